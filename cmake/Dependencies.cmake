@@ -1,0 +1,18 @@
+# Every dependency is found once, here.
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets OpenGL Network Xml WebSockets Svg Test)
+set(OpenGL_GL_PREFERENCE GLVND)
+find_package(OpenGL REQUIRED)
+find_package(OpenMP REQUIRED)
+find_package(Boost 1.74 REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(MAGICKXX REQUIRED IMPORTED_TARGET Magick++)
+pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
+pkg_check_modules(AGG REQUIRED IMPORTED_TARGET libagg)
+pkg_check_modules(QUAZIP REQUIRED IMPORTED_TARGET quazip)
+pkg_check_modules(PIXMAN REQUIRED IMPORTED_TARGET pixman-1)
+# The quazip module's Cflags are empty; its headers live in a quazip5 folder.
+find_path(QUAZIP_INCLUDE_DIR quazip.h PATH_SUFFIXES quazip5 REQUIRED)
+set_property(TARGET PkgConfig::QUAZIP APPEND PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${QUAZIP_INCLUDE_DIR}")

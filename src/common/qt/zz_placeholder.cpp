@@ -1,0 +1,1 @@
+namespace vz_placeholder { int placeholder = 0; }
