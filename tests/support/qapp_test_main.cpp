@@ -1,10 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <cstdlib>
+#include <cstring>
 
 #include "support/test_env.h"
 
 int main(int argc, char** argv) {
+  // Listing the tests needs no application object (and no display).
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--gtest_list_tests") == 0) {
+      ::testing::InitGoogleTest(&argc, argv);
+      return RUN_ALL_TESTS();
+    }
+  }
+#ifndef VZ_TEST_GL
+  // Widget tests never need a real display; GL tests do and run under the test X server.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
   ::testing::InitGoogleTest(&argc, argv);
   vz_test::PrepareTestEnvironment();
   QApplication app(argc, argv);

@@ -1,0 +1,270 @@
+// The 23 blend modes, box form over a whole 3000 × 2000 image on one thread, at opacity 1
+// and 0.5, against a memcpy of the same 24 MB and, for the modes both have, against
+// pixman's operator on PIXMAN_a8b8g8r8 images wrapping the same buffers (opacity 0.5
+// through a solid mask). pixman's ADD beside ADDITIVE and its HSL operators beside the
+// HSV modes are other formulas, there for their cost only (ref_pixman_add, ref_pixman_hsl_*).
+// At opacity 1 the vector levels below the best one and the literal per-pixel reference
+// are timed too. Then the same box cut into T row bands on T threads, against a memcpy
+// on all cores. The destination is restored outside the timed region on both sides.
+#include "support/bench_support.h"
+#include "vantu/image/blend_modes.h"
+#include "vantu/image/color_mix_mode.h"
+#include "vantu/image/image.h"
+
+#include <benchmark/benchmark.h>
+#include <omp.h>
+#include <pixman.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+int Width() { return vz_bench::Smoke() ? 64 : 3000; }
+int Height() { return vz_bench::Smoke() ? 48 : 2000; }
+
+// A premultiplied pixel whose alpha is drawn from {0, 255, random}.
+ColorAucP RandomPixel(std::mt19937& rng)
+{
+    int a = 0;
+    switch (rng() % 3) {
+    case 0: a = 0; break;
+    case 1: a = 255; break;
+    default: a = static_cast<int>(rng() % 256); break;
+    }
+    auto channel = [&]() { return static_cast<unsigned char>(a == 0 ? 0 : rng() % (a + 1)); };
+    ColorAucP p;
+    p.r = channel();
+    p.g = channel();
+    p.b = channel();
+    p.a = static_cast<unsigned char>(a);
+    return p;
+}
+
+// Source, destination and the destination's original bytes, built once.
+struct Data
+{
+    Image source;
+    Image destination;
+    Image original;
+    std::size_t bytes = 0;
+
+    Data() : source(Width(), Height()), destination(Width(), Height()), original(Width(), Height())
+    {
+        std::mt19937 rng(20240611);
+        for (int i = 0; i < source.GetCount(); ++i)
+            source.GetPixels()[i] = RandomPixel(rng);
+        for (int i = 0; i < original.GetCount(); ++i)
+            original.GetPixels()[i] = RandomPixel(rng);
+        bytes = static_cast<std::size_t>(source.GetCount()) * 4;
+        Restore();
+    }
+    void Restore() { std::memcpy(destination.GetPixels(), original.GetPixels(), bytes); }
+};
+
+Data& TheData()
+{
+    static Data data;
+    return data;
+}
+
+int AllCores()
+{
+    return omp_get_num_procs();
+}
+
+void Report(benchmark::State& state)
+{
+    const Data& data = TheData();
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * data.source.GetCount());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.bytes));
+}
+
+void MixBands(ColorMixMode::Enum mode, int threads)
+{
+    Data& data = TheData();
+    const int w = data.destination.GetWidth(), h = data.destination.GetHeight();
+    if (threads == 1) {
+        Image const* source = &data.source;
+        ColorMixMode::EnumToFunctionTemplateArg<Mix_Impl_BBox>(mode, &data.destination, source,
+                                                               BoundingBox<int>{0, 0, w - 1, h - 1});
+        return;
+    }
+#pragma omp parallel num_threads(threads)
+    {
+        const int t = omp_get_thread_num(), n = omp_get_num_threads();
+        const int y0 = static_cast<int>(static_cast<long long>(h) * t / n);
+        const int y1 = static_cast<int>(static_cast<long long>(h) * (t + 1) / n) - 1;
+        Image const* source = &data.source;
+        ColorMixMode::EnumToFunctionTemplateArg<Mix_Impl_BBox>(mode, &data.destination, source,
+                                                               BoundingBox<int>{0, y0, w - 1, y1});
+    }
+}
+
+// Our kernel at one level and thread count.
+void Blend(benchmark::State& state, ColorMixMode::Enum mode, float opacity, BlendKernelLevel level, int threads)
+{
+    Data& data = TheData();
+    const BlendKernelLevel previous = blend_kernel_level();
+    blend_set_kernel_level(level);
+    data.source.opacity = opacity;
+    for (auto _ : state) {
+        state.PauseTiming();
+        data.Restore();
+        state.ResumeTiming();
+        MixBands(mode, threads);
+        benchmark::ClobberMemory();
+    }
+    data.source.opacity = 1.0f;
+    blend_set_kernel_level(previous);
+    Report(state);
+}
+
+// memcpy of the same 24 MB, on one thread or cut into row bands on T threads.
+void Memcpy(benchmark::State& state, int threads)
+{
+    Data& data = TheData();
+    const std::size_t bytes = data.bytes;
+    unsigned char* to = reinterpret_cast<unsigned char*>(data.destination.GetPixels());
+    unsigned char const* from = reinterpret_cast<unsigned char const*>(data.source.GetPixels());
+    for (auto _ : state) {
+        if (threads == 1) {
+            std::memcpy(to, from, bytes);
+        } else {
+#pragma omp parallel num_threads(threads)
+            {
+                const std::size_t t = omp_get_thread_num(), n = omp_get_num_threads();
+                const std::size_t b0 = bytes * t / n / 64 * 64, b1 = t + 1 == n ? bytes : bytes * (t + 1) / n / 64 * 64;
+                std::memcpy(to + b0, from + b0, b1 - b0);
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    data.Restore();
+    Report(state);
+}
+
+struct PixmanImage
+{
+    pixman_image_t* image;
+    explicit PixmanImage(Image& img)
+        : image(pixman_image_create_bits(PIXMAN_a8b8g8r8, img.GetWidth(), img.GetHeight(),
+                                         reinterpret_cast<uint32_t*>(img.GetPixels()), img.GetWidth() * 4))
+    {
+    }
+    ~PixmanImage() { pixman_image_unref(image); }
+    PixmanImage(PixmanImage const&) = delete;
+    PixmanImage& operator=(PixmanImage const&) = delete;
+};
+
+void Pixman(benchmark::State& state, pixman_op_t op, float opacity)
+{
+    Data& data = TheData();
+    PixmanImage source(data.source), destination(data.destination);
+    pixman_image_t* mask = nullptr;
+    if (opacity < 1.0f) {
+        const pixman_color_t alpha = {0, 0, 0, static_cast<uint16_t>(opacity * 65535.0f + 0.5f)};
+        mask = pixman_image_create_solid_fill(&alpha);
+    }
+    const int w = data.destination.GetWidth(), h = data.destination.GetHeight();
+    for (auto _ : state) {
+        state.PauseTiming();
+        data.Restore();
+        state.ResumeTiming();
+        pixman_image_composite32(op, source.image, mask, destination.image, 0, 0, 0, 0, 0, 0, w, h);
+        benchmark::ClobberMemory();
+    }
+    if (mask)
+        pixman_image_unref(mask);
+    Report(state);
+}
+
+struct PixmanPeer
+{
+    ColorMixMode::Enum mode;
+    pixman_op_t op;
+    char const* variant;  // "ref_pixman" for the same operator, else cost only
+};
+
+const PixmanPeer kPeers[] = {
+    {ColorMixMode::NORMAL, PIXMAN_OP_OVER, "ref_pixman"},
+    {ColorMixMode::MULTIPLY, PIXMAN_OP_MULTIPLY, "ref_pixman"},
+    {ColorMixMode::SCREEN, PIXMAN_OP_SCREEN, "ref_pixman"},
+    {ColorMixMode::OVERLAY, PIXMAN_OP_OVERLAY, "ref_pixman"},
+    {ColorMixMode::DARKEN, PIXMAN_OP_DARKEN, "ref_pixman"},
+    {ColorMixMode::LIGHTEN, PIXMAN_OP_LIGHTEN, "ref_pixman"},
+    {ColorMixMode::COLOR_DODGE, PIXMAN_OP_COLOR_DODGE, "ref_pixman"},
+    {ColorMixMode::COLOR_BURN, PIXMAN_OP_COLOR_BURN, "ref_pixman"},
+    {ColorMixMode::HARD_LIGHT, PIXMAN_OP_HARD_LIGHT, "ref_pixman"},
+    {ColorMixMode::SOFT_LIGHT, PIXMAN_OP_SOFT_LIGHT, "ref_pixman"},
+    {ColorMixMode::DIFFERENCE, PIXMAN_OP_DIFFERENCE, "ref_pixman"},
+    {ColorMixMode::EXCLUSION, PIXMAN_OP_EXCLUSION, "ref_pixman"},
+    {ColorMixMode::ADDITIVE, PIXMAN_OP_ADD, "ref_pixman_add"},
+    {ColorMixMode::HUE, PIXMAN_OP_HSL_HUE, "ref_pixman_hsl_hue"},
+    {ColorMixMode::SATURATION, PIXMAN_OP_HSL_SATURATION, "ref_pixman_hsl_saturation"},
+    {ColorMixMode::COLOR, PIXMAN_OP_HSL_COLOR, "ref_pixman_hsl_color"},
+    {ColorMixMode::LUMINOSITY, PIXMAN_OP_HSL_LUMINOSITY, "ref_pixman_hsl_luminosity"},
+};
+
+std::string Lower(char const* text)
+{
+    std::string s(text);
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+void Configure(benchmark::internal::Benchmark* b)
+{
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+bool RegisterAll()
+{
+    const BlendKernelLevel best = blend_best_kernel_level();
+    const float opacities[] = {1.0f, 0.5f};
+    for (float opacity : opacities) {
+        for (int m = 0; m < ColorMixMode::COUNT; ++m) {
+            const auto mode = static_cast<ColorMixMode::Enum>(m);
+            const std::string group =
+                "blend_" + Lower(ColorMixMode::GetName(mode)) + (opacity < 1.0f ? "_o50" : "_o100");
+            Configure(benchmark::RegisterBenchmark((group + ":vz").c_str(), Blend, mode, opacity, best, 1));
+            if (opacity == 1.0f && !ColorMixMode::IsHsv(m)) {
+                for (int l = static_cast<int>(best) - 1; l >= 0; --l) {
+                    const auto level = static_cast<BlendKernelLevel>(l);
+                    Configure(benchmark::RegisterBenchmark((group + ":vz_" + blend_kernel_level_name(level)).c_str(),
+                                                           Blend, mode, opacity, level, 1));
+                }
+            }
+            Configure(benchmark::RegisterBenchmark((group + ":ref_memcpy").c_str(), Memcpy, 1));
+            for (PixmanPeer const& peer : kPeers) {
+                if (peer.mode == mode)
+                    Configure(benchmark::RegisterBenchmark((group + ":" + peer.variant).c_str(), Pixman, peer.op,
+                                                           opacity));
+            }
+        }
+    }
+    // Row bands on T threads; the ceiling is memcpy on all cores.
+    std::vector<int> threadCounts{1, 2, 4};
+    if (AllCores() > 4)
+        threadCounts.push_back(AllCores());
+    const ColorMixMode::Enum threaded[] = {ColorMixMode::NORMAL, ColorMixMode::SOFT_LIGHT, ColorMixMode::HUE};
+    for (ColorMixMode::Enum mode : threaded) {
+        const std::string group = "blend_threads_" + Lower(ColorMixMode::GetName(mode));
+        for (int t : threadCounts)
+            Configure(benchmark::RegisterBenchmark((group + ":t" + std::to_string(t)).c_str(), Blend, mode, 1.0f,
+                                                   best, t));
+        Configure(benchmark::RegisterBenchmark((group + ":ref_memcpy_t" + std::to_string(AllCores())).c_str(),
+                                               Memcpy, AllCores()));
+    }
+    return true;
+}
+
+const bool gRegistered = RegisterAll();
+
+}  // namespace

@@ -1,0 +1,5 @@
+#include "common/qt/digest.h"
+
+// The instances the application uses, compiled once here.
+template class Crypto::Hash<CryptoPP::SHA256>;
+template class Crypto::Encoder<CryptoPP::Base32Encoder>;

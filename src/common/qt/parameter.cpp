@@ -1,0 +1,796 @@
+#include "common/qt/parameter.h"
+#include "common/qt/parameters.h"
+
+#include <QLocale>
+#include <QString>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cmath>
+#include <climits>
+#include <locale>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void throw_not_overridden(char const* what)
+{
+    throw std::runtime_error(std::string(what) + " should be overriden by a derived class!");
+}
+
+// Clamps to the interval between the two bounds, whatever their order.
+float clamp_range(float v, float a, float b)
+{
+    const float lo = std::min(a, b);
+    const float hi = std::max(a, b);
+    if (v < lo)
+        return lo;
+    if (v > hi)
+        return hi;
+    return v;
+}
+
+// Linear map of v from (a0, a1) onto (b0, b1), single precision. A zero-wide
+// source range maps everything onto b0 instead of dividing by zero.
+float map_range(float v, float a0, float a1, float b0, float b1)
+{
+    const float span = a1 - a0;
+    if (span == 0.0f)
+        return b0;
+    return (v - a0) / span * (b1 - b0) + b0;
+}
+
+// Truncation toward zero that saturates instead of overflowing; NaN gives 0.
+int to_int_truncated(float v)
+{
+    if (std::isnan(v))
+        return 0;
+    if (v >= 2147483648.0f)
+        return INT_MAX;
+    if (v <= -2147483648.0f)
+        return INT_MIN;
+    return static_cast<int>(v);
+}
+
+int to_int_rounded(float v)
+{
+    return to_int_truncated(std::round(v));
+}
+
+// Half of the value change one widget unit stands for.
+float change_tolerance(float i0, float i1, float o0, float o1, float step)
+{
+    if (i1 == i0)
+        return 1e-7f;
+    const float outSpan = std::fabs(o1 - o0);
+    const float units = (i1 - i0) / step;
+    return static_cast<float>(static_cast<double>(outSpan) / static_cast<double>(units) * 0.5);
+}
+
+std::istringstream classic_input(std::string const& text)
+{
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    return in;
+}
+
+bool read_int(std::string const& text, int& out)
+{
+    std::istringstream in = classic_input(text);
+    int v = 0;
+    if (!(in >> v))
+        return false;
+    out = v;
+    return true;
+}
+
+struct KeptPlaceholder
+{
+    std::unique_ptr<Parameter> parameter;
+    std::shared_ptr<void> target;
+};
+
+}  // namespace
+
+void keep_parameter_placeholder(Parameter* placeholder, std::shared_ptr<void> target)
+{
+    // Never destroyed: callers may hold placeholders until the process ends.
+    static std::mutex* mutex = new std::mutex;
+    static std::vector<KeptPlaceholder>* kept = new std::vector<KeptPlaceholder>;
+    std::lock_guard<std::mutex> lock(*mutex);
+    kept->push_back(KeptPlaceholder{std::unique_ptr<Parameter>(placeholder), std::move(target)});
+}
+
+// --- Parameter ------------------------------------------------------------------------
+
+Parameter::Parameter(int id, int type, std::string name)
+    : mId(id)
+    , mType(type)
+    , mName(std::move(name))
+{
+}
+
+Parameter::~Parameter() = default;
+
+bool Parameter::Changed() const
+{
+    throw_not_overridden("Parameter::Changed()");
+}
+
+bool Parameter::UpdateTargetVar()
+{
+    throw_not_overridden("Parameter::UpdateTargetVar()");
+}
+
+void Parameter::CopyValueFrom(Parameter*)
+{
+    throw_not_overridden("Parameter::CopyValueFrom()");
+}
+
+void Parameter::ClearOnChangeCallbacks()
+{
+    mOnChangeCallbacks.Clear();
+}
+
+void Parameter::ProcessOnChange()
+{
+    mOnChangeCallbacks.Process(this);
+}
+
+void Parameter::ResetOnChange()
+{
+    throw_not_overridden("Parameter::ResetOnChange()");
+}
+
+void Parameter::SetValueFrom(Parameter*)
+{
+    throw_not_overridden("Parameter::SetValueFrom()");
+}
+
+bool Parameter::HasSameValueAs(Parameter const*) const
+{
+    throw_not_overridden("Parameter::HasSameValueAs()");
+}
+
+std::string Parameter::ValueToString() const
+{
+    throw_not_overridden("Parameter::ValueToString()");
+}
+
+bool Parameter::ValueFromString(std::string const&)
+{
+    throw_not_overridden("Parameter::ValueFromString()");
+}
+
+// --- ParameterFloat -------------------------------------------------------------------
+
+ParameterFloat::ParameterFloat(float* target, int id, std::string name, float value, float min, float max)
+    : Parameter(id, ParameterType::FLOAT, std::move(name))
+    , mpTarget(target)
+    , mWidgetMin(min)
+    , mWidgetMax(max)
+    , mValueMin(min)
+    , mValueMax(max)
+    , mStep(1.0f)
+    , mValue(value)
+    , mValueOnChange(value)
+{
+    *mpTarget = value;
+}
+
+ParameterFloat* ParameterFloat::Clone() const
+{
+    return new ParameterFloat(*this);
+}
+
+bool ParameterFloat::Changed() const
+{
+    return mValue != *mpTarget;
+}
+
+bool ParameterFloat::UpdateTargetVar()
+{
+    if (!Changed())
+        return false;
+    *mpTarget = mValue;
+    return true;
+}
+
+void ParameterFloat::CopyValueFrom(Parameter* other)
+{
+    auto* o = dynamic_cast<ParameterFloat*>(other);
+    if (!o)
+        return;
+    mValue = clamp_range(o->mValue, mValueMin, mValueMax);
+    ProcessOnChange();
+}
+
+void ParameterFloat::ClearOnChangeCallbacks()
+{
+    Parameter::ClearOnChangeCallbacks();
+    mOnChangeCallbacksTyped.Clear();
+}
+
+void ParameterFloat::ProcessOnChange()
+{
+    if (mValue == mValueOnChange)
+        return;
+    const float tolerance = change_tolerance(mWidgetMin, mWidgetMax, mValueMin, mValueMax, mStep);
+    // Small moves add up against the value last announced; a NaN difference never passes.
+    if (!(std::fabs(mValue - mValueOnChange) > tolerance))
+        return;
+    mValueOnChange = mValue;
+    GetOnChangeCallbacks().Process(this);
+    mOnChangeCallbacksTyped.Process(this);
+}
+
+void ParameterFloat::ResetOnChange()
+{
+    mValueOnChange = *mpTarget;
+}
+
+void ParameterFloat::SetValueFrom(Parameter* other)
+{
+    auto* o = dynamic_cast<ParameterFloat*>(other);
+    if (!o)
+        return;
+    if (mWidgetMin != o->mWidgetMin || mWidgetMax != o->mWidgetMax || mValueMin != o->mValueMin ||
+        mValueMax != o->mValueMax) {
+        mWidgetMin = o->mWidgetMin;
+        mWidgetMax = o->mWidgetMax;
+        mValueMin = o->mValueMin;
+        mValueMax = o->mValueMax;
+        mStep = o->mStep;
+    }
+    mValue = clamp_range(o->mValue, mValueMin, mValueMax);
+    ProcessOnChange();
+}
+
+bool ParameterFloat::HasSameValueAs(Parameter const* other) const
+{
+    auto const* o = dynamic_cast<ParameterFloat const*>(other);
+    return o && to_int_truncated(GetInputValue()) == to_int_truncated(o->GetInputValue());
+}
+
+std::string ParameterFloat::ValueToString() const
+{
+    QString text;
+    QTextStream stream(&text);
+    stream.setLocale(QLocale::c());
+    stream << static_cast<double>(mValue);
+    stream.flush();
+    return text.toStdString();
+}
+
+bool ParameterFloat::ValueFromString(std::string const& text)
+{
+    std::istringstream in = classic_input(text);
+    float v = 0.0f;
+    if (!(in >> v))
+        return false;
+    mValue = clamp_range(v, mValueMin, mValueMax);
+    ProcessOnChange();
+    return true;
+}
+
+void ParameterFloat::SetOutputValue(float value)
+{
+    mValue = clamp_range(value, mValueMin, mValueMax);
+    ProcessOnChange();
+}
+
+void ParameterFloat::SetInputValue(float widgetValue)
+{
+    mValue = clamp_range(map_range(widgetValue, mWidgetMin, mWidgetMax, mValueMin, mValueMax), mValueMin, mValueMax);
+    ProcessOnChange();
+}
+
+float ParameterFloat::GetInputValue() const
+{
+    return clamp_range(map_range(mValue, mValueMin, mValueMax, mWidgetMin, mWidgetMax), mWidgetMin, mWidgetMax);
+}
+
+void ParameterFloat::SetWidgetRange(float min, float max)
+{
+    mWidgetMin = min;
+    mWidgetMax = max;
+}
+
+void ParameterFloat::AddOnChangeCallback(std::function<void(ParameterFloat*)> listener)
+{
+    mOnChangeCallbacksTyped.Add(listener);
+    listener(this);
+}
+
+// --- ParameterInt ---------------------------------------------------------------------
+
+ParameterInt::ParameterInt(int* target, int id, std::string name, int value, int min, int max)
+    : Parameter(id, ParameterType::INT, std::move(name))
+    , mpTarget(target)
+    , mWidgetMin(static_cast<float>(min))
+    , mWidgetMax(static_cast<float>(max))
+    , mValueMin(static_cast<float>(min))
+    , mValueMax(static_cast<float>(max))
+    , mStep(1.0f)
+    , mValue(value)
+    , mValueOnChange(value)
+{
+    *mpTarget = value;
+}
+
+ParameterInt* ParameterInt::Clone() const
+{
+    return new ParameterInt(*this);
+}
+
+bool ParameterInt::Changed() const
+{
+    return mValue != *mpTarget;
+}
+
+bool ParameterInt::UpdateTargetVar()
+{
+    if (!Changed())
+        return false;
+    *mpTarget = mValue;
+    return true;
+}
+
+void ParameterInt::CopyValueFrom(Parameter* other)
+{
+    auto* o = dynamic_cast<ParameterInt*>(other);
+    if (!o)
+        return;
+    mValue = to_int_truncated(clamp_range(static_cast<float>(o->mValue), mValueMin, mValueMax));
+    ProcessOnChange();
+}
+
+void ParameterInt::ClearOnChangeCallbacks()
+{
+    Parameter::ClearOnChangeCallbacks();
+    mOnChangeCallbacksTyped.Clear();
+}
+
+void ParameterInt::ProcessOnChange()
+{
+    if (mValue == mValueOnChange)
+        return;
+    const float tolerance = change_tolerance(mWidgetMin, mWidgetMax, mValueMin, mValueMax, mStep);
+    // The difference of two ints is exact in double.
+    const double difference = std::fabs(static_cast<double>(mValue) - static_cast<double>(mValueOnChange));
+    if (!(difference > static_cast<double>(tolerance)))
+        return;
+    mValueOnChange = mValue;
+    GetOnChangeCallbacks().Process(this);
+    mOnChangeCallbacksTyped.Process(this);
+}
+
+void ParameterInt::ResetOnChange()
+{
+    mValueOnChange = *mpTarget;
+}
+
+void ParameterInt::SetValueFrom(Parameter* other)
+{
+    auto* o = dynamic_cast<ParameterInt*>(other);
+    if (!o)
+        return;
+    if (mWidgetMin != o->mWidgetMin || mWidgetMax != o->mWidgetMax || mValueMin != o->mValueMin ||
+        mValueMax != o->mValueMax) {
+        mWidgetMin = o->mWidgetMin;
+        mWidgetMax = o->mWidgetMax;
+        mValueMin = o->mValueMin;
+        mValueMax = o->mValueMax;
+        mStep = o->mStep;
+    }
+    mValue = to_int_truncated(clamp_range(static_cast<float>(o->mValue), mValueMin, mValueMax));
+    ProcessOnChange();
+}
+
+bool ParameterInt::HasSameValueAs(Parameter const* other) const
+{
+    auto const* o = dynamic_cast<ParameterInt const*>(other);
+    return o && to_int_truncated(GetInputValue()) == to_int_truncated(o->GetInputValue());
+}
+
+std::string ParameterInt::ValueToString() const
+{
+    return std::to_string(mValue);
+}
+
+bool ParameterInt::ValueFromString(std::string const& text)
+{
+    int v = 0;
+    if (!read_int(text, v))
+        return false;
+    // Compared as float; a bound that is not whole is truncated.
+    const float lo = std::min(mValueMin, mValueMax);
+    const float hi = std::max(mValueMin, mValueMax);
+    if (static_cast<float>(v) < lo)
+        v = to_int_truncated(lo);
+    else if (static_cast<float>(v) > hi)
+        v = to_int_truncated(hi);
+    mValue = v;
+    ProcessOnChange();
+    return true;
+}
+
+void ParameterInt::SetOutputValue(float value)
+{
+    mValue = to_int_truncated(clamp_range(value, mValueMin, mValueMax));
+    ProcessOnChange();
+}
+
+void ParameterInt::SetInputValue(float widgetValue)
+{
+    mValue = to_int_rounded(
+        clamp_range(map_range(widgetValue, mWidgetMin, mWidgetMax, mValueMin, mValueMax), mValueMin, mValueMax));
+    ProcessOnChange();
+}
+
+float ParameterInt::GetInputValue() const
+{
+    return clamp_range(map_range(static_cast<float>(mValue), mValueMin, mValueMax, mWidgetMin, mWidgetMax),
+                       mWidgetMin, mWidgetMax);
+}
+
+void ParameterInt::SetWidgetRange(float min, float max)
+{
+    mWidgetMin = min;
+    mWidgetMax = max;
+}
+
+void ParameterInt::AddOnChangeCallback(std::function<void(ParameterInt*)> listener)
+{
+    mOnChangeCallbacksTyped.Add(listener);
+    listener(this);
+}
+
+// --- ParameterBool --------------------------------------------------------------------
+
+ParameterBool::ParameterBool(bool* target, int id, std::string name, bool value)
+    : Parameter(id, ParameterType::BOOL, std::move(name))
+    , mpTarget(target)
+    , mValue(value)
+    , mValueOnChange(value)
+{
+    *mpTarget = value;
+}
+
+ParameterBool* ParameterBool::Clone() const
+{
+    return new ParameterBool(*this);
+}
+
+bool ParameterBool::Changed() const
+{
+    return mValue != *mpTarget;
+}
+
+bool ParameterBool::UpdateTargetVar()
+{
+    if (!Changed())
+        return false;
+    *mpTarget = mValue;
+    return true;
+}
+
+void ParameterBool::CopyValueFrom(Parameter* other)
+{
+    auto* o = dynamic_cast<ParameterBool*>(other);
+    if (!o)
+        return;
+    mValue = o->mValue;
+    ProcessOnChange();
+}
+
+void ParameterBool::ClearOnChangeCallbacks()
+{
+    Parameter::ClearOnChangeCallbacks();
+    mOnChangeCallbacksTyped.Clear();
+}
+
+void ParameterBool::ProcessOnChange()
+{
+    if (mValue == mValueOnChange)
+        return;
+    mValueOnChange = mValue;
+    GetOnChangeCallbacks().Process(this);
+    mOnChangeCallbacksTyped.Process(this);
+}
+
+void ParameterBool::ResetOnChange()
+{
+    mValueOnChange = *mpTarget;
+}
+
+void ParameterBool::SetValueFrom(Parameter* other)
+{
+    CopyValueFrom(other);
+}
+
+bool ParameterBool::HasSameValueAs(Parameter const* other) const
+{
+    auto const* o = dynamic_cast<ParameterBool const*>(other);
+    return o && mValue == o->mValue;
+}
+
+std::string ParameterBool::ValueToString() const
+{
+    return mValue ? "1" : "0";
+}
+
+bool ParameterBool::ValueFromString(std::string const& text)
+{
+    int v = 0;
+    if (!read_int(text, v) || (v != 0 && v != 1))
+        return false;
+    mValue = v == 1;
+    ProcessOnChange();
+    return true;
+}
+
+void ParameterBool::SetValue(bool value)
+{
+    mValue = value;
+    ProcessOnChange();
+}
+
+void ParameterBool::AddOnChangeCallback(std::function<void(ParameterBool*)> listener)
+{
+    mOnChangeCallbacksTyped.Add(listener);
+    listener(this);
+}
+
+// --- ParameterEnum --------------------------------------------------------------------
+
+ParameterEnum::ParameterEnum(int id, std::string name, int value)
+    : Parameter(id, ParameterType::ENUM, std::move(name))
+    , mValue(value)
+    , mValueOnChange(value)
+{
+}
+
+ParameterEnum* ParameterEnum::Clone() const
+{
+    throw_not_overridden("ParameterEnum::Clone()");
+}
+
+bool ParameterEnum::Changed() const
+{
+    throw_not_overridden("ParameterEnum::Changed()");
+}
+
+bool ParameterEnum::UpdateTargetVar()
+{
+    throw_not_overridden("ParameterEnum::UpdateTargetVar()");
+}
+
+bool ParameterEnum::IsEnum(std::type_info const&) const
+{
+    throw_not_overridden("ParameterEnum::IsEnum(e)");
+}
+
+void ParameterEnum::CopyValueFrom(Parameter* other)
+{
+    auto* o = dynamic_cast<ParameterEnum*>(other);
+    if (!o)
+        return;
+    mValue = o->mValue;
+    ProcessOnChange();
+}
+
+void ParameterEnum::ClearOnChangeCallbacks()
+{
+    Parameter::ClearOnChangeCallbacks();
+    mOnChangeCallbacksTyped.Clear();
+}
+
+void ParameterEnum::ProcessOnChange()
+{
+    if (mValue == mValueOnChange)
+        return;
+    mValueOnChange = mValue;
+    GetOnChangeCallbacks().Process(this);
+    mOnChangeCallbacksTyped.Process(this);
+}
+
+void ParameterEnum::SetValueFrom(Parameter* other)
+{
+    ParameterEnum::CopyValueFrom(other);
+}
+
+bool ParameterEnum::HasSameValueAs(Parameter const* other) const
+{
+    auto const* o = dynamic_cast<ParameterEnum const*>(other);
+    return o && mValue == o->mValue;
+}
+
+std::string ParameterEnum::ValueToString() const
+{
+    return std::to_string(mValue);
+}
+
+bool ParameterEnum::ValueFromString(std::string const& text)
+{
+    int v = 0;
+    if (!read_int(text, v))
+        return false;
+    mValue = v;
+    ProcessOnChange();
+    return true;
+}
+
+void ParameterEnum::SetValue(int value)
+{
+    mValue = value;
+    ProcessOnChange();
+}
+
+void ParameterEnum::AddOnChangeCallback(std::function<void(ParameterEnum*)> listener)
+{
+    mOnChangeCallbacksTyped.Add(listener);
+    listener(this);
+}
+
+// --- ParameterString ------------------------------------------------------------------
+
+ParameterString::ParameterString(std::string* target, int id, std::string name, std::string value)
+    : Parameter(id, ParameterType::STRING, std::move(name))
+    , mpTarget(target)
+    , mValue(value)
+    , mValueOnChange(value)
+{
+    *mpTarget = std::move(value);
+}
+
+ParameterString* ParameterString::Clone() const
+{
+    return new ParameterString(*this);
+}
+
+bool ParameterString::Changed() const
+{
+    return mValue != *mpTarget;
+}
+
+bool ParameterString::UpdateTargetVar()
+{
+    if (!Changed())
+        return false;
+    *mpTarget = mValue;
+    return true;
+}
+
+void ParameterString::CopyValueFrom(Parameter* other)
+{
+    auto* o = dynamic_cast<ParameterString*>(other);
+    if (!o)
+        return;
+    mValue = o->mValue;
+    ProcessOnChange();
+}
+
+void ParameterString::ClearOnChangeCallbacks()
+{
+    Parameter::ClearOnChangeCallbacks();
+    mOnChangeCallbacksTyped.Clear();
+}
+
+void ParameterString::ProcessOnChange()
+{
+    if (mValue == mValueOnChange)
+        return;
+    mValueOnChange = mValue;
+    GetOnChangeCallbacks().Process(this);
+    mOnChangeCallbacksTyped.Process(this);
+}
+
+void ParameterString::ResetOnChange()
+{
+    mValueOnChange = *mpTarget;
+}
+
+void ParameterString::SetValueFrom(Parameter* other)
+{
+    CopyValueFrom(other);
+}
+
+bool ParameterString::HasSameValueAs(Parameter const* other) const
+{
+    auto const* o = dynamic_cast<ParameterString const*>(other);
+    return o && mValue == o->mValue;
+}
+
+std::string ParameterString::ValueToString() const
+{
+    return mValue;
+}
+
+bool ParameterString::ValueFromString(std::string const& text)
+{
+    mValue = text;
+    ProcessOnChange();
+    return true;
+}
+
+void ParameterString::SetValue(std::string value)
+{
+    mValue = std::move(value);
+    ProcessOnChange();
+}
+
+void ParameterString::AddOnChangeCallback(std::function<void(ParameterString*)> listener)
+{
+    mOnChangeCallbacksTyped.Add(listener);
+    listener(this);
+}
+
+// --- Debug print ----------------------------------------------------------------------
+
+namespace {
+
+template <class P>
+void print_numeric(std::ostream& os, P const& p, bool roundPosition)
+{
+    os << " val_in:";
+    if (roundPosition)
+        os << to_int_rounded(p.GetInputValue());
+    else
+        os << p.GetInputValue();
+    os << " val_out:" << p.GetValue() << " RangeMap:in[" << p.GetWidgetMin() << ".." << p.GetWidgetMax()
+       << "]->out[" << p.GetValueMin() << ".." << p.GetValueMax() << "]"
+       << " target_var:" << p.GetTargetValue() << " mValueOnChange:" << p.GetValueOnChange();
+}
+
+void print_head(std::ostream& os, Parameter const& p, char const* typeName)
+{
+    os << "id:" << p.GetId() << " name:" << p.GetName() << " type:" << typeName;
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& os, Parameter const& parameter)
+{
+    // The class is checked along with the type code, so a mislabelled parameter prints nothing.
+    switch (parameter.GetType()) {
+    case ParameterType::INT:
+        if (auto const* p = dynamic_cast<ParameterInt const*>(&parameter)) {
+            print_head(os, parameter, "INT");
+            print_numeric(os, *p, true);
+        }
+        break;
+    case ParameterType::FLOAT:
+        if (auto const* p = dynamic_cast<ParameterFloat const*>(&parameter)) {
+            print_head(os, parameter, "FLOAT");
+            print_numeric(os, *p, false);
+        }
+        break;
+    case ParameterType::BOOL:
+        if (auto const* p = dynamic_cast<ParameterBool const*>(&parameter)) {
+            print_head(os, parameter, "BOOL");
+            os << " val:" << (p->GetValue() ? "1" : "0") << " target_var:" << (p->GetTargetValue() ? "1" : "0");
+        }
+        break;
+    case ParameterType::ENUM:
+        if (auto const* p = dynamic_cast<ParameterEnum const*>(&parameter)) {
+            print_head(os, parameter, "ENUM");
+            os << " val:" << p->GetValue();
+        }
+        break;
+    case ParameterType::STRING:
+        if (auto const* p = dynamic_cast<ParameterString const*>(&parameter)) {
+            print_head(os, parameter, "STRING");
+            os << " val:" << p->GetValue() << " target_var:" << p->GetTargetValue();
+        }
+        break;
+    default:
+        break;
+    }
+    return os;
+}

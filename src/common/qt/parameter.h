@@ -1,0 +1,350 @@
+#pragma once
+
+#include "common/qt/callbacks.h"
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <typeinfo>
+
+// The type code of a parameter.
+namespace ParameterType {
+enum Enum { INT = 0, FLOAT = 1, BOOL = 2, ENUM = 3, STRING = 4 };
+}
+
+// A named, typed, observable setting bound to an engine variable (its target).
+//
+// The value changes at any time; the owner copies it into the target only at its
+// safe point with UpdateTargetVar. Changes are announced by ProcessOnChange:
+// first the general listeners, then the type's own ones. A numeric parameter
+// stays silent while its value is within half a widget unit of the value last
+// announced, so a widget and its parameter do not echo each other.
+//
+// Operations taking another parameter expect one of the same class and ignore
+// any other. A parameter never owns its target.
+class Parameter
+{
+public:
+    Parameter(int id, int type, std::string name);
+    virtual ~Parameter();
+
+    virtual Parameter* Clone() const = 0;
+    // Whether the value differs from the target's content.
+    virtual bool Changed() const;
+    // Writes the value into the target when Changed; returns whether it did.
+    virtual bool UpdateTargetVar();
+    virtual void CopyValueFrom(Parameter* other);
+    virtual void ClearOnChangeCallbacks();
+    virtual void ProcessOnChange();
+    // The value last announced becomes the target's content.
+    virtual void ResetOnChange();
+    // As CopyValueFrom, and a numeric parameter also takes the other's ranges and step.
+    virtual void SetValueFrom(Parameter* other);
+    virtual bool HasSameValueAs(Parameter const* other) const;
+    // Locale-independent text form, as stored in artwork files.
+    virtual std::string ValueToString() const;
+    // Reads the text form; false (value kept, nothing announced) when nothing could be read.
+    virtual bool ValueFromString(std::string const& text);
+
+    int GetId() const { return mId; }
+    int GetType() const { return mType; }
+    std::string const& GetName() const { return mName; }
+
+    // The general listeners. Listeners appended here directly are not called at once.
+    Callbacks<Parameter*>& GetOnChangeCallbacks() { return mOnChangeCallbacks; }
+
+protected:
+    Parameter(Parameter const&) = default;
+    Parameter& operator=(Parameter const&) = delete;
+
+private:
+    int mId;
+    int mType;
+    std::string mName;
+    Callbacks<Parameter*> mOnChangeCallbacks;
+};
+
+// Debug print: id, name, type name and the fields of the parameter's kind.
+std::ostream& operator<<(std::ostream& os, Parameter const& parameter);
+
+class ParameterFloat : public Parameter
+{
+public:
+    // Widget range and value range are both (min, max), step 1; the value is
+    // written to the target at once.
+    ParameterFloat(float* target, int id, std::string name, float value, float min, float max);
+
+    ParameterFloat* Clone() const override;
+    bool Changed() const override;
+    bool UpdateTargetVar() override;
+    void CopyValueFrom(Parameter* other) override;
+    void ClearOnChangeCallbacks() override;
+    void ProcessOnChange() override;
+    void ResetOnChange() override;
+    void SetValueFrom(Parameter* other) override;
+    bool HasSameValueAs(Parameter const* other) const override;
+    std::string ValueToString() const override;
+    bool ValueFromString(std::string const& text) override;
+
+    // Value clamped to the value range, then announced.
+    void SetOutputValue(float value);
+    // A widget value mapped into the value range and clamped, then announced.
+    void SetInputValue(float widgetValue);
+    // The value mapped into the widget range and clamped (not rounded).
+    float GetInputValue() const;
+
+    float GetValue() const { return mValue; }
+    float GetValueOnChange() const { return mValueOnChange; }
+    float* GetTarget() const { return mpTarget; }
+    float GetTargetValue() const { return *mpTarget; }
+    float GetWidgetMin() const { return mWidgetMin; }
+    float GetWidgetMax() const { return mWidgetMax; }
+    float GetValueMin() const { return mValueMin; }
+    float GetValueMax() const { return mValueMax; }
+    float GetStep() const { return mStep; }
+    void SetWidgetRange(float min, float max);
+
+    // Appends the listener, then calls it once with this parameter.
+    void AddOnChangeCallback(std::function<void(ParameterFloat*)> listener);
+    Callbacks<ParameterFloat*>& GetOnChangeCallbacksTyped() { return mOnChangeCallbacksTyped; }
+
+protected:
+    ParameterFloat(ParameterFloat const&) = default;
+
+private:
+    float* mpTarget;
+    float mWidgetMin;
+    float mWidgetMax;
+    float mValueMin;
+    float mValueMax;
+    float mStep;
+    float mValue;
+    float mValueOnChange;
+    Callbacks<ParameterFloat*> mOnChangeCallbacksTyped;
+};
+
+class ParameterInt : public Parameter
+{
+public:
+    // As ParameterFloat; the bounds and the step are kept as floats.
+    ParameterInt(int* target, int id, std::string name, int value, int min, int max);
+
+    ParameterInt* Clone() const override;
+    bool Changed() const override;
+    bool UpdateTargetVar() override;
+    void CopyValueFrom(Parameter* other) override;
+    void ClearOnChangeCallbacks() override;
+    void ProcessOnChange() override;
+    void ResetOnChange() override;
+    void SetValueFrom(Parameter* other) override;
+    bool HasSameValueAs(Parameter const* other) const override;
+    std::string ValueToString() const override;
+    bool ValueFromString(std::string const& text) override;
+
+    // Value clamped to the value range and truncated, then announced.
+    void SetOutputValue(float value);
+    // A widget value mapped into the value range, clamped and rounded half away
+    // from zero, then announced.
+    void SetInputValue(float widgetValue);
+    float GetInputValue() const;
+
+    int GetValue() const { return mValue; }
+    int GetValueOnChange() const { return mValueOnChange; }
+    int* GetTarget() const { return mpTarget; }
+    int GetTargetValue() const { return *mpTarget; }
+    float GetWidgetMin() const { return mWidgetMin; }
+    float GetWidgetMax() const { return mWidgetMax; }
+    float GetValueMin() const { return mValueMin; }
+    float GetValueMax() const { return mValueMax; }
+    float GetStep() const { return mStep; }
+    void SetWidgetRange(float min, float max);
+
+    void AddOnChangeCallback(std::function<void(ParameterInt*)> listener);
+    Callbacks<ParameterInt*>& GetOnChangeCallbacksTyped() { return mOnChangeCallbacksTyped; }
+
+protected:
+    ParameterInt(ParameterInt const&) = default;
+
+private:
+    int* mpTarget;
+    float mWidgetMin;
+    float mWidgetMax;
+    float mValueMin;
+    float mValueMax;
+    float mStep;
+    int mValue;
+    int mValueOnChange;
+    Callbacks<ParameterInt*> mOnChangeCallbacksTyped;
+};
+
+class ParameterBool : public Parameter
+{
+public:
+    ParameterBool(bool* target, int id, std::string name, bool value);
+
+    ParameterBool* Clone() const override;
+    bool Changed() const override;
+    bool UpdateTargetVar() override;
+    void CopyValueFrom(Parameter* other) override;
+    void ClearOnChangeCallbacks() override;
+    void ProcessOnChange() override;
+    void ResetOnChange() override;
+    void SetValueFrom(Parameter* other) override;
+    bool HasSameValueAs(Parameter const* other) const override;
+    std::string ValueToString() const override;
+    bool ValueFromString(std::string const& text) override;
+
+    // Stores the value, then announces it.
+    void SetValue(bool value);
+
+    bool GetValue() const { return mValue; }
+    bool GetValueOnChange() const { return mValueOnChange; }
+    bool* GetTarget() const { return mpTarget; }
+    bool GetTargetValue() const { return *mpTarget; }
+
+    void AddOnChangeCallback(std::function<void(ParameterBool*)> listener);
+    Callbacks<ParameterBool*>& GetOnChangeCallbacksTyped() { return mOnChangeCallbacksTyped; }
+
+protected:
+    ParameterBool(ParameterBool const&) = default;
+
+private:
+    bool* mpTarget;
+    bool mValue;
+    bool mValueOnChange;
+    Callbacks<ParameterBool*> mOnChangeCallbacksTyped;
+};
+
+// An enumeration value without a target; ParameterEnumTarget<E> binds it to an E.
+class ParameterEnum : public Parameter
+{
+public:
+    ParameterEnum(int id, std::string name, int value);
+
+    ParameterEnum* Clone() const override;
+    bool Changed() const override;
+    bool UpdateTargetVar() override;
+    void CopyValueFrom(Parameter* other) override;
+    void ClearOnChangeCallbacks() override;
+    void ProcessOnChange() override;
+    void SetValueFrom(Parameter* other) override;
+    bool HasSameValueAs(Parameter const* other) const override;
+    std::string ValueToString() const override;
+    // Reads an integer and stores it without checking it against the enumeration.
+    bool ValueFromString(std::string const& text) override;
+    // Whether the target's enumeration is the one described by t.
+    virtual bool IsEnum(std::type_info const& t) const;
+
+    // Stores the value, then announces it.
+    void SetValue(int value);
+
+    int GetValue() const { return mValue; }
+    int GetValueOnChange() const { return mValueOnChange; }
+
+    void AddOnChangeCallback(std::function<void(ParameterEnum*)> listener);
+    Callbacks<ParameterEnum*>& GetOnChangeCallbacksTyped() { return mOnChangeCallbacksTyped; }
+
+protected:
+    ParameterEnum(ParameterEnum const&) = default;
+
+    int mValue;
+    int mValueOnChange;
+
+private:
+    Callbacks<ParameterEnum*> mOnChangeCallbacksTyped;
+};
+
+template <class E>
+class ParameterEnumTarget : public ParameterEnum
+{
+public:
+    ParameterEnumTarget(E* target, int id, std::string name, E value)
+        : ParameterEnum(id, std::move(name), static_cast<int>(value))
+        , mpTarget(target)
+    {
+        *mpTarget = value;
+    }
+
+    ParameterEnumTarget* Clone() const override { return new ParameterEnumTarget(*this); }
+
+    bool Changed() const override { return mValue != static_cast<int>(*mpTarget); }
+
+    bool UpdateTargetVar() override
+    {
+        if (!Changed())
+            return false;
+        *mpTarget = static_cast<E>(mValue);
+        return true;
+    }
+
+    void ResetOnChange() override { mValueOnChange = static_cast<int>(*mpTarget); }
+
+    // Only a parameter over the same enumeration is taken.
+    void CopyValueFrom(Parameter* other) override
+    {
+        if (dynamic_cast<ParameterEnumTarget const*>(other))
+            ParameterEnum::CopyValueFrom(other);
+    }
+
+    void SetValueFrom(Parameter* other) override
+    {
+        if (dynamic_cast<ParameterEnumTarget const*>(other))
+            ParameterEnum::SetValueFrom(other);
+    }
+
+    bool HasSameValueAs(Parameter const* other) const override
+    {
+        return dynamic_cast<ParameterEnumTarget const*>(other) && ParameterEnum::HasSameValueAs(other);
+    }
+
+    bool IsEnum(std::type_info const& t) const override { return t == typeid(E); }
+
+    E* GetTarget() const { return mpTarget; }
+    E GetTargetValue() const { return *mpTarget; }
+
+protected:
+    ParameterEnumTarget(ParameterEnumTarget const&) = default;
+
+private:
+    E* mpTarget;
+};
+
+// A text value; the constructor writes the value to the target at once.
+class ParameterString : public Parameter
+{
+public:
+    ParameterString(std::string* target, int id, std::string name, std::string value);
+
+    ParameterString* Clone() const override;
+    bool Changed() const override;
+    bool UpdateTargetVar() override;
+    void CopyValueFrom(Parameter* other) override;
+    void ClearOnChangeCallbacks() override;
+    void ProcessOnChange() override;
+    void ResetOnChange() override;
+    void SetValueFrom(Parameter* other) override;
+    bool HasSameValueAs(Parameter const* other) const override;
+    std::string ValueToString() const override;
+    // Stores the whole text; always true.
+    bool ValueFromString(std::string const& text) override;
+
+    // Stores the value, then announces it.
+    void SetValue(std::string value);
+
+    std::string const& GetValue() const { return mValue; }
+    std::string const& GetValueOnChange() const { return mValueOnChange; }
+    std::string* GetTarget() const { return mpTarget; }
+    std::string const& GetTargetValue() const { return *mpTarget; }
+
+    void AddOnChangeCallback(std::function<void(ParameterString*)> listener);
+    Callbacks<ParameterString*>& GetOnChangeCallbacksTyped() { return mOnChangeCallbacksTyped; }
+
+protected:
+    ParameterString(ParameterString const&) = default;
+
+private:
+    std::string* mpTarget;
+    std::string mValue;
+    std::string mValueOnChange;
+    Callbacks<ParameterString*> mOnChangeCallbacksTyped;
+};

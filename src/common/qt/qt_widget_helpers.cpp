@@ -1,0 +1,35 @@
+#include "common/qt/qt_widget_helpers.h"
+
+#include <QAbstractSlider>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QTableView>
+
+void set_slider_range(QAbstractSlider* slider, int minimum, int maximum, int value)
+{
+    slider->setMinimum(minimum);
+    slider->setMaximum(maximum);
+    slider->setValue(value);
+}
+
+void set_spinbox_range(QSpinBox* spinbox, int minimum, int maximum, int value)
+{
+    spinbox->setMinimum(minimum);
+    spinbox->setMaximum(maximum);
+    spinbox->setValue(value);
+}
+
+void fit_table_column_width(QTableView* view, int column)
+{
+    QHeaderView* header = view->horizontalHeader();
+    int others = 0;
+    for (int i = 0; i < header->count(); ++i)
+    {
+        if (i != column)
+            others += header->sectionSize(i);
+    }
+    if (view->verticalScrollBar()->isVisible())
+        others += view->verticalScrollBar()->width();
+    header->resizeSection(column, view->contentsRect().width() - others);
+}

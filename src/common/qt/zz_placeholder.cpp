@@ -1,1 +1,0 @@
-namespace vz_placeholder { int placeholder = 0; }

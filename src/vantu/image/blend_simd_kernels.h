@@ -1,0 +1,302 @@
+// Vector form of the separable blend modes, written once over a lane count.
+//
+// Private to the blend_simd_*.cpp files: each defines, inside an anonymous namespace,
+// VZ_BLEND_LANES, the vector types VF (float), VI (int), VU (unsigned), VS and VH (16-bit
+// signed and unsigned, twice the lanes), VFH (half a VF) and VDH (doubles, as many as VFH holds), and
+// VSqrt, AllZero and MulHi257 (the high 16 bits of each 16-bit field times 257) for its
+// instruction set, then includes this file (no include guard: once per instruction set).
+//
+// Each lane runs the very operations of color_mix_pixel<M> (color_mix_pixel.h), in the
+// same order and precision, with every branch computed and selected by a mask: IEEE
+// single and double arithmetic gives the same bytes in a vector lane as in a scalar.
+// The lanes a branch does not take may compute infinities or undefined values; they
+// are discarded before any conversion to an integer. NORMAL alone has an integer form
+// (MixBlockNormal), proven equal over every input.
+
+namespace {
+
+constexpr int kLanes = VZ_BLEND_LANES;
+constexpr float kK = 1.0f / 255.0f;
+
+inline VF Splat(float x)
+{
+    VF v;
+    for (int i = 0; i < kLanes; ++i)
+        v[i] = x;
+    return v;
+}
+
+inline VU Load(std::uint32_t const* p)
+{
+    VU v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void Store(std::uint32_t* p, VU v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+inline VF ToF(VI x)
+{
+    return __builtin_convertvector(x, VF);
+}
+
+// Truncation toward zero; only finite values in 0..256 reach it.
+inline VI Trunc(VF x)
+{
+    return __builtin_convertvector(x, VI);
+}
+
+inline VF Min(VF a, VF b)
+{
+    return a < b ? a : b;
+}
+
+inline VF Max(VF a, VF b)
+{
+    return a > b ? a : b;
+}
+
+// trunc(c × o + 0.5) with the product in single and the sum in double precision, for
+// 0 <= o < 1. With p = c × o (0 <= p < 256), p + 0.5 is exact in double, so the result
+// is floor(p + 0.5) = t + (p − t >= 0.5) with t = trunc(p); p − t is exact in single.
+inline VI ScaleByOpacity(VI c, float o)
+{
+    const VF p = ToF(c) * o;
+    const VI t = Trunc(p);
+    const VF f = p - ToF(t);
+    return t - (f >= 0.5f);  // a true mask is -1
+}
+
+// y = x below the bound, else the bound; nearest(y) for y > 0, else 0 (max(y, 0) + 0.5
+// truncates to 0 for every y <= 0).
+inline VI ClampChannel(VF x, VF bound)
+{
+    const VF y = x < bound ? x : bound;
+    return Trunc(Max(y, Splat(0.0f)) + 0.5f);
+}
+
+// 4m (4m + 1) (m − 1) + 7m in double precision, rounded to single.
+inline VF SoftLightP(VF m)
+{
+    VFH half[2];
+    std::memcpy(half, &m, sizeof m);
+    for (int h = 0; h < 2; ++h) {
+        const VDH md = __builtin_convertvector(half[h], VDH);
+        const VDH p = 4.0 * md * (4.0 * md + 1.0) * (md - 1.0) + 7.0 * md;
+        half[h] = __builtin_convertvector(p, VFH);
+    }
+    VF r;
+    std::memcpy(&r, half, sizeof r);
+    return r;
+}
+
+template <int M>
+inline VF SeparableChannel(VF Sc, VF As, VF Dc, VF Ad)
+{
+    const float k = kK;
+    const VF Sa = As * k;
+    const VF Da = Ad * k;
+    if constexpr (M == 0) {  // NORMAL
+        return Sc + Dc * (1.0f - Sa);
+    } else if constexpr (M == 1) {  // ADDITIVE
+        return Dc + Sc;
+    } else if constexpr (M == 2) {  // SUBTRACTIVE
+        return Dc + Sc * (1.0f - 2.0f * Da);
+    } else if constexpr (M == 3) {  // LINEAR_BURN
+        return Dc + Sc - Sa * Ad;
+    } else if constexpr (M == 4) {  // DARKEN
+        return Min(Sa * Dc, Da * Sc) + Sc * (1.0f - Da) + Dc * (1.0f - Sa);
+    } else if constexpr (M == 5) {  // LIGHTEN
+        return Max(Sa * Dc, Da * Sc) + Sc * (1.0f - Da) + Dc * (1.0f - Sa);
+    } else if constexpr (M == 6) {  // MULTIPLY
+        return Dc * Sc * k + Sc * (1.0f - Da) + Dc * (1.0f - Sa);
+    } else if constexpr (M == 7) {  // SCREEN
+        return Dc + Sc - Sc * k * Dc;
+    } else if constexpr (M == 14) {  // LINEAR_LIGHT
+        return Dc + Sc * (1.0f + Da) - Sa * Ad;
+    } else if constexpr (M == 17) {  // DIFFERENCE
+        return Dc + Sc - 2.0f * Min(Sa * Dc, Da * Sc);
+    } else if constexpr (M == 18) {  // EXCLUSION
+        return Da * Sc + Sa * Dc - 2.0f * Sc * Dc * k + Sc * (1.0f - Da) + Dc * (1.0f - Sa);
+    } else if constexpr (M == 12) {  // SOFT_LIGHT
+        const VF m = (255.0f / Ad) * Dc * k;
+        const VF low = Dc * (Sa + (2.0f * Sc * k - Sa) * (1.0f - m)) + Sc * (1.0f - Da) + Dc * (1.0f - Sa);
+        const VF P = SoftLightP(m);
+        const VF cubic = Da * (2.0f * Sc - As) * P + Sc * (1.0f - Da) + Dc;
+        const VF root = Da * (2.0f * Sc - As) * (VSqrt(m) - m) + Sc * (1.0f - Da) + Dc;
+        return 2.0f * Sc <= As ? low : (4.0f * Dc <= Ad ? cubic : root);
+    } else if constexpr (M == 15) {  // PIN_LIGHT
+        const VF first = Sc * (1.0f + Da) - Sa * Ad + Dc * (1.0f - Sa);
+        const VF second = Sc * (1.0f + Da) + Dc * (1.0f - Sa);
+        const VF third = Sc * (1.0f - Da) + Dc;
+        return (2.0f * Sc - As) * Da > Sa * Dc ? first : (Sa * Dc > 2.0f * Sc * Da ? second : third);
+    } else {
+        const VF zero = Splat(0.0f);
+        VF E;
+        if constexpr (M == 8) {  // COLOR_DODGE
+            const VF q = (255.0f / Ad) * Dc / (255.0f - (255.0f / As) * Sc);
+            const VF differ = Sa * Ad * Min(q, Splat(1.0f));
+            const VF equal = Dc != 0.0f ? Sa * Ad : zero;
+            E = Sc != As ? differ : equal;
+        } else if constexpr (M == 9) {  // COLOR_BURN
+            const VF q = (255.0f - (255.0f / Ad) * Dc) / ((255.0f / As) * Sc);
+            const VF nonzero = q < 1.0f ? Sa * Ad * (1.0f - q) : zero;
+            const VF atZero = Dc == Ad ? Sa * Ad : zero;
+            E = Sc != 0.0f ? nonzero : atZero;
+        } else if constexpr (M == 10) {  // OVERLAY
+            const VF multiply = 2.0f * Sc * Dc * k;
+            const VF screen = Da * As - 2.0f * (As - Sc) * (Da - Dc * k);
+            E = 2.0f * Dc < Ad ? multiply : screen;
+        } else if constexpr (M == 11) {  // HARD_LIGHT
+            const VF multiply = 2.0f * Sc * Dc * k;
+            const VF screen = Sa * Ad - 2.0f * (Ad - Dc) * (Sa - Sc * k);
+            E = 2.0f * Sc < As ? multiply : screen;
+        } else if constexpr (M == 13) {  // VIVID_LIGHT
+            const VF dodge = Sa * Sa * Dc / (2.0f * (Sa - Sc * k));
+            const VF burn = Sa * (Ad + (Dc - Ad) * Sa / (2.0f * Sc * k));
+            const VF whole = Sa * Ad;
+            E = (As == 0.0f) | (Sc == As) ? whole : (2.0f * Sc > As ? dodge : burn);
+        } else if constexpr (M == 16) {  // HARD_MIX
+            E = (255.0f / As) * Sc * k >= 1.0f - (255.0f / Ad) * Dc * k ? Sa * Ad : zero;
+        } else {
+            static_assert(M >= 0 && M <= 18, "not a separable mode");
+        }
+        return E + Sc * (1.0f - Da) + Dc * (1.0f - Sa);
+    }
+}
+
+// Mixes kLanes pixels in place.
+template <int M, bool kScale>
+__attribute__((always_inline)) inline void MixBlock(std::uint32_t* dst, std::uint32_t const* src, float o)
+{
+    const VU S = Load(src);
+    const VI sourceAlpha = (VI)(S >> 24);
+    const VI skip = sourceAlpha == 0;
+    if (AllZero(~skip))
+        return;
+    const VU D = Load(dst);
+
+    VI sr = (VI)(S & 0xffu);
+    VI sg = (VI)((S >> 8) & 0xffu);
+    VI sb = (VI)((S >> 16) & 0xffu);
+    VI sa = sourceAlpha;
+    if constexpr (kScale) {
+        sr = ScaleByOpacity(sr, o);
+        sg = ScaleByOpacity(sg, o);
+        sb = ScaleByOpacity(sb, o);
+        sa = ScaleByOpacity(sa, o);
+    }
+    VU scaled = S;
+    if constexpr (kScale)
+        scaled = (VU)sr | ((VU)sg << 8) | ((VU)sb << 16) | ((VU)sa << 24);
+
+    const VI dr = (VI)(D & 0xffu);
+    const VI dg = (VI)((D >> 8) & 0xffu);
+    const VI db = (VI)((D >> 16) & 0xffu);
+    const VI da = (VI)(D >> 24);
+
+    const VF As = ToF(sa);
+    const VF Ad = ToF(da);
+    const VF Sa = As * kK;
+    const VF Ar = Ad * (1.0f - Sa) + As;
+    const VI below = Ar < 255.0f;
+    const VF bound = below ? Ar : Splat(255.0f);
+    const VI alpha = Trunc(below ? Ar + 0.5f : Splat(255.0f));
+
+    const VI r = ClampChannel(SeparableChannel<M>(ToF(sr), As, ToF(dr), Ad), bound);
+    const VI g = ClampChannel(SeparableChannel<M>(ToF(sg), As, ToF(dg), Ad), bound);
+    const VI b = ClampChannel(SeparableChannel<M>(ToF(sb), As, ToF(db), Ad), bound);
+
+    VU result = (VU)r | ((VU)g << 8) | ((VU)b << 16) | ((VU)alpha << 24);
+    result = da == 0 ? scaled : result;
+    result = skip ? D : result;
+    Store(dst, result);
+}
+
+// NORMAL in integer form. For every byte input it gives the bytes of the float formula:
+// the colour nearest(Sc + Dc (1 − Sa)) is Sc + round(Dc (255 − As) / 255), since that
+// exact value never lies closer than 1/510 to a half while the single-precision steps
+// stay within 1.2e-4 of it; the result alpha is the same formula on (As, Ad), and the
+// clamp to the bound B is the min with the alpha byte (nearest is monotonic, and the
+// float Ar reaches 255 only when the exact one is 255). round(m / 255) for m <= 65025 is
+// (t × 257) >> 16 with t = m + 128. Two channels share a 32-bit lane in 16-bit fields
+// (red and blue, green and alpha); no field exceeds 65,153. The exhaustive test proves
+// the equality over all 2^32 inputs.
+template <bool kScale>
+__attribute__((always_inline)) inline void MixBlockNormal(std::uint32_t* dst, std::uint32_t const* src, float o)
+{
+    VU S = Load(src);
+    const VU sourceAlpha = S >> 24;
+    if (AllZero((VI)sourceAlpha))
+        return;
+    const VU D = Load(dst);
+    if constexpr (kScale) {
+        const VI r = ScaleByOpacity((VI)(S & 0xffu), o);
+        const VI g = ScaleByOpacity((VI)((S >> 8) & 0xffu), o);
+        const VI b = ScaleByOpacity((VI)((S >> 16) & 0xffu), o);
+        const VI a = ScaleByOpacity((VI)sourceAlpha, o);
+        S = (VU)r | ((VU)g << 8) | ((VU)b << 16) | ((VU)a << 24);
+    }
+    const VU inverse = 255u - (S >> 24);
+    const VU inverse2 = inverse | (inverse << 16);
+    VU rb = MulHi257((VU)((VH)(D & 0x00ff00ffu) * (VH)inverse2) + 0x00800080u);
+    VU ga = MulHi257((VU)((VH)((D >> 8) & 0x00ff00ffu) * (VH)inverse2) + 0x00800080u);
+    rb += S & 0x00ff00ffu;
+    ga += (S >> 8) & 0x00ff00ffu;
+    const VU alpha = ga >> 16;
+    const VS alpha2 = (VS)(alpha | (alpha << 16));
+    rb = (VU)((VS)rb < alpha2 ? (VS)rb : alpha2);
+    ga = (VU)((VS)ga < alpha2 ? (VS)ga : alpha2);
+    VU result = rb | (ga << 8);
+    result = (D >> 24) == 0 ? S : result;
+    result = sourceAlpha == 0 ? D : result;
+    Store(dst, result);
+}
+
+template <int M, bool kScale>
+__attribute__((always_inline)) inline void MixAny(std::uint32_t* dst, std::uint32_t const* src, float o)
+{
+    if constexpr (M == 0)
+        MixBlockNormal<kScale>(dst, src, o);
+    else
+        MixBlock<M, kScale>(dst, src, o);
+}
+
+template <int M, bool kScale>
+void MixRow(std::uint32_t* d, std::uint32_t const* s, std::ptrdiff_t n, float o)
+{
+    std::ptrdiff_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        MixAny<M, kScale>(d + i, s + i, o);
+    if (i < n) {
+        // The tail goes through the same lanes, padded with transparent sources.
+        std::uint32_t sourceTail[kLanes] = {};
+        std::uint32_t destinationTail[kLanes] = {};
+        const std::size_t bytes = static_cast<std::size_t>(n - i) * sizeof(std::uint32_t);
+        std::memcpy(sourceTail, s + i, bytes);
+        std::memcpy(destinationTail, d + i, bytes);
+        MixAny<M, kScale>(destinationTail, sourceTail, o);
+        std::memcpy(d + i, destinationTail, bytes);
+    }
+}
+
+#define VZ_BLEND_ROW(M) {&MixRow<M, false>, &MixRow<M, true>}
+const BlendRowFunction kRowFunctions[19][2] = {
+    VZ_BLEND_ROW(0),  VZ_BLEND_ROW(1),  VZ_BLEND_ROW(2),  VZ_BLEND_ROW(3),  VZ_BLEND_ROW(4),
+    VZ_BLEND_ROW(5),  VZ_BLEND_ROW(6),  VZ_BLEND_ROW(7),  VZ_BLEND_ROW(8),  VZ_BLEND_ROW(9),
+    VZ_BLEND_ROW(10), VZ_BLEND_ROW(11), VZ_BLEND_ROW(12), VZ_BLEND_ROW(13), VZ_BLEND_ROW(14),
+    VZ_BLEND_ROW(15), VZ_BLEND_ROW(16), VZ_BLEND_ROW(17), VZ_BLEND_ROW(18),
+};
+#undef VZ_BLEND_ROW
+
+BlendRowFunction RowFunction(int mode, bool scale)
+{
+    if (mode < 0 || mode > 18)
+        return nullptr;
+    return kRowFunctions[mode][scale ? 1 : 0];
+}
+
+}  // namespace

@@ -1,0 +1,326 @@
+#include "vantu/image/image.h"
+
+#include <algorithm>
+#include <cassert>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <new>
+#include <ostream>
+
+namespace {
+
+// Buffers are cache-line aligned so that vector kernels can use aligned loads.
+constexpr std::size_t kPixelAlignment = 64;
+
+Image::Pixel* AllocatePixels(std::size_t count)
+{
+    if (count == 0)
+        return nullptr;
+    void* p = nullptr;
+    const std::size_t bytes = count * sizeof(Image::Pixel);
+    if (posix_memalign(&p, kPixelAlignment, bytes) != 0 || p == nullptr)
+        throw std::bad_alloc();
+    std::memset(p, 0, bytes);
+    return static_cast<Image::Pixel*>(p);
+}
+
+void FreePixels(Image::Pixel* p)
+{
+    std::free(p);
+}
+
+// A breached caller contract: nothing is written. One line on the log, and a stop in
+// debug builds.
+void ReportBreach(char const* what)
+{
+    std::cerr << "Image: " << what << "; nothing done" << std::endl;
+    assert(!"Image: caller contract breached");
+}
+
+bool RectInside(long long x0, long long y0, long long x1, long long y1, int width, int height)
+{
+    return x0 >= 0 && y0 >= 0 && x1 < width && y1 < height;
+}
+
+unsigned char ScaleClamped(unsigned char c, float f)
+{
+    const float v = c * f;
+    return v < 255.0f ? static_cast<unsigned char>(v) : 255;
+}
+
+}  // namespace
+
+std::size_t ImagePixelCount(int width, int height)
+{
+    if (width < 0 || height < 0)
+        throw std::bad_alloc();
+    const std::int64_t count = static_cast<std::int64_t>(width) * static_cast<std::int64_t>(height);
+    if (count > INT_MAX)
+        throw std::bad_alloc();
+    return static_cast<std::size_t>(count);
+}
+
+Image::Image()
+{
+    Release();
+}
+
+Image::Image(int width, int height)
+{
+    Release();
+    Resize(width, height);
+}
+
+Image::~Image()
+{
+    mOnModified.Clear();
+    FreePixels(mpPixels);
+}
+
+void Image::Release()
+{
+    FreePixels(mpPixels);
+    mpPixels = nullptr;
+    mCount = 0;
+    mWidth = 0;
+    mHeight = 0;
+    mModified = false;
+    opacity = 1.0f;
+}
+
+void Image::Resize(int width, int height)
+{
+    // Allocate before touching any field: a failure leaves the image as it was.
+    const std::size_t count = ImagePixelCount(width, height);
+    Pixel* pixels = AllocatePixels(count);
+
+    FreePixels(mpPixels);
+    mpPixels = pixels;
+    mCount = static_cast<int>(count);
+    mWidth = width;
+    mHeight = height;
+    mFillColor = Pixel{0, 0, 0, 0};
+
+    AddModifiedRect(BoundingBox<int>{0, 0, width - 1, height - 1});
+}
+
+void Image::Fill(Pixel color)
+{
+    mFillColor = color;
+    if (mCount == 0)
+        return;
+    if (color.r == color.g && color.r == color.b && color.r == color.a) {
+        std::memset(mpPixels, color.r, static_cast<std::size_t>(mCount) * sizeof(Pixel));
+        return;
+    }
+    for (int i = 0; i < mCount; ++i)
+        mpPixels[i] = color;
+}
+
+void Image::FillCheckerboard(int cellSize, Pixel odd, Pixel even)
+{
+    if (cellSize < 1) {
+        ReportBreach("FillCheckerboard with a cell size below 1");
+        return;
+    }
+    mFillColor = Pixel{0, 0, 0, 0};
+    for (int y = 0; y < mHeight; ++y) {
+        Pixel* row = mpPixels + static_cast<std::size_t>(y) * mWidth;
+        const int cy = y / cellSize;
+        for (int x = 0; x < mWidth; ++x)
+            row[x] = ((cy + x / cellSize) & 1) ? odd : even;
+    }
+}
+
+void Image::FillRectangle(int left, int top, int width, int height, Pixel color)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    const long long right = static_cast<long long>(left) + width - 1;
+    const long long bottom = static_cast<long long>(top) + height - 1;
+    if (!RectInside(left, top, right, bottom, mWidth, mHeight)) {
+        ReportBreach("FillRectangle outside the image");
+        return;
+    }
+    for (int y = top; y <= bottom; ++y) {
+        Pixel* row = mpPixels + static_cast<std::size_t>(y) * mWidth;
+        for (int x = left; x <= right; ++x)
+            row[x] = color;
+    }
+}
+
+void Image::DrawLine(int x0, int y0, int x1, int y1, Pixel color)
+{
+    // A line whose bounding rectangle misses the image writes nothing; skip the walk.
+    if ((x0 < 0 && x1 < 0) || (y0 < 0 && y1 < 0) || (x0 >= mWidth && x1 >= mWidth) ||
+        (y0 >= mHeight && y1 >= mHeight))
+        return;
+
+    // Axis-parallel lines light every point between their ends: write the part inside.
+    if (y0 == y1 || x0 == x1) {
+        const long long xa = std::max(0, std::min(x0, x1)), xb = std::min(mWidth - 1, std::max(x0, x1));
+        const long long ya = std::max(0, std::min(y0, y1)), yb = std::min(mHeight - 1, std::max(y0, y1));
+        for (long long yy = ya; yy <= yb; ++yy)
+            for (long long xx = xa; xx <= xb; ++xx)
+                mpPixels[static_cast<std::size_t>(xx) + static_cast<std::size_t>(yy) * mWidth] = color;
+        return;
+    }
+
+    // 64-bit steps: the error terms of far-apart ends overflow int.
+    long long x = x0, y = y0;
+    const long long dx = x1 > x0 ? static_cast<long long>(x1) - x0 : static_cast<long long>(x0) - x1;
+    const long long dy = y1 > y0 ? static_cast<long long>(y1) - y0 : static_cast<long long>(y0) - y1;
+    const int sx = x0 < x1 ? 1 : -1;
+    const int sy = y0 < y1 ? 1 : -1;
+    long long err = dx - dy;
+    for (;;) {
+        if (x >= 0 && x < mWidth && y >= 0 && y < mHeight)
+            mpPixels[static_cast<std::size_t>(x) + static_cast<std::size_t>(y) * mWidth] = color;
+        if (x == x1 && y == y1)
+            break;
+        // Both coordinates only move one way: once past the image on either, no later
+        // point can fall inside.
+        if ((sx > 0 ? x >= mWidth : x < 0) || (sy > 0 ? y >= mHeight : y < 0))
+            break;
+        const long long e2 = 2 * err;
+        if (e2 >= -dy) {
+            err -= dy;
+            x += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y += sy;
+        }
+    }
+}
+
+void Image::DrawRectangle(int left, int top, int width, int height, Pixel color)
+{
+    // Sides are axis-parallel, so limiting a far corner to the int range keeps every
+    // pixel they light inside the image.
+    auto corner = [](int start, int extent) {
+        const long long v = static_cast<long long>(start) + extent - 1;
+        return static_cast<int>(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, v)));
+    };
+    const int right = corner(left, width);
+    const int bottom = corner(top, height);
+    DrawLine(left, top, right, top, color);
+    DrawLine(right, top, right, bottom, color);
+    DrawLine(right, bottom, left, bottom, color);
+    DrawLine(left, bottom, left, top, color);
+}
+
+void Image::CopyRegion(Image const& source, Coord2d<int> sourcePos, BoundingBox<int> const& target)
+{
+    if (target.IsEmpty())
+        return;
+    const long long w = target.GetWidth();
+    const long long h = target.GetHeight();
+    if (!RectInside(target.x0, target.y0, target.x1, target.y1, mWidth, mHeight) ||
+        !RectInside(sourcePos.x, sourcePos.y, sourcePos.x + w - 1, sourcePos.y + h - 1, source.mWidth,
+                    source.mHeight)) {
+        ReportBreach("CopyRegion outside an image");
+        return;
+    }
+    for (long long j = 0; j < h; ++j) {
+        Pixel* dst = mpPixels + static_cast<std::size_t>(target.y0 + j) * mWidth + target.x0;
+        Pixel const* src = source.mpPixels + static_cast<std::size_t>(sourcePos.y + j) * source.mWidth + sourcePos.x;
+        if (dst != src)
+            std::memmove(dst, src, static_cast<std::size_t>(w) * sizeof(Pixel));
+    }
+}
+
+void Image::CopyBox(Image const& source, BoundingBox<int> const& box)
+{
+    if (box.IsEmpty())
+        return;
+    if (source.mWidth != mWidth || !RectInside(box.x0, box.y0, box.x1, box.y1, mWidth, mHeight) ||
+        box.y1 >= source.mHeight) {
+        ReportBreach("CopyBox outside an image or between widths");
+        return;
+    }
+    const std::size_t w = static_cast<std::size_t>(box.GetWidth());
+    for (int y = box.y0; y <= box.y1; ++y) {
+        const std::size_t offset = static_cast<std::size_t>(y) * mWidth + box.x0;
+        if (mpPixels + offset != source.mpPixels + offset)
+            std::memcpy(mpPixels + offset, source.mpPixels + offset, w * sizeof(Pixel));
+    }
+}
+
+void Image::CopyOnModifiedCallbacksTo(Image& other) const
+{
+    if (&other != this)
+        other.mOnModified = mOnModified;
+}
+
+void Image::PremultiplyAlpha()
+{
+    for (int i = 0; i < mCount; ++i) {
+        Pixel& p = mpPixels[i];
+        const float f = p.a / 255.0f;
+        p.r = ScaleClamped(p.r, f);
+        p.g = ScaleClamped(p.g, f);
+        p.b = ScaleClamped(p.b, f);
+    }
+}
+
+void Image::UnpremultiplyAlpha()
+{
+    for (int i = 0; i < mCount; ++i) {
+        Pixel& p = mpPixels[i];
+        if (p.a == 0)
+            continue;
+        const float g = 1.0f / (p.a / 255.0f);
+        p.r = ScaleClamped(p.r, g);
+        p.g = ScaleClamped(p.g, g);
+        p.b = ScaleClamped(p.b, g);
+    }
+}
+
+bool Image::IsTransparent() const
+{
+    for (int i = 0; i < mCount; ++i)
+        if (mpPixels[i].a != 0)
+            return false;
+    return true;
+}
+
+void Image::AddModifiedRect(BoundingBox<int> const& box)
+{
+    BoundingBox<int> clipped = box;
+    clipped.Clip(mWidth, mHeight);
+    if (clipped.IsEmpty())
+        return;
+    mModifiedBox.Union(clipped);
+    mModified = true;
+    mOnModified.Process(clipped);
+}
+
+void Image::AddOnModifiedCallback(OnModifiedFunction listener, bool callNow)
+{
+    if (!callNow) {
+        mOnModified.Add(std::move(listener));
+        return;
+    }
+    // Keep a copy to call: the list may hold the added listener back until a running
+    // pass ends.
+    OnModifiedFunction now = listener;
+    mOnModified.Add(std::move(listener));
+    now(BoundingBox<int>{0, 0, mWidth - 1, mHeight - 1});
+}
+
+std::ostream& operator<<(std::ostream& out, Image const& image)
+{
+    out << "Image[" << image.GetWidth() << ", " << image.GetHeight() << "]\n";
+    Image::Pixel const* p = image.GetPixels();
+    for (int y = 0; y < image.GetHeight(); ++y) {
+        out << "  [" << y << "]:";
+        for (int x = 0; x < image.GetWidth(); ++x, ++p)
+            out << " (" << int(p->r) << "'," << int(p->g) << "'," << int(p->b) << "'," << int(p->a) << ")";
+        out << "\n";
+    }
+    return out;
+}

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "common/qt/callbacks.h"
+#include "vantu/image/bounding_box.h"
+#include "vantu/image/color.h"
+#include "vantu/image/coord2d.h"
+
+#include <cstddef>
+#include <functional>
+#include <iosfwd>
+
+class ImageOneFrame_PixelsIndicesIterator;
+
+// Pixel count of a width × height image, computed in 64 bits. Throws std::bad_alloc
+// for a negative side or more than INT_MAX pixels, so that every buffer of the image
+// core (and its byte count, 4 × the result) can be sized from it without overflow.
+std::size_t ImagePixelCount(int width, int height);
+
+// An RGBA bitmap, 8 bits a channel, whose colour bytes are premultiplied by alpha.
+// Pixel (x, y) is element x + y × width of the buffer, rows top to bottom.
+// Besides the pixels it keeps a modified box (the union of every rectangle marked
+// since a consumer last reset it) and listeners told of each marked rectangle.
+// Drawing is done by the users through the buffer, followed by AddModifiedRect.
+class Image
+{
+public:
+    using Pixel = ColorAucP;
+    using OnModifiedFunction = std::function<void(BoundingBox<int> const&)>;
+    using OnModifiedCallbacks = Callbacks<BoundingBox<int> const&>;
+
+    Image();
+    // Throws std::bad_alloc when the buffer cannot be had (see Resize).
+    Image(int width, int height);
+    ~Image();
+
+    Image(Image const&) = delete;
+    Image& operator=(Image const&) = delete;
+
+    // Frees the buffer, sets the size to 0 × 0, the modified flag to false and
+    // opacity to 1. The modified box and the listeners stay.
+    void Release();
+
+    // Replaces the buffer by a zeroed one of the new size, clears the fill colour and
+    // marks the whole image modified. Throws std::bad_alloc for a negative side, more
+    // than INT_MAX pixels or a failed allocation; the image is then unchanged.
+    void Resize(int width, int height);
+
+    // Writes the colour into every pixel and remembers it as the fill colour.
+    // Records no modification.
+    void Fill(Pixel color);
+    // Pixel (x, y) gets `odd` when x / cellSize + y / cellSize is odd, else `even`.
+    // Clears the fill colour; records no modification. cellSize must be at least 1.
+    void FillCheckerboard(int cellSize, Pixel odd, Pixel even);
+    // Pixels with left <= x < left + width and top <= y < top + height; nothing for
+    // width <= 0 or height <= 0. The rectangle must lie inside the image.
+    void FillRectangle(int left, int top, int width, int height, Pixel color);
+    // Bresenham line from (x0, y0) to (x1, y1), both ends included; points outside the
+    // image are skipped. Records no modification.
+    void DrawLine(int x0, int y0, int x1, int y1, Pixel color);
+    // The outline of the rectangle as four lines.
+    void DrawRectangle(int left, int top, int width, int height, Pixel color);
+
+    // Pixel (target.x0 + i, target.y0 + j) := source pixel (sourcePos.x + i, sourcePos.y + j)
+    // over the target box. Both rectangles must lie inside their images. No record.
+    void CopyRegion(Image const& source, Coord2d<int> sourcePos, BoundingBox<int> const& target);
+    // Copies the box from a source of the same width at the same coordinates. No record.
+    void CopyBox(Image const& source, BoundingBox<int> const& box);
+    // Copies every pixel the iterator lists from a source of the same size, at the same
+    // index. Defined beside the iterator (image_one_frame.cpp).
+    void CopyPixels(Image const& source, ImageOneFrame_PixelsIndicesIterator const& it);
+    // The other image's listeners become copies of this image's.
+    void CopyOnModifiedCallbacksTo(Image& other) const;
+
+    // Straight to premultiplied alpha in place, and back. No record.
+    void PremultiplyAlpha();
+    void UnpremultiplyAlpha();
+
+    // True when every alpha byte is 0, and for an image without pixels.
+    bool IsTransparent() const;
+
+    Pixel* GetPixels() { return mpPixels; }
+    Pixel const* GetPixels() const { return mpPixels; }
+    int GetCount() const { return mCount; }
+    int GetWidth() const { return mWidth; }
+    int GetHeight() const { return mHeight; }
+    Pixel GetFillColor() const { return mFillColor; }
+
+    // The modified state belongs to its consumer: it reads the flag and box, acts on
+    // the box, then resets both. The image never resets them itself.
+    bool IsModified() const { return mModified; }
+    BoundingBox<int> const& GetModifiedBox() const { return mModifiedBox; }
+    void ResetModified()
+    {
+        mModified = false;
+        mModifiedBox.Reset();
+    }
+
+    // Clips the box to the image; a non-empty result grows the modified box, sets the
+    // modified flag and is passed to every listener in order.
+    void AddModifiedRect(BoundingBox<int> const& box);
+    // Appends a listener; with callNow it is called at once with the whole image.
+    void AddOnModifiedCallback(OnModifiedFunction listener, bool callNow);
+    OnModifiedCallbacks const& GetOnModifiedCallbacks() const { return mOnModified; }
+
+    // Opacity of this image when the blend kernels mix from it; 1 after Release.
+    // A bitmap layer keeps it equal to its own opacity. Unused by Image itself.
+    float opacity = 1.0f;
+
+private:
+    Pixel* mpPixels = nullptr;
+    int mCount = 0;
+    int mWidth = 0;
+    int mHeight = 0;
+    bool mModified = false;
+    BoundingBox<int> mModifiedBox;
+    Pixel mFillColor = {0, 0, 0, 0};
+    OnModifiedCallbacks mOnModified;
+};
+
+// "Image[w, h]" and a line per row: "  [y]:" then " (r',g',b',a)" per pixel.
+std::ostream& operator<<(std::ostream& out, Image const& image);

@@ -1,0 +1,506 @@
+#include "vantu/image/region_codec.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr std::size_t kSignPadding = 8;
+constexpr std::uint32_t kMaxRunCount = 0xFFFFFFFFu;
+
+// A box the writers and the reader can walk inside an image of this width.
+bool BoxFits(BoundingBox<int> const& box, int width)
+{
+    return box.IsEmpty() || (box.x0 >= 0 && box.y0 >= 0 && box.x1 < width);
+}
+
+void ReportBreach(char const* what)
+{
+    std::cerr << "Region difference: " << what << std::endl;
+    assert(!"Region difference: caller contract breached");
+}
+
+std::int64_t PixelCount(BoundingBox<int> const& box)
+{
+    return static_cast<std::int64_t>(box.GetWidth()) * box.GetHeight();
+}
+
+std::size_t RowStart(BoundingBox<int> const& box, int y, int width)
+{
+    return (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(box.x0)) * 4;
+}
+
+unsigned char AbsDiff(unsigned char a, unsigned char b)
+{
+    return static_cast<unsigned char>(std::max(a, b) - std::min(a, b));
+}
+
+// out[i] = |b[i] - a[i]| over `bytes` bytes.
+void AbsDiffBytes(unsigned char const* b, unsigned char const* a, unsigned char* out, std::size_t bytes)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= bytes; i += 16) {
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<__m128i const*>(b + i));
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<__m128i const*>(a + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_sub_epi8(_mm_max_epu8(vb, va), _mm_min_epu8(vb, va)));
+    }
+#endif
+    for (; i < bytes; ++i)
+        out[i] = AbsDiff(b[i], a[i]);
+}
+
+void PutCount(unsigned char* p, std::uint32_t n)
+{
+    p[0] = static_cast<unsigned char>(n >> 24);
+    p[1] = static_cast<unsigned char>(n >> 16);
+    p[2] = static_cast<unsigned char>(n >> 8);
+    p[3] = static_cast<unsigned char>(n);
+}
+
+std::uint32_t GetCount(unsigned char const* p)
+{
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
+}
+
+// Sign nibble of one pixel: bits 3..0 for red, green, blue, alpha, 1 where before >= after.
+inline unsigned SignNibble(unsigned char const* b, unsigned char const* a)
+{
+    return (unsigned(b[0] >= a[0]) << 3) | (unsigned(b[1] >= a[1]) << 2) | (unsigned(b[2] >= a[2]) << 1) |
+           unsigned(b[3] >= a[3]);
+}
+
+#if defined(__SSE2__)
+// Byte-mask bits of one pixel (red in bit 0 .. alpha in bit 3) to its sign nibble (red in bit 3).
+const unsigned char kReverseNibble[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+#endif
+
+// Sign bits of the box appended to `out`: ceil(N / 2) bytes, pixel pairs across rows.
+void AppendSigns(unsigned char const* before, unsigned char const* after, int width, BoundingBox<int> const& box,
+                 std::vector<unsigned char>& out)
+{
+    if (box.IsEmpty())
+        return;
+    const std::size_t n = static_cast<std::size_t>(PixelCount(box));
+    const std::size_t start = out.size();
+    out.resize(start + (n + 1) / 2);
+    unsigned char* o = out.data() + start;
+    std::size_t k = 0;
+    const int w = box.GetWidth();
+    for (int y = box.y0; y <= box.y1; ++y) {
+        unsigned char const* b = before + RowStart(box, y, width);
+        unsigned char const* a = after + RowStart(box, y, width);
+        int x = 0;
+#if defined(__SSE2__)
+        // Four pixels at a time while the pair boundary is aligned (k even).
+        if ((k & 1) == 0) {
+            for (; x + 4 <= w; x += 4, k += 4, b += 16, a += 16) {
+                const __m128i vb = _mm_loadu_si128(reinterpret_cast<__m128i const*>(b));
+                const __m128i va = _mm_loadu_si128(reinterpret_cast<__m128i const*>(a));
+                const unsigned ge = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(vb, va), vb)));
+                o[k / 2] = static_cast<unsigned char>((kReverseNibble[ge & 15] << 4) | kReverseNibble[(ge >> 4) & 15]);
+                o[k / 2 + 1] =
+                    static_cast<unsigned char>((kReverseNibble[(ge >> 8) & 15] << 4) | kReverseNibble[(ge >> 12) & 15]);
+            }
+        }
+#endif
+        for (; x < w; ++x, ++k, b += 4, a += 4) {
+            const unsigned nib = SignNibble(b, a);
+            if (k & 1)
+                o[k / 2] = static_cast<unsigned char>(o[k / 2] | nib);
+            else
+                o[k / 2] = static_cast<unsigned char>(nib << 4);
+        }
+    }
+}
+
+void AppendMagnitudes(unsigned char const* before, unsigned char const* after, int width,
+                      BoundingBox<int> const& box, std::vector<unsigned char>& out)
+{
+    if (box.IsEmpty())
+        return;
+    const std::size_t rowBytes = static_cast<std::size_t>(box.GetWidth()) * 4;
+    for (int y = box.y0; y <= box.y1; ++y) {
+        unsigned char const* b = before + RowStart(box, y, width);
+        unsigned char const* a = after + RowStart(box, y, width);
+        const std::size_t start = out.size();
+        out.resize(start + rowBytes);
+        AbsDiffBytes(b, a, out.data() + start, rowBytes);
+    }
+}
+
+std::uint32_t Load32(unsigned char const* p)
+{
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Writes the run-length layout from spans of 4-byte pixels handed in order. Runs may
+// cross spans (rows of a box); a run longer than a 32-bit count goes on in a new run of
+// the same kind. Without an output it only measures the record, so that the writing pass
+// can size its output once.
+class RunEncoder
+{
+public:
+    // Measuring pass.
+    explicit RunEncoder(RegionPixel const& runValue)
+        : mValue(Load32(runValue.data()))
+        , mUsed(4)
+    {
+    }
+
+    // Writing pass into `out`, sized to `size` bytes (the measured size).
+    RunEncoder(RegionPixel const& runValue, std::vector<unsigned char>& out, std::size_t size)
+        : mOut(&out)
+        , mValue(Load32(runValue.data()))
+        , mUsed(4)
+    {
+        out.clear();
+        out.resize(size);
+        mData = out.data();
+        std::memcpy(mData, runValue.data(), 4);
+    }
+
+    void Push(unsigned char const* pixels, std::size_t count)
+    {
+        std::size_t i = 0;
+        while (i < count) {
+            const bool repeat = Load32(pixels + 4 * i) == mValue;
+            if (mKind != (repeat ? 0 : 1) || mCount == kMaxRunCount)
+                OpenRun(repeat ? 0 : 1);
+            // The span of pixels of the same kind, within what the count can still take.
+            std::size_t j = i + 1;
+            const std::size_t limit = std::min<std::size_t>(count, i + (kMaxRunCount - mCount));
+            while (j < limit && (Load32(pixels + 4 * j) == mValue) == repeat)
+                ++j;
+            if (!repeat) {
+                if (mData)
+                    std::memcpy(mData + mUsed, pixels + 4 * i, 4 * (j - i));
+                mUsed += 4 * (j - i);
+            }
+            mCount += static_cast<std::uint32_t>(j - i);
+            i = j;
+        }
+    }
+
+    // Closes the last run; returns the record's size.
+    std::size_t Finish()
+    {
+        CloseRun();
+        if (mOut)
+            mOut->resize(mUsed);
+        return mUsed;
+    }
+
+private:
+    void OpenRun(int kind)
+    {
+        CloseRun();
+        mKind = kind;
+        mCount = 0;
+        mHeader = mUsed;
+        if (mData)
+            mData[mUsed] = static_cast<unsigned char>(kind);
+        mUsed += 5;
+    }
+
+    void CloseRun()
+    {
+        if (mKind >= 0 && mData)
+            PutCount(mData + mHeader + 1, mCount);
+        mKind = -1;
+    }
+
+    std::vector<unsigned char>* mOut = nullptr;
+    unsigned char* mData = nullptr;
+    const std::uint32_t mValue;
+    std::size_t mUsed;
+    int mKind = -1;
+    std::uint32_t mCount = 0;
+    std::size_t mHeader = 0;
+};
+
+// Checks a compressed record against N pixels: runs of kind 0 or 1, counts >= 1 adding
+// up to exactly N, literal data inside the record, nothing after the last run.
+bool CompressedRecordFits(std::vector<unsigned char> const& record, std::int64_t n)
+{
+    const std::int64_t size = static_cast<std::int64_t>(record.size());
+    if (size < 4)
+        return false;
+    std::int64_t pos = 4;
+    std::int64_t covered = 0;
+    while (covered < n) {
+        if (size - pos < 5)
+            return false;
+        const unsigned char kind = record[static_cast<std::size_t>(pos)];
+        const std::int64_t count = GetCount(record.data() + pos + 1);
+        pos += 5;
+        if (kind > 1 || count < 1 || count > n - covered)
+            return false;
+        if (kind == 1) {
+            if ((size - pos) / 4 < count)
+                return false;
+            pos += 4 * count;
+        }
+        covered += count;
+    }
+    return pos == size;
+}
+
+}  // namespace
+
+bool RegionDifferenceReader::Next(unsigned char const* record, std::size_t size, RegionPixel& magnitude)
+{
+    const std::int64_t end = static_cast<std::int64_t>(size);
+    if (end < 4)
+        return false;
+    std::memcpy(runValue.data(), record, 4);
+    if (kind < 0) {
+        if (position >= end)
+            return false;
+        const unsigned char k = record[position];
+        if (k > 1)
+            return false;
+        kind = k;
+        position += 1;
+    }
+    if (indexInRun == 0) {
+        if (end - position < 4)
+            return false;
+        runLength = GetCount(record + position);
+        position += 4;
+        if (runLength < 1)
+            return false;
+        if (kind == 1) {
+            if ((end - position) / 4 < runLength)
+                return false;
+            literalEnd = position + 4 * runLength;
+        }
+    }
+    if (kind == 1) {
+        std::memcpy(magnitude.data(), record + position, 4);
+        position += 4;
+    } else {
+        magnitude = runValue;
+    }
+    if (++indexInRun == runLength) {
+        kind = -1;
+        indexInRun = 0;
+        runLength = 0;
+    }
+    return true;
+}
+
+void StoreRegionDifferenceSigns(unsigned char const* before, unsigned char const* after, int width,
+                                BoundingBox<int> const& box, std::vector<unsigned char>& signs)
+{
+    signs.clear();
+    if (!BoxFits(box, width)) {
+        ReportBreach("box outside the image");
+        signs.shrink_to_fit();
+        return;
+    }
+    const std::int64_t n = PixelCount(box);
+    signs.reserve(static_cast<std::size_t>((n + 1) / 2) + kSignPadding);
+    AppendSigns(before, after, width, box, signs);
+    signs.resize(signs.size() + kSignPadding, 0);
+    signs.shrink_to_fit();
+}
+
+void StoreRegionDifference(unsigned char const* before, unsigned char const* after, int width,
+                           BoundingBox<int> const& box, std::vector<unsigned char>& raw,
+                           std::vector<unsigned char>& signs)
+{
+    raw.clear();
+    if (!BoxFits(box, width)) {
+        signs.clear();
+        signs.shrink_to_fit();
+        raw.shrink_to_fit();
+        ReportBreach("box outside the image");
+        return;
+    }
+    raw.reserve(static_cast<std::size_t>(PixelCount(box)) * 4);
+    AppendMagnitudes(before, after, width, box, raw);
+    raw.shrink_to_fit();
+    StoreRegionDifferenceSigns(before, after, width, box, signs);
+}
+
+void StoreRegionDifferenceAppend(unsigned char const* before, unsigned char const* after, int width,
+                                 BoundingBox<int> const& box, std::vector<unsigned char>& raw,
+                                 std::vector<unsigned char>& signs)
+{
+    if (!BoxFits(box, width)) {
+        ReportBreach("box outside the image");
+        return;
+    }
+    const std::size_t n = static_cast<std::size_t>(PixelCount(box));
+    raw.reserve(raw.size() + 4 * n);
+    signs.reserve(signs.size() + n / 2 + 1);
+    AppendMagnitudes(before, after, width, box, raw);
+    AppendSigns(before, after, width, box, signs);
+}
+
+void EncodeRegionRunLength(RegionPixel const& runValue, std::int64_t rawSize, std::vector<unsigned char>& out,
+                           unsigned char const* before, unsigned char const* after, int width,
+                           BoundingBox<int> const& box)
+{
+    if (!BoxFits(box, width)) {
+        ReportBreach("box outside the image");
+        out.assign(runValue.begin(), runValue.end());
+        return;
+    }
+    std::int64_t count = rawSize > 0 ? rawSize / 4 : 0;
+    const std::int64_t n = PixelCount(box);
+    if (count > n)
+        count = n;
+
+    // Magnitudes a row at a time, handed to the encoder in box order: once to measure the
+    // record, once to write it.
+    std::vector<unsigned char> row(count > 0 ? static_cast<std::size_t>(box.GetWidth()) * 4 : 0);
+    auto encode = [&](RunEncoder& encoder) {
+        std::int64_t left = count;
+        for (int y = box.y0; left > 0; ++y) {
+            const std::size_t pixels = static_cast<std::size_t>(std::min<std::int64_t>(left, box.GetWidth()));
+            unsigned char const* b = before + RowStart(box, y, width);
+            unsigned char const* a = after + RowStart(box, y, width);
+            AbsDiffBytes(b, a, row.data(), 4 * pixels);
+            encoder.Push(row.data(), pixels);
+            left -= static_cast<std::int64_t>(pixels);
+        }
+        return encoder.Finish();
+    };
+    RunEncoder measure(runValue);
+    const std::size_t size = encode(measure);
+    RunEncoder write(runValue, out, size);
+    encode(write);
+}
+
+void CompressRegionDifference(RegionPixel const& runValue, std::int64_t rawSize,
+                              std::vector<unsigned char>& compressed, unsigned char const* before,
+                              unsigned char const* after, int width, BoundingBox<int> const& box)
+{
+    EncodeRegionRunLength(runValue, rawSize, compressed, before, after, width, box);
+}
+
+void EncodeRunLength(RegionPixel const& runValue, std::vector<unsigned char> const& pixels,
+                     std::vector<unsigned char>& out)
+{
+    RunEncoder measure(runValue);
+    measure.Push(pixels.data(), pixels.size() / 4);
+    RunEncoder write(runValue, out, measure.Finish());
+    write.Push(pixels.data(), pixels.size() / 4);
+    write.Finish();
+}
+
+bool DecodeRunLength(std::vector<unsigned char> const& record, RegionPixel& runValue,
+                     std::vector<unsigned char>& out)
+{
+    out.clear();
+    const std::size_t size = record.size();
+    if (size < 4)
+        return false;
+    std::memcpy(runValue.data(), record.data(), 4);
+    std::size_t pos = 4;
+    while (pos < size) {
+        if (size - pos < 5) {
+            out.clear();
+            return false;
+        }
+        const unsigned char kind = record[pos];
+        const std::uint32_t count = GetCount(record.data() + pos + 1);
+        pos += 5;
+        if (kind == 1) {
+            if ((size - pos) / 4 < count) {
+                out.clear();
+                return false;
+            }
+            out.insert(out.end(), record.begin() + pos, record.begin() + pos + 4 * std::size_t(count));
+            pos += 4 * std::size_t(count);
+        } else if (kind == 0) {
+            for (std::uint32_t i = 0; i < count; ++i)
+                out.insert(out.end(), runValue.begin(), runValue.end());
+        } else {
+            out.clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ApplyRegionDifference(std::vector<unsigned char> const& signs, std::vector<unsigned char> const& magnitudes,
+                           bool compressed, unsigned char* pixels, int width, BoundingBox<int> const& box,
+                           RegionDifferenceDirection::Enum direction)
+{
+    if (box.IsEmpty())
+        return true;
+    if (!BoxFits(box, width) || pixels == nullptr)
+        return false;
+    const std::int64_t n = PixelCount(box);
+    if (static_cast<std::int64_t>(signs.size()) < (n + 1) / 2)
+        return false;
+    if (compressed ? !CompressedRecordFits(magnitudes, n)
+                   : static_cast<std::int64_t>(magnitudes.size()) / 4 < n)
+        return false;
+
+    // Undo adds where before >= after (bit 1) and subtracts elsewhere; redo the opposite.
+    // Per channel: flip = 0xFF where the magnitude is subtracted, and p + ((m ^ flip) - flip)
+    // is then p - m modulo 256.
+    const unsigned flipWhenSet = direction == RegionDifferenceDirection::UNDO ? 0u : 0xFFu;
+    const int w = box.GetWidth();
+    auto applyPixel = [&](std::size_t k, int x, int y, unsigned char const* mag) {
+        unsigned char* p = pixels + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x) * 4;
+        const unsigned nib = (k & 1) ? (signs[k / 2] & 0x0Fu) : (signs[k / 2] >> 4);
+        for (int c = 0; c < 4; ++c) {
+            const unsigned set = (nib >> (3 - c)) & 1u;
+            const unsigned flip = set ? flipWhenSet : (flipWhenSet ^ 0xFFu);
+            p[c] = static_cast<unsigned char>(p[c] + ((mag[c] ^ flip) - flip));
+        }
+    };
+
+    if (!compressed) {
+        std::size_t k = 0;
+        for (int y = box.y0; y <= box.y1; ++y)
+            for (int x = box.x0; x <= box.x1; ++x, ++k)
+                applyPixel(k, x, y, magnitudes.data() + 4 * k);
+        return true;
+    }
+
+    // Run by run over the checked record. A repeat of the zero magnitude changes nothing
+    // and is stepped over whole.
+    unsigned char const* rec = magnitudes.data();
+    const bool zeroValue = rec[0] == 0 && rec[1] == 0 && rec[2] == 0 && rec[3] == 0;
+    std::size_t pos = 4;
+    std::size_t k = 0;
+    int x = box.x0, y = box.y0;
+    while (static_cast<std::int64_t>(k) < n) {
+        const unsigned char kind = rec[pos];
+        const std::uint32_t count = GetCount(rec + pos + 1);
+        pos += 5;
+        if (kind == 0 && zeroValue) {
+            const std::int64_t column = static_cast<std::int64_t>(x - box.x0) + count;
+            y += static_cast<int>(column / w);
+            x = box.x0 + static_cast<int>(column % w);
+            k += count;
+            continue;
+        }
+        for (std::uint32_t i = 0; i < count; ++i, ++k) {
+            applyPixel(k, x, y, kind == 1 ? rec + pos : rec);
+            if (kind == 1)
+                pos += 4;
+            if (++x > box.x1) {
+                x = box.x0;
+                ++y;
+            }
+        }
+    }
+    return true;
+}

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <new>
+#include <stdexcept>
+
+#include "common/qt/identity.h"
+#include "common/qt/message_box.h"
+
+namespace {
+
+TEST(MessageBoxTest, ErrorTextKeepsPlaceholdersOfTheCallersText)
+{
+    struct Case
+    {
+        QString text;
+        std::string cause;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"Could not save the file.", "Disk full", "Could not save the file.\n\nError: Disk full"},
+        // A file name holding "%1" must not swallow the cause.
+        {"Could not open scan%1.png", "No such file", "Could not open scan%1.png\n\nError: No such file"},
+        {"%2 and %1", "cause %1", "%2 and %1\n\nError: cause %1"},
+        {"", "x", "\n\nError: x"},
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(error_message_text(std::runtime_error(c.cause), c.text), c.expected) << c.expected.toStdString();
+}
+
+TEST(MessageBoxTest, ExceptionMessage)
+{
+    EXPECT_EQ(exception_message(std::bad_alloc()), QString("Not enough memory"));
+    EXPECT_EQ(error_message_text(std::bad_alloc(), "Open"), QString("Open\n\nError: Not enough memory"));
+    // The exception text is UTF-8.
+    EXPECT_EQ(exception_message(std::runtime_error("Fichier prot\xc3\xa9g\xc3\xa9")),
+              QString::fromWCharArray(L"Fichier prot\u00e9g\u00e9"));
+}
+
+TEST(MessageBoxTest, ParentIsKeptUntilItIsDestroyed)
+{
+    EXPECT_EQ(message_box_parent(nullptr), nullptr);
+    auto* window = new QWidget;
+    EXPECT_EQ(message_box_parent(window), window);
+    EXPECT_EQ(message_box_parent(nullptr), window);
+    EXPECT_EQ(message_box_parent(), window);
+    delete window;
+    // A destroyed main window must not be handed out as a parent.
+    EXPECT_EQ(message_box_parent(nullptr), nullptr);
+
+    auto* second = new QWidget;
+    EXPECT_EQ(message_box_parent(second), second);
+    delete second;
+    EXPECT_EQ(message_box_parent(), nullptr);
+}
+
+TEST(MessageBoxTest, CriticalBoxShowsTitleTextAndOk)
+{
+    auto* parent = new QWidget;
+    message_box_parent(parent);
+
+    QString title;
+    QString text;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QWidget* boxParent = nullptr;
+    int polls = 0;
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++polls;
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box != nullptr)
+        {
+            title = box->windowTitle();
+            text = box->text();
+            buttons = box->standardButtons();
+            icon = box->icon();
+            boxParent = box->parentWidget();
+            box->button(QMessageBox::Ok)->click();
+            timer.stop();
+        }
+        else if (polls > 500)
+        {
+            // Never leave a modal box open: close whatever is modal and fail below.
+            if (QWidget* modal = QApplication::activeModalWidget())
+                modal->close();
+        }
+    });
+    timer.start();
+
+    show_error_message(std::runtime_error("Disk full"), "Could not save scan%1.png");
+
+    EXPECT_EQ(title, QString("Vantu Zezuver 3"));
+    EXPECT_EQ(title, get_application_title());
+    EXPECT_EQ(text, QString("Could not save scan%1.png\n\nError: Disk full"));
+    EXPECT_EQ(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_EQ(icon, QMessageBox::Critical);
+    EXPECT_EQ(boxParent, parent);
+    delete parent;
+}
+
+}  // namespace

@@ -1,0 +1,378 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/qt/painting_thread.h"
+
+namespace {
+
+constexpr std::chrono::seconds kPatience(10);
+
+// Counting semaphore the test and the worker share; it can also be left open for good.
+class Gate
+{
+public:
+    void Release(int n = 1)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mPermits += n;
+        mChanged.notify_all();
+    }
+
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mOpen = true;
+        mChanged.notify_all();
+    }
+
+    bool AcquireFor(std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        if (!mChanged.wait_for(lock, limit, [this] { return mOpen || mPermits > 0; }))
+            return false;
+        if (!mOpen)
+            --mPermits;
+        return true;
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    int mPermits = 0;
+    bool mOpen = false;
+};
+
+// Worker following the pass protocol; each work unit waits for a permit of `units`,
+// testing the flags while it waits.
+class ScriptedThread final : public PaintingThread
+{
+public:
+    explicit ScriptedThread(int unitsPerPass)
+        : PaintingThread(nullptr, nullptr)
+        , mUnitsPerPass(unitsPerPass)
+    {
+    }
+
+    // The most-derived destructor stops the thread while run() can still use mWork.
+    ~ScriptedThread() override
+    {
+        Stop();
+    }
+
+    void ClearLayer(int) override {}
+    void InvalidateLayer(int) override {}
+
+    Gate units;
+    // Answer of CanRestartByStartCall and how often it was asked (GUI thread only).
+    bool canRestart = true;
+    int restartAsked = 0;
+    std::vector<int> layersMadeCurrent;
+    std::atomic<int> unitsDone{0};
+
+    // Pause between the final ShouldFinish and the end of run until a request arrives.
+    std::atomic<bool> pauseWhenWindingDown{false};
+    std::atomic<bool> wakeOnRequest{false};
+    Gate windingDown;
+    Gate requestArrived;
+
+protected:
+    bool CanRestartByStartCall() override
+    {
+        ++restartAsked;
+        return canRestart;
+    }
+
+    void MakeLayerCurrent(int layerId) override
+    {
+        layersMadeCurrent.push_back(layerId);
+        if (wakeOnRequest)
+            requestArrived.Release();
+    }
+
+    void run() override
+    {
+        for (;;)
+        {
+            int id;
+            bool highQuality;
+            bool createAction;
+            {
+                Locker lock(this);
+                id = mLayerId;
+                highQuality = mHighQuality;
+                createAction = mDoCreateActionAfterRepaint;
+                emit RepaintStarted();
+            }
+            for (int i = 0; i < mUnitsPerPass && WaitForUnit(); ++i)
+            {
+                mWork.push_back(i);
+                ++unitsDone;
+                emit Progress(i + 1, mUnitsPerPass, id, highQuality);
+            }
+            bool finish;
+            {
+                Locker lock(this);
+                bool const cut = mRestart || mStop;
+                if (cut)
+                    emit Progress(-1, 1, id, highQuality);
+                emit RepaintFinished(highQuality, createAction, cut);
+                finish = ShouldFinish();
+            }
+            if (finish)
+            {
+                if (pauseWhenWindingDown)
+                {
+                    windingDown.Release();
+                    requestArrived.AcquireFor(kPatience);
+                }
+                return;
+            }
+        }
+    }
+
+private:
+    // False when the pass is to end early. The flags are tested again once the permit is
+    // there, as a worker without waits would test them right before the unit.
+    bool WaitForUnit()
+    {
+        for (;;)
+        {
+            bool const permit = units.AcquireFor(std::chrono::milliseconds(1));
+            Locker lock(this);
+            if (mRestart || mStop)
+                return false;
+            if (permit)
+                return true;
+        }
+    }
+
+    int const mUnitsPerPass;
+    std::vector<int> mWork;
+};
+
+// Collects the thread's signals, delivered directly on the worker thread.
+class Recorder
+{
+public:
+    void Attach(PaintingThread& thread, bool withProgress = true)
+    {
+        QObject::connect(&thread, &PaintingThread::RepaintStarted, [this] { Write("S"); });
+        if (withProgress)
+        {
+            QObject::connect(&thread, &PaintingThread::Progress,
+                             [this](int i, int iMax, int id, bool hq) {
+                                 Write("P" + std::to_string(i) + "/" + std::to_string(iMax) +
+                                       " id" + std::to_string(id) + " hq" + std::to_string(hq));
+                             });
+        }
+        QObject::connect(&thread, &PaintingThread::RepaintFinished,
+                         [this](bool hq, bool createAction, bool restart) {
+                             Write("F hq" + std::to_string(hq) + " act" +
+                                   std::to_string(createAction) + " restart" +
+                                   std::to_string(restart));
+                         });
+    }
+
+    bool WaitFor(std::string const& entry)
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mChanged.wait_for(lock, kPatience, [&] {
+            for (auto const& e : mLog)
+                if (e == entry)
+                    return true;
+            return false;
+        });
+    }
+
+    bool WaitForPasses(int n)
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mChanged.wait_for(lock, kPatience, [&] {
+            int finished = 0;
+            for (auto const& e : mLog)
+                finished += e[0] == 'F';
+            return finished >= n;
+        });
+    }
+
+    std::vector<std::string> Log()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mLog;
+    }
+
+private:
+    void Write(std::string const& entry)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mLog.push_back(entry);
+        mChanged.notify_all();
+    }
+
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::vector<std::string> mLog;
+};
+
+using Log = std::vector<std::string>;
+
+Log FullPass(int id, bool hq, bool act)
+{
+    std::string const tail = " id" + std::to_string(id) + " hq" + std::to_string(hq);
+    return {"S", "P1/3" + tail, "P2/3" + tail, "P3/3" + tail,
+            "F hq" + std::to_string(hq) + " act" + std::to_string(act) + " restart0"};
+}
+
+Log operator+(Log a, Log const& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct RequestWhileRunning
+{
+    char const* name;
+    bool canRestart;
+    int restartAsked;
+    Log expected;
+};
+
+class ThreadRequestWhileRunning : public ::testing::TestWithParam<RequestWhileRunning>
+{
+};
+
+// Request 1 starts a pass; after its first unit, requests 2 and 3 arrive together (the
+// owner holds the mutex around them, as the canvas does).
+TEST_P(ThreadRequestWhileRunning, EndsWithOneHighQualityPassOfTheNewestRequest)
+{
+    RequestWhileRunning const& row = GetParam();
+    Recorder recorder;
+    ScriptedThread thread(3);
+    recorder.Attach(thread);
+    thread.canRestart = row.canRestart;
+
+    thread.StartRepaint(1, true);
+    thread.units.Release(1);
+    ASSERT_TRUE(recorder.WaitFor("P1/3 id1 hq1"));
+    {
+        ThreadBase::Locker lock(&thread);
+        thread.StartRepaint(2, false);
+        thread.StartRepaint(3, false);
+    }
+    thread.units.Open();
+    ASSERT_TRUE(thread.wait(10000));
+
+    EXPECT_EQ(recorder.Log(), row.expected);
+    EXPECT_EQ(thread.restartAsked, row.restartAsked);
+    EXPECT_EQ(thread.layersMadeCurrent, (std::vector<int>{1, 2, 3}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ThreadRequestWhileRunning,
+    ::testing::Values(
+        // The pass is cut short, the newest request is previewed, then rendered well. A
+        // pending restart is not asked about again.
+        RequestWhileRunning{"Restart", true, 1,
+                            Log{"S", "P1/3 id1 hq1", "P-1/1 id1 hq1", "F hq1 act1 restart1"} +
+                                FullPass(3, false, false) + FullPass(3, true, false)},
+        // The pass may finish; one high-quality pass of the newest request follows.
+        RequestWhileRunning{"NoRestart", false, 2,
+                            FullPass(1, true, true) + FullPass(3, true, false)}),
+    [](::testing::TestParamInfo<RequestWhileRunning> const& info) { return info.param.name; });
+
+TEST(ThreadBase, StopMidPassCutsItShortAndAStaleStopDoesNotCutTheNextRequest)
+{
+    Recorder recorder;
+    ScriptedThread thread(3);
+    recorder.Attach(thread);
+
+    thread.StartRepaint(1, true);
+    thread.units.Release(1);
+    ASSERT_TRUE(recorder.WaitFor("P1/3 id1 hq1"));
+    thread.Stop();
+    EXPECT_FALSE(thread.IsRunning());
+    EXPECT_EQ(recorder.Log(), (Log{"S", "P1/3 id1 hq1", "P-1/1 id1 hq1", "F hq1 act1 restart1"}));
+
+    // Stop on an idle thread leaves its stop flag set; the next request clears it.
+    thread.Stop();
+    thread.units.Open();
+    thread.StartRepaint(4, true);
+    ASSERT_TRUE(thread.wait(10000));
+    EXPECT_EQ(recorder.Log(), (Log{"S", "P1/3 id1 hq1", "P-1/1 id1 hq1", "F hq1 act1 restart1"} +
+                               FullPass(4, true, true)));
+}
+
+TEST(ThreadBase, DisabledThreadIgnoresRequestsAndDisablingStopsIt)
+{
+    Recorder recorder;
+    ScriptedThread thread(3);
+    recorder.Attach(thread);
+
+    thread.StartRepaint(1, true);
+    ASSERT_TRUE(recorder.WaitFor("S"));
+    thread.SetEnabled(false);
+    EXPECT_FALSE(thread.IsRunning());
+    EXPECT_EQ(recorder.Log(), (Log{"S", "P-1/1 id1 hq1", "F hq1 act1 restart1"}));
+
+    thread.StartRepaint(2, true);
+    thread.Start();
+    EXPECT_FALSE(thread.IsRunning());
+    EXPECT_EQ(thread.layersMadeCurrent, (std::vector<int>{1}));
+
+    thread.SetEnabled(true);
+    thread.units.Open();
+    thread.StartRepaint(3, true);
+    ASSERT_TRUE(thread.wait(10000));
+    EXPECT_EQ(recorder.Log(),
+              (Log{"S", "P-1/1 id1 hq1", "F hq1 act1 restart1"} + FullPass(3, true, true)));
+}
+
+// A request that arrives after run's final ShouldFinish, while the thread is still winding
+// down, must start a new run instead of being lost.
+TEST(ThreadBase, RequestWhileWindingDownIsServed)
+{
+    Recorder recorder;
+    ScriptedThread thread(3);
+    recorder.Attach(thread);
+    thread.units.Open();
+    thread.pauseWhenWindingDown = true;
+
+    thread.StartRepaint(1, true);
+    ASSERT_TRUE(thread.windingDown.AcquireFor(kPatience));
+    ASSERT_TRUE(thread.IsRunning());
+    thread.pauseWhenWindingDown = false;
+    thread.wakeOnRequest = true;
+
+    // MakeLayerCurrent releases the paused worker while the request is being made.
+    thread.StartRepaint(2, true);
+    ASSERT_TRUE(recorder.WaitForPasses(2));
+    ASSERT_TRUE(thread.wait(10000));
+    EXPECT_EQ(recorder.Log(), FullPass(1, true, true) + FullPass(2, true, true));
+}
+
+// The worker uses members of the most-derived class on every unit; destroying it mid-pass
+// must end the pass before those members go (checked by the sanitizer builds).
+TEST(ThreadBase, DestroyingARunningThreadEndsThePassFirst)
+{
+    Recorder recorder;
+    auto thread = std::make_unique<ScriptedThread>(1 << 30);
+    recorder.Attach(*thread, false);
+    thread->units.Open();
+    thread->StartRepaint(1, true);
+    for (int tries = 0; thread->unitsDone < 1000 && tries < 10000; ++tries)
+        QThread::usleep(1000);
+    ASSERT_GE(thread->unitsDone, 1000);
+
+    thread.reset();
+    EXPECT_EQ(recorder.Log(), (Log{"S", "F hq1 act1 restart1"}));
+}
+
+}  // namespace

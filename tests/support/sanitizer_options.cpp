@@ -1,0 +1,16 @@
+// Default sanitizer options for every test binary, so the same run works from ctest and by hand.
+// The suppression files cover reports inside uninstrumented system libraries only.
+#ifndef VZ_TESTS_DIR
+#define VZ_TESTS_DIR "."
+#endif
+
+extern "C" {
+__attribute__((used)) const char* __asan_default_options() { return "detect_leaks=1"; }
+__attribute__((used)) const char* __lsan_default_options() {
+  return "suppressions=" VZ_TESTS_DIR "/lsan.supp:print_suppressions=0";
+}
+__attribute__((used)) const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+__attribute__((used)) const char* __tsan_default_options() {
+  return "suppressions=" VZ_TESTS_DIR "/tsan.supp:halt_on_error=1:second_deadlock_stack=1";
+}
+}

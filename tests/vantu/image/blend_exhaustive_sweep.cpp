@@ -1,0 +1,142 @@
+// Exhaustive proof that every vector level of the separable blend modes gives the bytes
+// of the literal per-pixel formulas for every valid input: all (Sc, As, Dc, Ad) with
+// Sc <= As and Dc <= Ad, 32,896² ≈ 1.08e9 per mode. Three inputs share one pixel (the
+// red, green and blue channels of a source and destination with alphas As and Ad).
+// NORMAL, whose vector form is integer arithmetic, is also swept over all 2^32 byte
+// inputs, premultiplied or not.
+#include "vantu/image/blend_modes.h"
+#include "vantu/image/blend_row.h"
+#include "vantu/image/color_mix_pixel.h"
+
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Px = ColorAucP;
+
+template <int M>
+void ReferenceRow(Px* d, Px const* s, int n)
+{
+    for (int i = 0; i < n; ++i)
+        color_mix_pixel<static_cast<ColorMixMode::Enum>(M)>(d[i], s[i], 1.0f);
+}
+
+using ReferenceFunction = void (*)(Px*, Px const*, int);
+
+template <std::size_t... I>
+std::vector<ReferenceFunction> ReferenceTable(std::index_sequence<I...>)
+{
+    return {&ReferenceRow<static_cast<int>(I)>...};
+}
+
+struct Level
+{
+    char const* name;
+    BlendRowFunction (*rows)(int, bool);
+};
+
+std::vector<Level> VectorLevels()
+{
+    std::vector<Level> levels{{"sse2", &blend_row_function_sse2}};
+    if (blend_best_kernel_level() >= BlendKernelLevel::AVX2)
+        levels.push_back({"avx2", &blend_row_function_avx2});
+    if (blend_best_kernel_level() >= BlendKernelLevel::AVX512)
+        levels.push_back({"avx512", &blend_row_function_avx512});
+    return levels;
+}
+
+// Sweeps all (Sc, As, Dc, Ad) with Sc <= As and Dc <= Ad, or all byte values when
+// `everyByte` is set; returns the number of inputs.
+long long Sweep(int mode, bool everyByte)
+{
+    const ReferenceFunction reference =
+        ReferenceTable(std::make_index_sequence<ColorMixMode::HUE>())[static_cast<std::size_t>(mode)];
+    const std::vector<Level> levels = VectorLevels();
+    std::atomic<long long> mismatches{0};
+    std::atomic<long long> tuples{0};
+    std::vector<std::string> firstMismatch(levels.size());
+
+#pragma omp parallel
+    {
+        std::vector<Px> source, destination, expected, got;
+#pragma omp for schedule(dynamic, 16)
+        for (int alphas = 0; alphas < 256 * 256; ++alphas) {
+            const int as = alphas >> 8, ad = alphas & 255;
+            const int sourceValues = everyByte ? 256 : as + 1, destinationValues = everyByte ? 256 : ad + 1;
+            const long long count = static_cast<long long>(sourceValues) * destinationValues;
+            const int pixels = static_cast<int>((count + 2) / 3);
+            source.assign(pixels, Px{0, 0, 0, static_cast<unsigned char>(as)});
+            destination.assign(pixels, Px{0, 0, 0, static_cast<unsigned char>(ad)});
+            for (long long t = 0; t < count; ++t) {
+                const int sc = static_cast<int>(t / destinationValues), dc = static_cast<int>(t % destinationValues);
+                Px& s = source[t / 3];
+                Px& d = destination[t / 3];
+                unsigned char* sChannel = t % 3 == 0 ? &s.r : (t % 3 == 1 ? &s.g : &s.b);
+                unsigned char* dChannel = t % 3 == 0 ? &d.r : (t % 3 == 1 ? &d.g : &d.b);
+                *sChannel = static_cast<unsigned char>(sc);
+                *dChannel = static_cast<unsigned char>(dc);
+            }
+            expected = destination;
+            reference(expected.data(), source.data(), pixels);
+            for (std::size_t l = 0; l < levels.size(); ++l) {
+                got = destination;
+                levels[l].rows(mode, false)(reinterpret_cast<std::uint32_t*>(got.data()),
+                                            reinterpret_cast<std::uint32_t const*>(source.data()), pixels, 1.0f);
+                if (std::memcmp(got.data(), expected.data(), pixels * sizeof(Px)) != 0) {
+                    for (int i = 0; i < pixels; ++i) {
+                        if (got[i] == expected[i])
+                            continue;
+                        ++mismatches;
+#pragma omp critical
+                        if (firstMismatch[l].empty()) {
+                            auto text = [](Px p) {
+                                return "(" + std::to_string(p.r) + "," + std::to_string(p.g) + "," +
+                                       std::to_string(p.b) + "," + std::to_string(p.a) + ")";
+                            };
+                            firstMismatch[l] = text(source[i]) + " over " + text(destination[i]) + ": " +
+                                               text(got[i]) + ", literal " + text(expected[i]);
+                        }
+                    }
+                }
+            }
+            tuples += count;
+        }
+    }
+    EXPECT_EQ(mismatches.load(), 0);
+    for (std::size_t l = 0; l < levels.size(); ++l)
+        EXPECT_TRUE(firstMismatch[l].empty()) << levels[l].name << ": " << firstMismatch[l];
+    return tuples.load();
+}
+
+class Exhaustive : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(Exhaustive, EveryVectorLevelEqualsTheLiteralFormulasOnEveryValidInput)
+{
+    EXPECT_EQ(Sweep(GetParam(), false), 32896LL * 32896LL);
+}
+
+TEST(ExhaustiveNormal, EveryVectorLevelEqualsTheLiteralFormulaOnEveryByteInput)
+{
+    EXPECT_EQ(Sweep(ColorMixMode::NORMAL, true), 1LL << 32);
+}
+
+std::string ModeName(::testing::TestParamInfo<int> const& info)
+{
+    return ColorMixMode::GetName(static_cast<ColorMixMode::Enum>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(SeparableModes, Exhaustive, ::testing::Range(0, static_cast<int>(ColorMixMode::HUE)),
+                         ModeName);
+
+}  // namespace

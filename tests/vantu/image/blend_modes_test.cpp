@@ -1,0 +1,528 @@
+#include "vantu/image/blend_modes.h"
+
+#include "vantu/image/blend_row.h"
+#include "vantu/image/color_mix_mode.h"
+#include "vantu/image/color_mix_pixel.h"
+#include "vantu/image/image.h"
+#include "vantu/image/image_one_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Box = BoundingBox<int>;
+using Px = ColorAucP;
+using Mode = ColorMixMode::Enum;
+
+std::string Text(Px p)
+{
+    return "(" + std::to_string(p.r) + ", " + std::to_string(p.g) + ", " + std::to_string(p.b) + ", " +
+           std::to_string(p.a) + ")";
+}
+
+bool Same(Px a, Px b)
+{
+    return a == b;
+}
+
+// Sets a kernel level for one scope and restores the previous one.
+class LevelScope
+{
+public:
+    explicit LevelScope(BlendKernelLevel level) : mPrevious(blend_kernel_level())
+    {
+        mApplied = blend_set_kernel_level(level);
+    }
+    ~LevelScope() { blend_set_kernel_level(mPrevious); }
+    BlendKernelLevel Applied() const { return mApplied; }
+
+private:
+    BlendKernelLevel mPrevious;
+    BlendKernelLevel mApplied;
+};
+
+std::vector<BlendKernelLevel> AllLevels()
+{
+    std::vector<BlendKernelLevel> levels;
+    for (int l = 0; l <= static_cast<int>(blend_best_kernel_level()); ++l)
+        levels.push_back(static_cast<BlendKernelLevel>(l));
+    return levels;
+}
+
+void MixBox(Mode mode, Image& destination, Image const& source, Box const& box)
+{
+    Image const* s = &source;
+    ColorMixMode::EnumToFunctionTemplateArg<Mix_Impl_BBox>(mode, &destination, s, box);
+}
+
+// entries[0] is the sentinel.
+void MixList(Mode mode, Image& destination, Image const& source, std::vector<int> const& entries)
+{
+    Image const* s = &source;
+    ImageOneFrame_PixelsIndicesIterator list(entries.data(), static_cast<int>(entries.size()),
+                                             destination.GetWidth(), destination.GetHeight());
+    ImageOneFrame_PixelsIndicesIterator const* l = &list;
+    ColorMixMode::EnumToFunctionTemplateArg<Mix_Impl_Iterator>(mode, &destination, s, l);
+}
+
+Box WholeBox(Image const& image)
+{
+    return Box{0, 0, image.GetWidth() - 1, image.GetHeight() - 1};
+}
+
+std::vector<Px> PixelsOf(Image const& image)
+{
+    return std::vector<Px>(image.GetPixels(), image.GetPixels() + image.GetCount());
+}
+
+void SetPixels(Image& image, std::vector<Px> const& pixels)
+{
+    std::copy(pixels.begin(), pixels.end(), image.GetPixels());
+}
+
+// ---------------------------------------------------------------------------------------
+// Worked examples: one table, through both forms, at every kernel level.
+
+struct Example
+{
+    Mode mode;
+    Px source;
+    Px destination;
+    float opacity;
+    Px expected;
+};
+
+const Example kExamples[] = {
+    {ColorMixMode::NORMAL, {255, 0, 0, 255}, {0, 0, 255, 255}, 1.0f, {255, 0, 0, 255}},
+    {ColorMixMode::NORMAL, {200, 100, 50, 255}, {255, 255, 255, 255}, 0.5f, {227, 177, 152, 255}},
+    {ColorMixMode::NORMAL, {100, 50, 25, 128}, {255, 255, 255, 255}, 1.0f, {227, 177, 152, 255}},
+    {ColorMixMode::NORMAL, {100, 50, 25, 128}, {0, 0, 0, 0}, 1.0f, {100, 50, 25, 128}},
+    {ColorMixMode::NORMAL, {100, 50, 25, 128}, {0, 0, 200, 200}, 1.0f, {100, 50, 125, 228}},
+    {ColorMixMode::NORMAL, {10, 20, 30, 40}, {1, 2, 3, 4}, 0.0f, {1, 2, 3, 4}},
+    {ColorMixMode::NORMAL, {10, 20, 30, 40}, {1, 2, 3, 4}, 1.7f, {11, 22, 33, 43}},
+    {ColorMixMode::NORMAL, {10, 20, 30, 40}, {1, 2, 3, 4}, 1.0f, {11, 22, 33, 43}},
+    {ColorMixMode::ADDITIVE, {100, 100, 100, 255}, {200, 200, 200, 255}, 1.0f, {255, 255, 255, 255}},
+    {ColorMixMode::SUBTRACTIVE, {100, 150, 0, 255}, {200, 100, 50, 255}, 1.0f, {100, 0, 50, 255}},
+    {ColorMixMode::SUBTRACTIVE, {100, 100, 100, 255}, {100, 100, 100, 128}, 1.0f, {100, 100, 100, 255}},
+    {ColorMixMode::LINEAR_BURN, {100, 100, 100, 255}, {200, 200, 200, 255}, 1.0f, {45, 45, 45, 255}},
+    {ColorMixMode::DARKEN, {200, 100, 50, 255}, {128, 128, 128, 255}, 1.0f, {128, 100, 50, 255}},
+    {ColorMixMode::LIGHTEN, {200, 100, 50, 255}, {128, 128, 128, 255}, 1.0f, {200, 128, 128, 255}},
+    {ColorMixMode::MULTIPLY, {255, 255, 255, 255}, {10, 20, 30, 255}, 1.0f, {10, 20, 30, 255}},
+    {ColorMixMode::MULTIPLY, {128, 128, 128, 255}, {200, 100, 50, 255}, 1.0f, {100, 50, 25, 255}},
+    {ColorMixMode::SCREEN, {128, 128, 128, 255}, {200, 100, 50, 255}, 1.0f, {228, 178, 153, 255}},
+    {ColorMixMode::COLOR_DODGE, {255, 255, 255, 255}, {0, 10, 128, 255}, 1.0f, {0, 255, 255, 255}},
+    {ColorMixMode::COLOR_BURN, {0, 0, 0, 255}, {128, 128, 128, 255}, 1.0f, {0, 0, 0, 255}},
+    {ColorMixMode::COLOR_BURN, {0, 0, 0, 255}, {255, 255, 255, 255}, 1.0f, {255, 255, 255, 255}},
+    {ColorMixMode::OVERLAY, {128, 128, 128, 255}, {200, 100, 50, 255}, 1.0f, {200, 100, 50, 255}},
+    {ColorMixMode::HARD_LIGHT, {200, 100, 50, 255}, {128, 128, 128, 255}, 1.0f, {200, 100, 50, 255}},
+    {ColorMixMode::SOFT_LIGHT, {200, 100, 50, 255}, {128, 128, 128, 255}, 1.0f, {158, 114, 89, 255}},
+    {ColorMixMode::SOFT_LIGHT, {50, 50, 50, 255}, {128, 128, 128, 255}, 1.0f, {89, 89, 89, 255}},
+    {ColorMixMode::SOFT_LIGHT, {200, 200, 200, 255}, {20, 20, 20, 255}, 1.0f, {45, 45, 45, 255}},
+    {ColorMixMode::VIVID_LIGHT, {200, 100, 50, 255}, {128, 128, 128, 255}, 1.0f, {255, 93, 0, 255}},
+    {ColorMixMode::VIVID_LIGHT, {0, 0, 0, 200}, {100, 100, 100, 100}, 1.0f, {222, 222, 222, 222}},
+    {ColorMixMode::VIVID_LIGHT, {0, 0, 0, 200}, {50, 50, 50, 100}, 1.0f, {0, 0, 0, 222}},
+    {ColorMixMode::LINEAR_LIGHT, {200, 100, 50, 255}, {128, 128, 128, 255}, 1.0f, {255, 73, 0, 255}},
+    {ColorMixMode::PIN_LIGHT, {200, 100, 50, 255}, {128, 128, 128, 255}, 1.0f, {145, 128, 100, 255}},
+    {ColorMixMode::HARD_MIX, {200, 100, 50, 255}, {128, 128, 128, 255}, 1.0f, {255, 0, 0, 255}},
+    {ColorMixMode::HARD_MIX, {0, 0, 0, 218}, {0, 0, 232, 232}, 1.0f, {0, 0, 232, 252}},
+    {ColorMixMode::DIFFERENCE, {255, 255, 255, 255}, {10, 20, 30, 255}, 1.0f, {245, 235, 225, 255}},
+    {ColorMixMode::EXCLUSION, {255, 255, 255, 255}, {10, 20, 30, 255}, 1.0f, {245, 235, 225, 255}},
+    {ColorMixMode::HUE, {255, 0, 0, 255}, {100, 100, 200, 255}, 1.0f, {200, 100, 100, 255}},
+    {ColorMixMode::SATURATION, {255, 0, 0, 255}, {100, 100, 200, 255}, 1.0f, {0, 0, 200, 255}},
+    {ColorMixMode::COLOR, {255, 0, 0, 255}, {100, 100, 200, 255}, 1.0f, {200, 0, 0, 255}},
+    {ColorMixMode::LUMINOSITY, {255, 0, 0, 255}, {100, 100, 200, 255}, 1.0f, {128, 128, 255, 255}},
+    {ColorMixMode::LUMINOSITY, {255, 0, 0, 255}, {50, 50, 100, 128}, 1.0f, {58, 58, 118, 128}},
+    {ColorMixMode::LUMINOSITY, {255, 255, 255, 255}, {0, 0, 0, 0}, 1.0f, {0, 0, 0, 0}},
+    {ColorMixMode::COLOR, {1, 1, 1, 1}, {100, 60, 20, 200}, 0.3f, {99, 59, 19, 200}},
+};
+
+// Each example fills a row of 37 pixels (vector blocks and a tail) among untouched
+// neighbours: the box form mixes the row, the list form the same pixels in a shuffled
+// list with negative entries mixed in.
+TEST(BlendModes, WorkedExamplesInBothFormsAtEveryLevel)
+{
+    const int w = 37, h = 3;
+    const Px border{9, 8, 7, 200};
+    for (BlendKernelLevel level : AllLevels()) {
+        LevelScope scope(level);
+        for (Example const& ex : kExamples) {
+            const std::string what = std::string(ColorMixMode::GetName(ex.mode)) + " " + Text(ex.source) + " over " +
+                                     Text(ex.destination) + " opacity " + std::to_string(ex.opacity) + " at " +
+                                     blend_kernel_level_name(scope.Applied());
+            Image source(w, h), byBox(w, h), byList(w, h);
+            source.Fill(ex.source);
+            source.opacity = ex.opacity;
+            byBox.Fill(border);
+            byList.Fill(border);
+            for (int x = 0; x < w; ++x) {
+                byBox.GetPixels()[w + x] = ex.destination;
+                byList.GetPixels()[w + x] = ex.destination;
+            }
+            MixBox(ex.mode, byBox, source, Box{0, 1, w - 1, 1});
+            std::vector<int> entries{123456};
+            for (int x = w - 1; x >= 0; --x) {
+                entries.push_back(w + x);
+                if (x % 5 == 0)
+                    entries.push_back(-1);
+            }
+            MixList(ex.mode, byList, source, entries);
+            for (int i = 0; i < w * h; ++i) {
+                const Px expected = i / w == 1 ? ex.expected : border;
+                ASSERT_PRED2(Same, byBox.GetPixels()[i], expected) << what << " box, pixel " << i << " got "
+                                                                   << Text(byBox.GetPixels()[i]);
+                ASSERT_PRED2(Same, byList.GetPixels()[i], expected) << what << " list, pixel " << i << " got "
+                                                                    << Text(byList.GetPixels()[i]);
+            }
+        }
+    }
+}
+
+TEST(BlendModes, EmptyBoxAndSentinelOnlyListChangeNothing)
+{
+    Image source(8, 8), destination(8, 8);
+    source.Fill(Px{10, 20, 30, 40});
+    destination.Fill(Px{1, 2, 3, 4});
+    for (int m = 0; m < ColorMixMode::COUNT; ++m) {
+        MixBox(static_cast<Mode>(m), destination, source, Box());
+        MixBox(static_cast<Mode>(m), destination, source, Box{5, 2, 4, 3});
+        MixList(static_cast<Mode>(m), destination, source, std::vector<int>{0});
+    }
+    for (Px p : PixelsOf(destination))
+        ASSERT_EQ(p, (Px{1, 2, 3, 4}));
+}
+
+// ---------------------------------------------------------------------------------------
+// Random images: invariants and agreement of forms and levels.
+
+// A premultiplied pixel whose alpha is drawn from {0, 255, random}.
+Px RandomPremultiplied(std::mt19937& rng)
+{
+    std::uniform_int_distribution<int> byte(0, 255);
+    int a = 0;
+    switch (rng() % 3) {
+    case 0: a = 0; break;
+    case 1: a = 255; break;
+    default: a = byte(rng); break;
+    }
+    auto channel = [&]() { return static_cast<unsigned char>(a == 0 ? 0 : byte(rng) % (a + 1)); };
+    Px p;
+    p.r = channel();
+    p.g = channel();
+    p.b = channel();
+    p.a = static_cast<unsigned char>(a);
+    return p;
+}
+
+Px RandomBytes(std::mt19937& rng)
+{
+    const std::uint32_t v = rng();
+    Px p;
+    std::memcpy(&p, &v, sizeof p);
+    return p;
+}
+
+const float kOpacities[] = {0.0f, 0.3f, 0.5f, 1.0f, 1.7f};
+
+TEST(BlendModes, RandomPremultipliedImagesKeepTheInvariantsInEveryModeFormAndLevel)
+{
+    const int w = 67, h = 13;  // 871 pixels: several gathered chunks and vector tails
+    std::mt19937 rng(20240611);
+    std::vector<Px> sourcePixels(w * h), destinationPixels(w * h);
+    for (Px& p : sourcePixels)
+        p = RandomPremultiplied(rng);
+    for (Px& p : destinationPixels)
+        p = RandomPremultiplied(rng);
+    std::vector<int> entries{0};
+    for (int i = 0; i < w * h; ++i)
+        entries.push_back(i);
+    std::shuffle(entries.begin() + 1, entries.end(), rng);
+    for (int i = 0; i < 40; ++i)
+        entries.insert(entries.begin() + 1 + static_cast<int>(rng() % (entries.size() - 1)), -1 - i);
+
+    Image source(w, h);
+    SetPixels(source, sourcePixels);
+    for (int m = 0; m < ColorMixMode::COUNT; ++m) {
+        const Mode mode = static_cast<Mode>(m);
+        for (float opacity : kOpacities) {
+            source.opacity = opacity;
+            std::vector<Px> reference;
+            for (BlendKernelLevel level : AllLevels()) {
+                LevelScope scope(level);
+                const std::string what = std::string(ColorMixMode::GetName(mode)) + " opacity " +
+                                         std::to_string(opacity) + " at " + blend_kernel_level_name(scope.Applied());
+                Image byBox(w, h), byList(w, h);
+                SetPixels(byBox, destinationPixels);
+                SetPixels(byList, destinationPixels);
+                MixBox(mode, byBox, source, WholeBox(byBox));
+                MixList(mode, byList, source, entries);
+                const std::vector<Px> box = PixelsOf(byBox);
+                ASSERT_TRUE(box == PixelsOf(byList)) << what << ": box and list differ";
+                if (reference.empty())
+                    reference = box;
+                ASSERT_TRUE(box == reference) << what << ": differs from the reference level";
+                for (int i = 0; i < w * h; ++i) {
+                    const Px out = box[i];
+                    const Px before = destinationPixels[i];
+                    ASSERT_TRUE(out.r <= out.a && out.g <= out.a && out.b <= out.a)
+                        << what << ": colour above alpha " << Text(out) << " from " << Text(sourcePixels[i])
+                        << " over " << Text(before);
+                    if (sourcePixels[i].a == 0) {
+                        ASSERT_EQ(out, before) << what << ": transparent source changed " << Text(before);
+                    }
+                    if (ColorMixMode::IsHsv(m)) {
+                        ASSERT_EQ(out.a, before.a) << what << ": HSV mode changed alpha of " << Text(before);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Colour bytes above their alpha (straight or corrupt data) still give defined bytes,
+// the same at every level (the sanitizer build checks for undefined behaviour).
+TEST(BlendModes, ArbitraryBytesGiveTheSameBytesAtEveryLevel)
+{
+    const int w = 61, h = 17;
+    std::mt19937 rng(77);
+    std::vector<Px> sourcePixels(w * h), destinationPixels(w * h);
+    for (Px& p : sourcePixels)
+        p = RandomBytes(rng);
+    for (Px& p : destinationPixels)
+        p = RandomBytes(rng);
+    // Corners of the byte space.
+    const unsigned char corners[] = {0, 1, 254, 255};
+    int i = 0;
+    for (unsigned char a : corners)
+        for (unsigned char b : corners)
+            for (unsigned char c : corners)
+                for (unsigned char d : corners) {
+                    sourcePixels[i] = Px{a, b, a, c};
+                    destinationPixels[i] = Px{b, d, c, d};
+                    ++i;
+                }
+    Image source(w, h);
+    SetPixels(source, sourcePixels);
+    const float opacities[] = {0.0f, 0.3f, 1.0f, 1.7f, -0.5f, -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+    for (int m = 0; m < ColorMixMode::COUNT; ++m) {
+        for (float opacity : opacities) {
+            source.opacity = opacity;
+            std::vector<Px> reference;
+            for (BlendKernelLevel level : AllLevels()) {
+                LevelScope scope(level);
+                Image destination(w, h);
+                SetPixels(destination, destinationPixels);
+                MixBox(static_cast<Mode>(m), destination, source, WholeBox(destination));
+                if (reference.empty())
+                    reference = PixelsOf(destination);
+                ASSERT_TRUE(PixelsOf(destination) == reference)
+                    << ColorMixMode::GetName(static_cast<Mode>(m)) << " opacity " << opacity << " at "
+                    << blend_kernel_level_name(scope.Applied());
+            }
+        }
+    }
+}
+
+// A negative opacity acts as 0: the source vanishes instead of wrapping around.
+TEST(BlendModes, NegativeOpacityActsAsZero)
+{
+    Image source(5, 1), destination(5, 1);
+    source.Fill(Px{200, 100, 50, 255});
+    destination.Fill(Px{1, 2, 3, 4});
+    source.opacity = -0.75f;
+    MixBox(ColorMixMode::NORMAL, destination, source, WholeBox(destination));
+    for (Px p : PixelsOf(destination))
+        EXPECT_EQ(p, (Px{1, 2, 3, 4}));
+}
+
+// The opacity step of every vector level against the literal trunc(c × o + 0.5) with the
+// sum in double, for every byte and a spread of opacities (the bytes are copied onto a
+// transparent destination, so the result is the scaled source itself).
+TEST(BlendModes, OpacityScalingEqualsTheLiteralStepForEveryByte)
+{
+    std::vector<float> opacities = {0.0f, 0.5f, 0.3f, 1.0f / 255.0f, 0.5f / 255.0f, 1e-30f,
+                                    std::nextafter(1.0f, 0.0f), std::nextafter(0.5f, 0.0f), std::nextafter(0.5f, 1.0f)};
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (int i = 0; i < 4000; ++i)
+        opacities.push_back(unit(rng));
+    for (int n = 1; n < 255; ++n)  // opacities that put c × o on a half for some byte
+        opacities.push_back((n + 0.5f) / 255.0f);
+    const int w = 256;
+    Image source(w, 1);
+    for (int c = 0; c < w; ++c)
+        source.GetPixels()[c] = Px{static_cast<unsigned char>(c), static_cast<unsigned char>(255 - c),
+                                   static_cast<unsigned char>(c), 255};
+    for (BlendKernelLevel level : AllLevels()) {
+        LevelScope scope(level);
+        for (float o : opacities) {
+            source.opacity = o;
+            Image destination(w, 1);
+            MixBox(ColorMixMode::NORMAL, destination, source, WholeBox(destination));
+            for (int c = 0; c < w; ++c) {
+                const Px in = source.GetPixels()[c];
+                const Px got = destination.GetPixels()[c];
+                auto literal = [o](unsigned char v) {
+                    return static_cast<unsigned char>(static_cast<int>(static_cast<double>(v * o) + 0.5));
+                };
+                ASSERT_EQ(got, (Px{literal(in.r), literal(in.g), literal(in.b), literal(in.a)}))
+                    << "byte " << c << " opacity " << o << " at " << blend_kernel_level_name(scope.Applied());
+            }
+        }
+    }
+}
+
+// Each vector row kernel against the literal per-pixel formulas on 10^6 random valid
+// (Sc, As, Dc, Ad) per mode (the exhaustive sweep over all of them is a separate entry).
+TEST(BlendModes, VectorKernelsEqualTheLiteralFormulasOnASampleOfValidInputs)
+{
+    const int kTuples = 1000000;
+    const int kPixels = (kTuples + 2) / 3;
+    std::mt19937 rng(1234567);
+    std::vector<std::uint32_t> source(kPixels), destination(kPixels);
+    for (int i = 0; i < kPixels; ++i) {
+        const int as = static_cast<int>(rng() % 256), ad = static_cast<int>(rng() % 256);
+        Px s{0, 0, 0, static_cast<unsigned char>(as)}, d{0, 0, 0, static_cast<unsigned char>(ad)};
+        unsigned char* sc[3] = {&s.r, &s.g, &s.b};
+        unsigned char* dc[3] = {&d.r, &d.g, &d.b};
+        for (int c = 0; c < 3; ++c) {
+            *sc[c] = static_cast<unsigned char>(rng() % (as + 1));
+            *dc[c] = static_cast<unsigned char>(rng() % (ad + 1));
+        }
+        std::memcpy(&source[i], &s, 4);
+        std::memcpy(&destination[i], &d, 4);
+    }
+    std::vector<BlendRowFunction (*)(int, bool)> levels;
+    std::vector<char const*> names;
+    levels.push_back(&blend_row_function_sse2);
+    names.push_back("sse2");
+    if (blend_best_kernel_level() >= BlendKernelLevel::AVX2) {
+        levels.push_back(&blend_row_function_avx2);
+        names.push_back("avx2");
+    }
+    if (blend_best_kernel_level() >= BlendKernelLevel::AVX512) {
+        levels.push_back(&blend_row_function_avx512);
+        names.push_back("avx512");
+    }
+    for (int m = 0; m < ColorMixMode::HUE; ++m) {
+        const Mode mode = static_cast<Mode>(m);
+        // The literal per-pixel result through the reference level.
+        std::vector<Px> reference(kPixels);
+        {
+            LevelScope scope(BlendKernelLevel::REFERENCE);
+            Image s(kPixels, 1), d(kPixels, 1);
+            std::memcpy(s.GetPixels(), source.data(), kPixels * 4);
+            std::memcpy(d.GetPixels(), destination.data(), kPixels * 4);
+            MixBox(mode, d, s, WholeBox(d));
+            reference = PixelsOf(d);
+        }
+        for (std::size_t l = 0; l < levels.size(); ++l) {
+            std::vector<std::uint32_t> out = destination;
+            levels[l](m, false)(out.data(), source.data(), kPixels, 1.0f);
+            for (int i = 0; i < kPixels; ++i) {
+                Px got;
+                std::memcpy(&got, &out[i], 4);
+                Px s, d;
+                std::memcpy(&s, &source[i], 4);
+                std::memcpy(&d, &destination[i], 4);
+                ASSERT_EQ(got, reference[i]) << ColorMixMode::GetName(mode) << " at " << names[l] << ": "
+                                             << Text(s) << " over " << Text(d) << " gave " << Text(got)
+                                             << ", literal " << Text(reference[i]);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Dispatch and contract.
+
+std::vector<int> gCalls;
+
+template <class M>
+struct RecordMode
+{
+    static void f(int factor) { gCalls.push_back(static_cast<int>(M::value) * factor); }
+};
+
+TEST(BlendModes, DispatcherCallsTheKernelInstantiatedForTheMode)
+{
+    gCalls.clear();
+    for (int m = 0; m < ColorMixMode::COUNT; ++m)
+        ColorMixMode::EnumToFunctionTemplateArg<RecordMode>(static_cast<Mode>(m), 10);
+    ASSERT_EQ(gCalls.size(), 23u);
+    for (int m = 0; m < ColorMixMode::COUNT; ++m)
+        EXPECT_EQ(gCalls[m], m * 10);
+}
+
+TEST(BlendModes, NamesAndLabels)
+{
+    for (int m = 0; m < ColorMixMode::COUNT; ++m) {
+        Mode back = ColorMixMode::NORMAL;
+        ASSERT_TRUE(ColorMixMode::FromName(ColorMixMode::GetName(static_cast<Mode>(m)), back));
+        EXPECT_EQ(back, m);
+    }
+    EXPECT_STREQ(ColorMixMode::GetName(ColorMixMode::LUMINOSITY), "LUMINOSITY");
+    EXPECT_STREQ(ColorMixMode::GetLabel(ColorMixMode::ADDITIVE), "Linear Dodge");
+    EXPECT_STREQ(ColorMixMode::GetLabel(ColorMixMode::SUBTRACTIVE), "Subtract");
+    Mode untouched = ColorMixMode::HUE;
+    EXPECT_FALSE(ColorMixMode::FromName("Normal", untouched));
+    EXPECT_EQ(untouched, ColorMixMode::HUE);
+    EXPECT_EQ(ColorMixMode::GetName(static_cast<Mode>(23)), nullptr);
+}
+
+#ifdef NDEBUG
+// A breached contract mixes nothing (debug builds stop at an assertion instead).
+TEST(BlendModes, BreachedContractsWriteNothing)
+{
+    Image source(6, 4), destination(6, 4), smaller(5, 4);
+    source.Fill(Px{200, 100, 50, 255});
+    destination.Fill(Px{1, 2, 3, 4});
+    smaller.Fill(Px{1, 2, 3, 4});
+    MixBox(static_cast<Mode>(23), destination, source, WholeBox(destination));
+    MixBox(static_cast<Mode>(-1), destination, source, WholeBox(destination));
+    MixBox(ColorMixMode::NORMAL, smaller, source, WholeBox(smaller));
+    MixBox(ColorMixMode::NORMAL, destination, source, Box{0, 0, 6, 3});
+    MixBox(ColorMixMode::NORMAL, destination, source, Box{-1, 0, 2, 3});
+    MixBox(ColorMixMode::NORMAL, destination, source, Box{0, 0, 2, 4});
+    MixList(ColorMixMode::NORMAL, smaller, source, std::vector<int>{0, 1, 2});
+    {
+        Image const* s = &source;
+        std::vector<int> entries{0, 1, 2};
+        ImageOneFrame_PixelsIndicesIterator other(entries.data(), 3, 6, 5);
+        ImageOneFrame_PixelsIndicesIterator const* l = &other;
+        ColorMixMode::EnumToFunctionTemplateArg<Mix_Impl_Iterator>(ColorMixMode::NORMAL, &destination, s, l);
+        l = nullptr;
+        ColorMixMode::EnumToFunctionTemplateArg<Mix_Impl_Iterator>(ColorMixMode::NORMAL, &destination, s, l);
+        s = nullptr;
+        ColorMixMode::EnumToFunctionTemplateArg<Mix_Impl_BBox>(ColorMixMode::NORMAL, &destination, s,
+                                                               WholeBox(destination));
+    }
+    for (Px p : PixelsOf(destination))
+        ASSERT_EQ(p, (Px{1, 2, 3, 4}));
+    for (Px p : PixelsOf(smaller))
+        ASSERT_EQ(p, (Px{1, 2, 3, 4}));
+}
+#endif
+
+// The same image as source and destination is allowed (each pixel is read before it is
+// written).
+TEST(BlendModes, MixingAnImageOntoItself)
+{
+    Image image(19, 2);
+    image.Fill(Px{100, 50, 25, 128});
+    MixBox(ColorMixMode::NORMAL, image, image, WholeBox(image));
+    // 100 + 100 × (1 − 128/255), alpha 128 × (1 − 128/255) + 128.
+    for (Px p : PixelsOf(image))
+        ASSERT_EQ(p, (Px{150, 75, 37, 192}));
+}
+
+}  // namespace
