@@ -7,7 +7,9 @@ target_compile_options(vz_options INTERFACE -ffp-contract=off -Wall -Wextra)
 target_compile_definitions(vz_options INTERFACE QT_NO_FOREACH
   VZ_WEB_SITE="${VZ_WEB_SITE}" VZ_STORE_ID="${VZ_STORE_ID}")
 if(VZ_SANITIZE STREQUAL "address")
-  target_compile_options(vz_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_compile_options(vz_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined
+    # Recoverable only so tests/ubsan.supp can pass over AGG's headers; halt_on_error still stops on ours.
+    -fsanitize-recover=shift-base -fno-omit-frame-pointer)
   target_link_options(vz_options INTERFACE -fsanitize=address,undefined)
 elseif(VZ_SANITIZE STREQUAL "thread")
   target_compile_options(vz_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)

@@ -148,6 +148,7 @@ TEST(DepsSmoke, QtWebSocketsEchoOnLoopback) {
   ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
   QObject::connect(&server, &QWebSocketServer::newConnection, [&server] {
     QWebSocket* s = server.nextPendingConnection();
+    s->setParent(&server);
     QObject::connect(s, &QWebSocket::textMessageReceived, s, [s](const QString& m) { s->sendTextMessage(m); });
   });
   QWebSocket client;

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <new>
+#include <utility>
 
 #include "common/qt/identity.h"
 
@@ -16,7 +17,30 @@ QPointer<QWidget>& parent_holder()
     return parent;
 }
 
+MessageSink& sink_holder()
+{
+    static MessageSink sink;
+    return sink;
+}
+
+// True when a sink took the message.
+bool to_sink(MessageKind::Enum kind, QString const& text)
+{
+    MessageSink const& sink = sink_holder();
+    if (!sink)
+        return false;
+    sink(kind, text);
+    return true;
+}
+
 }  // namespace
+
+MessageSink set_message_sink(MessageSink sink)
+{
+    MessageSink previous = std::move(sink_holder());
+    sink_holder() = std::move(sink);
+    return previous;
+}
 
 QWidget* message_box_parent(QWidget* widget)
 {
@@ -32,18 +56,24 @@ QWidget* message_box_parent()
 
 void show_critical_message(QString const& text)
 {
+    if (to_sink(MessageKind::CRITICAL, text))
+        return;
     QMessageBox::critical(message_box_parent(), get_application_title(), text, QMessageBox::Ok,
                           QMessageBox::NoButton);
 }
 
 void show_information_message(QString const& text)
 {
+    if (to_sink(MessageKind::INFORMATION, text))
+        return;
     QMessageBox::information(message_box_parent(), get_application_title(), text, QMessageBox::Ok,
                              QMessageBox::NoButton);
 }
 
 void show_warning_message(QString const& text)
 {
+    if (to_sink(MessageKind::WARNING, text))
+        return;
     QMessageBox::warning(message_box_parent(), get_application_title(), text, QMessageBox::Ok,
                          QMessageBox::NoButton);
 }

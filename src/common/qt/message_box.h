@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <exception>
+#include <functional>
 
 class QWidget;
 
@@ -14,6 +15,23 @@ class QWidget;
 // have no parent again.
 QWidget* message_box_parent(QWidget* widget);
 QWidget* message_box_parent();
+
+// Every box of the show_* functions passes through the message sink. The default sink
+// shows the modal box; tests install their own to read what would be shown instead.
+struct MessageKind
+{
+    enum Enum
+    {
+        CRITICAL = 0,
+        INFORMATION = 1,
+        WARNING = 2,
+    };
+};
+using MessageSink = std::function<void(MessageKind::Enum kind, QString const& text)>;
+
+// Installs a sink (an empty one restores the modal boxes) and returns the one it replaces
+// (empty for the modal boxes).
+MessageSink set_message_sink(MessageSink sink);
 
 void show_critical_message(QString const& text);
 void show_information_message(QString const& text);

@@ -26,7 +26,7 @@ void set_int(Set& set, Id id, float value)
 
 }  // namespace
 
-BrushVantu::BrushVantu(Mouse const* mouse, Viewport* viewport, Palette* palette, PainterInterface* painter)
+BrushVantu::BrushVantu(Mouse const* mouse, Viewport* viewport, Palette* palette, BrushLayerStack* painter)
     : Brush(mouse, viewport)
     , mStrings(mouse)
     , mpPalette(palette)

@@ -12,7 +12,7 @@
 #include <vector>
 
 class Palette;
-class PainterInterface;
+class BrushLayerStack;
 class PolygonSink;
 struct BrushVantuRasterTarget;
 
@@ -81,7 +81,7 @@ public:
         bool perParticleColour = false;  // gradient without timing
     };
 
-    BrushVantu(Mouse const* mouse, Viewport* viewport, Palette* palette, PainterInterface* painter);
+    BrushVantu(Mouse const* mouse, Viewport* viewport, Palette* palette, BrushLayerStack* painter);
     ~BrushVantu() override;
 
     void StartDrawing() override;
@@ -145,7 +145,7 @@ public:
     // Members after the base, as the rest of the core reads them.
     Strings mStrings;
     Palette* mpPalette;
-    PainterInterface* mpPainter;  // the layer stack's seam; may be null (no current layer)
+    BrushLayerStack* mpPainter;  // the layer stack's seam; may be null (no current layer)
     bool mDoFill = true;
     bool mDoFillPolygons = false;
     int mFillPolygonsDetail = 1;

@@ -6,14 +6,12 @@ class Gradient;
 class Image;
 class Palette;
 
-// What the brushes need of the painting core above them: the current layer's kind and
-// pixels, the view scale of the current editable layer's stroke, and the palette. The
-// painting core implements it (and adds what other users need); tests use stand-ins.
-class PainterInterface
+// What the brushes need of the layer stack above them: the current layer's kind and
+// pixels, and the view scale of the current editable layer's stroke. The layer manager
+// implements it; so does every painter, by asking its layer manager.
+class BrushLayerStack
 {
 public:
-    virtual ~PainterInterface() = default;
-
     // Whether the layer stack has a current layer.
     virtual bool HasCurrentLayer() const = 0;
     // Kind of the current layer; only asked when there is one.
@@ -24,14 +22,28 @@ public:
     // View scale at which the current editable layer's stroke was recorded; only asked
     // while the current layer is VECTOR.
     virtual float GetCurrentStrokeViewScale() const = 0;
-    virtual Palette* GetPalette() = 0;
 
     // No current layer counts as not VECTOR.
     bool IsCurrentLayerVector() const { return HasCurrentLayer() && GetCurrentLayerType() == LayerType::VECTOR; }
+
+protected:
+    // Never deleted through this seam.
+    ~BrushLayerStack() = default;
 };
 
-// Adds what the panels and the fill tool read: the current gradient.
-class PainterQtInterface : public PainterInterface
+// What the brushes need of the painting core above them: the layer stack and the
+// palette. The painting core's PainterInterface derives from it; tests use stand-ins.
+class BrushPainter : public BrushLayerStack
+{
+public:
+    virtual ~BrushPainter() = default;
+
+    virtual Palette* GetPalette() = 0;
+};
+
+// Adds what the fill tool reads: the current gradient. Virtual base, so that the
+// painting core's PainterQtInterface is one BrushPainter through both of its bases.
+class BrushPainterQt : public virtual BrushPainter
 {
 public:
     // The current gradient, read only; never null once the core is set up.

@@ -6,6 +6,7 @@
 #include "vantu/image/image_one_frame.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -32,7 +33,7 @@ std::atomic<int>& LevelSetting()
 
 // The vector row kernel of a separable mode at the current level; null for the
 // reference level and the HSV modes, which run color_mix_pixel per pixel.
-BlendRowFunction FastRow(int mode, bool scale)
+BlendRowFunction FastRow(int mode, int scale)
 {
     switch (static_cast<BlendKernelLevel>(LevelSetting().load(std::memory_order_relaxed))) {
     case BlendKernelLevel::AVX512:
@@ -55,6 +56,26 @@ float SourceOpacity(Image const& source)
     if (o < 1.0f && !(o > 0.0f))
         return 0.0f;
     return o;
+}
+
+// The vector kernel for a call: its scaling and the integer multiplier when one exists.
+struct RowKernel
+{
+    BlendRowFunction row = nullptr;
+    unsigned multiplier = 0;
+};
+
+RowKernel ChooseRow(int mode, float opacity)
+{
+    RowKernel kernel;
+    int scale = BLEND_SCALE_NONE;
+    if (opacity < 1.0f) {
+        const int m = blend_opacity_multiplier(opacity);
+        scale = m >= 0 ? BLEND_SCALE_INTEGER : BLEND_SCALE_FLOAT;
+        kernel.multiplier = m >= 0 ? static_cast<unsigned>(m) : 0u;
+    }
+    kernel.row = FastRow(mode, scale);
+    return kernel;
 }
 
 bool CheckImages(Image const* destination, Image const* source, char const* kernel)
@@ -99,11 +120,11 @@ void Mix_Impl_BBox<Mode>::f(Image* destination, Image const*& source, BoundingBo
     ColorAucP* d = destination->GetPixels();
     ColorAucP const* s = source->GetPixels();
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(box.x1) - box.x0 + 1;
-    const BlendRowFunction row = FastRow(M, opacity < 1.0f);
+    const RowKernel kernel = ChooseRow(M, opacity);
     for (int y = box.y0; y <= box.y1; ++y) {
         const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(y) * width + box.x0;
-        if (row) {
-            row(Words(d + start), Words(s + start), n, opacity);
+        if (kernel.row) {
+            kernel.row(Words(d + start), Words(s + start), n, opacity, kernel.multiplier);
         } else {
             for (std::ptrdiff_t i = start; i < start + n; ++i)
                 color_mix_pixel<M>(d[i], s[i], opacity);
@@ -126,8 +147,8 @@ void Mix_Impl_Iterator<Mode>::f(Image* destination, Image const*& source,
     const float opacity = SourceOpacity(*source);
     ColorAucP* d = destination->GetPixels();
     ColorAucP const* s = source->GetPixels();
-    const BlendRowFunction row = FastRow(M, opacity < 1.0f);
-    if (!row) {
+    const RowKernel kernel = ChooseRow(M, opacity);
+    if (!kernel.row) {
         for (int const* e = pixels->begin(); e < pixels->end(); ++e) {
             if (*e >= 0)
                 color_mix_pixel<M>(d[*e], s[*e], opacity);
@@ -145,7 +166,7 @@ void Mix_Impl_Iterator<Mode>::f(Image* destination, Image const*& source,
             std::memcpy(&sourceRow[i], s + index[i], sizeof(std::uint32_t));
             std::memcpy(&destinationRow[i], d + index[i], sizeof(std::uint32_t));
         }
-        row(destinationRow, sourceRow, n, opacity);
+        kernel.row(destinationRow, sourceRow, n, opacity, kernel.multiplier);
         for (int i = 0; i < n; ++i)
             std::memcpy(d + index[i], &destinationRow[i], sizeof(std::uint32_t));
         n = 0;
@@ -188,6 +209,27 @@ VZ_BLEND_INSTANTIATE(SATURATION)
 VZ_BLEND_INSTANTIATE(COLOR)
 VZ_BLEND_INSTANTIATE(LUMINOSITY)
 #undef VZ_BLEND_INSTANTIATE
+
+int blend_opacity_multiplier(float opacity)
+{
+    if (!(opacity >= 0.0f && opacity < 1.0f))
+        return -1;
+    unsigned char literal[256];
+    for (int c = 0; c < 256; ++c)
+        literal[c] = color_mix_detail::ScaleByOpacity(static_cast<unsigned char>(c), opacity);
+    const long nearest = std::lround(static_cast<double>(opacity) * 65536.0);
+    for (long delta : {0L, 1L, -1L, 2L, -2L}) {
+        const long m = nearest + delta;
+        if (m < 0 || m > 65535)
+            continue;
+        bool exact = true;
+        for (int c = 0; c < 256 && exact; ++c)
+            exact = ((c * m + 32768) >> 16) == literal[c];
+        if (exact)
+            return static_cast<int>(m);
+    }
+    return -1;
+}
 
 BlendKernelLevel blend_best_kernel_level()
 {

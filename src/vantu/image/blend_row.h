@@ -6,12 +6,25 @@
 // Vector kernels of the separable blend modes (0 to 18), one set per instruction-set
 // level. A row function mixes n source pixels onto n destination pixels (premultiplied
 // RGBA, one 32-bit word each), with the bytes of color_mix_pixel<M> for every input.
-// `scale` is true when 0 <= opacity < 1 (the opacity step applies), false when the
-// opacity is 1 or more (or not a number) and the source is used as it is.
-using BlendRowFunction = void (*)(std::uint32_t* destination, std::uint32_t const* source, std::ptrdiff_t n,
-                                  float opacity);
 
-// Null for an HSV mode or a value outside 0..18. Only call a level the processor has.
-BlendRowFunction blend_row_function_sse2(int mode, bool scale);
-BlendRowFunction blend_row_function_avx2(int mode, bool scale);
-BlendRowFunction blend_row_function_avx512(int mode, bool scale);
+// How the source bytes are scaled by the opacity first.
+enum BlendScale
+{
+    BLEND_SCALE_NONE = 0,     // opacity 1 or more (or not a number): the source as it is
+    BLEND_SCALE_FLOAT = 1,    // 0 <= opacity < 1: the literal single/double steps per byte
+    BLEND_SCALE_INTEGER = 2,  // 0 <= opacity < 1 with the multiplier of blend_opacity_multiplier
+};
+
+using BlendRowFunction = void (*)(std::uint32_t* destination, std::uint32_t const* source, std::ptrdiff_t n,
+                                  float opacity, unsigned multiplier);
+
+// Null for an HSV mode, a value outside 0..18 or an unknown scale. Only call a level the
+// processor has.
+BlendRowFunction blend_row_function_sse2(int mode, int scale);
+BlendRowFunction blend_row_function_avx2(int mode, int scale);
+BlendRowFunction blend_row_function_avx512(int mode, int scale);
+
+// For 0 <= opacity < 1: a multiplier m (0..65535) such that (c × m + 32768) >> 16 equals
+// the opacity step trunc(c × opacity + 0.5) (product in single, sum in double precision)
+// for every byte c, checked over all 256 bytes; -1 when no m near opacity × 65536 does.
+int blend_opacity_multiplier(float opacity);

@@ -34,16 +34,16 @@ inline bool AllZero(VI m)
     return _mm256_testz_si256((__m256i)m, (__m256i)m) != 0;
 }
 
-inline VU MulHi257(VU x)
+inline VU MulHiU16(VU a, VU b)
 {
-    return (VU)_mm256_mulhi_epu16((__m256i)x, _mm256_set1_epi16(257));
+    return (VU)_mm256_mulhi_epu16((__m256i)a, (__m256i)b);
 }
 
 }  // namespace
 
 #include "vantu/image/blend_simd_kernels.h"
 
-BlendRowFunction blend_row_function_avx2(int mode, bool scale)
+BlendRowFunction blend_row_function_avx2(int mode, int scale)
 {
     return RowFunction(mode, scale);
 }

@@ -35,16 +35,16 @@ inline bool AllZero(VI m)
     return _mm512_test_epi32_mask((__m512i)m, (__m512i)m) == 0;
 }
 
-inline VU MulHi257(VU x)
+inline VU MulHiU16(VU a, VU b)
 {
-    return (VU)_mm512_mulhi_epu16((__m512i)x, _mm512_set1_epi16(257));
+    return (VU)_mm512_mulhi_epu16((__m512i)a, (__m512i)b);
 }
 
 }  // namespace
 
 #include "vantu/image/blend_simd_kernels.h"
 
-BlendRowFunction blend_row_function_avx512(int mode, bool scale)
+BlendRowFunction blend_row_function_avx512(int mode, int scale)
 {
     return RowFunction(mode, scale);
 }

@@ -3,7 +3,7 @@
 // Private to the blend_simd_*.cpp files: each defines, inside an anonymous namespace,
 // VZ_BLEND_LANES, the vector types VF (float), VI (int), VU (unsigned), VS and VH (16-bit
 // signed and unsigned, twice the lanes), VFH (half a VF) and VDH (doubles, as many as VFH holds), and
-// VSqrt, AllZero and MulHi257 (the high 16 bits of each 16-bit field times 257) for its
+// VSqrt, AllZero and MulHiU16 (the high halves of the 16-bit fields' products) for its
 // instruction set, then includes this file (no include guard: once per instruction set).
 //
 // Each lane runs the very operations of color_mix_pixel<M> (color_mix_pixel.h), in the
@@ -21,6 +21,14 @@ constexpr float kK = 1.0f / 255.0f;
 inline VF Splat(float x)
 {
     VF v;
+    for (int i = 0; i < kLanes; ++i)
+        v[i] = x;
+    return v;
+}
+
+inline VU SplatU(unsigned x)
+{
+    VU v;
     for (int i = 0; i < kLanes; ++i)
         v[i] = x;
     return v;
@@ -72,6 +80,19 @@ inline VI ScaleByOpacity(VI c, float o)
 
 // y = x below the bound, else the bound; nearest(y) for y > 0, else 0 (max(y, 0) + 0.5
 // truncates to 0 for every y <= 0).
+// The opacity step in integer form: with a multiplier m such that (c × m + 32768) >> 16
+// equals the literal step for every byte c (found and checked for the call's opacity by
+// blend_opacity_multiplier), (c × m + 32768) >> 16 is the high half of c × m plus the
+// top bit of its low half. Two channels per 32-bit lane in 16-bit fields.
+inline VU ScalePacked(VU S, VU multiplier2)
+{
+    const VU rb = S & 0x00ff00ffu;
+    const VU ga = (S >> 8) & 0x00ff00ffu;
+    const VU scaledRb = MulHiU16(rb, multiplier2) + (((VU)((VH)rb * (VH)multiplier2) >> 15) & 0x00010001u);
+    const VU scaledGa = MulHiU16(ga, multiplier2) + (((VU)((VH)ga * (VH)multiplier2) >> 15) & 0x00010001u);
+    return scaledRb | (scaledGa << 8);
+}
+
 inline VI ClampChannel(VF x, VF bound)
 {
     const VF y = x < bound ? x : bound;
@@ -168,30 +189,32 @@ inline VF SeparableChannel(VF Sc, VF As, VF Dc, VF Ad)
     }
 }
 
-// Mixes kLanes pixels in place.
-template <int M, bool kScale>
-__attribute__((always_inline)) inline void MixBlock(std::uint32_t* dst, std::uint32_t const* src, float o)
+// Mixes kLanes pixels in place. kScale: BLEND_SCALE_NONE, _FLOAT or _INTEGER.
+template <int M, int kScale>
+__attribute__((always_inline)) inline void MixBlock(std::uint32_t* dst, std::uint32_t const* src, float o,
+                                                    unsigned multiplier)
 {
-    const VU S = Load(src);
+    VU S = Load(src);
     const VI sourceAlpha = (VI)(S >> 24);
     const VI skip = sourceAlpha == 0;
     if (AllZero(~skip))
         return;
     const VU D = Load(dst);
 
+    if constexpr (kScale == BLEND_SCALE_INTEGER)
+        S = ScalePacked(S, SplatU(multiplier | (multiplier << 16)));
     VI sr = (VI)(S & 0xffu);
     VI sg = (VI)((S >> 8) & 0xffu);
     VI sb = (VI)((S >> 16) & 0xffu);
-    VI sa = sourceAlpha;
-    if constexpr (kScale) {
+    VI sa = (VI)(S >> 24);
+    if constexpr (kScale == BLEND_SCALE_FLOAT) {
         sr = ScaleByOpacity(sr, o);
         sg = ScaleByOpacity(sg, o);
         sb = ScaleByOpacity(sb, o);
         sa = ScaleByOpacity(sa, o);
+        S = (VU)sr | ((VU)sg << 8) | ((VU)sb << 16) | ((VU)sa << 24);
     }
-    VU scaled = S;
-    if constexpr (kScale)
-        scaled = (VU)sr | ((VU)sg << 8) | ((VU)sb << 16) | ((VU)sa << 24);
+    const VU scaled = S;
 
     const VI dr = (VI)(D & 0xffu);
     const VI dg = (VI)((D >> 8) & 0xffu);
@@ -222,18 +245,21 @@ __attribute__((always_inline)) inline void MixBlock(std::uint32_t* dst, std::uin
 // stay within 1.2e-4 of it; the result alpha is the same formula on (As, Ad), and the
 // clamp to the bound B is the min with the alpha byte (nearest is monotonic, and the
 // float Ar reaches 255 only when the exact one is 255). round(m / 255) for m <= 65025 is
-// (t × 257) >> 16 with t = m + 128. Two channels share a 32-bit lane in 16-bit fields
+// the high half of (m + 128) × 257. Two channels share a 32-bit lane in 16-bit fields
 // (red and blue, green and alpha); no field exceeds 65,153. The exhaustive test proves
 // the equality over all 2^32 inputs.
-template <bool kScale>
-__attribute__((always_inline)) inline void MixBlockNormal(std::uint32_t* dst, std::uint32_t const* src, float o)
+template <int kScale>
+__attribute__((always_inline)) inline void MixBlockNormal(std::uint32_t* dst, std::uint32_t const* src, float o,
+                                                          unsigned multiplier)
 {
     VU S = Load(src);
     const VU sourceAlpha = S >> 24;
     if (AllZero((VI)sourceAlpha))
         return;
     const VU D = Load(dst);
-    if constexpr (kScale) {
+    if constexpr (kScale == BLEND_SCALE_INTEGER) {
+        S = ScalePacked(S, SplatU(multiplier | (multiplier << 16)));
+    } else if constexpr (kScale == BLEND_SCALE_FLOAT) {
         const VI r = ScaleByOpacity((VI)(S & 0xffu), o);
         const VI g = ScaleByOpacity((VI)((S >> 8) & 0xffu), o);
         const VI b = ScaleByOpacity((VI)((S >> 16) & 0xffu), o);
@@ -242,8 +268,9 @@ __attribute__((always_inline)) inline void MixBlockNormal(std::uint32_t* dst, st
     }
     const VU inverse = 255u - (S >> 24);
     const VU inverse2 = inverse | (inverse << 16);
-    VU rb = MulHi257((VU)((VH)(D & 0x00ff00ffu) * (VH)inverse2) + 0x00800080u);
-    VU ga = MulHi257((VU)((VH)((D >> 8) & 0x00ff00ffu) * (VH)inverse2) + 0x00800080u);
+    const VU by257 = SplatU(0x01010101u);
+    VU rb = MulHiU16((VU)((VH)(D & 0x00ff00ffu) * (VH)inverse2) + 0x00800080u, by257);
+    VU ga = MulHiU16((VU)((VH)((D >> 8) & 0x00ff00ffu) * (VH)inverse2) + 0x00800080u, by257);
     rb += S & 0x00ff00ffu;
     ga += (S >> 8) & 0x00ff00ffu;
     const VU alpha = ga >> 16;
@@ -256,21 +283,22 @@ __attribute__((always_inline)) inline void MixBlockNormal(std::uint32_t* dst, st
     Store(dst, result);
 }
 
-template <int M, bool kScale>
-__attribute__((always_inline)) inline void MixAny(std::uint32_t* dst, std::uint32_t const* src, float o)
+template <int M, int kScale>
+__attribute__((always_inline)) inline void MixAny(std::uint32_t* dst, std::uint32_t const* src, float o,
+                                                  unsigned multiplier)
 {
     if constexpr (M == 0)
-        MixBlockNormal<kScale>(dst, src, o);
+        MixBlockNormal<kScale>(dst, src, o, multiplier);
     else
-        MixBlock<M, kScale>(dst, src, o);
+        MixBlock<M, kScale>(dst, src, o, multiplier);
 }
 
-template <int M, bool kScale>
-void MixRow(std::uint32_t* d, std::uint32_t const* s, std::ptrdiff_t n, float o)
+template <int M, int kScale>
+void MixRow(std::uint32_t* d, std::uint32_t const* s, std::ptrdiff_t n, float o, unsigned multiplier)
 {
     std::ptrdiff_t i = 0;
     for (; i + kLanes <= n; i += kLanes)
-        MixAny<M, kScale>(d + i, s + i, o);
+        MixAny<M, kScale>(d + i, s + i, o, multiplier);
     if (i < n) {
         // The tail goes through the same lanes, padded with transparent sources.
         std::uint32_t sourceTail[kLanes] = {};
@@ -278,13 +306,13 @@ void MixRow(std::uint32_t* d, std::uint32_t const* s, std::ptrdiff_t n, float o)
         const std::size_t bytes = static_cast<std::size_t>(n - i) * sizeof(std::uint32_t);
         std::memcpy(sourceTail, s + i, bytes);
         std::memcpy(destinationTail, d + i, bytes);
-        MixAny<M, kScale>(destinationTail, sourceTail, o);
+        MixAny<M, kScale>(destinationTail, sourceTail, o, multiplier);
         std::memcpy(d + i, destinationTail, bytes);
     }
 }
 
-#define VZ_BLEND_ROW(M) {&MixRow<M, false>, &MixRow<M, true>}
-const BlendRowFunction kRowFunctions[19][2] = {
+#define VZ_BLEND_ROW(M) {&MixRow<M, BLEND_SCALE_NONE>, &MixRow<M, BLEND_SCALE_FLOAT>, &MixRow<M, BLEND_SCALE_INTEGER>}
+const BlendRowFunction kRowFunctions[19][3] = {
     VZ_BLEND_ROW(0),  VZ_BLEND_ROW(1),  VZ_BLEND_ROW(2),  VZ_BLEND_ROW(3),  VZ_BLEND_ROW(4),
     VZ_BLEND_ROW(5),  VZ_BLEND_ROW(6),  VZ_BLEND_ROW(7),  VZ_BLEND_ROW(8),  VZ_BLEND_ROW(9),
     VZ_BLEND_ROW(10), VZ_BLEND_ROW(11), VZ_BLEND_ROW(12), VZ_BLEND_ROW(13), VZ_BLEND_ROW(14),
@@ -292,11 +320,11 @@ const BlendRowFunction kRowFunctions[19][2] = {
 };
 #undef VZ_BLEND_ROW
 
-BlendRowFunction RowFunction(int mode, bool scale)
+BlendRowFunction RowFunction(int mode, int scale)
 {
-    if (mode < 0 || mode > 18)
+    if (mode < 0 || mode > 18 || scale < BLEND_SCALE_NONE || scale > BLEND_SCALE_INTEGER)
         return nullptr;
-    return kRowFunctions[mode][scale ? 1 : 0];
+    return kRowFunctions[mode][scale];
 }
 
 }  // namespace

@@ -29,16 +29,16 @@ inline bool AllZero(VI m)
     return _mm_movemask_epi8(_mm_cmpeq_epi8((__m128i)m, _mm_setzero_si128())) == 0xffff;
 }
 
-inline VU MulHi257(VU x)
+inline VU MulHiU16(VU a, VU b)
 {
-    return (VU)_mm_mulhi_epu16((__m128i)x, _mm_set1_epi16(257));
+    return (VU)_mm_mulhi_epu16((__m128i)a, (__m128i)b);
 }
 
 }  // namespace
 
 #include "vantu/image/blend_simd_kernels.h"
 
-BlendRowFunction blend_row_function_sse2(int mode, bool scale)
+BlendRowFunction blend_row_function_sse2(int mode, int scale)
 {
     return RowFunction(mode, scale);
 }

@@ -1,6 +1,7 @@
 #include "support/stroke/stroke_fixture.h"
 
 #include "vantu/image/qt/image_qimage.h"
+#include "vantu/layers/layer_manager.h"
 
 #include <QCryptographicHash>
 
@@ -22,13 +23,14 @@ float round_to_pixel(float v)
 StrokeFixture::StrokeFixture(int layerWidth, int layerHeight)
     : mGradient(QColor(0, 0, 0, 0))
     , mpLayer(new Image(layerWidth, layerHeight))
-    , mViewport(layerWidth, layerHeight)
+    , mCanvas(layerWidth, layerHeight)
+    , mRenderer(layerWidth, layerHeight)
+    , mViewport(&mCanvas, &mRenderer)
     , mpImageOneFrame(new ImageOneFrame(layerWidth, layerHeight, &mPalette))
     , mPainter(mpLayer.get(), &mPalette, &mGradient)
 {
     mPalette.mBasicColor = ColorAuc{255, 255, 255, 255};
     mpImageOneFrame->SetBoundingBox(BoundingBox<int>{0, 0, layerWidth - 1, layerHeight - 1});
-    mViewport.mpViewportImage->Resize(layerWidth, layerHeight);
     mpLayer->ResetModified();
 }
 
@@ -44,8 +46,7 @@ void StrokeFixture::SetLayerSize(int width, int height)
     mpLayer->ResetModified();
     mpImageOneFrame->Resize(width, height);
     mpImageOneFrame->SetBoundingBox(BoundingBox<int>{0, 0, width - 1, height - 1});
-    mViewport.SetCanvasSize(width, height);
-    mViewport.mpViewportImage->Resize(width, height);
+    mCanvas.Resize(width, height);
     mBrushManager.SetImageOneFrameForAllBrushes(mpImageOneFrame.get());
     mBrushManager.SetImageForAllBrushes(mpLayer.get());
 }
@@ -98,8 +99,25 @@ void StrokeFixture::PlaceMouse(float x, float y)
     mMouse.moved = false;
 }
 
+LayerManager& StrokeFixture::UseLayerStack()
+{
+    if (!mpLayerManager) {
+        mpLayerManager.reset(new LayerManager(&mCanvas, &mMouse, &mViewport));
+        mPainter.mpStack = mpLayerManager.get();
+    }
+    return *mpLayerManager;
+}
+
+void StrokeFixture::UpdateBrushTarget()
+{
+    if (!mpLayerManager)
+        return;
+    if (Image* image = mpLayerManager->GetCurrentLayerImage())
+        mBrushManager.SetImageForAllBrushes(image);
+}
+
 BoundingBox<int> StrokeFixture::MixImageOneFrame(ImageOneFrame* frame, ImageOneFrameMixMode::Enum mode,
-                                                 bool /*recomposite*/)
+                                                 bool recomposite)
 {
     Image* target = mPainter.GetCurrentLayerImage();
     if (!target)
@@ -107,6 +125,14 @@ BoundingBox<int> StrokeFixture::MixImageOneFrame(ImageOneFrame* frame, ImageOneF
     BoundingBox<int> box = frame->DrawOnImage(target, mode);
     if (!box.IsEmpty())
         box.Clip(target->GetWidth(), target->GetHeight());
+    if (mpLayerManager) {
+        mpLayerManager->SetDirtyBox(box);
+        if (recomposite) {
+            // Only the pixels this frame touched, read before the list is emptied.
+            const ImageOneFrame_PixelsIndicesIterator pixels(*frame);
+            mpLayerManager->RecompositeCurrentLayerBox(box, &pixels);
+        }
+    }
     frame->Clear(frame->GetKind());
     return box;
 }
@@ -115,6 +141,7 @@ void StrokeFixture::RunPass(PassInput const& input)
 {
     ApplyThreadCount();
     ++mPassCount;
+    UpdateBrushTarget();
 
     // The pointer: the newest position of the window, or at rest.
     mMouse.pos_prev = mMouse.pos;
@@ -139,7 +166,20 @@ void StrokeFixture::RunPass(PassInput const& input)
     }
 
     mPalette.Process();
+    if (mpLayerManager)
+        mpLayerManager->ResetDirtyBox();
     mBrushManager.Update();
+    if (mpLayerManager) {
+        // The stamp brushes mark what they painted; the generative brush composites in its hook.
+        const BrushId::Enum id = mBrushManager.mCurrentBrushId;
+        Image* image = mpLayerManager->GetCurrentLayerImage();
+        if ((id == BrushId::ERASER || id == BrushId::FILL || id == BrushId::SIMPLE) && image &&
+            !image->GetModifiedBox().IsEmpty()) {
+            mpLayerManager->RecompositeCurrentLayerBox(image->GetModifiedBox(), nullptr);
+            image->ResetModified();
+        }
+        mpLayerManager->UpdateLayerParameters();
+    }
 }
 
 bool StrokeFixture::IsDrawing() const

@@ -8,7 +8,9 @@
 #include "vantu/brushes/palette.h"
 #include "vantu/image/image.h"
 #include "vantu/image/image_one_frame.h"
+#include "vantu/qt/view/canvas.h"
 #include "vantu/qt/view/mouse.h"
+#include "vantu/qt/view/renderer_software.h"
 #include "vantu/qt/view/viewport.h"
 
 #include <QImage>
@@ -17,11 +19,14 @@
 #include <memory>
 #include <vector>
 
+class LayerManager;
+
 namespace vz_stroke {
 
 // Stand-in for the painting core's layer stack: one layer (the fixture's image) that is a
-// bitmap layer, an editable (VECTOR) layer with a stroke view scale, or absent.
-class FixturePainter : public PainterQtInterface
+// bitmap layer, an editable (VECTOR) layer with a stroke view scale, or absent. With a real
+// stack attached (mpStack) the layer questions go to it instead.
+class FixturePainter : public BrushPainterQt
 {
 public:
     enum class Layer
@@ -36,18 +41,29 @@ public:
     {
     }
 
-    bool HasCurrentLayer() const override { return mLayer != Layer::NONE; }
+    bool HasCurrentLayer() const override { return mpStack ? mpStack->HasCurrentLayer() : mLayer != Layer::NONE; }
     LayerType::Enum GetCurrentLayerType() const override
     {
+        if (mpStack)
+            return mpStack->GetCurrentLayerType();
         return mLayer == Layer::VECTOR ? LayerType::VECTOR : LayerType::BITMAP;
     }
-    Image* GetCurrentLayerImage() override { return mLayer == Layer::NONE ? nullptr : mpLayer; }
-    float GetCurrentStrokeViewScale() const override { return mStrokeViewScale; }
+    Image* GetCurrentLayerImage() override
+    {
+        if (mpStack)
+            return mpStack->GetCurrentLayerImage();
+        return mLayer == Layer::NONE ? nullptr : mpLayer;
+    }
+    float GetCurrentStrokeViewScale() const override
+    {
+        return mpStack ? mpStack->GetCurrentStrokeViewScale() : mStrokeViewScale;
+    }
     Palette* GetPalette() override { return mpPalette; }
     Gradient const* GetGradient() const override { return mpGradient; }
 
     Layer mLayer = Layer::BITMAP;
     float mStrokeViewScale = 1.0f;
+    BrushLayerStack* mpStack = nullptr;  // not owned
 
 private:
     Image* mpLayer;
@@ -65,6 +81,12 @@ private:
 // The mixing hook given to every brush is the canvas's for a bitmap layer: mix the frame
 // onto the layer (ImageOneFrame::DrawOnImage), clip the box, ImageOneFrame::Clear with the
 // frame's kind; without a current layer it returns the empty box and touches nothing.
+//
+// With the real layer stack (UseLayerStack) the brushes paint the stack's current layer and
+// the hook is the canvas's one: mix into the current layer, set the stack's dirty box to
+// the clipped box, composite the touched pixels into the fixture's canvas. Each pass then
+// also does what the main loop does around the brush: reset the dirty box, composite the
+// modified box of a stamp brush (eraser, fill, simple brush), apply layer parameters.
 class StrokeFixture : public PassRunner
 {
 public:
@@ -98,6 +120,10 @@ public:
     void SetCurrentBrush(BrushId::Enum id);
     // Puts the pointer at rest at (x, y) (rounded) without running a pass.
     void PlaceMouse(float x, float y);
+    // Switches to a real, empty layer stack over the fixture's canvas (made once; the
+    // fixture owns it). Add layers of the canvas size to it before painting.
+    LayerManager& UseLayerStack();
+    LayerManager* GetLayerManager() { return mpLayerManager.get(); }
 
     // Playing.
     int Play(Script const& script);
@@ -122,6 +148,7 @@ public:
     // The objects a brush is built with.
     Mouse& GetMouse() { return mMouse; }
     Viewport& GetViewport() { return mViewport; }
+    Canvas& GetCanvas() { return mCanvas; }
     Palette& GetPalette() { return mPalette; }
     Gradient& GetGradient() { return mGradient; }
     Image& GetLayer() { return *mpLayer; }
@@ -136,15 +163,20 @@ public:
 private:
     void AddBrushImpl(BrushId::Enum id, std::unique_ptr<Brush> brush);
     void ApplyThreadCount() const;
+    // Points the brushes at the stack's current layer.
+    void UpdateBrushTarget();
 
     Mouse mMouse;
     Palette mPalette;
     Gradient mGradient;
     std::unique_ptr<Image> mpLayer;
+    Canvas mCanvas;
+    RendererSoftware mRenderer;
     Viewport mViewport;
     std::unique_ptr<ImageOneFrame> mpImageOneFrame;
     FixturePainter mPainter;
     BrushManager mBrushManager;
+    std::unique_ptr<LayerManager> mpLayerManager;
     int mThreads = 0;
     int mPassCount = 0;
     float mPressure = 0.0f;

@@ -2,7 +2,9 @@
 #include "vantu/brushes/brush.h"
 #include "vantu/brushes/brush_manager.h"
 #include "vantu/image/image.h"
+#include "vantu/qt/view/canvas.h"
 #include "vantu/qt/view/mouse.h"
+#include "vantu/qt/view/renderer_software.h"
 #include "vantu/qt/view/viewport.h"
 
 #include <gtest/gtest.h>
@@ -76,7 +78,9 @@ public:
 struct ManagerSetup
 {
     Mouse mouse;
-    Viewport viewport{64, 48};
+    Canvas canvas{64, 48};
+    RendererSoftware renderer{64, 48};
+    Viewport viewport{&canvas, &renderer};
     Image image{64, 48};
     RecordingBrush eraser{&mouse, &viewport};
     RecordingBrush vantu{&mouse, &viewport};
@@ -234,7 +238,9 @@ TEST(Brush, UpdateTakesScaleOffsetAndSize)
 TEST(Brush, ConstructorTakesTheCanvasSize)
 {
     Mouse mouse;
-    Viewport viewport(940, 740);
+    Canvas canvas(940, 740);
+    RendererSoftware renderer(940, 740);
+    Viewport viewport(&canvas, &renderer);
     RecordingBrush brush(&mouse, &viewport);
     EXPECT_EQ(brush.mWidth, 940);
     EXPECT_EQ(brush.mHeight, 740);
@@ -248,7 +254,9 @@ TEST(Brush, ConstructorTakesTheCanvasSize)
 TEST(Brush, CursorPointColours)
 {
     Mouse mouse;
-    Viewport viewport(10, 10);
+    Canvas canvas(10, 10);
+    RendererSoftware renderer(10, 10);
+    Viewport viewport(&canvas, &renderer);
     viewport.mpViewportImage->Resize(10, 10);
     Image& view = *viewport.mpViewportImage;
     auto set = [&](int x, int y, unsigned char r, unsigned char g, unsigned char b) {

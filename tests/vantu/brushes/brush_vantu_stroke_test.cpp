@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -62,6 +63,12 @@ struct StrokeCase
     float scriptScale = 1.0f;
     bool crossEdge = false;
 };
+
+// Test names and failure messages show the row's name.
+void PrintTo(StrokeCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 void set_bool(BrushVantu* b, Ids id, bool v)
 {

@@ -41,7 +41,7 @@ std::vector<ReferenceFunction> ReferenceTable(std::index_sequence<I...>)
 struct Level
 {
     char const* name;
-    BlendRowFunction (*rows)(int, bool);
+    BlendRowFunction (*rows)(int, int);
 };
 
 std::vector<Level> VectorLevels()
@@ -89,8 +89,8 @@ long long Sweep(int mode, bool everyByte)
             reference(expected.data(), source.data(), pixels);
             for (std::size_t l = 0; l < levels.size(); ++l) {
                 got = destination;
-                levels[l].rows(mode, false)(reinterpret_cast<std::uint32_t*>(got.data()),
-                                            reinterpret_cast<std::uint32_t const*>(source.data()), pixels, 1.0f);
+                levels[l].rows(mode, BLEND_SCALE_NONE)(reinterpret_cast<std::uint32_t*>(got.data()),
+                                            reinterpret_cast<std::uint32_t const*>(source.data()), pixels, 1.0f, 0u);
                 if (std::memcmp(got.data(), expected.data(), pixels * sizeof(Px)) != 0) {
                     for (int i = 0; i < pixels; ++i) {
                         if (got[i] == expected[i])

@@ -232,6 +232,18 @@ Px RandomBytes(std::mt19937& rng)
 
 const float kOpacities[] = {0.0f, 0.3f, 0.5f, 1.0f, 1.7f};
 
+// The literal per-pixel mixing of any mode.
+template <class M>
+struct MixOneKernel
+{
+    static void f(Px* destination, Px source, float opacity) { color_mix_pixel<M::value>(*destination, source, opacity); }
+};
+
+void MixOnePixel(Mode mode, Px& destination, Px source, float opacity)
+{
+    ColorMixMode::EnumToFunctionTemplateArg<MixOneKernel>(mode, &destination, source, opacity);
+}
+
 TEST(BlendModes, RandomPremultipliedImagesKeepTheInvariantsInEveryModeFormAndLevel)
 {
     const int w = 67, h = 13;  // 871 pixels: several gathered chunks and vector tails
@@ -344,9 +356,30 @@ TEST(BlendModes, NegativeOpacityActsAsZero)
         EXPECT_EQ(p, (Px{1, 2, 3, 4}));
 }
 
-// The opacity step of every vector level against the literal trunc(c × o + 0.5) with the
-// sum in double, for every byte and a spread of opacities (the bytes are copied onto a
-// transparent destination, so the result is the scaled source itself).
+struct RowLevel
+{
+    char const* name;
+    BlendRowFunction (*rows)(int, int);
+};
+
+std::vector<RowLevel> VectorLevels()
+{
+    std::vector<RowLevel> levels{{"sse2", &blend_row_function_sse2}};
+    if (blend_best_kernel_level() >= BlendKernelLevel::AVX2)
+        levels.push_back({"avx2", &blend_row_function_avx2});
+    if (blend_best_kernel_level() >= BlendKernelLevel::AVX512)
+        levels.push_back({"avx512", &blend_row_function_avx512});
+    return levels;
+}
+
+unsigned char LiteralScale(unsigned char c, float o)
+{
+    return static_cast<unsigned char>(static_cast<int>(static_cast<double>(c * o) + 0.5));
+}
+
+// The opacity step, float and integer form, at every vector level, against the literal
+// trunc(c × o + 0.5) with the sum in double, for every byte and a spread of opacities
+// (mixed onto a transparent destination, the result is the scaled source itself).
 TEST(BlendModes, OpacityScalingEqualsTheLiteralStepForEveryByte)
 {
     std::vector<float> opacities = {0.0f, 0.5f, 0.3f, 1.0f / 255.0f, 0.5f / 255.0f, 1e-30f,
@@ -357,25 +390,90 @@ TEST(BlendModes, OpacityScalingEqualsTheLiteralStepForEveryByte)
         opacities.push_back(unit(rng));
     for (int n = 1; n < 255; ++n)  // opacities that put c × o on a half for some byte
         opacities.push_back((n + 0.5f) / 255.0f);
+    for (int n = 1; n < 100; ++n)  // a slider in steps of 1 %
+        opacities.push_back(n / 100.0f);
     const int w = 256;
-    Image source(w, 1);
-    for (int c = 0; c < w; ++c)
-        source.GetPixels()[c] = Px{static_cast<unsigned char>(c), static_cast<unsigned char>(255 - c),
-                                   static_cast<unsigned char>(c), 255};
-    for (BlendKernelLevel level : AllLevels()) {
-        LevelScope scope(level);
+    std::vector<std::uint32_t> source(w);
+    for (int c = 0; c < w; ++c) {
+        const Px p{static_cast<unsigned char>(c), static_cast<unsigned char>(255 - c), static_cast<unsigned char>(c),
+                   255};
+        std::memcpy(&source[c], &p, 4);
+    }
+    int withMultiplier = 0;
+    for (float o : opacities) {
+        const int multiplier = blend_opacity_multiplier(o);
+        withMultiplier += multiplier >= 0;
+        std::vector<int> scales{BLEND_SCALE_FLOAT};
+        if (multiplier >= 0)
+            scales.push_back(BLEND_SCALE_INTEGER);
+        for (RowLevel const& level : VectorLevels()) {
+            for (int scale : scales) {
+                std::vector<std::uint32_t> out(w, 0u);
+                level.rows(ColorMixMode::NORMAL, scale)(out.data(), source.data(), w, o,
+                                                        static_cast<unsigned>(multiplier >= 0 ? multiplier : 0));
+                for (int c = 0; c < w; ++c) {
+                    Px in, got;
+                    std::memcpy(&in, &source[c], 4);
+                    std::memcpy(&got, &out[c], 4);
+                    ASSERT_EQ(got, (Px{LiteralScale(in.r, o), LiteralScale(in.g, o), LiteralScale(in.b, o),
+                                       LiteralScale(in.a, o)}))
+                        << "byte " << c << " opacity " << o << " at " << level.name
+                        << (scale == BLEND_SCALE_INTEGER ? " integer" : " float");
+                }
+            }
+        }
+    }
+    // The integer form serves the usual opacities; the float form stays for the rest.
+    EXPECT_GE(blend_opacity_multiplier(0.5f), 0);
+    EXPECT_GE(blend_opacity_multiplier(0.3f), 0);
+    EXPECT_GT(withMultiplier, static_cast<int>(opacities.size()) / 2);
+    EXPECT_EQ(blend_opacity_multiplier(1.0f), -1);
+    EXPECT_EQ(blend_opacity_multiplier(-0.5f), -1);
+}
+
+// Every mode's vector kernel with either form of the opacity step, on arbitrary bytes,
+// against the literal per-pixel mixing.
+TEST(BlendModes, ScaledSourcesMixLikeTheLiteralFormulasInBothScalingForms)
+{
+    const int n = 1000;
+    std::mt19937 rng(99);
+    std::vector<std::uint32_t> source(n), destination(n);
+    for (int i = 0; i < n; ++i) {
+        // Premultiplied and arbitrary pixels alike.
+        const Px s = i % 2 ? RandomPremultiplied(rng) : RandomBytes(rng);
+        const Px d = i % 3 ? RandomPremultiplied(rng) : RandomBytes(rng);
+        std::memcpy(&source[i], &s, 4);
+        std::memcpy(&destination[i], &d, 4);
+    }
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::vector<float> opacities{0.0f, 0.3f, 0.5f, 0.999f};
+    for (int i = 0; i < 6; ++i)
+        opacities.push_back(unit(rng));
+    for (int m = 0; m < ColorMixMode::HUE; ++m) {
         for (float o : opacities) {
-            source.opacity = o;
-            Image destination(w, 1);
-            MixBox(ColorMixMode::NORMAL, destination, source, WholeBox(destination));
-            for (int c = 0; c < w; ++c) {
-                const Px in = source.GetPixels()[c];
-                const Px got = destination.GetPixels()[c];
-                auto literal = [o](unsigned char v) {
-                    return static_cast<unsigned char>(static_cast<int>(static_cast<double>(v * o) + 0.5));
-                };
-                ASSERT_EQ(got, (Px{literal(in.r), literal(in.g), literal(in.b), literal(in.a)}))
-                    << "byte " << c << " opacity " << o << " at " << blend_kernel_level_name(scope.Applied());
+            std::vector<Px> literal(n);
+            for (int i = 0; i < n; ++i) {
+                Px s, d;
+                std::memcpy(&s, &source[i], 4);
+                std::memcpy(&d, &destination[i], 4);
+                MixOnePixel(static_cast<Mode>(m), d, s, o);
+                literal[i] = d;
+            }
+            const int multiplier = blend_opacity_multiplier(o);
+            for (RowLevel const& level : VectorLevels()) {
+                for (int scale : {BLEND_SCALE_FLOAT, BLEND_SCALE_INTEGER}) {
+                    if (scale == BLEND_SCALE_INTEGER && multiplier < 0)
+                        continue;
+                    std::vector<std::uint32_t> out = destination;
+                    level.rows(m, scale)(out.data(), source.data(), n, o,
+                                         static_cast<unsigned>(multiplier >= 0 ? multiplier : 0));
+                    for (int i = 0; i < n; ++i) {
+                        Px got;
+                        std::memcpy(&got, &out[i], 4);
+                        ASSERT_EQ(got, literal[i]) << ColorMixMode::GetName(static_cast<Mode>(m)) << " opacity " << o
+                                                   << " at " << level.name << " pixel " << i;
+                    }
+                }
             }
         }
     }
@@ -401,18 +499,7 @@ TEST(BlendModes, VectorKernelsEqualTheLiteralFormulasOnASampleOfValidInputs)
         std::memcpy(&source[i], &s, 4);
         std::memcpy(&destination[i], &d, 4);
     }
-    std::vector<BlendRowFunction (*)(int, bool)> levels;
-    std::vector<char const*> names;
-    levels.push_back(&blend_row_function_sse2);
-    names.push_back("sse2");
-    if (blend_best_kernel_level() >= BlendKernelLevel::AVX2) {
-        levels.push_back(&blend_row_function_avx2);
-        names.push_back("avx2");
-    }
-    if (blend_best_kernel_level() >= BlendKernelLevel::AVX512) {
-        levels.push_back(&blend_row_function_avx512);
-        names.push_back("avx512");
-    }
+    const std::vector<RowLevel> levels = VectorLevels();
     for (int m = 0; m < ColorMixMode::HUE; ++m) {
         const Mode mode = static_cast<Mode>(m);
         // The literal per-pixel result through the reference level.
@@ -427,14 +514,14 @@ TEST(BlendModes, VectorKernelsEqualTheLiteralFormulasOnASampleOfValidInputs)
         }
         for (std::size_t l = 0; l < levels.size(); ++l) {
             std::vector<std::uint32_t> out = destination;
-            levels[l](m, false)(out.data(), source.data(), kPixels, 1.0f);
+            levels[l].rows(m, BLEND_SCALE_NONE)(out.data(), source.data(), kPixels, 1.0f, 0u);
             for (int i = 0; i < kPixels; ++i) {
                 Px got;
                 std::memcpy(&got, &out[i], 4);
                 Px s, d;
                 std::memcpy(&s, &source[i], 4);
                 std::memcpy(&d, &destination[i], 4);
-                ASSERT_EQ(got, reference[i]) << ColorMixMode::GetName(mode) << " at " << names[l] << ": "
+                ASSERT_EQ(got, reference[i]) << ColorMixMode::GetName(mode) << " at " << levels[l].name << ": "
                                              << Text(s) << " over " << Text(d) << " gave " << Text(got)
                                              << ", literal " << Text(reference[i]);
             }

@@ -1,0 +1,266 @@
+#pragma once
+
+// Definitions of BrushStamp, included only by the two brushes that instantiate it
+// (brush_eraser.cpp, brush_simple.cpp).
+
+#include "vantu/brushes/brush_stamp.h"
+#include "vantu/image/image.h"
+#include "vantu/qt/view/mouse.h"
+#include "vantu/qt/view/viewport.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace brush_stamp_detail {
+
+// Stamps centred this far out (or at a position that is not a number) cannot touch any
+// image and are not painted: the pixel arithmetic stays far from the int range.
+constexpr float MAX_CENTRE = 1.0e9f;
+
+inline bool CentreIsPaintable(Coord2d<float> c)
+{
+    return std::fabs(c.x) < MAX_CENTRE && std::fabs(c.y) < MAX_CENTRE;
+}
+
+}  // namespace brush_stamp_detail
+
+template <class Ids>
+BrushStamp<Ids>::BrushStamp(Mouse const* mouse, Viewport* viewport, std::string const& idsName, CellRule cellRule,
+                            SpacingRule spacingRule)
+    : Brush(mouse, viewport)
+    , mStamp(static_cast<std::size_t>(STAMP_SIDE) * STAMP_SIDE, 0.0f)
+    , mCellRule(cellRule)
+    , mSpacingRule(spacingRule)
+{
+    const std::string prefix = idsName + "::";
+    mParameters.Insert(Ids::SIZE, new ParameterFloat(&mSize, Ids::SIZE, prefix + "SIZE", 25.0f, 1.0f, 100.0f));
+    mParameters.Insert(Ids::OPACITY,
+                       new ParameterFloat(&mOpacity, Ids::OPACITY, prefix + "OPACITY", 0.5f, 0.0f, 1.0f));
+    mParameters.Insert(Ids::HARDNESS,
+                       new ParameterFloat(&mHardness, Ids::HARDNESS, prefix + "HARDNESS", 0.0f, 0.0f, 5.0f));
+    mParameters.Insert(Ids::STEP, new ParameterFloat(&mStep, Ids::STEP, prefix + "STEP", 20.0f, 1.0f, 100.0f));
+    GenerateStamp();
+    mpMousePosBuffer.reset(new MousePosBuffer(4));
+}
+
+template <class Ids>
+BrushStamp<Ids>::~BrushStamp() = default;
+
+template <class Ids>
+float BrushStamp<Ids>::StampSize() const
+{
+    const float s = mSize;
+    if (!(s >= 1.0f))
+        return 1.0f;
+    return s < static_cast<float>(StampFootprint::MAX_REACH) ? s : static_cast<float>(StampFootprint::MAX_REACH);
+}
+
+template <class Ids>
+Coord2d<float> BrushStamp<Ids>::PointerOnCanvas() const
+{
+    // The view's own transform: a scale fixed on the brush (stroke repaint) does not apply.
+    return Coord2d<float>{mpMouse->pos.x / mpViewport->mScale - mpViewport->mOffset.x,
+                          mpMouse->pos.y / mpViewport->mScale - mpViewport->mOffset.y};
+}
+
+template <class Ids>
+void BrushStamp<Ids>::StartDrawing()
+{
+    Brush::StartDrawing();
+    mIsFirstStamp = true;
+    mFinished = false;
+    mDistance = 0.0f;
+    GenerateStamp();
+    const Coord2d<float> p = PointerOnCanvas();
+    mCurrentPos = p;
+    mLastStampPos = p;
+    mPreviousPos = p;
+    mpMousePosBuffer->SetAll(p);
+    SaveParametersSnapshot();
+}
+
+template <class Ids>
+void BrushStamp<Ids>::FinishDrawing()
+{
+    mIsDrawing = false;
+    mFinished = true;
+}
+
+template <class Ids>
+bool BrushStamp<Ids>::Finished() const
+{
+    return mFinished;
+}
+
+template <class Ids>
+void BrushStamp<Ids>::SaveParametersSnapshot()
+{
+    mParametersSnapshot.SetValuesFrom(mParameters);
+}
+
+template <class Ids>
+void BrushStamp<Ids>::ApplyParameters()
+{
+    const bool sizeChanged = mParameters.GetFloat(Ids::SIZE)->Changed();
+    const bool opacityChanged = mParameters.GetFloat(Ids::OPACITY)->Changed();
+    const bool hardnessChanged = mParameters.GetFloat(Ids::HARDNESS)->Changed();
+    for (auto const& entry : mParameters) {
+        if (entry.second)
+            entry.second->UpdateTargetVar();
+    }
+    if (sizeChanged || opacityChanged || hardnessChanged)
+        GenerateStamp();
+}
+
+template <class Ids>
+void BrushStamp<Ids>::GenerateStamp()
+{
+    const bool multiplier = mCellRule == CellRule::MULTIPLIER;
+    const float outside = multiplier ? 1.0f : 0.0f;
+    std::fill(mStamp.begin(), mStamp.end(), outside);
+
+    const float s = StampSize();
+    float o = mOpacity > 1.0f ? 1.0f : (mOpacity > 0.0f ? mOpacity : 0.0f);
+    if (multiplier)
+        o = static_cast<float>(static_cast<double>(o) * 0.3);
+    const float h = std::min(std::max(mHardness, 1.0f), s / 2.0f);
+    const int R = static_cast<int>(s + 1.0f);
+    const float R2 = static_cast<float>(static_cast<int>(s * s));
+    const float pi = static_cast<float>(M_PI);
+
+    // The cell depends on dx² + dy² only: one octant is computed and mirrored.
+    for (int dy = 0; dy <= R; ++dy) {
+        for (int dx = 0; dx <= dy; ++dx) {
+            const int d2 = dx * dx + dy * dy;
+            float cell = outside;
+            if (!(static_cast<float>(d2) > R2)) {
+                const float d = std::sqrt(static_cast<float>(d2));
+                const float u = (s - d) * h * h / s;
+                float p = 1.0f;
+                if (u < 1.0f)
+                    p = static_cast<float>(0.5 - 0.5 * std::cos(static_cast<double>(pi * u)));
+                cell = multiplier ? 1.0f - p * o : p * o;
+            }
+            const int offsets[2][2] = {{dx, dy}, {dy, dx}};
+            for (auto const& q : offsets) {
+                for (int sy = -1; sy <= 1; sy += 2) {
+                    for (int sx = -1; sx <= 1; sx += 2) {
+                        const int cx = STAMP_CENTER + sx * q[0];
+                        const int cy = STAMP_CENTER + sy * q[1];
+                        mStamp[static_cast<std::size_t>(cy * STAMP_SIDE + cx)] = cell;
+                    }
+                }
+            }
+        }
+    }
+}
+
+template <class Ids>
+std::unique_ptr<Image> BrushStamp<Ids>::StampToImage() const
+{
+    const float s = StampSize();
+    const int side = static_cast<int>(2.0f * s);
+    const int r = static_cast<int>(s);
+    std::unique_ptr<Image> image(new Image(side, side));
+    Image::Pixel* pixels = image->GetPixels();
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const float v = 255.0f * GetStampCell(x - r, y - r);
+            const unsigned char g = static_cast<unsigned char>(v > 255.0f ? 255 : (v > 0.0f ? static_cast<int>(v) : 0));
+            pixels[y * side + x] = Image::Pixel{g, g, g, 255};
+        }
+    }
+    return image;
+}
+
+template <class Ids>
+bool BrushStamp<Ids>::StampDue(Coord2d<float> c, int k, float spacing)
+{
+    const bool forced = mIsFirstStamp && k == 0;
+    if (mSpacingRule == SpacingRule::STRAIGHT) {
+        const float dx = c.x - mLastStampPos.x;
+        const float dy = c.y - mLastStampPos.y;
+        if (!(std::sqrt(dx * dx + dy * dy) >= spacing) && !forced)
+            return false;
+        mLastStampPos = c;
+        return true;
+    }
+    const float dx = c.x - mPreviousPos.x;
+    const float dy = c.y - mPreviousPos.y;
+    mDistance += std::sqrt(dx * dx + dy * dy);
+    mPreviousPos = c;
+    if (!(mDistance >= spacing) && !forced)
+        return false;
+    mDistance = 0.0f;
+    return true;
+}
+
+template <class Ids>
+void BrushStamp<Ids>::Update()
+{
+    Brush::Update();
+    ApplyParameters();
+    if (!mIsDrawing)
+        return;
+    if (!mIsFirstStamp && !mpMouse->moved)
+        return;
+
+    mpMousePosBuffer->Push(PointerOnCanvas());
+    mDirtyBox.Reset();
+
+    MousePosBuffer const& buffer = *mpMousePosBuffer;
+    const Coord2d<float> p0 = buffer[0];
+    const Coord2d<float> p1 = buffer[1];
+    const Coord2d<float> p2 = buffer[2];
+    const Coord2d<float> p3 = buffer[3];
+    const float spacing = mSize * mStep / 50.0f;
+    const float size = StampSize();
+    for (int k = 0; k < SUB_STEPS; ++k) {
+        const float t = static_cast<float>(k) / static_cast<float>(SUB_STEPS);
+        const Coord2d<float> c{catmull_rom(p0.x, p1.x, p2.x, p3.x, t), catmull_rom(p0.y, p1.y, p2.y, p3.y, t)};
+        mCurrentPos = c;
+        if (!StampDue(c, k, spacing) || !brush_stamp_detail::CentreIsPaintable(c))
+            continue;
+        mDirtyBox.Union(BoundingBox<int>{static_cast<int>(c.x - size - 1.0f), static_cast<int>(c.y - size - 1.0f),
+                                         static_cast<int>(c.x + size + 1.0f), static_cast<int>(c.y + size + 1.0f)});
+        PaintStamp();
+    }
+    mIsFirstStamp = false;
+
+    if (mpImage && !mDirtyBox.IsEmpty()) {
+        mDirtyBox.Clip(mpImage->GetWidth(), mpImage->GetHeight());
+        mpImage->AddModifiedRect(mDirtyBox);
+    }
+}
+
+template <class Ids>
+RenderPoints* BrushStamp<Ids>::GenerateCursor()
+{
+    mCursor.Clear();
+    const double cx = static_cast<int>(mpMouse->pos.x);
+    const double cy = static_cast<int>(mpMouse->pos.y);
+    const float size = StampSize();
+    const double radius = size * mScale;
+    const float step = static_cast<float>(M_PI) / size;
+    // One full turn and a little more, so that the circle closes on itself.
+    for (float a = 0.0f; static_cast<double>(a) <= 6.333185482025146; a += step) {
+        const double angle = a;
+        AddCursorPoint(static_cast<float>(cx + std::cos(angle) * radius),
+                       static_cast<float>(cy + std::sin(angle) * radius));
+    }
+    return &mCursor;
+}
+
+template <class Ids>
+void BrushStamp<Ids>::IncreaseBrushSize()
+{
+    ParameterFloat* size = mParameters.GetFloat(Ids::SIZE);
+    size->SetOutputValue(static_cast<float>(static_cast<double>(size->GetValue()) * 1.1 + 1.0));
+}
+
+template <class Ids>
+void BrushStamp<Ids>::DecreaseBrushSize()
+{
+    ParameterFloat* size = mParameters.GetFloat(Ids::SIZE);
+    size->SetOutputValue(static_cast<float>(static_cast<double>(size->GetValue()) / 1.1 - 1.0));
+}

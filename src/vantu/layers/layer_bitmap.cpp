@@ -1,0 +1,206 @@
+#include "vantu/layers/layer_bitmap.h"
+
+#include "vantu/image/qt/image_qimage.h"
+
+#include <QImage>
+#include <QString>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+namespace {
+
+// 28 / the longer side, in single precision as the thumbnail sizes are defined by it.
+float ThumbnailScale(int width, int height)
+{
+    const int side = std::max(width, height);
+    return side > 0 ? 28.0f / static_cast<float>(side) : 0.0f;
+}
+
+// A scaled side for QImage::scaled: positive, finite and an int, else no image can be made.
+int ScaledSide(int side, float factor)
+{
+    const float v = static_cast<float>(side) * factor;
+    if (!(v >= 1.0f) || v >= static_cast<float>(std::numeric_limits<int>::max()))
+        throw std::bad_alloc();
+    return static_cast<int>(v);
+}
+
+}  // namespace
+
+LayerBitmap::LayerBitmap(int width, int height, int id)
+    : Layer(LayerType::BITMAP)
+    , mId(id)
+{
+    Init(width, height);
+}
+
+LayerBitmap::~LayerBitmap() = default;
+
+void LayerBitmap::ThumbnailSize(int width, int height, int* thumbWidth, int* thumbHeight)
+{
+    const float s = ThumbnailScale(width, height);
+    *thumbWidth = static_cast<int>(static_cast<float>(width) * s);
+    *thumbHeight = static_cast<int>(static_cast<float>(height) * s);
+}
+
+void LayerBitmap::Init(int width, int height)
+{
+    int tw = 0;
+    int th = 0;
+    ThumbnailSize(width, height, &tw, &th);
+    mpImage.reset();
+    mpThumbnail.reset();
+    mpImage.reset(new Image(width, height));
+    mpThumbnail.reset(new Image(tw, th));
+
+    mParameters.Clear();
+    mParameters.Insert(LayerParameterIds::OPACITY,
+                       new ParameterFloat(&mOpacity, LayerParameterIds::OPACITY, "LayerParameterIds::OPACITY", 1.0f,
+                                          0.0f, 1.0f));
+    mParameters.Insert(LayerParameterIds::VISIBLE,
+                       new ParameterBool(&mVisible, LayerParameterIds::VISIBLE, "LayerParameterIds::VISIBLE", true));
+    mParameters.Insert(LayerParameterIds::BLENDING_MODE,
+                       new ParameterEnumTarget<ColorMixMode::Enum>(&mBlendMode, LayerParameterIds::BLENDING_MODE,
+                                                                   "LayerParameterIds::BLENDING_MODE",
+                                                                   ColorMixMode::NORMAL));
+    mOpacity = 1.0f;
+    mVisible = true;
+    mBlendMode = ColorMixMode::NORMAL;
+
+    // Every modification of the pixels, by whoever, re-samples the thumbnail. Virtual:
+    // while this constructor runs it is the bitmap version.
+    mpImage->AddOnModifiedCallback([this](BoundingBox<int> const&) { UpdateThumbnail(); }, true);
+
+    mName = QString("Layer %1").arg(mId + 1).toUtf8().toStdString();
+}
+
+int LayerBitmap::GetType() const
+{
+    return LayerType::BITMAP;
+}
+
+int LayerBitmap::GetId() const
+{
+    return mId;
+}
+
+void LayerBitmap::Clear()
+{
+    mpImage->Fill(Image::Pixel{0, 0, 0, 0});
+    mpImage->AddModifiedRect(BoundingBox<int>{0, 0, mpImage->GetWidth() - 1, mpImage->GetHeight() - 1});
+}
+
+void LayerBitmap::UpdateThumbnail()
+{
+    Image const& image = *mpImage;
+    Image& thumb = *mpThumbnail;
+    const int w = image.GetWidth();
+    const int h = image.GetHeight();
+    const int tw = thumb.GetWidth();
+    const int th = thumb.GetHeight();
+    if (w <= 0 || h <= 0 || tw <= 0 || th <= 0)
+        return;
+    const float s = ThumbnailScale(w, h);
+    Image::Pixel const* src = image.GetPixels();
+    Image::Pixel* dst = thumb.GetPixels();
+    for (int y = 0; y < th; ++y) {
+        // Clamped: a thumbnail larger than a tiny layer still samples inside it.
+        const int sy = std::min(static_cast<int>(static_cast<float>(y) / s), h - 1);
+        for (int x = 0; x < tw; ++x) {
+            const int sx = std::min(static_cast<int>(static_cast<float>(x) / s), w - 1);
+            dst[static_cast<std::size_t>(y) * tw + x] = src[static_cast<std::size_t>(sy) * w + sx];
+        }
+    }
+    thumb.AddModifiedRect(BoundingBox<int>{0, 0, tw - 1, th - 1});
+}
+
+bool LayerBitmap::UpdateParameters()
+{
+    Parameter* opacity = mParameters.Get(LayerParameterIds::OPACITY);
+    const bool opacityPending = opacity && opacity->Changed();
+    bool changed = false;
+    for (auto const& entry : mParameters) {
+        if (entry.second && entry.second->UpdateTargetVar())
+            changed = true;
+    }
+    if (opacityPending)
+        mpImage->opacity = mOpacity;
+    return changed;
+}
+
+void LayerBitmap::CopyFrom(LayerBitmap const& other)
+{
+    Image const& source = *other.mpImage;
+    if (source.GetWidth() != mpImage->GetWidth() || source.GetHeight() != mpImage->GetHeight())
+        throw std::invalid_argument("LayerBitmap::CopyFrom: layers of different sizes");
+    mParameters.SetValuesFrom(other.mParameters);
+    if (source.GetCount() > 0) {
+        std::memcpy(mpImage->GetPixels(), source.GetPixels(),
+                    static_cast<std::size_t>(source.GetCount()) * sizeof(Image::Pixel));
+    }
+    mpImage->AddModifiedRect(BoundingBox<int>{0, 0, mpImage->GetWidth() - 1, mpImage->GetHeight() - 1});
+}
+
+void LayerBitmap::ResizeImages(int width, int height)
+{
+    int tw = 0;
+    int th = 0;
+    ThumbnailSize(width, height, &tw, &th);
+    // The new thumbnail first, with the panel's listeners; nothing of the layer changes
+    // until the image has its new buffer, so a failure leaves image and thumbnail matching.
+    std::unique_ptr<Image> thumb(new Image(tw, th));
+    mpThumbnail->CopyOnModifiedCallbacksTo(*thumb);
+    thumb->ResetModified();
+    mpThumbnail.swap(thumb);
+    try {
+        // Keeps its object (brushes and actions point at it) and is unchanged on failure.
+        // Its modified listener samples the new image into the new thumbnail.
+        mpImage->Resize(width, height);
+    } catch (...) {
+        mpThumbnail.swap(thumb);
+        throw;
+    }
+}
+
+void LayerBitmap::Resize(int width, int height, bool /*scale*/, int oldSafeBoundary, int newSafeBoundary)
+{
+    // Bitmap content is always scaled: the old artwork area (boundary excluded) maps onto
+    // the new artwork area.
+    const int w = mpImage->GetWidth();
+    const int h = mpImage->GetHeight();
+    const float sx = static_cast<float>(width) / static_cast<float>(w - 2 * oldSafeBoundary);
+    const float sy = static_cast<float>(height) / static_cast<float>(h - 2 * oldSafeBoundary);
+    const int sw = ScaledSide(w, sx);
+    const int sh = ScaledSide(h, sy);
+
+    QImage scaled;
+    {
+        QImage copy(w, h, QImage::Format_ARGB32);
+        if (copy.isNull())
+            throw std::bad_alloc();
+        image_to_qimage(*mpImage, &copy, BoundingBox<int>());
+        scaled = copy.scaled(sw, sh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    if (scaled.isNull())
+        throw std::bad_alloc();
+
+    const long long fw64 = static_cast<long long>(width) + 2LL * newSafeBoundary;
+    const long long fh64 = static_cast<long long>(height) + 2LL * newSafeBoundary;
+    if (fw64 > std::numeric_limits<int>::max() || fh64 > std::numeric_limits<int>::max())
+        throw std::bad_alloc();
+    const int fw = static_cast<int>(fw64);
+    const int fh = static_cast<int>(fh64);
+    ResizeImages(fw, fh);
+
+    const int swh = scaled.width() / 2;
+    const int shh = scaled.height() / 2;
+    const BoundingBox<int> box{swh - fw / 2, shh - fh / 2, swh + fw / 2 - 1, shh + fh / 2 - 1};
+    const Coord2d<int> at{std::max(0, static_cast<int>(newSafeBoundary - sx * oldSafeBoundary)),
+                          std::max(0, static_cast<int>(newSafeBoundary - sy * oldSafeBoundary))};
+    qimage_to_image(scaled, mpImage.get(), box, at);
+}

@@ -1,0 +1,180 @@
+#include "vantu/layers/layer_editable.h"
+
+#include "vantu/image/qt/image_qimage.h"
+#include "vantu/layers/bounding_box_editor.h"
+#include "vantu/layers/editor_path.h"
+
+#include <QImage>
+
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+
+// The resources are compiled into this static library; registering them pulls them in.
+static void init_layers_resources()
+{
+    Q_INIT_RESOURCE(layers_resources);
+}
+
+namespace {
+
+char const* const kMarkerPath = ":/icons/8x8/hq.png";
+
+std::mutex& MarkerMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+}  // namespace
+
+std::unique_ptr<Image> LayerEditable::sMarkerImage;
+
+LayerEditable::LayerEditable(int width, int height, int id, Mouse* mouse, Viewport* viewport)
+    : LayerBitmap(width, height, id)
+    , mpMouse(nullptr)
+    , mpViewport(nullptr)
+{
+    Setup(mouse, viewport);
+}
+
+LayerEditable::~LayerEditable()
+{
+    mpStringBoxEditor.reset();
+    mpStrokeBoxEditor.reset();
+    mpPath.reset();
+}
+
+void LayerEditable::LoadMarker()
+{
+    std::lock_guard<std::mutex> lock(MarkerMutex());
+    if (sMarkerImage)
+        return;
+    init_layers_resources();
+    QImage picture(QString::fromLatin1(kMarkerPath));
+    if (picture.isNull())
+        throw std::runtime_error("LayerEditable: the marker picture \":/icons/8x8/hq.png\" is missing");
+    picture = picture.convertToFormat(QImage::Format_ARGB32);
+    if (picture.isNull())
+        throw std::bad_alloc();
+    std::unique_ptr<Image> marker(new Image(picture.width(), picture.height()));
+    qimage_to_image(picture, marker.get(), BoundingBox<int>(), Coord2d<int>{0, 0});
+    marker->ResetModified();
+    sMarkerImage = std::move(marker);
+}
+
+void LayerEditable::Setup(Mouse* mouse, Viewport* viewport)
+{
+    mpMouse = mouse;
+    mpViewport = viewport;
+    mHighQuality = false;
+    mNeedsRerender = false;
+    mpPath.reset(new EditorPath(viewport));
+    mpStrokeBoxEditor.reset(new BoundingBoxEditor(mouse, viewport));
+    mpStringBoxEditor.reset(new BoundingBoxEditor(mouse, viewport));
+    LoadMarker();
+}
+
+int LayerEditable::GetType() const
+{
+    return LayerType::VECTOR;
+}
+
+void LayerEditable::UpdateThumbnail()
+{
+    LayerBitmap::UpdateThumbnail();
+    // Runs for every change of the pixels; the marker exists once a layer is set up.
+    Image const* marker = sMarkerImage.get();
+    if (!mHighQuality || !marker)
+        return;
+    Image& thumb = *mpThumbnail;
+    const int tw = thumb.GetWidth();
+    const int th = thumb.GetHeight();
+    const int mw = marker->GetWidth();
+    const int mh = marker->GetHeight();
+    Image::Pixel const* src = marker->GetPixels();
+    Image::Pixel* dst = thumb.GetPixels();
+    for (int my = 0; my < std::min(mh, th); ++my) {
+        for (int mx = 0; mx < mw; ++mx) {
+            const int tx = tw - mw + mx;
+            if (tx < 0)
+                continue;
+            const Image::Pixel m = src[static_cast<std::size_t>(my) * mw + mx];
+            if (m.a == 0)
+                continue;
+            Image::Pixel& t = dst[static_cast<std::size_t>(my) * tw + tx];
+            if (t.a == 0) {
+                t = m;
+                continue;
+            }
+            const float out = (1.0f - m.a * 0.003921569f) * t.a + m.a;
+            float limit = 255.0f;
+            if (out < 255.0f) {
+                t.a = static_cast<unsigned char>(static_cast<int>(out + 0.5f));
+                limit = out;
+            } else {
+                t.a = 255;
+            }
+            auto channel = [limit](unsigned char a, unsigned char b) -> unsigned char {
+                const float c = std::min(static_cast<float>(a) + static_cast<float>(b), limit);
+                return c > 0.0f ? static_cast<unsigned char>(static_cast<int>(c + 0.5f)) : 0;
+            };
+            t.r = channel(t.r, m.r);
+            t.g = channel(t.g, m.g);
+            t.b = channel(t.b, m.b);
+        }
+    }
+    if (tw > 0 && th > 0)
+        thumb.AddModifiedRect(BoundingBox<int>{0, 0, tw - 1, th - 1});
+}
+
+void LayerEditable::Clear()
+{
+    LayerBitmap::Clear();
+    mpPath->mPoints.clear();
+    mpPath->mCurve.clear();
+    mpPath->mSegmentLengths.clear();
+    mpStrokeBoxEditor->UpdateFromObject();
+    mpStringBoxEditor->UpdateFromObject();
+    mHighQuality = false;
+    // The thumbnail was sampled with the marker while the flag was still set.
+    UpdateThumbnail();
+}
+
+void LayerEditable::Resize(int width, int height, bool scale, int oldSafeBoundary, int newSafeBoundary)
+{
+    // Scaled, the old artwork area maps onto the new artwork size (as the pixels do);
+    // unscaled, the stroke keeps its place relative to the centre of the whole layer, so
+    // it is handed the whole new layer size, margins included.
+    const int newWidth = scale ? width : width + 2 * newSafeBoundary;
+    const int newHeight = scale ? height : height + 2 * newSafeBoundary;
+    // A failed bitmap resize leaves the layer as it was, the stroke included.
+    const EditorPath savedPath(*mpPath);
+    const BoundingBoxEditor savedStrokeBox(*mpStrokeBoxEditor);
+    const BoundingBoxEditor savedStringBox(*mpStringBoxEditor);
+    mpPath->Resize(mpImage->GetWidth(), mpImage->GetHeight(), newWidth, newHeight, scale, oldSafeBoundary,
+                   newSafeBoundary);
+    mpStrokeBoxEditor->UpdateFromObject();
+    mpStringBoxEditor->UpdateFromObject();
+    try {
+        LayerBitmap::Resize(width, height, scale, oldSafeBoundary, newSafeBoundary);
+    } catch (...) {
+        *mpPath = savedPath;
+        *mpStrokeBoxEditor = savedStrokeBox;
+        *mpStringBoxEditor = savedStringBox;
+        throw;
+    }
+}
+
+void LayerEditable::CopyFrom(LayerEditable const& other)
+{
+    LayerBitmap::CopyFrom(other);
+    if (mpPath.get() != other.mpPath.get())
+        *mpPath = *other.mpPath;
+    *mpStrokeBoxEditor = *other.mpStrokeBoxEditor;
+    *mpStringBoxEditor = *other.mpStringBoxEditor;
+    mpStrokeBoxEditor->mpObject = mpPath.get();
+    mpStringBoxEditor->mpObject = mpPath->mpFirstFrameString.get();
+    mHighQuality = other.mHighQuality;
+    UpdateThumbnail();
+}

@@ -1,0 +1,572 @@
+#include "vantu/layers/layer_manager.h"
+
+#include "vantu/image/blend_modes.h"
+#include "vantu/image/image.h"
+#include "vantu/image/image_one_frame.h"
+#include "vantu/layers/editor_path.h"
+#include "vantu/layers/layer_bitmap.h"
+#include "vantu/layers/layer_editable.h"
+#include "vantu/qt/view/canvas.h"
+
+#include <algorithm>
+#include <ostream>
+
+namespace {
+
+// Compositing works through the box in bands of about this many pixels, every layer
+// over one band before the next, so the canvas band stays in cache across the layers.
+constexpr int kBandPixels = 16384;
+// The pixel-list path works through the list in runs of this many entries.
+constexpr int kListRun = 8192;
+
+LayerBitmap* AsBitmap(Layer* layer)
+{
+    return dynamic_cast<LayerBitmap*>(layer);
+}
+
+// A mode from a file or a panel may lie outside the 23 modes: such a layer is blended
+// as NORMAL rather than indexing past the kernels.
+ColorMixMode::Enum SafeMode(ColorMixMode::Enum mode)
+{
+    return ColorMixMode::IsValid(static_cast<int>(mode)) ? mode : ColorMixMode::NORMAL;
+}
+
+void BlendBox(Image* target, LayerBitmap const& layer, BoundingBox<int> const& box)
+{
+    Image const* source = layer.mpImage.get();
+    ColorMixMode::EnumToFunctionTemplateArg<Mix_Impl_BBox>(SafeMode(layer.mBlendMode), target, source, box);
+}
+
+void BlendPixels(Image* target, LayerBitmap const& layer, ImageOneFrame_PixelsIndicesIterator const& pixels)
+{
+    Image const* source = layer.mpImage.get();
+    ImageOneFrame_PixelsIndicesIterator const* list = &pixels;
+    ColorMixMode::EnumToFunctionTemplateArg<Mix_Impl_Iterator>(SafeMode(layer.mBlendMode), target, source, list);
+}
+
+}  // namespace
+
+LayerManager::LayerManager(Canvas* canvas, Mouse* mouse, Viewport* viewport)
+    : mpCanvas(canvas)
+    , mpMouse(mouse)
+    , mpViewport(viewport)
+{
+    Clear();
+}
+
+LayerManager::~LayerManager()
+{
+    mpCurrentLayer = nullptr;
+    // In id order, as the map holds them.
+    for (auto& entry : mLayers)
+        entry.second.reset();
+    mLayers.clear();
+}
+
+void LayerManager::Clear()
+{
+    mLastId = -1;
+    mpCurrentLayer = nullptr;
+    mDirtyBox.Reset();
+    std::map<int, std::unique_ptr<Layer>> layers;
+    layers.swap(mLayers);
+    mOrder.clear();
+    mPositions.clear();
+    layers.clear();
+}
+
+std::unique_ptr<Layer> LayerManager::CreateNewLayer(LayerType::Enum type, ColorAuc color)
+{
+    const int id = ++mLastId;
+    const int width = mpCanvas->GetWidth();
+    const int height = mpCanvas->GetHeight();
+    std::unique_ptr<LayerBitmap> layer;
+    if (type == LayerType::VECTOR)
+        layer.reset(new LayerEditable(width, height, id, mpMouse, mpViewport));
+    else if (type == LayerType::BITMAP)
+        layer.reset(new LayerBitmap(width, height, id));
+    else
+        return nullptr;
+
+    Image* image = layer->mpImage.get();
+    image->Fill(Premultiplied(color));
+    image->AddModifiedRect(BoundingBox<int>{0, 0, width - 1, height - 1});
+
+    // A parameter change reaches the manager's listeners only while its layer is current.
+    std::function<void(Parameter*)> relay = [this, id](Parameter* p) { RelayParameterChange(id, p); };
+    for (auto const& entry : layer->mParameters) {
+        if (!entry.second)
+            continue;
+        entry.second->GetOnChangeCallbacks().Add(relay);
+        relay(entry.second);
+    }
+    return layer;
+}
+
+std::unique_ptr<LayerEditable> LayerManager::MakeEditableLayer()
+{
+    std::unique_ptr<Layer> layer = CreateNewLayer(LayerType::VECTOR, ColorAuc{0, 0, 0, 0});
+    return std::unique_ptr<LayerEditable>(static_cast<LayerEditable*>(layer.release()));
+}
+
+std::unique_ptr<LayerBitmap> LayerManager::MakeBitmapLayer(ColorAuc color)
+{
+    std::unique_ptr<Layer> layer = CreateNewLayer(LayerType::BITMAP, color);
+    return std::unique_ptr<LayerBitmap>(static_cast<LayerBitmap*>(layer.release()));
+}
+
+void LayerManager::AddLayer(std::unique_ptr<Layer> layer, int position)
+{
+    if (!layer)
+        return;
+    const int id = layer->GetId();
+    if (mLayers.count(id))
+        return;
+    const int n = GetLayerCount();
+    mLayers[id] = std::move(layer);
+    mOrder.push_back(id);
+    mPositions[id] = n;
+    if (position >= 0 && position < n)
+        MoveLayer(n, position);
+    SetCurrentLayer(mPositions[id]);
+    CheckConsistency();
+}
+
+LayerBitmap* LayerManager::AddNewBitmapLayer(ColorAuc color)
+{
+    std::unique_ptr<LayerBitmap> layer = MakeBitmapLayer(color);
+    LayerBitmap* raw = layer.get();
+    AddLayer(std::move(layer), -1);
+    return raw;
+}
+
+LayerEditable* LayerManager::AddNewEditableLayer()
+{
+    std::unique_ptr<LayerEditable> layer = MakeEditableLayer();
+    LayerEditable* raw = layer.get();
+    AddLayer(std::move(layer), -1);
+    return raw;
+}
+
+std::unique_ptr<Layer> LayerManager::DeleteLayerAt(int position)
+{
+    if (!IsValidPosition(position))
+        return nullptr;
+    return DeleteLayer(mOrder[static_cast<std::size_t>(position)], position);
+}
+
+std::unique_ptr<Layer> LayerManager::DeleteLayerById(int id)
+{
+    const int position = GetLayerPosition(id);
+    if (position < 0)
+        return nullptr;
+    return DeleteLayer(id, position);
+}
+
+std::unique_ptr<Layer> LayerManager::DeleteLayer(int id, int position)
+{
+    if (!GetCurrentLayerBitmap())
+        return nullptr;
+    auto it = mLayers.find(id);
+    if (it == mLayers.end())
+        return nullptr;
+    // The stack's own position of the id: a stale position must not remove another entry.
+    position = mPositions[id];
+
+    if (mpCurrentLayer->GetId() == id) {
+        const int count = GetLayerCount();
+        if (position + 1 < count)
+            SetCurrentLayer(position + 1);
+        else if (position > 0)
+            SetCurrentLayer(position - 1);
+        else
+            mpCurrentLayer = nullptr;  // the only layer: nothing is left to be current
+    }
+
+    std::unique_ptr<Layer> layer = std::move(it->second);
+    mLayers.erase(it);
+    mOrder.erase(mOrder.begin() + position);
+    mPositions.erase(id);
+    RebuildPositionMap();
+    CheckConsistency();
+    return layer;
+}
+
+std::vector<std::unique_ptr<Layer>> LayerManager::DeleteLayersAt(std::vector<int>& positions)
+{
+    std::vector<std::unique_ptr<Layer>> removed;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        const int deleted = positions[i];
+        std::unique_ptr<Layer> layer = DeleteLayerAt(deleted);
+        if (!layer)
+            continue;
+        removed.push_back(std::move(layer));
+        for (std::size_t j = i + 1; j < positions.size(); ++j) {
+            if (positions[j] > deleted)
+                --positions[j];
+        }
+    }
+    return removed;
+}
+
+bool LayerManager::MoveLayer(int from, int to)
+{
+    const int n = GetLayerCount();
+    if (from == to || !IsValidPosition(from) || to < 0 || to > n)
+        return true;
+    mCurrentLayerChangingCallbacks.Process(to);
+    auto first = mOrder.begin();
+    if (to < from)
+        std::rotate(first + to, first + from, first + from + 1);
+    else
+        std::rotate(first + from, first + from + 1, first + to);
+    RebuildPositionMap();
+    if (mpCurrentLayer && GetCurrentLayerPosition() == to)
+        FireCurrentLayerChanged(to);
+    CheckConsistency();
+    return true;
+}
+
+void LayerManager::MergeLayersInto(std::vector<int>& positions, Image* target)
+{
+    if (!target)
+        return;
+    std::sort(positions.begin(), positions.end());
+    const BoundingBox<int> whole{0, 0, target->GetWidth() - 1, target->GetHeight() - 1};
+    // From the lowest listed layer up to the highest. Opacity acts through the image's
+    // own opacity; the render flag does not count here.
+    for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
+        LayerBitmap* layer = AsBitmap(GetLayerAt(*it));
+        if (layer && layer->mVisible)
+            BlendBox(target, *layer, whole);
+    }
+    target->AddModifiedRect(whole);
+    CheckConsistency();
+}
+
+LayerBitmap* LayerManager::MergeLayersToNewLayer(std::vector<int> positions)
+{
+    LayerBitmap* layer = AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
+    if (layer)
+        MergeLayersInto(positions, layer->mpImage.get());
+    return layer;
+}
+
+Layer* LayerManager::DuplicateLayerAt(int position)
+{
+    Layer* source = GetLayerAt(position);
+    if (!source)
+        return nullptr;
+    const int type = source->GetType();
+    if (type == LayerType::VECTOR) {
+        LayerEditable* from = dynamic_cast<LayerEditable*>(source);
+        if (!from)
+            return nullptr;
+        LayerEditable* copy = AddNewEditableLayer();
+        copy->CopyFrom(*from);
+        CheckConsistency();
+        return copy;
+    }
+    if (type == LayerType::BITMAP) {
+        LayerBitmap* from = AsBitmap(source);
+        if (!from)
+            return nullptr;
+        LayerBitmap* copy = AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
+        copy->CopyFrom(*from);
+        CheckConsistency();
+        return copy;
+    }
+    return nullptr;
+}
+
+void LayerManager::SetCurrentLayer(int position)
+{
+    if (!IsValidPosition(position))
+        return;
+    Layer* layer = mLayers[mOrder[static_cast<std::size_t>(position)]].get();
+    if (layer == mpCurrentLayer)
+        return;
+    mCurrentLayerChangingCallbacks.Process(position);
+    mpCurrentLayer = layer;
+    FireCurrentLayerChanged(position);
+}
+
+void LayerManager::FireCurrentLayerChanged(int position)
+{
+    mCurrentLayerCallbacks.Process(position);
+    // Panels bound to layer parameters show the new layer's values.
+    if (LayerBitmap* layer = GetCurrentLayerBitmap()) {
+        for (auto const& entry : layer->mParameters) {
+            if (entry.second)
+                mParameterCallbacks.Process(entry.second);
+        }
+    }
+}
+
+void LayerManager::RelayParameterChange(int id, Parameter* parameter)
+{
+    if (mpCurrentLayer && mpCurrentLayer->GetId() == id)
+        mParameterCallbacks.Process(parameter);
+}
+
+int LayerManager::GetCurrentLayerPosition() const
+{
+    return mpCurrentLayer ? GetLayerPosition(mpCurrentLayer->GetId()) : -1;
+}
+
+bool LayerManager::IsCurrentLayerVisible() const
+{
+    LayerBitmap* layer = GetCurrentLayerBitmap();
+    return layer && layer->mParameters.GetBool(LayerParameterIds::VISIBLE)->GetValue();
+}
+
+LayerBitmap* LayerManager::GetCurrentLayerBitmap() const
+{
+    return AsBitmap(mpCurrentLayer);
+}
+
+Layer* LayerManager::GetLayer(int id) const
+{
+    auto it = mLayers.find(id);
+    return it == mLayers.end() ? nullptr : it->second.get();
+}
+
+Layer* LayerManager::GetLayerAt(int position) const
+{
+    return IsValidPosition(position) ? GetLayer(mOrder[static_cast<std::size_t>(position)]) : nullptr;
+}
+
+int LayerManager::GetLayerPosition(int id) const
+{
+    auto it = mPositions.find(id);
+    return it == mPositions.end() ? -1 : it->second;
+}
+
+Layer* LayerManager::GetFirstLayerOfType(int type) const
+{
+    for (auto const& entry : mLayers) {
+        if (entry.second && entry.second->GetType() == type)
+            return entry.second.get();
+    }
+    return nullptr;
+}
+
+void LayerManager::AddParameterCallback(std::function<void(Parameter*)> f, bool callNow)
+{
+    mParameterCallbacks.Add(f);
+    if (!callNow)
+        return;
+    if (LayerBitmap* layer = GetCurrentLayerBitmap()) {
+        for (auto const& entry : layer->mParameters) {
+            if (entry.second)
+                f(entry.second);
+        }
+    }
+}
+
+void LayerManager::AddCurrentLayerCallback(std::function<void(int)> f, bool callNow)
+{
+    mCurrentLayerCallbacks.Add(f);
+    if (callNow && mpCurrentLayer)
+        f(GetCurrentLayerPosition());
+}
+
+void LayerManager::AddCurrentLayerChangingCallback(std::function<void(int)> f, bool callNow)
+{
+    mCurrentLayerChangingCallbacks.Add(f);
+    if (callNow && mpCurrentLayer)
+        f(GetCurrentLayerPosition());
+}
+
+void LayerManager::AddBackgroundColorCallback(std::function<void(ColorAuc)> f, bool callNow)
+{
+    mBackgroundColorCallbacks.Add(f);
+    if (callNow && mpCurrentLayer)
+        f(mBackgroundColor);
+}
+
+void LayerManager::SetBackgroundColor(ColorAuc color)
+{
+    if (color == mBackgroundColor)
+        return;
+    mBackgroundColor = color;
+    mBackgroundColorCallbacks.Process(color);
+}
+
+void LayerManager::Composite(BoundingBox<int> const& box, ImageOneFrame_PixelsIndicesIterator const* pixels)
+{
+    Image* target = mpCanvas->GetImage();
+    BoundingBox<int> clipped = box;
+    clipped.Clip(target->GetWidth(), target->GetHeight());
+
+    // Bottom (the last position) up to position 0, the top.
+    std::vector<LayerBitmap const*> drawn;
+    drawn.reserve(mOrder.size());
+    for (auto it = mOrder.rbegin(); it != mOrder.rend(); ++it) {
+        LayerBitmap const* layer = AsBitmap(GetLayer(*it));
+        if (layer && layer->mOpacity > 0.0f && layer->mVisible && layer->GetDoRender())
+            drawn.push_back(layer);
+    }
+
+    if (pixels) {
+        // In runs of the list, every layer over a run before the next. Each run is read
+        // as a list of its own whose sentinel is the entry before it.
+        int const* first = pixels->begin();
+        const int count = static_cast<int>(pixels->end() - first);
+        for (int start = 0; start < count; start += kListRun) {
+            const int length = std::min(kListRun, count - start);
+            const ImageOneFrame_PixelsIndicesIterator run(first + start - 1, length + 1, pixels->GetWidth(),
+                                                          pixels->GetHeight());
+            mpCanvas->FillPixels(run, mBackgroundColor);
+            for (LayerBitmap const* layer : drawn)
+                BlendPixels(target, *layer, run);
+        }
+    } else if (!clipped.IsEmpty()) {
+        const int width = clipped.GetWidth();
+        const int bandRows = std::max(1, kBandPixels / width);
+        for (int y = clipped.y0; y <= clipped.y1; y += bandRows) {
+            const BoundingBox<int> band{clipped.x0, y, clipped.x1, std::min(clipped.y1, y + bandRows - 1)};
+            mpCanvas->FillRect(band, mBackgroundColor);
+            for (LayerBitmap const* layer : drawn)
+                BlendBox(target, *layer, band);
+        }
+    }
+    // Also after a pixel list: the canvas image's listeners always receive the box.
+    target->AddModifiedRect(clipped);
+}
+
+void LayerManager::CompositeLayer(Layer* layer, BoundingBox<int> const& box,
+                                  ImageOneFrame_PixelsIndicesIterator const* pixels)
+{
+    SetDirtyBox(box);
+    LayerBitmap* bitmap = AsBitmap(layer);
+    if (!bitmap)
+        return;
+    // The whole stack inside the box, whatever layer was named.
+    Composite(mDirtyBox, pixels);
+    bitmap->UpdateThumbnail();
+}
+
+void LayerManager::RecompositeCurrentLayerBox(BoundingBox<int> const& box,
+                                              ImageOneFrame_PixelsIndicesIterator const* pixels)
+{
+    CompositeLayer(mpCurrentLayer, box, pixels);
+}
+
+void LayerManager::RecompositeLayer(Layer* layer)
+{
+    LayerBitmap* current = GetCurrentLayerBitmap();
+    if (!current)
+        return;
+    Image const* image = current->mpImage.get();
+    CompositeLayer(layer, BoundingBox<int>{0, 0, image->GetWidth() - 1, image->GetHeight() - 1}, nullptr);
+}
+
+void LayerManager::RecompositeCurrentLayer()
+{
+    RecompositeLayer(mpCurrentLayer);
+}
+
+void LayerManager::RecompositeLayerAt(int position)
+{
+    RecompositeLayer(GetLayerAt(position));
+}
+
+void LayerManager::RecompositeLayerAtBox(int position, BoundingBox<int> const& box,
+                                         ImageOneFrame_PixelsIndicesIterator const* pixels)
+{
+    CompositeLayer(GetLayerAt(position), box, pixels);
+}
+
+void LayerManager::RecompositeAll()
+{
+    LayerBitmap* current = GetCurrentLayerBitmap();
+    if (!current)
+        return;
+    Image const* image = current->mpImage.get();
+    Composite(BoundingBox<int>{0, 0, image->GetWidth() - 1, image->GetHeight() - 1}, nullptr);
+}
+
+void LayerManager::UpdateLayerParameters()
+{
+    bool changed = false;
+    for (auto const& entry : mLayers) {
+        if (LayerBitmap* layer = AsBitmap(entry.second.get())) {
+            if (layer->UpdateParameters())
+                changed = true;
+        }
+    }
+    if (changed)
+        RecompositeAll();
+}
+
+void LayerManager::ResetDirtyBox()
+{
+    mDirtyBox.Reset();
+}
+
+void LayerManager::SetDirtyBox(BoundingBox<int> const& box)
+{
+    mDirtyBox = box;
+    mDirtyBox.Clip(mpCanvas->GetWidth(), mpCanvas->GetHeight());
+}
+
+void LayerManager::AddDirtyBox(BoundingBox<int> const& box)
+{
+    if (box.IsEmpty())
+        return;
+    mDirtyBox.Union(box);
+    mDirtyBox.Clip(mpCanvas->GetWidth(), mpCanvas->GetHeight());
+}
+
+void LayerManager::RebuildPositionMap()
+{
+    mPositions.clear();
+    for (std::size_t i = 0; i < mOrder.size(); ++i)
+        mPositions[mOrder[i]] = static_cast<int>(i);
+}
+
+bool LayerManager::CheckConsistency() const
+{
+    if (mOrder.size() != mLayers.size() || mPositions.size() != mLayers.size())
+        return false;
+    for (auto const& entry : mLayers) {
+        auto it = mPositions.find(entry.first);
+        if (!entry.second || it == mPositions.end() || it->second < 0 ||
+            it->second >= static_cast<int>(mOrder.size()) || mOrder[static_cast<std::size_t>(it->second)] != entry.first)
+            return false;
+    }
+    return !mpCurrentLayer || GetLayer(mpCurrentLayer->GetId()) == mpCurrentLayer;
+}
+
+bool LayerManager::HasCurrentLayer() const
+{
+    return mpCurrentLayer != nullptr;
+}
+
+LayerType::Enum LayerManager::GetCurrentLayerType() const
+{
+    return mpCurrentLayer && mpCurrentLayer->GetType() == LayerType::VECTOR ? LayerType::VECTOR : LayerType::BITMAP;
+}
+
+Image* LayerManager::GetCurrentLayerImage()
+{
+    LayerBitmap* layer = GetCurrentLayerBitmap();
+    return layer ? layer->mpImage.get() : nullptr;
+}
+
+float LayerManager::GetCurrentStrokeViewScale() const
+{
+    LayerEditable const* layer = dynamic_cast<LayerEditable const*>(mpCurrentLayer);
+    return layer && layer->mpPath ? layer->mpPath->mViewportScale : 1.0f;
+}
+
+std::ostream& operator<<(std::ostream& out, LayerManager const& manager)
+{
+    for (auto const& entry : manager.GetPositions()) {
+        Layer const* layer = manager.GetLayer(entry.first);
+        out << "total:" << manager.GetLayerCount() << " id:" << entry.first << " pos:" << entry.second
+            << " type:" << (layer ? layer->GetType() : -1) << "\n";
+    }
+    return out;
+}
