@@ -73,6 +73,9 @@ public:
     // Does nothing while already running.
     void Process();
 
+    // A call waits for the next Process.
+    bool IsPending() const { return mPending; }
+
 private:
     bool mPending;
     boost::function<void()> mEvent;

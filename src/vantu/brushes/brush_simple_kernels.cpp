@@ -3,6 +3,7 @@
 // no blend formula is written here.
 
 #include "vantu/brushes/brush_simple.h"
+#include "vantu/brushes/brush_stamp_rows.h"
 #include "vantu/brushes/palette.h"
 #include "vantu/image/blend_modes.h"
 #include "vantu/image/blend_row.h"
@@ -10,6 +11,7 @@
 #include "vantu/image/image.h"
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 namespace {
@@ -33,18 +35,25 @@ BlendRowFunction RowKernel(int mode)
     return nullptr;
 }
 
+// A premultiplied pixel: no colour byte above the alpha byte (none at all at alpha 0).
+inline bool IsPremultiplied(Pixel const& p)
+{
+    return p.r <= p.a && p.g <= p.a && p.b <= p.a;
+}
+
 }  // namespace
 
 // Per visited pixel inside the image, rows then columns: a cell weight w > 0 draws one
 // number r and gives the opacity C = max(w + noise(r), 0); the pixel is mixed with the
 // premultiplied basic colour P at opacity C (unless P is transparent).
 //
-// Where a stamp row covers distinct, consecutive columns and the mode has a vector row
-// kernel, P is scaled by each pixel's C first (the mixing's own opacity step) and the row
-// is mixed at opacity 1: the same bytes, since mixing at opacity C is scaling by C and
-// mixing the result as it is. A source scaled to alpha 0, which the row kernel would pass
-// over but the mixing still applies, is mixed pixel by pixel afterwards; pixels without
-// weight get a transparent source, which every kernel leaves alone.
+// Mixing at opacity C is scaling P by C (the mixing's opacity step) and mixing the result
+// as it is. So where a stamp row covers distinct, consecutive columns and the mode has a
+// vector row kernel, the row's scaled sources are made first and mixed at opacity 1.
+// Pixels without weight get a transparent source, which every kernel leaves alone. A
+// source scaled to transparent is passed over by the row kernel, while the mixing applies
+// it: in a separable mode that leaves a premultiplied destination exactly as it is, so
+// only a destination that is not premultiplied is mixed pixel by pixel.
 template <class Mode>
 void BrushSimple::Render_Impl<Mode>::f(BrushSimple* const brush)
 {
@@ -59,6 +68,8 @@ void BrushSimple::Render_Impl<Mode>::f(BrushSimple* const brush)
 
     // Premultiplied once per stamp.
     const Pixel P = Premultiplied(brush->mpPalette->mBasicColor);
+    std::uint32_t colour;
+    std::memcpy(&colour, &P, sizeof colour);
     const BlendRowFunction rowKernel = fp.consecutive ? RowKernel(M) : nullptr;
 
     Pixel* pixels = image->GetPixels();
@@ -66,8 +77,9 @@ void BrushSimple::Render_Impl<Mode>::f(BrushSimple* const brush)
     const int dxFirst = fp.first - fp.reach;
     StampNoise& noise = brush->mNoise;
     std::uint32_t draws[StampFootprint::MAX_SPAN];
+    std::uint32_t packed[StampFootprint::MAX_SPAN];
     float opacity[StampFootprint::MAX_SPAN];
-    Pixel source[StampFootprint::MAX_SPAN];
+    std::uint32_t source[StampFootprint::MAX_SPAN];
 
     for (int j = 0; j < 2 * fp.reach + 1; ++j) {
         const int row = fp.rows[j];
@@ -76,52 +88,37 @@ void BrushSimple::Render_Impl<Mode>::f(BrushSimple* const brush)
         float const* cells = brush->GetStampRow(j - fp.reach) + STAMP_CENTER + dxFirst;
         // One draw per weighted pixel, in column order; inside a disc those pixels form
         // one run and the draws line up with it directly.
-        int count = 0;
-        int a = n;
+        int a = 0;
         int b = -1;
-        for (int i = 0; i < n; ++i) {
-            if (cells[i] > 0.0f) {
-                ++count;
-                a = i < a ? i : a;
-                b = i;
-            }
-        }
+        const int count = stamp_rows::ScanRow(cells, n, true, &a, &b);
         if (count == 0)
             continue;
-        noise.Draw(draws, count);
-        if (count == b - a + 1) {
-            for (int i = 0; i < count; ++i) {
-                const float c = cells[a + i] + StampNoise::Offset(draws[i]);
-                opacity[a + i] = c < 0.0f ? 0.0f : c;
-            }
+        const int length = b - a + 1;
+        if (count == length) {
+            noise.Draw(draws + a, count);
         } else {
-            for (int i = a, k = 0; i <= b; ++i) {
-                if (cells[i] > 0.0f) {
-                    const float c = cells[i] + StampNoise::Offset(draws[k++]);
-                    opacity[i] = c < 0.0f ? 0.0f : c;
-                }
-            }
+            noise.Draw(packed, count);
+            for (int i = a, k = 0; i <= b; ++i)
+                draws[i] = cells[i] > 0.0f ? packed[k++] : 0u;
         }
+        Pixel* line = pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
+        Pixel* d = line + fp.columns[fp.first];
+        const int transparent =
+            stamp_rows::WeightedSources(colour, cells + a, draws + a,
+                                        rowKernel ? reinterpret_cast<std::uint32_t const*>(d + a) : nullptr, length,
+                                        opacity + a, source + a);
         if (P.a == 0)
             continue;
 
-        Pixel* line = pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
         if (rowKernel) {
-            Pixel* d = line + fp.columns[fp.first];
-            for (int i = a; i <= b; ++i) {
-                Pixel s = Pixel{0, 0, 0, 0};
-                if (cells[i] > 0.0f) {
-                    s = P;
-                    color_mix_detail::PrepareSource(s, opacity[i]);
+            // Mixed first: the row kernel passes over those pixels.
+            if (transparent > 0) {
+                for (int i = a; i <= b; ++i) {
+                    if (source[i] == 0u && cells[i] > 0.0f && !IsPremultiplied(d[i]))
+                        color_mix_pixel<M>(d[i], P, opacity[i]);
                 }
-                source[i] = s;
             }
-            rowKernel(reinterpret_cast<std::uint32_t*>(d + a), reinterpret_cast<std::uint32_t const*>(source + a),
-                      b - a + 1, 1.0f, 0u);
-            for (int i = a; i <= b; ++i) {
-                if (source[i].a == 0 && cells[i] > 0.0f)
-                    color_mix_pixel<M>(d[i], P, opacity[i]);
-            }
+            rowKernel(reinterpret_cast<std::uint32_t*>(d + a), source + a, length, 1.0f, 0u);
         } else {
             // Columns shared by two offsets are mixed twice, in offset order.
             for (int i = a; i <= b; ++i) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vantu/brushes/brush_stamp_rows.h"
+
 #include <cstdint>
 
 // The dithering source of the stamp brushes: uniform integers 0 .. 2^31 - 1, one per
@@ -55,9 +57,7 @@ public:
             const std::uint32_t low = static_cast<std::uint32_t>(mCounter);
             const std::uint64_t room = (std::uint64_t(1) << 32) - low;
             const int m = static_cast<std::uint64_t>(n) < room ? n : static_cast<int>(room);
-            const std::uint32_t base = low + mKey;
-            for (int i = 0; i < m; ++i)
-                out[i] = Hash(base + static_cast<std::uint32_t>(i)) >> 1;
+            stamp_rows::NoiseDraws(low + mKey, out, m);
             mCounter += static_cast<std::uint64_t>(m);
             out += m;
             n -= m;
@@ -84,8 +84,8 @@ public:
                0.002f;
     }
 
-private:
     // A 32-bit finaliser with low bias: every output bit depends on every input bit.
+    // Draw k of a stream is Hash(low 32 bits of k + the key of its 2^32 block) >> 1.
     static std::uint32_t Hash(std::uint32_t x)
     {
         x ^= x >> 16;
@@ -96,6 +96,7 @@ private:
         return x;
     }
 
+private:
     // The key of the current 2^32-draw block of the stream.
     void UpdateKey()
     {

@@ -69,7 +69,7 @@ RowKernel ChooseRow(int mode, float opacity)
 {
     RowKernel kernel;
     int scale = BLEND_SCALE_NONE;
-    if (opacity < 1.0f) {
+    if (opacity < 1.0f && FastRow(mode, BLEND_SCALE_FLOAT) != nullptr) {
         const int m = blend_opacity_multiplier(opacity);
         scale = m >= 0 ? BLEND_SCALE_INTEGER : BLEND_SCALE_FLOAT;
         kernel.multiplier = m >= 0 ? static_cast<unsigned>(m) : 0u;

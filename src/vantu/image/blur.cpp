@@ -14,7 +14,7 @@ constexpr int kMaxRadius = 50;
 constexpr int kTableSize = 256 * (2 * kMaxRadius + 1);
 // Columns the vertical pass walks down together: their running sums stay in registers
 // and cache while the rows stream through.
-constexpr int kStrip = 64;
+constexpr int kStrip = 1024;
 
 // The blur's work buffers: four channel planes of the horizontal pass, the window entry
 // and exit positions of the current pass, and the division table.
@@ -191,9 +191,17 @@ void ImageEffects::FastBlur(Image* image, int radius)
             }
             const std::size_t in = static_cast<std::size_t>(entry[y]) * w + x0;
             const std::size_t ex = static_cast<std::size_t>(exit[y]) * w + x0;
+            // The next row's segments lie in other pages, where the hardware prefetcher
+            // does not follow: ask for them while this row is summed.
+            const std::size_t nextIn = static_cast<std::size_t>(entry[std::min(y + 1, h - 1)]) * w + x0;
+            const std::size_t nextEx = static_cast<std::size_t>(exit[std::min(y + 1, h - 1)]) * w + x0;
             for (int c = 0; c < 4; ++c) {
                 const std::int32_t* pin = plane[c] + in;
                 const std::int32_t* pex = plane[c] + ex;
+                for (int j = 0; j < n; j += 16) {
+                    __builtin_prefetch(plane[c] + nextIn + j);
+                    __builtin_prefetch(plane[c] + nextEx + j);
+                }
                 for (int j = 0; j < n; ++j)
                     sum[c][j] += pin[j] - pex[j];
             }

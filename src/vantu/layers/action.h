@@ -5,7 +5,7 @@
 // The kinds of undoable step. The enumerator names are what Action::Print writes.
 struct ActionType
 {
-    enum Enum
+    enum Enum : int
     {
         ACTION_ADD_POINT = 0,
         ACTION_REMOVE_POINT = 1,

@@ -2,7 +2,6 @@
 
 #include "vantu/layers/painter_interface.h"
 
-#include <memory>
 
 EditorPathPaintParams::EditorPathPaintParams()
     : mGradient(QColor(0, 0, 0, 0))  // transparent: the default nine stops

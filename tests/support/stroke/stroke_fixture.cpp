@@ -1,6 +1,7 @@
 #include "support/stroke/stroke_fixture.h"
 
 #include "vantu/image/qt/image_qimage.h"
+#include "vantu/layers/action_brush_stroke_bitmap.h"
 #include "vantu/layers/layer_manager.h"
 
 #include <QCryptographicHash>
@@ -132,6 +133,8 @@ BoundingBox<int> StrokeFixture::MixImageOneFrame(ImageOneFrame* frame, ImageOneF
             const ImageOneFrame_PixelsIndicesIterator pixels(*frame);
             mpLayerManager->RecompositeCurrentLayerBox(box, &pixels);
         }
+        if (mpBitmapAction)
+            mpBitmapAction->AddDirtyBox(mpLayerManager->GetDirtyBox());
     }
     frame->Clear(frame->GetKind());
     return box;
@@ -178,6 +181,8 @@ void StrokeFixture::RunPass(PassInput const& input)
             mpLayerManager->RecompositeCurrentLayerBox(image->GetModifiedBox(), nullptr);
             image->ResetModified();
         }
+        if (mpBitmapAction)
+            mpBitmapAction->AddDirtyBox(mpLayerManager->GetDirtyBox());
         mpLayerManager->UpdateLayerParameters();
     }
 }

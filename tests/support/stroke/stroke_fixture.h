@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+class ActionBrushStrokeBitmap;
 class LayerManager;
 
 namespace vz_stroke {
@@ -86,7 +87,8 @@ private:
 // the hook is the canvas's one: mix into the current layer, set the stack's dirty box to
 // the clipped box, composite the touched pixels into the fixture's canvas. Each pass then
 // also does what the main loop does around the brush: reset the dirty box, composite the
-// modified box of a stamp brush (eraser, fill, simple brush), apply layer parameters.
+// modified box of a stamp brush (eraser, fill, simple brush), apply layer parameters. An
+// open bitmap action (SetBitmapAction) grows by every dirty box, as the canvas's does.
 class StrokeFixture : public PassRunner
 {
 public:
@@ -124,6 +126,8 @@ public:
     // fixture owns it). Add layers of the canvas size to it before painting.
     LayerManager& UseLayerStack();
     LayerManager* GetLayerManager() { return mpLayerManager.get(); }
+    // The open bitmap-stroke action (not owned; null for none) of the real stack.
+    void SetBitmapAction(ActionBrushStrokeBitmap* action) { mpBitmapAction = action; }
 
     // Playing.
     int Play(Script const& script);
@@ -177,6 +181,7 @@ private:
     FixturePainter mPainter;
     BrushManager mBrushManager;
     std::unique_ptr<LayerManager> mpLayerManager;
+    ActionBrushStrokeBitmap* mpBitmapAction = nullptr;
     int mThreads = 0;
     int mPassCount = 0;
     float mPressure = 0.0f;

@@ -3,12 +3,14 @@
 #include "support/stroke/stroke_fixture.h"
 #include "support/test_env.h"
 #include "vantu/brushes/brush_eraser.h"
+#include "vantu/image/blend_modes.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QImage>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -91,9 +93,9 @@ TEST(BrushEraser, FullOpacityStampKeepsSeventyPerCentOfTheCentreAlpha)
     f.Play(Hold(150, 50, 50));
     Image::Pixel const p = f.GetLayer().GetPixels()[50 * 300 + 150];
     EXPECT_EQ(p.a, 178);
-    EXPECT_EQ(p.r, 139);  // 200 × 0.7f = 139.99998, truncated
-    EXPECT_EQ(p.g, 69);
-    EXPECT_EQ(p.b, 34);
+    EXPECT_EQ(p.r, 140);  // 200 × 0.7f rounds to 140 in single precision
+    EXPECT_EQ(p.g, 70);
+    EXPECT_EQ(p.b, 35);
 }
 
 TEST(BrushEraser, ColourNeverExceedsAlphaAndAlphaOnlyFalls)
@@ -151,6 +153,60 @@ TEST(BrushEraser, OneDrawPerPixelInsideTheImageWhoseCellIsBelowOne)
     EXPECT_EQ(drawsFor(0, 0), inQuadrant);
     EXPECT_EQ(drawsFor(-40, 50), 0);
     EXPECT_EQ(drawsFor(50, 300), 0);
+}
+
+TEST(BrushEraser, RowRuleMatchesThePixelRuleAtEveryKernelLevel)
+{
+    const BlendKernelLevel levels[] = {BlendKernelLevel::REFERENCE, BlendKernelLevel::SSE2, BlendKernelLevel::AVX2,
+                                       BlendKernelLevel::AVX512};
+    struct Centre
+    {
+        float x, y, size;
+    };
+    const Centre centres[] = {{30.25f, 20.5f, 12.7f}, {-0.5f, 10.0f, 6.0f}, {0.99999994f, 47.2f, 9.0f},
+                              {60.0f, -3.0f, 20.0f}, {45.0f, 30.0f, 1.0f}};
+    for (BlendKernelLevel level : levels) {
+        blend_set_kernel_level(level);
+        StrokeFixture f(64, 48);
+        BrushEraser* b = AddEraser(f);
+        FillRandom(f.GetLayer(), 3);
+        Image expected(64, 48);
+        std::copy(f.GetLayer().GetPixels(), f.GetLayer().GetPixels() + expected.GetCount(), expected.GetPixels());
+        for (Centre const& c : centres) {
+            SetParams(b, c.size, 0.9f, 1.5f);
+            StampNoise noise = b->mNoise;
+            b->mCurrentPos = Coord2d<float>{c.x, c.y};
+            b->PaintStamp();
+            // The rule, pixel by pixel.
+            const int reach = static_cast<int>(c.size);
+            for (int dy = -reach; dy <= reach; ++dy) {
+                for (int dx = -reach; dx <= reach; ++dx) {
+                    const int column = static_cast<int>(c.x + dx);
+                    const int row = static_cast<int>(c.y + dy);
+                    const float m = b->GetStampCell(dx, dy);
+                    if (column < 0 || column >= 64 || row < 0 || row >= 48 || !(m < 1.0f))
+                        continue;
+                    float v = m + StampNoise::Offset(noise.Draw());
+                    v = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+                    Image::Pixel& p = expected.GetPixels()[row * 64 + column];
+                    const int a = static_cast<int>(p.a * v);
+                    p.r = static_cast<unsigned char>(std::min(static_cast<int>(p.r * v), a));
+                    p.g = static_cast<unsigned char>(std::min(static_cast<int>(p.g * v), a));
+                    p.b = static_cast<unsigned char>(std::min(static_cast<int>(p.b * v), a));
+                    p.a = static_cast<unsigned char>(a);
+                }
+            }
+        }
+        for (int i = 0; i < expected.GetCount(); ++i) {
+            Image::Pixel const p = f.GetLayer().GetPixels()[i];
+            Image::Pixel const e = expected.GetPixels()[i];
+            ASSERT_TRUE(p == e) << blend_kernel_level_name(blend_kernel_level()) << " pixel " << i % 64 << ","
+                                << i / 64 << ": " << int(p.r) << " " << int(p.g) << " " << int(p.b) << " "
+                                << int(p.a) << " instead of " << int(e.r) << " " << int(e.g) << " " << int(e.b)
+                                << " " << int(e.a);
+        }
+    }
+    blend_set_kernel_level(blend_best_kernel_level());
 }
 
 TEST(BrushEraser, TheNoiseSeedDecidesThePicture)

@@ -206,7 +206,8 @@ TYPED_TEST(StampBrushes, StrokeLeavingTheCanvasPaintsTheOverlapAndReportsAClippe
         all.Union(b);
     }
     EXPECT_EQ(all.x1, 199);
-    EXPECT_LE(all.x0, 150 - 25);
+    ASSERT_FALSE(this->brush->centres.empty());
+    EXPECT_EQ(all.x0, static_cast<int>(this->brush->centres[0].x - 26.0f));
     EXPECT_NE(layer.GetPixels()[75 * 200 + 199], untouched);
     EXPECT_EQ(layer.GetPixels()[75 * 200 + 100], untouched);
 }

@@ -83,7 +83,8 @@ TEST_F(BlurTest, FastBlurEqualsClampedWindowReference)
         {1, 1, 5},     // every window repeats the one pixel
         {9, 3, 5},     // fewer rows than the radius
         {3, 9, 5},     // fewer columns than the radius
-        {37, 23, 1},   {130, 70, 25}, {69, 40, 7},  // 69: a partial column strip
+        {37, 23, 1},   {130, 70, 25}, {69, 40, 7},
+        {1030, 5, 2},  // more columns than one strip of the vertical pass
         {90, 60, 80},  // acts as 50
         {2, 200, 50},  {200, 2, 50},  {300, 200, 3}, {64, 64, 0}, {64, 64, -3},
     };

@@ -330,7 +330,7 @@ TEST(EditorPathPaintParams, CopyToPainterRestoresTheCapturedSettings)
     EXPECT_EQ(red_gradient().ToString(), painter.mGradient->ToString());
     EXPECT_EQ(std::vector<std::string>({"disable", "gradient", "changed (disabled)", "enable"}), painter.mCalls);
     // The live brush's listeners survive the push.
-    EXPECT_GT(listener_count(live.FollowMode()), 0u);
+    EXPECT_EQ(1u, live.FollowMode()->GetOnChangeCallbacksTyped().Size());
 }
 
 TEST(EditorPathPaintParams, CopyToPainterReenablesTheHandlingWhenThePainterThrows)

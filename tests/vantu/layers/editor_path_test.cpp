@@ -513,7 +513,8 @@ TEST(EditorPathResize, WithScaleMapsTheOldArtworkOntoTheNew)
     EXPECT_NEAR(1600.0f, path.mPoints[2].x, 1e-3);
     EXPECT_NEAR(1200.0f, path.mPoints[2].y, 1e-3);
     EXPECT_FLOAT_EQ(0.5f, path.mViewportScale);
-    EXPECT_EQ(31u, path.mCurve.size());
+    EXPECT_EQ(21u, path.mCurve.size());
+    EXPECT_NEAR(1600.0f, path.mCurve.back().x, 1e-3);
 
     // And back, growing the margin from 0 to 100.
     path.Resize(1600, 1200, 800, 600, true, 0, 100);

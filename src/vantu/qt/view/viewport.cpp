@@ -15,7 +15,39 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace {
+
+// QMutexLocker on "ViewportMutex". A recursive QMutex synchronises inside the Qt library,
+// where the thread sanitizer cannot see it; the lock is announced to it explicitly.
+class ViewportLocker
+{
+public:
+    explicit ViewportLocker(QMutex* mutex)
+        : mLocker(mutex)
+        , mpMutex(mutex)
+    {
+#if defined(__SANITIZE_THREAD__)
+        __tsan_acquire(mpMutex);
+#endif
+    }
+    ~ViewportLocker()
+    {
+#if defined(__SANITIZE_THREAD__)
+        __tsan_release(mpMutex);
+#endif
+    }
+
+    ViewportLocker(ViewportLocker const&) = delete;
+    ViewportLocker& operator=(ViewportLocker const&) = delete;
+
+private:
+    QMutexLocker mLocker;
+    QMutex* mpMutex;
+};
 
 // Buffer side for a screen side: whole 256-pixel blocks plus one, at least 1024, at most
 // the largest texture.
@@ -83,19 +115,19 @@ Viewport::~Viewport()
 
 void Viewport::SetScale(float scale)
 {
-    QMutexLocker lock(&mMutex);
+    ViewportLocker lock(&mMutex);
     mEvents.setScale.Add([this, scale] { DoSetScale(scale); });
 }
 
 void Viewport::SetScaleVectorPos(int index)
 {
-    QMutexLocker lock(&mMutex);
+    ViewportLocker lock(&mMutex);
     mEvents.setScaleVectorPos.Add([this, index] { DoSetScaleVectorPos(index); });
 }
 
 void Viewport::ZoomIn()
 {
-    QMutexLocker lock(&mMutex);
+    ViewportLocker lock(&mMutex);
     mEvents.zoomIn.Add([this] {
         if (mIconMode || mZoomIndex == 0)
             return;
@@ -106,7 +138,7 @@ void Viewport::ZoomIn()
 
 void Viewport::ZoomOut()
 {
-    QMutexLocker lock(&mMutex);
+    ViewportLocker lock(&mMutex);
     mEvents.zoomOut.Add([this] {
         if (mIconMode || mZoomIndex == static_cast<int>(mZoomLevels.size()) - 1)
             return;
@@ -117,7 +149,7 @@ void Viewport::ZoomOut()
 
 void Viewport::Center()
 {
-    QMutexLocker lock(&mMutex);
+    ViewportLocker lock(&mMutex);
     mEvents.center.Add([this] {
         AdjustOffset(true);
         // The offset may have moved: redraw rather than show a stale picture.
@@ -127,7 +159,7 @@ void Viewport::Center()
 
 void Viewport::FitToWindow()
 {
-    QMutexLocker lock(&mMutex);
+    ViewportLocker lock(&mMutex);
     mEvents.fitToWindow.Add([this] { DoFitToWindow(); });
 }
 
@@ -136,7 +168,7 @@ void Viewport::FitToWindow()
 
 void Viewport::ZoomSteps(int steps)
 {
-    QMutexLocker lock(&mMutex);
+    ViewportLocker lock(&mMutex);
     mPendingZoomSteps += steps;
     SetScaleVectorPos(mZoomIndex);
 }
@@ -153,7 +185,7 @@ void Viewport::OnWindowResized(int, int)
 
 void Viewport::Move(int x, int y, int previousX, int previousY)
 {
-    QMutexLocker lock(&mMutex);
+    ViewportLocker lock(&mMutex);
     mOffset.x += static_cast<float>(x - previousX) / mScale;
     mOffset.y += static_cast<float>(y - previousY) / mScale;
     LimitOffset();
@@ -162,14 +194,14 @@ void Viewport::Move(int x, int y, int previousX, int previousY)
 
 void Viewport::StartMoving()
 {
-    QMutexLocker lock(&mMutex);
+    ViewportLocker lock(&mMutex);
     mMoving = true;
     mOnMovingChanged.Process();
 }
 
 void Viewport::EndMoving()
 {
-    QMutexLocker lock(&mMutex);
+    ViewportLocker lock(&mMutex);
     mMoving = false;
     Image* image = mpCanvas->GetImage();
     image->AddModifiedRect(BoundingBox<int>{0, 0, image->GetWidth() - 1, image->GetHeight() - 1});
@@ -178,7 +210,7 @@ void Viewport::EndMoving()
 
 void Viewport::SetBrushIconMode(bool on)
 {
-    QMutexLocker lock(&mMutex);
+    ViewportLocker lock(&mMutex);
     if (on == mIconMode)
         return;
     mIconMode = on;
@@ -205,13 +237,13 @@ void Viewport::SetBrushIconMode(bool on)
 
 void Viewport::SetCanvas(Canvas* canvas)
 {
-    QMutexLocker lock(&mMutex);
+    ViewportLocker lock(&mMutex);
     mpCanvas = canvas;
 }
 
 void Viewport::SetShowSafeBoundary(bool show)
 {
-    QMutexLocker lock(&mMutex);
+    ViewportLocker lock(&mMutex);
     if (show == mShowSafeBoundary)
         return;
     mShowSafeBoundary = show;
@@ -221,7 +253,7 @@ void Viewport::SetShowSafeBoundary(bool show)
 
 void Viewport::LoadSettings()
 {
-    QMutexLocker lock(&mMutex);
+    ViewportLocker lock(&mMutex);
     Settings settings;
     settings.beginGroup("safe_boundary");
     QColor color(settings.value("color").toString());
@@ -239,7 +271,7 @@ void Viewport::LoadSettings()
 
 void Viewport::AddOnScaleChanged(std::function<void(float)> listener, bool callNow)
 {
-    QMutexLocker lock(&mMutex);
+    ViewportLocker lock(&mMutex);
     mOnScaleChanged.Add(listener);
     if (callNow)
         listener(mScale);
@@ -247,7 +279,7 @@ void Viewport::AddOnScaleChanged(std::function<void(float)> listener, bool callN
 
 void Viewport::AddOnShowSafeBoundaryChanged(std::function<void(bool)> listener, bool callNow)
 {
-    QMutexLocker lock(&mMutex);
+    ViewportLocker lock(&mMutex);
     mOnShowSafeBoundaryChanged.Add(listener);
     if (callNow)
         listener(mShowSafeBoundary);
@@ -255,7 +287,7 @@ void Viewport::AddOnShowSafeBoundaryChanged(std::function<void(bool)> listener, 
 
 void Viewport::AddOnMovingChanged(std::function<void()> listener, bool callNow)
 {
-    QMutexLocker lock(&mMutex);
+    ViewportLocker lock(&mMutex);
     mOnMovingChanged.Add(listener);
     if (callNow)
         listener();
@@ -426,7 +458,7 @@ void Viewport::AddWindowDirtyBox(BoundingBox<int> const& box)
 
 void Viewport::Update()
 {
-    QMutexLocker lock(&mMutex);
+    ViewportLocker lock(&mMutex);
 
     const int rendererWidth = mpRenderer->GetWidth();
     const int rendererHeight = mpRenderer->GetHeight();
@@ -501,7 +533,7 @@ void Viewport::Update()
 
 bool Viewport::UploadModified(UploadFunction const& upload)
 {
-    QMutexLocker lock(&mMutex);
+    ViewportLocker lock(&mMutex);
     if (!mpViewportImage->IsModified())
         return false;
     if (upload)
@@ -675,7 +707,7 @@ void Viewport::CopyIconCanvas()
 
 void Viewport::DrawSafeBoundary(QPainter* painter) const
 {
-    QMutexLocker lock(&mMutex);
+    ViewportLocker lock(&mMutex);
     const float s = mScale;
     const int b = GetSafeBoundary();
     const Coord2d<int> size = GetCanvasSize();

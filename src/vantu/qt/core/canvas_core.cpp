@@ -1,0 +1,331 @@
+#include "vantu/qt/core/canvas_core.h"
+
+#include "common/qt/statistics.h"
+#include "vantu/brushes/brush_eraser.h"
+#include "vantu/brushes/brush_fill.h"
+#include "vantu/brushes/brush_manager.h"
+#include "vantu/brushes/brush_simple.h"
+#include "vantu/brushes/brush_vantu.h"
+#include "vantu/brushes/mouse_pos_buffer.h"
+#include "vantu/brushes/palette.h"
+#include "vantu/image/image.h"
+#include "vantu/layers/action_brush_stroke_bitmap.h"
+#include "vantu/layers/action_vector.h"
+#include "vantu/layers/actions.h"
+#include "vantu/layers/editor.h"
+#include "vantu/layers/layer_bitmap.h"
+#include "vantu/layers/layer_editable.h"
+#include "vantu/layers/layer_manager.h"
+#include "vantu/qt/core/discard_question.h"
+#include "vantu/qt/core/frame_interface.h"
+#include "vantu/qt/core/mouse_recorder.h"
+#include "vantu/qt/core/stroke_repaint_thread.h"
+#include "vantu/qt/core/wacom_controller.h"
+#include "vantu/qt/view/canvas.h"
+#include "vantu/qt/view/renderer_software.h"
+#include "vantu/qt/view/viewport.h"
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QTimer>
+
+void NullFrame::SetFrameRate(CanvasCore& core, float fps)
+{
+    if (RendererSoftware* renderer = dynamic_cast<RendererSoftware*>(core.GetRenderer()))
+        renderer->mFrameRate = fps;
+}
+
+CanvasCore::CanvasCore(Renderer* renderer, QObject* parent)
+    : QObject(parent)
+    , mpRenderer(renderer)
+    , mpStatistics(new StatisticsBunch)
+    , mpWacomController(new WacomController)
+    , mpMouseRecorder(new MouseRecorder)
+    , mpStrokeRepaintThread(new StrokeRepaintThread(this, nullptr))
+    , mpFrame(nullptr)
+    , mpNullFrame(new NullFrame)
+    , mMainLoopMutex("MainLoopMutex", QMutex::NonRecursive)
+    , mQueuedEvents("")
+    , mFixedEvents("")
+    , mStrokeRepaintThreadFinishedEvents("mStrokeRepaintThreadFinishedEvents")
+{
+    mpFrame = mpNullFrame.get();
+
+    // A call posted with run-now from inside the fixed queue or any parked request runs at
+    // once; the fixed queue itself has no links.
+    mQueuedEvents.AddLinked(&mFixedEvents);
+    for (DelayedEvent* holder :
+         {&mEvents.mMouseMove, &mEvents.mMousePress, &mEvents.mMouseRelease, &mEvents.mTabletMove,
+          &mEvents.mTabletPress, &mEvents.mTabletRelease, &mEvents.mResizeGL, &mEvents.mUndo, &mEvents.mRedo,
+          &mEvents.mZoomIn, &mEvents.mZoomOut, &mEvents.mRepaintEditorVantuStroke})
+        mQueuedEvents.AddLinked(holder);
+
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &CanvasCore::OnAboutToQuit);
+}
+
+CanvasCore::~CanvasCore()
+{
+    // The thread may use everything below; it goes first.
+    if (mpStrokeRepaintThread)
+        mpStrokeRepaintThread->Stop();
+    mpStrokeRepaintThread.reset();
+    DeletePendingActions();
+    delete mpActionBrushStrokeBitmap;
+    mpActionBrushStrokeBitmap = nullptr;
+    delete mpActionBrushStrokeEditable;
+    mpActionBrushStrokeEditable = nullptr;
+}
+
+void CanvasCore::SetFrameInterface(FrameInterface* frame)
+{
+    mpFrame = frame ? frame : mpNullFrame.get();
+}
+
+void CanvasCore::SetStrokeRepaintThread(std::unique_ptr<StrokeRepaintThread> thread)
+{
+    if (mpStrokeRepaintThread)
+        mpStrokeRepaintThread->Stop();
+    mpStrokeRepaintThread = std::move(thread);
+}
+
+void CanvasCore::DeletePendingActions()
+{
+    delete mpActionMovePoints;
+    mpActionMovePoints = nullptr;
+    delete mpActionManipulateBoundingBox;
+    mpActionManipulateBoundingBox = nullptr;
+    delete mpActionVectorStrokeParametersChange;
+    mpActionVectorStrokeParametersChange = nullptr;
+}
+
+// ---- PainterInterface ----
+
+BrushManager* CanvasCore::GetBrushManager() { return mpBrushManager.get(); }
+BrushEraser* CanvasCore::GetBrushEraser() { return mpBrushEraser.get(); }
+BrushSimple* CanvasCore::GetBrushSimple() { return mpBrushSimple.get(); }
+BrushVantu* CanvasCore::GetBrushVantu() { return mpBrushVantu.get(); }
+BrushFill* CanvasCore::GetBrushFill() { return mpBrushFill.get(); }
+Palette* CanvasCore::GetPalette() { return mpPalette.get(); }
+Canvas* CanvasCore::GetCanvas() { return mpCanvas.get(); }
+LayerManager* CanvasCore::GetLayerManager() { return mpLayerManager.get(); }
+Viewport* CanvasCore::GetViewport() { return mpViewport.get(); }
+Mouse* CanvasCore::GetMouse() { return &mMouse; }
+Mouse* CanvasCore::GetMouseGui() { return &mMouseGui; }
+StatisticsBunch* CanvasCore::GetStatistics() { return mpStatistics.get(); }
+ImageOneFrame* CanvasCore::GetImageOneFrame() { return mpImageOneFrame.get(); }
+WacomController* CanvasCore::GetWacomController() { return mpWacomController.get(); }
+bool CanvasCore::IsArtworkInitialized() { return mArtworkInitialized; }
+
+void CanvasCore::ActionBitmapBegin()
+{
+    UpdateOldSnapPix();
+}
+
+void CanvasCore::ActionBitmapEnd()
+{
+    if (!mpLayerManager)
+        return;
+    LayerBitmap* layer = mpLayerManager->GetCurrentLayerBitmap();
+    if (!layer)
+        return;
+    Image* image = layer->GetImage();
+    // Owned here until the history takes it; a failure leaves nothing pending.
+    std::unique_ptr<ActionBrushStrokeBitmap> action(new ActionBrushStrokeBitmap(
+        layer->GetId(), mpLayerManager.get(), mpOldSnapPix.get(), ActionBrushStrokeBitmap::KIND_STROKE, {}));
+    action->AddDirtyBox(BoundingBox<int>{0, 0, image->GetWidth() - 1, image->GetHeight() - 1});
+    action->Finish();
+    mpActions->Add(action.release());
+    UpdateOldSnapPix();
+}
+
+void CanvasCore::SetIsSaved(bool saved)
+{
+    mIsSaved = saved;
+}
+
+void CanvasCore::AddQueuedEvent(boost::function<void()> f, bool runNowIfPossible)
+{
+    mQueuedEvents.Add(f, runNowIfPossible);
+}
+
+void CanvasCore::AddFixedEvent(boost::function<void()> f, bool runNowIfPossible)
+{
+    mFixedEvents.Add(f, runNowIfPossible);
+}
+
+void CanvasCore::SetIsDrawingBrushIcon(bool drawing)
+{
+    AddFixedEvent([this, drawing] { SetIsDrawingBrushIcon_Process(drawing); }, true);
+}
+
+void CanvasCore::SetIsDrawingBrushIcon_Process(bool icon)
+{
+    ThreadBase::Locker lock(mpStrokeRepaintThread.get());
+    if (IsStrokeRepaintThreadRunning())
+        return;
+    mIsDrawingBrushIcon = icon;
+    mpViewport->SetBrushIconMode(icon);
+    mpViewport->SetCanvas(icon ? mpCanvasIcon.get() : mpCanvas.get());
+    UpdateBrushTarget();
+    // The new-brush bar is the widget's; it follows DrawingBrushIconModeChanged.
+    if (mpLayerManager->GetCurrentLayer())
+        mpBrushManager->mCanDraw = icon ? true : mpLayerManager->IsCurrentLayerVisible();
+    emit DrawingBrushIconModeChanged(icon);
+}
+
+void CanvasCore::PreferencesChanged()
+{
+    if (mpViewport)
+        mpViewport->LoadSettings();
+    // The hand-tracking client has no settings to reload yet.
+    mpWacomController->LoadSettings();
+}
+
+bool CanvasCore::HasCurrentLayer() const
+{
+    return mpLayerManager && mpLayerManager->HasCurrentLayer();
+}
+
+LayerType::Enum CanvasCore::GetCurrentLayerType() const
+{
+    return mpLayerManager->GetCurrentLayerType();
+}
+
+Image* CanvasCore::GetCurrentLayerImage()
+{
+    return mpLayerManager ? mpLayerManager->GetCurrentLayerImage() : nullptr;
+}
+
+float CanvasCore::GetCurrentStrokeViewScale() const
+{
+    return mpLayerManager ? mpLayerManager->GetCurrentStrokeViewScale() : 1.0f;
+}
+
+// ---- PainterQtInterface ----
+
+Actions* CanvasCore::GetActions() { return mpActions.get(); }
+Editor* CanvasCore::GetEditor() { return mpEditor.get(); }
+LayersModel* CanvasCore::GetLayersModel() { return mpLayersModel; }
+QImage* CanvasCore::GetQImageSave() { return mpQImageSave.get(); }
+
+QImage* CanvasCore::GetQImageSaveWithSafeBoundary()
+{
+    return mpQImageSaveWithSafeBoundary ? mpQImageSaveWithSafeBoundary.get() : mpQImageSave.get();
+}
+
+void CanvasCore::Undo()
+{
+    mEvents.mUndo.Add([this] { Undo_Process(); });
+}
+
+void CanvasCore::Redo()
+{
+    mEvents.mRedo.Add([this] { Redo_Process(); });
+}
+
+void CanvasCore::SetGradient(Gradient const& gradient)
+{
+    mSetGradientCallback(gradient);
+}
+
+Gradient const* CanvasCore::GetGradient() const
+{
+    return mGetGradientCallback();
+}
+
+void CanvasCore::SetBasicColor(QColor const& color)
+{
+    mSetBasicColorCallback(color);
+}
+
+void CanvasCore::RepaintEditorVantuStroke(bool highQuality, EditorPath* pPath, int layerId)
+{
+    bool const createAction = mCreateActionAfterRepaint;
+    mEvents.mRepaintEditorVantuStroke.Add([this, highQuality, pPath, layerId, createAction] {
+        RepaintEditorVantuStroke_Process(highQuality, pPath, layerId, createAction);
+    });
+}
+
+void CanvasCore::RepaintEditorVantuStroke_Process(bool highQuality, EditorPath* pPath, int layerId,
+                                                  bool doCreateActionAfterRepaint)
+{
+    // The request is kept for the repaint thread, which renders it once it exists.
+    if (!pPath && mpEditor)
+        pPath = mpEditor->GetPath();
+    if (layerId == -1 && mpLayerManager && mpLayerManager->GetCurrentLayer())
+        layerId = mpLayerManager->GetCurrentLayer()->GetId();
+    mLastRepaintRequest.highQuality = highQuality;
+    mLastRepaintRequest.path = pPath;
+    mLastRepaintRequest.layerId = layerId;
+    mLastRepaintRequest.createAction = doCreateActionAfterRepaint;
+    ++mLastRepaintRequest.count;
+}
+
+StrokeRepaintThread* CanvasCore::GetStrokeRepaintThread()
+{
+    return mpStrokeRepaintThread.get();
+}
+
+void CanvasCore::EnableParametersChanged(bool enable)
+{
+    mParametersChangedCounter += enable ? 1 : -1;
+}
+
+void CanvasCore::CreateActionAfterRepaint(bool create)
+{
+    mCreateActionAfterRepaint = create;
+}
+
+void CanvasCore::SetPaintParamsOldSnap(EditorPathPaintParams params)
+{
+    mPaintParamsOldSnap = params;
+}
+
+void CanvasCore::OnParametersChanged()
+{
+    if (!mpEditor)
+        return;
+    EditorPath* path = mpEditor->GetPath();
+    if (!path || mIsDrawingBrushIcon || !mpLayerManager->IsCurrentLayerVisible() ||
+        mpEditor->GetMod() == EditorMods::NONE || path->mPoints.empty() || mParametersChangedCounter.load() != 0)
+        return;
+
+    ParameterBool* fillPolygons = mpBrushVantu->mParameters.GetBool(BrushVantuParameterIds::DO_FILL_POLYGONS);
+    if (fillPolygons->GetValue())
+        fillPolygons->SetValue(false);
+    ParameterBool* useGradient = mpPalette->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT);
+    ColorAuc const basic = mpPalette->mBasicColor;
+    path->mPaintParams.CopyValuesFrom(mpBrushVantu->mParameters, mpBrushVantu->mStrings.mParameters, *GetGradient(),
+                                      QColor(basic.r, basic.g, basic.b, basic.a), useGradient->GetValue());
+    emit EditorPathPaintParamsChanged(path);
+    RepaintEditorVantuStroke(false, nullptr, -1);
+    if (BoundingBoxEditor* box = mpEditor->GetStrokeBoxEditor())
+        box->UpdateFromObject();
+}
+
+void CanvasCore::ClearCurrentLayer()
+{
+    AddFixedEvent([this] { ClearCurrentLayer_Process(); }, true);
+}
+
+// Placing pictures and moving layers come with the placed-image classes; until then no
+// picture is ever being placed.
+void CanvasCore::StartMovingLayer() {}
+void CanvasCore::CancelScalableImage() {}
+void CanvasCore::PlaceScalableImage() {}
+
+ScalableImage* CanvasCore::GetScalableImage()
+{
+    return mpScalableImage;
+}
+
+void CanvasCore::ScalableImageButtonOk_clicked()
+{
+    PlaceScalableImage();
+}
+
+void CanvasCore::ScalableImageButtonCancel_clicked()
+{
+    CancelScalableImage();
+}

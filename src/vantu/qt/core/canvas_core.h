@@ -1,0 +1,415 @@
+#pragma once
+
+#include "common/qt/delayed_events.h"
+#include "common/qt/qmutex_log.h"
+#include "vantu/image/bounding_box.h"
+#include "vantu/image/image_one_frame.h"
+#include "vantu/layers/editor_path_paint_params.h"
+#include "vantu/layers/painter_interface.h"
+#include "vantu/qt/view/mouse.h"
+
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QObject>
+#include <QString>
+
+#include <boost/function.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+class ActionBrushStrokeBitmap;
+class ActionBrushStrokeEditable;
+class ActionManipulateBoundingBox;
+class ActionMovePoints;
+class ActionVectorStrokeParametersChange;
+class DiscardQuestion;
+class FrameInterface;
+class Image;
+class LayerBitmap;
+class LayerEditable;
+class LeapMotionController;
+class MousePosBuffer;
+class MouseRecorder;
+class Parameter;
+class ParameterInt;
+class QTimer;
+class Renderer;
+
+// The painting core of the canvas widget, without a window: it owns every core object
+// (history, palette, canvases, viewport, layer stack, per-frame images, brushes, editor),
+// the deferred-call queues and parked requests, both pointer records, the statistics and
+// the pending undo actions, and runs the 25 ms main-loop pass. The canvas widget owns one,
+// forwards its input handlers and paint event to it and re-emits its signals.
+//
+// OpenGL stays behind FrameInterface (frame set-up, textures, drawing, glFinish); the
+// discard question of an editable layer behind DiscardQuestion.
+//
+// Threads: everything runs on the GUI thread except what the stroke-repaint thread does
+// through the painter interface. Lock order: "MainLoopMutex", the repaint thread's mutex
+// (taken only through ThreadBase::Locker), "ViewportMutex".
+//
+// Files: canvas_core.cpp (interface, construction), canvas_core_main_loop.cpp (the pass,
+// parkers, snapshots, commands), canvas_core_input.cpp (deferred pointer input),
+// canvas_core_setup.cpp (core set-up, new artwork, strings reset) and
+// canvas_core_wiring.cpp (the listeners the set-up installs).
+class CanvasCore : public QObject, public PainterQtInterface
+{
+    Q_OBJECT
+
+public:
+    // The parked requests; each keeps only its newest call. Declaration order is fixed.
+    struct Events
+    {
+        DelayedEvent mMouseMove;
+        DelayedEvent mMousePress;
+        DelayedEvent mMouseRelease;
+        DelayedEvent mTabletMove;
+        DelayedEvent mTabletPress;
+        DelayedEvent mTabletRelease;
+        DelayedEvent mResizeGL;
+        DelayedEvent mUndo;
+        DelayedEvent mRedo;
+        DelayedEvent mZoomIn;
+        DelayedEvent mZoomOut;
+        DelayedEvent mRepaintEditorVantuStroke;
+    };
+
+    // The arguments of the latest stroke re-render request, kept for the repaint thread.
+    struct RepaintRequest
+    {
+        bool highQuality = false;
+        EditorPath* path = nullptr;
+        int layerId = -1;
+        bool createAction = true;
+        int count = 0;  // requests processed so far
+    };
+
+    // The renderer is not owned and must outlive the core. Builds what needs no painting
+    // core: the mutexes, the queues and parked requests, the statistics, the stand-in
+    // stroke-repaint thread and tablet controller. Every core object stays null until
+    // SetupPainterCore.
+    explicit CanvasCore(Renderer* renderer, QObject* parent = nullptr);
+    ~CanvasCore() override;
+
+    CanvasCore(CanvasCore const&) = delete;
+    CanvasCore& operator=(CanvasCore const&) = delete;
+
+    // Not owned; null restores the built-in null frame (draws nothing).
+    void SetFrameInterface(FrameInterface* frame);
+    FrameInterface* GetFrameInterface() const { return mpFrame; }
+    // Not owned; without one the question counts as answered Cancel (keep the stroke).
+    void SetDiscardQuestion(DiscardQuestion* question) { mpDiscardQuestion = question; }
+    // Replaces the stroke-repaint thread (tests install a double). Call before set-up,
+    // never while the thread runs.
+    void SetStrokeRepaintThread(std::unique_ptr<StrokeRepaintThread> thread);
+
+    // ---- PainterInterface ----
+    BrushManager* GetBrushManager() override;
+    BrushEraser* GetBrushEraser() override;
+    BrushSimple* GetBrushSimple() override;
+    BrushVantu* GetBrushVantu() override;
+    BrushFill* GetBrushFill() override;
+    Palette* GetPalette() override;
+    Canvas* GetCanvas() override;
+    LayerManager* GetLayerManager() override;
+    Viewport* GetViewport() override;
+    Mouse* GetMouse() override;
+    Mouse* GetMouseGui() override;
+    StatisticsBunch* GetStatistics() override;
+    ImageOneFrame* GetImageOneFrame() override;
+    WacomController* GetWacomController() override;
+    bool IsArtworkInitialized() override;
+    void ActionBitmapBegin() override;
+    void ActionBitmapEnd() override;
+    void SetIsSaved(bool saved) override;
+    // Body in canvas_core_setup.cpp.
+    void SetupNewArtwork(int width, int height, boost::function<void()> funAfter, bool keepLayers) override;
+    void AddQueuedEvent(boost::function<void()> f, bool runNowIfPossible) override;
+    void AddFixedEvent(boost::function<void()> f, bool runNowIfPossible) override;
+    void SetIsDrawingBrushIcon(bool drawing) override;
+    void PreferencesChanged() override;
+
+    // BrushLayerStack, answered by the layer manager (no current layer without one).
+    bool HasCurrentLayer() const override;
+    LayerType::Enum GetCurrentLayerType() const override;
+    Image* GetCurrentLayerImage() override;
+    float GetCurrentStrokeViewScale() const override;
+
+    // ---- PainterQtInterface ----
+    Actions* GetActions() override;
+    Editor* GetEditor() override;
+    LayersModel* GetLayersModel() override;
+    QImage* GetQImageSave() override;
+    QImage* GetQImageSaveWithSafeBoundary() override;
+    void Undo() override;
+    void Redo() override;
+    // Forward to the main window's callbacks; throw std::bad_function_call while unset.
+    void SetGradient(Gradient const& gradient) override;
+    Gradient const* GetGradient() const override;
+    void SetBasicColor(QColor const& color) override;
+    void RepaintEditorVantuStroke(bool highQuality, EditorPath* pPath, int layerId) override;
+    StrokeRepaintThread* GetStrokeRepaintThread() override;
+    void EnableParametersChanged(bool enable) override;
+    void CreateActionAfterRepaint(bool create) override;
+    void SetPaintParamsOldSnap(EditorPathPaintParams params) override;
+    void OnParametersChanged() override;
+    void ClearCurrentLayer() override;
+    void StartMovingLayer() override;
+    void CancelScalableImage() override;
+    void PlaceScalableImage() override;
+    ScalableImage* GetScalableImage() override;
+
+    // ---- Repaint entry and parkers (GUI thread) ----
+    // The widget's paintEvent: tries "MainLoopMutex" without waiting. Taken: counts
+    // "count_main_loop_locked" and returns true (nothing to draw). Free: runs a pass timed
+    // into "timer_main_loop" and returns true; false when the core does not exist yet, the
+    // widget then paints as its base class does.
+    bool PaintEvent();
+    // The Qt handlers' parking (add-or-run rule of the parked requests). Positions are the
+    // event's local position rounded to whole pixels; the release carries nothing.
+    void ParkMousePress(QMouseEvent const& event);
+    void ParkMouseMove(QMouseEvent const& event);
+    void ParkMouseMove(int x, int y);
+    void ParkMouseRelease();
+    Events& GetEvents() { return mEvents; }
+    DelayedEvents& GetQueuedEvents() { return mQueuedEvents; }
+    DelayedEvents& GetFixedEvents() { return mFixedEvents; }
+    DelayedEvents& GetStrokeRepaintThreadFinishedEvents() { return mStrokeRepaintThreadFinishedEvents; }
+
+    // ---- Deferred input bodies (run by the pass) ----
+    void MousePress_Process(QMouseEvent event);
+    void HandleMousePress();
+    void MouseMove_Process(int x, int y);
+    void MouseRelease_Process();
+
+    // ---- Commands run by the pass ----
+    void Undo_Process();
+    void Redo_Process();
+    void ClearCurrentLayer_Process();
+    void SetIsDrawingBrushIcon_Process(bool icon);
+    void RepaintEditorVantuStroke_Process(bool highQuality, EditorPath* pPath, int layerId,
+                                          bool doCreateActionAfterRepaint);
+
+    // Completes a stroke that is still pending (a generative stroke fading after the
+    // release) at once, against its own layer and the pre-stroke snapshot: the current
+    // brush stops drawing, a bitmap step is finished and added, an editable step takes its
+    // layer's path and is added. Called before the current layer changes (the layer
+    // manager's changing listener) and before a new artwork replaces the layers. Nothing
+    // happens without a pending stroke action.
+    void CompletePendingStroke();
+    // The pre-stroke snapshot for a canvas of that size, all zero (replaces the old one).
+    void AllocateOldSnapPix(int width, int height);
+    // Deletes the four pending editor and stroke actions that were never handed to the
+    // history (the box action included).
+    void DeletePendingActions();
+
+    // ---- Core set-up (canvas_core_setup.cpp) ----
+    // initializeGL's body: SetupPainterCore() and, when it throws a std::exception, the
+    // retry at 100 × 100 with its message. Returns 0, or 1 when the retry failed too and
+    // the application must exit with that status.
+    int InitializePainterCore();
+    // The default size (800 × 600 plus the safe-boundary margin on each side).
+    void SetupPainterCore();
+    void SetupPainterCore(int canvasWidth, int canvasHeight);
+    void SetupPainterCore(int canvasWidth, int canvasHeight, boost::function<void()> funAfter);
+    void ReinitStrings();
+    void ReinitStrings_Process();
+
+    // ---- Core event wiring (canvas_core_wiring.cpp) ----
+    void UpdateBrushTarget();
+    void OnIconCanvasChanged(BoundingBox<int> const& box);
+    BoundingBox<int> OnMixImageOneFrame(ImageOneFrame* frame, ImageOneFrameMixMode::Enum mode, bool recomposite);
+    void OnLayerParameterChanged(Parameter* parameter);
+    // The layer manager's current-layer-changing listener: CompletePendingStroke.
+    void OnCurrentLayerChanging(int position);
+    void OnCurrentLayerChangedSnapshot(int position);
+    void OnCurrentLayerChangedBrushTarget(int position);
+    void OnStringCountChanged(ParameterInt* parameter);
+    void ReinitStringsIfIdle(Parameter* parameter);
+
+    // ---- State for tests and the widget ----
+    bool IsPainterCoreInitialized() const { return mPainterCoreInitialized; }
+    bool IsSaved() const { return mIsSaved; }
+    QMutexLog& GetMainLoopMutex() { return mMainLoopMutex; }
+    QTimer* GetTimer() const { return mpTimer.get(); }
+    unsigned char* GetOldSnapPix() const { return mpOldSnapPix.get(); }
+    MousePosBuffer* GetMousePosBuffer() const { return mpMousePosBuffer.get(); }
+    MouseRecorder* GetMouseRecorder() const { return mpMouseRecorder.get(); }
+    Canvas* GetCanvasIcon() const { return mpCanvasIcon.get(); }
+    ImageOneFrame* GetImageOneFrameIcon() const { return mpImageOneFrameIcon.get(); }
+    Image* GetImageStaging() const { return mpImageStaging.get(); }
+    Renderer* GetRenderer() const { return mpRenderer; }
+    ActionBrushStrokeBitmap* GetPendingBitmapAction() const { return mpActionBrushStrokeBitmap; }
+    ActionBrushStrokeEditable* GetPendingEditableAction() const { return mpActionBrushStrokeEditable; }
+    ActionMovePoints* GetPendingMovePointsAction() const { return mpActionMovePoints; }
+    ActionManipulateBoundingBox* GetPendingBoxAction() const { return mpActionManipulateBoundingBox; }
+    RepaintRequest const& GetLastRepaintRequest() const { return mLastRepaintRequest; }
+    int GetParametersChangedCounter() const { return mParametersChangedCounter.load(); }
+    bool IsDrawingBrushIcon() const { return mIsDrawingBrushIcon; }
+    bool IsRepaintingWholeCanvas() const { return mRepaintingWholeCanvas; }
+    bool IsSpaceKeyPressed() const { return mSpaceKeyPressed; }
+    bool IsReplayFinished() const { return mReplayFinished; }
+    float GetReplayDuration() const { return mReplayDuration; }
+    EditorPathPaintParams const& GetPaintParamsOldSnap() const { return mPaintParamsOldSnap; }
+
+    // Installed by the main window (the gradients panel's current gradient, its
+    // SetGradient and SetBasicColor).
+    std::function<Gradient const*()> mGetGradientCallback;
+    std::function<void(Gradient const&)> mSetGradientCallback;
+    std::function<void(QColor const&)> mSetBasicColorCallback;
+
+    // Overlay switches read by the drawing; the main window clears the splash flag.
+    bool mShowDots = true;
+    bool mShowCursor = true;
+    bool mSplashScreenVisible = true;
+    // Screen rectangles of brush-icon mode's two background swatches (laid out by the
+    // drawing); empty until then.
+    BoundingBox<int> mWhiteSwatch{0, 0, -1, -1};
+    BoundingBox<int> mBlackSwatch{0, 0, -1, -1};
+    bool mSpaceKeyPressed = false;
+    // Set by the icon canvas's modified listener, cleared by the brush-icon overlay.
+    bool mIconCanvasChanged = false;
+
+public slots:
+    // One pass (nothing before the core exists).
+    void MainLoop();
+    // The timer's slot: asks for a repaint (UpdateRequested).
+    void animate();
+    void StartPeriodicUpdate();
+    void StopPeriodicUpdate();
+    void UpdateOldSnapPix();
+    void SetCanDraw(bool canDraw);
+    void OnAboutToQuit();
+    void ShowDotsSet(bool show) { mShowDots = show; }
+    bool ShowDotsGet() const { return mShowDots; }
+    void ShowCursorSet(bool show) { mShowCursor = show; }
+    bool ShowCursorGet() const { return mShowCursor; }
+    void SwitchRepaintingWholeCanvas();
+    void SwitchRepaintingWholeCanvas_Process();
+    void ZoomIn();
+    void ZoomOut();
+    void ScalableImageButtonOk_clicked();
+    void ScalableImageButtonCancel_clicked();
+
+signals:
+    void PainterCoreInitialized();
+    void PainterArtworkInitialized();
+    void FpsChanged(float fps);
+    void MainLoopBegin();
+    void MainLoopEnd();
+    void ReplayMouseFinished();
+    void LayerChanged(int layerId);
+    void SaveNewBrush(QString name);
+    void DrawingBrushIconModeChanged(bool icon);
+    void MouseClicked();
+    void EditorPathPaintParamsChanged(EditorPath* pPath);
+    void EventPressFromGlWidgetChanged(QKeyEvent event);
+    void EventReleaseFromGlWidgetChanged(QKeyEvent event);
+    void ScalableImageStarted();
+    void ScalableImagePlaced();
+    void ScalableImageCanceled();
+    // animate(): the widget connects it to its update().
+    void UpdateRequested();
+
+public:
+    // ---- Members. The set-up fills the core objects; everything is null before. ----
+    // Declared in dependency order: destruction runs upwards, users first.
+    Renderer* mpRenderer;  // not owned
+    std::unique_ptr<StatisticsBunch> mpStatistics;
+    std::unique_ptr<WacomController> mpWacomController;
+    std::unique_ptr<MouseRecorder> mpMouseRecorder;
+    std::unique_ptr<Palette> mpPalette;
+    std::unique_ptr<Canvas> mpCanvas;
+    std::unique_ptr<Canvas> mpCanvasIcon;
+    std::unique_ptr<Viewport> mpViewport;
+    std::unique_ptr<LayerManager> mpLayerManager;
+    // Also the history of MemoryManager.
+    std::unique_ptr<Actions> mpActions;
+    LayersModel* mpLayersModel = nullptr;  // Qt child; a later one does not delete it
+    std::unique_ptr<ImageOneFrame> mpImageOneFrame;
+    std::unique_ptr<ImageOneFrame> mpImageOneFrameIcon;
+    std::unique_ptr<BrushEraser> mpBrushEraser;
+    std::unique_ptr<BrushSimple> mpBrushSimple;
+    std::unique_ptr<BrushFill> mpBrushFill;
+    std::unique_ptr<BrushVantu> mpBrushVantu;
+    std::unique_ptr<BrushManager> mpBrushManager;
+    // Staging buffer of the texture uploads, sized to the viewport's buffer.
+    std::unique_ptr<Image> mpImageStaging;
+    std::unique_ptr<unsigned char[]> mpOldSnapPix;  // canvas width × height × 4
+    std::size_t mOldSnapPixBytes = 0;
+    std::unique_ptr<Editor> mpEditor;
+    std::unique_ptr<MousePosBuffer> mpMousePosBuffer;
+    LeapMotionController* mpLeapMotionController = nullptr;  // Qt child
+    std::unique_ptr<QTimer> mpTimer;
+    EditorPathPaintParams mPaintParamsOldSnap;
+    std::unique_ptr<QImage> mpQImageSave;
+    std::unique_ptr<QImage> mpQImageSaveWithSafeBoundary;
+    std::unique_ptr<StrokeRepaintThread> mpStrokeRepaintThread;
+
+    // Pending undo actions, owned until handed to the history or deleted.
+    ActionBrushStrokeBitmap* mpActionBrushStrokeBitmap = nullptr;
+    ActionBrushStrokeEditable* mpActionBrushStrokeEditable = nullptr;
+    ActionMovePoints* mpActionMovePoints = nullptr;
+    ActionManipulateBoundingBox* mpActionManipulateBoundingBox = nullptr;
+    ActionVectorStrokeParametersChange* mpActionVectorStrokeParametersChange = nullptr;
+    // The picture being placed; placing comes with the placed-image classes.
+    ScalableImage* mpScalableImage = nullptr;
+
+    bool mPainterCoreInitialized = false;
+    bool mArtworkInitialized = false;
+    bool mIsSaved = false;
+    bool mIsArtworkFormat = true;
+    bool mStartPeriodicUpdateRequested = false;
+    bool mIsDrawingBrushIcon = false;
+    bool mRepaintingWholeCanvas = false;
+    bool mCreateActionAfterRepaint = true;
+    std::atomic<int> mParametersChangedCounter{0};
+
+    std::chrono::system_clock::time_point mReplayStartTime{};
+    float mReplayDuration = 0.0f;
+    bool mReplayFinished = false;
+
+private:
+    // Pass pieces (canvas_core_main_loop.cpp).
+    // The simulation part of a pass (the repaint thread's mutex held, the thread idle);
+    // returns the id of the layer the brush drew on, or -1.
+    int RunPass();
+    void ReplayStep();
+    void ExtendEditableStroke();
+    void CompleteBitmapStroke();
+    void CompleteEditableStroke();
+    // Finishes the pending bitmap step and hands it to the history (a failure empties the
+    // history), then refreshes the snapshot from the current layer.
+    void FinishBitmapAction();
+    void UndoRedo(bool undo);
+    bool IsStrokeRepaintThreadRunning() const;
+    bool IsCurrentBrushDrawing() const;
+    // "_d" while the current brush draws.
+    std::string Suffix() const;
+    // Press pieces (canvas_core_input.cpp).
+    void StartPan();
+    bool AskDiscard(LayerEditable* layer);
+    void AbortStrokeStart();
+    void PressEditorTools(LayerBitmap* layer);
+
+    FrameInterface* mpFrame;
+    std::unique_ptr<FrameInterface> mpNullFrame;
+    DiscardQuestion* mpDiscardQuestion = nullptr;
+
+    QMutexLog mMainLoopMutex;
+    QElapsedTimer mFrameTime;
+    bool mFrameTimeStarted = false;
+    DelayedEvents mQueuedEvents;
+    DelayedEvents mFixedEvents;
+    DelayedEvents mStrokeRepaintThreadFinishedEvents;
+    Events mEvents;
+    Mouse mMouse;
+    Mouse mMouseGui;
+    RepaintRequest mLastRepaintRequest;
+};

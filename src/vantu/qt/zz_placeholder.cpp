@@ -1,1 +1,0 @@
-namespace vz_placeholder { int placeholder_src_vantu_qt = 0; }
