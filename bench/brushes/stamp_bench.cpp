@@ -34,6 +34,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -226,6 +227,14 @@ void MypaintDab(benchmark::State& state, float size, bool eraser)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * sq.side * sq.side);
 }
 
+// The time of one pass as a share of the 25 ms budget, as a counter beside the time.
+void ShareOfBudget(benchmark::State& state, std::chrono::steady_clock::time_point start)
+{
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (state.iterations() > 0)
+        state.counters["share_of_25ms"] = seconds / static_cast<double>(state.iterations()) / 0.025;
+}
+
 template <class B>
 void CirclePass(benchmark::State& state, float size)
 {
@@ -241,6 +250,7 @@ void CirclePass(benchmark::State& state, float size)
     press.y = press.pressY = circle[0].y;
     f.RunPass(press);
     std::size_t i = 1;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         PassInput in;
         in.move = true;
@@ -250,6 +260,7 @@ void CirclePass(benchmark::State& state, float size)
         i = i + 1 < circle.size() ? i + 1 : 1;
         f.GetLayer().ResetModified();
     }
+    ShareOfBudget(state, start);
 }
 
 // 1,000 stamps in one pass: a straight segment of 2,100 px across the canvas at a spacing
@@ -271,6 +282,7 @@ void WorstPass(benchmark::State& state)
     mouse.pos = p1;
     b->StartDrawing();
     b->Update();
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         b->mpMousePosBuffer->SetAll(p0);
         b->mpMousePosBuffer->Push(p0);
@@ -281,6 +293,7 @@ void WorstPass(benchmark::State& state)
         b->Update();
         f.GetLayer().ResetModified();
     }
+    ShareOfBudget(state, start);
 }
 
 void Budget(benchmark::State& state)
@@ -345,8 +358,8 @@ bool RegisterAll()
         const std::string s = std::to_string(static_cast<int>(size));
         for (bool eraser : {true, false}) {
             const std::string group = std::string("pass_") + (eraser ? "eraser" : "simple") + "_circle_" + s;
-            Pass(benchmark::RegisterBenchmark((group + ":brush").c_str(),
-                                              eraser ? CirclePass<BrushEraser> : CirclePass<BrushSimple>, size));
+            Micro(benchmark::RegisterBenchmark((group + ":brush").c_str(),
+                                               eraser ? CirclePass<BrushEraser> : CirclePass<BrushSimple>, size));
             Budget25ms(group);
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <string>
 #include <vector>
@@ -50,6 +51,8 @@ public:
     void Process();
 
     bool IsEmpty() const;
+    // Calls waiting for a Process (those handed in during the running one included).
+    std::size_t GetCount() const { return mEvents.size() + mDeferred.size(); }
 
 private:
     std::deque<boost::function<void()>> mEvents;

@@ -90,8 +90,16 @@ void BrushFill::Update()
             for (int y = 1; y < h; ++y)
                 std::memcpy(pixels + y * rowPixels, pixels, rowPixels * sizeof(Image::Pixel));
         } else {
-            for (int y = 0; y < h; ++y)
-                std::fill_n(pixels + y * rowPixels, rowPixels, Opaque(colors[y]));
+            // Each row one colour: one pixel, then copies of what is already there.
+            for (int y = 0; y < h; ++y) {
+                Image::Pixel* row = pixels + y * rowPixels;
+                row[0] = Opaque(colors[y]);
+                for (std::size_t done = 1; done < rowPixels;) {
+                    const std::size_t n = std::min(done, rowPixels - done);
+                    std::memcpy(row + done, row, n * sizeof(Image::Pixel));
+                    done += n;
+                }
+            }
         }
     } else {
         image->Fill(Premultiplied(palette->mBasicColor));

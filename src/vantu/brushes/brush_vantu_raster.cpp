@@ -96,9 +96,52 @@ inline void deposit(RasterTarget const& t, int p, std::uint32_t w, unsigned char
         t.frame->DepositColor(p, w, rgb[0], rgb[1], rgb[2]);
 }
 
+// Gathers the deposits of consecutive samples, which mostly fall on the same few pixels,
+// and hands each pixel's sum to the frame at once: the cells and records end the same
+// (the sums are exact and saturate alike), with far fewer atomic additions.
+class DepositBuffer
+{
+public:
+    DepositBuffer(RasterTarget const& target, unsigned char const* rgb) : mTarget(target), mRgb(rgb) {}
+    ~DepositBuffer() { Flush(); }
+    DepositBuffer(DepositBuffer const&) = delete;
+    DepositBuffer& operator=(DepositBuffer const&) = delete;
+
+    void Add(int p, std::uint32_t w)
+    {
+        for (int i = 0; i < mCount; ++i) {
+            if (mPixel[i] == p) {
+                mWeight[i] += w;
+                return;
+            }
+        }
+        if (mCount == SLOTS)
+            Flush();
+        mPixel[mCount] = p;
+        mWeight[mCount] = w;
+        ++mCount;
+    }
+
+    void Flush()
+    {
+        for (int i = 0; i < mCount; ++i)
+            deposit(mTarget, mPixel[i], mWeight[i], mRgb);
+        mCount = 0;
+    }
+
+private:
+    static constexpr int SLOTS = 8;
+    RasterTarget const& mTarget;
+    unsigned char const* mRgb;
+    int mPixel[SLOTS];
+    // At most a span's or a line's samples (a few thousand) times the stamp's 64.
+    std::uint32_t mWeight[SLOTS];
+    int mCount = 0;
+};
+
 // 2 × 2 splat of a sample at (x32, y32), 1/32 pixel.
 template <bool Checked>
-inline void splat(RasterTarget const& t, unsigned char const* rgb, int x32, int y32)
+inline void splat(RasterTarget const& t, DepositBuffer& out, int x32, int y32)
 {
     const int px = x32 >> 5;  // arithmetic shift: negative positions go to the pixel below
     const int py = y32 >> 5;
@@ -110,7 +153,7 @@ inline void splat(RasterTarget const& t, unsigned char const* rgb, int x32, int 
                 static_cast<std::uint32_t>(t.stamp[(31 - fx + 32 * dx) + (31 - fy + 32 * dy) * ImageOneFrame::STAMP_SIDE]);
             const int p = Checked ? place(t, px + dx, py + dy) : (px + dx) + (py + dy) * t.width;
             if (p >= 0)
-                deposit(t, p, w, rgb);
+                out.Add(p, w);
         }
     }
 }
@@ -120,13 +163,14 @@ template <bool Checked>
 inline void span(RasterTarget const& t, unsigned char const* rgb, bool antiAliasing, int x, int y, int dx, int dy,
                  int segments)
 {
+    DepositBuffer out(t, rgb);
     for (int k = 0; k < segments; ++k) {
         if (antiAliasing) {
-            splat<Checked>(t, rgb, x >> 9, y >> 9);
+            splat<Checked>(t, out, x >> 9, y >> 9);
         } else {
             const int p = Checked ? place(t, x >> 14, y >> 14) : (x >> 14) + (y >> 14) * t.width;
             if (p >= 0)
-                deposit(t, p, 1, rgb);
+                out.Add(p, 1);
         }
         x += dx;
         y += dy;
@@ -148,7 +192,9 @@ inline bool inside_for_fast_path(RasterTarget const& t, long long px, long long 
 
 void BrushVantu::DepositSplat(ImageOneFrame* frame, int kind, unsigned char const* rgb, int x32, int y32)
 {
-    splat<true>(make_target(frame, kind), rgb, x32, y32);
+    const RasterTarget t = make_target(frame, kind);
+    DepositBuffer out(t, rgb);
+    splat<true>(t, out, x32, y32);
 }
 
 void BrushVantu::DepositSpan(ImageOneFrame* frame, int kind, unsigned char const* rgb, bool antiAliasing, int x, int y,
@@ -244,13 +290,14 @@ void BrushVantu::RasterizeCurves(RasterRun const& run)
 void BrushVantu::DrawLines(RasterTarget const& target, RasterRun const& run, unsigned char const* rgb, float const* x,
                            float const* y) const
 {
+    DepositBuffer out(target, rgb);
     for (float t = run.lineStart; t < run.lineEnd; t += 1.0f) {
         const float u = t * 0.001f;
         const float cx = catmull_rom(x[0], x[1], x[2], x[3], u);
         const float cy = catmull_rom(y[0], y[1], y[2], y[3], u);
         if (!usable(cx) || !usable(cy))
             continue;
-        splat<true>(target, rgb, static_cast<int>(cx * 32.0f), static_cast<int>(cy * 32.0f));
+        splat<true>(target, out, static_cast<int>(cx * 32.0f), static_cast<int>(cy * 32.0f));
     }
 }
 

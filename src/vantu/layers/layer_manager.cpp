@@ -9,6 +9,7 @@
 #include "vantu/qt/view/canvas.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ostream>
 
 namespace {
@@ -25,23 +26,27 @@ LayerBitmap* AsBitmap(Layer* layer)
 }
 
 // A mode from a file or a panel may lie outside the 23 modes: such a layer is blended
-// as NORMAL rather than indexing past the kernels.
-ColorMixMode::Enum SafeMode(ColorMixMode::Enum mode)
+// as NORMAL rather than indexing past the kernels. The field is read as the int it is
+// stored as, since such a value is no value of the enumeration.
+ColorMixMode::Enum SafeMode(LayerBitmap const& layer)
 {
-    return ColorMixMode::IsValid(static_cast<int>(mode)) ? mode : ColorMixMode::NORMAL;
+    static_assert(sizeof(layer.mBlendMode) == sizeof(int), "the blend mode is stored as an int");
+    int mode = 0;
+    std::memcpy(&mode, &layer.mBlendMode, sizeof(mode));
+    return ColorMixMode::IsValid(mode) ? static_cast<ColorMixMode::Enum>(mode) : ColorMixMode::NORMAL;
 }
 
 void BlendBox(Image* target, LayerBitmap const& layer, BoundingBox<int> const& box)
 {
     Image const* source = layer.mpImage.get();
-    ColorMixMode::EnumToFunctionTemplateArg<Mix_Impl_BBox>(SafeMode(layer.mBlendMode), target, source, box);
+    ColorMixMode::EnumToFunctionTemplateArg<Mix_Impl_BBox>(SafeMode(layer), target, source, box);
 }
 
 void BlendPixels(Image* target, LayerBitmap const& layer, ImageOneFrame_PixelsIndicesIterator const& pixels)
 {
     Image const* source = layer.mpImage.get();
     ImageOneFrame_PixelsIndicesIterator const* list = &pixels;
-    ColorMixMode::EnumToFunctionTemplateArg<Mix_Impl_Iterator>(SafeMode(layer.mBlendMode), target, source, list);
+    ColorMixMode::EnumToFunctionTemplateArg<Mix_Impl_Iterator>(SafeMode(layer), target, source, list);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -178,7 +179,9 @@ TEST(Composite, UnknownBlendModeActsAsNormal)
         if (s == &unknown) {
             top->mParameters.GetEnum(LayerParameterIds::BLENDING_MODE)->SetValue(99);
             s->manager.UpdateLayerParameters();
-            ASSERT_EQ(static_cast<int>(top->mBlendMode), 99);
+            int stored = 0;
+            std::memcpy(&stored, &top->mBlendMode, sizeof(stored));
+            ASSERT_EQ(stored, 99);
         }
         s->manager.RecompositeAll();
         std::vector<int> both{0, 1};

@@ -262,8 +262,8 @@ TEST(LayerBitmap, FailedResizeLeavesTheLayerUnchanged)
     const Row rows[] = {
         // The scaled copy is fine; the layer image (60010 × 60010 pixels) cannot be had.
         {"layer image", 10, 10, 0, 30000},
-        // The scaled copy itself cannot be made.
-        {"scaled copy", 100000, 100000, 0, 0},
+        // The scaled copy cannot be made: its width would not fit an int.
+        {"scaled copy", 2000000000, 10, 2, 0},
     };
     for (Row const& r : rows) {
         SCOPED_TRACE(r.name);

@@ -415,7 +415,7 @@ TEST(VectorActions, MissingLayerOrIndexChangesNothing)
         {"remove_point_past_end", false,
          [point](Rig& r) { return new ActionRemovePoint(&r.editor, &r.Path(), 9, r.layer->GetId(), point); }},
         {"add_point_past_end", false,
-         [point](Rig& r) { return new ActionAddPoint(&r.editor, &r.Path(), r.layer->GetId(), 5, point); }},
+         [point](Rig& r) { return new ActionAddPoint(&r.editor, &r.Path(), r.layer->GetId(), 6, point); }},
         {"change_point_type_past_end", false,
          [](Rig& r) { return new ActionChangePointType(&r.Path(), 5, r.layer->GetId(), &r.layers); }},
         {"move_points_past_end", false,

@@ -262,3 +262,377 @@ void CanvasCore::MainLoop()
     emit MainLoopEnd();
     mpStatistics->Add("timer_main_loop_part3" + Suffix(), SecondsSince(drawStart));
 }
+
+int CanvasCore::RunPass()
+{
+    if (mpMouseRecorder->mState == MouseRecorder::RECORDING)
+        mpMouseRecorder->mSamples.push_back(mMouse);
+    mpMousePosBuffer->Push(Coord2d<float>{mMouse.pos.x / mpViewport->mScale - mpViewport->mOffset.x,
+                                          mMouse.pos.y / mpViewport->mScale - mpViewport->mOffset.y});
+
+    Clock::time_point const part21Start = Clock::now();
+    ExtendEditableStroke();
+    mpPalette->Process();
+    mpStatistics->Add("timer_main_loop_part21" + Suffix(), SecondsSince(part21Start));
+
+    Clock::time_point const part22Start = Clock::now();
+    mpLayerManager->ResetDirtyBox();
+
+    int layerToReport = -1;
+    if (Layer* current = mpLayerManager->GetCurrentLayer())
+    {
+        if (IsCurrentBrushDrawing())
+            layerToReport = current->GetId();
+    }
+
+    Clock::time_point const brushStart = Clock::now();
+    // With a stroke under edit only the generative brush (which then replays nothing
+    // but the live stroke) may advance.
+    if (!mpEditor->GetPath() || mpBrushManager->mCurrentBrushId == BrushId::VANTU)
+        mpBrushManager->Update();
+    ProcessStatistics().Add("timer_brush_manager_update", SecondsSince(brushStart));
+
+    BrushId::Enum const brushId = mpBrushManager->mCurrentBrushId;
+    if (brushId == BrushId::ERASER || brushId == BrushId::FILL || brushId == BrushId::SIMPLE)
+    {
+        // The stamp brushes report what they touched through the layer image's box.
+        Clock::time_point const compositeStart = Clock::now();
+        if (LayerBitmap* layer = mpLayerManager->GetCurrentLayerBitmap())
+        {
+            Image* image = layer->GetImage();
+            BoundingBox<int> const box = image->GetModifiedBox();
+            if (!box.IsEmpty())
+            {
+                mpLayerManager->RecompositeCurrentLayerBox(box, nullptr);
+                image->ResetModified();
+            }
+        }
+        mpStatistics->Add("timer_layer_manager_update" + Suffix(), SecondsSince(compositeStart));
+    }
+    mpStatistics->Add("timer_main_loop_part22" + Suffix(), SecondsSince(part22Start));
+
+    Clock::time_point const part23Start = Clock::now();
+    CompleteBitmapStroke();
+    mpStatistics->Add("timer_main_loop_part23" + Suffix(), SecondsSince(part23Start));
+
+    Clock::time_point const part24Start = Clock::now();
+    CompleteEditableStroke();
+    mpStatistics->Add("timer_main_loop_part24" + Suffix(), SecondsSince(part24Start));
+
+    Clock::time_point const part25Start = Clock::now();
+    if (mRepaintingWholeCanvas)
+        mpLayerManager->RecompositeCurrentLayer();
+    mpLayerManager->UpdateLayerParameters();
+    ProcessStatistics().Add("timer_layer_manager_update", SecondsSince(part25Start));
+
+    Clock::time_point const viewportStart = Clock::now();
+    mpViewport->Update();
+    ProcessStatistics().Add("timer_viewport_update", SecondsSince(viewportStart));
+    mpStatistics->Add("timer_main_loop_part25" + Suffix(), SecondsSince(part25Start));
+    return layerToReport;
+}
+
+void CanvasCore::ReplayStep()
+{
+    MouseRecorder& recorder = *mpMouseRecorder;
+    if (recorder.mState != MouseRecorder::REPLAYING)
+        return;
+
+    if (recorder.mReplayPosition >= static_cast<int>(recorder.mSamples.size()))
+    {
+        recorder.mState = MouseRecorder::IDLE;
+        mReplayDuration = SecondsSince(mReplayStartTime);
+        mReplayFinished = true;
+        emit ReplayMouseFinished();
+        // Replay stopped the timer.
+        if (mpTimer)
+            mpTimer->start();
+        return;
+    }
+
+    Mouse sample = recorder.mSamples[static_cast<std::size_t>(recorder.mReplayPosition)];
+    ++recorder.mReplayPosition;
+    int const oldButton = mMouse.button_pressed;
+    int const newButton = sample.button_pressed;
+    if (newButton != oldButton)
+        sample.button_pressed = oldButton != 0 ? oldButton : newButton;
+    mMouse = sample;
+    mMouseGui = sample;
+
+    // The press and release logic runs in the next pass, as for live input.
+    if (newButton != oldButton)
+    {
+        if (newButton != 0)
+            mEvents.mMousePress.Add([this] { HandleMousePress(); });
+        else
+            mEvents.mMouseRelease.Add([this] { MouseRelease_Process(); });
+    }
+}
+
+void CanvasCore::ExtendEditableStroke()
+{
+    EditorPath* path = mpEditor->GetPath();
+    if (!path || mIsDrawingBrushIcon || !mpLayerManager->IsCurrentLayerVisible() ||
+        mpBrushManager->mCurrentBrushId != BrushId::VANTU || !IsCurrentBrushDrawing())
+        return;
+    EditorMods::Enum const mode = mpEditor->GetMod();
+    if (mode != EditorMods::PAINT && mode != EditorMods::NONE)
+        return;
+
+    float const scale = mpViewport->mScale;
+    Coord2d<float> const offset = mpViewport->mOffset;
+    if (path->mPoints.empty())
+    {
+        // The stroke's first frame: what a replay needs to start the same way.
+        Strings& strings = mpBrushVantu->mStrings;
+        path->SetFirstFrameMouse(strings.mMouse[0], scale, offset);
+        path->SetFirstFrameString(strings.mFrames[0], scale, offset);
+        path->mStringSeed = strings.mSeed;
+        path->mViewportScale = scale;
+        ColorAuc const basic = mpPalette->mBasicColor;
+        path->mPaintParams.Assign(mpBrushVantu->mParameters, strings.mParameters, *GetGradient(),
+                                  QColor(basic.r, basic.g, basic.b, basic.a),
+                                  mpPalette->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT)->GetValue());
+        emit EditorPathPaintParamsChanged(path);
+        mPaintParamsOldSnap = path->mPaintParams;
+
+        // The positions the pointer passed just before the stroke's first frame.
+        int const count = mpMousePosBuffer->GetCount();
+        for (int i = 0; i + 1 < count; ++i)
+        {
+            EditorPoint point;
+            point.x = (*mpMousePosBuffer)[i].x;
+            point.y = (*mpMousePosBuffer)[i].y;
+            path->mPoints.push_back(point);
+        }
+    }
+
+    EditorPoint point;
+    point.x = mMouse.pos.x / scale - offset.x;
+    point.y = mMouse.pos.y / scale - offset.y;
+    point.pressure = mpWacomController->GetLastPressure();
+    point.mbut = mMouse.button_pressed;
+    point.type = 1;
+    path->mPoints.push_back(point);
+
+    mpEditor->DetectSnapPoints();
+    // An empty pair fits the box to the path.
+    if (BoundingBoxEditor* box = mpEditor->GetStrokeBoxEditor())
+        box->SetBox(Coord2d<float>{FLT_MAX, FLT_MAX}, Coord2d<float>{FLT_MIN, FLT_MIN});
+}
+
+void CanvasCore::CompleteBitmapStroke()
+{
+    if (!mpActionBrushStrokeBitmap)
+        return;
+    mpActionBrushStrokeBitmap->AddDirtyBox(mpLayerManager->GetDirtyBox());
+    Layer* current = mpLayerManager->GetCurrentLayer();
+    if (IsCurrentBrushDrawing() || !current || current->GetType() != LayerType::BITMAP)
+        return;
+    FinishBitmapAction();
+}
+
+void CanvasCore::FinishBitmapAction()
+{
+    ActionBrushStrokeBitmap* action = mpActionBrushStrokeBitmap;
+    mpActionBrushStrokeBitmap = nullptr;
+    try
+    {
+        action->Finish();
+    }
+    catch (std::exception const&)
+    {
+        // Not even freeing undo steps found the memory for the record: the stroke stays
+        // painted and nothing before it can be undone consistently any more.
+        delete action;
+        action = nullptr;
+        mpActions->Clear();
+    }
+    if (action)
+        mpActions->Add(action);
+    UpdateOldSnapPix();
+    mpStatistics->Add(ProcessStatistics());
+}
+
+void CanvasCore::CompleteEditableStroke()
+{
+    if (!mpActionBrushStrokeEditable || IsCurrentBrushDrawing())
+        return;
+    LayerEditable* layer = dynamic_cast<LayerEditable*>(mpLayerManager->GetCurrentLayer());
+    if (!layer || layer->GetType() != LayerType::VECTOR)
+        return;
+    ActionBrushStrokeEditable* action = mpActionBrushStrokeEditable;
+    mpActionBrushStrokeEditable = nullptr;
+    action->SetPathAfter(layer->mpPath.get());
+    mpActions->Add(action);
+}
+
+void CanvasCore::CompletePendingStroke()
+{
+    if (!mpActionBrushStrokeBitmap && !mpActionBrushStrokeEditable)
+        return;
+    // Whatever the brush would still paint would land on the next layer.
+    if (mpBrushManager && mpBrushManager->mpCurrentBrush && mpBrushManager->mpCurrentBrush->IsDrawing())
+        mpBrushManager->mpCurrentBrush->FinishDrawingImmediately();
+
+    if (mpActionBrushStrokeBitmap)
+    {
+        mpActionBrushStrokeBitmap->AddDirtyBox(mpLayerManager->GetDirtyBox());
+        FinishBitmapAction();
+    }
+    if (mpActionBrushStrokeEditable)
+    {
+        std::unique_ptr<ActionBrushStrokeEditable> action(mpActionBrushStrokeEditable);
+        mpActionBrushStrokeEditable = nullptr;
+        if (LayerEditable* layer = dynamic_cast<LayerEditable*>(mpLayerManager->GetLayer(action->mLayerId)))
+        {
+            action->SetPathAfter(layer->mpPath.get());
+            mpActions->Add(action.release());
+        }
+    }
+}
+
+// ---- Pre-stroke snapshot ----
+
+void CanvasCore::AllocateOldSnapPix(int width, int height)
+{
+    std::size_t const bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4u;
+    mpOldSnapPix.reset(new unsigned char[bytes]());
+    mOldSnapPixBytes = bytes;
+}
+
+void CanvasCore::UpdateOldSnapPix()
+{
+    if (!mpLayerManager || !mpOldSnapPix)
+        return;
+    LayerBitmap* layer = mpLayerManager->GetCurrentLayerBitmap();
+    if (!layer)
+        return;
+    Image const* image = layer->GetImage();
+    std::size_t const bytes =
+        static_cast<std::size_t>(image->GetWidth()) * static_cast<std::size_t>(image->GetHeight()) * 4u;
+    // A layer of another size (between a canvas resize and its layers' resize) would
+    // overrun the snapshot; the next refresh after the resize catches up.
+    if (bytes != mOldSnapPixBytes)
+        return;
+    std::memcpy(mpOldSnapPix.get(), image->GetPixels(), bytes);
+}
+
+// ---- Commands run by the pass ----
+
+void CanvasCore::Undo_Process()
+{
+    UndoRedo(true);
+}
+
+void CanvasCore::Redo_Process()
+{
+    UndoRedo(false);
+}
+
+void CanvasCore::UndoRedo(bool undo)
+{
+    // What the step does through the painter is not a new step.
+    mpActions->EnableRecording(false);
+    ScopedGuard resume([this] { mpActions->EnableRecording(true); });
+
+    int const current = mpActions->GetCurrent();
+    int const count = mpActions->GetCount();
+    ActionVector* a = current >= 0 && current < count ? dynamic_cast<ActionVector*>(mpActions->GetAction(current))
+                                                      : nullptr;
+    ActionVector* b = current + 1 >= 0 && current + 1 < count
+                          ? dynamic_cast<ActionVector*>(mpActions->GetAction(current + 1))
+                          : nullptr;
+    bool strokeEditing = false;
+    if (a && b && a->WorksOnLayerWithId() == b->WorksOnLayerWithId() && a->WorksOnLayerWithId() != -1)
+        strokeEditing = dynamic_cast<LayerEditable*>(mpLayerManager->GetLayer(a->WorksOnLayerWithId())) != nullptr;
+
+    if (!(undo ? mpActions->CanUndo() : mpActions->CanRedo()))
+        return;
+    if (strokeEditing)
+    {
+        // The step's own re-render request restarts a running repaint.
+        if (!IsStrokeRepaintThreadRunning() && IsCurrentBrushDrawing())
+            return;
+    }
+    else
+    {
+        {
+            // Waits while the thread is inside one of its locked sections.
+            ThreadBase::Locker lock(mpStrokeRepaintThread.get());
+        }
+        if (IsStrokeRepaintThreadRunning() || IsCurrentBrushDrawing())
+            return;
+    }
+
+    Action* action = undo ? mpActions->Undo() : mpActions->Redo();
+    if (ActionBrushStrokeBitmap* bitmap = dynamic_cast<ActionBrushStrokeBitmap*>(action))
+    {
+        mpLayerManager->RecompositeCurrentLayerBox(bitmap->GetBox(), nullptr);
+        emit LayerChanged(bitmap->GetLayerId());
+    }
+    else if (ActionBrushStrokeEditable* editable = dynamic_cast<ActionBrushStrokeEditable*>(action))
+    {
+        mpLayerManager->SetCurrentLayer(mpLayerManager->GetLayerPosition(editable->mLayerId));
+        mpLayerManager->RecompositeCurrentLayer();
+        emit LayerChanged(editable->mLayerId);
+    }
+}
+
+void CanvasCore::ClearCurrentLayer_Process()
+{
+    if (IsCurrentBrushDrawing())
+        return;
+    if (mIsDrawingBrushIcon)
+    {
+        Image* icon = mpCanvasIcon->GetImage();
+        icon->Fill(icon->GetFillColor());
+        icon->AddModifiedRect(BoundingBox<int>{0, 0, icon->GetWidth() - 1, icon->GetHeight() - 1});
+        return;
+    }
+    Layer* current = mpLayerManager->GetCurrentLayer();
+    if (!current)
+    {
+        mpLayerManager->RecompositeCurrentLayer();
+        return;
+    }
+    if (LayerEditable* editable = dynamic_cast<LayerEditable*>(current))
+    {
+        std::unique_ptr<ActionBrushStrokeEditable> action(
+            new ActionBrushStrokeEditable(mpEditor.get(), editable->GetId(), mpLayerManager.get()));
+        action->SetPathBefore(editable->mpPath.get());
+        editable->Clear();
+        action->SetPathAfter(editable->mpPath.get());
+        mpActions->Add(action.release());
+        mpLayerManager->RecompositeCurrentLayer();
+        if (mpEditor->GetMod() > EditorMods::NONE)
+        {
+            mpEditor->SetMod(EditorMods::PAINT);
+            mpEditor->SetEditorButtonsByMod(EditorMods::PAINT);
+        }
+        mpLayerManager->RecompositeCurrentLayer();
+        return;
+    }
+    LayerBitmap* layer = dynamic_cast<LayerBitmap*>(current);
+    if (!layer)
+        return;
+    layer->Clear();
+    Image* image = layer->GetImage();
+    std::unique_ptr<ActionBrushStrokeBitmap> action;
+    try
+    {
+        action.reset(new ActionBrushStrokeBitmap(layer->GetId(), mpLayerManager.get(), mpOldSnapPix.get(),
+                                                 ActionBrushStrokeBitmap::KIND_CLEAR, {}));
+        action->AddDirtyBox(BoundingBox<int>{0, 0, image->GetWidth() - 1, image->GetHeight() - 1});
+        action->Finish();
+    }
+    catch (std::exception const&)
+    {
+        action.reset();
+        mpActions->Clear();
+    }
+    if (action)
+        mpActions->Add(action.release());
+    UpdateOldSnapPix();
+    mpLayerManager->RecompositeCurrentLayer();
+}

@@ -1,0 +1,426 @@
+#include "vantu/qt/core/canvas_core.h"
+
+#include "common/qt/singleton.h"
+#include "common/qt/statistics.h"
+#include "vantu/brushes/brush_manager.h"
+#include "vantu/brushes/palette.h"
+#include "vantu/image/image.h"
+#include "vantu/layers/action_brush_stroke_bitmap.h"
+#include "vantu/layers/action_vector.h"
+#include "vantu/layers/actions.h"
+#include "vantu/layers/bounding_box_editor.h"
+#include "vantu/layers/editor.h"
+#include "vantu/layers/editor_path.h"
+#include "vantu/layers/layer_bitmap.h"
+#include "vantu/layers/layer_editable.h"
+#include "vantu/layers/layer_manager.h"
+#include "vantu/qt/core/discard_question.h"
+#include "vantu/qt/core/stroke_repaint_thread.h"
+#include "vantu/qt/view/canvas.h"
+#include "vantu/qt/view/viewport.h"
+
+namespace {
+
+// Hit tolerance of the box editors' handles, screen pixels.
+constexpr int kHandleTolerance = 4;
+
+bool Contains(BoundingBox<int> const& box, int x, int y)
+{
+    return !box.IsEmpty() && x >= box.x0 && x <= box.x1 && y >= box.y0 && y <= box.y1;
+}
+
+void FillIcon(Canvas* icon, Image::Pixel colour)
+{
+    Image* image = icon->GetImage();
+    image->Fill(colour);
+    image->AddModifiedRect(BoundingBox<int>{0, 0, image->GetWidth() - 1, image->GetHeight() - 1});
+}
+
+// Angle 0, mirror sign 1, all scales 1.
+void ResetTransform(BoundingBoxEditor* box)
+{
+    if (!box)
+        return;
+    box->mAngle = 0.0f;
+    box->mMirrorSign = 1;
+    box->mSurfaceScale = 1.0f;
+    box->mScaleX = 1.0f;
+    box->mScaleY = 1.0f;
+}
+
+bool IsPaintMode(EditorMods::Enum mode)
+{
+    return mode == EditorMods::PAINT || mode == EditorMods::NONE;
+}
+
+}  // namespace
+
+void CanvasCore::MousePress_Process(QMouseEvent event)
+{
+    // A second button during a drag is ignored.
+    if (mMouseGui.button_pressed != 0)
+        return;
+    Qt::MouseButtons const buttons = event.buttons();
+    if (buttons & Qt::LeftButton)
+        mMouseGui.button_pressed = 1;
+    else if (buttons & Qt::RightButton)
+        mMouseGui.button_pressed = 2;
+    else if (buttons & Qt::MiddleButton)
+        mMouseGui.button_pressed = 3;
+    else
+        mMouseGui.button_pressed = 0;
+    mMouseGui.pos_press = Coord2d<float>{static_cast<float>(qRound(event.localPos().x())),
+                                         static_cast<float>(qRound(event.localPos().y()))};
+    HandleMousePress();
+}
+
+void CanvasCore::StartPan()
+{
+    mpViewport->StartMoving();
+    mpBrushManager->mShowCursor = false;
+}
+
+void CanvasCore::AbortStrokeStart()
+{
+    mpBrushManager->FinishDrawingImmediately();
+    delete mpActionBrushStrokeEditable;
+    mpActionBrushStrokeEditable = nullptr;
+    mMouseGui.button_pressed = 0;
+}
+
+bool CanvasCore::AskDiscard(LayerEditable* layer)
+{
+    // Without a question to ask, nothing is thrown away.
+    int const answer = mpDiscardQuestion ? mpDiscardQuestion->Ask() : DiscardQuestion::CANCEL;
+    if (answer == DiscardQuestion::CANCEL)
+    {
+        AbortStrokeStart();
+        return false;
+    }
+
+    EditorPath* path = layer->mpPath.get();
+    path->mPoints.clear();
+    path->mCurve.clear();
+    path->mSegmentLengths.clear();
+    ResetTransform(layer->mpStrokeBoxEditor.get());
+    ResetTransform(layer->mpStringBoxEditor.get());
+    layer->GetImage()->Fill({0, 0, 0, 0});
+    mpLayerManager->RecompositeCurrentLayer();
+
+    if (answer == DiscardQuestion::OK)
+    {
+        AbortStrokeStart();
+        return false;
+    }
+    return true;
+}
+
+void CanvasCore::HandleMousePress()
+{
+    ThreadBase::Locker lock(mpStrokeRepaintThread.get());
+
+    bool const threadRunning = IsStrokeRepaintThreadRunning();
+    bool const stillDrawing = IsCurrentBrushDrawing() && !threadRunning;
+    Layer* layer = mpLayerManager->GetCurrentLayer();
+    bool const visible = mpLayerManager->IsCurrentLayerVisible();
+    bool const vantu = mpBrushManager->mCurrentBrushId == BrushId::VANTU;
+
+    bool toEditorTools = true;
+    switch (mMouseGui.button_pressed)
+    {
+    case 1:
+        break;
+    case 2:
+        StartPan();
+        toEditorTools = false;
+        break;
+    default:
+        toEditorTools = false;
+        break;
+    }
+    if (toEditorTools && mSpaceKeyPressed)
+    {
+        StartPan();
+        toEditorTools = false;
+    }
+    if (!toEditorTools)
+    {
+        emit MouseClicked();
+        return;
+    }
+
+    bool strokeDecided = false;
+    if (mIsDrawingBrushIcon)
+    {
+        int const x = static_cast<int>(mMouseGui.pos.x);
+        int const y = static_cast<int>(mMouseGui.pos.y);
+        if (Contains(mWhiteSwatch, x, y))
+        {
+            FillIcon(mpCanvasIcon.get(), {255, 255, 255, 255});
+            strokeDecided = true;
+        }
+        else if (Contains(mBlackSwatch, x, y))
+        {
+            FillIcon(mpCanvasIcon.get(), {0, 0, 0, 255});
+            strokeDecided = true;
+        }
+    }
+    // While the thread re-renders no stroke starts; only the editor tools work.
+    if (!strokeDecided && threadRunning)
+        strokeDecided = true;
+    if (!strokeDecided && mIsDrawingBrushIcon)
+    {
+        if (!stillDrawing)
+            mpBrushManager->StartDrawing();
+        strokeDecided = true;
+    }
+    if (!strokeDecided && layer && visible && vantu && layer->GetType() == LayerType::VECTOR)
+    {
+        strokeDecided = true;
+        if (IsPaintMode(mpEditor->GetMod()))
+        {
+            LayerEditable* editable = dynamic_cast<LayerEditable*>(layer);
+            // A stroke still fading on this layer is done: its step closes before the
+            // new one opens, so neither is lost.
+            if (mpActionBrushStrokeEditable)
+                CompletePendingStroke();
+            mpActionBrushStrokeEditable = new ActionBrushStrokeEditable(mpEditor.get(), layer->GetId(),
+                                                                        mpLayerManager.get());
+            mpActionBrushStrokeEditable->SetPathBefore(editable->mpPath.get());
+            if (!mpBrushManager->StartDrawing())
+            {
+                delete mpActionBrushStrokeEditable;
+                mpActionBrushStrokeEditable = nullptr;
+            }
+            else if (!editable->mpPath->mPoints.empty())
+            {
+                if (!AskDiscard(editable))
+                    return;
+            }
+        }
+    }
+    if (!strokeDecided && !mpEditor->GetPath() && layer && layer->GetType() == LayerType::BITMAP)
+    {
+        // The stroke's statistics are merged into the canvas's when it completes.
+        Singleton<StatisticsBunch>::GetInstance()->Clear();
+        bool const started = mpBrushManager->StartDrawing();
+        if (started && !stillDrawing && !mpActionBrushStrokeBitmap)
+        {
+            int kind = ActionBrushStrokeBitmap::KIND_STROKE;
+            std::vector<ColorAuc> colours;
+            if (mpBrushManager->mCurrentBrushId == BrushId::FILL)
+            {
+                kind = ActionBrushStrokeBitmap::KIND_FILL;
+                if (mpPalette->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT)->GetValue())
+                    colours = mpPalette->mRamp;
+                else
+                    colours.push_back(mpPalette->mBasicColor);
+            }
+            mpActionBrushStrokeBitmap = new ActionBrushStrokeBitmap(layer->GetId(), mpLayerManager.get(),
+                                                                    mpOldSnapPix.get(), kind, colours);
+        }
+    }
+
+    PressEditorTools(dynamic_cast<LayerBitmap*>(layer));
+    emit MouseClicked();
+}
+
+void CanvasCore::PressEditorTools(LayerBitmap* layer)
+{
+    EditorPath* path = mpEditor->GetPath();
+    if (!path || mIsDrawingBrushIcon || !mpLayerManager->IsCurrentLayerVisible() || path->mPoints.empty() ||
+        mpBrushManager->mCurrentBrushId != BrushId::VANTU)
+        return;
+
+    EditorMods::Enum const mode = mpEditor->GetMod();
+    LayerEditable* editable = dynamic_cast<LayerEditable*>(layer);
+    if (editable && editable->GetType() == LayerType::VECTOR)
+    {
+        int const id = editable->GetId();
+        switch (mode)
+        {
+        case EditorMods::SOFT_SELECTION:
+            mpEditor->CollectPointsNearCursor();
+            if (mpEditor->AnythingLocked())
+            {
+                delete mpActionMovePoints;
+                mpActionMovePoints = new ActionMovePoints(path, mpEditor.get(), id);
+                mpActionMovePoints->StoreBefore();
+            }
+            break;
+        case EditorMods::EDIT:
+            if (mpEditor->AnythingLocked())
+            {
+                delete mpActionMovePoints;
+                mpActionMovePoints = new ActionMovePoints(path, mpEditor.get(), id);
+                mpActionMovePoints->StoreBefore();
+            }
+            break;
+        case EditorMods::SCALE_ROTATE:
+        case EditorMods::DRAW_START:
+        {
+            bool const stroke = mode == EditorMods::SCALE_ROTATE;
+            BoundingBoxEditor* box = stroke ? mpEditor->GetStrokeBoxEditor() : mpEditor->GetStringBoxEditor();
+            if (box && box->mHandle != BoundingBoxEditor::NONE)
+            {
+                delete mpActionManipulateBoundingBox;
+                mpActionManipulateBoundingBox = new ActionManipulateBoundingBox(mpEditor.get(), editable, id);
+                mpActionManipulateBoundingBox->StoreBefore(stroke ? 0 : 1);
+            }
+            break;
+        }
+        case EditorMods::ADD_REMOVE_POINT:
+            mpEditor->AddOrRemovePoint();
+            break;
+        default:
+            break;
+        }
+    }
+    if (mode == EditorMods::PAINT)
+        return;
+    if (mpEditor->IsDeselected())
+        mpEditor->SetDeselected(false);
+    else
+        mpEditor->CheckDeselectClick();
+}
+
+void CanvasCore::MouseMove_Process(int x, int y)
+{
+    Mouse& mouse = mMouseGui;
+    mouse.pos_prev = mouse.pos;
+    mouse.pos = Coord2d<float>{static_cast<float>(x), static_cast<float>(y)};
+    mouse.moved = mouse.pos.x != mouse.pos_prev.x || mouse.pos.y != mouse.pos_prev.y;
+
+    // A pan only drags the view.
+    if (mpViewport->mMoving)
+    {
+        mpViewport->Move(x, y, static_cast<int>(mouse.pos_prev.x), static_cast<int>(mouse.pos_prev.y));
+        return;
+    }
+
+    ThreadBase::Locker lock(mpStrokeRepaintThread.get());
+    EditorPath* path = mpEditor->GetPath();
+    // The brushes read the core mouse in the pass; only the editor tools act here. The
+    // box of a picture being placed comes with the placed-image classes.
+    if ((IsCurrentBrushDrawing() && !IsStrokeRepaintThreadRunning()) || !path || mIsDrawingBrushIcon)
+        return;
+    if (mpScalableImage)
+        return;
+    if (!mpLayerManager->IsCurrentLayerVisible() || path->mPoints.empty() ||
+        mpBrushManager->mCurrentBrushId != BrushId::VANTU)
+        return;
+    switch (mpEditor->GetMod())
+    {
+    case EditorMods::EDIT:
+        mpEditor->MouseMoveEditTool();
+        break;
+    case EditorMods::SOFT_SELECTION:
+        mpEditor->MouseMoveGroupEditTool();
+        break;
+    case EditorMods::SCALE_ROTATE:
+        if (BoundingBoxEditor* box = mpEditor->GetStrokeBoxEditor())
+            box->MouseMove(kHandleTolerance);
+        break;
+    case EditorMods::DRAW_START:
+        if (BoundingBoxEditor* box = mpEditor->GetStringBoxEditor())
+            box->MouseMove(kHandleTolerance);
+        break;
+    default:
+        break;
+    }
+}
+
+void CanvasCore::MouseRelease_Process()
+{
+    Mouse& mouse = mMouseGui;
+    mouse.pos_release = Coord2d<float>{static_cast<float>(static_cast<int>(mouse.pos.x)),
+                                       static_cast<float>(static_cast<int>(mouse.pos.y))};
+
+    if (mouse.button_pressed == 1)
+    {
+        EditorPath* path = mpEditor->GetPath();
+        EditorMods::Enum const mode = mpEditor->GetMod();
+        BoundingBoxEditor* strokeBox = mpEditor->GetStrokeBoxEditor();
+        BoundingBoxEditor* stringBox = mpEditor->GetStringBoxEditor();
+        bool const editing = path && !mIsDrawingBrushIcon && mpLayerManager->IsCurrentLayerVisible();
+
+        if (editing && !path->mPoints.empty())
+        {
+            if (mode == EditorMods::EDIT || mode == EditorMods::SOFT_SELECTION || mode == EditorMods::ADD_REMOVE_POINT)
+            {
+                if (strokeBox)
+                    strokeBox->UpdateFromObject();
+                if (stringBox)
+                    stringBox->UpdateFromObject();
+            }
+            else if (mode == EditorMods::SCALE_ROTATE && stringBox)
+                stringBox->UpdateFromObject();
+        }
+
+        {
+            ThreadBase::Locker lock(mpStrokeRepaintThread.get());
+            if (IsCurrentBrushDrawing() && !IsStrokeRepaintThreadRunning())
+            {
+                mpBrushManager->FinishDrawing();
+                if (editing && IsPaintMode(mode))
+                {
+                    for (BoundingBoxEditor* box : {strokeBox, stringBox})
+                    {
+                        if (!box)
+                            continue;
+                        BoundingBox<float> const objectBox = box->GetObjectBoundingBox();
+                        box->SetBox(Coord2d<float>{objectBox.x0, objectBox.y0},
+                                    Coord2d<float>{objectBox.x1, objectBox.y1});
+                        ResetTransform(box);
+                    }
+                }
+            }
+        }
+
+        if (editing && !path->mPoints.empty() && mpBrushManager->mCurrentBrushId == BrushId::VANTU)
+        {
+            bool const clicked = mouse.pos_press.x == mouse.pos_release.x && mouse.pos_press.y == mouse.pos_release.y;
+            switch (mode)
+            {
+            case EditorMods::EDIT:
+            case EditorMods::SOFT_SELECTION:
+                if (mode == EditorMods::EDIT && clicked)
+                    mpEditor->TogglePointSnapUnderCursor();
+                if (mode == EditorMods::SOFT_SELECTION)
+                    mpEditor->RestoreSnapFlags();
+                if (mpActionMovePoints && !clicked)
+                {
+                    mpActionMovePoints->StoreAfter();
+                    Action* action = mpActionMovePoints;
+                    mpActionMovePoints = nullptr;
+                    mpActions->Add(action);
+                }
+                break;
+            case EditorMods::SCALE_ROTATE:
+            case EditorMods::DRAW_START:
+            {
+                BoundingBoxEditor* box = mode == EditorMods::SCALE_ROTATE ? strokeBox : stringBox;
+                if (box && box->mHandle != BoundingBoxEditor::NONE && mpActionManipulateBoundingBox)
+                {
+                    mpActionManipulateBoundingBox->StoreAfter();
+                    Action* action = mpActionManipulateBoundingBox;
+                    mpActionManipulateBoundingBox = nullptr;
+                    mpActions->Add(action);
+                }
+                break;
+            }
+            default:
+                break;
+            }
+        }
+        // A point-move or box step not handed to the history records nothing.
+        delete mpActionMovePoints;
+        mpActionMovePoints = nullptr;
+        delete mpActionManipulateBoundingBox;
+        mpActionManipulateBoundingBox = nullptr;
+    }
+
+    if (mpViewport->mMoving)
+        mpViewport->EndMoving();
+    mouse.button_pressed = 0;
+}

@@ -1,0 +1,172 @@
+// A new, opened or resized artwork on the existing core, and the re-initialisation of the
+// generative brush's strings.
+#include "vantu/qt/core/canvas_core.h"
+
+#include "common/qt/message_box.h"
+#include "common/qt/scoped_guard.h"
+#include "vantu/brushes/brush_manager.h"
+#include "vantu/brushes/brush_vantu.h"
+#include "vantu/image/image.h"
+#include "vantu/layers/action_brush_stroke_bitmap.h"
+#include "vantu/layers/action_vector.h"
+#include "vantu/layers/actions.h"
+#include "vantu/layers/editor.h"
+#include "vantu/layers/layer_manager.h"
+#include "vantu/qt/core/core_setup_helpers.h"
+#include "vantu/qt/core/core_stand_ins.h"
+#include "vantu/qt/core/stroke_repaint_thread.h"
+#include "vantu/qt/view/canvas.h"
+#include "vantu/qt/view/viewport.h"
+
+#include <QCoreApplication>
+#include <QImage>
+
+#include <new>
+#include <stdexcept>
+
+void check_canvas_size(int width, int height)
+{
+    if (width < 1 || height < 1)
+        throw std::runtime_error(QCoreApplication::translate("CanvasCore", "Invalid canvas size %1 x %2.")
+                                     .arg(width)
+                                     .arg(height)
+                                     .toStdString());
+    // Throws std::bad_alloc above INT_MAX pixels, counted in 64 bits.
+    ImagePixelCount(width, height);
+}
+
+void CanvasCore::SetupNewArtwork(int width, int height, boost::function<void()> funAfter, bool keepLayers)
+{
+    SetupStepTimer timer("SetupNewArtwork");
+    check_canvas_size(width, height);
+
+    mArtworkInitialized = false;
+    if (mpStrokeRepaintThread)
+        mpStrokeRepaintThread->Stop();
+    // A stroke still fading would go on painting into the new layers without an undo
+    // step: it ends here (the thread, which may drive the brush too, has stopped).
+    mpBrushManager->FinishDrawingImmediately();
+    for (auto const& entry : mpBrushManager->mBrushes)
+    {
+        if (entry.second && entry.second->IsDrawing())
+            entry.second->FinishDrawingImmediately();
+    }
+    timer.Line("2");
+
+    mpActions->Clear();
+    timer.Line("4");
+
+    mpActions->EnableRecording(false);
+    // A failure leaves the artwork uninitialised but the history recording again.
+    bool recordingResumed = false;
+    ScopedGuard resumeRecording([this, &recordingResumed] {
+        if (!recordingResumed)
+            mpActions->EnableRecording(true);
+    });
+    mIsSaved = true;
+    mIsArtworkFormat = true;
+    // The pending steps refer to layers about to go; nothing else owns them.
+    delete mpActionBrushStrokeBitmap;
+    mpActionBrushStrokeBitmap = nullptr;
+    delete mpActionBrushStrokeEditable;
+    mpActionBrushStrokeEditable = nullptr;
+    DeletePendingActions();
+    timer.Line("5");
+
+    mpCanvas->Resize(width, height);
+    timer.Line("6");
+
+    mpViewport->FitToWindow();
+    timer.Line("7");
+
+    mpImageOneFrame->Resize(width, height);
+    timer.Line("8");
+
+    AllocateOldSnapPix(width, height);
+    timer.Line("9");
+
+    // A stroke re-render may have left a fixed scale.
+    for (auto const& entry : mpBrushManager->mBrushes)
+    {
+        if (entry.second)
+            entry.second->ResetScale();
+    }
+    timer.Line("10");
+
+    {
+        mpLayersModel->beginResetModel();
+        LayersModel* model = mpLayersModel;
+        ScopedGuard endReset([model] { model->endResetModel(); });
+        if (!keepLayers)
+        {
+            // The editor must not keep a path of a layer that is about to be deleted.
+            mpEditor->SetPath(nullptr, nullptr, nullptr);
+            mpLayerManager->Clear();
+        }
+        funAfter();
+        if (mpLayerManager->GetLayerCount() == 0)
+        {
+            mpLayerManager->AddNewBitmapLayer(ColorAuc{0, 0, 0, 255});
+            mpLayerManager->SetCurrentLayer(0);
+            mpLayerManager->RecompositeLayerAt(0);
+            mpLayerManager->AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
+            // The transparent layer goes on top and stays current.
+            mpLayerManager->MoveLayer(1, 0);
+        }
+    }
+    timer.Line("11");
+
+    mpImageOneFrame->SetBoundingBox(mpCanvas->GetBoundingBoxWithoutSafeBoundary());
+    UpdateBrushTarget();
+    timer.Line("12");
+
+    UpdateOldSnapPix();
+    timer.Line("13");
+
+    {
+        int const boundary = mpCanvas->mSafeBoundary;
+        std::unique_ptr<QImage> save(
+            new QImage(mpCanvas->GetWidth() - 2 * boundary, mpCanvas->GetHeight() - 2 * boundary, QImage::Format_ARGB32));
+        if (save->isNull())
+        {
+            show_critical_message("mpQImageSave isNull!");
+            throw std::bad_alloc();
+        }
+        mpQImageSave = std::move(save);
+        mpQImageSaveWithSafeBoundary.reset();
+        if (boundary > 0)
+        {
+            std::unique_ptr<QImage> whole(
+                new QImage(mpCanvas->GetWidth(), mpCanvas->GetHeight(), QImage::Format_ARGB32));
+            if (whole->isNull())
+            {
+                show_critical_message("mpQImageSaveWithSafeBoundary isNull!");
+                throw std::bad_alloc();
+            }
+            mpQImageSaveWithSafeBoundary = std::move(whole);
+        }
+    }
+    timer.Line("15");
+
+    {
+        // The panels re-bind to the new layers without causing stroke re-renders.
+        EnableParametersChanged(false);
+        ScopedGuard enable([this] { EnableParametersChanged(true); });
+        emit PainterArtworkInitialized();
+    }
+    timer.Line("14");
+
+    recordingResumed = true;
+    mpActions->EnableRecording(true);
+    mArtworkInitialized = true;
+}
+
+void CanvasCore::ReinitStrings()
+{
+    AddQueuedEvent([this] { ReinitStrings_Process(); }, true);
+}
+
+void CanvasCore::ReinitStrings_Process()
+{
+    mpBrushVantu->mStrings.Reset();
+}

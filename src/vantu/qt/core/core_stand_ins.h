@@ -1,0 +1,57 @@
+#pragma once
+
+// The neighbours the painting core builds or reads before their own subsystems exist, each
+// kept to what the core needs of it. The tablet controller (its last pressure) and the input
+// recorder (samples, replay position, state) live in wacom_controller.h and mouse_recorder.h.
+
+#include "vantu/qt/core/mouse_recorder.h"
+#include "vantu/qt/core/wacom_controller.h"
+
+#include <QAbstractTableModel>
+#include <QObject>
+
+class Actions;
+class LayerManager;
+
+// The layers panel's table model over the layer stack: one row per layer in display order
+// (row 0 the top), the layer's name in column 2. The canvas brackets every rebuild of the
+// stack with beginResetModel and endResetModel, which are public for it here.
+class LayersModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    static constexpr int NAME_COLUMN = 2;
+
+    // Neither pointer is owned; both must outlive the model's use (not its destruction).
+    LayersModel(LayerManager* layerManager, Actions* actions, QObject* parent);
+    ~LayersModel() override;
+
+    int rowCount(QModelIndex const& parent = QModelIndex()) const override;
+    int columnCount(QModelIndex const& parent = QModelIndex()) const override;
+    QVariant data(QModelIndex const& index, int role = Qt::DisplayRole) const override;
+
+    using QAbstractTableModel::beginResetModel;
+    using QAbstractTableModel::endResetModel;
+
+    LayerManager* GetLayerManager() const { return mpLayerManager; }
+    Actions* GetActions() const { return mpActions; }
+
+private:
+    LayerManager* mpLayerManager;
+    Actions* mpActions;
+};
+
+// The hand-tracking client as a child object of the canvas. It opens no connection: the
+// websocket client and its frames come with the input devices.
+class LeapMotionController : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit LeapMotionController(QObject* parent);
+    ~LeapMotionController() override;
+
+    // Nothing to reload yet.
+    void LoadSettings() {}
+};

@@ -1,0 +1,210 @@
+#include "support/stroke/core_stroke_fixture.h"
+
+#include "support/stroke/stroke_fixture.h"
+#include "vantu/brushes/brush_manager.h"
+#include "vantu/image/image.h"
+#include "vantu/image/image_one_frame.h"
+#include "vantu/image/qt/image_qimage.h"
+#include "vantu/layers/actions.h"
+#include "vantu/layers/editor.h"
+#include "vantu/layers/layer_bitmap.h"
+#include "vantu/layers/layer_editable.h"
+#include "vantu/layers/layer_manager.h"
+#include "vantu/qt/core/wacom_controller.h"
+#include "vantu/qt/view/canvas.h"
+#include "vantu/qt/view/viewport.h"
+
+#include <QMouseEvent>
+
+#include <cmath>
+
+namespace vz_stroke {
+
+QImage ImageToQImage(Image const& image)
+{
+    if (image.GetWidth() <= 0 || image.GetHeight() <= 0)
+        return QImage();
+    QImage out(image.GetWidth(), image.GetHeight(), QImage::Format_ARGB32);
+    if (out.isNull())
+        return out;
+    image_to_qimage(image, &out, BoundingBox<int>());
+    return out;
+}
+
+CoreStrokeFixture::CoreStrokeFixture(int canvasWidth, int canvasHeight, int safeBoundary, int windowWidth,
+                                     int windowHeight)
+    : mRenderer(windowWidth, windowHeight)
+    , mGradient(QColor(0, 0, 0, 0))
+    , mpCore(new CanvasCore(&mRenderer))
+{
+    // The main window installs these right after creating the canvas.
+    mpCore->mGetGradientCallback = [this] { return &mGradient; };
+    mpCore->mSetGradientCallback = [this](Gradient const& gradient) { mGradient = gradient; };
+    mpCore->mSetBasicColorCallback = [](QColor const&) {};
+    // No splash screen: no frame waits for the drawing to finish.
+    mpCore->mSplashScreenVisible = false;
+
+    CanvasCore* core = mpCore.get();
+    mpCore->SetupPainterCore(canvasWidth, canvasHeight,
+                             [core, safeBoundary] { core->GetCanvas()->mSafeBoundary = safeBoundary; });
+    GetLayerManager().AddCurrentLayerCallback([this](int) { FollowCurrentLayer(); }, true);
+    RunIdle(2);
+}
+
+CoreStrokeFixture::~CoreStrokeFixture()
+{
+    mpCore.reset();
+    set_processor_count_override(0);
+}
+
+void CoreStrokeFixture::SetThreadCount(int threads)
+{
+    mThreads = threads;
+    ApplyThreadCount();
+}
+
+void CoreStrokeFixture::ApplyThreadCount() const
+{
+    set_processor_count_override(mThreads);
+}
+
+void CoreStrokeFixture::FollowCurrentLayer()
+{
+    Editor* editor = mpCore->GetEditor();
+    LayerEditable* layer = dynamic_cast<LayerEditable*>(GetLayerManager().GetCurrentLayer());
+    if (layer && layer->GetType() == LayerType::VECTOR)
+        editor->SetPath(layer->mpPath.get(), layer->mpStrokeBoxEditor.get(), layer->mpStringBoxEditor.get());
+    else
+        editor->SetPath(nullptr, nullptr, nullptr);
+}
+
+void CoreStrokeFixture::SetViewScale(float scale)
+{
+    mpCore->GetViewport()->SetScale(scale);
+    RunIdle(1);
+}
+
+Coord2d<float> CoreStrokeFixture::ScreenFromCanvas(float x, float y) const
+{
+    Viewport const* viewport = mpCore->GetViewport();
+    return Coord2d<float>{(x + viewport->mOffset.x) * viewport->mScale, (y + viewport->mOffset.y) * viewport->mScale};
+}
+
+void CoreStrokeFixture::HoverTo(float x, float y)
+{
+    PassInput input;
+    input.move = true;
+    input.x = x;
+    input.y = y;
+    RunPass(input);
+}
+
+void CoreStrokeFixture::RunPass(PassInput const& input)
+{
+    ApplyThreadCount();
+    ++mPassCount;
+    CanvasCore& core = *mpCore;
+
+    if (input.press)
+    {
+        QPointF const at(std::round(input.pressX), std::round(input.pressY));
+        QMouseEvent const press(QEvent::MouseButtonPress, at, at, at, Qt::LeftButton, Qt::LeftButton,
+                                Qt::NoModifier);
+        core.ParkMousePress(press);
+    }
+    if (input.release)
+        core.ParkMouseRelease();
+    if (input.move)
+    {
+        core.ParkMouseMove(static_cast<int>(std::round(input.x)), static_cast<int>(std::round(input.y)));
+        core.GetWacomController()->ApplyPressure(input.pressure);
+    }
+    core.PaintEvent();
+}
+
+bool CoreStrokeFixture::IsDrawing() const
+{
+    BrushManager* manager = mpCore->GetBrushManager();
+    return manager && manager->mpCurrentBrush && manager->mpCurrentBrush->IsDrawing();
+}
+
+bool CoreStrokeFixture::IsStrokePending() const
+{
+    return mpCore->GetPendingBitmapAction() || mpCore->GetPendingEditableAction();
+}
+
+int CoreStrokeFixture::Play(Script const& script)
+{
+    return vz_stroke::Play(script, *this);
+}
+
+bool CoreStrokeFixture::RunUntilIdle(int cap, int* passes)
+{
+    int n = 0;
+    vz_stroke::RunUntilIdle(*this, cap, &n);
+    while ((IsDrawing() || IsStrokePending()) && n < cap)
+    {
+        RunPass(PassInput());
+        ++n;
+    }
+    if (passes)
+        *passes = n;
+    return !IsDrawing() && !IsStrokePending();
+}
+
+void CoreStrokeFixture::RunIdle(int passes)
+{
+    vz_stroke::RunIdle(*this, passes);
+}
+
+LayerManager& CoreStrokeFixture::GetLayerManager()
+{
+    return *mpCore->GetLayerManager();
+}
+
+Image* CoreStrokeFixture::GetCurrentLayerImage() const
+{
+    LayerBitmap* layer = mpCore->GetLayerManager()->GetCurrentLayerBitmap();
+    return layer ? layer->GetImage() : nullptr;
+}
+
+QImage CoreStrokeFixture::LayerToQImage() const
+{
+    Image const* image = GetCurrentLayerImage();
+    return image ? ImageToQImage(*image) : QImage();
+}
+
+QImage CoreStrokeFixture::CanvasToQImage() const
+{
+    return ImageToQImage(*mpCore->GetCanvas()->GetImage());
+}
+
+bool CoreStrokeFixture::WriteLayerPng(QString const& path) const
+{
+    QImage const image = LayerToQImage();
+    return !image.isNull() && image.save(path, "PNG");
+}
+
+bool CoreStrokeFixture::WriteCanvasPng(QString const& path) const
+{
+    QImage const image = CanvasToQImage();
+    return !image.isNull() && image.save(path, "PNG");
+}
+
+QString CoreStrokeFixture::LayerHash() const
+{
+    Image const* image = GetCurrentLayerImage();
+    return image ? StrokeFixture::ImageHash(*image) : QString();
+}
+
+QString CoreStrokeFixture::CanvasHash() const
+{
+    return StrokeFixture::ImageHash(*mpCore->GetCanvas()->GetImage());
+}
+
+Actions& CoreStrokeFixture::GetHistory()
+{
+    return *mpCore->GetActions();
+}
+
+}  // namespace vz_stroke

@@ -1,0 +1,227 @@
+#include "core_pass_support.h"
+
+#include "vantu/brushes/brush_vantu.h"
+#include "vantu/layers/action_brush_stroke_bitmap.h"
+#include "vantu/layers/editor.h"
+#include "vantu/layers/editor_path.h"
+
+#include <QImage>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+using namespace core_test;
+
+TEST(PainterInterface, GettersHandOutTheCoreObjects)
+{
+    RendererSoftware renderer(100, 80);
+    CanvasCore bare(&renderer);
+    PainterQtInterface& before = bare;
+    EXPECT_EQ(nullptr, before.GetBrushManager());
+    EXPECT_EQ(nullptr, before.GetLayerManager());
+    EXPECT_EQ(nullptr, before.GetEditor());
+    EXPECT_NE(nullptr, before.GetStatistics());
+    EXPECT_NE(nullptr, before.GetStrokeRepaintThread());
+    EXPECT_FALSE(before.IsArtworkInitialized());
+
+    Core core;
+    PainterQtInterface& painter = *core;
+    EXPECT_EQ(core->mpBrushManager.get(), painter.GetBrushManager());
+    EXPECT_EQ(core->mpBrushVantu.get(), painter.GetBrushVantu());
+    EXPECT_EQ(core->mpBrushEraser.get(), painter.GetBrushEraser());
+    EXPECT_EQ(core->mpBrushSimple.get(), painter.GetBrushSimple());
+    EXPECT_EQ(core->mpBrushFill.get(), painter.GetBrushFill());
+    EXPECT_EQ(core->mpCanvas.get(), painter.GetCanvas());
+    EXPECT_NE(core->GetCanvasIcon(), painter.GetCanvas());
+    EXPECT_EQ(core->mpImageOneFrame.get(), painter.GetImageOneFrame());
+    EXPECT_NE(painter.GetMouse(), painter.GetMouseGui());
+    EXPECT_EQ(core->mpActions.get(), painter.GetActions());
+    EXPECT_TRUE(painter.IsArtworkInitialized());
+    // Not overridden.
+    EXPECT_EQ(nullptr, painter.GetBrushCorona());
+    EXPECT_EQ(nullptr, painter.GetCoronaFieldEditor());
+    EXPECT_EQ(nullptr, painter.GetCoronaPaintingThread());
+    EXPECT_EQ(nullptr, painter.GetScalableImage());
+    // Without a safe boundary both save images are one.
+    ASSERT_NE(nullptr, painter.GetQImageSave());
+    EXPECT_EQ(painter.GetQImageSave(), painter.GetQImageSaveWithSafeBoundary());
+    // The brushes' seam answers from the layer stack.
+    EXPECT_TRUE(painter.HasCurrentLayer());
+    EXPECT_EQ(core.Layers().GetCurrentLayerImage(), painter.GetCurrentLayerImage());
+}
+
+TEST(PainterInterface, GradientAndColourCallsNeedTheMainWindowsCallbacks)
+{
+    RendererSoftware renderer(100, 80);
+    CanvasCore core(&renderer);
+    Gradient gradient(QColor(0, 0, 0, 0));
+    EXPECT_THROW(core.GetGradient(), std::bad_function_call);
+    EXPECT_THROW(core.SetGradient(gradient), std::bad_function_call);
+    EXPECT_THROW(core.SetBasicColor(QColor(Qt::red)), std::bad_function_call);
+
+    Gradient const* given = nullptr;
+    QColor colour;
+    core.mGetGradientCallback = [&] { return &gradient; };
+    core.mSetGradientCallback = [&](Gradient const& g) { given = &g; };
+    core.mSetBasicColorCallback = [&](QColor const& c) { colour = c; };
+    EXPECT_EQ(&gradient, core.GetGradient());
+    core.SetGradient(gradient);
+    EXPECT_EQ(&gradient, given);
+    core.SetBasicColor(QColor(Qt::red));
+    EXPECT_EQ(QColor(Qt::red), colour);
+}
+
+TEST(PainterInterface, ParameterChangeHandlingFollowsTheCounter)
+{
+    Core core;
+    LayerEditable* layer = core.Layers().AddNewEditableLayer();
+    core->GetEditor()->SetPath(layer->mpPath.get(), layer->mpStrokeBoxEditor.get(), layer->mpStringBoxEditor.get());
+    core->GetEditor()->SetMod(EditorMods::PAINT);
+    Hover(*core, 40, 40);
+    CorePassRunner runner(*core);
+    vz_stroke::Play(vz_stroke::Line(40, 40, 100, 60, 200), runner);
+    ASSERT_TRUE(vz_stroke::RunUntilIdle(runner, 2000));
+    ASSERT_FALSE(layer->mpPath->mPoints.empty());
+
+    // false, false, true: still disabled.
+    core->EnableParametersChanged(false);
+    core->EnableParametersChanged(false);
+    core->EnableParametersChanged(true);
+    EXPECT_EQ(-1, core->GetParametersChangedCounter());
+    int const requests = core->GetLastRepaintRequest().count;
+    core->OnParametersChanged();
+    core->MainLoop();
+    EXPECT_EQ(requests, core->GetLastRepaintRequest().count);
+
+    core->EnableParametersChanged(true);
+    core->OnParametersChanged();
+    core->MainLoop();
+    EXPECT_EQ(requests + 1, core->GetLastRepaintRequest().count);
+    EXPECT_FALSE(core->GetLastRepaintRequest().highQuality);
+    EXPECT_EQ(layer->mpPath.get(), core->GetLastRepaintRequest().path);
+    EXPECT_EQ(layer->GetId(), core->GetLastRepaintRequest().layerId);
+}
+
+TEST(PainterInterface, ParameterChangeCounterCountsFromTwoThreads)
+{
+    RendererSoftware renderer(100, 80);
+    CanvasCore core(&renderer);
+    auto const flip = [&core] {
+        for (int i = 0; i < 20000; ++i)
+        {
+            core.EnableParametersChanged(false);
+            core.EnableParametersChanged(true);
+        }
+    };
+    std::thread other(flip);
+    flip();
+    other.join();
+    EXPECT_EQ(0, core.GetParametersChangedCounter());
+}
+
+TEST(PainterInterface, RerenderRequestsBetweenPassesKeepTheNewest)
+{
+    Core core;
+    EditorPath a(nullptr);
+    EditorPath b(nullptr);
+    int const before = core->GetLastRepaintRequest().count;
+    core->RepaintEditorVantuStroke(true, &a, 3);
+    core->CreateActionAfterRepaint(false);
+    core->RepaintEditorVantuStroke(false, &b, 4);
+    // The flag is taken when the request is parked.
+    core->CreateActionAfterRepaint(true);
+    core->MainLoop();
+
+    CanvasCore::RepaintRequest const& request = core->GetLastRepaintRequest();
+    EXPECT_EQ(before + 1, request.count);
+    EXPECT_EQ(&b, request.path);
+    EXPECT_EQ(4, request.layerId);
+    EXPECT_FALSE(request.highQuality);
+    EXPECT_FALSE(request.createAction);
+}
+
+TEST(PainterInterface, ActionBitmapEndRecordsTheWholeLayerChange)
+{
+    Core core;
+    ASSERT_EQ(0, core.History().GetCount());
+    core->ActionBitmapBegin();
+    std::vector<unsigned char> const before = Bytes(core.CurrentImage());
+    // A whole-layer change, as an effect makes it.
+    core.CurrentImage().FillRectangle(10, 20, 30, 15, {50, 60, 70, 255});
+    std::vector<unsigned char> const after = Bytes(core.CurrentImage());
+    core->ActionBitmapEnd();
+
+    ASSERT_EQ(1, core.History().GetCount());
+    EXPECT_EQ(0, std::memcmp(core->GetOldSnapPix(), after.data(), after.size()));
+    core.History().Undo();
+    EXPECT_TRUE(before == Bytes(core.CurrentImage()));
+    core.History().Redo();
+    EXPECT_TRUE(after == Bytes(core.CurrentImage()));
+
+    // Without a current layer nothing happens.
+    core.Layers().Clear();
+    core->ActionBitmapEnd();
+    EXPECT_EQ(1, core.History().GetCount());
+}
+
+TEST(PainterInterface, ClearCurrentLayerRecordsOneStepAndWaitsForTheStroke)
+{
+    Core core;
+    core.CurrentImage().FillRectangle(0, 0, 40, 40, {200, 10, 10, 255});
+    core->ActionBitmapBegin();
+    std::vector<unsigned char> const painted = Bytes(core.CurrentImage());
+
+    // During a stroke nothing is cleared.
+    Hover(*core, 100, 100);
+    ParkPress(*core, 100, 100);
+    core->MainLoop();
+    ASSERT_TRUE(core.Drawing());
+    core->ClearCurrentLayer();
+    core->MainLoop();
+    EXPECT_NE(0, core.CurrentImage().GetPixels()[0].a);
+    core->ParkMouseRelease();
+    CorePassRunner runner(*core);
+    ASSERT_TRUE(vz_stroke::RunUntilIdle(runner, 2000));
+    int const steps = core.History().GetCount();
+    std::vector<unsigned char> const beforeClear = Bytes(core.CurrentImage());
+
+    core->ClearCurrentLayer();
+    core->MainLoop();
+    EXPECT_EQ(steps + 1, core.History().GetCount());
+    for (unsigned char byte : Bytes(core.CurrentImage()))
+        ASSERT_EQ(0, byte);
+    core.History().Undo();
+    EXPECT_TRUE(beforeClear == Bytes(core.CurrentImage()));
+    (void)painted;
+}
+
+TEST(PainterInterface, PeriodicUpdateAndSwitches)
+{
+    Core core;
+    ASSERT_NE(nullptr, core->GetTimer());
+    core->StartPeriodicUpdate();
+    EXPECT_TRUE(core->GetTimer()->isActive());
+    EXPECT_EQ(25, core->GetTimer()->interval());
+    core->StopPeriodicUpdate();
+    EXPECT_FALSE(core->GetTimer()->isActive());
+
+    int updates = 0;
+    QObject::connect(core.mpCore.get(), &CanvasCore::UpdateRequested, [&] { ++updates; });
+    core->animate();
+    EXPECT_EQ(1, updates);
+
+    // Posted with run-now from outside a pass: switched in the next pass.
+    core->SwitchRepaintingWholeCanvas();
+    EXPECT_FALSE(core->IsRepaintingWholeCanvas());
+    core->MainLoop();
+    EXPECT_TRUE(core->IsRepaintingWholeCanvas());
+
+    core->SetCanDraw(false);
+    EXPECT_FALSE(core->GetBrushManager()->mCanDraw);
+    EXPECT_TRUE(core->ShowDotsGet());
+    core->ShowDotsSet(false);
+    EXPECT_FALSE(core->ShowDotsGet());
+}

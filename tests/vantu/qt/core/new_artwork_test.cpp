@@ -1,0 +1,261 @@
+// A new artwork on the existing core: the layers it leaves, the save images, its timing
+// lines, sizes it refuses, failures and a stroke still fading when it starts.
+#include "support/stroke/core_stroke_fixture.h"
+#include "vantu/brushes/brush_manager.h"
+#include "vantu/brushes/brush_vantu.h"
+#include "vantu/image/image.h"
+#include "vantu/layers/action_brush_stroke_bitmap.h"
+#include "vantu/layers/actions.h"
+#include "vantu/layers/layer_bitmap.h"
+#include "vantu/layers/layer_manager.h"
+#include "vantu/qt/core/canvas_core.h"
+#include "vantu/qt/core/core_stand_ins.h"
+#include "vantu/qt/view/canvas.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/function.hpp>
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStringList>
+
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using vz_stroke::CoreStrokeFixture;
+
+namespace {
+
+bool AllPixels(Image const& image, Image::Pixel colour)
+{
+    for (int i = 0; i < image.GetCount(); ++i)
+    {
+        Image::Pixel const p = image.GetPixels()[i];
+        if (p.r != colour.r || p.g != colour.g || p.b != colour.b || p.a != colour.a)
+            return false;
+    }
+    return true;
+}
+
+std::vector<int> LayerIds(LayerManager const& layers)
+{
+    std::vector<int> ids;
+    for (int i = 0; i < layers.GetLayerCount(); ++i)
+        ids.push_back(layers.GetLayerAt(i)->GetId());
+    return ids;
+}
+
+}  // namespace
+
+TEST(NewArtwork, LeavesATransparentLayerOverABlackOneAndSaveImages)
+{
+    struct Case
+    {
+        int boundary;
+        int saveWidth;
+        int saveHeight;
+        bool separateWhole;
+    };
+    for (Case const c : {Case{100, 800, 600, true}, Case{0, 1000, 800, false}})
+    {
+        SCOPED_TRACE(c.boundary);
+        CoreStrokeFixture fixture(300, 200, 0);
+        CanvasCore& core = fixture.GetCore();
+        QSignalSpy artwork(&core, &CanvasCore::PainterArtworkInitialized);
+        core.SetIsSaved(false);
+
+        int const boundary = c.boundary;
+        core.SetupNewArtwork(1000, 800, [&core, boundary] { core.GetCanvas()->mSafeBoundary = boundary; }, false);
+
+        EXPECT_EQ(1, artwork.count());
+        EXPECT_TRUE(core.IsArtworkInitialized());
+        EXPECT_TRUE(core.IsSaved());
+        EXPECT_EQ(1000, core.GetCanvas()->GetWidth());
+        EXPECT_EQ(800, core.GetCanvas()->GetHeight());
+
+        LayerManager& layers = fixture.GetLayerManager();
+        ASSERT_EQ(2, layers.GetLayerCount());
+        EXPECT_EQ(0, layers.GetCurrentLayerPosition());
+        EXPECT_TRUE(AllPixels(*dynamic_cast<LayerBitmap*>(layers.GetLayerAt(0))->GetImage(), {0, 0, 0, 0}));
+        EXPECT_TRUE(AllPixels(*dynamic_cast<LayerBitmap*>(layers.GetLayerAt(1))->GetImage(), {0, 0, 0, 255}));
+
+        EXPECT_EQ(c.saveWidth, core.GetQImageSave()->width());
+        EXPECT_EQ(c.saveHeight, core.GetQImageSave()->height());
+        EXPECT_EQ(1000, core.GetQImageSaveWithSafeBoundary()->width());
+        EXPECT_EQ(800, core.GetQImageSaveWithSafeBoundary()->height());
+        EXPECT_EQ(c.separateWhole, core.GetQImageSaveWithSafeBoundary() != core.GetQImageSave());
+
+        // The history is empty and records again.
+        EXPECT_EQ(0, fixture.GetHistory().GetCount());
+        EXPECT_EQ(0, fixture.GetHistory().GetRecordingSuspended());
+        EXPECT_EQ(0, core.GetParametersChangedCounter());
+    }
+}
+
+TEST(NewArtwork, KeepingLayersOnlyCallsTheContinuation)
+{
+    CoreStrokeFixture fixture(300, 200, 0);
+    CanvasCore& core = fixture.GetCore();
+    fixture.GetLayerManager().AddNewBitmapLayer(ColorAuc{9, 9, 9, 255});
+    std::vector<int> const before = LayerIds(fixture.GetLayerManager());
+
+    int calls = 0;
+    core.SetupNewArtwork(300, 200, [&calls] { ++calls; }, true);
+    EXPECT_EQ(1, calls);
+    EXPECT_EQ(before, LayerIds(fixture.GetLayerManager()));
+}
+
+TEST(NewArtwork, TimingLinesComeInTheSpecifiedOrder)
+{
+    CoreStrokeFixture fixture(300, 200, 0);
+    testing::internal::CaptureStdout();
+    fixture.GetCore().SetupNewArtwork(320, 240, [] {}, false);
+    std::string const output = testing::internal::GetCapturedStdout();
+
+    QRegularExpression const line(
+        "^\\.\\./src/vantu/qt/glwidget:SetupNewArtwork\\(\\): Timer t([0-9]+) duration: [0-9.e+-]+$");
+    QStringList markers;
+    for (QString const& text : QString::fromStdString(output).split('\n', Qt::SkipEmptyParts))
+    {
+        QRegularExpressionMatch const match = line.match(text);
+        EXPECT_TRUE(match.hasMatch()) << text.toStdString();
+        markers << match.captured(1);
+    }
+    EXPECT_EQ("2 4 5 6 7 8 9 10 11 12 13 15 14", markers.join(' ').toStdString());
+}
+
+TEST(NewArtwork, RefusesSizesBeforeTouchingAnything)
+{
+    struct Case
+    {
+        int width;
+        int height;
+        bool badAlloc;
+    };
+    Case const cases[] = {{0, 600, false}, {800, 0, false}, {-5, 10, false}, {100000, 100000, true}, {46341, 46341, true}};
+    CoreStrokeFixture fixture(300, 200, 0);
+    CanvasCore& core = fixture.GetCore();
+    // Something to lose: a painted layer and one step of history.
+    core.ActionBitmapBegin();
+    fixture.GetCurrentLayerImage()->Fill(Image::Pixel{1, 2, 3, 4});
+    core.ActionBitmapEnd();
+    fixture.GetLayerManager().RecompositeAll();
+    ASSERT_EQ(1, fixture.GetHistory().GetCount());
+    QString const layer = fixture.LayerHash();
+    QString const canvas = fixture.CanvasHash();
+    QSignalSpy artwork(&core, &CanvasCore::PainterArtworkInitialized);
+
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        int calls = 0;
+        auto setUp = [&] { core.SetupNewArtwork(c.width, c.height, [&calls] { ++calls; }, false); };
+        if (c.badAlloc)
+            EXPECT_THROW(setUp(), std::bad_alloc);
+        else
+            EXPECT_THROW(setUp(), std::runtime_error);
+
+        EXPECT_EQ(0, calls);
+        EXPECT_TRUE(core.IsArtworkInitialized());
+        EXPECT_EQ(300, core.GetCanvas()->GetWidth());
+        EXPECT_EQ(2, fixture.GetLayerManager().GetLayerCount());
+        EXPECT_EQ(layer, fixture.LayerHash());
+        EXPECT_EQ(canvas, fixture.CanvasHash());
+        EXPECT_EQ(1, fixture.GetHistory().GetCount());
+        EXPECT_EQ(0, fixture.GetHistory().GetRecordingSuspended());
+    }
+    EXPECT_EQ(0, artwork.count());
+}
+
+TEST(NewArtwork, FailingContinuationEndsTheResetAndResumesRecording)
+{
+    struct Case
+    {
+        char const* name;
+        boost::function<void()> funAfter;
+    };
+    Case const cases[] = {
+        {"throws", [] { throw std::runtime_error("cannot read the file"); }},
+        {"empty", boost::function<void()>()},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CoreStrokeFixture fixture(300, 200, 0);
+        CanvasCore& core = fixture.GetCore();
+        QSignalSpy aboutToReset(core.GetLayersModel(), &QAbstractItemModel::modelAboutToBeReset);
+        QSignalSpy reset(core.GetLayersModel(), &QAbstractItemModel::modelReset);
+        QSignalSpy artwork(&core, &CanvasCore::PainterArtworkInitialized);
+
+        EXPECT_ANY_THROW(core.SetupNewArtwork(300, 200, c.funAfter, false));
+        EXPECT_EQ(1, aboutToReset.count());
+        EXPECT_EQ(1, reset.count());
+        EXPECT_EQ(0, artwork.count());
+        EXPECT_FALSE(core.IsArtworkInitialized());
+        EXPECT_EQ(0, fixture.GetHistory().GetRecordingSuspended());
+
+        // The next attempt succeeds.
+        core.SetupNewArtwork(300, 200, [] {}, false);
+        EXPECT_TRUE(core.IsArtworkInitialized());
+        EXPECT_EQ(2, fixture.GetLayerManager().GetLayerCount());
+    }
+}
+
+TEST(NewArtwork, StrokeFadingAtNewLeavesTheNewLayersUntouched)
+{
+    CoreStrokeFixture fixture(300, 200, 0, 400, 300);
+    CanvasCore& core = fixture.GetCore();
+    // A circle through the middle of the canvas; the generative brush fades after it.
+    // The slowest fade-out, so that the stroke is still fading a few passes on.
+    core.GetBrushVantu()->mParameters.GetFloat(BrushVantuParameterIds::FADE)->SetOutputValue(10.0f);
+    Coord2d<float> const centre = fixture.ScreenFromCanvas(150, 100);
+    fixture.HoverTo(centre.x + 40, centre.y);
+    fixture.Play(vz_stroke::Circle(centre.x, centre.y, 40, 12, 12));
+    fixture.RunIdle(1);
+    ASSERT_TRUE(fixture.IsDrawing()) << "the stroke should still be fading";
+    ASSERT_NE(nullptr, core.GetPendingBitmapAction());
+
+    core.SetupNewArtwork(300, 200, [] {}, false);
+    EXPECT_FALSE(fixture.IsDrawing());
+    EXPECT_EQ(nullptr, core.GetPendingBitmapAction());
+
+    fixture.RunIdle(10);
+    LayerManager& layers = fixture.GetLayerManager();
+    EXPECT_TRUE(AllPixels(*dynamic_cast<LayerBitmap*>(layers.GetLayerAt(0))->GetImage(), {0, 0, 0, 0}));
+    EXPECT_TRUE(AllPixels(*dynamic_cast<LayerBitmap*>(layers.GetLayerAt(1))->GetImage(), {0, 0, 0, 255}));
+    EXPECT_TRUE(AllPixels(*core.GetCanvas()->GetImage(), {0, 0, 0, 255}));
+    EXPECT_EQ(0, fixture.GetHistory().GetCount());
+}
+
+TEST(NewArtwork, ReinitStringsWaitsForThePassOrRunsInsideIt)
+{
+    CoreStrokeFixture fixture(300, 200, 0);
+    CanvasCore& core = fixture.GetCore();
+    DelayedEvents& queued = core.GetQueuedEvents();
+    Strings& strings = core.GetBrushVantu()->mStrings;
+    ASSERT_TRUE(queued.IsEmpty());
+
+    // Outside a pass it waits; run, it gathers every particle at the pointer.
+    core.GetMouse()->pos = Coord2d<float>{77.6f, 55.2f};
+    strings.mFrames[3].x[5] = -1234.0f;
+    core.ReinitStrings();
+    EXPECT_EQ(1u, queued.GetCount());
+    EXPECT_EQ(-1234.0f, strings.mFrames[3].x[5]);
+    queued.Process();
+    EXPECT_EQ(77.0f, strings.mFrames[3].x[5]);
+    EXPECT_EQ(55.0f, strings.mFrames[0].y[5]);
+
+    // Inside a parked request it runs at once.
+    bool ranAtOnce = false;
+    core.GetEvents().mZoomIn.Add([&] {
+        strings.mFrames[3].x[5] = -1234.0f;
+        core.ReinitStrings();
+        ranAtOnce = queued.IsEmpty() && strings.mFrames[3].x[5] != -1234.0f;
+    });
+    fixture.RunIdle(1);
+    EXPECT_TRUE(ranAtOnce);
+    EXPECT_TRUE(queued.IsEmpty());
+}
