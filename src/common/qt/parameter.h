@@ -5,6 +5,7 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 
 // The type code of a parameter.
@@ -254,9 +255,32 @@ private:
     Callbacks<ParameterEnum*> mOnChangeCallbacksTyped;
 };
 
+// Whether an E can hold every int that the text form may bring (ValueFromString stores
+// any int unchecked): int itself, or an enumeration whose underlying type is fixed to
+// int. An enumeration without a fixed underlying type has a narrower range, and
+// storing a value beyond it is undefined. E{0} compiles only for fixed enumerations.
+template <class E, class = void>
+struct ParameterEnumFixedToInt : std::false_type
+{
+};
+template <class E>
+struct ParameterEnumFixedToInt<E, std::void_t<decltype(E{0}), std::enable_if_t<std::is_enum<E>::value>>>
+    : std::is_same<std::underlying_type_t<E>, int>
+{
+};
+template <class E>
+struct ParameterEnumHoldsAnyInt
+    : std::integral_constant<bool, std::is_same<E, int>::value || ParameterEnumFixedToInt<E>::value>
+{
+};
+
 template <class E>
 class ParameterEnumTarget : public ParameterEnum
 {
+    static_assert(ParameterEnumHoldsAnyInt<E>::value,
+                  "ParameterEnumTarget needs int or an enumeration with underlying type fixed to int "
+                  "(enum Enum : int), since values read from text are stored unchecked");
+
 public:
     ParameterEnumTarget(E* target, int id, std::string name, E value)
         : ParameterEnum(id, std::move(name), static_cast<int>(value))

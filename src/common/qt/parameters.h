@@ -91,7 +91,7 @@ public:
     {
         if (auto* p = dynamic_cast<ParameterEnum*>(Get(id)))
             return p;
-        enum Placeholder { PLACEHOLDER_NONE = 0 };
+        enum Placeholder : int { PLACEHOLDER_NONE = 0 };
         auto target = std::make_shared<Placeholder>(PLACEHOLDER_NONE);
         auto* p = new ParameterEnumTarget<Placeholder>(target.get(), static_cast<int>(id),
                                                        PlaceholderName("ENUM", id), PLACEHOLDER_NONE);

@@ -68,7 +68,7 @@ void BrushVantu::Update()
 
 BrushVantu::PlanSettings BrushVantu::CurrentPlanSettings() const
 {
-    return PlanSettings{mDoFill,  mDoFillPolygons, mFillPolygonsDetail,  mDetail,
+    return PlanSettings{mDoFill,     mDoFillPolygons,    mFillPolygonsDetail, mDetail,
                         mHighQuality, mLowQualitySubSteps, mLowQualitySegments};
 }
 

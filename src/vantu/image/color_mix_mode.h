@@ -12,7 +12,9 @@
 // through hue, saturation and value.
 struct ColorMixMode
 {
-    enum Enum
+    // Fixed to int: a mode read from unchecked text (presets, files) may hold any int
+    // value without that being undefined; users test IsValid before indexing with it.
+    enum Enum : int
     {
         NORMAL = 0,
         ADDITIVE = 1,

@@ -21,7 +21,9 @@ void set_processor_count_override(int threads);
 // How the density image is mixed onto a layer (the generative brush's blending mode).
 struct ImageOneFrameMixMode
 {
-    enum Enum
+    // Fixed to int: the mode comes from a parameter that stores any int read from text
+    // unchecked, and an unknown mode must still be a value this type can hold.
+    enum Enum : int
     {
         NORMAL = 0,
         LIGHTEN = 1,

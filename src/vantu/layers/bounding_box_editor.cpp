@@ -48,6 +48,8 @@ BoundingBoxEditor::BoundingBoxEditor(Mouse* mouse, Viewport* viewport)
     : mpMouse(mouse)
     , mpViewport(viewport)
 {
+    // The handle pictures live in this static library's resources; registering pulls them in.
+    Q_INIT_RESOURCE(layers_resources);
     CopyView();
 }
 

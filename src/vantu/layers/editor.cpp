@@ -53,6 +53,8 @@ Editor::Editor(PainterQtInterface* painter, Mouse* mouse, LayerManager* layerMan
     , mpLayerManager(layerManager)
     , mpViewport(viewport)
 {
+    // The point marker pictures live in this static library's resources.
+    Q_INIT_RESOURCE(layers_resources);
     sEditHoveredPoint = -1;
     sGroupHoveredPoint = -1;
 }

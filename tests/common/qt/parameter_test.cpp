@@ -492,4 +492,63 @@ TEST(Parameter, DebugPrint)
     }
 }
 
+// --- Enumeration values from outside ------------------------------------------------
+
+// Shaped like the program's mode enumerations (unscoped, inside a struct).
+struct BlendLike
+{
+    enum Enum : int { NORMAL = 0, MULTIPLY = 1, LAST = 2 };
+};
+enum Unfixed { UNFIXED_A = 0, UNFIXED_B = 1 };
+enum SmallFixed : unsigned char { SMALL_A = 0 };
+
+// Only targets that can hold any int may be bound; an enumeration without a fixed
+// underlying type is refused at compile time.
+static_assert(ParameterEnumHoldsAnyInt<int>::value, "");
+static_assert(ParameterEnumHoldsAnyInt<BlendLike::Enum>::value, "");
+static_assert(ParameterEnumHoldsAnyInt<Mode>::value, "");
+static_assert(!ParameterEnumHoldsAnyInt<Unfixed>::value, "");
+static_assert(!ParameterEnumHoldsAnyInt<SmallFixed>::value, "");
+static_assert(!ParameterEnumHoldsAnyInt<long>::value, "");
+
+// A file or preset may name a mode that does not exist (a blend mode 99). The value is
+// kept unchanged, announced, written to the target and read back exactly; the sanitizer
+// build checks that holding and reading such a target is defined.
+TEST(Parameter, OutOfRangeEnumValueIsKeptAndReadBack)
+{
+    const std::vector<std::string> texts = {"99", "-1", "2147483647", "-2147483648"};
+    for (bool viaText : {true, false}) {
+        for (std::string const& text : texts) {
+            SCOPED_TRACE(text + (viaText ? " as text" : " through SetValue"));
+            const int v = std::stoi(text);
+            BlendLike::Enum target = BlendLike::MULTIPLY;
+            ParameterEnumTarget<BlendLike::Enum> p(&target, 2, "T::BLEND", BlendLike::MULTIPLY);
+            int heard = 0;
+            p.GetOnChangeCallbacksTyped().Add([&](ParameterEnum*) { ++heard; });
+
+            if (viaText)
+                ASSERT_TRUE(p.ValueFromString(text));
+            else
+                p.SetValue(v);
+            EXPECT_EQ(1, heard);
+            EXPECT_EQ(v, p.GetValue());
+            EXPECT_EQ(text, p.ValueToString());
+            EXPECT_EQ(BlendLike::MULTIPLY, p.GetTargetValue());  // not before the owner's safe point
+            EXPECT_TRUE(p.Changed());
+
+            ASSERT_TRUE(p.UpdateTargetVar());
+            EXPECT_EQ(v, static_cast<int>(target));
+            EXPECT_EQ(v, static_cast<int>(p.GetTargetValue()));
+            EXPECT_FALSE(p.Changed());
+            EXPECT_FALSE(p.UpdateTargetVar());
+
+            // Back to a valid mode: behaves as any other change.
+            p.SetValue(BlendLike::NORMAL);
+            EXPECT_EQ(2, heard);
+            ASSERT_TRUE(p.UpdateTargetVar());
+            EXPECT_EQ(BlendLike::NORMAL, target);
+        }
+    }
+}
+
 }  // namespace

@@ -385,6 +385,30 @@ TYPED_TEST(StampBrushes, SizeSteps)
     EXPECT_FLOAT_EQ(b->mSize, 28.5f);
 }
 
+TYPED_TEST(StampBrushes, SizesBeyondTheTableAndADegenerateViewPaintSafely)
+{
+    auto* b = this->brush;
+    // A parameter taking another's range (as presets and snapshots copy ranges) can hold a
+    // size the 501 × 501 table cannot; painting stays within the table.
+    float huge = 0.0f;
+    ParameterFloat wide(&huge, SIZE, "wide", 600.0f, 1.0f, 1000.0f);
+    Param(b, SIZE)->SetValueFrom(&wide);
+    this->f.Play(Line(20, 75, 180, 75, 100, 10));
+    EXPECT_EQ(b->mSize, 600.0f);
+    EXPECT_EQ(b->GetStampReach(), StampFootprint::MAX_REACH);
+    ASSERT_FALSE(b->centres.empty());
+    EXPECT_FALSE(b->GenerateCursor() == nullptr);
+
+    // A view scale of 0 puts the pointer at infinity: no stamp is painted.
+    Param(b, SIZE)->SetOutputValue(10.0f);
+    this->f.SetViewScale(0.0f);
+    const QString before = this->f.LayerHash();
+    const std::size_t stamps = b->centres.size();
+    this->f.Play(Line(20, 75, 180, 75, 100, 10));
+    EXPECT_EQ(this->f.LayerHash(), before);
+    EXPECT_EQ(b->centres.size(), stamps);
+}
+
 TEST(MousePosBuffer, KeepsTheNewestEntriesOldestFirst)
 {
     MousePosBuffer buffer(4);

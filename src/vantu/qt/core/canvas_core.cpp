@@ -1,5 +1,6 @@
 #include "vantu/qt/core/canvas_core.h"
 
+#include "common/qt/memory_manager.h"
 #include "common/qt/statistics.h"
 #include "vantu/brushes/brush_eraser.h"
 #include "vantu/brushes/brush_fill.h"
@@ -77,6 +78,9 @@ CanvasCore::~CanvasCore()
     mpActionBrushStrokeBitmap = nullptr;
     delete mpActionBrushStrokeEditable;
     mpActionBrushStrokeEditable = nullptr;
+    // The memory manager must not keep freeing steps of a history that is gone.
+    if (mpActions && MemoryManager::GetInstance().GetHistory() == mpActions.get())
+        MemoryManager::GetInstance().SetHistory(nullptr);
 }
 
 void CanvasCore::SetFrameInterface(FrameInterface* frame)

@@ -56,8 +56,8 @@ class Renderer;
 //
 // Files: canvas_core.cpp (interface, construction), canvas_core_main_loop.cpp (the pass,
 // parkers, snapshots, commands), canvas_core_input.cpp (deferred pointer input),
-// canvas_core_setup.cpp (core set-up, new artwork, strings reset) and
-// canvas_core_wiring.cpp (the listeners the set-up installs).
+// canvas_core_setup.cpp and canvas_core_new_artwork.cpp (core set-up, new artwork, strings
+// reset) and canvas_core_wiring.cpp (the listeners the set-up installs).
 class CanvasCore : public QObject, public PainterQtInterface
 {
     Q_OBJECT
@@ -128,7 +128,6 @@ public:
     void ActionBitmapBegin() override;
     void ActionBitmapEnd() override;
     void SetIsSaved(bool saved) override;
-    // Body in canvas_core_setup.cpp.
     void SetupNewArtwork(int width, int height, boost::function<void()> funAfter, bool keepLayers) override;
     void AddQueuedEvent(boost::function<void()> f, bool runNowIfPossible) override;
     void AddFixedEvent(boost::function<void()> f, bool runNowIfPossible) override;
@@ -209,7 +208,7 @@ public:
     // history (the box action included).
     void DeletePendingActions();
 
-    // ---- Core set-up (canvas_core_setup.cpp) ----
+    // ---- Core set-up and new artwork ----
     // initializeGL's body: SetupPainterCore() and, when it throws a std::exception, the
     // retry at 100 × 100 with its message. Returns 0, or 1 when the retry failed too and
     // the application must exit with that status.

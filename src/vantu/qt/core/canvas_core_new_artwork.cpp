@@ -1,11 +1,9 @@
-// A new, opened or resized artwork on the existing core, and the re-initialisation of the
-// generative brush's strings.
+// A new, opened or resized artwork on the existing core.
 #include "vantu/qt/core/canvas_core.h"
 
 #include "common/qt/message_box.h"
 #include "common/qt/scoped_guard.h"
 #include "vantu/brushes/brush_manager.h"
-#include "vantu/brushes/brush_vantu.h"
 #include "vantu/image/image.h"
 #include "vantu/layers/action_brush_stroke_bitmap.h"
 #include "vantu/layers/action_vector.h"
@@ -159,14 +157,4 @@ void CanvasCore::SetupNewArtwork(int width, int height, boost::function<void()> 
     recordingResumed = true;
     mpActions->EnableRecording(true);
     mArtworkInitialized = true;
-}
-
-void CanvasCore::ReinitStrings()
-{
-    AddQueuedEvent([this] { ReinitStrings_Process(); }, true);
-}
-
-void CanvasCore::ReinitStrings_Process()
-{
-    mpBrushVantu->mStrings.Reset();
 }

@@ -291,3 +291,13 @@ void CanvasCore::SetupPainterCore(int canvasWidth, int canvasHeight, boost::func
 
     mpActions->EnableRecording(true);
 }
+
+void CanvasCore::ReinitStrings()
+{
+    AddQueuedEvent([this] { ReinitStrings_Process(); }, true);
+}
+
+void CanvasCore::ReinitStrings_Process()
+{
+    mpBrushVantu->mStrings.Reset();
+}

@@ -1,6 +1,9 @@
 #include "core_pass_support.h"
 
 #include "vantu/layers/action_brush_stroke_bitmap.h"
+#include "vantu/qt/core/mouse_recorder.h"
+
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -222,6 +225,49 @@ TEST(MainLoopDeferredWork, NoPassBeforeTheCoreExists)
     core.MainLoop();
     EXPECT_EQ(0, begins);
     EXPECT_EQ(0, frame.mDraws);
+}
+
+// ---- Replay ----
+
+TEST(MainLoopReplay, ARecordingRunsBackToBackAndParksItsButtonChanges)
+{
+    Core core;
+    Hover(*core, 5, 5);
+    MouseRecorder& recorder = *core->GetMouseRecorder();
+    for (int i = 0; i < 3; ++i)
+    {
+        Mouse sample;
+        sample.pos = Coord2d<float>{10.0f + 10 * i, 10.0f + 10 * i};
+        sample.button_pressed = i == 1 ? 1 : 0;
+        recorder.mSamples.push_back(sample);
+    }
+    recorder.mState = MouseRecorder::REPLAYING;
+    int passes = 0;
+    int finished = 0;
+    int clicks = 0;
+    QObject::connect(core.mpCore.get(), &CanvasCore::MainLoopEnd, [&] { ++passes; });
+    QObject::connect(core.mpCore.get(), &CanvasCore::ReplayMouseFinished, [&] { ++finished; });
+    QObject::connect(core.mpCore.get(), &CanvasCore::MouseClicked, [&] { ++clicks; });
+
+    core->MainLoop();
+
+    // Three samples, the pass that finds the end, then the outer pass.
+    EXPECT_EQ(5, passes);
+    EXPECT_EQ(1, finished);
+    EXPECT_EQ(1, clicks);
+    EXPECT_EQ(MouseRecorder::IDLE, recorder.mState);
+    EXPECT_TRUE(core->IsReplayFinished());
+    EXPECT_TRUE(core->GetTimer()->isActive());
+    EXPECT_EQ(0, core->GetMouseGui()->button_pressed);
+    EXPECT_EQ(30.0f, core->GetMouseGui()->pos.x);
+
+    // The catch-up flag was cleared: a second recording replays as well.
+    recorder.mSamples.resize(1);
+    recorder.mReplayPosition = 0;
+    recorder.mState = MouseRecorder::REPLAYING;
+    passes = 0;
+    core->MainLoop();
+    EXPECT_EQ(3, passes);
 }
 
 // ---- The stroke-repaint thread ----

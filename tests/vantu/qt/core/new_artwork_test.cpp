@@ -213,7 +213,7 @@ TEST(NewArtwork, StrokeFadingAtNewLeavesTheNewLayersUntouched)
     core.GetBrushVantu()->mParameters.GetFloat(BrushVantuParameterIds::FADE)->SetOutputValue(10.0f);
     Coord2d<float> const centre = fixture.ScreenFromCanvas(150, 100);
     fixture.HoverTo(centre.x + 40, centre.y);
-    fixture.Play(vz_stroke::Circle(centre.x, centre.y, 40, 12, 12));
+    fixture.Play(vz_stroke::Circle(centre.x, centre.y, 40, 12, 6));
     fixture.RunIdle(1);
     ASSERT_TRUE(fixture.IsDrawing()) << "the stroke should still be fading";
     ASSERT_NE(nullptr, core.GetPendingBitmapAction());

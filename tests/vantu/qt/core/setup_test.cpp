@@ -466,18 +466,22 @@ TEST(CoreSetup, MissingGradientCallbackStopsTheSetUp)
 
 TEST(CoreSetup, RepeatedSetUpRebuildsTheCore)
 {
-    SetupCore core;
-    core->SetupPainterCore(300, 200);
-    core->MainLoop();
-    LayersModel* firstModel = core->GetLayersModel();
+    {
+        SetupCore core;
+        core->SetupPainterCore(300, 200);
+        core->MainLoop();
+        LayersModel* firstModel = core->GetLayersModel();
 
-    core->SetupPainterCore(320, 240);
-    core->MainLoop();
-    core->MainLoop();
-    EXPECT_EQ(320, core->GetCanvas()->GetWidth());
-    EXPECT_EQ(2, core->GetLayerManager()->GetLayerCount());
-    EXPECT_NE(firstModel, core->GetLayersModel());
-    // The earlier model stays a child of the core until it goes.
-    EXPECT_EQ(core.mpCore.get(), firstModel->parent());
-    EXPECT_EQ(core->GetActions(), MemoryManager::GetInstance().GetHistory());
+        core->SetupPainterCore(320, 240);
+        core->MainLoop();
+        core->MainLoop();
+        EXPECT_EQ(320, core->GetCanvas()->GetWidth());
+        EXPECT_EQ(2, core->GetLayerManager()->GetLayerCount());
+        EXPECT_NE(firstModel, core->GetLayersModel());
+        // The earlier model stays a child of the core until it goes.
+        EXPECT_EQ(core.mpCore.get(), firstModel->parent());
+        EXPECT_EQ(core->GetActions(), MemoryManager::GetInstance().GetHistory());
+    }
+    // A history that is gone is no longer the memory manager's.
+    EXPECT_EQ(nullptr, MemoryManager::GetInstance().GetHistory());
 }

@@ -1,8 +1,7 @@
 // The listeners the set-up installs: mixing the per-frame image, the brushes' target, the
-// layer visibility, the particle count of an editable stroke, the strings resets, and a
-// stroke still fading when the current layer changes.
+// layer visibility, the particle count of an editable stroke and the strings resets. (A
+// stroke still fading when the current layer changes is covered with the main loop.)
 #include "support/stroke/core_stroke_fixture.h"
-#include "support/stroke/stroke_fixture.h"
 #include "vantu/brushes/brush_manager.h"
 #include "vantu/brushes/brush_vantu.h"
 #include "vantu/image/image.h"
@@ -19,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -53,16 +51,6 @@ void ExpectBox(BoundingBox<int> const& box, int x0, int y0, int x1, int y1)
     EXPECT_EQ(y0, box.y0);
     EXPECT_EQ(x1, box.x1);
     EXPECT_EQ(y1, box.y1);
-}
-
-LayerBitmap* LayerById(CoreStrokeFixture& fixture, int id)
-{
-    return dynamic_cast<LayerBitmap*>(fixture.GetLayerManager().GetLayer(id));
-}
-
-QString Hash(CoreStrokeFixture& fixture, int id)
-{
-    return vz_stroke::StrokeFixture::ImageHash(*LayerById(fixture, id)->GetImage());
 }
 
 }  // namespace
@@ -109,10 +97,14 @@ TEST(CoreWiring, MixClipsToTheLayerAndCompositesOnlyTouchedPixels)
     EXPECT_EQ(1, frame->GetLength());
     EXPECT_EQ(0u, frame->GetScene()[5 + 20 * 800]);
 
-    Image::Pixel const painted = PixelAt(layer, 5, 20);
-    EXPECT_GT(painted.a, 0);
-    EXPECT_TRUE(SamePixel(painted, PixelAt(canvas, 5, 20)) || !SamePixel(Image::Pixel{0, 0, 0, 255}, PixelAt(canvas, 5, 20)));
-    EXPECT_FALSE(SamePixel(Image::Pixel{0, 0, 0, 255}, PixelAt(canvas, 799, 20)));
+    // The touched pixels are composited (premultiplied, over the opaque black layer); the
+    // untouched one keeps the canvas as it was.
+    for (int x : {5, 799})
+    {
+        Image::Pixel const painted = PixelAt(layer, x, 20);
+        EXPECT_GT(painted.a, 0) << x;
+        EXPECT_TRUE(SamePixel(Image::Pixel{painted.r, painted.g, painted.b, 255}, PixelAt(canvas, x, 20))) << x;
+    }
     EXPECT_TRUE(SamePixel(Image::Pixel{0, 0, 0, 255}, PixelAt(canvas, 400, 20)));
 }
 
@@ -286,52 +278,4 @@ TEST(CoreWiring, EachIdleParameterChangeQueuesOneStringsReset)
         fixture.RunPass(release);
         ASSERT_TRUE(fixture.RunUntilIdle(400));
     }
-}
-
-TEST(CoreWiring, LayerChangeMidFadeCompletesTheStrokeOnItsOwnLayer)
-{
-    CoreStrokeFixture fixture(300, 200, 0, 400, 300);
-    CanvasCore& core = fixture.GetCore();
-    LayerManager& layers = fixture.GetLayerManager();
-    int const a = layers.GetCurrentLayer()->GetId();
-    int const b = layers.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0})->GetId();
-    layers.SetCurrentLayer(layers.GetLayerPosition(a));
-    QString const aBefore = Hash(fixture, a);
-    QString const bBefore = Hash(fixture, b);
-    QString const canvasBefore = fixture.CanvasHash();
-
-    // The slowest fade-out, so that the stroke is still fading a few passes on.
-    core.GetBrushVantu()->mParameters.GetFloat(BrushVantuParameterIds::FADE)->SetOutputValue(10.0f);
-    Coord2d<float> const centre = fixture.ScreenFromCanvas(150, 100);
-    fixture.HoverTo(centre.x + 40, centre.y);
-    fixture.Play(vz_stroke::Circle(centre.x, centre.y, 40, 12, 12));
-    fixture.RunIdle(1);
-    ASSERT_TRUE(fixture.IsDrawing()) << "the stroke should still be fading";
-    QString const aPainted = Hash(fixture, a);
-    ASSERT_NE(aBefore, aPainted);
-
-    // Picking B mid-fade: the stroke ends on A and becomes its step at once.
-    layers.SetCurrentLayer(layers.GetLayerPosition(b));
-    EXPECT_FALSE(fixture.IsDrawing());
-    EXPECT_FALSE(fixture.IsStrokePending());
-    EXPECT_EQ(1, fixture.GetHistory().GetCount());
-    // The snapshot follows B.
-    EXPECT_EQ(0, std::memcmp(core.GetOldSnapPix(), LayerById(fixture, b)->GetImage()->GetPixels(),
-                             static_cast<std::size_t>(300 * 200 * 4)));
-
-    fixture.RunIdle(5);
-    EXPECT_EQ(bBefore, Hash(fixture, b));
-    EXPECT_EQ(aPainted, Hash(fixture, a));
-    EXPECT_EQ(1, fixture.GetHistory().GetCount());
-
-    core.Undo();
-    fixture.RunIdle(1);
-    EXPECT_EQ(aBefore, Hash(fixture, a));
-    EXPECT_EQ(bBefore, Hash(fixture, b));
-    EXPECT_EQ(canvasBefore, fixture.CanvasHash());
-
-    core.Redo();
-    fixture.RunIdle(1);
-    EXPECT_EQ(aPainted, Hash(fixture, a));
-    EXPECT_EQ(bBefore, Hash(fixture, b));
 }

@@ -1,4 +1,6 @@
 #include "common/qt/settings.h"
+#include "support/test_env.h"
+#include "vantu/image/qt/image_qimage.h"
 #include "vantu/image/image.h"
 #include "vantu/qt/view/canvas.h"
 #include "vantu/qt/view/renderer_software.h"
@@ -6,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QImage>
 #include <QPainter>
 
@@ -549,6 +552,24 @@ TEST(Viewport, SafeBoundaryOverlay)
         for (Probe const& p : untouched)
             EXPECT_EQ(QColor::fromRgb(PixelAt(image, p.x, p.y)), QColor(0, 0, 0)) << p.where;
     }
+
+    // The picture as the canvas widget shows it: the view picture with the overlay on top.
+    v.SetShowSafeBoundary(true);
+    view.canvas.GetImage()->FillCheckerboard(40, Pixel{200, 120, 40, 255}, Pixel{30, 60, 90, 255});
+    view.canvas.GetImage()->AddModifiedRect(BoundingBox<int>{0, 0, 939, 739});
+    v.Update();
+    QImage shown = qimage_from_image(*v.mpViewportImage, BoundingBox<int>{0, 0, 999, 699});
+    ASSERT_FALSE(shown.isNull());
+    {
+        QPainter painter(&shown);
+        v.DrawSafeBoundary(&painter);
+    }
+    const QString path = QDir(vz_test::ScratchDir()).filePath("safe_boundary_overlay.png");
+    ASSERT_TRUE(shown.save(path));
+    const QImage back(path);
+    EXPECT_EQ(QColor::fromRgb(back.pixel(500, 50)), QColor(180, 180, 180));
+    EXPECT_EQ(QColor::fromRgb(back.pixel(10, 300)), QColor(110, 110, 110));
+    EXPECT_EQ(QColor::fromRgb(back.pixel(170, 90)), QColor(200, 120, 40));  // canvas (140, 110)
 }
 
 TEST(Viewport, SafeBoundaryVisibilityAndSettings)

@@ -1,0 +1,121 @@
+// The shared stroke fixture driving the whole core: pictures of a bitmap stroke, of it
+// undone and redone, and of an editable layer's stroke on one and on all threads.
+#include "support/stroke/core_stroke_fixture.h"
+#include "support/test_env.h"
+#include "vantu/layers/action_brush_stroke_bitmap.h"
+#include "vantu/layers/action_vector.h"
+#include "vantu/layers/actions.h"
+#include "vantu/layers/editor.h"
+#include "vantu/layers/editor_path.h"
+#include "vantu/layers/layer_editable.h"
+#include "vantu/layers/layer_manager.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <QDir>
+#include <QImage>
+#include <QString>
+
+using vz_stroke::CoreStrokeFixture;
+
+namespace {
+
+QString OutputDir()
+{
+    QString const dir = vz_test::ScratchDir() + "/core_stroke";
+    QDir().mkpath(dir);
+    return dir;
+}
+
+// Writes both pictures and reads them back.
+struct Pictures
+{
+    QImage layer;
+    QImage canvas;
+};
+
+Pictures Write(CoreStrokeFixture const& fixture, QString const& name)
+{
+    QString const base = OutputDir() + "/" + name;
+    EXPECT_TRUE(fixture.WriteLayerPng(base + "_layer.png"));
+    EXPECT_TRUE(fixture.WriteCanvasPng(base + "_canvas.png"));
+    return Pictures{QImage(base + "_layer.png"), QImage(base + "_canvas.png")};
+}
+
+int PaintedPixels(QImage const& image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += qAlpha(image.pixel(x, y)) > 0 ? 1 : 0;
+    return count;
+}
+
+// A line across the middle of a 300 × 200 canvas, started from a hovering pointer.
+void PlayLine(CoreStrokeFixture& fixture)
+{
+    Coord2d<float> const from = fixture.ScreenFromCanvas(60, 60);
+    Coord2d<float> const to = fixture.ScreenFromCanvas(230, 150);
+    fixture.HoverTo(from.x, from.y);
+    fixture.Play(vz_stroke::Line(from.x, from.y, to.x, to.y, 150));
+    ASSERT_TRUE(fixture.RunUntilIdle(2000));
+}
+
+}  // namespace
+
+TEST(CoreStrokeFixture, BitmapStrokePicturesUndoToTheBytesBefore)
+{
+    CoreStrokeFixture fixture(300, 200, 0, 400, 300);
+    Pictures const before = Write(fixture, "bitmap_before");
+
+    PlayLine(fixture);
+    ASSERT_EQ(1, fixture.GetHistory().GetCount());
+    EXPECT_NE(nullptr, dynamic_cast<ActionBrushStrokeBitmap*>(fixture.GetHistory().GetAction(0)));
+    Pictures const stroke = Write(fixture, "bitmap_stroke");
+    ASSERT_FALSE(stroke.canvas.isNull());
+    EXPECT_NE(before.layer, stroke.layer);
+    EXPECT_NE(before.canvas, stroke.canvas);
+
+    fixture.GetCore().Undo();
+    fixture.RunIdle(1);
+    Pictures const undone = Write(fixture, "bitmap_undone");
+    EXPECT_EQ(before.layer, undone.layer);
+    EXPECT_EQ(before.canvas, undone.canvas);
+
+    fixture.GetCore().Redo();
+    fixture.RunIdle(1);
+    Pictures const redone = Write(fixture, "bitmap_redone");
+    EXPECT_EQ(stroke.layer, redone.layer);
+    EXPECT_EQ(stroke.canvas, redone.canvas);
+}
+
+TEST(CoreStrokeFixture, EditableStrokeIsTheSameOnOneAndOnAllThreads)
+{
+    int const many = omp_get_num_procs() > 1 ? omp_get_num_procs() : 4;
+    QString hashes[2];
+    int const threads[2] = {1, many};
+    for (int i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE(threads[i]);
+        CoreStrokeFixture fixture(300, 200, 0, 400, 300);
+        fixture.SetThreadCount(threads[i]);
+        LayerEditable* layer = fixture.GetLayerManager().AddNewEditableLayer();
+        ASSERT_NE(nullptr, layer);
+        ASSERT_EQ(layer->mpPath.get(), fixture.GetCore().GetEditor()->GetPath());
+
+        PlayLine(fixture);
+        ASSERT_EQ(1, fixture.GetHistory().GetCount());
+        EXPECT_NE(nullptr, dynamic_cast<ActionBrushStrokeEditable*>(fixture.GetHistory().GetAction(0)));
+        int strokePoints = 0;
+        for (EditorPoint const& point : layer->mpPath->mPoints)
+            strokePoints += point.type == 1 ? 1 : 0;
+        EXPECT_GE(strokePoints, 5);
+
+        Pictures const pictures = Write(fixture, QString("editable_%1_threads").arg(threads[i]));
+        ASSERT_FALSE(pictures.layer.isNull());
+        EXPECT_GT(PaintedPixels(pictures.layer), 100);
+        hashes[i] = fixture.CanvasHash();
+    }
+    EXPECT_EQ(hashes[0], hashes[1]);
+}
