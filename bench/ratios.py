@@ -7,6 +7,12 @@ same file: ratio = variant time / reference time (below 1 is faster than the ref
 import json
 import sys
 
+UNIT_SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+
+
+def seconds(value, unit):
+    return value * UNIT_SECONDS.get(unit, 1e-9)
+
 
 def main(paths):
     for path in paths:
@@ -33,7 +39,9 @@ def main(paths):
                 if not variant.startswith("ref_"):
                     for rv, rb in refs:
                         if rb["real_time"] > 0:
-                            ratios.append(f"{t / rb['real_time']:.2f}x {rv[4:]}")
+                            # A group may mix time units (a pass in us against a budget in ms).
+                            r = seconds(t, unit) / seconds(rb["real_time"], rb.get("time_unit", "ns"))
+                            ratios.append(f"{r:.2f}x {rv[4:]}" if r >= 0.01 else f"{r:.2g}x {rv[4:]}")
                 print(f"{group + ':' + variant:60s} {t:10.1f}{unit:>2s}  {', '.join(ratios)}{extra}")
 
 

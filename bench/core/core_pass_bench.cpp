@@ -1,4 +1,5 @@
-// Whole painting core, headless, with the generative brush at its default settings:
+// Whole painting core, headless, with the generative brush at its default settings, playing
+// the stroke fixture's scripted circle (one sample a 25 ms pass):
 //
 // - "core_pass:draw_threads1" / "core_pass:draw_threadsall": one main-loop pass while a
 //   circle stroke is drawn on a 3000 × 2000 canvas of 10 layers. Counters: the median and
@@ -9,7 +10,9 @@
 //   run adds "median_ratio", its median drawing pass over the 800 × 600 one (aim <= 1.2).
 // - "core_completion:pass" / "core_completion:ref_memcpy_canvas": the pass that turns a
 //   finished stroke into its undo step (pack the difference, refresh the snapshot from the
-//   whole layer) on 3000 × 2000, against a memcpy of the canvas's bytes.
+//   whole layer) on 3000 × 2000, against a memcpy of the canvas's bytes. Counters: the
+//   step's box and the canvas in pixels, and the snapshot pixels that changed outside the
+//   box (0: a copy of the box alone would give the same snapshot).
 #include "support/bench_support.h"
 #include "support/stroke/core_stroke_fixture.h"
 
@@ -67,53 +70,30 @@ std::unique_ptr<CoreStrokeFixture> MakeFixture(int width, int height, int window
     return fixture;
 }
 
-// A pointer going round a circle in window pixels, pxPerPass along the arc each pass.
-class CirclePointer
+// The fixture's scripted circle stroke, one sample a pass: the first pass presses, the
+// last releases. Sized for every pass a benchmark plays before its release.
+class CircleStroke
 {
 public:
-    CirclePointer(float cx, float cy, float radius, float pxPerPass)
-        : mCx(cx)
-        , mCy(cy)
-        , mRadius(radius)
-        , mStep(static_cast<double>(pxPerPass) / radius)
+    CircleStroke(float cx, float cy, float radius, float pxPerPass, int passesBeforeRelease)
+        : mClock(vz_stroke::Circle(cx, cy, radius, pxPerPass, passesBeforeRelease + 1))
     {
     }
 
-    PassInput Next()
-    {
-        PassInput in;
-        in.move = true;
-        in.x = static_cast<float>(mCx + mRadius * std::cos(mStep * mIndex));
-        in.y = static_cast<float>(mCy + mRadius * std::sin(mStep * mIndex));
-        in.pressure = 1.0f;
-        ++mIndex;
-        return in;
-    }
+    PassInput Next() { return mClock.Next(); }
 
-    PassInput Press()
+    // The rest of the script, its release included, then passes until the stroke's undo
+    // step is added.
+    void Finish(CoreStrokeFixture& fixture)
     {
-        PassInput in = Next();
-        in.press = true;
-        in.pressX = in.x;
-        in.pressY = in.y;
-        return in;
+        while (!mClock.Done())
+            fixture.RunPass(mClock.Next());
+        fixture.RunUntilIdle(100000);
     }
 
 private:
-    double mCx;
-    double mCy;
-    double mRadius;
-    double mStep;
-    int mIndex = 0;
+    vz_stroke::PassClock mClock;
 };
-
-void Release(CoreStrokeFixture& fixture)
-{
-    PassInput in;
-    in.release = true;
-    fixture.RunPass(in);
-    fixture.RunUntilIdle(100000);
-}
 
 int WarmupPasses()
 {
@@ -144,16 +124,16 @@ void BM_DrawingPass(benchmark::State& state, int threads)
 
     float const cx = smoke ? 100.0f : 800.0f;
     float const cy = smoke ? 75.0f : 500.0f;
-    CirclePointer pointer(cx, cy, smoke ? 40.0f : 250.0f, 12.0f);
-    fixture->HoverTo(cx + (smoke ? 40.0f : 250.0f), cy);
-    fixture->RunPass(pointer.Press());
-    for (int i = 0; i < WarmupPasses(); ++i)
-        fixture->RunPass(pointer.Next());
+    float const radius = smoke ? 40.0f : 250.0f;
+    CircleStroke stroke(cx, cy, radius, 12.0f, 1 + WarmupPasses() + static_cast<int>(state.max_iterations));
+    fixture->HoverTo(cx + radius, cy);
+    for (int i = 0; i <= WarmupPasses(); ++i)
+        fixture->RunPass(stroke.Next());
 
     std::vector<double> times;
     for (auto _ : state)
     {
-        PassInput const in = pointer.Next();
+        PassInput const in = stroke.Next();
         Clock::time_point const start = Clock::now();
         fixture->RunPass(in);
         double const seconds = Seconds(start);
@@ -180,7 +160,7 @@ void BM_DrawingPass(benchmark::State& state, int threads)
                              "timer_loop_process_events_fixed"})
         state.counters[std::string(name + 6) + "_ms"] = MeanMs(process, name);
 
-    Release(*fixture);
+    stroke.Finish(*fixture);
 }
 
 // ---- Cost follows the dirty area ----
@@ -198,16 +178,15 @@ void BM_DirtyArea(benchmark::State& state, int width, int height, bool reference
     std::unique_ptr<CoreStrokeFixture> fixture = MakeFixture(width, height, 1024, 768);
     // One canvas pixel per window pixel on both sizes: the same stroke covers the same area.
     fixture->SetViewScale(1.0f);
-    CirclePointer pointer(512.0f, 384.0f, 20.0f, 4.0f);
+    CircleStroke stroke(512.0f, 384.0f, 20.0f, 4.0f, 1 + WarmupPasses() + static_cast<int>(state.max_iterations));
     fixture->HoverTo(532.0f, 384.0f);
-    fixture->RunPass(pointer.Press());
-    for (int i = 0; i < WarmupPasses(); ++i)
-        fixture->RunPass(pointer.Next());
+    for (int i = 0; i <= WarmupPasses(); ++i)
+        fixture->RunPass(stroke.Next());
 
     std::vector<double> times;
     for (auto _ : state)
     {
-        PassInput const in = pointer.Next();
+        PassInput const in = stroke.Next();
         Clock::time_point const start = Clock::now();
         fixture->RunPass(in);
         double const seconds = Seconds(start);
@@ -221,7 +200,7 @@ void BM_DirtyArea(benchmark::State& state, int width, int height, bool reference
         gSmallMedian = median;
     else if (gSmallMedian > 0.0)
         state.counters["median_ratio"] = median / gSmallMedian;
-    Release(*fixture);
+    stroke.Finish(*fixture);
 }
 
 // ---- The completion pass ----
@@ -235,30 +214,54 @@ void BM_CompletionPass(benchmark::State& state)
     float const cx = smoke ? 100.0f : 800.0f;
     float const cy = smoke ? 75.0f : 500.0f;
     float const radius = smoke ? 30.0f : 150.0f;
-    CirclePointer pointer(cx, cy, radius, 20.0f);
+    std::size_t const bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4u;
     double boxPixels = 0.0;
+    double changedOutsideBox = 0.0;
+    std::vector<unsigned char> snapshotBefore(bytes);
 
     for (auto _ : state)
     {
         // Untimed: a stroke that has just stopped drawing, its step still pending.
+        CanvasCore& core = fixture->GetCore();
         fixture->HoverTo(cx + radius, cy);
-        fixture->RunPass(pointer.Press());
-        for (int i = 0; i < (smoke ? 3 : 12); ++i)
-            fixture->RunPass(pointer.Next());
-        PassInput release;
-        release.release = true;
-        fixture->RunPass(release);
-        fixture->GetCore().GetBrushManager()->mpCurrentBrush->FinishDrawingImmediately();
-        if (ActionBrushStrokeBitmap const* action = fixture->GetCore().GetPendingBitmapAction())
-            boxPixels = static_cast<double>(action->GetBox().GetWidth()) * action->GetBox().GetHeight();
+        std::memcpy(snapshotBefore.data(), core.GetOldSnapPix(), bytes);
+        fixture->Play(vz_stroke::Circle(cx, cy, radius, 20.0f, smoke ? 5 : 14));
+        core.GetBrushManager()->mpCurrentBrush->FinishDrawingImmediately();
 
         Clock::time_point const start = Clock::now();
         fixture->RunPass(PassInput());
         state.SetIterationTime(Seconds(start));
         if (fixture->IsStrokePending())
+        {
             state.SkipWithError("the pass did not complete the stroke");
+            break;
+        }
+
+        // Untimed: the refreshed snapshot differs from the one before the stroke only
+        // inside the finished step's box, so copying that box would give the same bytes.
+        Actions& history = fixture->GetHistory();
+        auto const* action = dynamic_cast<ActionBrushStrokeBitmap const*>(history.GetAction(history.GetCurrent()));
+        if (!action)
+        {
+            state.SkipWithError("the completed stroke left no bitmap step");
+            break;
+        }
+        BoundingBox<int> const box = action->GetBox();
+        boxPixels = static_cast<double>(box.GetWidth()) * box.GetHeight();
+        unsigned char const* after = core.GetOldSnapPix();
+        for (int y = 0; y < height; ++y)
+        {
+            for (int x = 0; x < width; ++x)
+            {
+                if (x >= box.x0 && x <= box.x1 && y >= box.y0 && y <= box.y1)
+                    continue;
+                std::size_t const at = (static_cast<std::size_t>(y) * width + x) * 4u;
+                changedOutsideBox += std::memcmp(after + at, snapshotBefore.data() + at, 4) != 0 ? 1.0 : 0.0;
+            }
+        }
     }
     state.counters["box_px"] = boxPixels;
+    state.counters["changed_outside_box_px"] = changedOutsideBox;
     state.counters["canvas_px"] = static_cast<double>(width) * height;
 }
 

@@ -3,10 +3,13 @@
 
 #include <QGLFramebufferObject>
 #include <QGLWidget>
+#include <QGuiApplication>
 #include <QImage>
 #include <vector>
 
 TEST(GlSmoke, TextureRendersIntoFramebufferExactly) {
+  // The offscreen platform also claims OpenGL; only a real X display counts here.
+  ASSERT_NE(QGuiApplication::platformName(), QString("offscreen"));
   ASSERT_TRUE(QGLFormat::hasOpenGL());
   QGLWidget widget;
   widget.resize(64, 64);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,6 +18,12 @@ int main(int argc, char** argv) {
 #ifndef VZ_TEST_GL
   // Widget tests never need a real display; GL tests do and run under the test X server.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+#else
+  // Without a display the application object would abort; say why instead.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
+    std::fprintf(stderr, "GL tests need an X display: run them through ./test.sh (Xvfb).\n");
+    return 1;
+  }
 #endif
   ::testing::InitGoogleTest(&argc, argv);
   vz_test::PrepareTestEnvironment();

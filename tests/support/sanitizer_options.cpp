@@ -12,6 +12,6 @@ __attribute__((used)) const char* __lsan_default_options() {
 __attribute__((used)) const char* __ubsan_default_options() { return "suppressions=" VZ_TESTS_DIR "/ubsan.supp:print_stacktrace=1:halt_on_error=1";
 }
 __attribute__((used)) const char* __tsan_default_options() {
-  return "suppressions=" VZ_TESTS_DIR "/tsan.supp:halt_on_error=1:second_deadlock_stack=1";
+  return "suppressions=" VZ_TESTS_DIR "/tsan.supp:halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1";
 }
 }

@@ -127,13 +127,15 @@ VZ_LANES_INLINE void WeightedSourcesBlock(VI const colour[4], float const* cells
     o = o < 0.0f ? VF{} : o;
     Store(opacity, o);
     const VI full = o >= 1.0f;
-    VI bytes[4];
-    for (int c = 0; c < 4; ++c)
-        bytes[c] = full ? colour[c] : ScaleChannel(colour[c], o);
+    // Named channels rather than a loop over an array: the array went through memory.
+    const VI r = full ? colour[0] : ScaleChannel(colour[0], o);
+    const VI g = full ? colour[1] : ScaleChannel(colour[1], o);
+    const VI b = full ? colour[2] : ScaleChannel(colour[2], o);
+    const VI a = full ? colour[3] : ScaleChannel(colour[3], o);
     const VI weighted = w > 0.0f;
-    const VU word = (VU)bytes[0] | ((VU)bytes[1] << 8) | ((VU)bytes[2] << 16) | ((VU)bytes[3] << 24);
+    const VU word = (VU)r | ((VU)g << 8) | ((VU)b << 16) | ((VU)a << 24);
     Store(source, weighted ? word : VU{});
-    VI flagged = weighted & (bytes[3] == 0);
+    VI flagged = weighted & (a == 0);
     if (destination) {
         const VU d = Load<VU>(destination);
         const VU a = d >> 24;

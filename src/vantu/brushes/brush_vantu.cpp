@@ -1,8 +1,6 @@
 #include "vantu/brushes/brush_vantu.h"
 
 #include "vantu/brushes/palette.h"
-#include "vantu/image/image.h"
-#include "vantu/qt/view/viewport.h"
 
 #include <cmath>
 
@@ -224,23 +222,13 @@ RenderPoints* BrushVantu::GenerateCursor()
 {
     mCursor.Clear();
     StringVec const& frame = mStrings.mFrames[1];
-    Image const* view = mpViewport ? mpViewport->mpViewportImage : nullptr;
-    const int viewWidth = view ? view->GetWidth() : 0;
-    const int viewHeight = view ? view->GetHeight() : 0;
     const int count = DrawnParticleCount();
     for (int i = FirstDrawnParticle(); i < count; ++i) {
         // A diverging chain has no pixel to show.
         if (!(std::fabs(frame.x[i]) < MAX_COORDINATE) || !(std::fabs(frame.y[i]) < MAX_COORDINATE))
             continue;
-        const int x = static_cast<int>(frame.x[i]);
-        const int y = static_cast<int>(frame.y[i]);
-        bool light = false;
-        if (x > 0 && y > 0 && x < viewWidth && y < viewHeight) {
-            Image::Pixel const& p = view->GetPixels()[x + y * viewWidth];
-            light = p.r + p.g + p.b > 500;
-        }
-        const unsigned char c = light ? 0 : 255;
-        mCursor.Add(static_cast<float>(x), static_cast<float>(y), c, c, c, 255);
+        // Whole pixels, as the canvas draws them.
+        AddCursorPoint(std::trunc(frame.x[i]), std::trunc(frame.y[i]));
     }
     return &mCursor;
 }

@@ -233,6 +233,7 @@ void BrushVantu::UpdatePaint()
         mFadeIntensity = 0.0f;
         mFadeIndex = 0;
         mIsDrawing = false;
+        mDirtyBox.Reset();
         return;
     }
 

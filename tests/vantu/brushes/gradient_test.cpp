@@ -524,4 +524,31 @@ TEST_F(GradientFiles, FailuresAnswerFalse)
     EXPECT_FALSE(g.Save(saved));
 }
 
+// Leaves the text in the stream's buffer: only closing the stream writes it out.
+class BufferedCommentHandler : public PngCommentHandler
+{
+public:
+    bool ReadPngComment(FILE*, std::string*) override { return false; }
+    bool WritePngComment(FILE* file, std::string const& text) override
+    {
+        return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    }
+};
+
+TEST_F(GradientFiles, AFailedCloseFailsTheSave)
+{
+    PngCommentHandler::Register(std::make_shared<BufferedCommentHandler>());
+    Gradient g(QColor(0, 0, 0, 0));
+    const QString path = Preview("buffered.png", g);
+    ASSERT_TRUE(g.Save(path));
+    QFile written(path);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().startsWith(kDefaultRecord));
+
+    // Every write to this device fails for want of space, so the close cannot flush.
+    if (!QFile::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    EXPECT_FALSE(g.Save("/dev/full"));
+}
+
 }  // namespace

@@ -225,8 +225,12 @@ void CanvasCore::SetupPainterCore(int canvasWidth, int canvasHeight, boost::func
         }
     }
 
-    mpBrushVantu->mStrings.mParameters.GetInt(StringsParameterIds::PART_NUM)
-        ->AddOnChangeCallback([this](ParameterInt* parameter) { OnStringCountChanged(parameter); });
+    {
+        ParameterInt* partNum = mpBrushVantu->mStrings.mParameters.GetInt(StringsParameterIds::PART_NUM);
+        partNum->AddOnChangeCallback([this](ParameterInt* parameter) { OnStringCountChanged(parameter); });
+        // At once: an editable layer added by the continuation takes the current count.
+        OnStringCountChanged(partNum);
+    }
     timer.Line("30");
 
     for (auto const& entry : mpBrushVantu->mParameters)

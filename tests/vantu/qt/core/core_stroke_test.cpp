@@ -64,37 +64,53 @@ void PlayLine(CoreStrokeFixture& fixture)
 
 }  // namespace
 
+// One thread, and all processors (at least 4 workers where there is a single one).
+int ManyThreads()
+{
+    return omp_get_num_procs() > 1 ? omp_get_num_procs() : 4;
+}
+
 TEST(CoreStrokeFixture, BitmapStrokePicturesUndoToTheBytesBefore)
 {
-    CoreStrokeFixture fixture(300, 200, 0, 400, 300);
-    Pictures const before = Write(fixture, "bitmap_before");
+    int const threads[2] = {1, ManyThreads()};
+    QImage strokeCanvas[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE(threads[i]);
+        CoreStrokeFixture fixture(300, 200, 0, 400, 300);
+        fixture.SetThreadCount(threads[i]);
+        QString const name = QString("bitmap_%1_threads_").arg(threads[i]);
+        Pictures const before = Write(fixture, name + "before");
 
-    PlayLine(fixture);
-    ASSERT_EQ(1, fixture.GetHistory().GetCount());
-    EXPECT_NE(nullptr, dynamic_cast<ActionBrushStrokeBitmap*>(fixture.GetHistory().GetAction(0)));
-    Pictures const stroke = Write(fixture, "bitmap_stroke");
-    ASSERT_FALSE(stroke.canvas.isNull());
-    EXPECT_NE(before.layer, stroke.layer);
-    EXPECT_NE(before.canvas, stroke.canvas);
+        PlayLine(fixture);
+        ASSERT_EQ(1, fixture.GetHistory().GetCount());
+        EXPECT_NE(nullptr, dynamic_cast<ActionBrushStrokeBitmap*>(fixture.GetHistory().GetAction(0)));
+        Pictures const stroke = Write(fixture, name + "stroke");
+        ASSERT_FALSE(stroke.canvas.isNull());
+        EXPECT_GT(PaintedPixels(stroke.layer), 100);
+        EXPECT_NE(before.canvas, stroke.canvas);
+        strokeCanvas[i] = stroke.canvas;
 
-    fixture.GetCore().Undo();
-    fixture.RunIdle(1);
-    Pictures const undone = Write(fixture, "bitmap_undone");
-    EXPECT_EQ(before.layer, undone.layer);
-    EXPECT_EQ(before.canvas, undone.canvas);
+        fixture.GetCore().Undo();
+        fixture.RunIdle(1);
+        Pictures const undone = Write(fixture, name + "undone");
+        EXPECT_EQ(before.layer, undone.layer);
+        EXPECT_EQ(before.canvas, undone.canvas);
 
-    fixture.GetCore().Redo();
-    fixture.RunIdle(1);
-    Pictures const redone = Write(fixture, "bitmap_redone");
-    EXPECT_EQ(stroke.layer, redone.layer);
-    EXPECT_EQ(stroke.canvas, redone.canvas);
+        fixture.GetCore().Redo();
+        fixture.RunIdle(1);
+        Pictures const redone = Write(fixture, name + "redone");
+        EXPECT_EQ(stroke.layer, redone.layer);
+        EXPECT_EQ(stroke.canvas, redone.canvas);
+    }
+    EXPECT_EQ(strokeCanvas[0], strokeCanvas[1]);
 }
 
 TEST(CoreStrokeFixture, EditableStrokeIsTheSameOnOneAndOnAllThreads)
 {
-    int const many = omp_get_num_procs() > 1 ? omp_get_num_procs() : 4;
-    QString hashes[2];
-    int const threads[2] = {1, many};
+    int const threads[2] = {1, ManyThreads()};
+    QString canvasHashes[2];
+    QString layerHashes[2];
     for (int i = 0; i < 2; ++i)
     {
         SCOPED_TRACE(threads[i]);
@@ -102,7 +118,13 @@ TEST(CoreStrokeFixture, EditableStrokeIsTheSameOnOneAndOnAllThreads)
         fixture.SetThreadCount(threads[i]);
         LayerEditable* layer = fixture.GetLayerManager().AddNewEditableLayer();
         ASSERT_NE(nullptr, layer);
+        // A new layer goes to the bottom, under the opaque black one; on top its stroke
+        // shows on the canvas.
+        ASSERT_TRUE(fixture.GetLayerManager().MoveLayer(fixture.GetLayerManager().GetLayerCount() - 1, 0));
+        ASSERT_EQ(layer, fixture.GetLayerManager().GetCurrentLayer());
+        fixture.GetLayerManager().RecompositeAll();
         ASSERT_EQ(layer->mpPath.get(), fixture.GetCore().GetEditor()->GetPath());
+        QString const blankCanvas = fixture.CanvasHash();
 
         PlayLine(fixture);
         ASSERT_EQ(1, fixture.GetHistory().GetCount());
@@ -115,7 +137,10 @@ TEST(CoreStrokeFixture, EditableStrokeIsTheSameOnOneAndOnAllThreads)
         Pictures const pictures = Write(fixture, QString("editable_%1_threads").arg(threads[i]));
         ASSERT_FALSE(pictures.layer.isNull());
         EXPECT_GT(PaintedPixels(pictures.layer), 100);
-        hashes[i] = fixture.CanvasHash();
+        EXPECT_NE(blankCanvas, fixture.CanvasHash());
+        canvasHashes[i] = fixture.CanvasHash();
+        layerHashes[i] = fixture.LayerHash();
     }
-    EXPECT_EQ(hashes[0], hashes[1]);
+    EXPECT_EQ(layerHashes[0], layerHashes[1]);
+    EXPECT_EQ(canvasHashes[0], canvasHashes[1]);
 }
