@@ -6,7 +6,6 @@
 # Extra arguments after -- go to ctest (for example -- -L exhaustive).
 set -euo pipefail
 cd "$(dirname "$0")"
-./scripts/install-deps.sh
 build=build
 sanitize=""
 ctest_args=()
@@ -17,13 +16,19 @@ while [[ $# -gt 0 ]]; do
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
+configure=(-DVZ_SANITIZE="$sanitize")
+extra_packages=()
 case "$sanitize" in
   "") ;;
   address) build=build-asan ;;
-  thread) build=build-tsan ;;
+  # clang with LLVM's OpenMP runtime and its archer tool, so that the race detector sees the
+  # OpenMP barriers and the parallel regions are checked on all threads.
+  thread) build=build-tsan; extra_packages=(clang-14 libomp-14-dev)
+          configure+=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14) ;;
   *) echo "--sanitize takes address or thread" >&2; exit 2 ;;
 esac
-cmake -S . -B "$build" -DVZ_SANITIZE="$sanitize"
+./scripts/install-deps.sh "${extra_packages[@]}"
+cmake -S . -B "$build" "${configure[@]}"
 cmake --build "$build" -j"$(nproc)"
 if [[ ${#ctest_args[@]} -eq 0 ]]; then
   ctest_args=(-LE exhaustive)

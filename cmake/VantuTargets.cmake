@@ -14,10 +14,18 @@ if(VZ_SANITIZE STREQUAL "address")
 elseif(VZ_SANITIZE STREQUAL "thread")
   target_compile_options(vz_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(vz_options INTERFACE -fsanitize=thread)
-  # The race detector cannot see libgomp's barriers, so every OpenMP region with more than one
-  # thread reports false races. Its tests run single-threaded here; the 1-versus-N-thread byte
-  # equality tests of the other builds prove the parallel code.
-  set(VZ_SANITIZER_TEST_PROPS ENVIRONMENT_MODIFICATION "OMP_THREAD_LIMIT=set:1")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # LLVM's OpenMP runtime tells the race detector about its barriers through its archer tool,
+    # so the parallel regions are checked on all threads.
+    string(REGEX MATCH "^[0-9]+" _llvm_major "${CMAKE_CXX_COMPILER_VERSION}")
+    find_library(VZ_ARCHER_LIBRARY archer PATHS "/usr/lib/llvm-${_llvm_major}/lib" REQUIRED)
+    set(VZ_SANITIZER_TEST_PROPS ENVIRONMENT_MODIFICATION "OMP_TOOL_LIBRARIES=set:${VZ_ARCHER_LIBRARY}")
+  else()
+    # The race detector cannot see libgomp's barriers, so every OpenMP region with more than one
+    # thread reports false races. Its tests run single-threaded here; the clang build (see
+    # test.sh) and the 1-versus-N-thread byte equality tests prove the parallel code.
+    set(VZ_SANITIZER_TEST_PROPS ENVIRONMENT_MODIFICATION "OMP_THREAD_LIMIT=set:1")
+  endif()
 elseif(NOT VZ_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VZ_SANITIZE must be empty, address or thread")
 endif()

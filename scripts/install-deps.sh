@@ -5,6 +5,8 @@ PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev q
   libqt5opengl5-dev libqt5websockets5-dev libqt5svg5-dev qt5-style-plugin-plastique
   libmagick++-dev libquazip5-dev libcrypto++-dev libboost-dev libagg-dev libpixman-1-dev libmypaint-dev
   xvfb xauth python3 libgl1-mesa-dri mesa-utils imagemagick x11-apps fonts-dejavu-core)
+# Extra packages a caller needs besides these (for example the thread-sanitizer toolchain).
+PACKAGES+=("$@")
 missing=()
 for p in "${PACKAGES[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)

@@ -1,17 +1,8 @@
 #include "common/qt/thread_base.h"
 
-#include <QtGlobal>
+#include "common/qt/tsan_annotations.h"
 
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-// QMutex and QThread::wait synchronise inside the uninstrumented Qt library; tell the race
-// detector about the order they establish.
-#define VZ_TSAN_ACQUIRE(addr) __tsan_acquire(addr)
-#define VZ_TSAN_RELEASE(addr) __tsan_release(addr)
-#else
-#define VZ_TSAN_ACQUIRE(addr) ((void)(addr))
-#define VZ_TSAN_RELEASE(addr) ((void)(addr))
-#endif
+#include <QtGlobal>
 
 ThreadBase::ThreadBase(QObject* parent)
     : QThread(parent)
@@ -21,7 +12,7 @@ ThreadBase::ThreadBase(QObject* parent)
     , mEnabled(true)
     , mActive(false)
 {
-#if defined(__SANITIZE_THREAD__)
+#if defined(VZ_TSAN)
     // Emitted on the worker after run() has returned; Stop acquires it after wait().
     connect(this, &QThread::finished, this, [this] { VZ_TSAN_RELEASE(&mMutex); },
             Qt::DirectConnection);

@@ -9,8 +9,12 @@
 
 #include <immintrin.h>
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 #define VZ_BLEND_LANES 8
 
@@ -48,4 +52,8 @@ BlendRowFunction blend_row_function_avx2(int mode, int scale)
     return RowFunction(mode, scale);
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif

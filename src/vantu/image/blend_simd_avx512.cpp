@@ -9,8 +9,12 @@
 
 #include <immintrin.h>
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw")
+#endif
 
 #define VZ_BLEND_LANES 16
 
@@ -49,4 +53,8 @@ BlendRowFunction blend_row_function_avx512(int mode, int scale)
     return RowFunction(mode, scale);
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif

@@ -179,7 +179,7 @@ inline VF SeparableChannel(VF Sc, VF As, VF Dc, VF Ad)
             const VF dodge = Sa * Sa * Dc / (2.0f * (Sa - Sc * k));
             const VF burn = Sa * (Ad + (Dc - Ad) * Sa / (2.0f * Sc * k));
             const VF whole = Sa * Ad;
-            E = (As == 0.0f) | (Sc == As) ? whole : (2.0f * Sc > As ? dodge : burn);
+            E = ((As == 0.0f) | (Sc == As)) ? whole : (2.0f * Sc > As ? dodge : burn);
         } else if constexpr (M == 16) {  // HARD_MIX
             E = (255.0f / As) * Sc * k >= 1.0f - (255.0f / Ad) * Dc * k ? Sa * Ad : zero;
         } else {

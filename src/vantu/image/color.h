@@ -22,6 +22,8 @@ struct ColorA
     T b;
     T a;
 
+    ColorA() = default;
+    ColorA(ColorA const&) = default;
     ColorA& operator=(ColorA const&) = default;
 
     // Premultiplies: straight 8-bit colour into the premultiplied 8-bit form.

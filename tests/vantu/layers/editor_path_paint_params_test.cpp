@@ -382,7 +382,8 @@ TEST(EditorPathPaintParams, CopyAssignDestroyCycles)
         auto copy = std::make_unique<EditorPathPaintParams>(*pool.back());
         EditorPathPaintParams assigned;
         assigned = *copy;
-        assigned = assigned;
+        EditorPathPaintParams& self = assigned;  // self-assignment through an alias
+        assigned = self;
         *copy = assigned;
         ASSERT_EQ(expected, values_of(copy->mBrushParameters, copy->mStringsParameters));
         ASSERT_TRUE(copy->mCaptured);

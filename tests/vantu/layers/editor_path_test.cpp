@@ -598,7 +598,8 @@ TEST(EditorPathCopy, DeepCopies)
     EXPECT_EQ(all_positions(path), all_positions(target));
     target.mpFirstFrameString->x[0] = -1.0f;
     EXPECT_EQ(100.0f, path.mpFirstFrameString->x[0]);
-    target = target;
+    EditorPath& self = target;  // self-assignment through an alias
+    target = self;
     EXPECT_EQ(-1.0f, target.mpFirstFrameString->x[0]);
 }
 

@@ -1,6 +1,7 @@
 #include "vantu/qt/view/viewport.h"
 
 #include "common/qt/settings.h"
+#include "common/qt/tsan_annotations.h"
 #include "vantu/image/image.h"
 #include "vantu/qt/view/canvas.h"
 #include "vantu/qt/view/renderer.h"
@@ -15,9 +16,6 @@
 #include <cstring>
 #include <memory>
 
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#endif
 
 namespace {
 
@@ -30,15 +28,11 @@ public:
         : mLocker(mutex)
         , mpMutex(mutex)
     {
-#if defined(__SANITIZE_THREAD__)
-        __tsan_acquire(mpMutex);
-#endif
+        VZ_TSAN_ACQUIRE(mpMutex);
     }
     ~ViewportLocker()
     {
-#if defined(__SANITIZE_THREAD__)
-        __tsan_release(mpMutex);
-#endif
+        VZ_TSAN_RELEASE(mpMutex);
     }
 
     ViewportLocker(ViewportLocker const&) = delete;
