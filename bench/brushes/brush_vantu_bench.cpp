@@ -143,11 +143,10 @@ Rig make_rig(Config const& config, int threads)
     return r;
 }
 
-// Layer hash of one fixed stroke (half a circle, then the fade-out).
-QString stroke_hash(Config const& config, int threads)
+// Places the mouse at the pointer's first position, resets the strings and presses there
+// in one pass.
+void press_at_start(Rig& r, CirclePointer& pointer)
 {
-    Rig r = make_rig(config, threads);
-    CirclePointer pointer;
     PassInput first = pointer.Next();
     r.fx->PlaceMouse(first.x, first.y);
     r.brush->mStrings.Reset();
@@ -155,6 +154,14 @@ QString stroke_hash(Config const& config, int threads)
     first.pressX = first.x;
     first.pressY = first.y;
     r.fx->RunPass(first);
+}
+
+// Layer hash of one fixed stroke (half a circle, then the fade-out).
+QString stroke_hash(Config const& config, int threads)
+{
+    Rig r = make_rig(config, threads);
+    CirclePointer pointer;
+    press_at_start(r, pointer);
     const int passes = vz_bench::Smoke() ? 3 : 40;
     for (int i = 1; i < passes; ++i) {
         PassInput in = pointer.Next();
@@ -203,13 +210,7 @@ void BM_Pass(benchmark::State& state, Config const& config, int threads, bool fa
 {
     Rig r = make_rig(config, threads);
     CirclePointer pointer;
-    PassInput first = pointer.Next();
-    r.fx->PlaceMouse(first.x, first.y);
-    r.brush->mStrings.Reset();
-    first.press = true;
-    first.pressX = first.x;
-    first.pressY = first.y;
-    r.fx->RunPass(first);
+    press_at_start(r, pointer);
     for (int i = 0; i < WarmupPasses(); ++i)
         r.fx->RunPass(pointer.Next());
 

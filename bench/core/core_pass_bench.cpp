@@ -100,6 +100,25 @@ int WarmupPasses()
     return vz_bench::Smoke() ? 2 : 10;
 }
 
+// The warm-up passes, then one timed pass of the stroke an iteration; the pass times.
+std::vector<double> TimePasses(benchmark::State& state, CoreStrokeFixture& fixture, CircleStroke& stroke)
+{
+    for (int i = 0; i <= WarmupPasses(); ++i)
+        fixture.RunPass(stroke.Next());
+
+    std::vector<double> times;
+    for (auto _ : state)
+    {
+        PassInput const in = stroke.Next();
+        Clock::time_point const start = Clock::now();
+        fixture.RunPass(in);
+        double const seconds = Seconds(start);
+        state.SetIterationTime(seconds);
+        times.push_back(seconds);
+    }
+    return times;
+}
+
 double MeanMs(StatisticsBunch::Map const& entries, std::string const& name)
 {
     auto const it = entries.find(name);
@@ -127,19 +146,7 @@ void BM_DrawingPass(benchmark::State& state, int threads)
     float const radius = smoke ? 40.0f : 250.0f;
     CircleStroke stroke(cx, cy, radius, 12.0f, 1 + WarmupPasses() + static_cast<int>(state.max_iterations));
     fixture->HoverTo(cx + radius, cy);
-    for (int i = 0; i <= WarmupPasses(); ++i)
-        fixture->RunPass(stroke.Next());
-
-    std::vector<double> times;
-    for (auto _ : state)
-    {
-        PassInput const in = stroke.Next();
-        Clock::time_point const start = Clock::now();
-        fixture->RunPass(in);
-        double const seconds = Seconds(start);
-        state.SetIterationTime(seconds);
-        times.push_back(seconds);
-    }
+    std::vector<double> const times = TimePasses(state, *fixture, stroke);
 
     double const p50 = Percentile(times, 0.5);
     double const p95 = Percentile(times, 0.95);
@@ -180,19 +187,7 @@ void BM_DirtyArea(benchmark::State& state, int width, int height, bool reference
     fixture->SetViewScale(1.0f);
     CircleStroke stroke(512.0f, 384.0f, 20.0f, 4.0f, 1 + WarmupPasses() + static_cast<int>(state.max_iterations));
     fixture->HoverTo(532.0f, 384.0f);
-    for (int i = 0; i <= WarmupPasses(); ++i)
-        fixture->RunPass(stroke.Next());
-
-    std::vector<double> times;
-    for (auto _ : state)
-    {
-        PassInput const in = stroke.Next();
-        Clock::time_point const start = Clock::now();
-        fixture->RunPass(in);
-        double const seconds = Seconds(start);
-        state.SetIterationTime(seconds);
-        times.push_back(seconds);
-    }
+    std::vector<double> const times = TimePasses(state, *fixture, stroke);
     double const median = Percentile(times, 0.5);
     state.counters["p50_ms"] = median * 1e3;
     state.counters["p95_ms"] = Percentile(times, 0.95) * 1e3;

@@ -167,76 +167,161 @@ bool Parameter::ValueFromString(std::string const&)
     throw_not_overridden("Parameter::ValueFromString()");
 }
 
-// --- ParameterFloat -------------------------------------------------------------------
+// --- Shared by the concrete kinds -----------------------------------------------------
 
-ParameterFloat::ParameterFloat(float* target, int id, std::string name, float value, float min, float max)
-    : Parameter(id, ParameterType::FLOAT, std::move(name))
-    , mpTarget(target)
-    , mWidgetMin(min)
-    , mWidgetMax(max)
-    , mValueMin(min)
-    , mValueMax(max)
-    , mStep(1.0f)
+template <class Derived, class T>
+ParameterTyped<Derived, T>::ParameterTyped(int id, int type, std::string name, T const& value)
+    : Parameter(id, type, std::move(name))
     , mValue(value)
     , mValueOnChange(value)
 {
-    *mpTarget = value;
 }
 
-ParameterFloat* ParameterFloat::Clone() const
+template <class Derived, class T>
+void ParameterTyped<Derived, T>::CopyValueFrom(Parameter* other)
 {
-    return new ParameterFloat(*this);
-}
-
-bool ParameterFloat::Changed() const
-{
-    return mValue != *mpTarget;
-}
-
-bool ParameterFloat::UpdateTargetVar()
-{
-    if (!Changed())
-        return false;
-    *mpTarget = mValue;
-    return true;
-}
-
-void ParameterFloat::CopyValueFrom(Parameter* other)
-{
-    auto* o = dynamic_cast<ParameterFloat*>(other);
+    auto* o = dynamic_cast<Derived*>(other);
     if (!o)
         return;
-    mValue = clamp_range(o->mValue, mValueMin, mValueMax);
+    mValue = o->mValue;
     ProcessOnChange();
 }
 
-void ParameterFloat::ClearOnChangeCallbacks()
+template <class Derived, class T>
+void ParameterTyped<Derived, T>::ClearOnChangeCallbacks()
 {
     Parameter::ClearOnChangeCallbacks();
     mOnChangeCallbacksTyped.Clear();
 }
 
-void ParameterFloat::ProcessOnChange()
+template <class Derived, class T>
+void ParameterTyped<Derived, T>::ProcessOnChange()
 {
     if (mValue == mValueOnChange)
         return;
-    const float tolerance = change_tolerance(mWidgetMin, mWidgetMax, mValueMin, mValueMax, mStep);
-    // Small moves add up against the value last announced; a NaN difference never passes.
-    if (!(std::fabs(mValue - mValueOnChange) > tolerance))
-        return;
+    Announce();
+}
+
+template <class Derived, class T>
+void ParameterTyped<Derived, T>::SetValueFrom(Parameter* other)
+{
+    ParameterTyped::CopyValueFrom(other);
+}
+
+template <class Derived, class T>
+bool ParameterTyped<Derived, T>::HasSameValueAs(Parameter const* other) const
+{
+    auto const* o = dynamic_cast<Derived const*>(other);
+    return o && mValue == o->mValue;
+}
+
+template <class Derived, class T>
+void ParameterTyped<Derived, T>::AddOnChangeCallback(std::function<void(Derived*)> listener)
+{
+    mOnChangeCallbacksTyped.Add(listener);
+    listener(static_cast<Derived*>(this));
+}
+
+template <class Derived, class T>
+void ParameterTyped<Derived, T>::SetValue(T value)
+{
+    mValue = std::move(value);
+    ProcessOnChange();
+}
+
+template <class Derived, class T>
+void ParameterTyped<Derived, T>::Announce()
+{
     mValueOnChange = mValue;
-    GetOnChangeCallbacks().Process(this);
-    mOnChangeCallbacksTyped.Process(this);
+    Derived* self = static_cast<Derived*>(this);
+    GetOnChangeCallbacks().Process(self);
+    mOnChangeCallbacksTyped.Process(self);
 }
 
-void ParameterFloat::ResetOnChange()
+template <class Derived, class T>
+ParameterBound<Derived, T>::ParameterBound(T* target, int id, int type, std::string name, T value)
+    : ParameterTyped<Derived, T>(id, type, std::move(name), value)
+    , mpTarget(target)
 {
-    mValueOnChange = *mpTarget;
+    *mpTarget = std::move(value);
 }
 
-void ParameterFloat::SetValueFrom(Parameter* other)
+template <class Derived, class T>
+bool ParameterBound<Derived, T>::Changed() const
 {
-    auto* o = dynamic_cast<ParameterFloat*>(other);
+    return this->mValue != *mpTarget;
+}
+
+template <class Derived, class T>
+bool ParameterBound<Derived, T>::UpdateTargetVar()
+{
+    if (!Changed())
+        return false;
+    *mpTarget = this->mValue;
+    return true;
+}
+
+template <class Derived, class T>
+void ParameterBound<Derived, T>::ResetOnChange()
+{
+    this->mValueOnChange = *mpTarget;
+}
+
+namespace {
+
+// Whether a move from the value last announced is larger than the tolerance; a NaN
+// difference never is.
+bool exceeds_tolerance(float value, float announced, float tolerance)
+{
+    return std::fabs(value - announced) > tolerance;
+}
+
+// The difference of two ints is exact in double.
+bool exceeds_tolerance(int value, int announced, float tolerance)
+{
+    return std::fabs(static_cast<double>(value) - static_cast<double>(announced)) > static_cast<double>(tolerance);
+}
+
+}  // namespace
+
+template <class Derived, class T>
+ParameterNumeric<Derived, T>::ParameterNumeric(T* target, int id, int type, std::string name, T value, float min,
+                                               float max)
+    : ParameterBound<Derived, T>(target, id, type, std::move(name), value)
+    , mWidgetMin(min)
+    , mWidgetMax(max)
+    , mValueMin(min)
+    , mValueMax(max)
+    , mStep(1.0f)
+{
+}
+
+// Taking another's value is setting it as an output value: clamped, converted, announced.
+template <class Derived, class T>
+void ParameterNumeric<Derived, T>::CopyValueFrom(Parameter* other)
+{
+    auto* o = dynamic_cast<Derived*>(other);
+    if (!o)
+        return;
+    static_cast<Derived*>(this)->SetOutputValue(static_cast<float>(o->mValue));
+}
+
+template <class Derived, class T>
+void ParameterNumeric<Derived, T>::ProcessOnChange()
+{
+    if (this->mValue == this->mValueOnChange)
+        return;
+    // Small moves add up against the value last announced.
+    const float tolerance = change_tolerance(mWidgetMin, mWidgetMax, mValueMin, mValueMax, mStep);
+    if (!exceeds_tolerance(this->mValue, this->mValueOnChange, tolerance))
+        return;
+    this->Announce();
+}
+
+template <class Derived, class T>
+void ParameterNumeric<Derived, T>::SetValueFrom(Parameter* other)
+{
+    auto* o = dynamic_cast<Derived*>(other);
     if (!o)
         return;
     if (mWidgetMin != o->mWidgetMin || mWidgetMax != o->mWidgetMax || mValueMin != o->mValueMin ||
@@ -247,14 +332,40 @@ void ParameterFloat::SetValueFrom(Parameter* other)
         mValueMax = o->mValueMax;
         mStep = o->mStep;
     }
-    mValue = clamp_range(o->mValue, mValueMin, mValueMax);
-    ProcessOnChange();
+    static_cast<Derived*>(this)->SetOutputValue(static_cast<float>(o->mValue));
 }
 
-bool ParameterFloat::HasSameValueAs(Parameter const* other) const
+template <class Derived, class T>
+bool ParameterNumeric<Derived, T>::HasSameValueAs(Parameter const* other) const
 {
-    auto const* o = dynamic_cast<ParameterFloat const*>(other);
+    auto const* o = dynamic_cast<Derived const*>(other);
     return o && to_int_truncated(GetInputValue()) == to_int_truncated(o->GetInputValue());
+}
+
+template <class Derived, class T>
+float ParameterNumeric<Derived, T>::GetInputValue() const
+{
+    return clamp_range(map_range(static_cast<float>(this->mValue), mValueMin, mValueMax, mWidgetMin, mWidgetMax),
+                       mWidgetMin, mWidgetMax);
+}
+
+template <class Derived, class T>
+void ParameterNumeric<Derived, T>::SetWidgetRange(float min, float max)
+{
+    mWidgetMin = min;
+    mWidgetMax = max;
+}
+
+// --- ParameterFloat -------------------------------------------------------------------
+
+ParameterFloat::ParameterFloat(float* target, int id, std::string name, float value, float min, float max)
+    : ParameterNumeric(target, id, ParameterType::FLOAT, std::move(name), value, min, max)
+{
+}
+
+ParameterFloat* ParameterFloat::Clone() const
+{
+    return new ParameterFloat(*this);
 }
 
 std::string ParameterFloat::ValueToString() const
@@ -273,8 +384,7 @@ bool ParameterFloat::ValueFromString(std::string const& text)
     float v = 0.0f;
     if (!(in >> v))
         return false;
-    mValue = clamp_range(v, mValueMin, mValueMax);
-    ProcessOnChange();
+    SetOutputValue(v);
     return true;
 }
 
@@ -290,112 +400,17 @@ void ParameterFloat::SetInputValue(float widgetValue)
     ProcessOnChange();
 }
 
-float ParameterFloat::GetInputValue() const
-{
-    return clamp_range(map_range(mValue, mValueMin, mValueMax, mWidgetMin, mWidgetMax), mWidgetMin, mWidgetMax);
-}
-
-void ParameterFloat::SetWidgetRange(float min, float max)
-{
-    mWidgetMin = min;
-    mWidgetMax = max;
-}
-
-void ParameterFloat::AddOnChangeCallback(std::function<void(ParameterFloat*)> listener)
-{
-    mOnChangeCallbacksTyped.Add(listener);
-    listener(this);
-}
-
 // --- ParameterInt ---------------------------------------------------------------------
 
 ParameterInt::ParameterInt(int* target, int id, std::string name, int value, int min, int max)
-    : Parameter(id, ParameterType::INT, std::move(name))
-    , mpTarget(target)
-    , mWidgetMin(static_cast<float>(min))
-    , mWidgetMax(static_cast<float>(max))
-    , mValueMin(static_cast<float>(min))
-    , mValueMax(static_cast<float>(max))
-    , mStep(1.0f)
-    , mValue(value)
-    , mValueOnChange(value)
+    : ParameterNumeric(target, id, ParameterType::INT, std::move(name), value, static_cast<float>(min),
+                       static_cast<float>(max))
 {
-    *mpTarget = value;
 }
 
 ParameterInt* ParameterInt::Clone() const
 {
     return new ParameterInt(*this);
-}
-
-bool ParameterInt::Changed() const
-{
-    return mValue != *mpTarget;
-}
-
-bool ParameterInt::UpdateTargetVar()
-{
-    if (!Changed())
-        return false;
-    *mpTarget = mValue;
-    return true;
-}
-
-void ParameterInt::CopyValueFrom(Parameter* other)
-{
-    auto* o = dynamic_cast<ParameterInt*>(other);
-    if (!o)
-        return;
-    mValue = to_int_truncated(clamp_range(static_cast<float>(o->mValue), mValueMin, mValueMax));
-    ProcessOnChange();
-}
-
-void ParameterInt::ClearOnChangeCallbacks()
-{
-    Parameter::ClearOnChangeCallbacks();
-    mOnChangeCallbacksTyped.Clear();
-}
-
-void ParameterInt::ProcessOnChange()
-{
-    if (mValue == mValueOnChange)
-        return;
-    const float tolerance = change_tolerance(mWidgetMin, mWidgetMax, mValueMin, mValueMax, mStep);
-    // The difference of two ints is exact in double.
-    const double difference = std::fabs(static_cast<double>(mValue) - static_cast<double>(mValueOnChange));
-    if (!(difference > static_cast<double>(tolerance)))
-        return;
-    mValueOnChange = mValue;
-    GetOnChangeCallbacks().Process(this);
-    mOnChangeCallbacksTyped.Process(this);
-}
-
-void ParameterInt::ResetOnChange()
-{
-    mValueOnChange = *mpTarget;
-}
-
-void ParameterInt::SetValueFrom(Parameter* other)
-{
-    auto* o = dynamic_cast<ParameterInt*>(other);
-    if (!o)
-        return;
-    if (mWidgetMin != o->mWidgetMin || mWidgetMax != o->mWidgetMax || mValueMin != o->mValueMin ||
-        mValueMax != o->mValueMax) {
-        mWidgetMin = o->mWidgetMin;
-        mWidgetMax = o->mWidgetMax;
-        mValueMin = o->mValueMin;
-        mValueMax = o->mValueMax;
-        mStep = o->mStep;
-    }
-    mValue = to_int_truncated(clamp_range(static_cast<float>(o->mValue), mValueMin, mValueMax));
-    ProcessOnChange();
-}
-
-bool ParameterInt::HasSameValueAs(Parameter const* other) const
-{
-    auto const* o = dynamic_cast<ParameterInt const*>(other);
-    return o && to_int_truncated(GetInputValue()) == to_int_truncated(o->GetInputValue());
 }
 
 std::string ParameterInt::ValueToString() const
@@ -433,91 +448,16 @@ void ParameterInt::SetInputValue(float widgetValue)
     ProcessOnChange();
 }
 
-float ParameterInt::GetInputValue() const
-{
-    return clamp_range(map_range(static_cast<float>(mValue), mValueMin, mValueMax, mWidgetMin, mWidgetMax),
-                       mWidgetMin, mWidgetMax);
-}
-
-void ParameterInt::SetWidgetRange(float min, float max)
-{
-    mWidgetMin = min;
-    mWidgetMax = max;
-}
-
-void ParameterInt::AddOnChangeCallback(std::function<void(ParameterInt*)> listener)
-{
-    mOnChangeCallbacksTyped.Add(listener);
-    listener(this);
-}
-
 // --- ParameterBool --------------------------------------------------------------------
 
 ParameterBool::ParameterBool(bool* target, int id, std::string name, bool value)
-    : Parameter(id, ParameterType::BOOL, std::move(name))
-    , mpTarget(target)
-    , mValue(value)
-    , mValueOnChange(value)
+    : ParameterBound(target, id, ParameterType::BOOL, std::move(name), value)
 {
-    *mpTarget = value;
 }
 
 ParameterBool* ParameterBool::Clone() const
 {
     return new ParameterBool(*this);
-}
-
-bool ParameterBool::Changed() const
-{
-    return mValue != *mpTarget;
-}
-
-bool ParameterBool::UpdateTargetVar()
-{
-    if (!Changed())
-        return false;
-    *mpTarget = mValue;
-    return true;
-}
-
-void ParameterBool::CopyValueFrom(Parameter* other)
-{
-    auto* o = dynamic_cast<ParameterBool*>(other);
-    if (!o)
-        return;
-    mValue = o->mValue;
-    ProcessOnChange();
-}
-
-void ParameterBool::ClearOnChangeCallbacks()
-{
-    Parameter::ClearOnChangeCallbacks();
-    mOnChangeCallbacksTyped.Clear();
-}
-
-void ParameterBool::ProcessOnChange()
-{
-    if (mValue == mValueOnChange)
-        return;
-    mValueOnChange = mValue;
-    GetOnChangeCallbacks().Process(this);
-    mOnChangeCallbacksTyped.Process(this);
-}
-
-void ParameterBool::ResetOnChange()
-{
-    mValueOnChange = *mpTarget;
-}
-
-void ParameterBool::SetValueFrom(Parameter* other)
-{
-    CopyValueFrom(other);
-}
-
-bool ParameterBool::HasSameValueAs(Parameter const* other) const
-{
-    auto const* o = dynamic_cast<ParameterBool const*>(other);
-    return o && mValue == o->mValue;
 }
 
 std::string ParameterBool::ValueToString() const
@@ -530,29 +470,14 @@ bool ParameterBool::ValueFromString(std::string const& text)
     int v = 0;
     if (!read_int(text, v) || (v != 0 && v != 1))
         return false;
-    mValue = v == 1;
-    ProcessOnChange();
+    SetValue(v == 1);
     return true;
-}
-
-void ParameterBool::SetValue(bool value)
-{
-    mValue = value;
-    ProcessOnChange();
-}
-
-void ParameterBool::AddOnChangeCallback(std::function<void(ParameterBool*)> listener)
-{
-    mOnChangeCallbacksTyped.Add(listener);
-    listener(this);
 }
 
 // --- ParameterEnum --------------------------------------------------------------------
 
 ParameterEnum::ParameterEnum(int id, std::string name, int value)
-    : Parameter(id, ParameterType::ENUM, std::move(name))
-    , mValue(value)
-    , mValueOnChange(value)
+    : ParameterTyped(id, ParameterType::ENUM, std::move(name), value)
 {
 }
 
@@ -576,41 +501,6 @@ bool ParameterEnum::IsEnum(std::type_info const&) const
     throw_not_overridden("ParameterEnum::IsEnum(e)");
 }
 
-void ParameterEnum::CopyValueFrom(Parameter* other)
-{
-    auto* o = dynamic_cast<ParameterEnum*>(other);
-    if (!o)
-        return;
-    mValue = o->mValue;
-    ProcessOnChange();
-}
-
-void ParameterEnum::ClearOnChangeCallbacks()
-{
-    Parameter::ClearOnChangeCallbacks();
-    mOnChangeCallbacksTyped.Clear();
-}
-
-void ParameterEnum::ProcessOnChange()
-{
-    if (mValue == mValueOnChange)
-        return;
-    mValueOnChange = mValue;
-    GetOnChangeCallbacks().Process(this);
-    mOnChangeCallbacksTyped.Process(this);
-}
-
-void ParameterEnum::SetValueFrom(Parameter* other)
-{
-    ParameterEnum::CopyValueFrom(other);
-}
-
-bool ParameterEnum::HasSameValueAs(Parameter const* other) const
-{
-    auto const* o = dynamic_cast<ParameterEnum const*>(other);
-    return o && mValue == o->mValue;
-}
-
 std::string ParameterEnum::ValueToString() const
 {
     return std::to_string(mValue);
@@ -621,90 +511,20 @@ bool ParameterEnum::ValueFromString(std::string const& text)
     int v = 0;
     if (!read_int(text, v))
         return false;
-    mValue = v;
-    ProcessOnChange();
+    SetValue(v);
     return true;
-}
-
-void ParameterEnum::SetValue(int value)
-{
-    mValue = value;
-    ProcessOnChange();
-}
-
-void ParameterEnum::AddOnChangeCallback(std::function<void(ParameterEnum*)> listener)
-{
-    mOnChangeCallbacksTyped.Add(listener);
-    listener(this);
 }
 
 // --- ParameterString ------------------------------------------------------------------
 
 ParameterString::ParameterString(std::string* target, int id, std::string name, std::string value)
-    : Parameter(id, ParameterType::STRING, std::move(name))
-    , mpTarget(target)
-    , mValue(value)
-    , mValueOnChange(value)
+    : ParameterBound(target, id, ParameterType::STRING, std::move(name), std::move(value))
 {
-    *mpTarget = std::move(value);
 }
 
 ParameterString* ParameterString::Clone() const
 {
     return new ParameterString(*this);
-}
-
-bool ParameterString::Changed() const
-{
-    return mValue != *mpTarget;
-}
-
-bool ParameterString::UpdateTargetVar()
-{
-    if (!Changed())
-        return false;
-    *mpTarget = mValue;
-    return true;
-}
-
-void ParameterString::CopyValueFrom(Parameter* other)
-{
-    auto* o = dynamic_cast<ParameterString*>(other);
-    if (!o)
-        return;
-    mValue = o->mValue;
-    ProcessOnChange();
-}
-
-void ParameterString::ClearOnChangeCallbacks()
-{
-    Parameter::ClearOnChangeCallbacks();
-    mOnChangeCallbacksTyped.Clear();
-}
-
-void ParameterString::ProcessOnChange()
-{
-    if (mValue == mValueOnChange)
-        return;
-    mValueOnChange = mValue;
-    GetOnChangeCallbacks().Process(this);
-    mOnChangeCallbacksTyped.Process(this);
-}
-
-void ParameterString::ResetOnChange()
-{
-    mValueOnChange = *mpTarget;
-}
-
-void ParameterString::SetValueFrom(Parameter* other)
-{
-    CopyValueFrom(other);
-}
-
-bool ParameterString::HasSameValueAs(Parameter const* other) const
-{
-    auto const* o = dynamic_cast<ParameterString const*>(other);
-    return o && mValue == o->mValue;
 }
 
 std::string ParameterString::ValueToString() const
@@ -714,22 +534,21 @@ std::string ParameterString::ValueToString() const
 
 bool ParameterString::ValueFromString(std::string const& text)
 {
-    mValue = text;
-    ProcessOnChange();
+    SetValue(text);
     return true;
 }
 
-void ParameterString::SetValue(std::string value)
-{
-    mValue = std::move(value);
-    ProcessOnChange();
-}
-
-void ParameterString::AddOnChangeCallback(std::function<void(ParameterString*)> listener)
-{
-    mOnChangeCallbacksTyped.Add(listener);
-    listener(this);
-}
+template class ParameterTyped<ParameterFloat, float>;
+template class ParameterBound<ParameterFloat, float>;
+template class ParameterNumeric<ParameterFloat, float>;
+template class ParameterTyped<ParameterInt, int>;
+template class ParameterBound<ParameterInt, int>;
+template class ParameterNumeric<ParameterInt, int>;
+template class ParameterTyped<ParameterBool, bool>;
+template class ParameterBound<ParameterBool, bool>;
+template class ParameterTyped<ParameterEnum, int>;
+template class ParameterTyped<ParameterString, std::string>;
+template class ParameterBound<ParameterString, std::string>;
 
 // --- Debug print ----------------------------------------------------------------------
 

@@ -68,36 +68,84 @@ private:
 // Debug print: id, name, type name and the fields of the parameter's kind.
 std::ostream& operator<<(std::ostream& os, Parameter const& parameter);
 
-class ParameterFloat : public Parameter
+// What every concrete parameter keeps: its value, the value last announced and the
+// listeners that take the concrete class. The operations given here treat the value as a
+// whole (any difference is announced, another parameter's value is taken as it is); a
+// kind with ranges overrides them.
+template <class Derived, class T>
+class ParameterTyped : public Parameter
 {
 public:
-    // Widget range and value range are both (min, max), step 1; the value is
-    // written to the target at once.
-    ParameterFloat(float* target, int id, std::string name, float value, float min, float max);
+    // Scalars by copy, anything larger by reference.
+    using ValueRef = std::conditional_t<std::is_scalar<T>::value, T, T const&>;
 
-    ParameterFloat* Clone() const override;
-    bool Changed() const override;
-    bool UpdateTargetVar() override;
     void CopyValueFrom(Parameter* other) override;
     void ClearOnChangeCallbacks() override;
     void ProcessOnChange() override;
-    void ResetOnChange() override;
     void SetValueFrom(Parameter* other) override;
     bool HasSameValueAs(Parameter const* other) const override;
-    std::string ValueToString() const override;
-    bool ValueFromString(std::string const& text) override;
 
-    // Value clamped to the value range, then announced.
-    void SetOutputValue(float value);
-    // A widget value mapped into the value range and clamped, then announced.
-    void SetInputValue(float widgetValue);
+    ValueRef GetValue() const { return mValue; }
+    ValueRef GetValueOnChange() const { return mValueOnChange; }
+
+    // Appends the listener, then calls it once with this parameter.
+    void AddOnChangeCallback(std::function<void(Derived*)> listener);
+    Callbacks<Derived*>& GetOnChangeCallbacksTyped() { return mOnChangeCallbacksTyped; }
+
+protected:
+    ParameterTyped(int id, int type, std::string name, T const& value);
+    ParameterTyped(ParameterTyped const&) = default;
+
+    // Stores the value, then announces it. Public in the kinds without ranges.
+    void SetValue(T value);
+    // The value becomes the one announced; then the general listeners run, then the typed ones.
+    void Announce();
+
+    T mValue;
+    T mValueOnChange;
+
+private:
+    Callbacks<Derived*> mOnChangeCallbacksTyped;
+};
+
+// A parameter bound to a variable of its own value type, its target; the constructor
+// writes the value to the target at once.
+template <class Derived, class T>
+class ParameterBound : public ParameterTyped<Derived, T>
+{
+public:
+    using typename ParameterTyped<Derived, T>::ValueRef;
+
+    bool Changed() const override;
+    bool UpdateTargetVar() override;
+    void ResetOnChange() override;
+
+    T* GetTarget() const { return mpTarget; }
+    ValueRef GetTargetValue() const { return *mpTarget; }
+
+protected:
+    ParameterBound(T* target, int id, int type, std::string name, T value);
+    ParameterBound(ParameterBound const&) = default;
+
+private:
+    T* mpTarget;
+};
+
+// A number shown on a widget: the widget range maps linearly onto the value range.
+// Values taken from another parameter go through Derived::SetOutputValue(float), so they
+// are clamped and converted as any value set from outside.
+template <class Derived, class T>
+class ParameterNumeric : public ParameterBound<Derived, T>
+{
+public:
+    void CopyValueFrom(Parameter* other) override;
+    void ProcessOnChange() override;
+    void SetValueFrom(Parameter* other) override;
+    bool HasSameValueAs(Parameter const* other) const override;
+
     // The value mapped into the widget range and clamped (not rounded).
     float GetInputValue() const;
 
-    float GetValue() const { return mValue; }
-    float GetValueOnChange() const { return mValueOnChange; }
-    float* GetTarget() const { return mpTarget; }
-    float GetTargetValue() const { return *mpTarget; }
     float GetWidgetMin() const { return mWidgetMin; }
     float GetWidgetMax() const { return mWidgetMax; }
     float GetValueMin() const { return mValueMin; }
@@ -105,40 +153,43 @@ public:
     float GetStep() const { return mStep; }
     void SetWidgetRange(float min, float max);
 
-    // Appends the listener, then calls it once with this parameter.
-    void AddOnChangeCallback(std::function<void(ParameterFloat*)> listener);
-    Callbacks<ParameterFloat*>& GetOnChangeCallbacksTyped() { return mOnChangeCallbacksTyped; }
-
 protected:
-    ParameterFloat(ParameterFloat const&) = default;
+    // Widget range and value range are both (min, max), step 1.
+    ParameterNumeric(T* target, int id, int type, std::string name, T value, float min, float max);
+    ParameterNumeric(ParameterNumeric const&) = default;
 
-private:
-    float* mpTarget;
     float mWidgetMin;
     float mWidgetMax;
     float mValueMin;
     float mValueMax;
     float mStep;
-    float mValue;
-    float mValueOnChange;
-    Callbacks<ParameterFloat*> mOnChangeCallbacksTyped;
 };
 
-class ParameterInt : public Parameter
+class ParameterFloat : public ParameterNumeric<ParameterFloat, float>
+{
+public:
+    ParameterFloat(float* target, int id, std::string name, float value, float min, float max);
+
+    ParameterFloat* Clone() const override;
+    std::string ValueToString() const override;
+    bool ValueFromString(std::string const& text) override;
+
+    // Value clamped to the value range, then announced.
+    void SetOutputValue(float value);
+    // A widget value mapped into the value range and clamped, then announced.
+    void SetInputValue(float widgetValue);
+
+protected:
+    ParameterFloat(ParameterFloat const&) = default;
+};
+
+class ParameterInt : public ParameterNumeric<ParameterInt, int>
 {
 public:
     // As ParameterFloat; the bounds and the step are kept as floats.
     ParameterInt(int* target, int id, std::string name, int value, int min, int max);
 
     ParameterInt* Clone() const override;
-    bool Changed() const override;
-    bool UpdateTargetVar() override;
-    void CopyValueFrom(Parameter* other) override;
-    void ClearOnChangeCallbacks() override;
-    void ProcessOnChange() override;
-    void ResetOnChange() override;
-    void SetValueFrom(Parameter* other) override;
-    bool HasSameValueAs(Parameter const* other) const override;
     std::string ValueToString() const override;
     bool ValueFromString(std::string const& text) override;
 
@@ -147,77 +198,28 @@ public:
     // A widget value mapped into the value range, clamped and rounded half away
     // from zero, then announced.
     void SetInputValue(float widgetValue);
-    float GetInputValue() const;
-
-    int GetValue() const { return mValue; }
-    int GetValueOnChange() const { return mValueOnChange; }
-    int* GetTarget() const { return mpTarget; }
-    int GetTargetValue() const { return *mpTarget; }
-    float GetWidgetMin() const { return mWidgetMin; }
-    float GetWidgetMax() const { return mWidgetMax; }
-    float GetValueMin() const { return mValueMin; }
-    float GetValueMax() const { return mValueMax; }
-    float GetStep() const { return mStep; }
-    void SetWidgetRange(float min, float max);
-
-    void AddOnChangeCallback(std::function<void(ParameterInt*)> listener);
-    Callbacks<ParameterInt*>& GetOnChangeCallbacksTyped() { return mOnChangeCallbacksTyped; }
 
 protected:
     ParameterInt(ParameterInt const&) = default;
-
-private:
-    int* mpTarget;
-    float mWidgetMin;
-    float mWidgetMax;
-    float mValueMin;
-    float mValueMax;
-    float mStep;
-    int mValue;
-    int mValueOnChange;
-    Callbacks<ParameterInt*> mOnChangeCallbacksTyped;
 };
 
-class ParameterBool : public Parameter
+class ParameterBool : public ParameterBound<ParameterBool, bool>
 {
 public:
     ParameterBool(bool* target, int id, std::string name, bool value);
 
     ParameterBool* Clone() const override;
-    bool Changed() const override;
-    bool UpdateTargetVar() override;
-    void CopyValueFrom(Parameter* other) override;
-    void ClearOnChangeCallbacks() override;
-    void ProcessOnChange() override;
-    void ResetOnChange() override;
-    void SetValueFrom(Parameter* other) override;
-    bool HasSameValueAs(Parameter const* other) const override;
     std::string ValueToString() const override;
     bool ValueFromString(std::string const& text) override;
 
-    // Stores the value, then announces it.
-    void SetValue(bool value);
-
-    bool GetValue() const { return mValue; }
-    bool GetValueOnChange() const { return mValueOnChange; }
-    bool* GetTarget() const { return mpTarget; }
-    bool GetTargetValue() const { return *mpTarget; }
-
-    void AddOnChangeCallback(std::function<void(ParameterBool*)> listener);
-    Callbacks<ParameterBool*>& GetOnChangeCallbacksTyped() { return mOnChangeCallbacksTyped; }
+    using ParameterTyped::SetValue;
 
 protected:
     ParameterBool(ParameterBool const&) = default;
-
-private:
-    bool* mpTarget;
-    bool mValue;
-    bool mValueOnChange;
-    Callbacks<ParameterBool*> mOnChangeCallbacksTyped;
 };
 
 // An enumeration value without a target; ParameterEnumTarget<E> binds it to an E.
-class ParameterEnum : public Parameter
+class ParameterEnum : public ParameterTyped<ParameterEnum, int>
 {
 public:
     ParameterEnum(int id, std::string name, int value);
@@ -225,34 +227,16 @@ public:
     ParameterEnum* Clone() const override;
     bool Changed() const override;
     bool UpdateTargetVar() override;
-    void CopyValueFrom(Parameter* other) override;
-    void ClearOnChangeCallbacks() override;
-    void ProcessOnChange() override;
-    void SetValueFrom(Parameter* other) override;
-    bool HasSameValueAs(Parameter const* other) const override;
     std::string ValueToString() const override;
     // Reads an integer and stores it without checking it against the enumeration.
     bool ValueFromString(std::string const& text) override;
     // Whether the target's enumeration is the one described by t.
     virtual bool IsEnum(std::type_info const& t) const;
 
-    // Stores the value, then announces it.
-    void SetValue(int value);
-
-    int GetValue() const { return mValue; }
-    int GetValueOnChange() const { return mValueOnChange; }
-
-    void AddOnChangeCallback(std::function<void(ParameterEnum*)> listener);
-    Callbacks<ParameterEnum*>& GetOnChangeCallbacksTyped() { return mOnChangeCallbacksTyped; }
+    using ParameterTyped::SetValue;
 
 protected:
     ParameterEnum(ParameterEnum const&) = default;
-
-    int mValue;
-    int mValueOnChange;
-
-private:
-    Callbacks<ParameterEnum*> mOnChangeCallbacksTyped;
 };
 
 // Whether an E can hold every int that the text form may bring (ValueFromString stores
@@ -333,42 +317,32 @@ private:
     E* mpTarget;
 };
 
-// A text value; the constructor writes the value to the target at once.
-class ParameterString : public Parameter
+// A text value.
+class ParameterString : public ParameterBound<ParameterString, std::string>
 {
 public:
     ParameterString(std::string* target, int id, std::string name, std::string value);
 
     ParameterString* Clone() const override;
-    bool Changed() const override;
-    bool UpdateTargetVar() override;
-    void CopyValueFrom(Parameter* other) override;
-    void ClearOnChangeCallbacks() override;
-    void ProcessOnChange() override;
-    void ResetOnChange() override;
-    void SetValueFrom(Parameter* other) override;
-    bool HasSameValueAs(Parameter const* other) const override;
     std::string ValueToString() const override;
     // Stores the whole text; always true.
     bool ValueFromString(std::string const& text) override;
 
-    // Stores the value, then announces it.
-    void SetValue(std::string value);
-
-    std::string const& GetValue() const { return mValue; }
-    std::string const& GetValueOnChange() const { return mValueOnChange; }
-    std::string* GetTarget() const { return mpTarget; }
-    std::string const& GetTargetValue() const { return *mpTarget; }
-
-    void AddOnChangeCallback(std::function<void(ParameterString*)> listener);
-    Callbacks<ParameterString*>& GetOnChangeCallbacksTyped() { return mOnChangeCallbacksTyped; }
+    using ParameterTyped::SetValue;
 
 protected:
     ParameterString(ParameterString const&) = default;
-
-private:
-    std::string* mpTarget;
-    std::string mValue;
-    std::string mValueOnChange;
-    Callbacks<ParameterString*> mOnChangeCallbacksTyped;
 };
+
+// Instantiated once, in the library.
+extern template class ParameterTyped<ParameterFloat, float>;
+extern template class ParameterBound<ParameterFloat, float>;
+extern template class ParameterNumeric<ParameterFloat, float>;
+extern template class ParameterTyped<ParameterInt, int>;
+extern template class ParameterBound<ParameterInt, int>;
+extern template class ParameterNumeric<ParameterInt, int>;
+extern template class ParameterTyped<ParameterBool, bool>;
+extern template class ParameterBound<ParameterBool, bool>;
+extern template class ParameterTyped<ParameterEnum, int>;
+extern template class ParameterTyped<ParameterString, std::string>;
+extern template class ParameterBound<ParameterString, std::string>;

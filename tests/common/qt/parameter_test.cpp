@@ -551,4 +551,149 @@ TEST(Parameter, OutOfRangeEnumValueIsKeptAndReadBack)
     }
 }
 
+// --- Behaviour every kind shares ------------------------------------------------------
+
+// Per kind: a parameter on a target, two distinct values and the kind's own setter.
+template <class P>
+struct Kind;
+
+template <>
+struct Kind<ParameterFloat>
+{
+    float target = 0;
+    static float First() { return 25.0f; }
+    static float Second() { return 75.0f; }
+    std::unique_ptr<ParameterFloat> Make(float v)
+    {
+        return std::make_unique<ParameterFloat>(&target, 1, "T::F", v, 0, 100);
+    }
+    static void Set(ParameterFloat& p, float v) { p.SetOutputValue(v); }
+};
+
+template <>
+struct Kind<ParameterInt>
+{
+    int target = 0;
+    static int First() { return 3; }
+    static int Second() { return 8; }
+    std::unique_ptr<ParameterInt> Make(int v) { return std::make_unique<ParameterInt>(&target, 1, "T::I", v, 0, 10); }
+    static void Set(ParameterInt& p, int v) { p.SetOutputValue(static_cast<float>(v)); }
+};
+
+template <>
+struct Kind<ParameterBool>
+{
+    bool target = false;
+    static bool First() { return false; }
+    static bool Second() { return true; }
+    std::unique_ptr<ParameterBool> Make(bool v) { return std::make_unique<ParameterBool>(&target, 1, "T::B", v); }
+    static void Set(ParameterBool& p, bool v) { p.SetValue(v); }
+};
+
+template <>
+struct Kind<ParameterString>
+{
+    std::string target;
+    static std::string First() { return "first"; }
+    static std::string Second() { return "second"; }
+    std::unique_ptr<ParameterString> Make(std::string v)
+    {
+        return std::make_unique<ParameterString>(&target, 1, "T::S", std::move(v));
+    }
+    static void Set(ParameterString& p, std::string v) { p.SetValue(std::move(v)); }
+};
+
+template <>
+struct Kind<ParameterEnumTarget<Mode>>
+{
+    Mode target = Mode::A;
+    static int First() { return 1; }
+    static int Second() { return 2; }
+    std::unique_ptr<ParameterEnumTarget<Mode>> Make(int v)
+    {
+        return std::make_unique<ParameterEnumTarget<Mode>>(&target, 1, "T::E", static_cast<Mode>(v));
+    }
+    static void Set(ParameterEnumTarget<Mode>& p, int v) { p.SetValue(v); }
+};
+
+template <class P>
+class EveryKindTest : public ::testing::Test
+{
+protected:
+    Kind<P> mSource;
+    Kind<P> mDestination;
+};
+
+using Kinds =
+    ::testing::Types<ParameterFloat, ParameterInt, ParameterBool, ParameterString, ParameterEnumTarget<Mode>>;
+TYPED_TEST_SUITE(EveryKindTest, Kinds);
+
+TYPED_TEST(EveryKindTest, TakesAValueOfItsKindAnnouncingItOnceAndWritingTheTargetLater)
+{
+    using K = Kind<TypeParam>;
+    auto source = this->mSource.Make(K::Second());
+    for (bool viaSetValueFrom : {false, true}) {
+        SCOPED_TRACE(viaSetValueFrom ? "SetValueFrom" : "CopyValueFrom");
+        auto destination = this->mDestination.Make(K::First());
+        int general = 0;
+        int typed = 0;
+        bool generalFirst = true;
+        destination->GetOnChangeCallbacks().Add([&](Parameter*) { ++general; });
+        destination->GetOnChangeCallbacksTyped().Add([&](auto*) {
+            ++typed;
+            generalFirst = generalFirst && general == typed;
+        });
+        EXPECT_FALSE(destination->HasSameValueAs(source.get()));
+
+        if (viaSetValueFrom)
+            destination->SetValueFrom(source.get());
+        else
+            destination->CopyValueFrom(source.get());
+        EXPECT_EQ(destination->GetValue(), K::Second());
+        EXPECT_EQ(destination->GetValueOnChange(), K::Second());
+        EXPECT_EQ(general, 1);
+        EXPECT_EQ(typed, 1);
+        EXPECT_TRUE(generalFirst);
+        EXPECT_TRUE(destination->HasSameValueAs(source.get()));
+        EXPECT_TRUE(source->HasSameValueAs(destination.get()));
+
+        // The target follows only at the owner's safe point.
+        EXPECT_TRUE(destination->Changed());
+        EXPECT_TRUE(destination->UpdateTargetVar());
+        EXPECT_FALSE(destination->Changed());
+
+        // The same value again is silent.
+        destination->CopyValueFrom(source.get());
+        EXPECT_EQ(general, 1);
+        EXPECT_EQ(typed, 1);
+    }
+}
+
+TYPED_TEST(EveryKindTest, CloneKeepsBothListenerListsUntilCleared)
+{
+    using K = Kind<TypeParam>;
+    auto original = this->mSource.Make(K::First());
+    int general = 0;
+    int typed = 0;
+    original->GetOnChangeCallbacks().Add([&](Parameter*) { ++general; });
+    original->AddOnChangeCallback([&](auto*) { ++typed; });
+    EXPECT_EQ(typed, 1);  // called at once
+
+    std::unique_ptr<TypeParam> clone(original->Clone());
+    EXPECT_EQ(clone->GetTarget(), original->GetTarget());
+    K::Set(*clone, K::Second());
+    EXPECT_EQ(general, 1);
+    EXPECT_EQ(typed, 2);
+    EXPECT_EQ(original->GetValue(), K::First());
+
+    clone->ClearOnChangeCallbacks();
+    K::Set(*clone, K::First());
+    EXPECT_EQ(general, 1);
+    EXPECT_EQ(typed, 2);
+
+    K::Set(*original, K::Second());  // the original keeps its own
+    EXPECT_EQ(general, 2);
+    EXPECT_EQ(typed, 3);
+}
+
 }  // namespace

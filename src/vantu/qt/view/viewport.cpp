@@ -513,12 +513,17 @@ void Viewport::Update()
         window.y0 = std::max(0, oy + mDirtyBox.y0 - 2);
         window.x1 = std::min(mWindowWidth - 1, ox + mDirtyBox.x1 + 2);
         window.y1 = std::min(mWindowHeight - 1, oy + mDirtyBox.y1 + 2);
-        if (s == 1.0f)
-            CopyCanvasOneToOne(window);
-        else if (mMoving || s > 1.0f)
-            CopyCanvasMagnified(window);
-        else
-            CopyCanvasMinified(window);
+        const BoundingBox<int> area = CanvasWindowBox();
+        const BoundingBox<int> box = Intersect(window, area);
+        if (!box.IsEmpty()) {
+            if (s == 1.0f)
+                CopyCanvasOneToOne(area, box);
+            else if (mMoving || s > 1.0f)
+                CopyCanvasMagnified(area, box);
+            else
+                CopyCanvasMinified(area, box);
+            mpViewportImage->AddModifiedRect(box);
+        }
     }
 
     mDirtyBox.Reset();
@@ -562,12 +567,8 @@ BoundingBox<int> Viewport::CanvasWindowBox() const
                             static_cast<int>(static_cast<float>(oy) + static_cast<float>(size.y - 1) * s)};
 }
 
-void Viewport::CopyCanvasOneToOne(BoundingBox<int> const& window)
+void Viewport::CopyCanvasOneToOne(BoundingBox<int> const& area, BoundingBox<int> const& box)
 {
-    const BoundingBox<int> area = CanvasWindowBox();
-    const BoundingBox<int> box = Intersect(window, area);
-    if (box.IsEmpty())
-        return;
     Image const* canvas = mpCanvas->GetImage();
     const std::size_t canvasWidth = static_cast<std::size_t>(canvas->GetWidth());
     const std::size_t viewWidth = static_cast<std::size_t>(mpViewportImage->GetWidth());
@@ -578,17 +579,12 @@ void Viewport::CopyCanvasOneToOne(BoundingBox<int> const& window)
         Image::Pixel* dst = mpViewportImage->GetPixels() + static_cast<std::size_t>(y) * viewWidth + box.x0;
         std::memcpy(static_cast<void*>(dst), src, bytes);
     }
-    mpViewportImage->AddModifiedRect(box);
 }
 
 // Sampling positions are computed from the window position alone, never summed along a
 // row, so that a partial update writes exactly what a full redraw writes.
-void Viewport::CopyCanvasMagnified(BoundingBox<int> const& window)
+void Viewport::CopyCanvasMagnified(BoundingBox<int> const& area, BoundingBox<int> const& box)
 {
-    const BoundingBox<int> area = CanvasWindowBox();
-    const BoundingBox<int> box = Intersect(window, area);
-    if (box.IsEmpty())
-        return;
     Image const* canvas = mpCanvas->GetImage();
     const int canvasWidth = canvas->GetWidth();
     const int canvasHeight = canvas->GetHeight();
@@ -608,15 +604,10 @@ void Viewport::CopyCanvasMagnified(BoundingBox<int> const& window)
         for (int i = 0; i < n; ++i)
             dst[i] = src[columns[static_cast<std::size_t>(i)]];
     }
-    mpViewportImage->AddModifiedRect(box);
 }
 
-void Viewport::CopyCanvasMinified(BoundingBox<int> const& window)
+void Viewport::CopyCanvasMinified(BoundingBox<int> const& area, BoundingBox<int> const& box)
 {
-    const BoundingBox<int> area = CanvasWindowBox();
-    const BoundingBox<int> box = Intersect(window, area);
-    if (box.IsEmpty())
-        return;
     Image const* canvas = mpCanvas->GetImage();
     const int canvasWidth = canvas->GetWidth();
     const int canvasHeight = canvas->GetHeight();
@@ -675,7 +666,6 @@ void Viewport::CopyCanvasMinified(BoundingBox<int> const& window)
             dst[i].a = static_cast<unsigned char>((s0.a + s1.a + s2.a + s3.a) >> 2);
         }
     }
-    mpViewportImage->AddModifiedRect(box);
 }
 
 void Viewport::CopyIconCanvas()

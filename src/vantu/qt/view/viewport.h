@@ -148,9 +148,10 @@ private:
     void RedrawWindow(BoundingBox<int> const& box);
     // Window box where canvas pixels lie at the current scale and offset.
     BoundingBox<int> CanvasWindowBox() const;
-    void CopyCanvasOneToOne(BoundingBox<int> const& window);
-    void CopyCanvasMagnified(BoundingBox<int> const& window);
-    void CopyCanvasMinified(BoundingBox<int> const& window);
+    // Each fills box, a non-empty part of the window box area where canvas pixels lie.
+    void CopyCanvasOneToOne(BoundingBox<int> const& area, BoundingBox<int> const& box);
+    void CopyCanvasMagnified(BoundingBox<int> const& area, BoundingBox<int> const& box);
+    void CopyCanvasMinified(BoundingBox<int> const& area, BoundingBox<int> const& box);
     void CopyIconCanvas();
 
     Image* mpBackgroundImage = nullptr;  // owned
