@@ -15,7 +15,7 @@ BrushEraser::BrushEraser(Mouse const* mouse, Viewport* viewport)
 BrushEraser::~BrushEraser() = default;
 
 // Per visited pixel inside the image, rows then columns: a cell below 1 draws one number
-// and scales the pixel (stamp_rows::EraseRun). Rows of distinct, consecutive columns go
+// and scales the pixel (stamp_rows::Functions::eraseRun). Rows of distinct, consecutive columns go
 // through the rule as one run; otherwise pixel by pixel, in offset order.
 void BrushEraser::PaintStamp()
 {
@@ -30,6 +30,7 @@ void BrushEraser::PaintStamp()
     Image::Pixel* pixels = image->GetPixels();
     const int n = fp.last - fp.first + 1;
     const int dxFirst = fp.first - fp.reach;
+    stamp_rows::Functions const& rows = stamp_rows::Current();
     std::uint32_t draws[StampFootprint::MAX_SPAN];
     std::uint32_t packed[StampFootprint::MAX_SPAN];
 
@@ -37,12 +38,14 @@ void BrushEraser::PaintStamp()
         const int row = fp.rows[j];
         if (row < 0)
             continue;
+        // The table's rows lie one after the other, so the scan's blocks past the end of
+        // this one stay inside the table.
         float const* cells = GetStampRow(j - fp.reach) + STAMP_CENTER + dxFirst;
         // One draw per pixel whose cell is below 1, in column order. Inside a disc those
         // pixels are one run; the draws then line up with it directly.
         int a = 0;
         int b = -1;
-        const int count = stamp_rows::ScanRow(cells, n, false, &a, &b);
+        const int count = rows.scanRow(cells, n, false, &a, &b);
         if (count == 0)
             continue;
         if (count == b - a + 1) {
@@ -55,12 +58,12 @@ void BrushEraser::PaintStamp()
 
         std::uint32_t* line = reinterpret_cast<std::uint32_t*>(pixels + static_cast<std::size_t>(row) * width);
         if (fp.consecutive) {
-            stamp_rows::EraseRun(line + fp.columns[fp.first] + a, cells + a, draws + a, b - a + 1);
+            rows.eraseRun(line + fp.columns[fp.first] + a, cells + a, draws + a, b - a + 1);
         } else {
             // Columns shared by two offsets are scaled twice.
             for (int i = a; i <= b; ++i) {
                 if (cells[i] < 1.0f)
-                    stamp_rows::EraseRun(line + fp.columns[fp.first + i], cells + i, draws + i, 1);
+                    rows.eraseRun(line + fp.columns[fp.first + i], cells + i, draws + i, 1);
             }
         }
     }

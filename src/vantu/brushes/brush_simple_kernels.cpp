@@ -73,40 +73,60 @@ void BrushSimple::Render_Impl<Mode>::f(BrushSimple* const brush)
     const BlendRowFunction rowKernel = fp.consecutive ? RowKernel(M) : nullptr;
 
     Pixel* pixels = image->GetPixels();
+    Pixel const* pixelsEnd = pixels + image->GetCount();
     const int n = fp.last - fp.first + 1;
     const int dxFirst = fp.first - fp.reach;
     StampNoise& noise = brush->mNoise;
-    std::uint32_t draws[StampFootprint::MAX_SPAN];
-    std::uint32_t packed[StampFootprint::MAX_SPAN];
-    float opacity[StampFootprint::MAX_SPAN];
-    std::uint32_t source[StampFootprint::MAX_SPAN];
+    stamp_rows::Functions const& rows = stamp_rows::Current();
+    // The row functions work in whole blocks: room for one more past the widest row.
+    constexpr int kBlock = stamp_rows::BLOCK;
+    constexpr int kRoom = StampFootprint::MAX_SPAN + kBlock;
+    std::uint32_t draws[kRoom];
+    std::uint32_t packed[kRoom];
+    float opacity[kRoom];
+    std::uint32_t source[kRoom];
 
     for (int j = 0; j < 2 * fp.reach + 1; ++j) {
         const int row = fp.rows[j];
         if (row < 0)
             continue;
+        // The table's rows lie one after the other, so reading a block past the end of
+        // this one stays inside the table.
         float const* cells = brush->GetStampRow(j - fp.reach) + STAMP_CENTER + dxFirst;
-        // One draw per weighted pixel, in column order; inside a disc those pixels form
-        // one run and the draws line up with it directly.
         int a = 0;
         int b = -1;
-        const int count = stamp_rows::ScanRow(cells, n, true, &a, &b);
-        if (count == 0)
+        if (!rows.findRun(cells, n, true, &a, &b))
             continue;
         const int length = b - a + 1;
-        if (count == length) {
-            noise.Draw(draws + a, count);
-        } else {
+        Pixel* line = pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
+        Pixel* d = line + fp.columns[fp.first];
+        std::uint32_t const* destination = rowKernel ? reinterpret_cast<std::uint32_t const*>(d + a) : nullptr;
+
+        // One draw per weighted pixel, in column order. Inside a disc the weighted pixels
+        // are one run, and so are their draws: made in the lanes. Otherwise (a gap in the
+        // run, or a fixed noise value) the draws are taken one per weighted pixel.
+        int transparent = 0;
+        bool mixed = false;
+        std::uint32_t noiseBase = 0;
+        const StampNoise before = noise;
+        if (noise.TakeRun(length, &noiseBase)) {
+            int gaps = 0;
+            transparent = rows.weightedSources(colour, cells + a, nullptr, noiseBase, destination, length,
+                                               opacity + a, source + a, &gaps);
+            mixed = gaps == 0;
+            if (!mixed)
+                noise = before;
+        }
+        if (!mixed) {
+            int first = 0;
+            int last = -1;
+            const int count = rows.scanRow(cells + a, length, true, &first, &last);
             noise.Draw(packed, count);
             for (int i = a, k = 0; i <= b; ++i)
                 draws[i] = cells[i] > 0.0f ? packed[k++] : 0u;
+            transparent = rows.weightedSources(colour, cells + a, draws + a, 0u, destination, length, opacity + a,
+                                               source + a, nullptr);
         }
-        Pixel* line = pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
-        Pixel* d = line + fp.columns[fp.first];
-        const int transparent =
-            stamp_rows::WeightedSources(colour, cells + a, draws + a,
-                                        rowKernel ? reinterpret_cast<std::uint32_t const*>(d + a) : nullptr, length,
-                                        opacity + a, source + a);
         if (P.a == 0)
             continue;
 
@@ -118,7 +138,11 @@ void BrushSimple::Render_Impl<Mode>::f(BrushSimple* const brush)
                         color_mix_pixel<M>(d[i], P, opacity[i]);
                 }
             }
-            rowKernel(reinterpret_cast<std::uint32_t*>(d + a), source + a, length, 1.0f, 0u);
+            // Whole blocks where the image goes on that far: the transparent sources past
+            // the run leave those pixels as they are, and the kernel needs no tail.
+            const int blocks = (length + kBlock - 1) / kBlock * kBlock;
+            const int span = d + a + blocks <= pixelsEnd ? blocks : length;
+            rowKernel(reinterpret_cast<std::uint32_t*>(d + a), source + a, span, 1.0f, 0u);
         } else {
             // Columns shared by two offsets are mixed twice, in offset order.
             for (int i = a; i <= b; ++i) {

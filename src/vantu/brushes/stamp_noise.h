@@ -64,6 +64,24 @@ public:
         }
     }
 
+    // The next n draws (n > 0) as a run: when they are Hash(*base + i) >> 1 for i < n (no
+    // fixed value, and the run stays inside one 2^32-draw block of the stream), takes
+    // them, sets *base and returns true. Otherwise changes nothing and returns false
+    // (Draw them instead).
+    bool TakeRun(int n, std::uint32_t* base)
+    {
+        if (mFixed || n <= 0)
+            return false;
+        UpdateKey();
+        const std::uint32_t low = static_cast<std::uint32_t>(mCounter);
+        if (static_cast<std::uint64_t>(n) > (std::uint64_t(1) << 32) - low)
+            return false;
+        *base = low + mKey;
+        mCounter += static_cast<std::uint64_t>(n);
+        mDrawCount += static_cast<std::uint64_t>(n);
+        return true;
+    }
+
     // Every later draw returns r (limited to 0 .. 2^31 - 1) until ClearFixed; the
     // stream position still advances, so the draws after ClearFixed are unchanged.
     void SetFixed(std::uint32_t r)

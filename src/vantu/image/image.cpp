@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <iostream>
 #include <new>
 #include <ostream>
@@ -112,12 +113,23 @@ void Image::Fill(Pixel color)
     mFillColor = color;
     if (mCount == 0)
         return;
+    const std::size_t count = static_cast<std::size_t>(mCount);
     if (color.r == color.g && color.r == color.b && color.r == color.a) {
-        std::memset(mpPixels, color.r, static_cast<std::size_t>(mCount) * sizeof(Pixel));
+        std::memset(mpPixels, color.r, count * sizeof(Pixel));
         return;
     }
-    for (int i = 0; i < mCount; ++i)
-        mpPixels[i] = color;
+    static_assert(sizeof(Pixel) == sizeof(std::uint32_t), "a pixel is one 32-bit word");
+    if constexpr (sizeof(wchar_t) == sizeof(Pixel)) {
+        // The C library's wide fill stores whole vectors (and bypasses the cache on large
+        // buffers): faster than a pixel at a time, and than a loop over words.
+        wchar_t word;
+        std::memcpy(&word, &color, sizeof word);
+        std::wmemset(reinterpret_cast<wchar_t*>(mpPixels), word, count);
+    } else {
+        std::uint32_t word;
+        std::memcpy(&word, &color, sizeof word);
+        std::fill_n(reinterpret_cast<std::uint32_t*>(mpPixels), count, word);
+    }
 }
 
 void Image::FillCheckerboard(int cellSize, Pixel odd, Pixel even)

@@ -125,14 +125,20 @@ struct LiteralStamp
     }
 };
 
-TEST(BrushSimpleKernels, RowFormMatchesThePixelRuleAtEveryKernelLevel)
+// The stamp's own table (SIZE 20, OPACITY 0.9): every weighted row is one run, whose
+// draws the kernels make in their lanes.
+void DiscTable(Bench& b)
 {
-    std::mt19937 rng(99);
+    b.brush.mParameters.GetFloat(Ids::SIZE)->SetOutputValue(20.0f);
+    b.brush.mParameters.GetFloat(Ids::OPACITY)->SetOutputValue(0.9f);
+    b.brush.ApplyParameters();
+}
+
+// Weights of every kind: none (gaps inside the rows), tiny (the noise takes them to 0 or
+// scales the colour to nothing), partial, full and above 1.
+void RandomTable(Bench& b, std::mt19937& rng)
+{
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    Bench b(64, 48);
-    b.brush.mNoise.ClearFixed();
-    // Weights of every kind: none, tiny (the noise takes them to 0 or scales the colour
-    // to nothing), partial, full and above 1.
     for (int dy = -30; dy <= 30; ++dy) {
         for (int dx = -30; dx <= 30; ++dx) {
             const float u = unit(rng);
@@ -146,42 +152,55 @@ TEST(BrushSimpleKernels, RowFormMatchesThePixelRuleAtEveryKernelLevel)
             b.SetCell(dx, dy, w);
         }
     }
-    std::vector<Pixel> start(static_cast<std::size_t>(b.image.GetCount()));
-    for (Pixel& p : start) {
-        const int a = rng() % 4 == 0 ? 255 : static_cast<int>(rng() % 256);
-        p = Pixel{static_cast<unsigned char>(rng() % (a + 1)), static_cast<unsigned char>(rng() % (a + 1)),
-                  static_cast<unsigned char>(rng() % (a + 1)), static_cast<unsigned char>(a)};
-        // Some pixels that are not premultiplied: every input must give the pixel rule's bytes.
-        if (rng() % 16 == 0)
-            p = Pixel{static_cast<unsigned char>(rng() % 256), 200, 7, static_cast<unsigned char>(rng() % 100)};
-    }
-    const ColorAuc colour{230, 120, 20, 190};
-    struct Centre
-    {
-        float x, y, size;
-    };
-    const Centre centres[] = {{30.25f, 20.5f, 12.7f}, {-0.5f, 10.0f, 6.0f}, {0.99999994f, 47.2f, 9.0f},
-                              {60.0f, -3.0f, 20.0f},  {-30.0f, 20.0f, 5.0f}};
-    const BlendKernelLevel levels[] = {BlendKernelLevel::REFERENCE, BlendKernelLevel::SSE2, BlendKernelLevel::AVX2,
-                                       BlendKernelLevel::AVX512};
-    for (BlendKernelLevel level : levels) {
-        blend_set_kernel_level(level);
-        for (int m = 0; m < ColorMixMode::COUNT; ++m) {
-            const auto mode = static_cast<ColorMixMode::Enum>(m);
-            std::copy(start.begin(), start.end(), b.image.GetPixels());
-            Image expected(64, 48);
-            std::copy(start.begin(), start.end(), expected.GetPixels());
-            for (Centre const& c : centres) {
-                StampNoise noise = b.brush.mNoise;
-                b.Stamp(mode, colour, c.x, c.y, c.size);
-                ColorMixMode::EnumToFunctionTemplateArg<LiteralStamp>(mode, &expected,
-                                                                       static_cast<BrushSimple const*>(&b.brush),
-                                                                       &noise, Premultiplied(colour));
-            }
-            for (int i = 0; i < expected.GetCount(); ++i) {
-                ASSERT_EQ(B(b.image.GetPixels()[i]), B(expected.GetPixels()[i]))
-                    << ColorMixMode::GetName(mode) << " at level " << blend_kernel_level_name(blend_kernel_level())
-                    << ", pixel " << i % 64 << "," << i / 64;
+}
+
+TEST(BrushSimpleKernels, RowFormMatchesThePixelRuleAtEveryKernelLevel)
+{
+    for (bool disc : {false, true}) {
+        std::mt19937 rng(99);
+        Bench b(64, 48);
+        b.brush.mNoise.ClearFixed();
+        if (disc)
+            DiscTable(b);
+        else
+            RandomTable(b, rng);
+        std::vector<Pixel> start(static_cast<std::size_t>(b.image.GetCount()));
+        for (Pixel& p : start) {
+            const int a = rng() % 4 == 0 ? 255 : static_cast<int>(rng() % 256);
+            p = Pixel{static_cast<unsigned char>(rng() % (a + 1)), static_cast<unsigned char>(rng() % (a + 1)),
+                      static_cast<unsigned char>(rng() % (a + 1)), static_cast<unsigned char>(a)};
+            // Some pixels that are not premultiplied: every input must give the pixel rule's bytes.
+            if (rng() % 16 == 0)
+                p = Pixel{static_cast<unsigned char>(rng() % 256), 200, 7, static_cast<unsigned char>(rng() % 100)};
+        }
+        const ColorAuc colour{230, 120, 20, 190};
+        struct Centre
+        {
+            float x, y, size;
+        };
+        const Centre centres[] = {{30.25f, 20.5f, 12.7f}, {-0.5f, 10.0f, 6.0f}, {0.99999994f, 47.2f, 9.0f},
+                                  {60.0f, -3.0f, 20.0f},  {-30.0f, 20.0f, 5.0f}};
+        const BlendKernelLevel levels[] = {BlendKernelLevel::REFERENCE, BlendKernelLevel::SSE2, BlendKernelLevel::AVX2,
+                                           BlendKernelLevel::AVX512};
+        for (BlendKernelLevel level : levels) {
+            blend_set_kernel_level(level);
+            for (int m = 0; m < ColorMixMode::COUNT; ++m) {
+                const auto mode = static_cast<ColorMixMode::Enum>(m);
+                std::copy(start.begin(), start.end(), b.image.GetPixels());
+                Image expected(64, 48);
+                std::copy(start.begin(), start.end(), expected.GetPixels());
+                for (Centre const& c : centres) {
+                    StampNoise noise = b.brush.mNoise;
+                    b.Stamp(mode, colour, c.x, c.y, c.size);
+                    ColorMixMode::EnumToFunctionTemplateArg<LiteralStamp>(mode, &expected,
+                                                                           static_cast<BrushSimple const*>(&b.brush),
+                                                                           &noise, Premultiplied(colour));
+                }
+                for (int i = 0; i < expected.GetCount(); ++i) {
+                    ASSERT_EQ(B(b.image.GetPixels()[i]), B(expected.GetPixels()[i]))
+                        << (disc ? "disc" : "random") << " table, " << ColorMixMode::GetName(mode) << " at level "
+                        << blend_kernel_level_name(blend_kernel_level()) << ", pixel " << i % 64 << "," << i / 64;
+                }
             }
         }
     }

@@ -35,6 +35,26 @@ TEST(StampNoise, BatchesGiveTheSameStreamAsSingleDrawsAtEveryLevel)
     blend_set_kernel_level(blend_best_kernel_level());
 }
 
+TEST(StampNoise, RunsAreTheDrawsOfTheStream)
+{
+    const std::vector<std::uint32_t> expected = OneByOne(StampNoise(42), 120);
+    StampNoise noise(42);
+    noise.Draw();
+    std::uint32_t base = 0;
+    ASSERT_TRUE(noise.TakeRun(100, &base));
+    for (std::uint32_t i = 0; i < 100; ++i)
+        ASSERT_EQ(StampNoise::Hash(base + i) >> 1, expected[1 + i]) << i;
+    EXPECT_EQ(noise.GetDrawCount(), 101u);
+    EXPECT_EQ(noise.Draw(), expected[101]);
+
+    // A fixed value is no run: refused, nothing taken.
+    noise.SetFixed(StampNoise::ZERO_NOISE);
+    EXPECT_FALSE(noise.TakeRun(5, &base));
+    EXPECT_EQ(noise.GetDrawCount(), 102u);
+    noise.ClearFixed();
+    EXPECT_EQ(noise.Draw(), expected[102]);
+}
+
 TEST(StampNoise, UniformOverThirtyOneBits)
 {
     StampNoise noise;
