@@ -15,6 +15,8 @@
 struct BrushVantuRasterTarget
 {
     ImageOneFrame* frame;
+    // Where a worker's newly touched kind-2 pixels wait to be listed; none: listed at once.
+    ImageOneFrame_PendingPixels* pending;
     int const* stamp;
     int kind;
     int width;
@@ -37,10 +39,11 @@ namespace {
 
 using RasterTarget = BrushVantuRasterTarget;
 
-RasterTarget make_target(ImageOneFrame* frame, int kind)
+RasterTarget make_target(ImageOneFrame* frame, int kind, ImageOneFrame_PendingPixels* pending = nullptr)
 {
     RasterTarget t;
     t.frame = frame;
+    t.pending = kind == 2 ? pending : nullptr;
     t.stamp = frame->GetStampTable();
     t.kind = kind;
     t.width = frame->GetWidth();
@@ -90,9 +93,12 @@ inline int place(RasterTarget const& t, int x, int y)
 
 inline void deposit(RasterTarget const& t, int p, std::uint32_t w, unsigned char const* rgb)
 {
-    if (t.kind == 2)
-        t.frame->DepositWeight(p, w);
-    else
+    if (t.kind == 2) {
+        if (t.pending)
+            t.frame->DepositWeight(p, w, *t.pending);
+        else
+            t.frame->DepositWeight(p, w);
+    } else
         t.frame->DepositColor(p, w, rgb[0], rgb[1], rgb[2]);
 }
 
@@ -232,7 +238,9 @@ void BrushVantu::RunRasterizer(RasterRun const& run)
 void BrushVantu::RasterizeCurves(RasterRun const& run)
 {
     ImageOneFrame* frame = mpImageOneFrame;
-    const RasterTarget target = make_target(frame, run.kind);
+    // Flushed when this worker leaves, before the region ends.
+    ImageOneFrame_PendingPixels pending(*frame);
+    const RasterTarget target = make_target(frame, run.kind, &pending);
     PolygonTilePtr* tile = nullptr;
     if (run.doFillPolygons && !mpPolygonWriter) {
         const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());

@@ -78,21 +78,22 @@ inline VI ScaleByOpacity(VI c, float o)
     return t - (f >= 0.5f);  // a true mask is -1
 }
 
-// y = x below the bound, else the bound; nearest(y) for y > 0, else 0 (max(y, 0) + 0.5
-// truncates to 0 for every y <= 0).
 // The opacity step in integer form: with a multiplier m such that (c × m + 32768) >> 16
 // equals the literal step for every byte c (found and checked for the call's opacity by
-// blend_opacity_multiplier), (c × m + 32768) >> 16 is the high half of c × m plus the
-// top bit of its low half. Two channels per 32-bit lane in 16-bit fields.
+// blend_opacity_multiplier). Two channels per 32-bit lane in 16-bit fields: with the
+// byte c in a field's high half, the high half of (c << 8) × m is x = floor(c × m / 256),
+// and floor((x + 128) / 256) = floor((c × m + 32768) / 65536); no field exceeds 65,408.
+// Green and alpha come out in place, red and blue one byte up.
 inline VU ScalePacked(VU S, VU multiplier2)
 {
-    const VU rb = S & 0x00ff00ffu;
-    const VU ga = (S >> 8) & 0x00ff00ffu;
-    const VU scaledRb = MulHiU16(rb, multiplier2) + (((VU)((VH)rb * (VH)multiplier2) >> 15) & 0x00010001u);
-    const VU scaledGa = MulHiU16(ga, multiplier2) + (((VU)((VH)ga * (VH)multiplier2) >> 15) & 0x00010001u);
-    return scaledRb | (scaledGa << 8);
+    const VU half = SplatU(0x00800080u);
+    const VU ga = (MulHiU16(S & 0xff00ff00u, multiplier2) + half) & 0xff00ff00u;
+    const VU rb = (MulHiU16((S << 8) & 0xff00ff00u, multiplier2) + half) >> 8;
+    return ga | (rb & 0x00ff00ffu);
 }
 
+// y = x below the bound, else the bound; nearest(y) for y > 0, else 0 (max(y, 0) + 0.5
+// truncates to 0 for every y <= 0).
 inline VI ClampChannel(VF x, VF bound)
 {
     const VF y = x < bound ? x : bound;
@@ -293,10 +294,30 @@ __attribute__((always_inline)) inline void MixAny(std::uint32_t* dst, std::uint3
         MixBlock<M, kScale>(dst, src, o, multiplier);
 }
 
+// NORMAL does so little per pixel that it waits on memory: the hardware prefetcher alone
+// does not keep its two read streams far enough ahead. A prefetch never faults, so one
+// past the end of the images is harmless; the address is formed as an integer.
+constexpr std::ptrdiff_t kPrefetchBytes = 4096;
+constexpr int kLinePixels = 64 / sizeof(std::uint32_t);
+static_assert(kLinePixels % kLanes == 0, "a cache line holds whole vectors");
+
+inline void PrefetchAhead(std::uint32_t const* p)
+{
+    __builtin_prefetch(reinterpret_cast<void const*>(reinterpret_cast<std::uintptr_t>(p) + kPrefetchBytes), 0, 3);
+}
+
 template <int M, int kScale>
 void MixRow(std::uint32_t* d, std::uint32_t const* s, std::ptrdiff_t n, float o, unsigned multiplier)
 {
     std::ptrdiff_t i = 0;
+    if constexpr (M == 0) {
+        for (; i + kLinePixels <= n; i += kLinePixels) {
+            PrefetchAhead(s + i);
+            PrefetchAhead(d + i);
+            for (int j = 0; j < kLinePixels; j += kLanes)
+                MixAny<M, kScale>(d + i + j, s + i + j, o, multiplier);
+        }
+    }
     for (; i + kLanes <= n; i += kLanes)
         MixAny<M, kScale>(d + i, s + i, o, multiplier);
     if (i < n) {

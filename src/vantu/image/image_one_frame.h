@@ -2,6 +2,7 @@
 
 #include "vantu/image/bounding_box.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 class Image;
 class ImageOneFrame;
+class ImageOneFrame_PendingPixels;
 class Palette;
 class QString;
 
@@ -107,6 +109,12 @@ public:
     // Kind 2, safe from many threads at once: the cell grows by w (saturating) and the
     // pixel is listed by the one deposit that found its cell 0.
     inline void DepositWeight(int p, std::uint32_t w);
+    // The same, but a newly touched pixel waits in the calling thread's pending block and
+    // is listed when that block is flushed: the threads then meet on the list's length
+    // once a block instead of once a pixel.
+    inline void DepositWeight(int p, std::uint32_t w, ImageOneFrame_PendingPixels& pending);
+    // Lists count pixels in consecutive entries taken at once; safe from many threads.
+    inline void AppendPixels(int const* pixels, int count);
     // Kind 1, one thread: the pixel's record grows by (w, w·red, w·green, w·blue),
     // saturating. A pixel that would need a record beyond MAX_PIXELS is refused (its cell
     // untouched) and the sample counted as lost.
@@ -170,6 +178,9 @@ private:
     template <class T>
     static Buffer<T> ZeroedBuffer(std::size_t n);
 
+    // Kind-2 cell addition, atomic; true for the one deposit that found the cell 0.
+    inline bool AddWeight(int p, std::uint32_t w);
+
     static std::uint32_t SaturatingAdd(std::uint32_t a, std::uint64_t b)
     {
         const std::uint64_t s = a + b;
@@ -202,23 +213,75 @@ private:
 // " mpScene:", the cells row by row, " mpPixels:" and the list entries.
 std::ostream& operator<<(std::ostream& out, ImageOneFrame const& frame);
 
-inline void ImageOneFrame::DepositWeight(int p, std::uint32_t w)
+// Newly touched pixels of one thread's kind-2 deposits, listed in blocks (flushed when
+// full and when destroyed). The list's order within a run is not fixed anyway: mixing
+// treats each listed pixel alone.
+class ImageOneFrame_PendingPixels
+{
+public:
+    explicit ImageOneFrame_PendingPixels(ImageOneFrame& frame) : mFrame(frame) {}
+    ~ImageOneFrame_PendingPixels() { Flush(); }
+    ImageOneFrame_PendingPixels(ImageOneFrame_PendingPixels const&) = delete;
+    ImageOneFrame_PendingPixels& operator=(ImageOneFrame_PendingPixels const&) = delete;
+
+    void Add(int p)
+    {
+        if (mCount == SIZE)
+            Flush();
+        mPixels[mCount++] = p;
+    }
+    inline void Flush();
+
+private:
+    static constexpr int SIZE = 256;
+    ImageOneFrame& mFrame;
+    int mPixels[SIZE];
+    int mCount = 0;
+};
+
+inline bool ImageOneFrame::AddWeight(int p, std::uint32_t w)
 {
     if (w == 0 || static_cast<std::size_t>(static_cast<unsigned>(p)) >= mSceneCount)
-        return;
+        return false;
     std::uint32_t* cell = &mpScene[p];
     std::uint32_t old = __atomic_load_n(cell, __ATOMIC_RELAXED);
     std::uint32_t sum;
     do {
         sum = SaturatingAdd(old, w);
     } while (!__atomic_compare_exchange_n(cell, &old, sum, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
-    if (old != 0)
+    // Exactly one deposit sees the cell at 0, so each pixel is listed once.
+    return old == 0;
+}
+
+inline void ImageOneFrame::AppendPixels(int const* pixels, int count)
+{
+    if (count <= 0)
         return;
-    // Exactly one deposit sees the cell at 0, so each pixel is listed once; the list holds
-    // every pixel of the image, so the entry is always inside it.
-    const int e = __atomic_fetch_add(&mLength, 1, __ATOMIC_RELAXED);
-    if (static_cast<std::size_t>(e) < mListCapacity)
-        mpPixels[e] = p;
+    // The list holds every pixel of the image, so the entries are always inside it.
+    const int e = __atomic_fetch_add(&mLength, count, __ATOMIC_RELAXED);
+    const std::size_t first = static_cast<std::size_t>(e);
+    if (first >= mListCapacity)
+        return;
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), mListCapacity - first);
+    std::copy(pixels, pixels + n, mpPixels.get() + first);
+}
+
+inline void ImageOneFrame::DepositWeight(int p, std::uint32_t w)
+{
+    if (AddWeight(p, w))
+        AppendPixels(&p, 1);
+}
+
+inline void ImageOneFrame::DepositWeight(int p, std::uint32_t w, ImageOneFrame_PendingPixels& pending)
+{
+    if (AddWeight(p, w))
+        pending.Add(p);
+}
+
+inline void ImageOneFrame_PendingPixels::Flush()
+{
+    mFrame.AppendPixels(mPixels, mCount);
+    mCount = 0;
 }
 
 inline void ImageOneFrame::DepositColor(int p, std::uint32_t w, unsigned char red, unsigned char green,

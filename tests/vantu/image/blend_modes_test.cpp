@@ -431,6 +431,40 @@ TEST(BlendModes, OpacityScalingEqualsTheLiteralStepForEveryByte)
     EXPECT_EQ(blend_opacity_multiplier(-0.5f), -1);
 }
 
+// The integer opacity step is (c × m + 32768) >> 16 for every multiplier m and every byte
+// c, in each of the four channels (no carry between the channels sharing a lane); onto a
+// transparent destination the result is the scaled source itself.
+TEST(BlendModes, IntegerScalingIsExactForEveryMultiplierAndByte)
+{
+    const int w = 256;
+    std::vector<std::uint32_t> source(w);
+    for (int c = 0; c < w; ++c) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        const Px p{b, b, b, b};
+        std::memcpy(&source[c], &p, 4);
+    }
+    const Mode modes[] = {ColorMixMode::NORMAL, ColorMixMode::MULTIPLY};
+    const std::vector<RowLevel> levels = VectorLevels();
+    std::vector<std::uint32_t> out(w), expected(w);
+    for (unsigned m = 0; m < 65536; ++m) {
+        for (int c = 0; c < w; ++c)
+            expected[c] = ((c * m + 32768u) >> 16) * 0x01010101u;
+        for (RowLevel const& level : levels) {
+            for (Mode mode : modes) {
+                std::fill(out.begin(), out.end(), 0u);
+                level.rows(mode, BLEND_SCALE_INTEGER)(out.data(), source.data(), w, 0.0f, m);
+                if (out == expected)
+                    continue;
+                int c = 0;
+                while (out[c] == expected[c])
+                    ++c;
+                FAIL() << ColorMixMode::GetName(mode) << " at " << level.name << ", multiplier " << m << ", byte "
+                       << c << ": 0x" << std::hex << out[c] << " instead of 0x" << expected[c];
+            }
+        }
+    }
+}
+
 // Every mode's vector kernel with either form of the opacity step, on arbitrary bytes,
 // against the literal per-pixel mixing.
 TEST(BlendModes, ScaledSourcesMixLikeTheLiteralFormulasInBothScalingForms)

@@ -296,8 +296,9 @@ TEST(ImageOneFrameTest, OneAndAllThreadsGiveTheSameBytes)
     }
 }
 
-// The same multiset of samples deposited by T threads in shuffled orders gives the same
-// cells, each touched pixel listed once, and the same mixed bytes.
+// The same multiset of samples deposited by T threads in shuffled orders, each new pixel
+// listed at once or through per-thread pending blocks, gives the same cells, each touched
+// pixel listed once, and the same mixed bytes.
 TEST(ImageOneFrameTest, ParallelDepositsListEachPixelOnce)
 {
     const int w = 300, h = 200;
@@ -320,13 +321,23 @@ TEST(ImageOneFrameTest, ParallelDepositsListEachPixelOnce)
     f.SetAntiAliasing(true);
     std::vector<unsigned char> reference;
     for (int threads : {1, 2, 4, 8}) {
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 4; ++round) {
+            // Thousands of new pixels a thread: the pending blocks fill and flush many times.
+            const bool pending = round % 2 == 1;
             SCOPED_TRACE(::testing::Message() << threads << " threads, round " << round);
             std::shuffle(samples.begin(), samples.end(), rng);
             f.Clear(2);
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 64)
-            for (int i = 0; i < static_cast<int>(samples.size()); ++i)
-                f.DepositWeight(samples[i].first, samples[i].second);
+#pragma omp parallel num_threads(threads)
+            {
+                ImageOneFrame_PendingPixels waiting(f);
+#pragma omp for schedule(dynamic, 64)
+                for (int i = 0; i < static_cast<int>(samples.size()); ++i) {
+                    if (pending)
+                        f.DepositWeight(samples[i].first, samples[i].second, waiting);
+                    else
+                        f.DepositWeight(samples[i].first, samples[i].second);
+                }
+            }
             ASSERT_TRUE(std::equal(expected.begin(), expected.end(), f.GetScene()));
             ImageOneFrame_PixelsIndicesIterator it(f);
             const std::set<int> distinct(it.begin(), it.end());
