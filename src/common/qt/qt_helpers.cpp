@@ -47,26 +47,44 @@ uint32_t color_to_rgba32(QColor const& color)
            static_cast<uint32_t>(color.blue()) << 16 | static_cast<uint32_t>(color.alpha()) << 24;
 }
 
+namespace {
+
+// The colour model two colours are compared in: HSL if either was set in HSL, else HSV if
+// either was set in HSV, else RGB (comparing in the model a colour was set in avoids
+// conversion round-off).
+QColor::Spec comparison_model(QColor const& a, QColor const& b)
+{
+    for (QColor::Spec model : {QColor::Hsl, QColor::Hsv})
+        if (a.spec() == model || b.spec() == model)
+            return model;
+    return QColor::Rgb;
+}
+
+}  // namespace
+
 bool colors_equal_ignoring_alpha(QColor const& a, QColor const& b)
 {
-    if (a.spec() == QColor::Hsl || b.spec() == QColor::Hsl)
-        return a.hslHue() == b.hslHue() && a.hslSaturation() == b.hslSaturation() &&
-               a.lightness() == b.lightness();
-    if (a.spec() == QColor::Hsv || b.spec() == QColor::Hsv)
-        return a.hsvHue() == b.hsvHue() && a.hsvSaturation() == b.hsvSaturation() &&
-               a.value() == b.value();
-    return a.red() == b.red() && a.green() == b.green() && a.blue() == b.blue();
+    switch (comparison_model(a, b)) {
+    case QColor::Hsl:
+        return a.hslHue() == b.hslHue() && a.hslSaturation() == b.hslSaturation() && a.lightness() == b.lightness();
+    case QColor::Hsv:
+        return a.hsvHue() == b.hsvHue() && a.hsvSaturation() == b.hsvSaturation() && a.value() == b.value();
+    default:
+        return a.red() == b.red() && a.green() == b.green() && a.blue() == b.blue();
+    }
 }
 
 bool colors_equal_ignoring_alpha_f(QColor const& a, QColor const& b)
 {
-    if (a.spec() == QColor::Hsl || b.spec() == QColor::Hsl)
+    switch (comparison_model(a, b)) {
+    case QColor::Hsl:
         return a.hslHueF() == b.hslHueF() && a.hslSaturationF() == b.hslSaturationF() &&
                a.lightnessF() == b.lightnessF();
-    if (a.spec() == QColor::Hsv || b.spec() == QColor::Hsv)
-        return a.hsvHueF() == b.hsvHueF() && a.hsvSaturationF() == b.hsvSaturationF() &&
-               a.valueF() == b.valueF();
-    return a.redF() == b.redF() && a.greenF() == b.greenF() && a.blueF() == b.blueF();
+    case QColor::Hsv:
+        return a.hsvHueF() == b.hsvHueF() && a.hsvSaturationF() == b.hsvSaturationF() && a.valueF() == b.valueF();
+    default:
+        return a.redF() == b.redF() && a.greenF() == b.greenF() && a.blueF() == b.blueF();
+    }
 }
 
 float variant_to_float(QVariant const& value, float def)

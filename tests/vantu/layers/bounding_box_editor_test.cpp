@@ -122,34 +122,21 @@ struct Scene
         SetStroke({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}, {(x0 + x1) / 2, (y0 + y1) / 2}});
     }
 
-    int Hover(float x, float y)
+    // One pointer event: a move to (x, y), or a button change in place.
+    int Event(bool move, float x, float y, int button)
     {
-        mouse.pos_prev = mouse.pos;
-        mouse.pos = {x, y};
-        mouse.moved = true;
-        mouse.button_pressed = 0;
+        if (move) {
+            mouse.pos_prev = mouse.pos;
+            mouse.pos = {x, y};
+        }
+        mouse.moved = move;
+        mouse.button_pressed = button;
         return editor.MouseMove(4);
     }
-    int Press()
-    {
-        mouse.button_pressed = 1;
-        mouse.moved = false;
-        return editor.MouseMove(4);
-    }
-    int DragTo(float x, float y)
-    {
-        mouse.pos_prev = mouse.pos;
-        mouse.pos = {x, y};
-        mouse.moved = true;
-        mouse.button_pressed = 1;
-        return editor.MouseMove(4);
-    }
-    void Release()
-    {
-        mouse.button_pressed = 0;
-        mouse.moved = false;
-        editor.MouseMove(4);
-    }
+    int Hover(float x, float y) { return Event(true, x, y, 0); }
+    int Press() { return Event(false, 0, 0, 1); }
+    int DragTo(float x, float y) { return Event(true, x, y, 1); }
+    void Release() { Event(false, 0, 0, 0); }
     Coord2d<float> Handle(int i) const { return editor.mHandles[static_cast<std::size_t>(i)]; }
 
     Mouse mouse;

@@ -4,6 +4,7 @@
 
 #include "vantu/brushes/palette.h"
 #include "vantu/layers/painter_interface.h"
+#include "null_painter.h"
 #include "vantu/qt/view/canvas.h"
 #include "vantu/qt/view/mouse.h"
 #include "vantu/qt/view/renderer_software.h"
@@ -62,7 +63,7 @@ std::size_t listener_count(Parameter* p)
 }
 
 // Records what the snapshot does to the painter; everything else is unused.
-class FakePainter : public PainterQtInterface
+class FakePainter : public vz_test::NullPainter
 {
 public:
     explicit FakePainter(BrushVantu* brush)
@@ -92,43 +93,6 @@ public:
     {
         mCalls.push_back(mEnableCounter < 0 ? "changed (disabled)" : "changed");
     }
-
-    bool HasCurrentLayer() const override { return false; }
-    LayerType::Enum GetCurrentLayerType() const override { return LayerType::BITMAP; }
-    Image* GetCurrentLayerImage() override { return nullptr; }
-    float GetCurrentStrokeViewScale() const override { return 1.0f; }
-    Palette* GetPalette() override { return nullptr; }
-    Gradient const* GetGradient() const override { return nullptr; }
-    BrushManager* GetBrushManager() override { return nullptr; }
-    Canvas* GetCanvas() override { return nullptr; }
-    LayerManager* GetLayerManager() override { return nullptr; }
-    Viewport* GetViewport() override { return nullptr; }
-    Mouse* GetMouse() override { return nullptr; }
-    Mouse* GetMouseGui() override { return nullptr; }
-    StatisticsBunch* GetStatistics() override { return nullptr; }
-    ImageOneFrame* GetImageOneFrame() override { return nullptr; }
-    WacomController* GetWacomController() override { return nullptr; }
-    bool IsArtworkInitialized() override { return true; }
-    void SetupNewArtwork(int, int, boost::function<void()>, bool) override {}
-    void AddQueuedEvent(boost::function<void()>, bool) override {}
-    void AddFixedEvent(boost::function<void()>, bool) override {}
-    void SetIsDrawingBrushIcon(bool) override {}
-    Actions* GetActions() override { return nullptr; }
-    Editor* GetEditor() override { return nullptr; }
-    LayersModel* GetLayersModel() override { return nullptr; }
-    QImage* GetQImageSave() override { return nullptr; }
-    QImage* GetQImageSaveWithSafeBoundary() override { return nullptr; }
-    void Undo() override {}
-    void Redo() override {}
-    void RepaintEditorVantuStroke(bool, EditorPath*, int) override {}
-    StrokeRepaintThread* GetStrokeRepaintThread() override { return nullptr; }
-    void CreateActionAfterRepaint(bool) override {}
-    void SetPaintParamsOldSnap(EditorPathPaintParams) override {}
-    void ClearCurrentLayer() override {}
-    void StartMovingLayer() override {}
-    void CancelScalableImage() override {}
-    void PlaceScalableImage() override {}
-    ScalableImage* GetScalableImage() override { return nullptr; }
 
     BrushVantu* mpBrush;
     int mEnableCounter = 0;

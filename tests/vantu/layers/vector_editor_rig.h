@@ -19,6 +19,7 @@
 #include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/layers/painter_interface.h"
+#include "null_painter.h"
 #include "vantu/qt/view/canvas.h"
 #include "vantu/qt/view/mouse.h"
 #include "vantu/qt/view/renderer_software.h"
@@ -35,7 +36,7 @@ namespace vz_editor_rig {
 
 // The painter interface over the rig's real objects; records parameter toggles and
 // stroke re-render requests.
-class RecordingPainter final : public PainterQtInterface
+class RecordingPainter final : public vz_test::NullPainter
 {
 public:
     struct Repaint
@@ -59,27 +60,13 @@ public:
 
     BrushManager* GetBrushManager() override { return mpBrushes; }
     BrushVantu* GetBrushVantu() override { return mpVantu; }
-    Canvas* GetCanvas() override { return nullptr; }
     LayerManager* GetLayerManager() override { return mpLayers; }
     Viewport* GetViewport() override { return mpViewport; }
     Mouse* GetMouse() override { return mpMouse; }
     Mouse* GetMouseGui() override { return mpMouse; }
-    StatisticsBunch* GetStatistics() override { return nullptr; }
-    ImageOneFrame* GetImageOneFrame() override { return nullptr; }
-    WacomController* GetWacomController() override { return nullptr; }
-    bool IsArtworkInitialized() override { return true; }
-    void SetupNewArtwork(int, int, boost::function<void()>, bool) override {}
-    void AddQueuedEvent(boost::function<void()>, bool) override {}
-    void AddFixedEvent(boost::function<void()>, bool) override {}
-    void SetIsDrawingBrushIcon(bool) override {}
 
     Actions* GetActions() override { return mpActions; }
     Editor* GetEditor() override { return mpEditor; }
-    LayersModel* GetLayersModel() override { return nullptr; }
-    QImage* GetQImageSave() override { return nullptr; }
-    QImage* GetQImageSaveWithSafeBoundary() override { return nullptr; }
-    void Undo() override {}
-    void Redo() override {}
     void SetGradient(Gradient const& gradient) override { mGradient = gradient; }
     void SetBasicColor(QColor const& color) override { mBasicColor = color; }
     void RepaintEditorVantuStroke(bool highQuality, EditorPath* path, int layerId) override
@@ -95,16 +82,8 @@ public:
         r.parametersEnabled = mEnableCounter == 0;
         mRepaints.push_back(r);
     }
-    StrokeRepaintThread* GetStrokeRepaintThread() override { return nullptr; }
     void EnableParametersChanged(bool enable) override { mEnableCounter += enable ? 1 : -1; }
     void CreateActionAfterRepaint(bool create) override { mCreateAction = create; }
-    void SetPaintParamsOldSnap(EditorPathPaintParams) override {}
-    void OnParametersChanged() override {}
-    void ClearCurrentLayer() override {}
-    void StartMovingLayer() override {}
-    void CancelScalableImage() override {}
-    void PlaceScalableImage() override {}
-    ScalableImage* GetScalableImage() override { return nullptr; }
 
     BrushManager* mpBrushes = nullptr;
     BrushVantu* mpVantu = nullptr;
