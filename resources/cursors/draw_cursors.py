@@ -61,17 +61,18 @@ class Picture:
                 if (x - cx) ** 2 + (y - cy) ** 2 <= r * r:
                     self.dot(x, y, v)
 
-    def save(self, path):
+    def save(self, path, colours=None, rim_around=(1,)):
+        """Writes an RGBA PNG: mask value -> colour (white 1, black 2 by default), with a
+        dark one-pixel rim around the pixels whose value is in rim_around."""
+        colours = colours or {1: (255, 255, 255, 255), 2: (0, 0, 0, 255)}
         rows = []
         for y in range(self.h):
             row = bytearray([0])
             for x in range(self.w):
                 m = self.mask[y][x]
-                if m == 1:
-                    row += bytes((255, 255, 255, 255))
-                elif m == 2:
-                    row += bytes((0, 0, 0, 255))
-                elif any(self.mask[y + dy][x + dx] == 1
+                if m:
+                    row += bytes(colours[m])
+                elif any(self.mask[y + dy][x + dx] in rim_around
                          for dy in (-1, 0, 1) for dx in (-1, 0, 1)
                          if 0 <= x + dx < self.w and 0 <= y + dy < self.h):
                     row += bytes((0, 0, 0, 255))  # the rim
@@ -89,7 +90,6 @@ class Picture:
         png += chunk(b"IEND", b"")
         with open(path, "wb") as f:
             f.write(png)
-
 
 def arrow(sign=None):
     """The plain pointer, tip at (1, 1), with an optional sign drawn at its lower right."""

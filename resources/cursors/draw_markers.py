@@ -7,8 +7,6 @@ shown while points can be removed are red. A one-pixel dark rim keeps every mark
 visible on any colour. Run from this folder: python3 draw_markers.py
 """
 import os
-import struct
-import zlib
 
 from draw_cursors import Picture
 
@@ -23,34 +21,6 @@ COLOURS = {
     GREY: (170, 170, 170, 255),
     DARK: RIM,
 }
-
-
-def save_rgba(pic, path):
-    rows = []
-    for y in range(pic.h):
-        row = bytearray([0])
-        for x in range(pic.w):
-            m = pic.mask[y][x]
-            if m:
-                row += bytes(COLOURS[m])
-            elif any(pic.mask[y + dy][x + dx]
-                     for dy in (-1, 0, 1) for dx in (-1, 0, 1)
-                     if 0 <= x + dx < pic.w and 0 <= y + dy < pic.h):
-                row += bytes(RIM)
-            else:
-                row += bytes((0, 0, 0, 0))
-        rows.append(bytes(row))
-
-    def chunk(kind, data):
-        c = struct.pack(">I", len(data)) + kind + data
-        return c + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-    png = b"\x89PNG\r\n\x1a\n"
-    png += chunk(b"IHDR", struct.pack(">IIBBBBB", pic.w, pic.h, 8, 6, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(b"".join(rows), 9))
-    png += chunk(b"IEND", b"")
-    with open(path, "wb") as f:
-        f.write(png)
 
 
 def square(fill):
@@ -84,7 +54,7 @@ def main():
         "snap_center.png": centre(),
     }
     for name, pic in pics.items():
-        save_rgba(pic, os.path.join(HERE, name))
+        pic.save(os.path.join(HERE, name), COLOURS, rim_around=COLOURS.keys())
 
 
 if __name__ == "__main__":
