@@ -71,7 +71,6 @@ function(vz_test)
     target_link_libraries(${A_NAME} PRIVATE vz_test_main_qapp)
   endif()
   target_link_libraries(${A_NAME} PRIVATE vz_options ${A_LIBS} GTest::gtest GTest::gmock)
-  # Sanitizer options come from tests/support/sanitizer_options.cpp, compiled into every test.
   set(_props TIMEOUT ${A_TIMEOUT} ${VZ_SANITIZER_TEST_PROPS})
   if(A_GL)
     list(APPEND _props LABELS gl)
