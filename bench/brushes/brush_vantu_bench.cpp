@@ -35,8 +35,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kBudgetSeconds = 0.025;
 
-int LayerWidth() { return vz_bench::Smoke() ? 300 : 3000; }
-int LayerHeight() { return vz_bench::Smoke() ? 200 : 2000; }
+int LayerWidth()
+{
+    return vz_bench::Smoke() ? 300 : 3000;
+}
+int LayerHeight()
+{
+    return vz_bench::Smoke() ? 200 : 2000;
+}
 // Benchmarks are registered before main reads its arguments: the smoke run's environment
 // variable tells the count then.
 int TimedPasses()
@@ -44,7 +50,10 @@ int TimedPasses()
     char const* smoke = std::getenv("VZ_BENCH_SMOKE");
     return vz_bench::Smoke() || (smoke && *smoke == '1') ? 3 : 200;
 }
-int WarmupPasses() { return vz_bench::Smoke() ? 2 : 40; }
+int WarmupPasses()
+{
+    return vz_bench::Smoke() ? 2 : 40;
+}
 
 struct Config
 {
@@ -114,9 +123,11 @@ public:
         in.index = mIndex;
         in.timeMs = 25LL * mIndex;
         in.move = true;
-        const double angle = mIndex * (15.0 / 200.0);
-        in.x = static_cast<float>(LayerWidth() * 0.5 + 200.0 * std::cos(angle) * (vz_bench::Smoke() ? 0.2 : 1.0));
-        in.y = static_cast<float>(LayerHeight() * 0.5 + 200.0 * std::sin(angle) * (vz_bench::Smoke() ? 0.2 : 1.0));
+        double const angle = mIndex * (15.0 / 200.0);
+        in.x = static_cast<float>(LayerWidth() * 0.5 +
+                                  200.0 * std::cos(angle) * (vz_bench::Smoke() ? 0.2 : 1.0));
+        in.y = static_cast<float>(LayerHeight() * 0.5 +
+                                  200.0 * std::sin(angle) * (vz_bench::Smoke() ? 0.2 : 1.0));
         in.pressure = 1.0f;
         ++mIndex;
         return in;
@@ -137,8 +148,9 @@ Rig make_rig(Config const& config, int threads)
     Rig r;
     r.fx = std::make_unique<StrokeFixture>(LayerWidth(), LayerHeight());
     r.fx->SetThreadCount(threads);
-    r.brush = r.fx->AddBrush(BrushId::VANTU, std::make_unique<BrushVantu>(&r.fx->GetMouse(), &r.fx->GetViewport(),
-                                                                         &r.fx->GetPalette(), &r.fx->GetPainter()));
+    r.brush = r.fx->AddBrush(BrushId::VANTU,
+                             std::make_unique<BrushVantu>(&r.fx->GetMouse(), &r.fx->GetViewport(),
+                                                          &r.fx->GetPalette(), &r.fx->GetPainter()));
     config.setup(*r.fx, r.brush);
     return r;
 }
@@ -162,7 +174,7 @@ QString stroke_hash(Config const& config, int threads)
     Rig r = make_rig(config, threads);
     CirclePointer pointer;
     press_at_start(r, pointer);
-    const int passes = vz_bench::Smoke() ? 3 : 40;
+    int const passes = vz_bench::Smoke() ? 3 : 40;
     for (int i = 1; i < passes; ++i) {
         PassInput in = pointer.Next();
         in.release = i == passes - 1;
@@ -229,14 +241,14 @@ void BM_Pass(benchmark::State& state, Config const& config, int threads, bool fa
         const PassInput in = pointer.Next();
         const Clock::time_point t0 = Clock::now();
         r.fx->RunPass(in);
-        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        double const seconds = std::chrono::duration<double>(Clock::now() - t0).count();
         state.SetIterationTime(seconds);
         times.push_back(seconds);
         passTotal += seconds;
         copyTotal += memcpy_seconds(r.fx->GetLayer(), r.brush->mDirtyBox, scratch);
     }
-    const double p50 = percentile(times, 0.5);
-    const double p95 = percentile(times, 0.95);
+    double const p50 = percentile(times, 0.5);
+    double const p95 = percentile(times, 0.95);
     state.counters["p50_ms"] = p50 * 1e3;
     state.counters["p95_ms"] = p95 * 1e3;
     state.counters["budget_p50"] = p50 / kBudgetSeconds;
@@ -253,14 +265,15 @@ void BM_Pass(benchmark::State& state, Config const& config, int threads, bool fa
 void register_all()
 {
     for (Config const& c : configs()) {
-        const bool isDefault = std::string(c.name) == "default";
+        bool const isDefault = std::string(c.name) == "default";
         for (int fade = 0; fade < (isDefault ? 2 : 1); ++fade) {
             for (int threads : {1, 2, 0}) {
-                const std::string name = std::string("vantu_pass_") + c.name + ":" + (fade ? "fading" : "steady") +
-                                         "_threads" + (threads == 0 ? std::string("all") : std::to_string(threads));
-                benchmark::RegisterBenchmark(name.c_str(), [&c, threads, fade](benchmark::State& s) {
-                    BM_Pass(s, c, threads, fade != 0);
-                })
+                const std::string name = std::string("vantu_pass_") + c.name + ":" +
+                                         (fade ? "fading" : "steady") + "_threads" +
+                                         (threads == 0 ? std::string("all") : std::to_string(threads));
+                benchmark::RegisterBenchmark(
+                    name.c_str(),
+                    [&c, threads, fade](benchmark::State& s) { BM_Pass(s, c, threads, fade != 0); })
                     ->UseManualTime()
                     ->Iterations(TimedPasses())
                     ->Unit(benchmark::kMillisecond);
@@ -269,6 +282,6 @@ void register_all()
     }
 }
 
-const bool gRegistered = (register_all(), true);
+bool const gRegistered = (register_all(), true);
 
-}  // namespace
+} // namespace

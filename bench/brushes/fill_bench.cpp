@@ -35,7 +35,10 @@ int Height()
 
 std::vector<std::pair<int, QColor>> Stops()
 {
-    return {{0, QColor(20, 20, 120)}, {2, QColor(0, 170, 200)}, {3, QColor(250, 250, 240)}, {5, QColor(250, 160, 0)},
+    return {{0, QColor(20, 20, 120)},
+            {2, QColor(0, 170, 200)},
+            {3, QColor(250, 250, 240)},
+            {5, QColor(250, 160, 0)},
             {8, QColor(140, 0, 40)}};
 }
 
@@ -57,8 +60,8 @@ std::int64_t LayerBytes()
 void FillTool(benchmark::State& state, bool gradient, bool horizontal)
 {
     StrokeFixture f(Width(), Height());
-    BrushFill* fill =
-        f.AddBrush(BrushId::FILL, std::make_unique<BrushFill>(&f.GetMouse(), &f.GetViewport(), &f.GetPainter()));
+    BrushFill* fill = f.AddBrush(
+        BrushId::FILL, std::make_unique<BrushFill>(&f.GetMouse(), &f.GetViewport(), &f.GetPainter()));
     fill->mHorizontal = horizontal;
     SetStops(f.GetGradient());
     f.GetPalette().mBasicColor = ColorAuc{255, 128, 0, 128};
@@ -114,11 +117,12 @@ bool RegisterAll()
         const std::string group = horizontal ? "fill_gradient_horizontal" : "fill_gradient_vertical";
         Configure(benchmark::RegisterBenchmark((group + ":brush").c_str(), FillTool, true, horizontal));
         Configure(benchmark::RegisterBenchmark((group + ":ref_memcpy").c_str(), Memcpy));
-        Configure(benchmark::RegisterBenchmark((group + ":ref_qpainter").c_str(), PainterGradient, horizontal));
+        Configure(
+            benchmark::RegisterBenchmark((group + ":ref_qpainter").c_str(), PainterGradient, horizontal));
     }
     return true;
 }
 
-const bool gRegistered = RegisterAll();
+bool const gRegistered = RegisterAll();
 
-}  // namespace
+} // namespace

@@ -72,7 +72,7 @@ void FillRandom(Image& image)
 {
     std::mt19937 rng(4711);
     for (int i = 0; i < image.GetCount(); ++i) {
-        const int a = rng() % 3 == 0 ? 255 : 64 + static_cast<int>(rng() % 192);
+        int const a = rng() % 3 == 0 ? 255 : 64 + static_cast<int>(rng() % 192);
         auto c = [&]() { return static_cast<unsigned char>(rng() % (a + 1)); };
         image.GetPixels()[i] = Pixel{c(), c(), c(), static_cast<unsigned char>(a)};
     }
@@ -111,9 +111,10 @@ struct Square
 
 Square StampSquare(float size)
 {
-    const int reach = static_cast<int>(size);
-    const float c = static_cast<float>(StampCanvas() / 2);
-    return Square{c + 0.3f, c + 0.6f, static_cast<int>(c) - reach, static_cast<int>(c) - reach, 2 * reach + 1};
+    int const reach = static_cast<int>(size);
+    float const c = static_cast<float>(StampCanvas() / 2);
+    return Square{c + 0.3f, c + 0.6f, static_cast<int>(c) - reach, static_cast<int>(c) - reach,
+                  2 * reach + 1};
 }
 
 template <class B>
@@ -142,7 +143,7 @@ void BoxKernel(benchmark::State& state, float size, ColorMixMode::Enum mode)
     source.Fill(Premultiplied(kColour));
     source.opacity = kOpacity;
     const Square sq = StampSquare(size);
-    const BoundingBox<int> box{sq.x0, sq.y0, sq.x0 + sq.side - 1, sq.y0 + sq.side - 1};
+    BoundingBox<int> const box{sq.x0, sq.y0, sq.x0 + sq.side - 1, sq.y0 + sq.side - 1};
     Image const* s = &source;
     for (auto _ : state)
         ColorMixMode::EnumToFunctionTemplateArg<Mix_Impl_BBox>(mode, &destination, s, box);
@@ -158,8 +159,8 @@ std::vector<std::uint8_t> StampMask(float size, float opacity, int* stride)
     SetUp(b, size, 20.0f, 0);
     b->mParameters.GetFloat(BrushSimpleParameterIds::OPACITY)->SetOutputValue(opacity);
     b->ApplyParameters();
-    const int reach = static_cast<int>(size);
-    const int side = 2 * reach + 1;
+    int const reach = static_cast<int>(size);
+    int const side = 2 * reach + 1;
     *stride = (side + 3) & ~3;
     std::vector<std::uint8_t> mask(static_cast<std::size_t>(*stride * side), 0);
     for (int dy = -reach; dy <= reach; ++dy) {
@@ -178,9 +179,9 @@ void PixmanStamp(benchmark::State& state, float size, pixman_op_t op, bool erase
     int stride = 0;
     std::vector<std::uint8_t> maskBytes = StampMask(size, eraser ? 1.0f : kOpacity, &stride);
     const Square sq = StampSquare(size);
-    pixman_image_t* dst =
-        pixman_image_create_bits(PIXMAN_a8b8g8r8, destination.GetWidth(), destination.GetHeight(),
-                                 reinterpret_cast<uint32_t*>(destination.GetPixels()), destination.GetWidth() * 4);
+    pixman_image_t* dst = pixman_image_create_bits(
+        PIXMAN_a8b8g8r8, destination.GetWidth(), destination.GetHeight(),
+        reinterpret_cast<uint32_t*>(destination.GetPixels()), destination.GetWidth() * 4);
     pixman_image_t* mask = pixman_image_create_bits(PIXMAN_a8, sq.side, sq.side,
                                                     reinterpret_cast<uint32_t*>(maskBytes.data()), stride);
     // Premultiplied 16-bit colour.
@@ -202,24 +203,24 @@ void PixmanStamp(benchmark::State& state, float size, pixman_op_t op, bool erase
 void MypaintDab(benchmark::State& state, float size, bool eraser)
 {
     size = Size(size);
-    const int threads = omp_get_max_threads();
+    int const threads = omp_get_max_threads();
     omp_set_num_threads(1);
     MyPaintFixedTiledSurface* fixed = mypaint_fixed_tiled_surface_new(StampCanvas(), StampCanvas());
     MyPaintSurface* surface = mypaint_fixed_tiled_surface_interface(fixed);
     const Square sq = StampSquare(size);
-    const float r = kColour.r / 255.0f;
-    const float g = kColour.g / 255.0f;
-    const float b = kColour.b / 255.0f;
+    float const r = kColour.r / 255.0f;
+    float const g = kColour.g / 255.0f;
+    float const b = kColour.b / 255.0f;
     MyPaintRectangle roi;
     // Something to paint over (or erase).
     mypaint_surface_begin_atomic(surface);
-    mypaint_surface_draw_dab(surface, sq.cx, sq.cy, size + 4.0f, 0.3f, 0.6f, 0.2f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f,
-                             0.0f, 0.0f);
+    mypaint_surface_draw_dab(surface, sq.cx, sq.cy, size + 4.0f, 0.3f, 0.6f, 0.2f, 1.0f, 1.0f, 1.0f, 1.0f,
+                             0.0f, 0.0f, 0.0f);
     mypaint_surface_end_atomic(surface, &roi);
     for (auto _ : state) {
         mypaint_surface_begin_atomic(surface);
-        mypaint_surface_draw_dab(surface, sq.cx, sq.cy, size, r, g, b, kOpacity, 0.5f, eraser ? 0.0f : 1.0f, 1.0f,
-                                 0.0f, 0.0f, 0.0f);
+        mypaint_surface_draw_dab(surface, sq.cx, sq.cy, size, r, g, b, kOpacity, 0.5f, eraser ? 0.0f : 1.0f,
+                                 1.0f, 0.0f, 0.0f, 0.0f);
         mypaint_surface_end_atomic(surface, &roi);
     }
     mypaint_surface_unref(surface);
@@ -230,7 +231,7 @@ void MypaintDab(benchmark::State& state, float size, bool eraser)
 // The time of one pass as a share of the 25 ms budget, as a counter beside the time.
 void ShareOfBudget(benchmark::State& state, std::chrono::steady_clock::time_point start)
 {
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (state.iterations() > 0)
         state.counters["share_of_25ms"] = seconds / static_cast<double>(state.iterations()) / 0.025;
 }
@@ -250,7 +251,7 @@ void CirclePass(benchmark::State& state, float size)
     press.y = press.pressY = circle[0].y;
     f.RunPass(press);
     std::size_t i = 1;
-    const auto start = std::chrono::steady_clock::now();
+    auto const start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         PassInput in;
         in.move = true;
@@ -272,17 +273,17 @@ void WorstPass(benchmark::State& state)
     FillRandom(f.GetLayer());
     B* b = AddStampBrush<B>(f);
     SetUp(b, Size(100.0f), 1.0f, 0);
-    const float scale = PassWidth() / 3000.0f;
-    const float y = PassHeight() / 2.0f;
-    const Coord2d<float> p0{-1700.0f * scale, y};
-    const Coord2d<float> p1{400.0f * scale, y};
-    const Coord2d<float> p2{2500.0f * scale, y};
-    const Coord2d<float> p3{4600.0f * scale, y};
+    float const scale = PassWidth() / 3000.0f;
+    float const y = PassHeight() / 2.0f;
+    Coord2d<float> const p0{-1700.0f * scale, y};
+    Coord2d<float> const p1{400.0f * scale, y};
+    Coord2d<float> const p2{2500.0f * scale, y};
+    Coord2d<float> const p3{4600.0f * scale, y};
     Mouse& mouse = f.GetMouse();
     mouse.pos = p1;
     b->StartDrawing();
     b->Update();
-    const auto start = std::chrono::steady_clock::now();
+    auto const start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         b->mpMousePosBuffer->SetAll(p0);
         b->mpMousePosBuffer->Push(p0);
@@ -304,7 +305,8 @@ void Budget(benchmark::State& state)
 
 std::string Lower(std::string s)
 {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
 
@@ -333,23 +335,25 @@ bool RegisterAll()
             const std::string group = "stamp_simple_" + Lower(ColorMixMode::GetName(mode)) + "_" + s;
             Micro(benchmark::RegisterBenchmark((group + ":brush").c_str(), StampOnce<BrushSimple>, size,
                                                static_cast<int>(mode)));
-            Micro(benchmark::RegisterBenchmark((group + ":ref_mypaint_dab").c_str(), MypaintDab, size, false));
+            Micro(
+                benchmark::RegisterBenchmark((group + ":ref_mypaint_dab").c_str(), MypaintDab, size, false));
             if (mode == ColorMixMode::NORMAL)
                 Micro(benchmark::RegisterBenchmark((group + ":ref_pixman_over").c_str(), PixmanStamp, size,
                                                    PIXMAN_OP_OVER, false));
             else
-                Micro(benchmark::RegisterBenchmark((group + ":ref_pixman_hsl_luminosity").c_str(), PixmanStamp, size,
-                                                   PIXMAN_OP_HSL_LUMINOSITY, false));
+                Micro(benchmark::RegisterBenchmark((group + ":ref_pixman_hsl_luminosity").c_str(),
+                                                   PixmanStamp, size, PIXMAN_OP_HSL_LUMINOSITY, false));
             Micro(benchmark::RegisterBenchmark((group + ":ref_box_kernel").c_str(), BoxKernel, size, mode));
         }
         const std::string group = "stamp_eraser_" + s;
         Micro(benchmark::RegisterBenchmark((group + ":brush").c_str(), StampOnce<BrushEraser>, size, 0));
-        Micro(benchmark::RegisterBenchmark((group + ":ref_mypaint_dab_eraser").c_str(), MypaintDab, size, true));
+        Micro(benchmark::RegisterBenchmark((group + ":ref_mypaint_dab_eraser").c_str(), MypaintDab, size,
+                                           true));
         Micro(benchmark::RegisterBenchmark((group + ":ref_pixman_out_reverse").c_str(), PixmanStamp, size,
                                            PIXMAN_OP_OUT_REVERSE, true));
     }
     for (int m = 0; m < ColorMixMode::COUNT; ++m) {
-        const auto mode = static_cast<ColorMixMode::Enum>(m);
+        auto const mode = static_cast<ColorMixMode::Enum>(m);
         const std::string group = "stamp_mode_" + Lower(ColorMixMode::GetName(mode)) + "_100";
         Micro(benchmark::RegisterBenchmark((group + ":brush").c_str(), StampOnce<BrushSimple>, 100.0f, m));
         Micro(benchmark::RegisterBenchmark((group + ":ref_box_kernel").c_str(), BoxKernel, 100.0f, mode));
@@ -359,12 +363,14 @@ bool RegisterAll()
         for (bool eraser : {true, false}) {
             const std::string group = std::string("pass_") + (eraser ? "eraser" : "simple") + "_circle_" + s;
             Micro(benchmark::RegisterBenchmark((group + ":brush").c_str(),
-                                               eraser ? CirclePass<BrushEraser> : CirclePass<BrushSimple>, size));
+                                               eraser ? CirclePass<BrushEraser> : CirclePass<BrushSimple>,
+                                               size));
             Budget25ms(group);
         }
     }
     for (bool eraser : {true, false}) {
-        const std::string group = std::string("pass_") + (eraser ? "eraser" : "simple") + "_worst_1000_stamps";
+        const std::string group =
+            std::string("pass_") + (eraser ? "eraser" : "simple") + "_worst_1000_stamps";
         Pass(benchmark::RegisterBenchmark((group + ":brush").c_str(),
                                           eraser ? WorstPass<BrushEraser> : WorstPass<BrushSimple>));
         Budget25ms(group);
@@ -372,6 +378,6 @@ bool RegisterAll()
     return true;
 }
 
-const bool gRegistered = RegisterAll();
+bool const gRegistered = RegisterAll();
 
-}  // namespace
+} // namespace

@@ -14,7 +14,10 @@
 
 namespace {
 
-int CallCount() { return vz_bench::Smoke() ? 10 : 1000; }
+int CallCount()
+{
+    return vz_bench::Smoke() ? 10 : 1000;
+}
 
 // A call binds its target object and a copy of its argument, as requesters do.
 struct Target
@@ -36,8 +39,7 @@ void Queue(benchmark::State& state)
     Target target;
     auto const calls = MakeCalls(&target);
     DelayedEvents queue("");
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         for (auto const& call : calls)
             queue.Add(call, false);
         queue.Process();
@@ -51,12 +53,10 @@ void RefDeque(benchmark::State& state)
     Target target;
     auto const calls = MakeCalls(&target);
     std::deque<boost::function<void()>> queue;
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         for (auto const& call : calls)
             queue.push_back(call);
-        while (!queue.empty())
-        {
+        while (!queue.empty()) {
             queue.front()();
             queue.pop_front();
         }
@@ -68,4 +68,4 @@ void RefDeque(benchmark::State& state)
 BENCHMARK(Queue)->Name("delayed_events:queue");
 BENCHMARK(RefDeque)->Name("delayed_events:ref_deque");
 
-}  // namespace
+} // namespace

@@ -23,7 +23,7 @@
 #include "vantu/layers/action_brush_stroke_bitmap.h"
 #include "vantu/layers/actions.h"
 #include "vantu/layers/layer_manager.h"
-#include "vantu/qt/view/canvas.h"
+#include "vantu/view/canvas.h"
 
 #include <benchmark/benchmark.h>
 
@@ -65,7 +65,8 @@ std::unique_ptr<CoreStrokeFixture> MakeFixture(int width, int height, int window
 {
     std::ostringstream sink;
     std::streambuf* const saved = std::cout.rdbuf(sink.rdbuf());
-    std::unique_ptr<CoreStrokeFixture> fixture(new CoreStrokeFixture(width, height, 0, windowWidth, windowHeight));
+    std::unique_ptr<CoreStrokeFixture> fixture(
+        new CoreStrokeFixture(width, height, 0, windowWidth, windowHeight));
     std::cout.rdbuf(saved);
     return fixture;
 }
@@ -77,8 +78,7 @@ class CircleStroke
 public:
     CircleStroke(float cx, float cy, float radius, float pxPerPass, int passesBeforeRelease)
         : mClock(vz_stroke::Circle(cx, cy, radius, pxPerPass, passesBeforeRelease + 1))
-    {
-    }
+    {}
 
     PassInput Next() { return mClock.Next(); }
 
@@ -107,8 +107,7 @@ std::vector<double> TimePasses(benchmark::State& state, CoreStrokeFixture& fixtu
         fixture.RunPass(stroke.Next());
 
     std::vector<double> times;
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         PassInput const in = stroke.Next();
         Clock::time_point const start = Clock::now();
         fixture.RunPass(in);
@@ -132,7 +131,8 @@ void BM_DrawingPass(benchmark::State& state, int threads)
     bool const smoke = vz_bench::Smoke();
     int const width = smoke ? 120 : 3000;
     int const height = smoke ? 80 : 2000;
-    std::unique_ptr<CoreStrokeFixture> fixture = MakeFixture(width, height, smoke ? 200 : 1600, smoke ? 150 : 1000);
+    std::unique_ptr<CoreStrokeFixture> fixture =
+        MakeFixture(width, height, smoke ? 200 : 1600, smoke ? 150 : 1000);
     fixture->SetThreadCount(threads);
     LayerManager& layers = fixture->GetLayerManager();
     // Eight more half-covering layers below the first artwork's two; the top one stays current.
@@ -158,13 +158,14 @@ void BM_DrawingPass(benchmark::State& state, int threads)
     // The pass's own phases: the canvas's drawing-pass entries and the process-wide ones
     // (cleared when the stroke started).
     StatisticsBunch::Map const canvas = fixture->GetCore().GetStatistics()->GetEntries();
-    for (char const* name : {"timer_main_loop_d", "timer_main_loop_part1_d", "timer_main_loop_part2_d",
-                             "timer_main_loop_part21_d", "timer_main_loop_part22_d", "timer_main_loop_part23_d",
-                             "timer_main_loop_part25_d", "timer_main_loop_part3_d"})
+    for (char const* name :
+         {"timer_main_loop_d", "timer_main_loop_part1_d", "timer_main_loop_part2_d",
+          "timer_main_loop_part21_d", "timer_main_loop_part22_d", "timer_main_loop_part23_d",
+          "timer_main_loop_part25_d", "timer_main_loop_part3_d"})
         state.counters[std::string(name + 6) + "_ms"] = MeanMs(canvas, name);
     StatisticsBunch::Map const process = Singleton<StatisticsBunch>::GetInstance()->GetEntries();
-    for (char const* name : {"timer_brush_manager_update", "timer_layer_manager_update", "timer_viewport_update",
-                             "timer_loop_process_events_fixed"})
+    for (char const* name : {"timer_brush_manager_update", "timer_layer_manager_update",
+                             "timer_viewport_update", "timer_loop_process_events_fixed"})
         state.counters[std::string(name + 6) + "_ms"] = MeanMs(process, name);
 
     stroke.Finish(*fixture);
@@ -177,15 +178,15 @@ double gSmallMedian = 0.0;
 void BM_DirtyArea(benchmark::State& state, int width, int height, bool reference)
 {
     bool const smoke = vz_bench::Smoke();
-    if (smoke)
-    {
+    if (smoke) {
         width = reference ? 80 : 400;
         height = reference ? 60 : 400;
     }
     std::unique_ptr<CoreStrokeFixture> fixture = MakeFixture(width, height, 1024, 768);
     // One canvas pixel per window pixel on both sizes: the same stroke covers the same area.
     fixture->SetViewScale(1.0f);
-    CircleStroke stroke(512.0f, 384.0f, 20.0f, 4.0f, 1 + WarmupPasses() + static_cast<int>(state.max_iterations));
+    CircleStroke stroke(512.0f, 384.0f, 20.0f, 4.0f,
+                        1 + WarmupPasses() + static_cast<int>(state.max_iterations));
     fixture->HoverTo(532.0f, 384.0f);
     std::vector<double> const times = TimePasses(state, *fixture, stroke);
     double const median = Percentile(times, 0.5);
@@ -205,7 +206,8 @@ void BM_CompletionPass(benchmark::State& state)
     bool const smoke = vz_bench::Smoke();
     int const width = smoke ? 120 : 3000;
     int const height = smoke ? 80 : 2000;
-    std::unique_ptr<CoreStrokeFixture> fixture = MakeFixture(width, height, smoke ? 200 : 1600, smoke ? 150 : 1000);
+    std::unique_ptr<CoreStrokeFixture> fixture =
+        MakeFixture(width, height, smoke ? 200 : 1600, smoke ? 150 : 1000);
     float const cx = smoke ? 100.0f : 800.0f;
     float const cy = smoke ? 75.0f : 500.0f;
     float const radius = smoke ? 30.0f : 150.0f;
@@ -214,8 +216,7 @@ void BM_CompletionPass(benchmark::State& state)
     double changedOutsideBox = 0.0;
     std::vector<unsigned char> snapshotBefore(bytes);
 
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         // Untimed: a stroke that has just stopped drawing, its step still pending.
         CanvasCore& core = fixture->GetCore();
         fixture->HoverTo(cx + radius, cy);
@@ -226,8 +227,7 @@ void BM_CompletionPass(benchmark::State& state)
         Clock::time_point const start = Clock::now();
         fixture->RunPass(PassInput());
         state.SetIterationTime(Seconds(start));
-        if (fixture->IsStrokePending())
-        {
+        if (fixture->IsStrokePending()) {
             state.SkipWithError("the pass did not complete the stroke");
             break;
         }
@@ -235,19 +235,17 @@ void BM_CompletionPass(benchmark::State& state)
         // Untimed: the refreshed snapshot differs from the one before the stroke only
         // inside the finished step's box, so copying that box would give the same bytes.
         Actions& history = fixture->GetHistory();
-        auto const* action = dynamic_cast<ActionBrushStrokeBitmap const*>(history.GetAction(history.GetCurrent()));
-        if (!action)
-        {
+        auto const* action =
+            dynamic_cast<ActionBrushStrokeBitmap const*>(history.GetAction(history.GetCurrent()));
+        if (!action) {
             state.SkipWithError("the completed stroke left no bitmap step");
             break;
         }
         BoundingBox<int> const box = action->GetBox();
         boxPixels = static_cast<double>(box.GetWidth()) * box.GetHeight();
         unsigned char const* after = core.GetOldSnapPix();
-        for (int y = 0; y < height; ++y)
-        {
-            for (int x = 0; x < width; ++x)
-            {
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
                 if (x >= box.x0 && x <= box.x1 && y >= box.y0 && y <= box.y1)
                     continue;
                 std::size_t const at = (static_cast<std::size_t>(y) * width + x) * 4u;
@@ -266,8 +264,7 @@ void BM_MemcpyCanvas(benchmark::State& state)
     std::size_t const bytes = static_cast<std::size_t>(smoke ? 120 : 3000) * (smoke ? 80 : 2000) * 4u;
     std::vector<unsigned char> source(bytes, 7);
     std::vector<unsigned char> target(bytes, 0);
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         Clock::time_point const start = Clock::now();
         std::memcpy(target.data(), source.data(), bytes);
         benchmark::ClobberMemory();
@@ -290,10 +287,10 @@ int TimedPasses()
 
 void RegisterAll()
 {
-    for (int threads : {1, 0})
-    {
+    for (int threads : {1, 0}) {
         std::string const name = std::string("core_pass:draw_threads") + (threads == 0 ? "all" : "1");
-        benchmark::RegisterBenchmark(name.c_str(), [threads](benchmark::State& s) { BM_DrawingPass(s, threads); })
+        benchmark::RegisterBenchmark(name.c_str(),
+                                     [threads](benchmark::State& s) { BM_DrawingPass(s, threads); })
             ->UseManualTime()
             ->Iterations(TimedPasses())
             ->Unit(benchmark::kMillisecond);
@@ -319,4 +316,4 @@ void RegisterAll()
 
 bool const gRegistered = (RegisterAll(), true);
 
-}  // namespace
+} // namespace

@@ -26,17 +26,29 @@
 
 namespace {
 
-int Width() { return vz_bench::Smoke() ? 64 : 3000; }
-int Height() { return vz_bench::Smoke() ? 48 : 2000; }
+int Width()
+{
+    return vz_bench::Smoke() ? 64 : 3000;
+}
+int Height()
+{
+    return vz_bench::Smoke() ? 48 : 2000;
+}
 
 // A premultiplied pixel whose alpha is drawn from {0, 255, random}.
 ColorAucP RandomPixel(std::mt19937& rng)
 {
     int a = 0;
     switch (rng() % 3) {
-    case 0: a = 0; break;
-    case 1: a = 255; break;
-    default: a = static_cast<int>(rng() % 256); break;
+        case 0:
+            a = 0;
+            break;
+        case 1:
+            a = 255;
+            break;
+        default:
+            a = static_cast<int>(rng() % 256);
+            break;
     }
     auto channel = [&]() { return static_cast<unsigned char>(a == 0 ? 0 : rng() % (a + 1)); };
     ColorAucP p;
@@ -55,7 +67,10 @@ struct Data
     Image original;
     std::size_t bytes = 0;
 
-    Data() : source(Width(), Height()), destination(Width(), Height()), original(Width(), Height())
+    Data()
+        : source(Width(), Height())
+        , destination(Width(), Height())
+        , original(Width(), Height())
     {
         std::mt19937 rng(20240611);
         for (int i = 0; i < source.GetCount(); ++i)
@@ -81,7 +96,7 @@ int AllCores()
 
 void Report(benchmark::State& state)
 {
-    const Data& data = TheData();
+    Data const& data = TheData();
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * data.source.GetCount());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.bytes));
 }
@@ -89,7 +104,7 @@ void Report(benchmark::State& state)
 void MixBands(ColorMixMode::Enum mode, int threads)
 {
     Data& data = TheData();
-    const int w = data.destination.GetWidth(), h = data.destination.GetHeight();
+    int const w = data.destination.GetWidth(), h = data.destination.GetHeight();
     if (threads == 1) {
         Image const* source = &data.source;
         ColorMixMode::EnumToFunctionTemplateArg<Mix_Impl_BBox>(mode, &data.destination, source,
@@ -98,9 +113,9 @@ void MixBands(ColorMixMode::Enum mode, int threads)
     }
 #pragma omp parallel num_threads(threads)
     {
-        const int t = omp_get_thread_num(), n = omp_get_num_threads();
-        const int y0 = static_cast<int>(static_cast<long long>(h) * t / n);
-        const int y1 = static_cast<int>(static_cast<long long>(h) * (t + 1) / n) - 1;
+        int const t = omp_get_thread_num(), n = omp_get_num_threads();
+        int const y0 = static_cast<int>(static_cast<long long>(h) * t / n);
+        int const y1 = static_cast<int>(static_cast<long long>(h) * (t + 1) / n) - 1;
         Image const* source = &data.source;
         ColorMixMode::EnumToFunctionTemplateArg<Mix_Impl_BBox>(mode, &data.destination, source,
                                                                BoundingBox<int>{0, y0, w - 1, y1});
@@ -108,7 +123,8 @@ void MixBands(ColorMixMode::Enum mode, int threads)
 }
 
 // Our kernel at one level and thread count.
-void Blend(benchmark::State& state, ColorMixMode::Enum mode, float opacity, BlendKernelLevel level, int threads)
+void Blend(benchmark::State& state, ColorMixMode::Enum mode, float opacity, BlendKernelLevel level,
+           int threads)
 {
     Data& data = TheData();
     const BlendKernelLevel previous = blend_kernel_level();
@@ -140,7 +156,8 @@ void Memcpy(benchmark::State& state, int threads)
 #pragma omp parallel num_threads(threads)
             {
                 const std::size_t t = omp_get_thread_num(), n = omp_get_num_threads();
-                const std::size_t b0 = bytes * t / n / 64 * 64, b1 = t + 1 == n ? bytes : bytes * (t + 1) / n / 64 * 64;
+                const std::size_t b0 = bytes * t / n / 64 * 64,
+                                  b1 = t + 1 == n ? bytes : bytes * (t + 1) / n / 64 * 64;
                 std::memcpy(to + b0, from + b0, b1 - b0);
             }
         }
@@ -156,8 +173,7 @@ struct PixmanImage
     explicit PixmanImage(Image& img)
         : image(pixman_image_create_bits(PIXMAN_a8b8g8r8, img.GetWidth(), img.GetHeight(),
                                          reinterpret_cast<uint32_t*>(img.GetPixels()), img.GetWidth() * 4))
-    {
-    }
+    {}
     ~PixmanImage() { pixman_image_unref(image); }
     PixmanImage(PixmanImage const&) = delete;
     PixmanImage& operator=(PixmanImage const&) = delete;
@@ -172,7 +188,7 @@ void Pixman(benchmark::State& state, pixman_op_t op, float opacity)
         const pixman_color_t alpha = {0, 0, 0, static_cast<uint16_t>(opacity * 65535.0f + 0.5f)};
         mask = pixman_image_create_solid_fill(&alpha);
     }
-    const int w = data.destination.GetWidth(), h = data.destination.GetHeight();
+    int const w = data.destination.GetWidth(), h = data.destination.GetHeight();
     for (auto _ : state) {
         state.PauseTiming();
         data.Restore();
@@ -189,7 +205,7 @@ struct PixmanPeer
 {
     ColorMixMode::Enum mode;
     pixman_op_t op;
-    char const* variant;  // "ref_pixman" for the same operator, else cost only
+    char const* variant; // "ref_pixman" for the same operator, else cost only
 };
 
 const PixmanPeer kPeers[] = {
@@ -215,7 +231,8 @@ const PixmanPeer kPeers[] = {
 std::string Lower(char const* text)
 {
     std::string s(text);
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
 
@@ -227,25 +244,26 @@ void Configure(benchmark::internal::Benchmark* b)
 bool RegisterAll()
 {
     const BlendKernelLevel best = blend_best_kernel_level();
-    const float opacities[] = {1.0f, 0.5f};
+    float const opacities[] = {1.0f, 0.5f};
     for (float opacity : opacities) {
         for (int m = 0; m < ColorMixMode::COUNT; ++m) {
-            const auto mode = static_cast<ColorMixMode::Enum>(m);
+            auto const mode = static_cast<ColorMixMode::Enum>(m);
             const std::string group =
                 "blend_" + Lower(ColorMixMode::GetName(mode)) + (opacity < 1.0f ? "_o50" : "_o100");
             Configure(benchmark::RegisterBenchmark((group + ":vz").c_str(), Blend, mode, opacity, best, 1));
             if (opacity == 1.0f && !ColorMixMode::IsHsv(m)) {
                 for (int l = static_cast<int>(best) - 1; l >= 0; --l) {
-                    const auto level = static_cast<BlendKernelLevel>(l);
-                    Configure(benchmark::RegisterBenchmark((group + ":vz_" + blend_kernel_level_name(level)).c_str(),
-                                                           Blend, mode, opacity, level, 1));
+                    auto const level = static_cast<BlendKernelLevel>(l);
+                    Configure(benchmark::RegisterBenchmark(
+                        (group + ":vz_" + blend_kernel_level_name(level)).c_str(), Blend, mode, opacity,
+                        level, 1));
                 }
             }
             Configure(benchmark::RegisterBenchmark((group + ":ref_memcpy").c_str(), Memcpy, 1));
             for (PixmanPeer const& peer : kPeers) {
                 if (peer.mode == mode)
-                    Configure(benchmark::RegisterBenchmark((group + ":" + peer.variant).c_str(), Pixman, peer.op,
-                                                           opacity));
+                    Configure(benchmark::RegisterBenchmark((group + ":" + peer.variant).c_str(), Pixman,
+                                                           peer.op, opacity));
             }
         }
     }
@@ -257,14 +275,14 @@ bool RegisterAll()
     for (ColorMixMode::Enum mode : threaded) {
         const std::string group = "blend_threads_" + Lower(ColorMixMode::GetName(mode));
         for (int t : threadCounts)
-            Configure(benchmark::RegisterBenchmark((group + ":t" + std::to_string(t)).c_str(), Blend, mode, 1.0f,
-                                                   best, t));
+            Configure(benchmark::RegisterBenchmark((group + ":t" + std::to_string(t)).c_str(), Blend, mode,
+                                                   1.0f, best, t));
         Configure(benchmark::RegisterBenchmark((group + ":ref_memcpy_t" + std::to_string(AllCores())).c_str(),
                                                Memcpy, AllCores()));
     }
     return true;
 }
 
-const bool gRegistered = RegisterAll();
+bool const gRegistered = RegisterAll();
 
-}  // namespace
+} // namespace

@@ -11,17 +11,23 @@
 
 namespace {
 
-int Width() { return vz_bench::Smoke() ? 64 : 3000; }
-int Height() { return vz_bench::Smoke() ? 48 : 2000; }
+int Width()
+{
+    return vz_bench::Smoke() ? 64 : 3000;
+}
+int Height()
+{
+    return vz_bench::Smoke() ? 48 : 2000;
+}
 
 void RandomImage(Image& image)
 {
     std::mt19937 rng(42);
     for (int i = 0; i < image.GetCount(); ++i) {
-        const unsigned a = rng() & 0xff;
-        image.GetPixels()[i] = ColorAucP{static_cast<unsigned char>(rng() % (a + 1)),
-                                         static_cast<unsigned char>(rng() % (a + 1)),
-                                         static_cast<unsigned char>(rng() % (a + 1)), static_cast<unsigned char>(a)};
+        unsigned const a = rng() & 0xff;
+        image.GetPixels()[i] = ColorAucP{
+            static_cast<unsigned char>(rng() % (a + 1)), static_cast<unsigned char>(rng() % (a + 1)),
+            static_cast<unsigned char>(rng() % (a + 1)), static_cast<unsigned char>(a)};
     }
 }
 
@@ -46,7 +52,7 @@ void Blur(benchmark::State& state)
 {
     Image image(Width(), Height());
     RandomImage(image);
-    const int radius = static_cast<int>(state.range(0));
+    int const radius = static_cast<int>(state.range(0));
     for (auto _ : state) {
         ImageEffects::FastBlur(&image, radius);
         benchmark::ClobberMemory();
@@ -59,7 +65,7 @@ void Glow(benchmark::State& state)
 {
     Image image(Width(), Height());
     RandomImage(image);
-    const int radius = static_cast<int>(state.range(0));
+    int const radius = static_cast<int>(state.range(0));
     for (auto _ : state) {
         ImageEffects::Glow(&image, 0.5f, radius);
         benchmark::ClobberMemory();
@@ -77,4 +83,4 @@ BENCHMARK(Glow)->Name("glow:r1")->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Glow)->Name("glow:r25")->Arg(25)->Unit(benchmark::kMillisecond);
 BENCHMARK(Glow)->Name("glow:r50")->Arg(50)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace

@@ -45,7 +45,7 @@ Data Make(Pattern pattern)
         b = static_cast<unsigned char>(rng());
     d.after = d.before;
     for (std::size_t k = 0; k < n; ++k) {
-        const bool change = pattern == kFull || (pattern == kAlternating && k % 2 == 0);
+        bool const change = pattern == kFull || (pattern == kAlternating && k % 2 == 0);
         if (change)
             for (int c = 0; c < 4; ++c)
                 d.after[4 * k + c] = static_cast<unsigned char>(d.before[4 * k + c] + 1 + rng() % 200);
@@ -67,8 +67,8 @@ Stored Store(Data const& d)
     Stored s;
     const std::int64_t raw = 4 * static_cast<std::int64_t>(d.box.GetWidth()) * d.box.GetHeight();
     StoreRegionDifferenceSigns(d.before.data(), d.after.data(), d.width, d.box, s.signs);
-    CompressRegionDifference(RegionPixel{0, 0, 0, 0}, raw, s.magnitudes, d.before.data(), d.after.data(), d.width,
-                             d.box);
+    CompressRegionDifference(RegionPixel{0, 0, 0, 0}, raw, s.magnitudes, d.before.data(), d.after.data(),
+                             d.width, d.box);
     s.compressed = static_cast<std::int64_t>(s.magnitudes.size()) <= raw;
     if (!s.compressed) {
         Bytes().swap(s.magnitudes);
@@ -104,8 +104,8 @@ void BM_Apply(benchmark::State& state, Pattern pattern, RegionDifferenceDirectio
     Bytes pixels = direction == RegionDifferenceDirection::UNDO ? d.after : d.before;
     for (auto _ : state) {
         // Repeated application wraps bytes but costs the same each time.
-        const bool ok = ApplyRegionDifference(s.signs, s.magnitudes, s.compressed, pixels.data(), d.width, d.box,
-                                              direction);
+        bool const ok = ApplyRegionDifference(s.signs, s.magnitudes, s.compressed, pixels.data(), d.width,
+                                              d.box, direction);
         benchmark::DoNotOptimize(ok);
         benchmark::ClobberMemory();
     }
@@ -144,14 +144,15 @@ void Register()
                     ->UseRealTime();
             else
                 benchmark::RegisterBenchmark(name.c_str(), BM_Apply, p.pattern,
-                                             std::string(group) == "codec_undo" ? RegionDifferenceDirection::UNDO
-                                                                                : RegionDifferenceDirection::REDO)
+                                             std::string(group) == "codec_undo"
+                                                 ? RegionDifferenceDirection::UNDO
+                                                 : RegionDifferenceDirection::REDO)
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime();
         }
     }
 }
 
-const bool gRegistered = (Register(), true);
+bool const gRegistered = (Register(), true);
 
-}  // namespace
+} // namespace

@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -26,20 +26,26 @@ namespace {
 // Benchmarks are registered before main() reads the smoke switch: ask the environment too.
 bool Smoke()
 {
-    const char* e = std::getenv("VZ_BENCH_SMOKE");
+    char const* e = std::getenv("VZ_BENCH_SMOKE");
     return vz_bench::Smoke() || (e != nullptr && *e == '1');
 }
-int Width() { return Smoke() ? 64 : 3000; }
-int Height() { return Smoke() ? 48 : 2000; }
+int Width()
+{
+    return Smoke() ? 64 : 3000;
+}
+int Height()
+{
+    return Smoke() ? 48 : 2000;
+}
 
 void RandomImage(Image& image, unsigned seed)
 {
     std::mt19937 rng(seed);
     for (int i = 0; i < image.GetCount(); ++i) {
-        const unsigned a = rng() % 3 == 0 ? 255u : rng() & 0xff;
-        image.GetPixels()[i] = ColorAucP{static_cast<unsigned char>(rng() % (a + 1)),
-                                         static_cast<unsigned char>(rng() % (a + 1)),
-                                         static_cast<unsigned char>(rng() % (a + 1)), static_cast<unsigned char>(a)};
+        unsigned const a = rng() % 3 == 0 ? 255u : rng() & 0xff;
+        image.GetPixels()[i] = ColorAucP{
+            static_cast<unsigned char>(rng() % (a + 1)), static_cast<unsigned char>(rng() % (a + 1)),
+            static_cast<unsigned char>(rng() % (a + 1)), static_cast<unsigned char>(a)};
     }
 }
 
@@ -47,7 +53,9 @@ void RandomImage(Image& image, unsigned seed)
 struct Fixture
 {
     Fixture()
-        : frame(Width(), Height(), nullptr), source(Width(), Height()), target(Width(), Height())
+        : frame(Width(), Height(), nullptr)
+        , source(Width(), Height())
+        , target(Width(), Height())
     {
         RandomImage(source, 1);
         RandomImage(target, 2);
@@ -67,8 +75,8 @@ struct Fixture
         int side = std::min(Width(), static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n)))));
         if ((n + side - 1) / side > Height())
             side = Width();
-        const int x0 = (Width() - side) / 2;
-        const int y0 = (Height() - (n + side - 1) / side) / 2;
+        int const x0 = (Width() - side) / 2;
+        int const y0 = (Height() - (n + side - 1) / side) / 2;
         for (int y = y0; static_cast<int>(out.size()) < n; ++y)
             for (int x = x0; x < x0 + side && static_cast<int>(out.size()) < n; ++x)
                 out.push_back(x + y * Width());
@@ -97,7 +105,7 @@ enum class Variant
 template <class F>
 double Timed(F&& run)
 {
-    const auto t0 = std::chrono::steady_clock::now();
+    auto const t0 = std::chrono::steady_clock::now();
     run();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -114,7 +122,7 @@ void Run(benchmark::State& state, Variant variant, bool clustered, int n, bool a
     frame.SetIntensity(1);
     for (std::size_t i = 0; i < pixels.size(); ++i)
         frame.DepositWeight(pixels[i], 1000u + static_cast<unsigned>(i % 4096) * 100u);
-    const int threads = allThreads ? omp_get_num_procs() : 1;
+    int const threads = allThreads ? omp_get_num_procs() : 1;
     set_processor_count_override(threads);
 
     ImageOneFrame_PixelsIndicesIterator const whole(frame);
@@ -124,38 +132,40 @@ void Run(benchmark::State& state, Variant variant, bool clustered, int n, bool a
     for (auto _ : state) {
         double seconds = 0;
         switch (variant) {
-        case Variant::DRAW:
-            seconds = Timed([&] { frame.DrawOnImage(&fx.target, ImageOneFrameMixMode::NORMAL); });
-            // Mixing returns the cells to 0; give them their weights back untimed.
-            for (std::size_t i = 0; i < pixels.size(); ++i)
-                frame.GetScene()[pixels[i]] = 1000u + static_cast<unsigned>(i % 4096) * 100u;
-            break;
-        case Variant::LIST_NORMAL:
-            seconds = Timed([&] {
-                if (threads == 1) {
-                    ImageOneFrame_PixelsIndicesIterator const* it = &whole;
-                    Mix_Impl_Iterator<Normal>::f(&fx.target, source, it);
-                } else {
-                    // The kernel is single-threaded; the list is cut into one chunk per thread.
-                    const int entries = static_cast<int>(pixels.size());
+            case Variant::DRAW:
+                seconds = Timed([&] { frame.DrawOnImage(&fx.target, ImageOneFrameMixMode::NORMAL); });
+                // Mixing returns the cells to 0; give them their weights back untimed.
+                for (std::size_t i = 0; i < pixels.size(); ++i)
+                    frame.GetScene()[pixels[i]] = 1000u + static_cast<unsigned>(i % 4096) * 100u;
+                break;
+            case Variant::LIST_NORMAL:
+                seconds = Timed([&] {
+                    if (threads == 1) {
+                        ImageOneFrame_PixelsIndicesIterator const* it = &whole;
+                        Mix_Impl_Iterator<Normal>::f(&fx.target, source, it);
+                    } else {
+                        // The kernel is single-threaded; the list is cut into one chunk per thread.
+                        const int entries = static_cast<int>(pixels.size());
 #pragma omp parallel num_threads(threads)
-                    {
-                        const int t = omp_get_thread_num(), nt = omp_get_num_threads();
-                        const int first = 1 + static_cast<int>(static_cast<long long>(entries) * t / nt);
-                        const int last = 1 + static_cast<int>(static_cast<long long>(entries) * (t + 1) / nt);
-                        // Entry first - 1 serves as this chunk's sentinel: it is never read.
-                        ImageOneFrame_PixelsIndicesIterator chunk(frame.GetPixelsList() + first - 1, last - first + 1,
-                                                                  frame.GetWidth(), frame.GetHeight());
-                        ImageOneFrame_PixelsIndicesIterator const* it = &chunk;
-                        Image const* src = source;
-                        Mix_Impl_Iterator<Normal>::f(&fx.target, src, it);
+                        {
+                            const int t = omp_get_thread_num(), nt = omp_get_num_threads();
+                            const int first = 1 + static_cast<int>(static_cast<long long>(entries) * t / nt);
+                            const int last =
+                                1 + static_cast<int>(static_cast<long long>(entries) * (t + 1) / nt);
+                            // Entry first - 1 serves as this chunk's sentinel: it is never read.
+                            ImageOneFrame_PixelsIndicesIterator chunk(frame.GetPixelsList() + first - 1,
+                                                                      last - first + 1, frame.GetWidth(),
+                                                                      frame.GetHeight());
+                            ImageOneFrame_PixelsIndicesIterator const* it = &chunk;
+                            Image const* src = source;
+                            Mix_Impl_Iterator<Normal>::f(&fx.target, src, it);
+                        }
                     }
-                }
-            });
-            break;
-        case Variant::COPY_PIXELS:
-            seconds = Timed([&] { fx.target.CopyPixels(fx.source, whole); });
-            break;
+                });
+                break;
+            case Variant::COPY_PIXELS:
+                seconds = Timed([&] { fx.target.CopyPixels(fx.source, whole); });
+                break;
         }
         state.SetIterationTime(seconds);
     }
@@ -168,8 +178,9 @@ void Run(benchmark::State& state, Variant variant, bool clustered, int n, bool a
 
 void Register()
 {
-    const std::vector<int> sizes = Smoke() ? std::vector<int>{500, 999, 1000}
-                                                     : std::vector<int>{500, 999, 1000, 10000, 100000, 1000000, 3000000};
+    const std::vector<int> sizes = Smoke()
+                                       ? std::vector<int>{500, 999, 1000}
+                                       : std::vector<int>{500, 999, 1000, 10000, 100000, 1000000, 3000000};
     for (bool clustered : {false, true}) {
         for (int n : sizes) {
             const std::string group =
@@ -189,6 +200,6 @@ void Register()
     }
 }
 
-const int gRegistered = (Register(), 0);
+int const gRegistered = (Register(), 0);
 
-}  // namespace
+} // namespace

@@ -11,8 +11,8 @@
 #include "vantu/image/image_one_frame.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
-#include "vantu/qt/view/canvas.h"
-#include "vantu/qt/view/mouse.h"
+#include "vantu/view/canvas.h"
+#include "vantu/view/mouse.h"
 
 #include "support/bench_support.h"
 
@@ -30,7 +30,7 @@ namespace {
 
 using Pixel = Image::Pixel;
 
-const int kLayers = 10;
+int const kLayers = 10;
 const ColorAuc kBackground{230, 225, 215, 255};
 
 int Width()
@@ -53,8 +53,8 @@ struct Stack
     {
         std::mt19937 rng(5);
         std::uniform_int_distribution<int> byte(0, 255);
-        const int w = Width();
-        const int h = Height();
+        int const w = Width();
+        int const h = Height();
         for (int l = 0; l < kLayers; ++l) {
             LayerBitmap* layer = manager.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
             Pixel* p = layer->GetImage()->GetPixels();
@@ -64,10 +64,10 @@ struct Stack
                 for (int x = 0; x < w; ++x) {
                     Pixel& q = p[static_cast<std::size_t>(y) * w + x];
                     if (l % 2 == 0) {
-                        const bool inside = ((x / 97 + y / 61 + l) % 3) != 0;
+                        bool const inside = ((x / 97 + y / 61 + l) % 3) != 0;
                         q = inside ? solid : Pixel{0, 0, 0, 0};
                     } else {
-                        const int a = (x * 255 / w + y * 255 / h + l * 20) / 2 % 256;
+                        int const a = (x * 255 / w + y * 255 / h + l * 20) / 2 % 256;
                         q = Premultiplied(ColorAuc{solid.r, solid.g, solid.b, static_cast<unsigned char>(a)});
                     }
                 }
@@ -110,7 +110,8 @@ void BM_Composite(benchmark::State& state)
 pixman_image_t* Wrap(Image& image)
 {
     return pixman_image_create_bits(PIXMAN_a8b8g8r8, image.GetWidth(), image.GetHeight(),
-                                    reinterpret_cast<std::uint32_t*>(image.GetPixels()), image.GetWidth() * 4);
+                                    reinterpret_cast<std::uint32_t*>(image.GetPixels()),
+                                    image.GetWidth() * 4);
 }
 
 void BM_Pixman(benchmark::State& state)
@@ -126,20 +127,22 @@ void BM_Pixman(benchmark::State& state)
         sources.push_back(Wrap(*layer->GetImage()));
         pixman_image_t* mask = nullptr;
         if (layer->mOpacity < 1.0f) {
-            const pixman_color_t alpha = {0, 0, 0, static_cast<std::uint16_t>(layer->mOpacity * 65535.0f + 0.5f)};
+            const pixman_color_t alpha = {0, 0, 0,
+                                          static_cast<std::uint16_t>(layer->mOpacity * 65535.0f + 0.5f)};
             mask = pixman_image_create_solid_fill(&alpha);
         }
         masks.push_back(mask);
     }
     const Pixel bg = Premultiplied(kBackground);
-    const pixman_color_t background = {static_cast<std::uint16_t>(bg.r * 257), static_cast<std::uint16_t>(bg.g * 257),
-                                       static_cast<std::uint16_t>(bg.b * 257), static_cast<std::uint16_t>(bg.a * 257)};
+    const pixman_color_t background = {
+        static_cast<std::uint16_t>(bg.r * 257), static_cast<std::uint16_t>(bg.g * 257),
+        static_cast<std::uint16_t>(bg.b * 257), static_cast<std::uint16_t>(bg.a * 257)};
     const pixman_box32_t box = {0, 0, Width(), Height()};
     for (auto _ : state) {
         pixman_image_fill_boxes(PIXMAN_OP_SRC, destination, &background, 1, &box);
         for (std::size_t i = 0; i < sources.size(); ++i)
-            pixman_image_composite32(PIXMAN_OP_OVER, sources[i], masks[i], destination, 0, 0, 0, 0, 0, 0, Width(),
-                                     Height());
+            pixman_image_composite32(PIXMAN_OP_OVER, sources[i], masks[i], destination, 0, 0, 0, 0, 0, 0,
+                                     Width(), Height());
         benchmark::ClobberMemory();
     }
     for (std::size_t i = 0; i < sources.size(); ++i) {
@@ -172,13 +175,13 @@ struct PixelList
 {
     explicit PixelList(int count)
     {
-        const int w = Width();
-        const int h = Height();
-        const int radius = vz_bench::Smoke() ? 3 : (count > 20000 ? 25 : 10);
-        const float amplitude = h * 0.05f;
-        entries.push_back(0);  // the sentinel
+        int const w = Width();
+        int const h = Height();
+        int const radius = vz_bench::Smoke() ? 3 : (count > 20000 ? 25 : 10);
+        float const amplitude = h * 0.05f;
+        entries.push_back(0); // the sentinel
         for (int x = 0; x < w && static_cast<int>(entries.size()) <= count; ++x) {
-            const int cy = static_cast<int>(h / 2 + amplitude * std::sin(x / 40.0f));
+            int const cy = static_cast<int>(h / 2 + amplitude * std::sin(x / 40.0f));
             for (int y = std::max(0, cy - radius); y <= std::min(h - 1, cy + radius); ++y) {
                 if (static_cast<int>(entries.size()) > count)
                     break;
@@ -224,14 +227,23 @@ void BM_ListBox(benchmark::State& state)
     Report(state, static_cast<std::int64_t>(list.box.GetWidth()) * list.box.GetHeight());
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_Composite)->Name("composite10:layer_manager")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Pixman)->Name("composite10:ref_pixman")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Memcpy)->Name("composite10:ref_memcpy")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_List, 10000)->Name("composite_list_1e4:list")->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_ListBox, 10000)->Name("composite_list_1e4:ref_box")->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_List, 100000)->Name("composite_list_1e5:list")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_List, 10000)
+    ->Name("composite_list_1e4:list")
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_TEMPLATE(BM_ListBox, 10000)
+    ->Name("composite_list_1e4:ref_box")
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_TEMPLATE(BM_List, 100000)
+    ->Name("composite_list_1e5:list")
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK_TEMPLATE(BM_ListBox, 100000)
     ->Name("composite_list_1e5:ref_box")
     ->Unit(benchmark::kMicrosecond)

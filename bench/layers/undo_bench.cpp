@@ -8,7 +8,7 @@
 #include "vantu/layers/actions.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
-#include "vantu/qt/view/canvas.h"
+#include "vantu/view/canvas.h"
 
 #include "support/bench_support.h"
 
@@ -56,12 +56,12 @@ struct Scene
         , manager(&canvas, nullptr, nullptr)
     {
         layer = manager.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
-        const int w = Width(), h = Height();
+        int const w = Width(), h = Height();
         const std::size_t bytes = static_cast<std::size_t>(w) * h * 4;
         unsigned char* p = Pixels(layer);
         std::mt19937 rng(7);
         for (std::size_t i = 0; i < bytes; i += 4) {
-            const unsigned a = rng() & 0xFF;
+            unsigned const a = rng() & 0xFF;
             for (int c = 0; c < 3; ++c)
                 p[i + c] = static_cast<unsigned char>((rng() & 0xFF) * a / 255);
             p[i + 3] = static_cast<unsigned char>(a);
@@ -71,21 +71,21 @@ struct Scene
         auto put = [&](int x, int y) {
             unsigned char* q = p + (static_cast<std::size_t>(y) * w + x) * 4;
             for (int c = 0; c < 4; ++c)
-                q[c] ^= 0x80;  // every channel changes
+                q[c] ^= 0x80; // every channel changes
         };
         if (pattern == kDiagonal) {
             // A 3-pixel line from corner to corner of the inner area.
-            const int x0 = w / 30, y0 = h / 20, x1 = w - 1 - w / 30, y1 = h - 1 - h / 20;
-            const int steps = x1 - x0;
+            int const x0 = w / 30, y0 = h / 20, x1 = w - 1 - w / 30, y1 = h - 1 - h / 20;
+            int const steps = x1 - x0;
             for (int i = 0; i <= steps; ++i) {
-                const int x = x0 + i;
-                const int y = y0 + static_cast<int>(static_cast<long long>(i) * (y1 - y0) / steps);
+                int const x = x0 + i;
+                int const y = y0 + static_cast<int>(static_cast<long long>(i) * (y1 - y0) / steps);
                 for (int d = -1; d <= 1; ++d)
                     put(x, y + d);
             }
             box = {x0, y0 - 1, x1, y1 + 1};
         } else if (pattern == kBlob) {
-            const int r = h / 5, cx = w / 2, cy = h / 2;
+            int const r = h / 5, cx = w / 2, cy = h / 2;
             for (int y = cy - r; y <= cy + r; ++y)
                 for (int x = cx - r; x <= cx + r; ++x)
                     if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r)
@@ -121,9 +121,10 @@ struct Scene
 
 void Report(benchmark::State& state, Scene const& scene, ActionBrushStrokeBitmap const& action)
 {
-    const double changed4 = 4.0 * static_cast<double>(scene.changedPixels);
-    const double difference = static_cast<double>(action.GetDifference().size() + action.GetCompressed().size());
-    const double stored = static_cast<double>(action.GetStoredBytes());
+    double const changed4 = 4.0 * static_cast<double>(scene.changedPixels);
+    double const difference =
+        static_cast<double>(action.GetDifference().size() + action.GetCompressed().size());
+    double const stored = static_cast<double>(action.GetStoredBytes());
     state.counters["changed_px"] = static_cast<double>(scene.changedPixels);
     state.counters["box_px"] = static_cast<double>(scene.box.GetWidth()) * scene.box.GetHeight();
     state.counters["compressed"] = action.IsUncompressed() ? 0 : 1;
@@ -167,7 +168,7 @@ void BM_Undo(benchmark::State& state, Pattern pattern)
 void BM_MemcpyBox(benchmark::State& state, Pattern pattern)
 {
     Scene scene(pattern);
-    const BoundingBox<int> box = scene.box;
+    BoundingBox<int> const box = scene.box;
     const std::size_t row = static_cast<std::size_t>(box.GetWidth()) * 4;
     Bytes target(row * static_cast<std::size_t>(box.GetHeight()));
     unsigned char const* p = Pixels(scene.layer);
@@ -196,8 +197,8 @@ void BM_HundredFills(benchmark::State& state)
             std::memcpy(snapshot.data(), Pixels(layer), bytes);
             const ColorAuc color = colors[i % 2];
             layer->GetImage()->Fill(Premultiplied(color));
-            auto action = std::make_unique<ActionBrushStrokeBitmap>(layer->GetId(), &manager, snapshot.data(), 2,
-                                                                    std::vector<ColorAuc>{color});
+            auto action = std::make_unique<ActionBrushStrokeBitmap>(layer->GetId(), &manager, snapshot.data(),
+                                                                    2, std::vector<ColorAuc>{color});
             action->AddDirtyBox({0, 0, Width() - 1, Height() - 1});
             action->Finish();
             history.Add(action.release());
@@ -241,6 +242,6 @@ void Register()
         ->Iterations(1);
 }
 
-const bool gRegistered = (Register(), true);
+bool const gRegistered = (Register(), true);
 
-}  // namespace
+} // namespace

@@ -9,26 +9,33 @@
 
 namespace vz_bench {
 static bool gSmoke = false;
-bool Smoke() { return gSmoke; }
-}  // namespace vz_bench
+bool Smoke()
+{
+    return gSmoke;
+}
+} // namespace vz_bench
 
-int main(int argc, char** argv) {
-  std::vector<char*> args;
-  static char kMinTime[] = "--benchmark_min_time=0.000001";
-  for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--vz_smoke") == 0) {
-      vz_bench::gSmoke = true;
-      continue;
+int main(int argc, char** argv)
+{
+    std::vector<char*> args;
+    static char kMinTime[] = "--benchmark_min_time=0.000001";
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--vz_smoke") == 0) {
+            vz_bench::gSmoke = true;
+            continue;
+        }
+        args.push_back(argv[i]);
     }
-    args.push_back(argv[i]);
-  }
-  if (const char* e = std::getenv("VZ_BENCH_SMOKE"); e && *e == '1') vz_bench::gSmoke = true;
-  if (vz_bench::gSmoke) args.push_back(kMinTime);
-  int n = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  benchmark::Initialize(&n, args.data());
-  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+    if (char const* e = std::getenv("VZ_BENCH_SMOKE"); e && *e == '1')
+        vz_bench::gSmoke = true;
+    if (vz_bench::gSmoke)
+        args.push_back(kMinTime);
+    int n = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&n, args.data());
+    if (benchmark::ReportUnrecognizedArguments(n, args.data()))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }

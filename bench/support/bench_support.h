@@ -6,4 +6,4 @@
 namespace vz_bench {
 // True when the binary runs as a CTest smoke entry: use tiny sizes, time nothing.
 bool Smoke();
-}  // namespace vz_bench
+} // namespace vz_bench

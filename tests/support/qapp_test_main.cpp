@@ -34,33 +34,35 @@ void KeepLoadedLibrariesResident()
         dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
-}  // namespace
+} // namespace
 #endif
 
-int main(int argc, char** argv) {
-  // Listing the tests needs no application object (and no display).
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--gtest_list_tests") == 0) {
-      ::testing::InitGoogleTest(&argc, argv);
-      return RUN_ALL_TESTS();
+int main(int argc, char** argv)
+{
+    // Listing the tests needs no application object (and no display).
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--gtest_list_tests") == 0) {
+            ::testing::InitGoogleTest(&argc, argv);
+            return RUN_ALL_TESTS();
+        }
     }
-  }
 #ifndef VZ_TEST_GL
-  // Widget tests never need a real display; GL tests do and run under the test X server.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Widget tests never need a real display; GL tests do and run under the test X server.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
 #else
-  // Without a display the application object would abort; say why instead.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
-    std::fprintf(stderr, "GL tests need an X display: run them through ./test.sh (Xvfb).\n");
-    return 1;
-  }
+    // Without a display the application object would abort; say why instead.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fprintf(stderr, "GL tests need an X display: run them through ./test.sh (Xvfb).\n");
+        return 1;
+    }
 #endif
-  ::testing::InitGoogleTest(&argc, argv);
-  vz_test::PrepareTestEnvironment();
-  QApplication app(argc, argv);
-  const int status = RUN_ALL_TESTS();
+    ::testing::InitGoogleTest(&argc, argv);
+    vz_test::PrepareTestEnvironment();
+    QApplication app(argc, argv);
+    int const status = RUN_ALL_TESTS();
 #ifdef VZ_TEST_GL
-  KeepLoadedLibrariesResident();
+    KeepLoadedLibrariesResident();
 #endif
-  return status;
+    return status;
 }

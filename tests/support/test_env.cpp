@@ -8,28 +8,31 @@
 
 namespace vz_test {
 
-QString ScratchDir() {
-  static QTemporaryDir* dir = [] {
-    QString base = qEnvironmentVariable("VZ_TEST_TMP");
-    if (base.isEmpty()) base = QDir::tempPath();
-    QDir().mkpath(base);
-    auto* d = new QTemporaryDir(base + "/vz-XXXXXX");
-    d->setAutoRemove(true);
-    return d;
-  }();
-  return dir->path();
+QString ScratchDir()
+{
+    static QTemporaryDir* dir = [] {
+        QString base = qEnvironmentVariable("VZ_TEST_TMP");
+        if (base.isEmpty())
+            base = QDir::tempPath();
+        QDir().mkpath(base);
+        auto* d = new QTemporaryDir(base + "/vz-XXXXXX");
+        d->setAutoRemove(true);
+        return d;
+    }();
+    return dir->path();
 }
 
-void PrepareTestEnvironment() {
-  const QString settings = ScratchDir() + "/settings";
-  QDir().mkpath(settings);
-  QSettings::setDefaultFormat(QSettings::IniFormat);
-  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings);
-  QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, settings + "/system");
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings);
-  QStandardPaths::setTestModeEnabled(true);
-  QCoreApplication::setOrganizationName("VantuTest");
-  QCoreApplication::setApplicationName("VantuZezuverTest");
+void PrepareTestEnvironment()
+{
+    const QString settings = ScratchDir() + "/settings";
+    QDir().mkpath(settings);
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings);
+    QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, settings + "/system");
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings);
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName("VantuTest");
+    QCoreApplication::setApplicationName("VantuZezuverTest");
 }
 
-}  // namespace vz_test
+} // namespace vz_test

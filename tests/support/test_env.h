@@ -6,4 +6,4 @@ namespace vz_test {
 void PrepareTestEnvironment();
 // A per-process scratch folder under the build tree (or the system temp folder).
 QString ScratchDir();
-}  // namespace vz_test
+} // namespace vz_test

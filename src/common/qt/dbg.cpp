@@ -8,15 +8,14 @@ Dbg* Dbg::GetInstance()
 
 Dbg::Dbg()
     : mMutex(QMutex::Recursive)
-{
-}
+{}
 
 Dbg::~Dbg() = default;
 
 int Dbg::GetThreadNumber()
 {
     QMutexLocker lock(&mMutex);
-    const auto inserted =
+    auto const inserted =
         mThreadNumbers.emplace(QThread::currentThreadId(), static_cast<int>(mThreadNumbers.size()));
     return inserted.first->second;
 }

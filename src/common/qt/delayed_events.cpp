@@ -5,8 +5,7 @@
 DelayedBase::DelayedBase(std::string const& name)
     : mProcessing(false)
     , mName(name)
-{
-}
+{}
 
 void DelayedBase::AddLinked(DelayedBase const* other)
 {
@@ -17,8 +16,7 @@ bool DelayedBase::IsInsidePass() const
 {
     if (mProcessing)
         return true;
-    for (DelayedBase const* linked : mLinked)
-    {
+    for (DelayedBase const* linked : mLinked) {
         if (linked->mProcessing)
             return true;
     }
@@ -27,15 +25,13 @@ bool DelayedBase::IsInsidePass() const
 
 DelayedEvents::DelayedEvents(std::string const& name)
     : DelayedBase(name)
-{
-}
+{}
 
 DelayedEvents::~DelayedEvents() = default;
 
 void DelayedEvents::Add(boost::function<void()> const& f, bool runNowIfProcessing)
 {
-    if (runNowIfProcessing)
-    {
+    if (runNowIfProcessing) {
         if (IsInsidePass())
             f();
         else
@@ -70,8 +66,7 @@ void DelayedEvents::Process()
         std::deque<boost::function<void()>>& events;
         ~RemoveFront() { events.pop_front(); }
     };
-    while (!mEvents.empty())
-    {
+    while (!mEvents.empty()) {
         RemoveFront removeFront{mEvents};
         mEvents.front()();
     }
@@ -85,13 +80,11 @@ bool DelayedEvents::IsEmpty() const
 DelayedEvent::DelayedEvent(std::string const& name)
     : DelayedBase(name)
     , mPending(false)
-{
-}
+{}
 
 void DelayedEvent::Add(boost::function<void()> const& f)
 {
-    if (IsInsidePass())
-    {
+    if (IsInsidePass()) {
         f();
         return;
     }

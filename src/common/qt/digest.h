@@ -24,8 +24,8 @@ public:
     {
         Hash hash;
         hash.mDigest.resize(Algorithm::DIGESTSIZE);
-        Algorithm().CalculateDigest(hash.mDigest.data(),
-                                    reinterpret_cast<CryptoPP::byte const*>(text.data()), text.size());
+        Algorithm().CalculateDigest(hash.mDigest.data(), reinterpret_cast<CryptoPP::byte const*>(text.data()),
+                                    text.size());
         return hash;
     }
 };
@@ -41,9 +41,9 @@ public:
     {
         std::string text;
         EncoderFilter encoder(new CryptoPP::StringSink(text));
-        encoder.IsolatedInitialize(CryptoPP::MakeParameters(CryptoPP::Name::Uppercase(), true)(
-            CryptoPP::Name::GroupSize(), 0)(CryptoPP::Name::Separator(),
-                                            CryptoPP::ConstByteArrayParameter(":")));
+        encoder.IsolatedInitialize(
+            CryptoPP::MakeParameters(CryptoPP::Name::Uppercase(), true)(CryptoPP::Name::GroupSize(), 0)(
+                CryptoPP::Name::Separator(), CryptoPP::ConstByteArrayParameter(":")));
         if (length > 0)
             encoder.Put(data, static_cast<size_t>(length));
         encoder.MessageEnd();
@@ -51,7 +51,7 @@ public:
     }
 };
 
-}  // namespace Crypto
+} // namespace Crypto
 
 extern template class Crypto::Hash<CryptoPP::SHA256>;
 extern template class Crypto::Encoder<CryptoPP::Base32Encoder>;

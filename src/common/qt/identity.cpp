@@ -128,12 +128,15 @@ int get_platform_id()
 
 QString get_platform_name(int id)
 {
-    switch (id)
-    {
-        case 0: return QStringLiteral("win");
-        case 1: return QStringLiteral("mac");
-        case 2: return QStringLiteral("lin");
-        default: return QString();
+    switch (id) {
+        case 0:
+            return QStringLiteral("win");
+        case 1:
+            return QStringLiteral("mac");
+        case 2:
+            return QStringLiteral("lin");
+        default:
+            return QString();
     }
 }
 

@@ -11,18 +11,18 @@
 int get_major_version();
 int get_minor_version();
 int get_patch_version();
-QString get_version_string();   // "3.2.0"
-int get_version_number();       // 320
+QString get_version_string(); // "3.2.0"
+int get_version_number();     // 320
 
 QString get_product_short_name();
 QString get_product_name();
-QString get_application_title();  // product name, a blank and the major version
+QString get_application_title(); // product name, a blank and the major version
 
 // Scheme and host without a trailing "/". Set at build time (VZ_WEB_SITE); the
 // environment variable VZ_WEB_SITE, when set and not empty, overrides it at run time.
 QString get_website_url();
 QString get_product_page_url();
-QString get_app_interface_url();  // base of every service address below
+QString get_app_interface_url(); // base of every service address below
 QString get_gallery_defaults_url();
 QString get_splash_url();
 QString get_update_check_url();
@@ -31,8 +31,8 @@ QString get_feedback_url();
 QString get_link_brushes_url();
 
 QString get_logo_resource();
-std::pair<int, int> get_default_canvas_size();   // width, height
-std::pair<int, int> get_fallback_canvas_size();  // width, height
+std::pair<int, int> get_default_canvas_size();  // width, height
+std::pair<int, int> get_fallback_canvas_size(); // width, height
 QString get_manual_file_name();
 
 int get_platform_id();

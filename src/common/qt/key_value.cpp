@@ -54,8 +54,7 @@ QStringList read_key_list(QString const& text, QString const& key)
     QStringList list;
     QRegExp expression(key + "\\[\\] ?= ?([^\n]+)");
     int position = 0;
-    while ((position = expression.indexIn(text, position)) >= 0)
-    {
+    while ((position = expression.indexIn(text, position)) >= 0) {
         list.append(expression.cap(1).trimmed());
         position += expression.matchedLength();
     }

@@ -25,16 +25,11 @@ bool MemoryManager::FreeMemory()
 
 bool retry_on_bad_alloc(std::function<void()> const& work)
 {
-    for (;;)
-    {
-        try
-        {
+    for (;;) {
+        try {
             work();
             return true;
-        }
-        catch (std::bad_alloc const&)
-        {
-        }
+        } catch (std::bad_alloc const&) {}
         // Freed outside the handler, so the failed allocation's exception is gone first.
         if (!MemoryManager::GetInstance().FreeMemory())
             return false;

@@ -33,7 +33,7 @@ bool to_sink(MessageKind::Enum kind, QString const& text)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 MessageSink set_message_sink(MessageSink sink)
 {

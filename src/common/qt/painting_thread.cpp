@@ -6,8 +6,7 @@ PaintingThread::PaintingThread(PainterInterface* painter, QObject* parent)
     , mHighQuality(false)
     , mLayerId(0)
     , mDoCreateActionAfterRepaint(true)
-{
-}
+{}
 
 void PaintingThread::StartRepaint(int layerId, bool doCreateActionAfterRepaint)
 {
@@ -27,8 +26,7 @@ void PaintingThread::StartRepaint(int layerId, bool doCreateActionAfterRepaint)
 bool PaintingThread::ShouldFinish()
 {
     Locker lock(this);
-    if (!mRestart && !mHighQuality)
-    {
+    if (!mRestart && !mHighQuality) {
         // The pass that just ended was a preview: render the newest request once more, well.
         mRestart = true;
         mHighQuality = true;

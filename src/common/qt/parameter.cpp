@@ -6,8 +6,8 @@
 #include <QTextStream>
 
 #include <algorithm>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <locale>
 #include <memory>
 #include <mutex>
@@ -26,8 +26,8 @@ namespace {
 // Clamps to the interval between the two bounds, whatever their order.
 float clamp_range(float v, float a, float b)
 {
-    const float lo = std::min(a, b);
-    const float hi = std::max(a, b);
+    float const lo = std::min(a, b);
+    float const hi = std::max(a, b);
     if (v < lo)
         return lo;
     if (v > hi)
@@ -39,7 +39,7 @@ float clamp_range(float v, float a, float b)
 // source range maps everything onto b0 instead of dividing by zero.
 float map_range(float v, float a0, float a1, float b0, float b1)
 {
-    const float span = a1 - a0;
+    float const span = a1 - a0;
     if (span == 0.0f)
         return b0;
     return (v - a0) / span * (b1 - b0) + b0;
@@ -67,8 +67,8 @@ float change_tolerance(float i0, float i1, float o0, float o1, float step)
 {
     if (i1 == i0)
         return 1e-7f;
-    const float outSpan = std::fabs(o1 - o0);
-    const float units = (i1 - i0) / step;
+    float const outSpan = std::fabs(o1 - o0);
+    float const units = (i1 - i0) / step;
     return static_cast<float>(static_cast<double>(outSpan) / static_cast<double>(units) * 0.5);
 }
 
@@ -95,7 +95,7 @@ struct KeptPlaceholder
     std::shared_ptr<void> target;
 };
 
-}  // namespace
+} // namespace
 
 void keep_parameter_placeholder(Parameter* placeholder, std::shared_ptr<void> target)
 {
@@ -112,8 +112,7 @@ Parameter::Parameter(int id, int type, std::string name)
     : mId(id)
     , mType(type)
     , mName(std::move(name))
-{
-}
+{}
 
 Parameter::~Parameter() = default;
 
@@ -174,8 +173,7 @@ ParameterTyped<Derived, T>::ParameterTyped(int id, int type, std::string name, T
     : Parameter(id, type, std::move(name))
     , mValue(value)
     , mValueOnChange(value)
-{
-}
+{}
 
 template <class Derived, class T>
 void ParameterTyped<Derived, T>::CopyValueFrom(Parameter* other)
@@ -279,22 +277,22 @@ bool exceeds_tolerance(float value, float announced, float tolerance)
 // The difference of two ints is exact in double.
 bool exceeds_tolerance(int value, int announced, float tolerance)
 {
-    return std::fabs(static_cast<double>(value) - static_cast<double>(announced)) > static_cast<double>(tolerance);
+    return std::fabs(static_cast<double>(value) - static_cast<double>(announced)) >
+           static_cast<double>(tolerance);
 }
 
-}  // namespace
+} // namespace
 
 template <class Derived, class T>
-ParameterNumeric<Derived, T>::ParameterNumeric(T* target, int id, int type, std::string name, T value, float min,
-                                               float max)
+ParameterNumeric<Derived, T>::ParameterNumeric(T* target, int id, int type, std::string name, T value,
+                                               float min, float max)
     : ParameterBound<Derived, T>(target, id, type, std::move(name), value)
     , mWidgetMin(min)
     , mWidgetMax(max)
     , mValueMin(min)
     , mValueMax(max)
     , mStep(1.0f)
-{
-}
+{}
 
 // Taking another's value is setting it as an output value: clamped, converted, announced.
 template <class Derived, class T>
@@ -312,7 +310,7 @@ void ParameterNumeric<Derived, T>::ProcessOnChange()
     if (this->mValue == this->mValueOnChange)
         return;
     // Small moves add up against the value last announced.
-    const float tolerance = change_tolerance(mWidgetMin, mWidgetMax, mValueMin, mValueMax, mStep);
+    float const tolerance = change_tolerance(mWidgetMin, mWidgetMax, mValueMin, mValueMax, mStep);
     if (!exceeds_tolerance(this->mValue, this->mValueOnChange, tolerance))
         return;
     this->Announce();
@@ -345,8 +343,9 @@ bool ParameterNumeric<Derived, T>::HasSameValueAs(Parameter const* other) const
 template <class Derived, class T>
 float ParameterNumeric<Derived, T>::GetInputValue() const
 {
-    return clamp_range(map_range(static_cast<float>(this->mValue), mValueMin, mValueMax, mWidgetMin, mWidgetMax),
-                       mWidgetMin, mWidgetMax);
+    return clamp_range(
+        map_range(static_cast<float>(this->mValue), mValueMin, mValueMax, mWidgetMin, mWidgetMax), mWidgetMin,
+        mWidgetMax);
 }
 
 template <class Derived, class T>
@@ -360,8 +359,7 @@ void ParameterNumeric<Derived, T>::SetWidgetRange(float min, float max)
 
 ParameterFloat::ParameterFloat(float* target, int id, std::string name, float value, float min, float max)
     : ParameterNumeric(target, id, ParameterType::FLOAT, std::move(name), value, min, max)
-{
-}
+{}
 
 ParameterFloat* ParameterFloat::Clone() const
 {
@@ -396,7 +394,8 @@ void ParameterFloat::SetOutputValue(float value)
 
 void ParameterFloat::SetInputValue(float widgetValue)
 {
-    mValue = clamp_range(map_range(widgetValue, mWidgetMin, mWidgetMax, mValueMin, mValueMax), mValueMin, mValueMax);
+    mValue = clamp_range(map_range(widgetValue, mWidgetMin, mWidgetMax, mValueMin, mValueMax), mValueMin,
+                         mValueMax);
     ProcessOnChange();
 }
 
@@ -405,8 +404,7 @@ void ParameterFloat::SetInputValue(float widgetValue)
 ParameterInt::ParameterInt(int* target, int id, std::string name, int value, int min, int max)
     : ParameterNumeric(target, id, ParameterType::INT, std::move(name), value, static_cast<float>(min),
                        static_cast<float>(max))
-{
-}
+{}
 
 ParameterInt* ParameterInt::Clone() const
 {
@@ -424,8 +422,8 @@ bool ParameterInt::ValueFromString(std::string const& text)
     if (!read_int(text, v))
         return false;
     // Compared as float; a bound that is not whole is truncated.
-    const float lo = std::min(mValueMin, mValueMax);
-    const float hi = std::max(mValueMin, mValueMax);
+    float const lo = std::min(mValueMin, mValueMax);
+    float const hi = std::max(mValueMin, mValueMax);
     if (static_cast<float>(v) < lo)
         v = to_int_truncated(lo);
     else if (static_cast<float>(v) > hi)
@@ -443,8 +441,8 @@ void ParameterInt::SetOutputValue(float value)
 
 void ParameterInt::SetInputValue(float widgetValue)
 {
-    mValue = to_int_rounded(
-        clamp_range(map_range(widgetValue, mWidgetMin, mWidgetMax, mValueMin, mValueMax), mValueMin, mValueMax));
+    mValue = to_int_rounded(clamp_range(map_range(widgetValue, mWidgetMin, mWidgetMax, mValueMin, mValueMax),
+                                        mValueMin, mValueMax));
     ProcessOnChange();
 }
 
@@ -452,8 +450,7 @@ void ParameterInt::SetInputValue(float widgetValue)
 
 ParameterBool::ParameterBool(bool* target, int id, std::string name, bool value)
     : ParameterBound(target, id, ParameterType::BOOL, std::move(name), value)
-{
-}
+{}
 
 ParameterBool* ParameterBool::Clone() const
 {
@@ -478,8 +475,7 @@ bool ParameterBool::ValueFromString(std::string const& text)
 
 ParameterEnum::ParameterEnum(int id, std::string name, int value)
     : ParameterTyped(id, ParameterType::ENUM, std::move(name), value)
-{
-}
+{}
 
 ParameterEnum* ParameterEnum::Clone() const
 {
@@ -519,8 +515,7 @@ bool ParameterEnum::ValueFromString(std::string const& text)
 
 ParameterString::ParameterString(std::string* target, int id, std::string name, std::string value)
     : ParameterBound(target, id, ParameterType::STRING, std::move(name), std::move(value))
-{
-}
+{}
 
 ParameterString* ParameterString::Clone() const
 {
@@ -572,44 +567,45 @@ void print_head(std::ostream& os, Parameter const& p, char const* typeName)
     os << "id:" << p.GetId() << " name:" << p.GetName() << " type:" << typeName;
 }
 
-}  // namespace
+} // namespace
 
 std::ostream& operator<<(std::ostream& os, Parameter const& parameter)
 {
     // The class is checked along with the type code, so a mislabelled parameter prints nothing.
     switch (parameter.GetType()) {
-    case ParameterType::INT:
-        if (auto const* p = dynamic_cast<ParameterInt const*>(&parameter)) {
-            print_head(os, parameter, "INT");
-            print_numeric(os, *p, true);
-        }
-        break;
-    case ParameterType::FLOAT:
-        if (auto const* p = dynamic_cast<ParameterFloat const*>(&parameter)) {
-            print_head(os, parameter, "FLOAT");
-            print_numeric(os, *p, false);
-        }
-        break;
-    case ParameterType::BOOL:
-        if (auto const* p = dynamic_cast<ParameterBool const*>(&parameter)) {
-            print_head(os, parameter, "BOOL");
-            os << " val:" << (p->GetValue() ? "1" : "0") << " target_var:" << (p->GetTargetValue() ? "1" : "0");
-        }
-        break;
-    case ParameterType::ENUM:
-        if (auto const* p = dynamic_cast<ParameterEnum const*>(&parameter)) {
-            print_head(os, parameter, "ENUM");
-            os << " val:" << p->GetValue();
-        }
-        break;
-    case ParameterType::STRING:
-        if (auto const* p = dynamic_cast<ParameterString const*>(&parameter)) {
-            print_head(os, parameter, "STRING");
-            os << " val:" << p->GetValue() << " target_var:" << p->GetTargetValue();
-        }
-        break;
-    default:
-        break;
+        case ParameterType::INT:
+            if (auto const* p = dynamic_cast<ParameterInt const*>(&parameter)) {
+                print_head(os, parameter, "INT");
+                print_numeric(os, *p, true);
+            }
+            break;
+        case ParameterType::FLOAT:
+            if (auto const* p = dynamic_cast<ParameterFloat const*>(&parameter)) {
+                print_head(os, parameter, "FLOAT");
+                print_numeric(os, *p, false);
+            }
+            break;
+        case ParameterType::BOOL:
+            if (auto const* p = dynamic_cast<ParameterBool const*>(&parameter)) {
+                print_head(os, parameter, "BOOL");
+                os << " val:" << (p->GetValue() ? "1" : "0")
+                   << " target_var:" << (p->GetTargetValue() ? "1" : "0");
+            }
+            break;
+        case ParameterType::ENUM:
+            if (auto const* p = dynamic_cast<ParameterEnum const*>(&parameter)) {
+                print_head(os, parameter, "ENUM");
+                os << " val:" << p->GetValue();
+            }
+            break;
+        case ParameterType::STRING:
+            if (auto const* p = dynamic_cast<ParameterString const*>(&parameter)) {
+                print_head(os, parameter, "STRING");
+                os << " val:" << p->GetValue() << " target_var:" << p->GetTargetValue();
+            }
+            break;
+        default:
+            break;
     }
     return os;
 }

@@ -10,7 +10,14 @@
 
 // The type code of a parameter.
 namespace ParameterType {
-enum Enum { INT = 0, FLOAT = 1, BOOL = 2, ENUM = 3, STRING = 4 };
+enum Enum
+{
+    INT = 0,
+    FLOAT = 1,
+    BOOL = 2,
+    ENUM = 3,
+    STRING = 4
+};
 }
 
 // A named, typed, observable setting bound to an engine variable (its target).
@@ -245,18 +252,15 @@ protected:
 // storing a value beyond it is undefined. E{0} compiles only for fixed enumerations.
 template <class E, class = void>
 struct ParameterEnumFixedToInt : std::false_type
-{
-};
+{};
 template <class E>
 struct ParameterEnumFixedToInt<E, std::void_t<decltype(E{0}), std::enable_if_t<std::is_enum<E>::value>>>
     : std::is_same<std::underlying_type_t<E>, int>
-{
-};
+{};
 template <class E>
 struct ParameterEnumHoldsAnyInt
     : std::integral_constant<bool, std::is_same<E, int>::value || ParameterEnumFixedToInt<E>::value>
-{
-};
+{};
 
 template <class E>
 class ParameterEnumTarget : public ParameterEnum

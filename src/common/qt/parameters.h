@@ -72,7 +72,8 @@ public:
         if (auto* p = dynamic_cast<ParameterFloat*>(Get(id)))
             return p;
         auto target = std::make_shared<float>(0.0f);
-        auto* p = new ParameterFloat(target.get(), static_cast<int>(id), PlaceholderName("FLOAT", id), 0.0f, 0.0f, 1.0f);
+        auto* p = new ParameterFloat(target.get(), static_cast<int>(id), PlaceholderName("FLOAT", id), 0.0f,
+                                     0.0f, 1.0f);
         keep_parameter_placeholder(p, target);
         return p;
     }
@@ -91,7 +92,10 @@ public:
     {
         if (auto* p = dynamic_cast<ParameterEnum*>(Get(id)))
             return p;
-        enum Placeholder : int { PLACEHOLDER_NONE = 0 };
+        enum Placeholder : int
+        {
+            PLACEHOLDER_NONE = 0
+        };
         auto target = std::make_shared<Placeholder>(PLACEHOLDER_NONE);
         auto* p = new ParameterEnumTarget<Placeholder>(target.get(), static_cast<int>(id),
                                                        PlaceholderName("ENUM", id), PLACEHOLDER_NONE);

@@ -17,7 +17,8 @@
 namespace {
 
 char const* const kInvalidNumberType = "ParametersPtrMap: Invalid parameter type! Number type expected!";
-char const* const kInvalidSetupType = "setup_slider_spinbox_param(): Invalid parameter type! Numeric type expected!";
+char const* const kInvalidSetupType =
+    "setup_slider_spinbox_param(): Invalid parameter type! Numeric type expected!";
 
 // Truncation toward zero that saturates instead of overflowing; NaN gives 0.
 int to_int_truncated(float v)
@@ -72,7 +73,7 @@ struct PairUpdater
     }
 };
 
-}  // namespace
+} // namespace
 
 // --- ParametersPtrMap -----------------------------------------------------------------
 
@@ -156,8 +157,8 @@ void ParametersPtrMap::SetFromWidget(QObject* widget, int value)
 
 // --- Free functions -------------------------------------------------------------------
 
-void setup_slider_spinbox_param(QAbstractSlider* slider, QSpinBox* spinBox, Parameter* parameter, int min, int max,
-                                ParametersPtrMap* map)
+void setup_slider_spinbox_param(QAbstractSlider* slider, QSpinBox* spinBox, Parameter* parameter, int min,
+                                int max, ParametersPtrMap* map)
 {
     auto* pi = dynamic_cast<ParameterInt*>(parameter);
     auto* pf = dynamic_cast<ParameterFloat*>(parameter);
@@ -240,7 +241,8 @@ void link_slider_spinbox(QAbstractSlider* slider, QSpinBox* spinBox, int min, in
         QObject::disconnect(slider, nullptr, spinBox, nullptr);
         QObject::disconnect(spinBox, nullptr, slider, nullptr);
         QObject::connect(slider, &QAbstractSlider::valueChanged, spinBox, &QSpinBox::setValue);
-        QObject::connect(spinBox, QOverload<int>::of(&QSpinBox::valueChanged), slider, &QAbstractSlider::setValue);
+        QObject::connect(spinBox, QOverload<int>::of(&QSpinBox::valueChanged), slider,
+                         &QAbstractSlider::setValue);
     }
 }
 
@@ -249,7 +251,7 @@ void update_widgets_from_param(Parameter* parameter, ParametersPtrMap* map)
     if (!is_gui_thread())
         return;
     int shown = 0;
-    const auto* pb = dynamic_cast<ParameterBool*>(parameter);
+    auto const* pb = dynamic_cast<ParameterBool*>(parameter);
     if (pb)
         shown = pb->GetValue() ? 1 : 0;
     else if (!numeric_widget_position(parameter, shown))

@@ -45,8 +45,8 @@ private:
 // that moves both widgets on every announced change made on the GUI thread. The
 // map may be null. Throws std::runtime_error, changing nothing, for a parameter
 // that is not numeric.
-void setup_slider_spinbox_param(QAbstractSlider* slider, QSpinBox* spinBox, Parameter* parameter, int min, int max,
-                                ParametersPtrMap* map);
+void setup_slider_spinbox_param(QAbstractSlider* slider, QSpinBox* spinBox, Parameter* parameter, int min,
+                                int max, ParametersPtrMap* map);
 // The same over the parameter's own widget range, without listener or
 // announcement; binds the spin box (else the slider) in the map, which must be
 // given when a widget is.

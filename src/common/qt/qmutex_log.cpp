@@ -9,17 +9,16 @@ namespace {
 
 // The line is the same for every mutex whatever the build tree looks like.
 char const* const kLogSource = "../src/common/qt/qmutex_log";
-const int kLogLine = 26;
+int const kLogLine = 26;
 
-}  // namespace
+} // namespace
 
-void write_mutex_log_line(std::ostream& out, Dbg& registry, QString const& name,
-                          QMutex::RecursionMode mode)
+void write_mutex_log_line(std::ostream& out, Dbg& registry, QString const& name, QMutex::RecursionMode mode)
 {
     QMutexLocker lock(&registry.GetMutex());
     const std::ios::fmtflags flags = out.flags();
-    out << "thr#" << registry.GetThreadNumber() << " " << std::left << std::setw(40) << kLogSource
-        << ":" << std::right << std::setw(5) << kLogLine << "> "
+    out << "thr#" << registry.GetThreadNumber() << " " << std::left << std::setw(40) << kLogSource << ":"
+        << std::right << std::setw(5) << kLogLine << "> "
         << "mutex_" << name.toUtf8().toStdString() << " "
         << "QMutexLog"
         << "(): "

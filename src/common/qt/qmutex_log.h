@@ -26,5 +26,4 @@ private:
 // Writes the creation line of a mutex made on the calling thread, numbered by the
 // registry, under the registry's lock:
 // "thr#0 ../src/common/qt/qmutex_log<padded to 40>:   26> mutex_<name> QMutexLog(): mode: Recursive"
-void write_mutex_log_line(std::ostream& out, Dbg& registry, QString const& name,
-                          QMutex::RecursionMode mode);
+void write_mutex_log_line(std::ostream& out, Dbg& registry, QString const& name, QMutex::RecursionMode mode);

@@ -28,14 +28,14 @@ QColor color_from_rgba32(uint32_t rgba)
 
 QColor color_from_premultiplied_rgba32(uint32_t rgba)
 {
-    const int alpha = (rgba >> 24) & 0xff;
+    int const alpha = (rgba >> 24) & 0xff;
     // An infinite factor cannot become a channel value; the toolkit would reject it anyway.
     if (alpha == 0)
         return QColor();
-    const float f = 255.0f / static_cast<float>(alpha);
-    const int r = static_cast<int>(static_cast<float>(rgba & 0xff) * f);
-    const int g = static_cast<int>(static_cast<float>((rgba >> 8) & 0xff) * f);
-    const int b = static_cast<int>(static_cast<float>((rgba >> 16) & 0xff) * f);
+    float const f = 255.0f / static_cast<float>(alpha);
+    int const r = static_cast<int>(static_cast<float>(rgba & 0xff) * f);
+    int const g = static_cast<int>(static_cast<float>((rgba >> 8) & 0xff) * f);
+    int const b = static_cast<int>(static_cast<float>((rgba >> 16) & 0xff) * f);
     QColor color;
     color.setRgb(r, g, b, alpha);
     return color;
@@ -60,58 +60,61 @@ QColor::Spec comparison_model(QColor const& a, QColor const& b)
     return QColor::Rgb;
 }
 
-}  // namespace
+} // namespace
 
 bool colors_equal_ignoring_alpha(QColor const& a, QColor const& b)
 {
     switch (comparison_model(a, b)) {
-    case QColor::Hsl:
-        return a.hslHue() == b.hslHue() && a.hslSaturation() == b.hslSaturation() && a.lightness() == b.lightness();
-    case QColor::Hsv:
-        return a.hsvHue() == b.hsvHue() && a.hsvSaturation() == b.hsvSaturation() && a.value() == b.value();
-    default:
-        return a.red() == b.red() && a.green() == b.green() && a.blue() == b.blue();
+        case QColor::Hsl:
+            return a.hslHue() == b.hslHue() && a.hslSaturation() == b.hslSaturation() &&
+                   a.lightness() == b.lightness();
+        case QColor::Hsv:
+            return a.hsvHue() == b.hsvHue() && a.hsvSaturation() == b.hsvSaturation() &&
+                   a.value() == b.value();
+        default:
+            return a.red() == b.red() && a.green() == b.green() && a.blue() == b.blue();
     }
 }
 
 bool colors_equal_ignoring_alpha_f(QColor const& a, QColor const& b)
 {
     switch (comparison_model(a, b)) {
-    case QColor::Hsl:
-        return a.hslHueF() == b.hslHueF() && a.hslSaturationF() == b.hslSaturationF() &&
-               a.lightnessF() == b.lightnessF();
-    case QColor::Hsv:
-        return a.hsvHueF() == b.hsvHueF() && a.hsvSaturationF() == b.hsvSaturationF() && a.valueF() == b.valueF();
-    default:
-        return a.redF() == b.redF() && a.greenF() == b.greenF() && a.blueF() == b.blueF();
+        case QColor::Hsl:
+            return a.hslHueF() == b.hslHueF() && a.hslSaturationF() == b.hslSaturationF() &&
+                   a.lightnessF() == b.lightnessF();
+        case QColor::Hsv:
+            return a.hsvHueF() == b.hsvHueF() && a.hsvSaturationF() == b.hsvSaturationF() &&
+                   a.valueF() == b.valueF();
+        default:
+            return a.redF() == b.redF() && a.greenF() == b.greenF() && a.blueF() == b.blueF();
     }
 }
 
 float variant_to_float(QVariant const& value, float def)
 {
     bool ok = false;
-    const float v = value.toFloat(&ok);
+    float const v = value.toFloat(&ok);
     return ok ? v : def;
 }
 
 int variant_to_int(QVariant const& value, int def)
 {
     bool ok = false;
-    const int v = value.toInt(&ok);
+    int const v = value.toInt(&ok);
     return ok ? v : def;
 }
 
 float string_to_float(QString const& text, float def)
 {
     bool ok = false;
-    const float v = text.toFloat(&ok);
+    float const v = text.toFloat(&ok);
     return ok ? v : def;
 }
 
 int string_to_int(QString const& text, int def)
 {
     bool ok = false;
-    const int v = text.toInt(&ok, 10);
+    int const v = text.toInt(&ok, 10);
     return ok ? v : def;
 }
 
@@ -132,17 +135,17 @@ bool string_to_bool(QString const& text, bool def)
 
 QPointF clamp_point_to_rect(QPointF const& point, QRect const& rect)
 {
-    const qreal x = std::min(std::max(point.x(), static_cast<qreal>(rect.left())),
-                             static_cast<qreal>(rect.right()));
-    const qreal y = std::min(std::max(point.y(), static_cast<qreal>(rect.top())),
-                             static_cast<qreal>(rect.bottom()));
+    const qreal x =
+        std::min(std::max(point.x(), static_cast<qreal>(rect.left())), static_cast<qreal>(rect.right()));
+    const qreal y =
+        std::min(std::max(point.y(), static_cast<qreal>(rect.top())), static_cast<qreal>(rect.bottom()));
     return QPointF(x, y);
 }
 
 QPoint clamp_point_to_rect(QPoint const& point, QRect const& rect)
 {
-    const int x = std::min(std::max(point.x(), rect.left()), rect.right());
-    const int y = std::min(std::max(point.y(), rect.top()), rect.bottom());
+    int const x = std::min(std::max(point.x(), rect.left()), rect.right());
+    int const y = std::min(std::max(point.y(), rect.top()), rect.bottom());
     return QPoint(x, y);
 }
 
@@ -154,19 +157,17 @@ bool copy_directory(QString const& source, QString const& target)
 
     const QFileInfoList entries =
         QDir(source).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (QFileInfo const& entry : entries)
-    {
+    for (QFileInfo const& entry : entries) {
         const QString from = source + "/" + entry.fileName();
         const QString to = target + "/" + entry.fileName();
-        const bool copied = entry.isDir() ? copy_directory(from, to) : QFile::copy(from, to);
+        bool const copied = entry.isDir() ? copy_directory(from, to) : QFile::copy(from, to);
         if (!copied)
             return false;
     }
     return true;
 }
 
-QPixmap make_text_pixmap(int width, int height, int alignment_flags, QString const& text,
-                         QColor const& color)
+QPixmap make_text_pixmap(int width, int height, int alignment_flags, QString const& text, QColor const& color)
 {
     QPixmap pixmap(width, height);
     pixmap.fill(QColor(0, 0, 0, 0));
@@ -374,7 +375,7 @@ void fill_event_names(std::map<int, std::string>& names)
 #undef VZ_EVENT
 }
 
-}  // namespace
+} // namespace
 
 std::string const& event_type_name(int type)
 {
@@ -389,12 +390,11 @@ std::string const& event_type_name(int type)
 
 std::string bytes_to_hex_text(std::string const& bytes)
 {
-    static const char digits[] = "0123456789ABCDEF";
+    static char const digits[] = "0123456789ABCDEF";
     std::string text;
     text.reserve(bytes.size() * 3 + 16);
-    for (char c : bytes)
-    {
-        const unsigned char byte = static_cast<unsigned char>(c);
+    for (char c : bytes) {
+        unsigned char const byte = static_cast<unsigned char>(c);
         text += digits[byte >> 4];
         text += digits[byte & 15];
         text += ' ';

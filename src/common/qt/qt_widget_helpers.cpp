@@ -24,8 +24,7 @@ void fit_table_column_width(QTableView* view, int column)
 {
     QHeaderView* header = view->horizontalHeader();
     int others = 0;
-    for (int i = 0; i < header->count(); ++i)
-    {
+    for (int i = 0; i < header->count(); ++i) {
         if (i != column)
             others += header->sectionSize(i);
     }

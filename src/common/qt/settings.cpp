@@ -4,8 +4,7 @@
 
 Settings::Settings(QObject* parent)
     : QSettings(parent)
-{
-}
+{}
 
 Settings::~Settings() = default;
 

@@ -65,7 +65,7 @@ SettingsDefaults::SettingsDefaults()
 
 QString SettingsDefaults::Get(QString const& group, QString const& key) const
 {
-    const auto it = mDefaults.find((group + "/" + key).toUtf8().toStdString());
+    auto const it = mDefaults.find((group + "/" + key).toUtf8().toStdString());
     if (it == mDefaults.end())
         return QString();
     return QString::fromUtf8(it->second.c_str(), static_cast<int>(it->second.size()));

@@ -17,7 +17,7 @@ void StatisticsBunch::Add(std::string const& name, float x)
         s.min = x;
     if (x > s.max)
         s.max = x;
-    const float n = static_cast<float>(s.count);
+    float const n = static_cast<float>(s.count);
     s.mean = (n * s.mean + x) / (n + 1.0f);
     ++s.count;
 }
@@ -28,8 +28,7 @@ void StatisticsBunch::Add(StatisticsBunch const& other)
     // two threads, never holds both locks.
     const Map source = other.GetEntries();
     std::lock_guard<std::mutex> lock(mMutex);
-    for (auto const& entry : source)
-    {
+    for (auto const& entry : source) {
         Statistics<float> const& s = entry.second;
         // Without samples it has nothing to add, and its weighted mean would be 0 / 0.
         if (s.count == 0)
@@ -39,8 +38,8 @@ void StatisticsBunch::Add(StatisticsBunch const& other)
             t.min = s.min;
         if (s.max > t.max)
             t.max = s.max;
-        const float n = static_cast<float>(t.count);
-        const float m = static_cast<float>(s.count);
+        float const n = static_cast<float>(t.count);
+        float const m = static_cast<float>(s.count);
         t.mean = (n * t.mean + m * s.mean) / (m + n);
         t.count += s.count;
     }
@@ -77,8 +76,7 @@ void StatisticsBunch::WriteReport(std::ostream& out) const
     float sumMin = 0.0f;
     float sumMax = 0.0f;
     float sumMean = 0.0f;
-    for (std::string const& name : names)
-    {
+    for (std::string const& name : names) {
         Statistics<float> const& s = entries.at(name);
         out << std::setw(30) << name << ": "
             << "avg: " << std::setw(12) << static_cast<double>(s.mean) << " min: " << std::setw(12)

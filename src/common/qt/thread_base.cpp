@@ -14,8 +14,8 @@ ThreadBase::ThreadBase(QObject* parent)
 {
 #if defined(VZ_TSAN)
     // Emitted on the worker after run() has returned; Stop acquires it after wait().
-    connect(this, &QThread::finished, this, [this] { VZ_TSAN_RELEASE(&mMutex); },
-            Qt::DirectConnection);
+    connect(
+        this, &QThread::finished, this, [this] { VZ_TSAN_RELEASE(&mMutex); }, Qt::DirectConnection);
 #endif
 }
 
@@ -52,8 +52,7 @@ void ThreadBase::Start()
     mStop = false;
     if (IsActive())
         return;
-    if (isRunning())
-    {
+    if (isRunning()) {
         // Past its final ShouldFinish: it takes the mutex no more, so waiting here is safe.
         wait();
         VZ_TSAN_ACQUIRE(&mMutex);

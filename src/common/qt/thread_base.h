@@ -31,10 +31,7 @@ public:
         {
             mpThread->Lock();
         }
-        ~Locker()
-        {
-            mpThread->Unlock();
-        }
+        ~Locker() { mpThread->Unlock(); }
         Locker(Locker const&) = delete;
         Locker& operator=(Locker const&) = delete;
 

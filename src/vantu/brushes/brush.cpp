@@ -1,13 +1,13 @@
 #include "vantu/brushes/brush.h"
 
 #include "vantu/image/image.h"
-#include "vantu/qt/view/viewport.h"
+#include "vantu/view/viewport.h"
 
 Brush::Brush(Mouse const* mouse, Viewport* viewport)
     : mpMouse(mouse)
     , mpViewport(viewport)
 {
-    const Coord2d<int> size = viewport->GetCanvasSize();
+    Coord2d<int> const size = viewport->GetCanvasSize();
     mWidth = size.x;
     mHeight = size.y;
 }
@@ -54,22 +54,16 @@ void Brush::Update()
     mOffset = mpViewport->mOffset;
 }
 
-void Brush::Draw()
-{
-}
+void Brush::Draw() {}
 
 RenderPoints* Brush::GenerateCursor()
 {
     return nullptr;
 }
 
-void Brush::IncreaseBrushSize()
-{
-}
+void Brush::IncreaseBrushSize() {}
 
-void Brush::DecreaseBrushSize()
-{
-}
+void Brush::DecreaseBrushSize() {}
 
 void Brush::SetImage(Image* image)
 {
@@ -112,7 +106,7 @@ void Brush::AddCursorPoint(float x, float y)
     Image const* view = mpViewport ? mpViewport->mpViewportImage : nullptr;
     if (view && x > 0.0f && y > 0.0f && x < static_cast<float>(view->GetWidth()) &&
         y < static_cast<float>(view->GetHeight())) {
-        const Image::Pixel& p =
+        Image::Pixel const& p =
             view->GetPixels()[static_cast<int>(x) + static_cast<int>(y) * view->GetWidth()];
         if (int(p.r) + int(p.g) + int(p.b) > 500)
             c = 0;

@@ -26,8 +26,8 @@ enum Enum : int
 // A brush's cursor outline: single pixels in screen coordinates, each in its own colour.
 struct RenderPoints
 {
-    std::vector<float> mPoints;          // x, y per point
-    std::vector<unsigned char> mColors;  // red, green, blue, alpha per point
+    std::vector<float> mPoints;         // x, y per point
+    std::vector<unsigned char> mColors; // red, green, blue, alpha per point
     int mCount = 0;
 
     void Clear()
@@ -54,8 +54,8 @@ struct RenderPoints
 // rasterisers give the same bytes.
 inline float catmull_rom(float p0, float p1, float p2, float p3, float t)
 {
-    const float t2 = t * t;
-    const float t3 = t2 * t;
+    float const t2 = t * t;
+    float const t3 = t2 * t;
     return 0.5f * (2.0f * p1 + (p2 - p0) * t + (2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3) * t2 +
                    (3.0f * p1 - p0 - 3.0f * p2 + p3) * t3);
 }

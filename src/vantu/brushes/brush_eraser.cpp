@@ -9,8 +9,7 @@ template class BrushStamp<BrushEraserParameterIds::Enum>;
 
 BrushEraser::BrushEraser(Mouse const* mouse, Viewport* viewport)
     : BrushStamp(mouse, viewport, "BrushEraserParameterIds", CellRule::MULTIPLIER, SpacingRule::STRAIGHT)
-{
-}
+{}
 
 BrushEraser::~BrushEraser() = default;
 
@@ -22,20 +21,20 @@ void BrushEraser::PaintStamp()
     Image* image = mpImage;
     if (!image || image->GetCount() == 0)
         return;
-    const int width = image->GetWidth();
+    int const width = image->GetWidth();
     StampFootprint fp;
     if (!fp.Set(mCurrentPos.x, mCurrentPos.y, GetStampReach(), width, image->GetHeight()))
         return;
 
     Image::Pixel* pixels = image->GetPixels();
-    const int n = fp.last - fp.first + 1;
-    const int dxFirst = fp.first - fp.reach;
+    int const n = fp.last - fp.first + 1;
+    int const dxFirst = fp.first - fp.reach;
     stamp_rows::Functions const& rows = stamp_rows::Current();
     std::uint32_t draws[StampFootprint::MAX_SPAN];
     std::uint32_t packed[StampFootprint::MAX_SPAN];
 
     for (int j = 0; j < 2 * fp.reach + 1; ++j) {
-        const int row = fp.rows[j];
+        int const row = fp.rows[j];
         if (row < 0)
             continue;
         // The table's rows lie one after the other, so the scan's blocks past the end of
@@ -45,7 +44,7 @@ void BrushEraser::PaintStamp()
         // pixels are one run; the draws then line up with it directly.
         int a = 0;
         int b = -1;
-        const int count = rows.scanRow(cells, n, false, &a, &b);
+        int const count = rows.scanRow(cells, n, false, &a, &b);
         if (count == 0)
             continue;
         if (count == b - a + 1) {
@@ -56,7 +55,8 @@ void BrushEraser::PaintStamp()
                 draws[i] = cells[i] < 1.0f ? packed[k++] : 0u;
         }
 
-        std::uint32_t* line = reinterpret_cast<std::uint32_t*>(pixels + static_cast<std::size_t>(row) * width);
+        std::uint32_t* line =
+            reinterpret_cast<std::uint32_t*>(pixels + static_cast<std::size_t>(row) * width);
         if (fp.consecutive) {
             rows.eraseRun(line + fp.columns[fp.first] + a, cells + a, draws + a, b - a + 1);
         } else {

@@ -28,8 +28,8 @@ QImage GradientStrip(Gradient const* gradient, int n)
     strip.fill(Qt::transparent);
     QLinearGradient linear(0.0, 0.0, static_cast<qreal>(n), 0.0);
     if (gradient) {
-        const int count = static_cast<int>(std::min(gradient->mColors.size(), gradient->mActive.size()));
-        const float last = static_cast<float>(count - 1);
+        int const count = static_cast<int>(std::min(gradient->mColors.size(), gradient->mActive.size()));
+        float const last = static_cast<float>(count - 1);
         for (int i = 0; i < count; ++i) {
             if (gradient->mActive[static_cast<std::size_t>(i)])
                 linear.setColorAt(count > 1 ? static_cast<float>(i) / last : 0.0f, gradient->mColors[i]);
@@ -46,19 +46,16 @@ inline Image::Pixel Opaque(QRgb c)
                         static_cast<unsigned char>(qBlue(c)), 255};
 }
 
-}  // namespace
+} // namespace
 
 BrushFill::BrushFill(Mouse const* mouse, Viewport* viewport, BrushPainterQt* painter)
     : Brush(mouse, viewport)
     , mpPainter(painter)
-{
-}
+{}
 
 BrushFill::~BrushFill() = default;
 
-void BrushFill::Draw()
-{
-}
+void BrushFill::Draw() {}
 
 void BrushFill::Update()
 {
@@ -73,8 +70,8 @@ void BrushFill::Update()
     Palette* palette = mpPainter->GetPalette();
     if (!image || !palette)
         return;
-    const int w = image->GetWidth();
-    const int h = image->GetHeight();
+    int const w = image->GetWidth();
+    int const h = image->GetHeight();
     if (w <= 0 || h <= 0)
         return;
 

@@ -16,7 +16,8 @@ void BrushManager::SetCurrentBrush(BrushId::Enum id)
     // The brush left behind is not stopped here: the repaint thread may be driving it
     // right now. The next Update, at the main loop's safe point, stops it.
     if (mpCurrentBrush && mpCurrentBrush->IsDrawing() &&
-        std::find(mLeftWhileDrawing.begin(), mLeftWhileDrawing.end(), mpCurrentBrush) == mLeftWhileDrawing.end())
+        std::find(mLeftWhileDrawing.begin(), mLeftWhileDrawing.end(), mpCurrentBrush) ==
+            mLeftWhileDrawing.end())
         mLeftWhileDrawing.push_back(mpCurrentBrush);
 
     Brush* brush = nullptr;

@@ -9,10 +9,9 @@ BrushSimple::BrushSimple(Mouse const* mouse, Viewport* viewport, Palette* palett
     , mpPalette(palette)
 {
     mParameters.Insert(BrushSimpleParameterIds::BLENDING_MODE,
-                       new ParameterEnumTarget<ColorMixMode::Enum>(&mBlendingMode,
-                                                                   BrushSimpleParameterIds::BLENDING_MODE,
-                                                                   "BrushSimpleParameterIds::BLENDING_MODE",
-                                                                   ColorMixMode::NORMAL));
+                       new ParameterEnumTarget<ColorMixMode::Enum>(
+                           &mBlendingMode, BrushSimpleParameterIds::BLENDING_MODE,
+                           "BrushSimpleParameterIds::BLENDING_MODE", ColorMixMode::NORMAL));
 }
 
 BrushSimple::~BrushSimple() = default;

@@ -23,14 +23,14 @@ using Pixel = Image::Pixel;
 BlendRowFunction RowKernel(int mode)
 {
     switch (blend_kernel_level()) {
-    case BlendKernelLevel::AVX512:
-        return blend_row_function_avx512(mode, BLEND_SCALE_NONE);
-    case BlendKernelLevel::AVX2:
-        return blend_row_function_avx2(mode, BLEND_SCALE_NONE);
-    case BlendKernelLevel::SSE2:
-        return blend_row_function_sse2(mode, BLEND_SCALE_NONE);
-    case BlendKernelLevel::REFERENCE:
-        break;
+        case BlendKernelLevel::AVX512:
+            return blend_row_function_avx512(mode, BLEND_SCALE_NONE);
+        case BlendKernelLevel::AVX2:
+            return blend_row_function_avx2(mode, BLEND_SCALE_NONE);
+        case BlendKernelLevel::SSE2:
+            return blend_row_function_sse2(mode, BLEND_SCALE_NONE);
+        case BlendKernelLevel::REFERENCE:
+            break;
     }
     return nullptr;
 }
@@ -41,7 +41,7 @@ inline bool IsPremultiplied(Pixel const& p)
     return p.r <= p.a && p.g <= p.a && p.b <= p.a;
 }
 
-}  // namespace
+} // namespace
 
 // Per visited pixel inside the image, rows then columns: a cell weight w > 0 draws one
 // number r and gives the opacity C = max(w + noise(r), 0); the pixel is mixed with the
@@ -61,9 +61,10 @@ void BrushSimple::Render_Impl<Mode>::f(BrushSimple* const brush)
     Image* image = brush->mpImage;
     if (!image || !brush->mpPalette || image->GetCount() == 0)
         return;
-    const int width = image->GetWidth();
+    int const width = image->GetWidth();
     StampFootprint fp;
-    if (!fp.Set(brush->mCurrentPos.x, brush->mCurrentPos.y, brush->GetStampReach(), width, image->GetHeight()))
+    if (!fp.Set(brush->mCurrentPos.x, brush->mCurrentPos.y, brush->GetStampReach(), width,
+                image->GetHeight()))
         return;
 
     // Premultiplied once per stamp.
@@ -74,8 +75,8 @@ void BrushSimple::Render_Impl<Mode>::f(BrushSimple* const brush)
 
     Pixel* pixels = image->GetPixels();
     Pixel const* pixelsEnd = pixels + image->GetCount();
-    const int n = fp.last - fp.first + 1;
-    const int dxFirst = fp.first - fp.reach;
+    int const n = fp.last - fp.first + 1;
+    int const dxFirst = fp.first - fp.reach;
     StampNoise& noise = brush->mNoise;
     stamp_rows::Functions const& rows = stamp_rows::Current();
     // The row functions work in whole blocks: room for one more past the widest row.
@@ -87,7 +88,7 @@ void BrushSimple::Render_Impl<Mode>::f(BrushSimple* const brush)
     std::uint32_t source[kRoom];
 
     for (int j = 0; j < 2 * fp.reach + 1; ++j) {
-        const int row = fp.rows[j];
+        int const row = fp.rows[j];
         if (row < 0)
             continue;
         // The table's rows lie one after the other, so reading a block past the end of
@@ -97,10 +98,11 @@ void BrushSimple::Render_Impl<Mode>::f(BrushSimple* const brush)
         int b = -1;
         if (!rows.findRun(cells, n, true, &a, &b))
             continue;
-        const int length = b - a + 1;
+        int const length = b - a + 1;
         Pixel* line = pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
         Pixel* d = line + fp.columns[fp.first];
-        std::uint32_t const* destination = rowKernel ? reinterpret_cast<std::uint32_t const*>(d + a) : nullptr;
+        std::uint32_t const* destination =
+            rowKernel ? reinterpret_cast<std::uint32_t const*>(d + a) : nullptr;
 
         // One draw per weighted pixel, in column order. Inside a disc the weighted pixels
         // are one run, and so are their draws: made in the lanes. Otherwise (a gap in the
@@ -120,12 +122,12 @@ void BrushSimple::Render_Impl<Mode>::f(BrushSimple* const brush)
         if (!mixed) {
             int first = 0;
             int last = -1;
-            const int count = rows.scanRow(cells + a, length, true, &first, &last);
+            int const count = rows.scanRow(cells + a, length, true, &first, &last);
             noise.Draw(packed, count);
             for (int i = a, k = 0; i <= b; ++i)
                 draws[i] = cells[i] > 0.0f ? packed[k++] : 0u;
-            transparent = rows.weightedSources(colour, cells + a, draws + a, 0u, destination, length, opacity + a,
-                                               source + a, nullptr);
+            transparent = rows.weightedSources(colour, cells + a, draws + a, 0u, destination, length,
+                                               opacity + a, source + a, nullptr);
         }
         if (P.a == 0)
             continue;
@@ -140,8 +142,8 @@ void BrushSimple::Render_Impl<Mode>::f(BrushSimple* const brush)
             }
             // Whole blocks where the image goes on that far: the transparent sources past
             // the run leave those pixels as they are, and the kernel needs no tail.
-            const int blocks = (length + kBlock - 1) / kBlock * kBlock;
-            const int span = d + a + blocks <= pixelsEnd ? blocks : length;
+            int const blocks = (length + kBlock - 1) / kBlock * kBlock;
+            int const span = d + a + blocks <= pixelsEnd ? blocks : length;
             rowKernel(reinterpret_cast<std::uint32_t*>(d + a), source + a, span, 1.0f, 0u);
         } else {
             // Columns shared by two offsets are mixed twice, in offset order.

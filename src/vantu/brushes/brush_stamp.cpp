@@ -7,11 +7,11 @@ bool StampFootprint::Set(float x, float y, int reachIn, int width, int height)
     last = -1;
     consecutive = false;
     bool anyRow = false;
-    const int span = 2 * reach + 1;
+    int const span = 2 * reach + 1;
     for (int i = 0; i < span; ++i) {
-        const int d = i - reach;
-        const int column = static_cast<int>(x + static_cast<float>(d));
-        const int row = static_cast<int>(y + static_cast<float>(d));
+        int const d = i - reach;
+        int const column = static_cast<int>(x + static_cast<float>(d));
+        int const row = static_cast<int>(y + static_cast<float>(d));
         columns[i] = column >= 0 && column < width ? column : -1;
         rows[i] = row >= 0 && row < height ? row : -1;
         anyRow = anyRow || rows[i] >= 0;

@@ -104,7 +104,7 @@ public:
     float StampSize() const;
 
     bool mIsFirstStamp = true;
-    std::vector<float> mStamp;  // STAMP_SIDE × STAMP_SIDE
+    std::vector<float> mStamp; // STAMP_SIDE × STAMP_SIDE
     bool mFinished = true;
     Coord2d<float> mCurrentPos{0.0f, 0.0f};
     float mSize = 25.0f;

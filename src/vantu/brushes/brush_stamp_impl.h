@@ -5,8 +5,8 @@
 
 #include "vantu/brushes/brush_stamp.h"
 #include "vantu/image/image.h"
-#include "vantu/qt/view/mouse.h"
-#include "vantu/qt/view/viewport.h"
+#include "vantu/view/mouse.h"
+#include "vantu/view/viewport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,23 +22,25 @@ inline bool CentreIsPaintable(Coord2d<float> c)
     return std::fabs(c.x) < MAX_CENTRE && std::fabs(c.y) < MAX_CENTRE;
 }
 
-}  // namespace brush_stamp_detail
+} // namespace brush_stamp_detail
 
 template <class Ids>
-BrushStamp<Ids>::BrushStamp(Mouse const* mouse, Viewport* viewport, std::string const& idsName, CellRule cellRule,
-                            SpacingRule spacingRule)
+BrushStamp<Ids>::BrushStamp(Mouse const* mouse, Viewport* viewport, std::string const& idsName,
+                            CellRule cellRule, SpacingRule spacingRule)
     : Brush(mouse, viewport)
     , mStamp(static_cast<std::size_t>(STAMP_SIDE) * STAMP_SIDE, 0.0f)
     , mCellRule(cellRule)
     , mSpacingRule(spacingRule)
 {
     const std::string prefix = idsName + "::";
-    mParameters.Insert(Ids::SIZE, new ParameterFloat(&mSize, Ids::SIZE, prefix + "SIZE", 25.0f, 1.0f, 100.0f));
+    mParameters.Insert(Ids::SIZE,
+                       new ParameterFloat(&mSize, Ids::SIZE, prefix + "SIZE", 25.0f, 1.0f, 100.0f));
     mParameters.Insert(Ids::OPACITY,
                        new ParameterFloat(&mOpacity, Ids::OPACITY, prefix + "OPACITY", 0.5f, 0.0f, 1.0f));
     mParameters.Insert(Ids::HARDNESS,
                        new ParameterFloat(&mHardness, Ids::HARDNESS, prefix + "HARDNESS", 0.0f, 0.0f, 5.0f));
-    mParameters.Insert(Ids::STEP, new ParameterFloat(&mStep, Ids::STEP, prefix + "STEP", 20.0f, 1.0f, 100.0f));
+    mParameters.Insert(Ids::STEP,
+                       new ParameterFloat(&mStep, Ids::STEP, prefix + "STEP", 20.0f, 1.0f, 100.0f));
     GenerateStamp();
     mpMousePosBuffer.reset(new MousePosBuffer(4));
 }
@@ -49,10 +51,11 @@ BrushStamp<Ids>::~BrushStamp() = default;
 template <class Ids>
 float BrushStamp<Ids>::StampSize() const
 {
-    const float s = mSize;
+    float const s = mSize;
     if (!(s >= 1.0f))
         return 1.0f;
-    return s < static_cast<float>(StampFootprint::MAX_REACH) ? s : static_cast<float>(StampFootprint::MAX_REACH);
+    return s < static_cast<float>(StampFootprint::MAX_REACH) ? s
+                                                             : static_cast<float>(StampFootprint::MAX_REACH);
 }
 
 template <class Ids>
@@ -71,7 +74,7 @@ void BrushStamp<Ids>::StartDrawing()
     mFinished = false;
     mDistance = 0.0f;
     GenerateStamp();
-    const Coord2d<float> p = PointerOnCanvas();
+    Coord2d<float> const p = PointerOnCanvas();
     mCurrentPos = p;
     mLastStampPos = p;
     mPreviousPos = p;
@@ -101,9 +104,9 @@ void BrushStamp<Ids>::SaveParametersSnapshot()
 template <class Ids>
 void BrushStamp<Ids>::ApplyParameters()
 {
-    const bool sizeChanged = mParameters.GetFloat(Ids::SIZE)->Changed();
-    const bool opacityChanged = mParameters.GetFloat(Ids::OPACITY)->Changed();
-    const bool hardnessChanged = mParameters.GetFloat(Ids::HARDNESS)->Changed();
+    bool const sizeChanged = mParameters.GetFloat(Ids::SIZE)->Changed();
+    bool const opacityChanged = mParameters.GetFloat(Ids::OPACITY)->Changed();
+    bool const hardnessChanged = mParameters.GetFloat(Ids::HARDNESS)->Changed();
     for (auto const& entry : mParameters) {
         if (entry.second)
             entry.second->UpdateTargetVar();
@@ -115,38 +118,38 @@ void BrushStamp<Ids>::ApplyParameters()
 template <class Ids>
 void BrushStamp<Ids>::GenerateStamp()
 {
-    const bool multiplier = mCellRule == CellRule::MULTIPLIER;
-    const float outside = multiplier ? 1.0f : 0.0f;
+    bool const multiplier = mCellRule == CellRule::MULTIPLIER;
+    float const outside = multiplier ? 1.0f : 0.0f;
     std::fill(mStamp.begin(), mStamp.end(), outside);
 
-    const float s = StampSize();
+    float const s = StampSize();
     float o = mOpacity > 1.0f ? 1.0f : (mOpacity > 0.0f ? mOpacity : 0.0f);
     if (multiplier)
         o = static_cast<float>(static_cast<double>(o) * 0.3);
-    const float h = std::min(std::max(mHardness, 1.0f), s / 2.0f);
-    const int R = static_cast<int>(s + 1.0f);
-    const float R2 = static_cast<float>(static_cast<int>(s * s));
-    const float pi = static_cast<float>(M_PI);
+    float const h = std::min(std::max(mHardness, 1.0f), s / 2.0f);
+    int const R = static_cast<int>(s + 1.0f);
+    float const R2 = static_cast<float>(static_cast<int>(s * s));
+    float const pi = static_cast<float>(M_PI);
 
     // The cell depends on dx² + dy² only: one octant is computed and mirrored.
     for (int dy = 0; dy <= R; ++dy) {
         for (int dx = 0; dx <= dy; ++dx) {
-            const int d2 = dx * dx + dy * dy;
+            int const d2 = dx * dx + dy * dy;
             float cell = outside;
             if (!(static_cast<float>(d2) > R2)) {
-                const float d = std::sqrt(static_cast<float>(d2));
-                const float u = (s - d) * h * h / s;
+                float const d = std::sqrt(static_cast<float>(d2));
+                float const u = (s - d) * h * h / s;
                 float p = 1.0f;
                 if (u < 1.0f)
                     p = static_cast<float>(0.5 - 0.5 * std::cos(static_cast<double>(pi * u)));
                 cell = multiplier ? 1.0f - p * o : p * o;
             }
-            const int offsets[2][2] = {{dx, dy}, {dy, dx}};
+            int const offsets[2][2] = {{dx, dy}, {dy, dx}};
             for (auto const& q : offsets) {
                 for (int sy = -1; sy <= 1; sy += 2) {
                     for (int sx = -1; sx <= 1; sx += 2) {
-                        const int cx = STAMP_CENTER + sx * q[0];
-                        const int cy = STAMP_CENTER + sy * q[1];
+                        int const cx = STAMP_CENTER + sx * q[0];
+                        int const cy = STAMP_CENTER + sy * q[1];
                         mStamp[static_cast<std::size_t>(cy * STAMP_SIDE + cx)] = cell;
                     }
                 }
@@ -158,15 +161,16 @@ void BrushStamp<Ids>::GenerateStamp()
 template <class Ids>
 std::unique_ptr<Image> BrushStamp<Ids>::StampToImage() const
 {
-    const float s = StampSize();
-    const int side = static_cast<int>(2.0f * s);
-    const int r = static_cast<int>(s);
+    float const s = StampSize();
+    int const side = static_cast<int>(2.0f * s);
+    int const r = static_cast<int>(s);
     std::unique_ptr<Image> image(new Image(side, side));
     Image::Pixel* pixels = image->GetPixels();
     for (int y = 0; y < side; ++y) {
         for (int x = 0; x < side; ++x) {
-            const float v = 255.0f * GetStampCell(x - r, y - r);
-            const unsigned char g = static_cast<unsigned char>(v > 255.0f ? 255 : (v > 0.0f ? static_cast<int>(v) : 0));
+            float const v = 255.0f * GetStampCell(x - r, y - r);
+            unsigned char const g =
+                static_cast<unsigned char>(v > 255.0f ? 255 : (v > 0.0f ? static_cast<int>(v) : 0));
             pixels[y * side + x] = Image::Pixel{g, g, g, 255};
         }
     }
@@ -176,17 +180,17 @@ std::unique_ptr<Image> BrushStamp<Ids>::StampToImage() const
 template <class Ids>
 bool BrushStamp<Ids>::StampDue(Coord2d<float> c, int k, float spacing)
 {
-    const bool forced = mIsFirstStamp && k == 0;
+    bool const forced = mIsFirstStamp && k == 0;
     if (mSpacingRule == SpacingRule::STRAIGHT) {
-        const float dx = c.x - mLastStampPos.x;
-        const float dy = c.y - mLastStampPos.y;
+        float const dx = c.x - mLastStampPos.x;
+        float const dy = c.y - mLastStampPos.y;
         if (!(std::sqrt(dx * dx + dy * dy) >= spacing) && !forced)
             return false;
         mLastStampPos = c;
         return true;
     }
-    const float dx = c.x - mPreviousPos.x;
-    const float dy = c.y - mPreviousPos.y;
+    float const dx = c.x - mPreviousPos.x;
+    float const dy = c.y - mPreviousPos.y;
     mDistance += std::sqrt(dx * dx + dy * dy);
     mPreviousPos = c;
     if (!(mDistance >= spacing) && !forced)
@@ -209,20 +213,22 @@ void BrushStamp<Ids>::Update()
     mDirtyBox.Reset();
 
     MousePosBuffer const& buffer = *mpMousePosBuffer;
-    const Coord2d<float> p0 = buffer[0];
-    const Coord2d<float> p1 = buffer[1];
-    const Coord2d<float> p2 = buffer[2];
-    const Coord2d<float> p3 = buffer[3];
-    const float spacing = mSize * mStep / 50.0f;
-    const float size = StampSize();
+    Coord2d<float> const p0 = buffer[0];
+    Coord2d<float> const p1 = buffer[1];
+    Coord2d<float> const p2 = buffer[2];
+    Coord2d<float> const p3 = buffer[3];
+    float const spacing = mSize * mStep / 50.0f;
+    float const size = StampSize();
     for (int k = 0; k < SUB_STEPS; ++k) {
-        const float t = static_cast<float>(k) / static_cast<float>(SUB_STEPS);
-        const Coord2d<float> c{catmull_rom(p0.x, p1.x, p2.x, p3.x, t), catmull_rom(p0.y, p1.y, p2.y, p3.y, t)};
+        float const t = static_cast<float>(k) / static_cast<float>(SUB_STEPS);
+        Coord2d<float> const c{catmull_rom(p0.x, p1.x, p2.x, p3.x, t),
+                               catmull_rom(p0.y, p1.y, p2.y, p3.y, t)};
         mCurrentPos = c;
         if (!StampDue(c, k, spacing) || !brush_stamp_detail::CentreIsPaintable(c))
             continue;
-        mDirtyBox.Union(BoundingBox<int>{static_cast<int>(c.x - size - 1.0f), static_cast<int>(c.y - size - 1.0f),
-                                         static_cast<int>(c.x + size + 1.0f), static_cast<int>(c.y + size + 1.0f)});
+        mDirtyBox.Union(
+            BoundingBox<int>{static_cast<int>(c.x - size - 1.0f), static_cast<int>(c.y - size - 1.0f),
+                             static_cast<int>(c.x + size + 1.0f), static_cast<int>(c.y + size + 1.0f)});
         PaintStamp();
     }
     mIsFirstStamp = false;
@@ -237,14 +243,14 @@ template <class Ids>
 RenderPoints* BrushStamp<Ids>::GenerateCursor()
 {
     mCursor.Clear();
-    const double cx = static_cast<int>(mpMouse->pos.x);
-    const double cy = static_cast<int>(mpMouse->pos.y);
-    const float size = StampSize();
-    const double radius = size * mScale;
-    const float step = static_cast<float>(M_PI) / size;
+    double const cx = static_cast<int>(mpMouse->pos.x);
+    double const cy = static_cast<int>(mpMouse->pos.y);
+    float const size = StampSize();
+    double const radius = size * mScale;
+    float const step = static_cast<float>(M_PI) / size;
     // One full turn and a little more, so that the circle closes on itself.
     for (float a = 0.0f; static_cast<double>(a) <= 6.333185482025146; a += step) {
-        const double angle = a;
+        double const angle = a;
         AddCursorPoint(static_cast<float>(cx + std::cos(angle) * radius),
                        static_cast<float>(cy + std::sin(angle) * radius));
     }

@@ -7,12 +7,12 @@ namespace stamp_rows {
 Functions const& Current()
 {
     switch (blend_kernel_level()) {
-    case BlendKernelLevel::AVX512:
-        return avx512::FUNCTIONS;
-    case BlendKernelLevel::AVX2:
-        return avx2::FUNCTIONS;
-    default:
-        return sse2::FUNCTIONS;
+        case BlendKernelLevel::AVX512:
+            return avx512::FUNCTIONS;
+        case BlendKernelLevel::AVX2:
+            return avx2::FUNCTIONS;
+        default:
+            return sse2::FUNCTIONS;
     }
 }
 
@@ -21,4 +21,4 @@ void NoiseDraws(std::uint32_t base, std::uint32_t* out, int n)
     Current().noiseDraws(base, out, n);
 }
 
-}  // namespace stamp_rows
+} // namespace stamp_rows

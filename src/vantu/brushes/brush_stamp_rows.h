@@ -69,4 +69,4 @@ namespace avx512 {
 extern const Functions FUNCTIONS;
 }
 
-}  // namespace stamp_rows
+} // namespace stamp_rows

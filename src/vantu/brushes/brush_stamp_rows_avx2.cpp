@@ -33,7 +33,7 @@ inline unsigned NativeSignBits(NativeF a)
     return static_cast<unsigned>(_mm256_movemask_ps(a));
 }
 
-}  // namespace
+} // namespace
 
 #define VZ_STAMP_ROWS_LEVEL avx2
 #define VZ_STAMP_ROWS_LANES 8

@@ -34,7 +34,7 @@ inline unsigned NativeSignBits(NativeF a)
     return _mm512_cmplt_epi32_mask(_mm512_castps_si512(a), _mm512_setzero_si512());
 }
 
-}  // namespace
+} // namespace
 
 #define VZ_STAMP_ROWS_LEVEL avx512
 #define VZ_STAMP_ROWS_LANES 16

@@ -103,7 +103,7 @@ VZ_LANES_INLINE VI ScaleChannel(VI c, VF o)
 {
     const VF p = __builtin_convertvector(c, VF) * o;
     const VI t = Trunc(p);
-    return t - (p - __builtin_convertvector(t, VF) >= 0.5f);  // a true mask is -1
+    return t - (p - __builtin_convertvector(t, VF) >= 0.5f); // a true mask is -1
 }
 
 // The opacity step of ScaleChannel for all four channels of a colour at once, given
@@ -133,7 +133,7 @@ VZ_LANES_INLINE VU HashLanes(VU x)
     return x;
 }
 
-}  // namespace
+} // namespace
 
 namespace stamp_rows {
 namespace VZ_STAMP_ROWS_LEVEL {
@@ -190,7 +190,7 @@ VZ_LANES_INLINE int WeightedSourcesBlock(VF const twice[4], float const* cells, 
 {
     const VF w = Load<VF>(cells + at);
     VF o = w + Noise(r);
-    o = MaxLanes(VF{}, o);  // o < 0 ? 0 : o
+    o = MaxLanes(VF{}, o); // o < 0 ? 0 : o
     Store(opacity + at, o);
     const VU word = ScaleColour(twice, o);
     VI weighted = w > 0.0f;
@@ -228,7 +228,7 @@ VZ_LANES_INLINE void EraseBlock(std::uint32_t* pixels, float const* cells, std::
     const VF w = Load<VF>(cells);
     VF v = w + Noise(Load<VU>(draws));
     v = MaxLanes(VF{}, v);        // v < 0 ? 0 : v
-    v = MinLanes(VF{} + 1.0f, v);  // v > 1 ? 1 : v
+    v = MinLanes(VF{} + 1.0f, v); // v > 1 ? 1 : v
     const VI a = Trunc(ToFloat(p >> 24) * v);
     VI r = Trunc(ToFloat(p & 255u) * v);
     VI g = Trunc(ToFloat((p >> 8) & 255u) * v);
@@ -250,7 +250,7 @@ int ScanRow(float const* cells, int n, bool positive, int* first, int* last)
         const unsigned bits = LaneBits(counted);
         if (!bits)
             return;
-        count += counted;  // a true lane is -1
+        count += counted; // a true lane is -1
         f = f < n ? f : i + __builtin_ctz(bits);
         l = i + 31 - __builtin_clz(bits);
     };
@@ -288,8 +288,9 @@ bool FindRun(float const* cells, int n, bool positive, int* first, int* last)
     return true;
 }
 
-int WeightedSources(std::uint32_t colour, float const* cells, std::uint32_t const* draws, std::uint32_t noiseBase,
-                    std::uint32_t const* destination, int n, float* opacity, std::uint32_t* source, int* gaps)
+int WeightedSources(std::uint32_t colour, float const* cells, std::uint32_t const* draws,
+                    std::uint32_t noiseBase, std::uint32_t const* destination, int n, float* opacity,
+                    std::uint32_t* source, int* gaps)
 {
     VF twice[4];
     for (int c = 0; c < 4; ++c)
@@ -305,7 +306,8 @@ int WeightedSources(std::uint32_t colour, float const* cells, std::uint32_t cons
         const VU iota = Iota();
         for (; i < n; i += kLanes) {
             const VU r = HashLanes(noiseBase + static_cast<std::uint32_t>(i) + iota) >> 1;
-            transparent += WeightedSourcesBlock(twice, cells, r, destination, n, i, opacity, source, weightless);
+            transparent +=
+                WeightedSourcesBlock(twice, cells, r, destination, n, i, opacity, source, weightless);
         }
     }
     // Transparent up to the end of the block, for a row kernel run over whole blocks.
@@ -327,7 +329,7 @@ void EraseRun(std::uint32_t* pixels, float const* cells, std::uint32_t const* dr
         float cellsTail[kLanes];
         std::uint32_t drawsTail[kLanes] = {};
         for (float& c : cellsTail)
-            c = 1.0f;  // padding lanes are left alone
+            c = 1.0f; // padding lanes are left alone
         std::memcpy(pixelsTail, pixels + i, rest * sizeof(std::uint32_t));
         std::memcpy(cellsTail, cells + i, rest * sizeof(float));
         std::memcpy(drawsTail, draws + i, rest * sizeof(std::uint32_t));
@@ -336,11 +338,11 @@ void EraseRun(std::uint32_t* pixels, float const* cells, std::uint32_t const* dr
     }
 }
 
-}  // namespace
+} // namespace
 
 const Functions FUNCTIONS = {NoiseDraws, ScanRow, FindRun, WeightedSources, EraseRun};
 
-}  // namespace VZ_STAMP_ROWS_LEVEL
-}  // namespace stamp_rows
+} // namespace VZ_STAMP_ROWS_LEVEL
+} // namespace stamp_rows
 
 #undef VZ_LANES_INLINE

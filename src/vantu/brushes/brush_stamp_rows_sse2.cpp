@@ -24,7 +24,7 @@ inline unsigned NativeSignBits(NativeF a)
     return static_cast<unsigned>(_mm_movemask_ps(a));
 }
 
-}  // namespace
+} // namespace
 
 #define VZ_STAMP_ROWS_LEVEL sse2
 #define VZ_STAMP_ROWS_LANES 4

@@ -22,7 +22,7 @@ void set_int(Set& set, Id id, float value)
     set.GetInt(id)->SetOutputValue(value);
 }
 
-}  // namespace
+} // namespace
 
 BrushVantu::BrushVantu(Mouse const* mouse, Viewport* viewport, Palette* palette, BrushLayerStack* painter)
     : Brush(mouse, viewport)
@@ -33,24 +33,28 @@ BrushVantu::BrushVantu(Mouse const* mouse, Viewport* viewport, Palette* palette,
     mStrings.Reset();
 
     using namespace BrushVantuParameterIds;
-    mParameters.Insert(DO_FILL, new ParameterBool(&mDoFill, DO_FILL, "BrushVantuParameterIds::DO_FILL", true));
-    mParameters.Insert(FADE, new ParameterFloat(&mFade, FADE, "BrushVantuParameterIds::FADE", 1.0f, 0.0f, 10.0f));
+    mParameters.Insert(DO_FILL,
+                       new ParameterBool(&mDoFill, DO_FILL, "BrushVantuParameterIds::DO_FILL", true));
+    mParameters.Insert(FADE,
+                       new ParameterFloat(&mFade, FADE, "BrushVantuParameterIds::FADE", 1.0f, 0.0f, 10.0f));
     mParameters.Insert(DETAIL, new ParameterInt(&mDetail, DETAIL, "BrushVantuParameterIds::DETAIL", 1, 1, 4));
-    mParameters.Insert(OPACITY,
-                       new ParameterFloat(&mOpacity, OPACITY, "BrushVantuParameterIds::OPACITY", 0.3f, 0.0f, 1.0f));
-    mParameters.Insert(USE_SPLINES,
-                       new ParameterBool(&mUseSplines, USE_SPLINES, "BrushVantuParameterIds::USE_SPLINES", true));
+    mParameters.Insert(
+        OPACITY, new ParameterFloat(&mOpacity, OPACITY, "BrushVantuParameterIds::OPACITY", 0.3f, 0.0f, 1.0f));
+    mParameters.Insert(USE_SPLINES, new ParameterBool(&mUseSplines, USE_SPLINES,
+                                                      "BrushVantuParameterIds::USE_SPLINES", true));
     mParameters.Insert(STEP, new ParameterInt(&mStep, STEP, "BrushVantuParameterIds::STEP", 1, 1, 20));
     mParameters.Insert(USE_ANTI_ALIASING,
                        new ParameterBool(&mUseAntiAliasing, USE_ANTI_ALIASING,
                                          "BrushVantuParameterIds::USE_ANTI_ALIASING", true));
-    mParameters.Insert(BLENDING_MODE, new ParameterEnumTarget<ImageOneFrameMixMode::Enum>(
-                                          &mBlendingMode, BLENDING_MODE, "BrushVantuParameterIds::BLENDING_MODE",
-                                          ImageOneFrameMixMode::NORMAL));
-    mParameters.Insert(DRAW_STRINGS,
-                       new ParameterBool(&mDrawStrings, DRAW_STRINGS, "BrushVantuParameterIds::DRAW_STRINGS", false));
-    mParameters.Insert(DO_FILL_POLYGONS, new ParameterBool(&mDoFillPolygons, DO_FILL_POLYGONS,
-                                                           "BrushVantuParameterIds::DO_FILL_POLYGONS", false));
+    mParameters.Insert(BLENDING_MODE,
+                       new ParameterEnumTarget<ImageOneFrameMixMode::Enum>(
+                           &mBlendingMode, BLENDING_MODE, "BrushVantuParameterIds::BLENDING_MODE",
+                           ImageOneFrameMixMode::NORMAL));
+    mParameters.Insert(DRAW_STRINGS, new ParameterBool(&mDrawStrings, DRAW_STRINGS,
+                                                       "BrushVantuParameterIds::DRAW_STRINGS", false));
+    mParameters.Insert(DO_FILL_POLYGONS,
+                       new ParameterBool(&mDoFillPolygons, DO_FILL_POLYGONS,
+                                         "BrushVantuParameterIds::DO_FILL_POLYGONS", false));
     mParameters.Insert(FILL_POLYGONS_DETAIL,
                        new ParameterInt(&mFillPolygonsDetail, FILL_POLYGONS_DETAIL,
                                         "BrushVantuParameterIds::FILL_POLYGONS_DETAIL", 1, 1, 10));
@@ -77,7 +81,7 @@ BrushVantu::BrushVantu(Mouse const* mouse, Viewport* viewport, Palette* palette,
         set_int(s, StringsParameterIds::PART_NUM, 20.0f);
         set_float(s, StringsParameterIds::SLOW_1, 0.93f);
         set_float(s, StringsParameterIds::MASS_1, 0.0f);
-        set_float(s, StringsParameterIds::MASS_2, 0.0f);  // the range keeps it at 0.001
+        set_float(s, StringsParameterIds::MASS_2, 0.0f); // the range keeps it at 0.001
         set_float(s, StringsParameterIds::DIST_Z, 300.0f);
         set_float(s, StringsParameterIds::RANDD, 0.0f);
         set_int(*mFollowModeParameters[StringsMouseFollowMode::RIBBON], DETAIL, 2.0f);
@@ -113,9 +117,7 @@ void BrushVantu::FinishDrawing()
     mIsDrawing = true;
 }
 
-void BrushVantu::Draw()
-{
-}
+void BrushVantu::Draw() {}
 
 void BrushVantu::ApplyParameters()
 {
@@ -125,7 +127,7 @@ void BrushVantu::ApplyParameters()
         mFadeFactor = 0.0f;
     } else {
         // 11 - FADE limited to 1..10: FADE 1 fades fastest, 10 slowest.
-        const float b = (mFade - 1.0f) / 9.0f * -9.0f + 10.0f;
+        float const b = (mFade - 1.0f) / 9.0f * -9.0f + 10.0f;
         mFadeFactor = b < 1.0f ? 1.0f : (b > 10.0f ? 10.0f : b);
     }
 }
@@ -155,8 +157,8 @@ void BrushVantu::CreateFollowModeParameters(StringsMouseFollowMode::Enum mode)
 
 void BrushVantu::OnMouseFollowModeChanged(ParameterEnum* parameter)
 {
-    const int value = parameter->GetValue();
-    const bool known = value >= StringsMouseFollowMode::VANTU && value <= StringsMouseFollowMode::RIBBON;
+    int const value = parameter->GetValue();
+    bool const known = value >= StringsMouseFollowMode::VANTU && value <= StringsMouseFollowMode::RIBBON;
     if (!mFollowModeKnown) {
         mFollowModeKnown = true;
         if (known)
@@ -167,7 +169,7 @@ void BrushVantu::OnMouseFollowModeChanged(ParameterEnum* parameter)
     // ignored here; the chains move as in VANTU.
     if (!known || value == mRememberedFollowMode)
         return;
-    const auto mode = static_cast<StringsMouseFollowMode::Enum>(value);
+    auto const mode = static_cast<StringsMouseFollowMode::Enum>(value);
 
     // Save the live values as the old mode's.
     BrushParameters& oldBrush = *mFollowModeParameters[mRememberedFollowMode];
@@ -183,8 +185,8 @@ void BrushVantu::OnMouseFollowModeChanged(ParameterEnum* parameter)
     oldStrings.GetEnum(StringsParameterIds::MOUSE_FOLLOW_MODE)->SetValue(mRememberedFollowMode);
 
     // Blending mode and opacity are common to all follow modes.
-    const int blending = mParameters.GetEnum(BrushVantuParameterIds::BLENDING_MODE)->GetValue();
-    const float opacity = mParameters.GetFloat(BrushVantuParameterIds::OPACITY)->GetValue();
+    int const blending = mParameters.GetEnum(BrushVantuParameterIds::BLENDING_MODE)->GetValue();
+    float const opacity = mParameters.GetFloat(BrushVantuParameterIds::OPACITY)->GetValue();
     for (auto const& entry : mFollowModeParameters) {
         entry.second->GetEnum(BrushVantuParameterIds::BLENDING_MODE)->SetValue(blending);
         entry.second->GetFloat(BrushVantuParameterIds::OPACITY)->SetOutputValue(opacity);
@@ -207,14 +209,14 @@ void BrushVantu::OnMouseFollowModeChanged(ParameterEnum* parameter)
 void BrushVantu::IncreaseBrushSize()
 {
     ParameterInt* partNum = mStrings.mParameters.GetInt(StringsParameterIds::PART_NUM);
-    const int size = static_cast<int>(partNum->GetValue() * 1.1 + 1.0);
+    int const size = static_cast<int>(partNum->GetValue() * 1.1 + 1.0);
     partNum->SetOutputValue(static_cast<float>(size));
 }
 
 void BrushVantu::DecreaseBrushSize()
 {
     ParameterInt* partNum = mStrings.mParameters.GetInt(StringsParameterIds::PART_NUM);
-    const int size = static_cast<int>(partNum->GetValue() / 1.1 - 1.0);
+    int const size = static_cast<int>(partNum->GetValue() / 1.1 - 1.0);
     partNum->SetOutputValue(static_cast<float>(size));
 }
 
@@ -222,7 +224,7 @@ RenderPoints* BrushVantu::GenerateCursor()
 {
     mCursor.Clear();
     StringVec const& frame = mStrings.mFrames[1];
-    const int count = DrawnParticleCount();
+    int const count = DrawnParticleCount();
     for (int i = FirstDrawnParticle(); i < count; ++i) {
         // A diverging chain has no pixel to show.
         if (!(std::fabs(frame.x[i]) < MAX_COORDINATE) || !(std::fabs(frame.y[i]) < MAX_COORDINATE))

@@ -61,24 +61,24 @@ public:
     // Everything one rasteriser run reads; prepared by UpdatePaint, read-only for the workers.
     struct RasterRun
     {
-        unsigned char colour[4] = {0, 0, 0, 0};  // the run's colour (red, green, blue, alpha)
-        int kind = 2;            // accumulation kind of the one-frame image
-        int first = 0;           // first drawn particle
-        int count = 0;           // drawn particle count (particles first .. count - 1)
-        int particleStep = 1;    // 1 with DO_FILL, else STEP
-        int paletteStep = 32;    // 3200 / count: spacing of per-particle ramp colours
-        int sum = 0;             // sub-steps of the frame drawn before this run
-        int increment = 1;       // sub-steps this run covers
-        float subSteps = 100.0f;  // S
-        int segments = 10;        // G
-        float lineStart = 0.0f;   // lines: sample range of the segment, in 1/1000
+        unsigned char colour[4] = {0, 0, 0, 0}; // the run's colour (red, green, blue, alpha)
+        int kind = 2;                           // accumulation kind of the one-frame image
+        int first = 0;                          // first drawn particle
+        int count = 0;                          // drawn particle count (particles first .. count - 1)
+        int particleStep = 1;                   // 1 with DO_FILL, else STEP
+        int paletteStep = 32;                   // 3200 / count: spacing of per-particle ramp colours
+        int sum = 0;                            // sub-steps of the frame drawn before this run
+        int increment = 1;                      // sub-steps this run covers
+        float subSteps = 100.0f;                // S
+        int segments = 10;                      // G
+        float lineStart = 0.0f;                 // lines: sample range of the segment, in 1/1000
         float lineEnd = 1000.0f;
-        float weight = 0.0f;      // the run's hit weight
+        float weight = 0.0f; // the run's hit weight
         bool doFill = true;
         bool doFillPolygons = false;
         bool antiAliasing = true;
-        bool ribbon = false;          // follow mode RIBBON (per-particle colour order)
-        bool perParticleColour = false;  // gradient without timing
+        bool ribbon = false;            // follow mode RIBBON (per-particle colour order)
+        bool perParticleColour = false; // gradient without timing
     };
 
     BrushVantu(Mouse const* mouse, Viewport* viewport, Palette* palette, BrushLayerStack* painter);
@@ -139,13 +139,13 @@ public:
     // G samples of a span from (x, y) stepping (dx, dy), in 1/16384 pixel: weight 1 per
     // pixel, or 2 × 2 splats with anti-aliasing. Unchecked (checked false) needs every
     // sample's pixels inside the frame.
-    static void DepositSpan(ImageOneFrame* frame, int kind, unsigned char const* rgb, bool antiAliasing, int x, int y,
-                            int dx, int dy, int segments, bool checked);
+    static void DepositSpan(ImageOneFrame* frame, int kind, unsigned char const* rgb, bool antiAliasing,
+                            int x, int y, int dx, int dy, int segments, bool checked);
 
     // Members after the base, as the rest of the core reads them.
     Strings mStrings;
     Palette* mpPalette;
-    BrushLayerStack* mpPainter;  // the layer stack's seam; may be null (no current layer)
+    BrushLayerStack* mpPainter; // the layer stack's seam; may be null (no current layer)
     bool mDoFill = true;
     bool mDoFillPolygons = false;
     int mFillPolygonsDetail = 1;
@@ -165,7 +165,7 @@ public:
     bool mDrawStrings = false;
     bool mHighQuality = true;
     float mStrokeScale = 1.0f;
-    PolygonSink* mpPolygonWriter = nullptr;  // not owned; set during SVG export
+    PolygonSink* mpPolygonWriter = nullptr; // not owned; set during SVG export
     int mLowQualitySubSteps = 40;
     int mLowQualitySegments = 2;
     int mParameterHold = 0;
@@ -199,7 +199,8 @@ private:
     void DrawSpans(BrushVantuRasterTarget const& target, RasterRun const& run, unsigned char const* rgb,
                    float const* x, float const* y, float const* px, float const* py) const;
     void DrawPolygons(BrushVantuRasterTarget const& target, RasterRun const& run, unsigned char const* rgb,
-                      float const* x, float const* y, float const* px, float const* py, PolygonTilePtr* tile) const;
+                      float const* x, float const* y, float const* px, float const* py,
+                      PolygonTilePtr* tile) const;
 
     StringsMouseFollowMode::Enum mRememberedFollowMode = StringsMouseFollowMode::VANTU;
     bool mFollowModeKnown = false;

@@ -21,7 +21,7 @@ struct BrushVantuRasterTarget
     int kind;
     int width;
     int height;
-    bool fold;  // tiling into a drawing area of at least one pixel
+    bool fold; // tiling into a drawing area of at least one pixel
     long long areaX0;
     long long areaY0;
     long long areaWidth;
@@ -108,7 +108,10 @@ inline void deposit(RasterTarget const& t, int p, std::uint32_t w, unsigned char
 class DepositBuffer
 {
 public:
-    DepositBuffer(RasterTarget const& target, unsigned char const* rgb) : mTarget(target), mRgb(rgb) {}
+    DepositBuffer(RasterTarget const& target, unsigned char const* rgb)
+        : mTarget(target)
+        , mRgb(rgb)
+    {}
     ~DepositBuffer() { Flush(); }
     DepositBuffer(DepositBuffer const&) = delete;
     DepositBuffer& operator=(DepositBuffer const&) = delete;
@@ -149,15 +152,15 @@ private:
 template <bool Checked>
 inline void splat(RasterTarget const& t, DepositBuffer& out, int x32, int y32)
 {
-    const int px = x32 >> 5;  // arithmetic shift: negative positions go to the pixel below
-    const int py = y32 >> 5;
-    const int fx = x32 & 31;
-    const int fy = y32 & 31;
+    int const px = x32 >> 5; // arithmetic shift: negative positions go to the pixel below
+    int const py = y32 >> 5;
+    int const fx = x32 & 31;
+    int const fy = y32 & 31;
     for (int dy = 0; dy < 2; ++dy) {
         for (int dx = 0; dx < 2; ++dx) {
-            const std::uint32_t w =
-                static_cast<std::uint32_t>(t.stamp[(31 - fx + 32 * dx) + (31 - fy + 32 * dy) * ImageOneFrame::STAMP_SIDE]);
-            const int p = Checked ? place(t, px + dx, py + dy) : (px + dx) + (py + dy) * t.width;
+            const std::uint32_t w = static_cast<std::uint32_t>(
+                t.stamp[(31 - fx + 32 * dx) + (31 - fy + 32 * dy) * ImageOneFrame::STAMP_SIDE]);
+            int const p = Checked ? place(t, px + dx, py + dy) : (px + dx) + (py + dy) * t.width;
             if (p >= 0)
                 out.Add(p, w);
         }
@@ -166,15 +169,15 @@ inline void splat(RasterTarget const& t, DepositBuffer& out, int x32, int y32)
 
 // G samples from (x, y) stepping (dx, dy), 1/16384 pixel.
 template <bool Checked>
-inline void span(RasterTarget const& t, unsigned char const* rgb, bool antiAliasing, int x, int y, int dx, int dy,
-                 int segments)
+inline void span(RasterTarget const& t, unsigned char const* rgb, bool antiAliasing, int x, int y, int dx,
+                 int dy, int segments)
 {
     DepositBuffer out(t, rgb);
     for (int k = 0; k < segments; ++k) {
         if (antiAliasing) {
             splat<Checked>(t, out, x >> 9, y >> 9);
         } else {
-            const int p = Checked ? place(t, x >> 14, y >> 14) : (x >> 14) + (y >> 14) * t.width;
+            int const p = Checked ? place(t, x >> 14, y >> 14) : (x >> 14) + (y >> 14) * t.width;
             if (p >= 0)
                 out.Add(p, 1);
         }
@@ -194,7 +197,7 @@ inline bool inside_for_fast_path(RasterTarget const& t, long long px, long long 
     return px >= t.fastX0 && px < t.fastX1 && py >= t.fastY0 && py < t.fastY1;
 }
 
-}  // namespace
+} // namespace
 
 void BrushVantu::DepositSplat(ImageOneFrame* frame, int kind, unsigned char const* rgb, int x32, int y32)
 {
@@ -203,8 +206,8 @@ void BrushVantu::DepositSplat(ImageOneFrame* frame, int kind, unsigned char cons
     splat<true>(t, out, x32, y32);
 }
 
-void BrushVantu::DepositSpan(ImageOneFrame* frame, int kind, unsigned char const* rgb, bool antiAliasing, int x, int y,
-                             int dx, int dy, int segments, bool checked)
+void BrushVantu::DepositSpan(ImageOneFrame* frame, int kind, unsigned char const* rgb, bool antiAliasing,
+                             int x, int y, int dx, int dy, int segments, bool checked)
 {
     const RasterTarget t = make_target(frame, kind);
     if (checked)
@@ -215,7 +218,7 @@ void BrushVantu::DepositSpan(ImageOneFrame* frame, int kind, unsigned char const
 
 void BrushVantu::RunRasterizer(RasterRun const& run)
 {
-    const int threads = run.kind == 2 ? std::max(1, processor_count()) : 1;
+    int const threads = run.kind == 2 ? std::max(1, processor_count()) : 1;
     if (run.doFillPolygons && !mpPolygonWriter) {
         // One tile per worker, kept for later runs.
         if (mPolygonTiles.size() < static_cast<std::size_t>(threads))
@@ -247,18 +250,18 @@ void BrushVantu::RasterizeCurves(RasterRun const& run)
         if (t < mPolygonTiles.size())
             tile = &mPolygonTiles[t];
     }
-    const bool toPredecessor = run.doFill || run.doFillPolygons;
+    bool const toPredecessor = run.doFill || run.doFillPolygons;
     // Pixel centres for polygons and for spans without anti-aliasing; a span's
     // predecessor is centred the same way.
-    const float centre = run.doFillPolygons || (run.doFill && !run.antiAliasing) ? 0.5f : 0.0f;
-    const int step = std::max(run.particleStep, 1);
-    const int count = std::min(run.count, StringVec::NUM_PARTICLES);
-    const int first = std::max(run.first, 0);
+    float const centre = run.doFillPolygons || (run.doFill && !run.antiAliasing) ? 0.5f : 0.0f;
+    int const step = std::max(run.particleStep, 1);
+    int const count = std::min(run.count, StringVec::NUM_PARTICLES);
+    int const first = std::max(run.first, 0);
     std::vector<ColorAuc> const& ramp = mpPalette->mRamp;
-    const int rampSize = static_cast<int>(ramp.size());
+    int const rampSize = static_cast<int>(ramp.size());
     StringVec const* frames = mStrings.mFrames;
-    const float inv = mInvScale;
-    const Coord2d<float> offset = mOffset;
+    float const inv = mInvScale;
+    Coord2d<float> const offset = mOffset;
 
 #pragma omp for schedule(guided, 1)
     for (int i = first; i < count; i += step) {
@@ -273,7 +276,7 @@ void BrushVantu::RasterizeCurves(RasterRun const& run)
         }
         unsigned char const* rgb = run.colour;
         if (run.perParticleColour && rampSize > 0) {
-            const int k = run.ribbon ? i : run.count - i - 1;
+            int const k = run.ribbon ? i : run.count - i - 1;
             int index = static_cast<int>(static_cast<float>(k) * static_cast<float>(run.paletteStep));
             index = std::min(std::max(index, 0), rampSize - 1);
             rgb = &ramp[static_cast<std::size_t>(index)].r;
@@ -295,47 +298,47 @@ void BrushVantu::RasterizeCurves(RasterRun const& run)
     }
 }
 
-void BrushVantu::DrawLines(RasterTarget const& target, RasterRun const& run, unsigned char const* rgb, float const* x,
-                           float const* y) const
+void BrushVantu::DrawLines(RasterTarget const& target, RasterRun const& run, unsigned char const* rgb,
+                           float const* x, float const* y) const
 {
     DepositBuffer out(target, rgb);
     for (float t = run.lineStart; t < run.lineEnd; t += 1.0f) {
-        const float u = t * 0.001f;
-        const float cx = catmull_rom(x[0], x[1], x[2], x[3], u);
-        const float cy = catmull_rom(y[0], y[1], y[2], y[3], u);
+        float const u = t * 0.001f;
+        float const cx = catmull_rom(x[0], x[1], x[2], x[3], u);
+        float const cy = catmull_rom(y[0], y[1], y[2], y[3], u);
         if (!usable(cx) || !usable(cy))
             continue;
         splat<true>(target, out, static_cast<int>(cx * 32.0f), static_cast<int>(cy * 32.0f));
     }
 }
 
-void BrushVantu::DrawSpans(RasterTarget const& target, RasterRun const& run, unsigned char const* rgb, float const* x,
-                           float const* y, float const* px, float const* py) const
+void BrushVantu::DrawSpans(RasterTarget const& target, RasterRun const& run, unsigned char const* rgb,
+                           float const* x, float const* y, float const* px, float const* py) const
 {
-    const float invS = 1.0f / run.subSteps;
-    const float invG = 1.0f / static_cast<float>(run.segments);
-    const int G = run.segments;
+    float const invS = 1.0f / run.subSteps;
+    float const invG = 1.0f / static_cast<float>(run.segments);
+    int const G = run.segments;
     for (int j = run.sum; j < run.sum + run.increment; ++j) {
-        const float u = static_cast<float>(j) * invS;
-        const float ax = catmull_rom(x[0], x[1], x[2], x[3], u);
-        const float ay = catmull_rom(y[0], y[1], y[2], y[3], u);
-        const float bx = catmull_rom(px[0], px[1], px[2], px[3], u);
-        const float by = catmull_rom(py[0], py[1], py[2], py[3], u);
+        float const u = static_cast<float>(j) * invS;
+        float const ax = catmull_rom(x[0], x[1], x[2], x[3], u);
+        float const ay = catmull_rom(y[0], y[1], y[2], y[3], u);
+        float const bx = catmull_rom(px[0], px[1], px[2], px[3], u);
+        float const by = catmull_rom(py[0], py[1], py[2], py[3], u);
         // Within ±2^16 px every fixed-point value below, and every step along the span,
         // fits an int.
         if (!usable(ax) || !usable(ay) || !usable(bx) || !usable(by))
             continue;
-        const int X = static_cast<int>(ax * 16384.0f);
-        const int Y = static_cast<int>(ay * 16384.0f);
-        const int dX = static_cast<int>((bx - ax) * invG * 16384.0f);
-        const int dY = static_cast<int>((by - ay) * invG * 16384.0f);
-        const int BX = static_cast<int>(bx * 16384.0f);
-        const int BY = static_cast<int>(by * 16384.0f);
+        int const X = static_cast<int>(ax * 16384.0f);
+        int const Y = static_cast<int>(ay * 16384.0f);
+        int const dX = static_cast<int>((bx - ax) * invG * 16384.0f);
+        int const dY = static_cast<int>((by - ay) * invG * 16384.0f);
+        int const BX = static_cast<int>(bx * 16384.0f);
+        int const BY = static_cast<int>(by * 16384.0f);
         // The samples lie between the first and the last one: with both ends and the last
         // sample where no pixel can be skipped or folded, no pixel needs a test.
-        const long long lastX = static_cast<long long>(X) + static_cast<long long>(G - 1) * dX;
-        const long long lastY = static_cast<long long>(Y) + static_cast<long long>(G - 1) * dY;
-        const bool fast = inside_for_fast_path(target, X >> 14, Y >> 14) &&
+        long long const lastX = static_cast<long long>(X) + static_cast<long long>(G - 1) * dX;
+        long long const lastY = static_cast<long long>(Y) + static_cast<long long>(G - 1) * dY;
+        bool const fast = inside_for_fast_path(target, X >> 14, Y >> 14) &&
                           inside_for_fast_path(target, BX >> 14, BY >> 14) &&
                           inside_for_fast_path(target, lastX >> 14, lastY >> 14);
         if (fast)
@@ -349,33 +352,35 @@ void BrushVantu::DrawPolygons(RasterTarget const& target, RasterRun const& run, 
                               float const* x, float const* y, float const* px, float const* py,
                               PolygonTilePtr* tile) const
 {
-    const float invS = 1.0f / run.subSteps;
-    const int G = run.segments;
-    const float invG = 1.0f / static_cast<float>(G);
+    float const invS = 1.0f / run.subSteps;
+    int const G = run.segments;
+    float const invG = 1.0f / static_cast<float>(G);
     Coord2d<float> prevA{0.0f, 0.0f};
     Coord2d<float> prevD{0.0f, 0.0f};
     bool prevUsable = false;
     for (int j = run.sum; j <= run.sum + run.increment; ++j) {
-        const float u = static_cast<float>(j) * invS;
-        const Coord2d<float> a{catmull_rom(x[0], x[1], x[2], x[3], u), catmull_rom(y[0], y[1], y[2], y[3], u)};
-        const Coord2d<float> b{catmull_rom(px[0], px[1], px[2], px[3], u), catmull_rom(py[0], py[1], py[2], py[3], u)};
-        const Coord2d<float> d{(b.x - a.x) * invG, (b.y - a.y) * invG};
-        const bool rowUsable = usable(a.x) && usable(a.y) && usable(b.x) && usable(b.y);
+        float const u = static_cast<float>(j) * invS;
+        Coord2d<float> const a{catmull_rom(x[0], x[1], x[2], x[3], u),
+                               catmull_rom(y[0], y[1], y[2], y[3], u)};
+        Coord2d<float> const b{catmull_rom(px[0], px[1], px[2], px[3], u),
+                               catmull_rom(py[0], py[1], py[2], py[3], u)};
+        Coord2d<float> const d{(b.x - a.x) * invG, (b.y - a.y) * invG};
+        bool const rowUsable = usable(a.x) && usable(a.y) && usable(b.x) && usable(b.y);
         if (j > run.sum && G > 0 && rowUsable && prevUsable) {
             Coord2d<float> c = a;
             Coord2d<float> p = prevA;
             for (int k = 0; k < G; ++k) {
-                const Coord2d<float> cn{c.x + d.x, c.y + d.y};
-                const Coord2d<float> pn{p.x + prevD.x, p.y + prevD.y};
+                Coord2d<float> const cn{c.x + d.x, c.y + d.y};
+                Coord2d<float> const pn{p.x + prevD.x, p.y + prevD.y};
                 if (!mpPolygonWriter) {
                     if (tile)
                         RasterizeQuad(*tile, target.frame, target.kind, rgb, c, cn, pn, p);
                 } else {
                     const std::vector<Coord2d<float>> quad{c, cn, pn, p};
-                    const float area = std::fabs(PolygonArea(quad));
+                    float const area = std::fabs(PolygonArea(quad));
                     // A degenerate quadrilateral (area 0) gives an infinite or undefined
                     // index: such a quadrilateral is fully opaque.
-                    const float index = 65280.0f / area * run.weight / 3000.0f;
+                    float const index = 65280.0f / area * run.weight / 3000.0f;
                     float opacity = 1.0f;
                     if (index >= 0.0f && index <= 99999.0f)
                         opacity = target.frame->GetRamp()[static_cast<int>(index)];
@@ -411,7 +416,7 @@ int BrushVantu::PolygonsPerPoint(int detail) const
     float S;
     int G;
     SubStepPlanFor(settings, &S, &G);
-    const bool ribbon = IsRibbon();
-    const int n = DrawnParticleCountFor(mStrings.mPartNum, true, ribbon);
+    bool const ribbon = IsRibbon();
+    int const n = DrawnParticleCountFor(mStrings.mPartNum, true, ribbon);
     return static_cast<int>(static_cast<float>(n - 1 - (ribbon ? 1 : 0)) * S * static_cast<float>(G));
 }

@@ -47,7 +47,7 @@ int ramp_position(float v, int length)
     return static_cast<int>(std::fmod(std::trunc(static_cast<double>(v)), static_cast<double>(length)));
 }
 
-}  // namespace
+} // namespace
 
 void BrushVantu::Update()
 {
@@ -68,7 +68,7 @@ void BrushVantu::Update()
 
 BrushVantu::PlanSettings BrushVantu::CurrentPlanSettings() const
 {
-    return PlanSettings{mDoFill,     mDoFillPolygons,    mFillPolygonsDetail, mDetail,
+    return PlanSettings{mDoFill,      mDoFillPolygons,     mFillPolygonsDetail, mDetail,
                         mHighQuality, mLowQualitySubSteps, mLowQualitySegments};
 }
 
@@ -80,8 +80,8 @@ void BrushVantu::SubStepPlanFor(PlanSettings const& s, float* subSteps, int* seg
         S = 100.0f;
         G = 10;
     } else if (s.doFillPolygons) {
-        const int d = std::min(std::max(s.fillPolygonsDetail, 1), 10);
-        const float p = std::ldexp(1.0f, d - 1);
+        int const d = std::min(std::max(s.fillPolygonsDetail, 1), 10);
+        float const p = std::ldexp(1.0f, d - 1);
         S = std::max(4.0f * p, 1.0f);
         G = std::max(static_cast<int>(p), 1);
     } else if (!s.highQuality) {
@@ -103,7 +103,7 @@ void BrushVantu::SubStepPlan(float* subSteps, int* segments) const
 
 int BrushVantu::DrawnParticleCountFor(int partNum, bool doFill, bool ribbon)
 {
-    const int n = partNum + (doFill ? 1 : 0) + (ribbon ? 1 : 0);
+    int const n = partNum + (doFill ? 1 : 0) + (ribbon ? 1 : 0);
     return std::min(std::max(n, 1), StringVec::NUM_PARTICLES);
 }
 
@@ -127,10 +127,10 @@ void BrushVantu::ComputeSubStepIncrement(float subSteps)
     else
         increment = static_cast<int>(subSteps / 20.0f);
 
-    const bool fading = mFadeFactor > 0.0f && ((mFinishRequested && mFadeIntensity > 0.0f) ||
-                                                (!mFinishRequested && mFadeIntensity < 1.0f));
+    bool const fading = mFadeFactor > 0.0f && ((mFinishRequested && mFadeIntensity > 0.0f) ||
+                                               (!mFinishRequested && mFadeIntensity < 1.0f));
     if (fading) {
-        const float limit = mOpacity > 10.0f ? subSteps / 20.0f : subSteps / 10.0f;
+        float const limit = mOpacity > 10.0f ? subSteps / 20.0f : subSteps / 10.0f;
         if (static_cast<float>(increment) > limit)
             increment = static_cast<int>(limit);
     }
@@ -141,20 +141,20 @@ void BrushVantu::ComputeSubStepIncrement(float subSteps)
 
 float BrushVantu::HitWeight(float subSteps, float segments) const
 {
-    const float k0 = subSteps * segments * mScale;
+    float const k0 = subSteps * segments * mScale;
     double k = static_cast<double>(k0) * (0.5 * static_cast<double>(mScale) + 0.5);
     // A stroke scale of 0 or NaN (from a file) would divide by zero: only a usable one counts.
     if (mpPainter && mpPainter->IsCurrentLayerVector() && std::isfinite(mStrokeScale) && mStrokeScale > 0.0f)
         k = k / static_cast<double>(mStrokeScale);
-    const float kf = static_cast<float>(k);
+    float const kf = static_cast<float>(k);
 
-    const float o = 100.0f * mOpacity;
-    const double q = static_cast<double>(20.0f * o) + 0.3 * static_cast<double>(o * o);
-    const float a = mFadeFactor > 0.0f ? 100.0f * mFadeIntensity : 100.0f;
+    float const o = 100.0f * mOpacity;
+    double const q = static_cast<double>(20.0f * o) + 0.3 * static_cast<double>(o * o);
+    float const a = mFadeFactor > 0.0f ? 100.0f * mFadeIntensity : 100.0f;
     float w = static_cast<float>(static_cast<double>(a) * q * 100.0);
     if (mDoFillPolygons)
         w = static_cast<float>(w / 665.6);
-    const float result = w / kf;
+    float const result = w / kf;
     // The intensity is int(weight): keep it inside [0, INT_MAX].
     if (!(result > 0.0f))
         return 0.0f;
@@ -163,7 +163,7 @@ float BrushVantu::HitWeight(float subSteps, float segments) const
 
 void BrushVantu::PrepareImageOneFrame()
 {
-    const bool perParticleColour = mpPalette->mUseGradient && !mpPalette->mUseGradientTiming;
+    bool const perParticleColour = mpPalette->mUseGradient && !mpPalette->mUseGradientTiming;
     mpImageOneFrame->Clear(!mDoFill || perParticleColour ? 1 : 2);
     mpImageOneFrame->SetAntiAliasing(mDoFillPolygons || mUseAntiAliasing);
     mpImageOneFrame->SetFill(mDoFill);
@@ -185,7 +185,8 @@ void BrushVantu::FadeStep(float step)
                 envelope[k] = 1.0f;
                 break;
             }
-            envelope[k] = static_cast<float>((std::cos(3.14159265358979323846 + static_cast<double>(phase)) + 1.0) * 0.5);
+            envelope[k] = static_cast<float>(
+                (std::cos(3.14159265358979323846 + static_cast<double>(phase)) + 1.0) * 0.5);
             if (envelope[k] >= 1.0f)
                 break;
         }
@@ -237,8 +238,8 @@ void BrushVantu::UpdatePaint()
         return;
     }
 
-    const int particleStep = mDoFill ? 1 : mStep;
-    const bool savedAntiAliasing = mUseAntiAliasing;
+    int const particleStep = mDoFill ? 1 : mStep;
+    bool const savedAntiAliasing = mUseAntiAliasing;
     if (!mHighQuality) {
         // A quick preview fills without anti-aliasing; ApplyParameters restores DO_FILL.
         mUseAntiAliasing = false;
@@ -250,11 +251,11 @@ void BrushVantu::UpdatePaint()
     SubStepPlan(&S, &G);
     mpPalette->mTimeFactor = (1.0f / S) / 5.0f * 30.0f;
 
-    const int first = FirstDrawnParticle();
-    const int count = DrawnParticleCount();
+    int const first = FirstDrawnParticle();
+    int const count = DrawnParticleCount();
     ComputeSubStepIncrement(S);
-    const int increment = mSubStepIncrement;
-    const float fadeStep = static_cast<float>(static_cast<double>(static_cast<float>(mFadeFactor / S * 2.0)) *
+    int const increment = mSubStepIncrement;
+    float const fadeStep = static_cast<float>(static_cast<double>(static_cast<float>(mFadeFactor / S * 2.0)) *
                                               (increment * 0.1));
 
     RasterRun run;
@@ -295,8 +296,10 @@ void BrushVantu::UpdatePaint()
             run.lineEnd = std::floor(static_cast<float>(sum + increment) / S * 1000.0f);
         }
         if (mpPalette->mUseGradient && mpPalette->mUseGradientTiming && !mpPalette->mRamp.empty()) {
-            const int length = std::min<int>(mpPalette->mRampLength, static_cast<int>(mpPalette->mRamp.size()));
-            const int index = ramp_position(mpPalette->mGradientSpeed * mpPalette->mTime * mpPalette->mTimeFactor, length);
+            int const length =
+                std::min<int>(mpPalette->mRampLength, static_cast<int>(mpPalette->mRamp.size()));
+            int const index =
+                ramp_position(mpPalette->mGradientSpeed * mpPalette->mTime * mpPalette->mTimeFactor, length);
             ColorAuc const& c = mpPalette->mRamp[static_cast<std::size_t>(index)];
             run.colour[0] = c.r;
             run.colour[1] = c.g;
@@ -313,12 +316,12 @@ void BrushVantu::UpdatePaint()
 
         if (!mpPolygonWriter) {
             frame->SetIntensity(weight_to_intensity(run.weight));
-            const float mega = seconds_since(runStart);
+            float const mega = seconds_since(runStart);
             fillTime += mega;
             record("timer_brush_vantu_mega", mega);
             const Clock::time_point mixStart = Clock::now();
-            const BoundingBox<int> box = mDrawImageOneFrame(frame, mBlendingMode, true);
-            const float mix = seconds_since(mixStart);
+            BoundingBox<int> const box = mDrawImageOneFrame(frame, mBlendingMode, true);
+            float const mix = seconds_since(mixStart);
             mixTime += mix;
             record("timer_brush_vantu_draw_image_one_frame", mix);
             mDirtyBox.Union(box);
@@ -347,12 +350,12 @@ void BrushVantu::DrawStrings()
     frame->Clear(2);
     frame->SetColor(255, 255, 255);
     frame->SetIntensity(10000000);
-    const int frameWidth = frame->GetWidth();
-    const float width = static_cast<float>(std::min(mWidth, frameWidth));
-    const float height = static_cast<float>(std::min(mHeight, frame->GetHeight()));
+    int const frameWidth = frame->GetWidth();
+    float const width = static_cast<float>(std::min(mWidth, frameWidth));
+    float const height = static_cast<float>(std::min(mHeight, frame->GetHeight()));
     for (int i = 0; i < points->mCount; ++i) {
-        const float x = points->mPoints[2 * i] / mScale - mOffset.x;
-        const float y = points->mPoints[2 * i + 1] / mScale - mOffset.y;
+        float const x = points->mPoints[2 * i] / mScale - mOffset.x;
+        float const y = points->mPoints[2 * i + 1] / mScale - mOffset.y;
         if (x > 0.0f && x < width && y > 0.0f && y < height)
             frame->DepositWeight(static_cast<int>(x) + static_cast<int>(y) * frameWidth, 100000);
     }

@@ -26,7 +26,7 @@ struct DefaultStop
 
 constexpr DefaultStop kDefaultColors[Gradient::NUM_COLORS] = {
     {213, 25, 32}, {222, 132, 21}, {222, 197, 26}, {47, 194, 57}, {4, 167, 225},
-    {13, 95, 216}, {121, 56, 170}, {212, 0, 126}, {213, 25, 32},
+    {13, 95, 216}, {121, 56, 170}, {212, 0, 126},  {213, 25, 32},
 };
 
 bool valid_index(int i)
@@ -63,7 +63,7 @@ class DupStream
 public:
     DupStream(QFile& file, char const* mode)
     {
-        const int fd = ::dup(file.handle());
+        int const fd = ::dup(file.handle());
         if (fd < 0)
             return;
         mStream = ::fdopen(fd, mode);
@@ -91,7 +91,7 @@ private:
     FILE* mStream = nullptr;
 };
 
-}  // namespace
+} // namespace
 
 Gradient::Gradient(QColor const& color)
     : mColors(NUM_COLORS)
@@ -142,7 +142,7 @@ void Gradient::SwapColors(int a, int b)
     if (!valid_index(a) || !valid_index(b))
         return;
     const QColor colorA = mColors[a];
-    const bool activeA = mActive[a];
+    bool const activeA = mActive[a];
     SetColor(a, mColors[b]);
     SetColor(b, colorA);
     SetColorActive(a, mActive[b]);
@@ -158,7 +158,7 @@ void Gradient::Flip()
 void Gradient::Rotate()
 {
     const QColor last = mColors[NUM_COLORS - 1];
-    const bool lastActive = mActive[NUM_COLORS - 1];
+    bool const lastActive = mActive[NUM_COLORS - 1];
     for (int n = NUM_COLORS - 1; n >= 1; --n) {
         SetColor(n, mColors[n - 1]);
         SetColorActive(n, mActive[n - 1]);
@@ -221,10 +221,10 @@ QString Gradient::ToString() const
 bool Gradient::FromString(QString const& text)
 {
     const QStringList fields = text.split(QLatin1Char('|'), Qt::KeepEmptyParts);
-    const int n = fields.size();
+    int const n = fields.size();
     if (n < 2)
         return false;
-    const int version = fields[1].toInt();  // 0 when unreadable
+    int const version = fields[1].toInt(); // 0 when unreadable
     if (version != RECORD_VERSION && version <= 1999)
         return false;
 
@@ -244,10 +244,11 @@ bool Gradient::FromString(QString const& text)
     }
 
     for (int i = 0; i < NUM_COLORS; ++i) {
-        const int f = 14 + 3 * i;
+        int const f = 14 + 3 * i;
         if (f + 2 >= n)
             return false;
-        SetColor(i, QColor(color_field(fields[f]), color_field(fields[f + 1]), color_field(fields[f + 2]), 255));
+        SetColor(i,
+                 QColor(color_field(fields[f]), color_field(fields[f + 1]), color_field(fields[f + 2]), 255));
     }
     return true;
 }
@@ -264,8 +265,8 @@ bool Gradient::Load(QString const& path)
     if (!stream.Get())
         return false;
     std::string comment;
-    const bool read = handler->ReadPngComment(stream.Get(), &comment);
-    const bool closed = stream.Close();
+    bool const read = handler->ReadPngComment(stream.Get(), &comment);
+    bool const closed = stream.Close();
     if (!read || !closed || comment.empty())
         return false;
     return FromString(QString::fromUtf8(comment.data(), static_cast<int>(comment.size())));
@@ -284,8 +285,9 @@ bool Gradient::Save(QString const& path) const
     if (!stream.Get())
         return false;
     const QByteArray record = ToString().toUtf8();
-    const bool written = handler->WritePngComment(stream.Get(), std::string(record.constData(), record.size()));
-    const bool closed = stream.Close();
+    bool const written =
+        handler->WritePngComment(stream.Get(), std::string(record.constData(), record.size()));
+    bool const closed = stream.Close();
     return written && closed;
 }
 
@@ -301,10 +303,10 @@ void Gradient::Draw(QImage* image, bool applyTargetColors) const
 {
     if (!image || image->isNull() || image->width() <= 0 || image->height() <= 0)
         return;
-    const int width = image->width();
-    const int height = image->height();
+    int const width = image->width();
+    int const height = image->height();
     QLinearGradient gradient(0.0, 0.0, width, 0.0);
-    const float last = static_cast<float>(NUM_COLORS - 1);
+    float const last = static_cast<float>(NUM_COLORS - 1);
     for (int i = 0; i < NUM_COLORS; ++i) {
         if (mActive[i])
             gradient.setColorAt(static_cast<float>(i) / last, mColors[i]);
@@ -319,7 +321,7 @@ void Gradient::Draw(QImage* image, bool applyTargetColors) const
         QColor color = image->pixelColor(x, 0);
         if (applyTargetColors) {
             // A one-pixel-wide image has its single column at the start.
-            const float position = width > 1 ? static_cast<float>(x) / static_cast<float>(width - 1) : 0.0f;
+            float const position = width > 1 ? static_cast<float>(x) / static_cast<float>(width - 1) : 0.0f;
             Palette::ApplyTargetColor(color, mTargetColorMode, position);
         }
         for (int y = 0; y < height; ++y)

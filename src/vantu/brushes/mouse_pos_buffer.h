@@ -14,8 +14,7 @@ public:
     explicit MousePosBuffer(int size)
         : mPositions(static_cast<std::size_t>(size > 0 ? size : 0), Coord2d<float>{0.0f, 0.0f})
         , mMaxSize(size)
-    {
-    }
+    {}
 
     // Appends at the back, then drops the oldest while more than mMaxSize are held.
     void Push(Coord2d<float> position)

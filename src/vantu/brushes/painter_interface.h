@@ -24,7 +24,10 @@ public:
     virtual float GetCurrentStrokeViewScale() const = 0;
 
     // No current layer counts as not VECTOR.
-    bool IsCurrentLayerVector() const { return HasCurrentLayer() && GetCurrentLayerType() == LayerType::VECTOR; }
+    bool IsCurrentLayerVector() const
+    {
+        return HasCurrentLayer() && GetCurrentLayerType() == LayerType::VECTOR;
+    }
 
 protected:
     // Never deleted through this seam.

@@ -35,18 +35,20 @@ float clamp01(float v)
     return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
 }
 
-}  // namespace
+} // namespace
 
 Palette::Palette()
     : mDelayedEvents("")
 {
     using namespace PaletteParameterIds;
-    mParameters.Insert(USE_GRADIENT,
-                       new ParameterBool(&mUseGradient, USE_GRADIENT, "PaletteParameterIds::USE_GRADIENT", false));
-    mParameters.Insert(USE_GRADIENT_TIMING, new ParameterBool(&mUseGradientTiming, USE_GRADIENT_TIMING,
-                                                              "PaletteParameterIds::USE_GRADIENT_TIMING", true));
-    mParameters.Insert(GRADIENT_SPEED, new ParameterFloat(&mGradientSpeed, GRADIENT_SPEED,
-                                                          "PaletteParameterIds::GRADIENT_SPEED", 17.0f, 2.0f, 50.0f));
+    mParameters.Insert(USE_GRADIENT, new ParameterBool(&mUseGradient, USE_GRADIENT,
+                                                       "PaletteParameterIds::USE_GRADIENT", false));
+    mParameters.Insert(USE_GRADIENT_TIMING,
+                       new ParameterBool(&mUseGradientTiming, USE_GRADIENT_TIMING,
+                                         "PaletteParameterIds::USE_GRADIENT_TIMING", true));
+    mParameters.Insert(GRADIENT_SPEED,
+                       new ParameterFloat(&mGradientSpeed, GRADIENT_SPEED,
+                                          "PaletteParameterIds::GRADIENT_SPEED", 17.0f, 2.0f, 50.0f));
     mParameters.Insert(GRADIENT_EXP_COEFF1,
                        new ParameterFloat(&mGradientExpCoeff1, GRADIENT_EXP_COEFF1,
                                           "PaletteParameterIds::GRADIENT_EXP_COEFF1", 0.75f, -8.0f, 8.0f));
@@ -58,8 +60,8 @@ Palette::Palette()
                                           "PaletteParameterIds::GRADIENT_NORM_MAX", 0.34f, 1.0f, 0.0f));
     mParameters.Insert(GRADIENT_TARGET_COLOR,
                        new ParameterEnumTarget<PaletteGradientTargetColor::Enum>(
-                           &mGradientTargetColor, GRADIENT_TARGET_COLOR, "PaletteParameterIds::GRADIENT_TARGET_COLOR",
-                           PaletteGradientTargetColor::NONE));
+                           &mGradientTargetColor, GRADIENT_TARGET_COLOR,
+                           "PaletteParameterIds::GRADIENT_TARGET_COLOR", PaletteGradientTargetColor::NONE));
     mRamp.assign(RAMP_LENGTH, ColorAuc{255, 255, 255, 255});
 }
 
@@ -78,8 +80,8 @@ QColor Palette::ApplyTargetColor(QColor& color, int mode, float x)
 {
     if (mode == 0 || x < 0.0f)
         return color;
-    const float b = clamp01(x);
-    const float lightness = static_cast<float>(color.lightnessF());
+    float const b = clamp01(x);
+    float const lightness = static_cast<float>(color.lightnessF());
     float l = mode == 1 ? std::min(1.0f - b, lightness) : std::max(b, lightness);
     l = clamp01(l);
     color = QColor::fromHslF(color.hslHueF(), color.hslSaturationF(), l, 1.0);
@@ -88,11 +90,11 @@ QColor Palette::ApplyTargetColor(QColor& color, int mode, float x)
 
 float Palette::Nonlinearity(float t) const
 {
-    const float a = mGradientExpCoeff1;
-    const float b = mGradientExpCoeff2;
-    const float c1 = 1.0f - a;
-    const float c2 = 2.0f * a + 4.0f - b;
-    const float c3 = b - a - 3.0f;
+    float const a = mGradientExpCoeff1;
+    float const b = mGradientExpCoeff2;
+    float const c1 = 1.0f - a;
+    float const c2 = 2.0f * a + 4.0f - b;
+    float const c3 = b - a - 3.0f;
     return 0.5f * (c1 * t + c2 * t * t + c3 * t * t * t);
 }
 
@@ -103,14 +105,14 @@ void Palette::ApplyNonlinearity(std::vector<ColorAuc>& ramp)
     if (mGradientTargetColor != PaletteGradientTargetColor::NONE) {
         for (int i = 0; i < RAMP_LENGTH; ++i) {
             QColor c = color_from_rgba32(pack(ramp[i]));
-            ramp[i] = unpack(color_to_rgba32(
-                ApplyTargetColor(c, mGradientTargetColor, static_cast<float>(i) / static_cast<float>(RAMP_LENGTH - 1))));
+            ramp[i] = unpack(color_to_rgba32(ApplyTargetColor(
+                c, mGradientTargetColor, static_cast<float>(i) / static_cast<float>(RAMP_LENGTH - 1))));
         }
     }
     QImage strip(RAMP_LENGTH, 1, QImage::Format_ARGB32);
     QLinearGradient gradient(0.0, 0.0, RAMP_LENGTH, 0.0);
     for (int i = 0; i < RAMP_LENGTH / 10; ++i) {
-        const float t = static_cast<float>(10 * i) / static_cast<float>(RAMP_LENGTH - 1);
+        float const t = static_cast<float>(10 * i) / static_cast<float>(RAMP_LENGTH - 1);
         float r = Nonlinearity(t);
         if (!(r > 0.0f))
             r = 0.0f;
@@ -135,9 +137,9 @@ void Palette::SetRampFromBasicColor()
     if (h > 1.0f)
         h -= 1.0f;
     if (h < 0.0f)
-        h += 1.0f;  // an achromatic colour reports hue -1
+        h += 1.0f; // an achromatic colour reports hue -1
     h = clamp01(h);
-    const float s = clamp01(static_cast<float>(basic.hslSaturationF()));
+    float const s = clamp01(static_cast<float>(basic.hslSaturationF()));
     mRamp.resize(RAMP_LENGTH);
     for (int i = 0; i < RAMP_LENGTH; ++i) {
         float l = static_cast<float>(i) / static_cast<float>(RAMP_LENGTH - 1) * 0.9f + 0.1f;
@@ -155,7 +157,7 @@ void Palette::DrawNonlinearity(QPainter* painter)
     QPainterPath path;
     path.moveTo(20.0, 120.0);
     for (int i = 0; i < 100; ++i) {
-        const float t = static_cast<float>(i) / 99.0f;
+        float const t = static_cast<float>(i) / 99.0f;
         path.lineTo(20.0 + 100.0 * t, 120.0 - 100.0 * Nonlinearity(t));
     }
     painter->drawPath(path);

@@ -16,7 +16,7 @@ std::shared_ptr<PngCommentHandler>& registered()
     return handler;
 }
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<PngCommentHandler> PngCommentHandler::Get()
 {

@@ -12,6 +12,6 @@ public:
     virtual ~PolygonSink() = default;
     // One filled polygon: its points in order, red, green and blue bytes, its opacity and
     // its area.
-    virtual void AddPolygon(std::vector<Coord2d<float>> const& points, unsigned char const* rgb, float opacity,
-                            float area) = 0;
+    virtual void AddPolygon(std::vector<Coord2d<float>> const& points, unsigned char const* rgb,
+                            float opacity, float area) = 0;
 };

@@ -56,7 +56,7 @@ public:
             // The low counter word must not wrap inside one loop.
             const std::uint32_t low = static_cast<std::uint32_t>(mCounter);
             const std::uint64_t room = (std::uint64_t(1) << 32) - low;
-            const int m = static_cast<std::uint64_t>(n) < room ? n : static_cast<int>(room);
+            int const m = static_cast<std::uint64_t>(n) < room ? n : static_cast<int>(room);
             stamp_rows::NoiseDraws(low + mKey, out, m);
             mCounter += static_cast<std::uint64_t>(m);
             out += m;
@@ -98,7 +98,8 @@ public:
     // precision and that order: from -0.002 (r = 0) to just under +0.002, 0 at 2^30.
     static float Offset(std::uint32_t r)
     {
-        return static_cast<float>(static_cast<std::int32_t>(r & MAX_VALUE)) * (1.0f / 2147483648.0f) * 0.004f -
+        return static_cast<float>(static_cast<std::int32_t>(r & MAX_VALUE)) * (1.0f / 2147483648.0f) *
+                   0.004f -
                0.002f;
     }
 

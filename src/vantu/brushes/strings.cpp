@@ -15,7 +15,7 @@ int covered_count(int count)
     return std::max(0, std::min(count, N));
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------------------
 // StringVec
@@ -37,7 +37,7 @@ void copy_string_vec(StringVec& to, StringVec const& from)
 BoundingBox<float> StringVec::GetBoundingBox()
 {
     BoundingBox<float> box;
-    const int n = covered_count(count);
+    int const n = covered_count(count);
     for (int i = 0; i < n; ++i) {
         box.x0 = std::min(box.x0, x[i]);
         box.y0 = std::min(box.y0, y[i]);
@@ -50,22 +50,22 @@ BoundingBox<float> StringVec::GetBoundingBox()
 BoundingBox<float> StringVec::GetRotatedBoundingBox(Coord2d<int> centre, bool centred, float angle)
 {
     BoundingBox<float> box;
-    const double c = std::cos(static_cast<double>(angle));
-    const double s = std::sin(static_cast<double>(angle));
-    const int n = covered_count(count);
+    double const c = std::cos(static_cast<double>(angle));
+    double const s = std::sin(static_cast<double>(angle));
+    int const n = covered_count(count);
     for (int i = 0; i < n; ++i) {
-        const float dx = x[i] - static_cast<float>(centre.x);
-        const float dy = y[i] - static_cast<float>(centre.y);
-        const float u = static_cast<float>(dx * c - dy * s);
-        const float w = static_cast<float>(dx * s + dy * c);
+        float const dx = x[i] - static_cast<float>(centre.x);
+        float const dy = y[i] - static_cast<float>(centre.y);
+        float const u = static_cast<float>(dx * c - dy * s);
+        float const w = static_cast<float>(dx * s + dy * c);
         box.x0 = std::min(box.x0, u);
         box.y0 = std::min(box.y0, w);
         box.x1 = std::max(box.x1, u);
         box.y1 = std::max(box.y1, w);
     }
     if (centred && !box.IsEmpty()) {
-        const float mu = (box.x0 + box.x1) / 2.0f;
-        const float mw = (box.y0 + box.y1) / 2.0f;
+        float const mu = (box.x0 + box.x1) / 2.0f;
+        float const mw = (box.y0 + box.y1) / 2.0f;
         box.x0 -= mu;
         box.x1 -= mu;
         box.y0 -= mw;
@@ -84,15 +84,15 @@ void StringVec::Move(Coord2d<float> delta)
 
 void StringVec::ScaleRotate(float scale, float angle, Coord2d<float> centre)
 {
-    const double c = std::cos(static_cast<double>(angle));
-    const double s = std::sin(static_cast<double>(angle));
+    double const c = std::cos(static_cast<double>(angle));
+    double const s = std::sin(static_cast<double>(angle));
     for (int i = 0; i < N; ++i) {
-        const double dx = (x[i] - centre.x) / scale;
-        const double dy = (y[i] - centre.y) / scale;
+        double const dx = (x[i] - centre.x) / scale;
+        double const dy = (y[i] - centre.y) / scale;
         x[i] = static_cast<float>(dx * c - dy * s + centre.x);
         y[i] = static_cast<float>(dx * s + dy * c + centre.y);
-        const double ux = vx[i] / scale;
-        const double uy = vy[i] / scale;
+        double const ux = vx[i] / scale;
+        double const uy = vy[i] / scale;
         vx[i] = static_cast<float>(ux * c - uy * s);
         vy[i] = static_cast<float>(ux * s + uy * c);
     }
@@ -100,10 +100,10 @@ void StringVec::ScaleRotate(float scale, float angle, Coord2d<float> centre)
 
 void StringVec::ScaleAxis(int axis, float scale, float angle, Coord2d<float> centre)
 {
-    const double c = std::cos(static_cast<double>(angle));
-    const double s = std::sin(static_cast<double>(angle));
-    const bool first = axis == 0 || axis == -1;
-    const bool second = axis == 1 || axis == -1;
+    double const c = std::cos(static_cast<double>(angle));
+    double const s = std::sin(static_cast<double>(angle));
+    bool const first = axis == 0 || axis == -1;
+    bool const second = axis == 1 || axis == -1;
     auto transform = [&](double dx, double dy, float* outX, float* outY, double cx, double cy) {
         double u = dx * c + dy * s;
         double w = -dx * s + dy * c;
@@ -183,23 +183,26 @@ Strings::Strings(Mouse const* mouse)
     : mpMouse(mouse)
 {
     using namespace StringsParameterIds;
-    mParameters.Insert(MOUSE_FOLLOW_MODE, new ParameterEnumTarget<StringsMouseFollowMode::Enum>(
-                                              &mMouseFollowMode, MOUSE_FOLLOW_MODE,
-                                              "StringsParameterIds::MOUSE_FOLLOW_MODE", StringsMouseFollowMode::VANTU));
+    mParameters.Insert(MOUSE_FOLLOW_MODE,
+                       new ParameterEnumTarget<StringsMouseFollowMode::Enum>(
+                           &mMouseFollowMode, MOUSE_FOLLOW_MODE, "StringsParameterIds::MOUSE_FOLLOW_MODE",
+                           StringsMouseFollowMode::VANTU));
     auto* partNum = new ParameterInt(&mPartNum, PART_NUM, "StringsParameterIds::PART_NUM", 100, 1, 300);
     mParameters.Insert(PART_NUM, partNum);
-    mParameters.Insert(MASS_1, new ParameterFloat(&mMass1, MASS_1, "StringsParameterIds::MASS_1", 50.0f, 0.0f, 250.0f));
-    mParameters.Insert(MASS_2,
-                       new ParameterFloat(&mMass2, MASS_2, "StringsParameterIds::MASS_2", 1.0f, 0.001f, 4.0f));
-    mParameters.Insert(RANDD, new ParameterFloat(&mRandD, RANDD, "StringsParameterIds::RANDD", 0.0f, 0.0f, 100.0f));
+    mParameters.Insert(
+        MASS_1, new ParameterFloat(&mMass1, MASS_1, "StringsParameterIds::MASS_1", 50.0f, 0.0f, 250.0f));
+    mParameters.Insert(
+        MASS_2, new ParameterFloat(&mMass2, MASS_2, "StringsParameterIds::MASS_2", 1.0f, 0.001f, 4.0f));
+    mParameters.Insert(RANDD,
+                       new ParameterFloat(&mRandD, RANDD, "StringsParameterIds::RANDD", 0.0f, 0.0f, 100.0f));
     mParameters.Insert(SLOW_1,
                        new ParameterFloat(&mSlow1, SLOW_1, "StringsParameterIds::SLOW_1", 0.9f, 0.1f, 0.97f));
-    mParameters.Insert(NORM_LEN,
-                       new ParameterFloat(&mNormLen, NORM_LEN, "StringsParameterIds::NORM_LEN", 1.0f, 0.0f, 2.5f));
-    mParameters.Insert(VEL_INF,
-                       new ParameterFloat(&mVelInf, VEL_INF, "StringsParameterIds::VEL_INF", 0.2f, 1.0f, 0.002f));
-    mParameters.Insert(DIST_Z,
-                       new ParameterFloat(&mDistZ, DIST_Z, "StringsParameterIds::DIST_Z", 90.0f, 300.0f, 0.0f));
+    mParameters.Insert(
+        NORM_LEN, new ParameterFloat(&mNormLen, NORM_LEN, "StringsParameterIds::NORM_LEN", 1.0f, 0.0f, 2.5f));
+    mParameters.Insert(
+        VEL_INF, new ParameterFloat(&mVelInf, VEL_INF, "StringsParameterIds::VEL_INF", 0.2f, 1.0f, 0.002f));
+    mParameters.Insert(
+        DIST_Z, new ParameterFloat(&mDistZ, DIST_Z, "StringsParameterIds::DIST_Z", 90.0f, 300.0f, 0.0f));
 
     // The count of every frame follows the particle number at once (runs now as well).
     partNum->AddOnChangeCallback([this](ParameterInt* p) {
@@ -212,17 +215,17 @@ void Strings::InitMasses()
 {
     mGenerator.Seed(mSeed);
     StringVec& n = mFrames[3];
-    const float scale = 1.0f / 2147483648.0f;  // 2^-31
+    float const scale = 1.0f / 2147483648.0f; // 2^-31
     for (int k = 0; k < N; ++k) {
-        const float r = static_cast<float>(mGenerator.Next());
+        float const r = static_cast<float>(mGenerator.Next());
         n.m[k] = r * scale * mRandD + (static_cast<float>(k + 1) * mMass2 + mMass1);
     }
 }
 
 void Strings::Reset()
 {
-    const float px = std::trunc(mpMouse->pos.x);
-    const float py = std::trunc(mpMouse->pos.y);
+    float const px = std::trunc(mpMouse->pos.x);
+    float const py = std::trunc(mpMouse->pos.y);
     for (StringVec& frame : mFrames) {
         std::fill(std::begin(frame.x), std::end(frame.x), px);
         std::fill(std::begin(frame.y), std::end(frame.y), py);
@@ -235,8 +238,9 @@ void Strings::Reset()
 void Strings::UpdateParameters()
 {
     using namespace StringsParameterIds;
-    const bool massChanged = mParameters.GetInt(PART_NUM)->Changed() || mParameters.GetFloat(MASS_1)->Changed() ||
-                             mParameters.GetFloat(MASS_2)->Changed() || mParameters.GetFloat(RANDD)->Changed();
+    bool const massChanged =
+        mParameters.GetInt(PART_NUM)->Changed() || mParameters.GetFloat(MASS_1)->Changed() ||
+        mParameters.GetFloat(MASS_2)->Changed() || mParameters.GetFloat(RANDD)->Changed();
     for (auto const& entry : mParameters) {
         if (entry.second)
             entry.second->UpdateTargetVar();
@@ -273,11 +277,11 @@ void Strings::Step(float tx, float ty)
                 nb = N - 1;
                 f = N - 1 - i;
             }
-            const float dx = p.x[nb] - p.x[i];
-            const float dy = p.y[nb] - p.y[i];
-            const float dist = std::sqrt(dx * dx + dy * dy);
-            const float rest = std::trunc(std::fabs(static_cast<float>(f) * mNormLen)) * mNormLen;
-            const float div = dist == 0.0f ? 1e-6f : dist;
+            float const dx = p.x[nb] - p.x[i];
+            float const dy = p.y[nb] - p.y[i];
+            float const dist = std::sqrt(dx * dx + dy * dy);
+            float const rest = std::trunc(std::fabs(static_cast<float>(f) * mNormLen)) * mNormLen;
+            float const div = dist == 0.0f ? 1e-6f : dist;
             fx += dx * (dist - rest) / div;
             fy += dy * (dist - rest) / div;
         }
@@ -287,8 +291,8 @@ void Strings::Step(float tx, float ty)
 
     // 2. Pull towards the pointer, growing with the mass.
     for (int i = 0; i < N; ++i) {
-        const float dx = tx - n.x[i];
-        const float dy = ty - n.y[i];
+        float const dx = tx - n.x[i];
+        float const dy = ty - n.y[i];
         float den = mDistZ + std::sqrt(dx * dx + dy * dy);
         if (den == 0.0f)
             den = 1e-6f;
@@ -312,16 +316,18 @@ void Strings::Step(float tx, float ty)
             sx += n.x[i];
             sy += n.y[i];
         }
-        const float mx = sx / static_cast<float>(N);
-        const float my = sy / static_cast<float>(N);
+        float const mx = sx / static_cast<float>(N);
+        float const my = sy / static_cast<float>(N);
         for (int i = 0; i < N; ++i) {
             n.x[i] += tx - mx;
             n.y[i] += ty - my;
         }
     } else if (mMouseFollowMode == StringsMouseFollowMode::RIBBON) {
         for (int j = N - 2; j >= 0; --j) {
-            n.vx[j] = static_cast<float>(static_cast<double>(n.vx[j]) + 0.025 * static_cast<double>(n.vx[j + 1]));
-            n.vy[j] = static_cast<float>(static_cast<double>(n.vy[j]) + 0.025 * static_cast<double>(n.vy[j + 1]));
+            n.vx[j] =
+                static_cast<float>(static_cast<double>(n.vx[j]) + 0.025 * static_cast<double>(n.vx[j + 1]));
+            n.vy[j] =
+                static_cast<float>(static_cast<double>(n.vy[j]) + 0.025 * static_cast<double>(n.vy[j + 1]));
         }
         for (int i = 0; i < N; ++i) {
             n.x[i] += tx - n.x[0];
@@ -343,21 +349,23 @@ void Strings::ShiftHistory()
 
 std::ostream& operator<<(std::ostream& out, StringVec const& v)
 {
-    const int n = covered_count(v.count);
+    int const n = covered_count(v.count);
     for (int i = 0; i < n; ++i) {
-        out << "[" << i << "]" << "\t" << v.x[i] << "\t" << v.y[i] << "\t" << v.vx[i] << "\t" << v.vy[i] << "\t"
-            << v.m[i] << std::endl;
+        out << "[" << i << "]"
+            << "\t" << v.x[i] << "\t" << v.y[i] << "\t" << v.vx[i] << "\t" << v.vy[i] << "\t" << v.m[i]
+            << std::endl;
     }
     return out;
 }
 
 std::ostream& operator<<(std::ostream& out, Strings const& s)
 {
-    const int n = covered_count(s.mPartNum);
+    int const n = covered_count(s.mPartNum);
     for (int i = 0; i < n; ++i) {
         out << "[" << i << "]";
         for (StringVec const& f : s.mFrames)
-            out << "\t|" << "\t" << f.x[i] << "\t" << f.y[i] << "\t" << f.vx[i] << "\t" << f.vy[i] << "\t" << f.m[i];
+            out << "\t|"
+                << "\t" << f.x[i] << "\t" << f.y[i] << "\t" << f.vx[i] << "\t" << f.vy[i] << "\t" << f.m[i];
         out << "\n";
     }
     return out;

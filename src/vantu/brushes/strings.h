@@ -2,7 +2,7 @@
 
 #include "common/qt/parameters.h"
 #include "vantu/brushes/bounding_box_editable_object.h"
-#include "vantu/qt/view/mouse.h"
+#include "vantu/view/mouse.h"
 
 #include <cstdint>
 #include <iosfwd>
@@ -11,9 +11,9 @@
 namespace StringsMouseFollowMode {
 enum Enum : int
 {
-    VANTU = 0,   // springs and pull only
-    FOLLOW = 1,  // the chain's mean position is put on the pointer
-    RIBBON = 2,  // the first particle is put on the pointer, velocity handed down the chain
+    VANTU = 0,  // springs and pull only
+    FOLLOW = 1, // the chain's mean position is put on the pointer
+    RIBBON = 2, // the first particle is put on the pointer, velocity handed down the chain
 };
 }
 

@@ -36,14 +36,14 @@ std::atomic<int>& LevelSetting()
 BlendRowFunction FastRow(int mode, int scale)
 {
     switch (static_cast<BlendKernelLevel>(LevelSetting().load(std::memory_order_relaxed))) {
-    case BlendKernelLevel::AVX512:
-        return blend_row_function_avx512(mode, scale);
-    case BlendKernelLevel::AVX2:
-        return blend_row_function_avx2(mode, scale);
-    case BlendKernelLevel::SSE2:
-        return blend_row_function_sse2(mode, scale);
-    case BlendKernelLevel::REFERENCE:
-        break;
+        case BlendKernelLevel::AVX512:
+            return blend_row_function_avx512(mode, scale);
+        case BlendKernelLevel::AVX2:
+            return blend_row_function_avx2(mode, scale);
+        case BlendKernelLevel::SSE2:
+            return blend_row_function_sse2(mode, scale);
+        case BlendKernelLevel::REFERENCE:
+            break;
     }
     return nullptr;
 }
@@ -52,7 +52,7 @@ BlendRowFunction FastRow(int mode, int scale)
 // opacity acting as 0), otherwise it is used as it is.
 float SourceOpacity(Image const& source)
 {
-    const float o = source.opacity;
+    float const o = source.opacity;
     if (o < 1.0f && !(o > 0.0f))
         return 0.0f;
     return o;
@@ -70,7 +70,7 @@ RowKernel ChooseRow(int mode, float opacity)
     RowKernel kernel;
     int scale = BLEND_SCALE_NONE;
     if (opacity < 1.0f && FastRow(mode, BLEND_SCALE_FLOAT) != nullptr) {
-        const int m = blend_opacity_multiplier(opacity);
+        int const m = blend_opacity_multiplier(opacity);
         scale = m >= 0 ? BLEND_SCALE_INTEGER : BLEND_SCALE_FLOAT;
         kernel.multiplier = m >= 0 ? static_cast<unsigned>(m) : 0u;
     }
@@ -101,7 +101,7 @@ std::uint32_t const* Words(ColorAucP const* p)
     return reinterpret_cast<std::uint32_t const*>(p);
 }
 
-}  // namespace
+} // namespace
 
 template <class Mode>
 void Mix_Impl_BBox<Mode>::f(Image* destination, Image const*& source, BoundingBox<int> const& box)
@@ -111,12 +111,12 @@ void Mix_Impl_BBox<Mode>::f(Image* destination, Image const*& source, BoundingBo
         return;
     if (box.IsEmpty())
         return;
-    const int width = destination->GetWidth();
+    int const width = destination->GetWidth();
     if (box.x0 < 0 || box.y0 < 0 || box.x1 >= width || box.y1 >= destination->GetHeight()) {
         color_mix_report_breach("Mix_Impl_BBox: box outside the images");
         return;
     }
-    const float opacity = SourceOpacity(*source);
+    float const opacity = SourceOpacity(*source);
     ColorAucP* d = destination->GetPixels();
     ColorAucP const* s = source->GetPixels();
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(box.x1) - box.x0 + 1;
@@ -144,7 +144,7 @@ void Mix_Impl_Iterator<Mode>::f(Image* destination, Image const*& source,
         color_mix_report_breach("Mix_Impl_Iterator: pixel list of another image size");
         return;
     }
-    const float opacity = SourceOpacity(*source);
+    float const opacity = SourceOpacity(*source);
     ColorAucP* d = destination->GetPixels();
     ColorAucP const* s = source->GetPixels();
     const RowKernel kernel = ChooseRow(M, opacity);
@@ -182,8 +182,8 @@ void Mix_Impl_Iterator<Mode>::f(Image* destination, Image const*& source,
         flush();
 }
 
-#define VZ_BLEND_INSTANTIATE(M)                                                                  \
-    template struct Mix_Impl_BBox<std::integral_constant<ColorMixMode::Enum, ColorMixMode::M>>; \
+#define VZ_BLEND_INSTANTIATE(M)                                                                              \
+    template struct Mix_Impl_BBox<std::integral_constant<ColorMixMode::Enum, ColorMixMode::M>>;              \
     template struct Mix_Impl_Iterator<std::integral_constant<ColorMixMode::Enum, ColorMixMode::M>>;
 VZ_BLEND_INSTANTIATE(NORMAL)
 VZ_BLEND_INSTANTIATE(ADDITIVE)
@@ -217,9 +217,9 @@ int blend_opacity_multiplier(float opacity)
     unsigned char literal[256];
     for (int c = 0; c < 256; ++c)
         literal[c] = color_mix_detail::ScaleByOpacity(static_cast<unsigned char>(c), opacity);
-    const long nearest = std::lround(static_cast<double>(opacity) * 65536.0);
+    long const nearest = std::lround(static_cast<double>(opacity) * 65536.0);
     for (long delta : {0L, 1L, -1L, 2L, -2L}) {
-        const long m = nearest + delta;
+        long const m = nearest + delta;
         if (m < 0 || m > 65535)
             continue;
         bool exact = true;
@@ -239,9 +239,9 @@ BlendKernelLevel blend_best_kernel_level()
 
 BlendKernelLevel blend_set_kernel_level(BlendKernelLevel level)
 {
-    const int wanted = static_cast<int>(level);
-    const int best = static_cast<int>(blend_best_kernel_level());
-    const int applied = wanted < 0 ? 0 : (wanted > best ? best : wanted);
+    int const wanted = static_cast<int>(level);
+    int const best = static_cast<int>(blend_best_kernel_level());
+    int const applied = wanted < 0 ? 0 : (wanted > best ? best : wanted);
     LevelSetting().store(applied, std::memory_order_relaxed);
     return static_cast<BlendKernelLevel>(applied);
 }
@@ -254,14 +254,14 @@ BlendKernelLevel blend_kernel_level()
 char const* blend_kernel_level_name(BlendKernelLevel level)
 {
     switch (level) {
-    case BlendKernelLevel::REFERENCE:
-        return "reference";
-    case BlendKernelLevel::SSE2:
-        return "sse2";
-    case BlendKernelLevel::AVX2:
-        return "avx2";
-    case BlendKernelLevel::AVX512:
-        return "avx512";
+        case BlendKernelLevel::REFERENCE:
+            return "reference";
+        case BlendKernelLevel::SSE2:
+            return "sse2";
+        case BlendKernelLevel::AVX2:
+            return "avx2";
+        case BlendKernelLevel::AVX512:
+            return "avx512";
     }
     return "unknown";
 }

@@ -32,7 +32,8 @@ struct Mix_Impl_BBox
 template <class Mode>
 struct Mix_Impl_Iterator
 {
-    static void f(Image* destination, Image const*& source, ImageOneFrame_PixelsIndicesIterator const*& pixels);
+    static void f(Image* destination, Image const*& source,
+                  ImageOneFrame_PixelsIndicesIterator const*& pixels);
 };
 
 // Instruction-set level of the separable modes' kernels. Every level gives the bytes of

@@ -10,9 +10,9 @@
 // How the source bytes are scaled by the opacity first.
 enum BlendScale
 {
-    BLEND_SCALE_NONE = 0,     // opacity 1 or more (or not a number): the source as it is
-    BLEND_SCALE_FLOAT = 1,    // 0 <= opacity < 1: the literal single/double steps per byte
-    BLEND_SCALE_INTEGER = 2,  // 0 <= opacity < 1 with the multiplier of blend_opacity_multiplier
+    BLEND_SCALE_NONE = 0,    // opacity 1 or more (or not a number): the source as it is
+    BLEND_SCALE_FLOAT = 1,   // 0 <= opacity < 1: the literal single/double steps per byte
+    BLEND_SCALE_INTEGER = 2, // 0 <= opacity < 1 with the multiplier of blend_opacity_multiplier
 };
 
 using BlendRowFunction = void (*)(std::uint32_t* destination, std::uint32_t const* source, std::ptrdiff_t n,

@@ -43,7 +43,7 @@ inline VU MulHiU16(VU a, VU b)
     return (VU)_mm256_mulhi_epu16((__m256i)a, (__m256i)b);
 }
 
-}  // namespace
+} // namespace
 
 #include "vantu/image/blend_simd_kernels.h"
 

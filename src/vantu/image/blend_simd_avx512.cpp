@@ -44,7 +44,7 @@ inline VU MulHiU16(VU a, VU b)
     return (VU)_mm512_mulhi_epu16((__m512i)a, (__m512i)b);
 }
 
-}  // namespace
+} // namespace
 
 #include "vantu/image/blend_simd_kernels.h"
 

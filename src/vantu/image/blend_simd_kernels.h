@@ -75,7 +75,7 @@ inline VI ScaleByOpacity(VI c, float o)
     const VF p = ToF(c) * o;
     const VI t = Trunc(p);
     const VF f = p - ToF(t);
-    return t - (f >= 0.5f);  // a true mask is -1
+    return t - (f >= 0.5f); // a true mask is -1
 }
 
 // The opacity step in integer form: with a multiplier m such that (c × m + 32768) >> 16
@@ -118,39 +118,39 @@ inline VF SoftLightP(VF m)
 template <int M>
 inline VF SeparableChannel(VF Sc, VF As, VF Dc, VF Ad)
 {
-    const float k = kK;
+    float const k = kK;
     const VF Sa = As * k;
     const VF Da = Ad * k;
-    if constexpr (M == 0) {  // NORMAL
+    if constexpr (M == 0) { // NORMAL
         return Sc + Dc * (1.0f - Sa);
-    } else if constexpr (M == 1) {  // ADDITIVE
+    } else if constexpr (M == 1) { // ADDITIVE
         return Dc + Sc;
-    } else if constexpr (M == 2) {  // SUBTRACTIVE
+    } else if constexpr (M == 2) { // SUBTRACTIVE
         return Dc + Sc * (1.0f - 2.0f * Da);
-    } else if constexpr (M == 3) {  // LINEAR_BURN
+    } else if constexpr (M == 3) { // LINEAR_BURN
         return Dc + Sc - Sa * Ad;
-    } else if constexpr (M == 4) {  // DARKEN
+    } else if constexpr (M == 4) { // DARKEN
         return Min(Sa * Dc, Da * Sc) + Sc * (1.0f - Da) + Dc * (1.0f - Sa);
-    } else if constexpr (M == 5) {  // LIGHTEN
+    } else if constexpr (M == 5) { // LIGHTEN
         return Max(Sa * Dc, Da * Sc) + Sc * (1.0f - Da) + Dc * (1.0f - Sa);
-    } else if constexpr (M == 6) {  // MULTIPLY
+    } else if constexpr (M == 6) { // MULTIPLY
         return Dc * Sc * k + Sc * (1.0f - Da) + Dc * (1.0f - Sa);
-    } else if constexpr (M == 7) {  // SCREEN
+    } else if constexpr (M == 7) { // SCREEN
         return Dc + Sc - Sc * k * Dc;
-    } else if constexpr (M == 14) {  // LINEAR_LIGHT
+    } else if constexpr (M == 14) { // LINEAR_LIGHT
         return Dc + Sc * (1.0f + Da) - Sa * Ad;
-    } else if constexpr (M == 17) {  // DIFFERENCE
+    } else if constexpr (M == 17) { // DIFFERENCE
         return Dc + Sc - 2.0f * Min(Sa * Dc, Da * Sc);
-    } else if constexpr (M == 18) {  // EXCLUSION
+    } else if constexpr (M == 18) { // EXCLUSION
         return Da * Sc + Sa * Dc - 2.0f * Sc * Dc * k + Sc * (1.0f - Da) + Dc * (1.0f - Sa);
-    } else if constexpr (M == 12) {  // SOFT_LIGHT
+    } else if constexpr (M == 12) { // SOFT_LIGHT
         const VF m = (255.0f / Ad) * Dc * k;
         const VF low = Dc * (Sa + (2.0f * Sc * k - Sa) * (1.0f - m)) + Sc * (1.0f - Da) + Dc * (1.0f - Sa);
         const VF P = SoftLightP(m);
         const VF cubic = Da * (2.0f * Sc - As) * P + Sc * (1.0f - Da) + Dc;
         const VF root = Da * (2.0f * Sc - As) * (VSqrt(m) - m) + Sc * (1.0f - Da) + Dc;
         return 2.0f * Sc <= As ? low : (4.0f * Dc <= Ad ? cubic : root);
-    } else if constexpr (M == 15) {  // PIN_LIGHT
+    } else if constexpr (M == 15) { // PIN_LIGHT
         const VF first = Sc * (1.0f + Da) - Sa * Ad + Dc * (1.0f - Sa);
         const VF second = Sc * (1.0f + Da) + Dc * (1.0f - Sa);
         const VF third = Sc * (1.0f - Da) + Dc;
@@ -158,30 +158,30 @@ inline VF SeparableChannel(VF Sc, VF As, VF Dc, VF Ad)
     } else {
         const VF zero = Splat(0.0f);
         VF E;
-        if constexpr (M == 8) {  // COLOR_DODGE
+        if constexpr (M == 8) { // COLOR_DODGE
             const VF q = (255.0f / Ad) * Dc / (255.0f - (255.0f / As) * Sc);
             const VF differ = Sa * Ad * Min(q, Splat(1.0f));
             const VF equal = Dc != 0.0f ? Sa * Ad : zero;
             E = Sc != As ? differ : equal;
-        } else if constexpr (M == 9) {  // COLOR_BURN
+        } else if constexpr (M == 9) { // COLOR_BURN
             const VF q = (255.0f - (255.0f / Ad) * Dc) / ((255.0f / As) * Sc);
             const VF nonzero = q < 1.0f ? Sa * Ad * (1.0f - q) : zero;
             const VF atZero = Dc == Ad ? Sa * Ad : zero;
             E = Sc != 0.0f ? nonzero : atZero;
-        } else if constexpr (M == 10) {  // OVERLAY
+        } else if constexpr (M == 10) { // OVERLAY
             const VF multiply = 2.0f * Sc * Dc * k;
             const VF screen = Da * As - 2.0f * (As - Sc) * (Da - Dc * k);
             E = 2.0f * Dc < Ad ? multiply : screen;
-        } else if constexpr (M == 11) {  // HARD_LIGHT
+        } else if constexpr (M == 11) { // HARD_LIGHT
             const VF multiply = 2.0f * Sc * Dc * k;
             const VF screen = Sa * Ad - 2.0f * (Ad - Dc) * (Sa - Sc * k);
             E = 2.0f * Sc < As ? multiply : screen;
-        } else if constexpr (M == 13) {  // VIVID_LIGHT
+        } else if constexpr (M == 13) { // VIVID_LIGHT
             const VF dodge = Sa * Sa * Dc / (2.0f * (Sa - Sc * k));
             const VF burn = Sa * (Ad + (Dc - Ad) * Sa / (2.0f * Sc * k));
             const VF whole = Sa * Ad;
             E = ((As == 0.0f) | (Sc == As)) ? whole : (2.0f * Sc > As ? dodge : burn);
-        } else if constexpr (M == 16) {  // HARD_MIX
+        } else if constexpr (M == 16) { // HARD_MIX
             E = (255.0f / As) * Sc * k >= 1.0f - (255.0f / Ad) * Dc * k ? Sa * Ad : zero;
         } else {
             static_assert(M >= 0 && M <= 18, "not a separable mode");
@@ -250,8 +250,8 @@ __attribute__((always_inline)) inline void MixBlock(std::uint32_t* dst, std::uin
 // (red and blue, green and alpha); no field exceeds 65,153. The exhaustive test proves
 // the equality over all 2^32 inputs.
 template <int kScale>
-__attribute__((always_inline)) inline void MixBlockNormal(std::uint32_t* dst, std::uint32_t const* src, float o,
-                                                          unsigned multiplier)
+__attribute__((always_inline)) inline void MixBlockNormal(std::uint32_t* dst, std::uint32_t const* src,
+                                                          float o, unsigned multiplier)
 {
     VU S = Load(src);
     const VU sourceAlpha = S >> 24;
@@ -303,7 +303,8 @@ static_assert(kLinePixels % kLanes == 0, "a cache line holds whole vectors");
 
 inline void PrefetchAhead(std::uint32_t const* p)
 {
-    __builtin_prefetch(reinterpret_cast<void const*>(reinterpret_cast<std::uintptr_t>(p) + kPrefetchBytes), 0, 3);
+    __builtin_prefetch(reinterpret_cast<void const*>(reinterpret_cast<std::uintptr_t>(p) + kPrefetchBytes), 0,
+                       3);
 }
 
 template <int M, int kScale>
@@ -332,7 +333,10 @@ void MixRow(std::uint32_t* d, std::uint32_t const* s, std::ptrdiff_t n, float o,
     }
 }
 
-#define VZ_BLEND_ROW(M) {&MixRow<M, BLEND_SCALE_NONE>, &MixRow<M, BLEND_SCALE_FLOAT>, &MixRow<M, BLEND_SCALE_INTEGER>}
+#define VZ_BLEND_ROW(M)                                                                                      \
+    {                                                                                                        \
+        &MixRow<M, BLEND_SCALE_NONE>, &MixRow<M, BLEND_SCALE_FLOAT>, &MixRow<M, BLEND_SCALE_INTEGER>         \
+    }
 const BlendRowFunction kRowFunctions[19][3] = {
     VZ_BLEND_ROW(0),  VZ_BLEND_ROW(1),  VZ_BLEND_ROW(2),  VZ_BLEND_ROW(3),  VZ_BLEND_ROW(4),
     VZ_BLEND_ROW(5),  VZ_BLEND_ROW(6),  VZ_BLEND_ROW(7),  VZ_BLEND_ROW(8),  VZ_BLEND_ROW(9),
@@ -348,4 +352,4 @@ BlendRowFunction RowFunction(int mode, int scale)
     return kRowFunctions[mode][scale];
 }
 
-}  // namespace
+} // namespace

@@ -34,7 +34,7 @@ inline VU MulHiU16(VU a, VU b)
     return (VU)_mm_mulhi_epu16((__m128i)a, (__m128i)b);
 }
 
-}  // namespace
+} // namespace
 
 #include "vantu/image/blend_simd_kernels.h"
 

@@ -74,13 +74,13 @@ inline int Clamp(int v, int lo, int hi)
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
-}  // namespace
+} // namespace
 
 float ImageEffectsRange::ToValue(float s) const
 {
-    const float v = (s - controlMin) / (controlMax - controlMin) * (valueMax - valueMin) + valueMin;
-    const float lo = std::min(valueMin, valueMax);
-    const float hi = std::max(valueMin, valueMax);
+    float const v = (s - controlMin) / (controlMax - controlMin) * (valueMax - valueMin) + valueMin;
+    float const lo = std::min(valueMin, valueMax);
+    float const hi = std::max(valueMin, valueMax);
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
@@ -109,12 +109,12 @@ void ImageEffects::FastBlur(Image* image, int radius)
     }
     if (radius <= 0)
         return;
-    const int r = std::min(radius, kMaxRadius);
-    const int w = image->GetWidth();
-    const int h = image->GetHeight();
+    int const r = std::min(radius, kMaxRadius);
+    int const w = image->GetWidth();
+    int const h = image->GetHeight();
     if (w <= 0 || h <= 0)
         return;
-    const int d = 2 * r + 1;
+    int const d = 2 * r + 1;
 
     buf.Ensure(w, h);
     std::int32_t* const table = buf.table.get();
@@ -135,11 +135,11 @@ void ImageEffects::FastBlur(Image* image, int radius)
         exit[x] = std::max(x - r, 0) * 4;
     }
     for (int y = 0; y < h; ++y) {
-        const unsigned char* row = pixels + static_cast<std::size_t>(y) * w * 4;
+        unsigned char const* row = pixels + static_cast<std::size_t>(y) * w * 4;
         const std::size_t base = static_cast<std::size_t>(y) * w;
         int s0 = 0, s1 = 0, s2 = 0, s3 = 0;
         for (int i = -r; i <= r; ++i) {
-            const unsigned char* p = row + Clamp(i, 0, w - 1) * 4;
+            unsigned char const* p = row + Clamp(i, 0, w - 1) * 4;
             s0 += p[0];
             s1 += p[1];
             s2 += p[2];
@@ -154,8 +154,8 @@ void ImageEffects::FastBlur(Image* image, int radius)
             o1[x] = table[s1];
             o2[x] = table[s2];
             o3[x] = table[s3];
-            const unsigned char* in = row + entry[x];
-            const unsigned char* out = row + exit[x];
+            unsigned char const* in = row + entry[x];
+            unsigned char const* out = row + exit[x];
             s0 += in[0] - out[0];
             s1 += in[1] - out[1];
             s2 += in[2] - out[2];
@@ -170,13 +170,13 @@ void ImageEffects::FastBlur(Image* image, int radius)
         exit[y] = std::max(y - r, 0);
     }
     for (int x0 = 0; x0 < w; x0 += kStrip) {
-        const int n = std::min(kStrip, w - x0);
+        int const n = std::min(kStrip, w - x0);
         std::int32_t sum[4][kStrip];
         for (int c = 0; c < 4; ++c) {
             for (int j = 0; j < n; ++j)
                 sum[c][j] = 0;
             for (int i = -r; i <= r; ++i) {
-                const std::int32_t* p = plane[c] + static_cast<std::size_t>(Clamp(i, 0, h - 1)) * w + x0;
+                std::int32_t const* p = plane[c] + static_cast<std::size_t>(Clamp(i, 0, h - 1)) * w + x0;
                 for (int j = 0; j < n; ++j)
                     sum[c][j] += p[j];
             }
@@ -196,8 +196,8 @@ void ImageEffects::FastBlur(Image* image, int radius)
             const std::size_t nextIn = static_cast<std::size_t>(entry[std::min(y + 1, h - 1)]) * w + x0;
             const std::size_t nextEx = static_cast<std::size_t>(exit[std::min(y + 1, h - 1)]) * w + x0;
             for (int c = 0; c < 4; ++c) {
-                const std::int32_t* pin = plane[c] + in;
-                const std::int32_t* pex = plane[c] + ex;
+                std::int32_t const* pin = plane[c] + in;
+                std::int32_t const* pex = plane[c] + ex;
                 for (int j = 0; j < n; j += 16) {
                     __builtin_prefetch(plane[c] + nextIn + j);
                     __builtin_prefetch(plane[c] + nextEx + j);
@@ -233,13 +233,13 @@ void ImageEffects::Glow(Image* image, float gain, int radius)
 
     unsigned char g[256];
     for (int j = 0; j < 256; ++j) {
-        const float v = j * gain;
+        float const v = j * gain;
         g[j] = v < 255.0f ? static_cast<unsigned char>(v) : 255;
     }
     unsigned char* dst = reinterpret_cast<unsigned char*>(image->GetPixels());
-    const unsigned char* blurred = reinterpret_cast<const unsigned char*>(scratch->GetPixels());
+    unsigned char const* blurred = reinterpret_cast<unsigned char const*>(scratch->GetPixels());
     for (std::size_t i = 0; i < bytes; ++i) {
-        const int v = dst[i] + g[blurred[i]];
+        int const v = dst[i] + g[blurred[i]];
         dst[i] = static_cast<unsigned char>(v < 255 ? v : 255);
     }
 }
@@ -248,10 +248,10 @@ void ImageEffects::AddStepGradient(Image* image, ColorAuc const& color)
 {
     if (image == nullptr || color.a == 0)
         return;
-    const int count = image->GetCount();
-    const float alpha = color.a;
-    const int m = static_cast<int>(count / alpha);
-    const unsigned char channels[3] = {color.r, color.g, color.b};
+    int const count = image->GetCount();
+    float const alpha = color.a;
+    int const m = static_cast<int>(count / alpha);
+    unsigned char const channels[3] = {color.r, color.g, color.b};
     int add[3] = {0, 0, 0};
     int n = m;
     int s = 0;
@@ -266,7 +266,7 @@ void ImageEffects::AddStepGradient(Image* image, ColorAuc const& color)
             --n;
         }
         for (int c = 0; c < 3; ++c) {
-            const int v = px[c] + add[c];
+            int const v = px[c] + add[c];
             px[c] = static_cast<unsigned char>(v < 255 ? v : 255);
         }
     }

@@ -12,7 +12,7 @@ struct ImageEffectsRange
     float controlMax;
     float valueMin;
     float valueMax;
-    float unused;  // kept with the range; nothing reads it
+    float unused; // kept with the range; nothing reads it
 
     float ToValue(float s) const;
 };

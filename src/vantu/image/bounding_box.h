@@ -62,7 +62,7 @@ private:
     {
         if constexpr (std::is_integral<T>::value && sizeof(T) < sizeof(long long)) {
             // A box spanning more than the type's range saturates instead of overflowing.
-            const long long e = static_cast<long long>(hi) - static_cast<long long>(lo) + 1;
+            long long const e = static_cast<long long>(hi) - static_cast<long long>(lo) + 1;
             return e > static_cast<long long>(std::numeric_limits<T>::max()) ? std::numeric_limits<T>::max()
                                                                              : static_cast<T>(e);
         } else {

@@ -33,9 +33,9 @@ struct ColorA
     {
         if (static_cast<void const*>(&straight) == static_cast<void const*>(this))
             return *this;
-        const unsigned char alpha = straight.a;
-        const float f = alpha / 255.0f;
-        const float limit = static_cast<float>(alpha);
+        unsigned char const alpha = straight.a;
+        float const f = alpha / 255.0f;
+        float const limit = static_cast<float>(alpha);
         r = Premultiply(straight.r, f, limit);
         g = Premultiply(straight.g, f, limit);
         b = Premultiply(straight.b, f, limit);
@@ -52,7 +52,7 @@ struct ColorA
 private:
     static unsigned char Premultiply(unsigned char c, float f, float limit)
     {
-        const float v = c * f;
+        float const v = c * f;
         return static_cast<unsigned char>(v < limit ? v : limit);
     }
 };

@@ -37,7 +37,7 @@ const ModeText kModeTexts[ColorMixMode::COUNT] = {
     {"LUMINOSITY", "Luminosity"},
 };
 
-}  // namespace
+} // namespace
 
 char const* ColorMixMode::GetName(Enum mode)
 {

@@ -97,7 +97,7 @@ struct DispatchTable
     }
 };
 
-}  // namespace color_mix_detail
+} // namespace color_mix_detail
 
 template <template <class> class F, class... Args>
 void ColorMixMode::EnumToFunctionTemplateArg(Enum mode, Args&&... args)

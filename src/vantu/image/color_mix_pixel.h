@@ -66,7 +66,7 @@ inline bool PrepareSource(ColorAucP& s, float o)
 // nearest(y) for y > 0, else 0.
 inline unsigned char ClampChannel(float x, float bound)
 {
-    const float y = x < bound ? x : bound;
+    float const y = x < bound ? x : bound;
     return y > 0.0f ? Nearest(y) : static_cast<unsigned char>(0);
 }
 
@@ -74,9 +74,9 @@ inline unsigned char ClampChannel(float x, float bound)
 template <int M>
 inline float SeparableChannel(float Sc, float As, float Dc, float Ad)
 {
-    const float k = kInv255;
-    const float Sa = As * k;
-    const float Da = Ad * k;
+    float const k = kInv255;
+    float const Sa = As * k;
+    float const Da = Ad * k;
     if constexpr (M == ColorMixMode::NORMAL) {
         return Sc + Dc * (1.0f - Sa);
     } else if constexpr (M == ColorMixMode::ADDITIVE) {
@@ -100,12 +100,12 @@ inline float SeparableChannel(float Sc, float As, float Dc, float Ad)
     } else if constexpr (M == ColorMixMode::EXCLUSION) {
         return Da * Sc + Sa * Dc - 2.0f * Sc * Dc * k + Sc * (1.0f - Da) + Dc * (1.0f - Sa);
     } else if constexpr (M == ColorMixMode::SOFT_LIGHT) {
-        const float m = (255.0f / Ad) * Dc * k;  // the destination's straight value
+        float const m = (255.0f / Ad) * Dc * k; // the destination's straight value
         if (2.0f * Sc <= As)
             return Dc * (Sa + (2.0f * Sc * k - Sa) * (1.0f - m)) + Sc * (1.0f - Da) + Dc * (1.0f - Sa);
         if (4.0f * Dc <= Ad) {
-            const double md = m;
-            const float P = static_cast<float>(4.0 * md * (4.0 * md + 1.0) * (md - 1.0) + 7.0 * md);
+            double const md = m;
+            float const P = static_cast<float>(4.0 * md * (4.0 * md + 1.0) * (md - 1.0) + 7.0 * md);
             return Da * (2.0f * Sc - As) * P + Sc * (1.0f - Da) + Dc;
         }
         return Da * (2.0f * Sc - As) * (std::sqrt(m) - m) + Sc * (1.0f - Da) + Dc;
@@ -120,14 +120,14 @@ inline float SeparableChannel(float Sc, float As, float Dc, float Ad)
         float E;
         if constexpr (M == ColorMixMode::COLOR_DODGE) {
             if (Sc != As) {
-                const float q = (255.0f / Ad) * Dc / (255.0f - (255.0f / As) * Sc);
+                float const q = (255.0f / Ad) * Dc / (255.0f - (255.0f / As) * Sc);
                 E = Sa * Ad * Min(q, 1.0f);
             } else {
                 E = Dc != 0.0f ? Sa * Ad : 0.0f;
             }
         } else if constexpr (M == ColorMixMode::COLOR_BURN) {
             if (Sc != 0.0f) {
-                const float q = (255.0f - (255.0f / Ad) * Dc) / ((255.0f / As) * Sc);
+                float const q = (255.0f - (255.0f / Ad) * Dc) / ((255.0f / As) * Sc);
                 E = q < 1.0f ? Sa * Ad * (1.0f - q) : 0.0f;
             } else {
                 E = Dc == Ad ? Sa * Ad : 0.0f;
@@ -170,10 +170,10 @@ inline void MixSeparable(ColorAucP& d, ColorAucP s, float opacity)
         d = s;
         return;
     }
-    const float As = s.a;
-    const float Ad = d.a;
-    const float Sa = As * kInv255;
-    const float Ar = Ad * (1.0f - Sa) + As;
+    float const As = s.a;
+    float const Ad = d.a;
+    float const Sa = As * kInv255;
+    float const Ar = Ad * (1.0f - Sa) + As;
     unsigned char alpha = 255;
     float bound = 255.0f;
     if (Ar < 255.0f) {
@@ -190,7 +190,7 @@ inline void MixSeparable(ColorAucP& d, ColorAucP s, float opacity)
 // below 255, else 255 (an undefined product, at alpha 0, included).
 inline int Straight(unsigned char c, float factor)
 {
-    const float p = c * factor;
+    float const p = c * factor;
     return p < 255.0f ? static_cast<int>(p) : 255;
 }
 
@@ -200,9 +200,9 @@ inline void MixHsv(ColorAucP& d, ColorAucP s, float opacity)
 {
     if (!PrepareSource(s, opacity))
         return;
-    const int Ad = d.a;
-    const float toStraightD = 255.0f / Ad;
-    const float toStraightS = 255.0f / s.a;
+    int const Ad = d.a;
+    float const toStraightD = 255.0f / Ad;
+    float const toStraightS = 255.0f / s.a;
 
     float hd, sd, vd, hs, ss, vs;
     RgbToHsv(Straight(d.r, toStraightD), Straight(d.g, toStraightD), Straight(d.b, toStraightD), hd, sd, vd);
@@ -224,9 +224,9 @@ inline void MixHsv(ColorAucP& d, ColorAucP s, float opacity)
     HsvToRgb(mixed[0], mixed[1], mixed[2], h, sat, val);
 
     // The blended colour premultiplied by the coverage K.
-    const int K = s.a < Ad ? s.a : Ad;
-    const float Kf = static_cast<float>(K);
-    const float coverage = Kf / 255.0f;
+    int const K = s.a < Ad ? s.a : Ad;
+    float const Kf = static_cast<float>(K);
+    float const coverage = Kf / 255.0f;
     unsigned char const dc[3] = {d.r, d.g, d.b};
     float c[3];
     float X;
@@ -235,8 +235,8 @@ inline void MixHsv(ColorAucP& d, ColorAucP s, float opacity)
             c[i] = dc[i];
         X = 255.0f / Ad;
     } else {
-        const float Z = 1.0f - Kf * kInv255;
-        const float a = Z * Ad + Kf;
+        float const Z = 1.0f - Kf * kInv255;
+        float const a = Z * Ad + Kf;
         float bound = 255.0f;
         X = 1.0f;
         if (a < 255.0f) {
@@ -244,16 +244,16 @@ inline void MixHsv(ColorAucP& d, ColorAucP s, float opacity)
             bound = a;
         }
         for (int i = 0; i < 3; ++i) {
-            const int blended = static_cast<int>(Min(mixed[i] * coverage, Kf));
+            int const blended = static_cast<int>(Min(mixed[i] * coverage, Kf));
             c[i] = ClampChannel(blended + dc[i] * Z, bound);
         }
     }
     // Back to the destination alpha.
-    const float toAlpha = Ad / 255.0f;
+    float const toAlpha = Ad / 255.0f;
     unsigned char out[3];
     for (int i = 0; i < 3; ++i) {
-        const float p = c[i] * X;
-        const int u = p < 255.0f ? static_cast<int>(p) : 255;
+        float const p = c[i] * X;
+        int const u = p < 255.0f ? static_cast<int>(p) : 255;
         out[i] = static_cast<unsigned char>(static_cast<int>(Min(u * toAlpha, static_cast<float>(Ad))));
     }
     d.r = out[0];
@@ -261,7 +261,7 @@ inline void MixHsv(ColorAucP& d, ColorAucP s, float opacity)
     d.b = out[2];
 }
 
-}  // namespace color_mix_detail
+} // namespace color_mix_detail
 
 template <ColorMixMode::Enum M>
 inline void color_mix_pixel(ColorAucP& destination, ColorAucP source, float opacity)

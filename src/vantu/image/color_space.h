@@ -17,4 +17,5 @@ void HslToRgb(unsigned char& red, unsigned char& green, unsigned char& blue, flo
 
 // Hue 0 <= hue < 1, chroma 0..1, luma 0..1 (luma weights 0.298839, 0.586811, 0.11435).
 void RgbToHcy(int red, int green, int blue, float& hue, float& chroma, float& luma);
-void HcyToRgb(unsigned char& red, unsigned char& green, unsigned char& blue, float hue, float chroma, float luma);
+void HcyToRgb(unsigned char& red, unsigned char& green, unsigned char& blue, float hue, float chroma,
+              float luma);

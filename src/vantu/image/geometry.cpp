@@ -18,19 +18,19 @@ float PolygonArea(std::vector<Coord2d<float>> const& polygon)
 
 float DistancePointToLine(float ax, float ay, float bx, float by, float px, float py)
 {
-    const float dx = bx - ax;
-    const float dy = by - ay;
-    const float len2 = dx * dx + dy * dy;
+    float const dx = bx - ax;
+    float const dy = by - ay;
+    float const len2 = dx * dx + dy * dy;
     float qx = ax;
     float qy = ay;
     // A degenerate line (a = b) is the point a itself.
     if (len2 != 0.0f) {
-        const float t = ((px - ax) * dx + (py - ay) * dy) / len2;
+        float const t = ((px - ax) * dx + (py - ay) * dy) / len2;
         qx = ax + t * dx;
         qy = ay + t * dy;
     }
-    const float ex = px - qx;
-    const float ey = py - qy;
+    float const ex = px - qx;
+    float const ey = py - qy;
     return std::sqrt(ex * ex + ey * ey);
 }
 
@@ -42,7 +42,7 @@ float DistancePointToLine(Coord2d<float> const& a, Coord2d<float> const& b, Coor
 bool AreOnSameSideOfLine(Coord2d<float> const& p, Coord2d<float> const& q, Coord2d<float> const& l1,
                          Coord2d<float> const& l2)
 {
-    const auto side = [&](Coord2d<float> const& P) {
+    auto const side = [&](Coord2d<float> const& P) {
         return P.x * (l1.y - l2.y) + P.y * (l2.x - l1.x) + (l2.y * l1.x - l1.y * l2.x);
     };
     return side(p) * side(q) >= 0.0f;

@@ -48,11 +48,11 @@ bool RectInside(long long x0, long long y0, long long x1, long long y1, int widt
 
 unsigned char ScaleClamped(unsigned char c, float f)
 {
-    const float v = c * f;
+    float const v = c * f;
     return v < 255.0f ? static_cast<unsigned char>(v) : 255;
 }
 
-}  // namespace
+} // namespace
 
 std::size_t ImagePixelCount(int width, int height)
 {
@@ -141,7 +141,7 @@ void Image::FillCheckerboard(int cellSize, Pixel odd, Pixel even)
     mFillColor = Pixel{0, 0, 0, 0};
     for (int y = 0; y < mHeight; ++y) {
         Pixel* row = mpPixels + static_cast<std::size_t>(y) * mWidth;
-        const int cy = y / cellSize;
+        int const cy = y / cellSize;
         for (int x = 0; x < mWidth; ++x)
             row[x] = ((cy + x / cellSize) & 1) ? odd : even;
     }
@@ -151,8 +151,8 @@ void Image::FillRectangle(int left, int top, int width, int height, Pixel color)
 {
     if (width <= 0 || height <= 0)
         return;
-    const long long right = static_cast<long long>(left) + width - 1;
-    const long long bottom = static_cast<long long>(top) + height - 1;
+    long long const right = static_cast<long long>(left) + width - 1;
+    long long const bottom = static_cast<long long>(top) + height - 1;
     if (!RectInside(left, top, right, bottom, mWidth, mHeight)) {
         ReportBreach("FillRectangle outside the image");
         return;
@@ -173,8 +173,8 @@ void Image::DrawLine(int x0, int y0, int x1, int y1, Pixel color)
 
     // Axis-parallel lines light every point between their ends: write the part inside.
     if (y0 == y1 || x0 == x1) {
-        const long long xa = std::max(0, std::min(x0, x1)), xb = std::min(mWidth - 1, std::max(x0, x1));
-        const long long ya = std::max(0, std::min(y0, y1)), yb = std::min(mHeight - 1, std::max(y0, y1));
+        long long const xa = std::max(0, std::min(x0, x1)), xb = std::min(mWidth - 1, std::max(x0, x1));
+        long long const ya = std::max(0, std::min(y0, y1)), yb = std::min(mHeight - 1, std::max(y0, y1));
         for (long long yy = ya; yy <= yb; ++yy)
             for (long long xx = xa; xx <= xb; ++xx)
                 mpPixels[static_cast<std::size_t>(xx) + static_cast<std::size_t>(yy) * mWidth] = color;
@@ -183,10 +183,10 @@ void Image::DrawLine(int x0, int y0, int x1, int y1, Pixel color)
 
     // 64-bit steps: the error terms of far-apart ends overflow int.
     long long x = x0, y = y0;
-    const long long dx = x1 > x0 ? static_cast<long long>(x1) - x0 : static_cast<long long>(x0) - x1;
-    const long long dy = y1 > y0 ? static_cast<long long>(y1) - y0 : static_cast<long long>(y0) - y1;
-    const int sx = x0 < x1 ? 1 : -1;
-    const int sy = y0 < y1 ? 1 : -1;
+    long long const dx = x1 > x0 ? static_cast<long long>(x1) - x0 : static_cast<long long>(x0) - x1;
+    long long const dy = y1 > y0 ? static_cast<long long>(y1) - y0 : static_cast<long long>(y0) - y1;
+    int const sx = x0 < x1 ? 1 : -1;
+    int const sy = y0 < y1 ? 1 : -1;
     long long err = dx - dy;
     for (;;) {
         if (x >= 0 && x < mWidth && y >= 0 && y < mHeight)
@@ -197,7 +197,7 @@ void Image::DrawLine(int x0, int y0, int x1, int y1, Pixel color)
         // point can fall inside.
         if ((sx > 0 ? x >= mWidth : x < 0) || (sy > 0 ? y >= mHeight : y < 0))
             break;
-        const long long e2 = 2 * err;
+        long long const e2 = 2 * err;
         if (e2 >= -dy) {
             err -= dy;
             x += sx;
@@ -217,8 +217,8 @@ void Image::DrawRectangle(int left, int top, int width, int height, Pixel color)
         const long long v = static_cast<long long>(start) + extent - 1;
         return static_cast<int>(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, v)));
     };
-    const int right = corner(left, width);
-    const int bottom = corner(top, height);
+    int const right = corner(left, width);
+    int const bottom = corner(top, height);
     DrawLine(left, top, right, top, color);
     DrawLine(right, top, right, bottom, color);
     DrawLine(right, bottom, left, bottom, color);
@@ -229,8 +229,8 @@ void Image::CopyRegion(Image const& source, Coord2d<int> sourcePos, BoundingBox<
 {
     if (target.IsEmpty())
         return;
-    const long long w = target.GetWidth();
-    const long long h = target.GetHeight();
+    long long const w = target.GetWidth();
+    long long const h = target.GetHeight();
     if (!RectInside(target.x0, target.y0, target.x1, target.y1, mWidth, mHeight) ||
         !RectInside(sourcePos.x, sourcePos.y, sourcePos.x + w - 1, sourcePos.y + h - 1, source.mWidth,
                     source.mHeight)) {
@@ -239,7 +239,8 @@ void Image::CopyRegion(Image const& source, Coord2d<int> sourcePos, BoundingBox<
     }
     for (long long j = 0; j < h; ++j) {
         Pixel* dst = mpPixels + static_cast<std::size_t>(target.y0 + j) * mWidth + target.x0;
-        Pixel const* src = source.mpPixels + static_cast<std::size_t>(sourcePos.y + j) * source.mWidth + sourcePos.x;
+        Pixel const* src =
+            source.mpPixels + static_cast<std::size_t>(sourcePos.y + j) * source.mWidth + sourcePos.x;
         if (dst != src)
             std::memmove(dst, src, static_cast<std::size_t>(w) * sizeof(Pixel));
     }
@@ -272,7 +273,7 @@ void Image::PremultiplyAlpha()
 {
     for (int i = 0; i < mCount; ++i) {
         Pixel& p = mpPixels[i];
-        const float f = p.a / 255.0f;
+        float const f = p.a / 255.0f;
         p.r = ScaleClamped(p.r, f);
         p.g = ScaleClamped(p.g, f);
         p.b = ScaleClamped(p.b, f);
@@ -285,7 +286,7 @@ void Image::UnpremultiplyAlpha()
         Pixel& p = mpPixels[i];
         if (p.a == 0)
             continue;
-        const float g = 1.0f / (p.a / 255.0f);
+        float const g = 1.0f / (p.a / 255.0f);
         p.r = ScaleClamped(p.r, g);
         p.g = ScaleClamped(p.g, g);
         p.b = ScaleClamped(p.b, g);

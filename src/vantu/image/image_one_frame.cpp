@@ -36,14 +36,14 @@ float WeightDivisor(bool fill, bool antiAliasing)
 
 struct MixInputs
 {
-    unsigned char* target;       // RGBA bytes of the target image
+    unsigned char* target; // RGBA bytes of the target image
     std::uint32_t* scene;
     int* list;
     ImageOneFrame::EntryRecord const* records;
     float const* ramp;
-    std::size_t limit;           // pixel indices below this are inside target and scene
+    std::size_t limit; // pixel indices below this are inside target and scene
     std::size_t sceneCount;
-    int width;                   // row length of the frame, for the box
+    int width; // row length of the frame, for the box
     bool kind2;
     unsigned char color[3];
     float intensity;
@@ -54,8 +54,8 @@ template <int Mode>
 inline void MixPixel(MixInputs const& in, int e, int p)
 {
     unsigned char* px = in.target + 4 * static_cast<std::size_t>(p);
-    const float b[3] = {static_cast<float>(px[0]), static_cast<float>(px[1]), static_cast<float>(px[2])};
-    const float a = px[3] / 255.0f;
+    float const b[3] = {static_cast<float>(px[0]), static_cast<float>(px[1]), static_cast<float>(px[2])};
+    float const a = px[3] / 255.0f;
 
     std::uint32_t w;
     float c[3];
@@ -89,7 +89,7 @@ inline void MixPixel(MixInputs const& in, int e, int p)
         }
     }
 
-    const float v = static_cast<float>(w) * in.intensity / in.divisor;
+    float const v = static_cast<float>(w) * in.intensity / in.divisor;
     float J;
     float K;
     if (v > 4294966272.0f) {
@@ -101,23 +101,23 @@ inline void MixPixel(MixInputs const& in, int e, int p)
         const std::uint32_t idx = M >> 5;
         J = idx <= 99999u ? in.ramp[idx] : 1.0f;
     }
-    const float L = 1.0f - J;
-    const float N = a * L + J;
+    float const L = 1.0f - J;
+    float const N = a * L + J;
 
     if (Mode == ImageOneFrameMixMode::NORMAL) {
         for (int i = 0; i < 3; ++i)
             px[i] = static_cast<unsigned char>(c[i] * J + b[i] * L);
     } else if (Mode == ImageOneFrameMixMode::LIGHTEN) {
         for (int i = 0; i < 3; ++i) {
-            const float o = std::max(c[i], 10.0f) * K + b[i];
+            float const o = std::max(c[i], 10.0f) * K + b[i];
             px[i] = static_cast<unsigned char>(o < 255.0f ? o : 255.0f);
         }
     } else if (Mode == ImageOneFrameMixMode::DARKEN) {
         float x[3];
         if (a != 0.0f) {
             for (int i = 0; i < 3; ++i) {
-                const float q = b[i] / a;
-                const float u = q < 255.0f ? q : 255.0f;
+                float const q = b[i] / a;
+                float const u = q < 255.0f ? q : 255.0f;
                 x[i] = (std::min(u, c[i]) * J + u * a * L) / N;
             }
         } else if (px[0] == 0 && px[1] == 0 && px[2] == 0) {
@@ -130,7 +130,7 @@ inline void MixPixel(MixInputs const& in, int e, int p)
             x[2] = b[2];
         }
         for (int i = 0; i < 3; ++i) {
-            const float o = std::trunc(std::trunc(x[i] - 100.0f * K) * N);
+            float const o = std::trunc(std::trunc(x[i] - 100.0f * K) * N);
             px[i] = o > 0.0f ? static_cast<unsigned char>(o) : 0;
         }
     } else {
@@ -149,8 +149,8 @@ struct RangeResult
 
 inline void GrowBox(BoundingBox<int>& box, int p, int width)
 {
-    const int x = p % width;
-    const int y = p / width;
+    int const x = p % width;
+    int const y = p / width;
     box.x0 = std::min(box.x0, x);
     box.y0 = std::min(box.y0, y);
     box.x1 = std::max(box.x1, x);
@@ -171,13 +171,13 @@ void MixRange(MixInputs const& in, int first, int last, RangeResult& r)
 {
     for (int e = first; e < last; ++e) {
         if (e + 4 < last) {
-            const int q = in.list[e + 4];
+            int const q = in.list[e + 4];
             if (q >= 0 && static_cast<std::size_t>(q) < in.limit) {
                 __builtin_prefetch(in.scene + q, 1);
                 __builtin_prefetch(in.target + 4 * static_cast<std::size_t>(q), 1);
             }
         }
-        const int p = in.list[e];
+        int const p = in.list[e];
         if (p < 0)
             continue;
         if (static_cast<std::size_t>(p) >= in.limit) {
@@ -196,18 +196,18 @@ void MixRange(MixInputs const& in, int first, int last, RangeResult& r)
 void MixRangeMode(int mode, MixInputs const& in, int first, int last, RangeResult& r)
 {
     switch (mode) {
-    case ImageOneFrameMixMode::NORMAL:
-        MixRange<ImageOneFrameMixMode::NORMAL>(in, first, last, r);
-        break;
-    case ImageOneFrameMixMode::LIGHTEN:
-        MixRange<ImageOneFrameMixMode::LIGHTEN>(in, first, last, r);
-        break;
-    case ImageOneFrameMixMode::DARKEN:
-        MixRange<ImageOneFrameMixMode::DARKEN>(in, first, last, r);
-        break;
-    default:
-        MixRange<-1>(in, first, last, r);
-        break;
+        case ImageOneFrameMixMode::NORMAL:
+            MixRange<ImageOneFrameMixMode::NORMAL>(in, first, last, r);
+            break;
+        case ImageOneFrameMixMode::LIGHTEN:
+            MixRange<ImageOneFrameMixMode::LIGHTEN>(in, first, last, r);
+            break;
+        case ImageOneFrameMixMode::DARKEN:
+            MixRange<ImageOneFrameMixMode::DARKEN>(in, first, last, r);
+            break;
+        default:
+            MixRange<-1>(in, first, last, r);
+            break;
     }
 }
 
@@ -222,11 +222,11 @@ std::string const& TimerName()
     return name;
 }
 
-}  // namespace
+} // namespace
 
 int processor_count()
 {
-    const int forced = gProcessorCountOverride.load(std::memory_order_relaxed);
+    int const forced = gProcessorCountOverride.load(std::memory_order_relaxed);
     if (forced > 0)
         return forced;
     return std::max(1, omp_get_num_procs());
@@ -238,10 +238,13 @@ void set_processor_count_override(int threads)
 }
 
 ImageOneFrame_PixelsIndicesIterator::ImageOneFrame_PixelsIndicesIterator(ImageOneFrame const& frame)
-    : mpFrame(&frame), mpEntries(frame.GetPixelsList()), mWidth(frame.GetWidth()), mHeight(frame.GetHeight())
+    : mpFrame(&frame)
+    , mpEntries(frame.GetPixelsList())
+    , mWidth(frame.GetWidth())
+    , mHeight(frame.GetHeight())
 {
-    const std::size_t length =
-        std::min<std::size_t>(static_cast<std::size_t>(std::max(frame.GetLength(), 1)), frame.GetListCapacity());
+    const std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(std::max(frame.GetLength(), 1)),
+                                                     frame.GetListCapacity());
     mpLast = mpEntries + (length > 0 ? length - 1 : 0);
 }
 
@@ -261,10 +264,10 @@ ImageOneFrame::ImageOneFrame(int width, int height, Palette* palette)
     mpStamp.reset(new int[STAMP_SIDE * STAMP_SIDE]);
     for (int j = 0; j < STAMP_SIDE; ++j) {
         for (int i = 0; i < STAMP_SIDE; ++i) {
-            const float dx = static_cast<float>(31 - i);
-            const float dy = static_cast<float>(31 - j);
-            const float dist = std::sqrt(dx * dx + dy * dy);
-            const float v = 64.0f * (1.0f - dist / 40.0f);
+            float const dx = static_cast<float>(31 - i);
+            float const dy = static_cast<float>(31 - j);
+            float const dist = std::sqrt(dx * dx + dy * dy);
+            float const v = 64.0f * (1.0f - dist / 40.0f);
             mpStamp[j * STAMP_SIDE + i] = std::max(1, static_cast<int>(v));
         }
     }
@@ -321,13 +324,14 @@ void ImageOneFrame::Clear(int kind)
 
 std::size_t ImageOneFrame::GetMemoryBytes() const
 {
-    return mSceneCount * sizeof(std::uint32_t) + mListCapacity * sizeof(int) + MAX_PIXELS * sizeof(EntryRecord) +
-           (mpRamp ? RAMP_SIZE * sizeof(float) : 0) + (mpStamp ? STAMP_SIDE * STAMP_SIDE * sizeof(int) : 0);
+    return mSceneCount * sizeof(std::uint32_t) + mListCapacity * sizeof(int) +
+           MAX_PIXELS * sizeof(EntryRecord) + (mpRamp ? RAMP_SIZE * sizeof(float) : 0) +
+           (mpStamp ? STAMP_SIDE * STAMP_SIDE * sizeof(int) : 0);
 }
 
 BoundingBox<int> ImageOneFrame::DrawOnImage(Image* target, ImageOneFrameMixMode::Enum mode)
 {
-    const auto start = std::chrono::steady_clock::now();
+    auto const start = std::chrono::steady_clock::now();
     BoundingBox<int> box;
     if (target == nullptr) {
         std::cerr << "ImageOneFrame::DrawOnImage: no target; nothing done" << std::endl;
@@ -335,8 +339,8 @@ BoundingBox<int> ImageOneFrame::DrawOnImage(Image* target, ImageOneFrameMixMode:
         return box;
     }
 
-    const int length =
-        static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(mLength, 1)), mListCapacity));
+    int const length = static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(mLength, 1)), mListCapacity));
     MixInputs in;
     in.target = reinterpret_cast<unsigned char*>(target->GetPixels());
     in.scene = mpScene.get();
@@ -357,7 +361,7 @@ BoundingBox<int> ImageOneFrame::DrawOnImage(Image* target, ImageOneFrameMixMode:
     if (mIntensity <= 0) {
         // No pixel is written, but the cells still return to 0 and the box is reported.
         for (int e = 1; e < length; ++e) {
-            const int p = in.list[e];
+            int const p = in.list[e];
             if (p < 0)
                 continue;
             if (static_cast<std::size_t>(p) >= in.limit) {
@@ -370,8 +374,8 @@ BoundingBox<int> ImageOneFrame::DrawOnImage(Image* target, ImageOneFrameMixMode:
             GrowBox(total.box, p, in.width);
         }
     } else {
-        const int threads = length > 999 ? processor_count() : 1;
-        const int entries = length - 1;
+        int const threads = length > 999 ? processor_count() : 1;
+        int const entries = length - 1;
         if (threads <= 1) {
             // Short lists stay on the calling thread: no region to start.
             MixRangeMode(mode, in, 1, length, total);
@@ -379,18 +383,19 @@ BoundingBox<int> ImageOneFrame::DrawOnImage(Image* target, ImageOneFrameMixMode:
 #pragma omp parallel num_threads(threads)
             {
                 // Contiguous chunks, the first (entries mod T) threads one entry longer.
-                const int t = omp_get_thread_num();
-                const int nt = omp_get_num_threads();
-                const int base = entries / nt;
-                const int extra = entries % nt;
-                const int first = 1 + t * base + std::min(t, extra);
-                const int last = first + base + (t < extra ? 1 : 0);
+                int const t = omp_get_thread_num();
+                int const nt = omp_get_num_threads();
+                int const base = entries / nt;
+                int const extra = entries % nt;
+                int const first = 1 + t * base + std::min(t, extra);
+                int const last = first + base + (t < extra ? 1 : 0);
                 RangeResult r;
                 MixRangeMode(mode, in, first, last, r);
 #pragma omp critical
                 {
                     total.box.Union(r.box);
-                    if (r.skipped > 0 && (total.skipped == 0 || r.firstSkippedEntry < total.firstSkippedEntry)) {
+                    if (r.skipped > 0 &&
+                        (total.skipped == 0 || r.firstSkippedEntry < total.firstSkippedEntry)) {
                         total.firstSkippedEntry = r.firstSkippedEntry;
                         total.firstSkippedPixel = r.firstSkippedPixel;
                     }
@@ -405,8 +410,8 @@ BoundingBox<int> ImageOneFrame::DrawOnImage(Image* target, ImageOneFrameMixMode:
                   << " entries outside the image (first i:" << total.firstSkippedEntry
                   << " ppos:" << total.firstSkippedPixel << ") pImgOut{ pixels_count:" << target->GetCount()
                   << " num_channels:4 size:" << target->GetWidth() << "x" << target->GetHeight()
-                  << " } I1F{ mLength:" << mLength << " capacity:" << mListCapacity << " size:" << mWidth << "x"
-                  << mHeight << " }" << std::endl;
+                  << " } I1F{ mLength:" << mLength << " capacity:" << mListCapacity << " size:" << mWidth
+                  << "x" << mHeight << " }" << std::endl;
     }
     if (mLostSamples > 0) {
         RecordStatistic("count_one_frame_lost_samples", static_cast<float>(mLostSamples));
@@ -433,7 +438,7 @@ bool ImageOneFrame::SaveAsText(QString const& path) const
         return false;
     QTextStream out(&file);
     for (int y = 0; y < mHeight; ++y) {
-        const std::uint32_t* row = mpScene.get() + static_cast<std::size_t>(y) * mWidth;
+        std::uint32_t const* row = mpScene.get() + static_cast<std::size_t>(y) * mWidth;
         for (int x = 0; x < mWidth; ++x) {
             if (x > 0)
                 out << ' ';
@@ -459,8 +464,8 @@ void ImageOneFrame::CompressScene()
 BoundingBox<int> ImageOneFrame::GetPixelsBoundingBox() const
 {
     BoundingBox<int> box;
-    const int length =
-        static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(mLength, 1)), mListCapacity));
+    int const length = static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(mLength, 1)), mListCapacity));
     if (mWidth > 0) {
         for (int e = 1; e < length; ++e) {
             if (mpPixels[e] >= 0)
@@ -477,7 +482,7 @@ BoundingBox<int> ImageOneFrame::GetPixelsBoundingBox() const
 std::ostream& operator<<(std::ostream& out, ImageOneFrame const& frame)
 {
     out << " mpScene:" << std::endl;
-    const std::uint32_t* scene = frame.GetScene();
+    std::uint32_t const* scene = frame.GetScene();
     for (int y = 0; y < frame.GetHeight(); ++y) {
         for (int x = 0; x < frame.GetWidth(); ++x)
             out << std::setw(3) << scene[static_cast<std::size_t>(y) * frame.GetWidth() + x] << " ";
@@ -500,7 +505,7 @@ void Image::CopyPixels(Image const& source, ImageOneFrame_PixelsIndicesIterator 
         return;
     }
     Pixel const* src = source.GetPixels();
-    const unsigned count = static_cast<unsigned>(mCount);
+    unsigned const count = static_cast<unsigned>(mCount);
     for (int p : it) {
         // One unsigned compare skips the negative marks and anything outside the image.
         if (static_cast<unsigned>(p) < count)

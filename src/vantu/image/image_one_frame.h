@@ -42,10 +42,12 @@ public:
     explicit ImageOneFrame_PixelsIndicesIterator(ImageOneFrame const& frame);
     // A list held elsewhere: entries[0] is the sentinel, length counts it.
     ImageOneFrame_PixelsIndicesIterator(int const* entries, int length, int width, int height)
-        : mpFrame(nullptr), mpEntries(entries), mpLast(entries + (length > 0 ? length - 1 : 0)), mWidth(width),
-          mHeight(height)
-    {
-    }
+        : mpFrame(nullptr)
+        , mpEntries(entries)
+        , mpLast(entries + (length > 0 ? length - 1 : 0))
+        , mWidth(width)
+        , mHeight(height)
+    {}
 
     int const* begin() const { return mpEntries + 1; }
     int const* end() const { return mpLast + 1; }
@@ -56,8 +58,8 @@ public:
 
 private:
     ImageOneFrame const* mpFrame;
-    int const* mpEntries;  // entry 0, the sentinel
-    int const* mpLast;     // the last entry (mLength - 1)
+    int const* mpEntries; // entry 0, the sentinel
+    int const* mpLast;    // the last entry (mLength - 1)
     int mWidth;
     int mHeight;
 };
@@ -118,7 +120,8 @@ public:
     // Kind 1, one thread: the pixel's record grows by (w, w·red, w·green, w·blue),
     // saturating. A pixel that would need a record beyond MAX_PIXELS is refused (its cell
     // untouched) and the sample counted as lost.
-    inline void DepositColor(int p, std::uint32_t w, unsigned char red, unsigned char green, unsigned char blue);
+    inline void DepositColor(int p, std::uint32_t w, unsigned char red, unsigned char green,
+                             unsigned char blue);
 
     // Developer dump: the cells as unsigned numbers, one image row per line.
     // Returns false when the file cannot be written.
@@ -206,7 +209,7 @@ private:
     BoundingBox<int> mArea;
     int mAreaWidth = 0;
     int mAreaHeight = 0;
-    Palette* mpPalette = nullptr;  // not owned, never dereferenced here
+    Palette* mpPalette = nullptr; // not owned, never dereferenced here
     std::uint64_t mLostSamples = 0;
 };
 
@@ -219,7 +222,9 @@ std::ostream& operator<<(std::ostream& out, ImageOneFrame const& frame);
 class ImageOneFrame_PendingPixels
 {
 public:
-    explicit ImageOneFrame_PendingPixels(ImageOneFrame& frame) : mFrame(frame) {}
+    explicit ImageOneFrame_PendingPixels(ImageOneFrame& frame)
+        : mFrame(frame)
+    {}
     ~ImageOneFrame_PendingPixels() { Flush(); }
     ImageOneFrame_PendingPixels(ImageOneFrame_PendingPixels const&) = delete;
     ImageOneFrame_PendingPixels& operator=(ImageOneFrame_PendingPixels const&) = delete;
@@ -258,7 +263,7 @@ inline void ImageOneFrame::AppendPixels(int const* pixels, int count)
     if (count <= 0)
         return;
     // The list holds every pixel of the image, so the entries are always inside it.
-    const int e = __atomic_fetch_add(&mLength, count, __ATOMIC_RELAXED);
+    int const e = __atomic_fetch_add(&mLength, count, __ATOMIC_RELAXED);
     const std::size_t first = static_cast<std::size_t>(e);
     if (first >= mListCapacity)
         return;
@@ -295,10 +300,11 @@ inline void ImageOneFrame::DepositColor(int p, std::uint32_t w, unsigned char re
             ++mLostSamples;
             return;
         }
-        const int e = mLength++;
+        int const e = mLength++;
         cell = static_cast<std::uint32_t>(e);
         mpPixels[e] = p;
-        mpRecords[e] = {w, SaturatingAdd(0, std::uint64_t(w) * red), SaturatingAdd(0, std::uint64_t(w) * green),
+        mpRecords[e] = {w, SaturatingAdd(0, std::uint64_t(w) * red),
+                        SaturatingAdd(0, std::uint64_t(w) * green),
                         SaturatingAdd(0, std::uint64_t(w) * blue)};
         return;
     }

@@ -24,7 +24,7 @@ constexpr int kStride = POLYGON_TILE_SIZE * POLYGON_TILE_CHANNELS;
 constexpr float kMaxWeight = 2147483520.0f;
 // A first corner farther out than this cannot place the tile anywhere sensible.
 constexpr float kMaxOrigin = 1.0e15f;
-}  // namespace
+} // namespace
 
 struct PolygonTile
 {
@@ -37,9 +37,11 @@ struct PolygonTile
     using Rasterizer = agg::rasterizer_scanline_aa<agg::rasterizer_sl_clip_dbl>;
 
     PolygonTile()
-        : pixels(static_cast<std::size_t>(kStride) * POLYGON_TILE_SIZE, 0),
-          buffer(pixels.data(), POLYGON_TILE_SIZE, POLYGON_TILE_SIZE, kStride), format(buffer), base(format),
-          renderer(base)
+        : pixels(static_cast<std::size_t>(kStride) * POLYGON_TILE_SIZE, 0)
+        , buffer(pixels.data(), POLYGON_TILE_SIZE, POLYGON_TILE_SIZE, kStride)
+        , format(buffer)
+        , base(format)
+        , renderer(base)
     {
         renderer.color(agg::rgba8(255, 255, 255, 255));
         rasterizer.clip_box(0, 0, POLYGON_TILE_SIZE, POLYGON_TILE_SIZE);
@@ -84,7 +86,8 @@ struct WindowClearer
             return;
         const std::size_t bytes = static_cast<std::size_t>(x1 - x0 + 1) * POLYGON_TILE_CHANNELS;
         for (int y = y0; y <= y1; ++y)
-            std::memset(pixels + static_cast<std::size_t>(y) * kStride + x0 * POLYGON_TILE_CHANNELS, 0, bytes);
+            std::memset(pixels + static_cast<std::size_t>(y) * kStride + x0 * POLYGON_TILE_CHANNELS, 0,
+                        bytes);
     }
 };
 
@@ -98,7 +101,7 @@ inline long long Fold(long long x, long long origin, long long size)
     return origin + m;
 }
 
-}  // namespace
+} // namespace
 
 void RasterizeQuad(PolygonTilePtr& tile, ImageOneFrame* frame, int kind, unsigned char const* rgb,
                    Coord2d<float> const& p0, Coord2d<float> const& p1, Coord2d<float> const& p2,
@@ -106,7 +109,7 @@ void RasterizeQuad(PolygonTilePtr& tile, ImageOneFrame* frame, int kind, unsigne
 {
     if (!tile || frame == nullptr || (kind != 2 && rgb == nullptr))
         return;
-    const Coord2d<float> corners[4] = {p0, p1, p2, p3};
+    Coord2d<float> const corners[4] = {p0, p1, p2, p3};
     for (Coord2d<float> const& c : corners) {
         if (!std::isfinite(c.x) || !std::isfinite(c.y))
             return;
@@ -114,24 +117,24 @@ void RasterizeQuad(PolygonTilePtr& tile, ImageOneFrame* frame, int kind, unsigne
     if (!(std::fabs(p0.x) < kMaxOrigin) || !(std::fabs(p0.y) < kMaxOrigin))
         return;
 
-    const float area = std::fabs(PolygonArea({p0, p1, p2, p3}));
-    const float n = area < 1.0f ? std::sqrt(area) : area;
+    float const area = std::fabs(PolygonArea({p0, p1, p2, p3}));
+    float const n = area < 1.0f ? std::sqrt(area) : area;
     // A self-intersecting quadrilateral can cover pixels with a signed area of 0.
     if (!(n > 0.0f) || !std::isfinite(n))
         return;
 
-    const int fw = frame->GetWidth();
-    const int fh = frame->GetHeight();
-    const bool tiling = frame->GetTiling();
-    const long long aw = frame->GetAreaWidth();
-    const long long ah = frame->GetAreaHeight();
+    int const fw = frame->GetWidth();
+    int const fh = frame->GetHeight();
+    bool const tiling = frame->GetTiling();
+    long long const aw = frame->GetAreaWidth();
+    long long const ah = frame->GetAreaHeight();
     if (fw <= 0 || fh <= 0 || (tiling && (aw <= 0 || ah <= 0)))
         return;
-    const long long ax0 = frame->GetBoundingBox().x0;
-    const long long ay0 = frame->GetBoundingBox().y0;
+    long long const ax0 = frame->GetBoundingBox().x0;
+    long long const ay0 = frame->GetBoundingBox().y0;
 
-    const long long dx = kOrigin - static_cast<long long>(p0.x);
-    const long long dy = kOrigin - static_cast<long long>(p0.y);
+    long long const dx = kOrigin - static_cast<long long>(p0.x);
+    long long const dy = kOrigin - static_cast<long long>(p0.y);
     double sx[4];
     double sy[4];
     for (int i = 0; i < 4; ++i) {
@@ -140,14 +143,14 @@ void RasterizeQuad(PolygonTilePtr& tile, ImageOneFrame* frame, int kind, unsigne
     }
 
     PolygonTile& t = *tile;
-    const double minX = std::max(0.0, *std::min_element(sx, sx + 4) - 4.0);
-    const double minY = std::max(0.0, *std::min_element(sy, sy + 4) - 4.0);
-    const double maxX = std::min(POLYGON_TILE_SIZE - 1.0, *std::max_element(sx, sx + 4) + 4.0);
-    const double maxY = std::min(POLYGON_TILE_SIZE - 1.0, *std::max_element(sy, sy + 4) + 4.0);
+    double const minX = std::max(0.0, *std::min_element(sx, sx + 4) - 4.0);
+    double const minY = std::max(0.0, *std::min_element(sy, sy + 4) - 4.0);
+    double const maxX = std::min(POLYGON_TILE_SIZE - 1.0, *std::max_element(sx, sx + 4) + 4.0);
+    double const maxY = std::min(POLYGON_TILE_SIZE - 1.0, *std::max_element(sy, sy + 4) + 4.0);
     if (minX > maxX || minY > maxY)
         return;
-    WindowClearer window{t.pixels.data(), static_cast<int>(minX), static_cast<int>(minY), static_cast<int>(maxX),
-                         static_cast<int>(maxY)};
+    WindowClearer window{t.pixels.data(), static_cast<int>(minX), static_cast<int>(minY),
+                         static_cast<int>(maxX), static_cast<int>(maxY)};
 
     t.rasterizer.reset();
     t.rasterizer.move_to_d(sx[0], sy[0]);
@@ -157,17 +160,17 @@ void RasterizeQuad(PolygonTilePtr& tile, ImageOneFrame* frame, int kind, unsigne
     agg::render_scanlines(t.rasterizer, t.scanline, t.renderer);
 
     for (int ty = window.y0; ty <= window.y1; ++ty) {
-        const unsigned char* row = t.pixels.data() + static_cast<std::size_t>(ty) * kStride;
+        unsigned char const* row = t.pixels.data() + static_cast<std::size_t>(ty) * kStride;
         for (int tx = window.x0; tx <= window.x1; ++tx) {
-            const unsigned c = row[tx * POLYGON_TILE_CHANNELS];
+            unsigned const c = row[tx * POLYGON_TILE_CHANNELS];
             if (c == 0)
                 continue;
             long long x = tx - dx;
             long long y = ty - dy;
             if (!tiling && !(x >= 0 && x < fw - 1 && y >= 0 && y < fh - 1))
                 continue;
-            const float wf = static_cast<float>(c * 256) / n;
-            const int w = wf < kMaxWeight ? static_cast<int>(wf) : static_cast<int>(kMaxWeight);
+            float const wf = static_cast<float>(c * 256) / n;
+            int const w = wf < kMaxWeight ? static_cast<int>(wf) : static_cast<int>(kMaxWeight);
             if (w <= 0)
                 continue;
             if (tiling) {
@@ -177,7 +180,7 @@ void RasterizeQuad(PolygonTilePtr& tile, ImageOneFrame* frame, int kind, unsigne
                 if (!(x >= 0 && x < fw && y >= 0 && y < fh))
                     continue;
             }
-            const int index = static_cast<int>(x + y * fw);
+            int const index = static_cast<int>(x + y * fw);
             if (kind == 2)
                 frame->DepositWeight(index, static_cast<std::uint32_t>(w));
             else

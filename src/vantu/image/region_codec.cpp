@@ -34,7 +34,9 @@ std::int64_t PixelCount(BoundingBox<int> const& box)
 
 std::size_t RowStart(BoundingBox<int> const& box, int y, int width)
 {
-    return (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(box.x0)) * 4;
+    return (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+            static_cast<std::size_t>(box.x0)) *
+           4;
 }
 
 unsigned char AbsDiff(unsigned char a, unsigned char b)
@@ -68,7 +70,8 @@ void PutCount(unsigned char* p, std::uint32_t n)
 
 std::uint32_t GetCount(unsigned char const* p)
 {
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+           std::uint32_t(p[3]);
 }
 
 // Sign nibble of one pixel: bits 3..0 for red, green, blue, alpha, 1 where before >= after.
@@ -80,12 +83,12 @@ inline unsigned SignNibble(unsigned char const* b, unsigned char const* a)
 
 #if defined(__SSE2__)
 // Byte-mask bits of one pixel (red in bit 0 .. alpha in bit 3) to its sign nibble (red in bit 3).
-const unsigned char kReverseNibble[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+unsigned char const kReverseNibble[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
 #endif
 
 // Sign bits of the box appended to `out`: ceil(N / 2) bytes, pixel pairs across rows.
-void AppendSigns(unsigned char const* before, unsigned char const* after, int width, BoundingBox<int> const& box,
-                 std::vector<unsigned char>& out)
+void AppendSigns(unsigned char const* before, unsigned char const* after, int width,
+                 BoundingBox<int> const& box, std::vector<unsigned char>& out)
 {
     if (box.IsEmpty())
         return;
@@ -94,7 +97,7 @@ void AppendSigns(unsigned char const* before, unsigned char const* after, int wi
     out.resize(start + (n + 1) / 2);
     unsigned char* o = out.data() + start;
     std::size_t k = 0;
-    const int w = box.GetWidth();
+    int const w = box.GetWidth();
     for (int y = box.y0; y <= box.y1; ++y) {
         unsigned char const* b = before + RowStart(box, y, width);
         unsigned char const* a = after + RowStart(box, y, width);
@@ -105,15 +108,17 @@ void AppendSigns(unsigned char const* before, unsigned char const* after, int wi
             for (; x + 4 <= w; x += 4, k += 4, b += 16, a += 16) {
                 const __m128i vb = _mm_loadu_si128(reinterpret_cast<__m128i const*>(b));
                 const __m128i va = _mm_loadu_si128(reinterpret_cast<__m128i const*>(a));
-                const unsigned ge = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(vb, va), vb)));
-                o[k / 2] = static_cast<unsigned char>((kReverseNibble[ge & 15] << 4) | kReverseNibble[(ge >> 4) & 15]);
-                o[k / 2 + 1] =
-                    static_cast<unsigned char>((kReverseNibble[(ge >> 8) & 15] << 4) | kReverseNibble[(ge >> 12) & 15]);
+                unsigned const ge =
+                    static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(vb, va), vb)));
+                o[k / 2] = static_cast<unsigned char>((kReverseNibble[ge & 15] << 4) |
+                                                      kReverseNibble[(ge >> 4) & 15]);
+                o[k / 2 + 1] = static_cast<unsigned char>((kReverseNibble[(ge >> 8) & 15] << 4) |
+                                                          kReverseNibble[(ge >> 12) & 15]);
             }
         }
 #endif
         for (; x < w; ++x, ++k, b += 4, a += 4) {
-            const unsigned nib = SignNibble(b, a);
+            unsigned const nib = SignNibble(b, a);
             if (k & 1)
                 o[k / 2] = static_cast<unsigned char>(o[k / 2] | nib);
             else
@@ -155,8 +160,7 @@ public:
     explicit RunEncoder(RegionPixel const& runValue)
         : mValue(Load32(runValue.data()))
         , mUsed(4)
-    {
-    }
+    {}
 
     // Writing pass into `out`, sized to `size` bytes (the measured size).
     RunEncoder(RegionPixel const& runValue, std::vector<unsigned char>& out, std::size_t size)
@@ -174,7 +178,7 @@ public:
     {
         std::size_t i = 0;
         while (i < count) {
-            const bool repeat = Load32(pixels + 4 * i) == mValue;
+            bool const repeat = Load32(pixels + 4 * i) == mValue;
             if (mKind != (repeat ? 0 : 1) || mCount == kMaxRunCount)
                 OpenRun(repeat ? 0 : 1);
             // The span of pixels of the same kind, within what the count can still take.
@@ -241,7 +245,7 @@ bool CompressedRecordFits(std::vector<unsigned char> const& record, std::int64_t
     while (covered < n) {
         if (size - pos < 5)
             return false;
-        const unsigned char kind = record[static_cast<std::size_t>(pos)];
+        unsigned char const kind = record[static_cast<std::size_t>(pos)];
         const std::int64_t count = GetCount(record.data() + pos + 1);
         pos += 5;
         if (kind > 1 || count < 1 || count > n - covered)
@@ -256,7 +260,7 @@ bool CompressedRecordFits(std::vector<unsigned char> const& record, std::int64_t
     return pos == size;
 }
 
-}  // namespace
+} // namespace
 
 bool RegionDifferenceReader::Next(unsigned char const* record, std::size_t size, RegionPixel& magnitude)
 {
@@ -267,7 +271,7 @@ bool RegionDifferenceReader::Next(unsigned char const* record, std::size_t size,
     if (kind < 0) {
         if (position >= end)
             return false;
-        const unsigned char k = record[position];
+        unsigned char const k = record[position];
         if (k > 1)
             return false;
         kind = k;
@@ -415,7 +419,7 @@ bool DecodeRunLength(std::vector<unsigned char> const& record, RegionPixel& runV
             out.clear();
             return false;
         }
-        const unsigned char kind = record[pos];
+        unsigned char const kind = record[pos];
         const std::uint32_t count = GetCount(record.data() + pos + 1);
         pos += 5;
         if (kind == 1) {
@@ -436,8 +440,9 @@ bool DecodeRunLength(std::vector<unsigned char> const& record, RegionPixel& runV
     return true;
 }
 
-bool ApplyRegionDifference(std::vector<unsigned char> const& signs, std::vector<unsigned char> const& magnitudes,
-                           bool compressed, unsigned char* pixels, int width, BoundingBox<int> const& box,
+bool ApplyRegionDifference(std::vector<unsigned char> const& signs,
+                           std::vector<unsigned char> const& magnitudes, bool compressed,
+                           unsigned char* pixels, int width, BoundingBox<int> const& box,
                            RegionDifferenceDirection::Enum direction)
 {
     if (box.IsEmpty())
@@ -454,8 +459,8 @@ bool ApplyRegionDifference(std::vector<unsigned char> const& signs, std::vector<
     // Undo adds where before >= after (bit 1) and subtracts elsewhere; redo the opposite.
     // Per channel: flip = 0xFF where the magnitude is subtracted, and p + ((m ^ flip) - flip)
     // is then p - m modulo 256.
-    const unsigned flipWhenSet = direction == RegionDifferenceDirection::UNDO ? 0u : 0xFFu;
-    const int w = box.GetWidth();
+    unsigned const flipWhenSet = direction == RegionDifferenceDirection::UNDO ? 0u : 0xFFu;
+    int const w = box.GetWidth();
     auto applyPixel = [&](std::size_t k, int x, int y, unsigned char const* mag) {
         unsigned char* p = pixels + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x) * 4;
         const unsigned nib = (k & 1) ? (signs[k / 2] & 0x0Fu) : (signs[k / 2] >> 4);
@@ -477,12 +482,12 @@ bool ApplyRegionDifference(std::vector<unsigned char> const& signs, std::vector<
     // Run by run over the checked record. A repeat of the zero magnitude changes nothing
     // and is stepped over whole.
     unsigned char const* rec = magnitudes.data();
-    const bool zeroValue = rec[0] == 0 && rec[1] == 0 && rec[2] == 0 && rec[3] == 0;
+    bool const zeroValue = rec[0] == 0 && rec[1] == 0 && rec[2] == 0 && rec[3] == 0;
     std::size_t pos = 4;
     std::size_t k = 0;
     int x = box.x0, y = box.y0;
     while (static_cast<std::int64_t>(k) < n) {
-        const unsigned char kind = rec[pos];
+        unsigned char const kind = rec[pos];
         const std::uint32_t count = GetCount(rec + pos + 1);
         pos += 5;
         if (kind == 0 && zeroValue) {

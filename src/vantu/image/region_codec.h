@@ -48,11 +48,11 @@ struct RegionPixelCursor
 struct RegionDifferenceReader
 {
     RegionPixel runValue = {0, 0, 0, 0};
-    std::int64_t position = 4;     // offset of the next byte to read
+    std::int64_t position = 4; // offset of the next byte to read
     std::int64_t indexInRun = 0;
     std::int64_t runLength = 0;
-    std::int64_t literalEnd = 0;   // end offset of the current literal run's data
-    int kind = -1;                 // -1: no run open; else the kind byte
+    std::int64_t literalEnd = 0; // end offset of the current literal run's data
+    int kind = -1;               // -1: no run open; else the kind byte
 
     // Reads the next pixel's magnitude. False, with nothing read past the record,
     // when the record ends, a count is 0 or a kind is unknown.
@@ -102,8 +102,8 @@ struct RegionDifferenceDirection
 {
     enum Enum
     {
-        UNDO = 0,  // after pixels back to before
-        REDO = 1,  // before pixels forward to after
+        UNDO = 0, // after pixels back to before
+        REDO = 1, // before pixels forward to after
     };
 };
 
@@ -114,6 +114,7 @@ struct RegionDifferenceDirection
 // at least ceil(N / 2) bytes, raw record of at least 4 × N bytes, or runs of kind 0 or 1
 // with counts >= 1 adding up to exactly N, literal data inside the record and nothing
 // after the last run); a record that fails is refused, false, before any pixel changes.
-bool ApplyRegionDifference(std::vector<unsigned char> const& signs, std::vector<unsigned char> const& magnitudes,
-                           bool compressed, unsigned char* pixels, int width, BoundingBox<int> const& box,
+bool ApplyRegionDifference(std::vector<unsigned char> const& signs,
+                           std::vector<unsigned char> const& magnitudes, bool compressed,
+                           unsigned char* pixels, int width, BoundingBox<int> const& box,
                            RegionDifferenceDirection::Enum direction);

@@ -23,7 +23,8 @@ char const* ActionType::Name(int value)
         "ACTION_VECTOR_STROKE_PARAMETERS_CHANGE",
         "ACTION_CONVERT_LAYER_TO_BITMAP",
     };
-    static_assert(sizeof(kNames) / sizeof(kNames[0]) == ACTION_CONVERT_LAYER_TO_BITMAP + 1, "one name per kind");
+    static_assert(sizeof(kNames) / sizeof(kNames[0]) == ACTION_CONVERT_LAYER_TO_BITMAP + 1,
+                  "one name per kind");
     if (value < 0 || value > ACTION_CONVERT_LAYER_TO_BITMAP)
         return "";
     return kNames[value];

@@ -36,8 +36,7 @@ class Action
 public:
     explicit Action(ActionType::Enum type)
         : mType(type)
-    {
-    }
+    {}
     virtual ~Action() = default;
 
     Action(Action const&) = delete;

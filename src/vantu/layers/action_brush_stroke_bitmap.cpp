@@ -28,7 +28,8 @@ bool AllZero(unsigned char const* p, std::size_t n)
 
 std::uint32_t GetCount(unsigned char const* p)
 {
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+           std::uint32_t(p[3]);
 }
 
 // A box that lies inside an image of this size.
@@ -37,18 +38,18 @@ bool Inside(BoundingBox<int> const& box, int width, int height)
     return !box.IsEmpty() && box.x0 >= 0 && box.y0 >= 0 && box.x1 < width && box.y1 < height;
 }
 
-}  // namespace
+} // namespace
 
-ActionBrushStrokeBitmap::ActionBrushStrokeBitmap(int layerId, LayerManager* layerManager, unsigned char* oldPixels,
-                                                 int kind, std::vector<ColorAuc> const& fillColors)
+ActionBrushStrokeBitmap::ActionBrushStrokeBitmap(int layerId, LayerManager* layerManager,
+                                                 unsigned char* oldPixels, int kind,
+                                                 std::vector<ColorAuc> const& fillColors)
     : Action(ActionType::ACTION_BRUSH_STROKE_BITMAP)
     , mLayerManager(layerManager)
     , mLayerId(layerId)
     , mOldPixels(oldPixels)
     , mFillColors(fillColors)
     , mKind(kind)
-{
-}
+{}
 
 void ActionBrushStrokeBitmap::AddDirtyBox(BoundingBox<int> const& box)
 {
@@ -76,7 +77,7 @@ void ActionBrushStrokeBitmap::Finish()
 {
     mNoLayer = false;
     try {
-        const bool packed = retry_on_bad_alloc([this] {
+        bool const packed = retry_on_bad_alloc([this] {
             ReleaseStores();
             if (mBox.IsEmpty())
                 return;
@@ -104,7 +105,7 @@ void ActionBrushStrokeBitmap::Finish()
 void ActionBrushStrokeBitmap::Pack(LayerBitmap* layer)
 {
     Image const* image = layer->GetImage();
-    const int width = image->GetWidth();
+    int const width = image->GetWidth();
     mBox.Clip(width, image->GetHeight());
     if (mBox.IsEmpty())
         return;
@@ -130,20 +131,21 @@ void ActionBrushStrokeBitmap::Apply(RegionDifferenceDirection::Enum direction)
     if (layer == nullptr)
         return;
     Image* image = layer->GetImage();
-    const int width = image->GetWidth();
-    const int height = image->GetHeight();
+    int const width = image->GetWidth();
+    int const height = image->GetHeight();
     // A layer of another size than the recorded one: skipped like a missing layer.
     if (!Inside(mBox, width, height))
         return;
     auto* pixels = reinterpret_cast<unsigned char*>(image->GetPixels());
-    if (!ApplyRegionDifference(mSigns, mUncompressed ? mDifference : mCompressed, !mUncompressed, pixels, width, mBox,
-                               direction))
+    if (!ApplyRegionDifference(mSigns, mUncompressed ? mDifference : mCompressed, !mUncompressed, pixels,
+                               width, mBox, direction))
         throw std::runtime_error("The record of the bitmap change does not fit its area.");
 
     image->AddModifiedRect(mBox);
     if (mOldPixels != nullptr)
-        std::memcpy(mOldPixels, pixels, static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-    const int position = mLayerManager->GetLayerPosition(mLayerId);
+        std::memcpy(mOldPixels, pixels,
+                    static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    int const position = mLayerManager->GetLayerPosition(mLayerId);
     if (position >= 0)
         mLayerManager->SetCurrentLayer(position);
 }
@@ -166,7 +168,7 @@ bool ActionBrushStrokeBitmap::IsValid() const
 bool ActionBrushStrokeBitmap::RecordsNoChange() const
 {
     if (mSigns.empty())
-        return false;  // nothing recorded yet
+        return false; // nothing recorded yet
     if (mUncompressed)
         return AllZero(mDifference.data(), mDifference.size());
 
@@ -175,12 +177,12 @@ bool ActionBrushStrokeBitmap::RecordsNoChange() const
     const std::size_t size = mCompressed.size();
     if (size < 4)
         return false;
-    const bool zeroValue = AllZero(rec, 4);
+    bool const zeroValue = AllZero(rec, 4);
     std::size_t pos = 4;
     while (pos < size) {
         if (size - pos < 5)
             return false;
-        const unsigned char kind = rec[pos];
+        unsigned char const kind = rec[pos];
         const std::size_t count = GetCount(rec + pos + 1);
         pos += 5;
         if (kind == 0) {
@@ -205,6 +207,6 @@ bool ActionBrushStrokeBitmap::IsMergableWith(Action const* later) const
         return true;
     if (other->mKind == KIND_FILL && mKind == KIND_FILL && other->mFillColors == mFillColors)
         return true;
-    return other->mUncompressed == mUncompressed && other->mSigns == mSigns && other->mDifference == mDifference &&
-           other->mCompressed == mCompressed;
+    return other->mUncompressed == mUncompressed && other->mSigns == mSigns &&
+           other->mDifference == mDifference && other->mCompressed == mCompressed;
 }

@@ -25,7 +25,7 @@ public:
     // What made the change; merging compares it.
     enum Kind
     {
-        KIND_STROKE = 0,  // a brush stroke or a whole-layer change
+        KIND_STROKE = 0, // a brush stroke or a whole-layer change
         KIND_CLEAR = 1,
         KIND_FILL = 2,
     };

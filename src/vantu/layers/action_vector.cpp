@@ -69,9 +69,10 @@ void point_differences(std::vector<EditorPoint> const& before, std::vector<Edito
 }
 
 // Undo adds the differences, redo subtracts them; an index out of range ends the walk.
-void apply_point_differences(std::vector<TDifference> const& differences, bool undo, std::vector<EditorPoint>& points)
+void apply_point_differences(std::vector<TDifference> const& differences, bool undo,
+                             std::vector<EditorPoint>& points)
 {
-    const float sign = undo ? 1.0f : -1.0f;
+    float const sign = undo ? 1.0f : -1.0f;
     for (TDifference const& d : differences) {
         if (d.index < 0 || static_cast<std::size_t>(d.index) >= points.size())
             break;
@@ -114,7 +115,7 @@ Viewport* viewport_of(Editor* editor)
     return editor ? editor->GetViewport() : nullptr;
 }
 
-}  // namespace
+} // namespace
 
 // ActionBrushStrokeEditable
 
@@ -215,13 +216,14 @@ namespace {
 
 // Inserts or erases the point on the layer that still holds the path, then refits and
 // re-renders. Nothing when the layer is gone or the index does not fit.
-void insert_or_erase(Editor* editor, EditorPath* path, int layerId, int index, EditorPoint const& point, bool insert)
+void insert_or_erase(Editor* editor, EditorPath* path, int layerId, int index, EditorPoint const& point,
+                     bool insert)
 {
     LayerEditable* layer = find_layer_holding(layer_manager_of(editor), layerId, path);
     if (!layer)
         return;
     std::vector<EditorPoint>& points = path->mPoints;
-    const int n = static_cast<int>(points.size());
+    int const n = static_cast<int>(points.size());
     if (index < 0 || index > n || (!insert && index == n))
         return;
     if (insert)
@@ -233,7 +235,7 @@ void insert_or_erase(Editor* editor, EditorPath* path, int layerId, int index, E
     refresh_stroke(editor, path, layerId);
 }
 
-}  // namespace
+} // namespace
 
 ActionRemovePoint::ActionRemovePoint(Editor* editor, EditorPath* path, int index, int layerId,
                                      EditorPoint const& point)
@@ -243,8 +245,7 @@ ActionRemovePoint::ActionRemovePoint(Editor* editor, EditorPath* path, int index
     , mPoint(point)
     , mIndex(index)
     , mLayerId(layerId)
-{
-}
+{}
 
 void ActionRemovePoint::Undo()
 {
@@ -256,15 +257,15 @@ void ActionRemovePoint::Redo()
     insert_or_erase(mEditor, mPath, mLayerId, mIndex, mPoint, false);
 }
 
-ActionAddPoint::ActionAddPoint(Editor* editor, EditorPath* path, int layerId, int index, EditorPoint const& point)
+ActionAddPoint::ActionAddPoint(Editor* editor, EditorPath* path, int layerId, int index,
+                               EditorPoint const& point)
     : ActionVector(ActionType::ACTION_ADD_POINT)
     , mEditor(editor)
     , mPath(path)
     , mLayerId(layerId)
     , mPoint(point)
     , mIndex(index)
-{
-}
+{}
 
 void ActionAddPoint::Undo()
 {
@@ -285,8 +286,7 @@ ActionMovePoints::ActionMovePoints(EditorPath* path, Editor* editor, int layerId
     , mLayerId(layerId)
     , mStringBefore(std::make_unique<StringVec>())
     , mStringAfter(std::make_unique<StringVec>())
-{
-}
+{}
 
 ActionMovePoints::~ActionMovePoints() = default;
 
@@ -333,14 +333,14 @@ void ActionMovePoints::Redo()
 
 // ActionChangePointType
 
-ActionChangePointType::ActionChangePointType(EditorPath* path, int index, int layerId, LayerManager* layerManager)
+ActionChangePointType::ActionChangePointType(EditorPath* path, int index, int layerId,
+                                             LayerManager* layerManager)
     : ActionVector(ActionType::ACTION_CHANGE_POINT_TYPE)
     , mPath(path)
     , mIndex(index)
     , mLayerId(layerId)
     , mLayerManager(layerManager)
-{
-}
+{}
 
 void ActionChangePointType::Toggle()
 {
@@ -364,8 +364,7 @@ ActionManipulateBoundingBox::ActionManipulateBoundingBox(Editor* editor, LayerEd
     , mLayerId(layerId)
     , mStringBefore(std::make_unique<StringVec>())
     , mStringAfter(std::make_unique<StringVec>())
-{
-}
+{}
 
 ActionManipulateBoundingBox::~ActionManipulateBoundingBox() = default;
 
@@ -423,7 +422,7 @@ void ActionManipulateBoundingBox::Apply(bool undo)
     if (mWhich == 0)
         apply_point_differences(mPointDifferences, undo, mPath->mPoints);
 
-    const float sign = undo ? 1.0f : -1.0f;
+    float const sign = undo ? 1.0f : -1.0f;
     std::vector<Coord2d<float>>& handles = mBoxEditor->mHandles;
     for (TDifference const& d : mHandleDifferences) {
         if (d.index < 0 || static_cast<std::size_t>(d.index) >= handles.size())
@@ -457,7 +456,8 @@ void ActionManipulateBoundingBox::Redo()
 
 // ActionVectorStrokeParametersChange
 
-ActionVectorStrokeParametersChange::ActionVectorStrokeParametersChange(PainterQtInterface* painter, EditorPath* path,
+ActionVectorStrokeParametersChange::ActionVectorStrokeParametersChange(PainterQtInterface* painter,
+                                                                       EditorPath* path,
                                                                        EditorPathPaintParams const& oldParams,
                                                                        int layerId)
     : ActionVector(ActionType::ACTION_VECTOR_STROKE_PARAMETERS_CHANGE)

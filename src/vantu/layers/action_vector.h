@@ -70,7 +70,8 @@ public:
 
 private:
     void Store(EditorPath* path, EditorPath& to, BoundingBoxEditor& strokeBox, BoundingBoxEditor& stringBox);
-    void Restore(EditorPath const& path, BoundingBoxEditor const& strokeBox, BoundingBoxEditor const& stringBox);
+    void Restore(EditorPath const& path, BoundingBoxEditor const& strokeBox,
+                 BoundingBoxEditor const& stringBox);
 };
 
 // A point removed by the Add & Remove tool: undo inserts it again, redo removes it.
@@ -194,9 +195,9 @@ public:
     std::vector<EditorPoint> mPointsBefore;
     std::vector<TDifference> mPointDifferences;
     int mMirrorSignBefore = 1;
-    int mMirrorChange = 1;  // sign after × sign before
+    int mMirrorChange = 1; // sign after × sign before
     float mAngleBefore = 0.0f;
-    float mAngleChange = 0.0f;  // before − after
+    float mAngleChange = 0.0f; // before − after
     float mSurfaceScaleBefore = 1.0f;
     float mScaleXBefore = 1.0f;
     float mScaleYBefore = 1.0f;

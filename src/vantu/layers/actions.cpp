@@ -147,7 +147,7 @@ void Actions::EnableRecording(bool enable)
 
 bool Actions::FreeMemory()
 {
-    const int count = GetCount();
+    int const count = GetCount();
     int n = static_cast<int>(std::lround(static_cast<float>(count) * 0.2f));
     if (n == 0)
         n = 1;

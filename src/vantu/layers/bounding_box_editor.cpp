@@ -2,8 +2,8 @@
 
 #include "vantu/brushes/bounding_box_editable_object.h"
 #include "vantu/image/geometry.h"
-#include "vantu/qt/view/mouse.h"
-#include "vantu/qt/view/viewport.h"
+#include "vantu/view/mouse.h"
+#include "vantu/view/viewport.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -31,18 +31,18 @@ CursorGroup gCursorGroup = CursorGroup::NONE;
 
 constexpr float kMinPivotDistance = 0.1f;
 constexpr float kMinLineDistance = 0.01f;
-constexpr float kSnapRadius = 5.0f;  // screen pixels
+constexpr float kSnapRadius = 5.0f; // screen pixels
 constexpr char const* kHandlePixmap = ":/cursors/snap_key.png";
 constexpr char const* kCentrePixmap = ":/cursors/snap_center.png";
 
 float distance(Coord2d<float> a, Coord2d<float> b)
 {
-    const float dx = a.x - b.x;
-    const float dy = a.y - b.y;
+    float const dx = a.x - b.x;
+    float const dy = a.y - b.y;
     return std::sqrt(dx * dx + dy * dy);
 }
 
-}  // namespace
+} // namespace
 
 BoundingBoxEditor::BoundingBoxEditor(Mouse* mouse, Viewport* viewport)
     : mpMouse(mouse)
@@ -68,7 +68,7 @@ Coord2d<float> BoundingBoxEditor::ToScreen(Coord2d<float> c) const
 
 Coord2d<float> BoundingBoxEditor::MouseCanvas(bool previous) const
 {
-    const Coord2d<float> s = previous ? mpMouse->pos_prev : mpMouse->pos;
+    Coord2d<float> const s = previous ? mpMouse->pos_prev : mpMouse->pos;
     return {s.x / mViewScale - mViewOffset.x, s.y / mViewScale - mViewOffset.y};
 }
 
@@ -76,7 +76,7 @@ void BoundingBoxEditor::SetBox(Coord2d<float> min, Coord2d<float> max)
 {
     float x0 = min.x, y0 = min.y, x1 = max.x, y1 = max.y;
     if (x0 > x1 || y0 > y1) {
-        const BoundingBox<float> box = GetObjectBoundingBox();
+        BoundingBox<float> const box = GetObjectBoundingBox();
         x0 = box.x0;
         y0 = box.y0;
         x1 = box.x1;
@@ -89,8 +89,8 @@ void BoundingBoxEditor::SetBox(Coord2d<float> min, Coord2d<float> max)
         mDragging = false;
         return;
     }
-    const float cx = (x0 + x1) / 2;
-    const float cy = (y0 + y1) / 2;
+    float const cx = (x0 + x1) / 2;
+    float const cy = (y0 + y1) / 2;
     mHandles = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}, {cx, cy}, {cx, y0}, {x1, cy}, {cx, y1}, {x0, cy}};
 }
 
@@ -98,7 +98,7 @@ void BoundingBoxEditor::UpdateFromObject()
 {
     if (!mpObject)
         return;
-    const BoundingBox<float> box = mpObject->GetBoundingBox();
+    BoundingBox<float> const box = mpObject->GetBoundingBox();
     SetBox({box.x0, box.y0}, {box.x1, box.y1});
     if (HasHandles())
         FitRotatedBox(mHandles[CENTRE], 0.0f);
@@ -142,34 +142,35 @@ int BoundingBoxEditor::MouseMove(int tolerance)
     CopyView();
     mPivot = mHandles[CENTRE];
     if (!mCentrePivot) {
-        static const int opposite[] = {BOTTOM_RIGHT, BOTTOM_LEFT, TOP_RIGHT, TOP_LEFT, CENTRE, BOTTOM, LEFT, TOP, RIGHT};
+        static int const opposite[] = {BOTTOM_RIGHT, BOTTOM_LEFT, TOP_RIGHT, TOP_LEFT, CENTRE,
+                                       BOTTOM,       LEFT,        TOP,       RIGHT};
         if (mHandle >= 0 && mHandle < NUM_HANDLES)
             mPivot = mHandles[opposite[mHandle]];
     }
 
     switch (mHandle) {
-    case TOP_LEFT:
-    case TOP_RIGHT:
-    case BOTTOM_LEFT:
-    case BOTTOM_RIGHT:
-        DragScaleRotate(true, !mCornerScaleOnly, true);
-        break;
-    case CENTRE:
-        DragMove();
-        break;
-    case TOP:
-    case RIGHT:
-    case BOTTOM:
-    case LEFT:
-        DragAxis();
-        break;
-    case RING:
-        // The ring turns the frame around the object, not the object.
-        DragScaleRotate(false, true, false);
-        mDragging = false;
-        break;
-    default:
-        break;
+        case TOP_LEFT:
+        case TOP_RIGHT:
+        case BOTTOM_LEFT:
+        case BOTTOM_RIGHT:
+            DragScaleRotate(true, !mCornerScaleOnly, true);
+            break;
+        case CENTRE:
+            DragMove();
+            break;
+        case TOP:
+        case RIGHT:
+        case BOTTOM:
+        case LEFT:
+            DragAxis();
+            break;
+        case RING:
+            // The ring turns the frame around the object, not the object.
+            DragScaleRotate(false, true, false);
+            mDragging = false;
+            break;
+        default:
+            break;
     }
     return mHandle;
 }
@@ -178,14 +179,14 @@ int BoundingBoxEditor::HitTest(int tolerance) const
 {
     if (!HasHandles() || !mpMouse)
         return NONE;
-    const Coord2d<float> m = mpMouse->pos;
+    Coord2d<float> const m = mpMouse->pos;
     int nearest = NONE;
     float nearestD2 = 0.0f;
     for (int i = 0; i < NUM_HANDLES; ++i) {
-        const Coord2d<float> s = ToScreen(mHandles[i]);
-        const float dx = s.x - m.x;
-        const float dy = s.y - m.y;
-        const float d2 = dx * dx + dy * dy;
+        Coord2d<float> const s = ToScreen(mHandles[i]);
+        float const dx = s.x - m.x;
+        float const dy = s.y - m.y;
+        float const d2 = dx * dx + dy * dy;
         if (nearest == NONE || d2 < nearestD2) {
             nearest = i;
             nearestD2 = d2;
@@ -197,12 +198,12 @@ int BoundingBoxEditor::HitTest(int tolerance) const
         return RING;
 
     // Inside the quadrilateral top-left, top-right, bottom-right, bottom-left (even-odd).
-    const Coord2d<float> quad[4] = {ToScreen(mHandles[TOP_LEFT]), ToScreen(mHandles[TOP_RIGHT]),
+    Coord2d<float> const quad[4] = {ToScreen(mHandles[TOP_LEFT]), ToScreen(mHandles[TOP_RIGHT]),
                                     ToScreen(mHandles[BOTTOM_RIGHT]), ToScreen(mHandles[BOTTOM_LEFT])};
     bool inside = false;
     for (int i = 0, j = 3; i < 4; j = i++) {
-        const Coord2d<float> a = quad[i];
-        const Coord2d<float> b = quad[j];
+        Coord2d<float> const a = quad[i];
+        Coord2d<float> const b = quad[j];
         if ((a.y > m.y) != (b.y > m.y) && m.x < (b.x - a.x) * (m.y - a.y) / (b.y - a.y) + a.x)
             inside = !inside;
     }
@@ -213,12 +214,12 @@ int BoundingBoxEditor::HitTestRing(float tolerance, float radius) const
 {
     if (!HasHandles() || !mpMouse)
         return NONE;
-    const Coord2d<float> c = ToScreen(mHandles[CENTRE]);
-    const float dx = mpMouse->pos.x - c.x;
-    const float dy = mpMouse->pos.y - c.y;
-    const float d2 = dx * dx + dy * dy;
-    const float r2 = radius * radius;
-    const float t2 = tolerance * tolerance;
+    Coord2d<float> const c = ToScreen(mHandles[CENTRE]);
+    float const dx = mpMouse->pos.x - c.x;
+    float const dy = mpMouse->pos.y - c.y;
+    float const d2 = dx * dx + dy * dy;
+    float const r2 = radius * radius;
+    float const t2 = tolerance * tolerance;
     return (r2 - t2 <= d2 && d2 <= r2 + t2) ? RING : NONE;
 }
 
@@ -247,9 +248,9 @@ void BoundingBoxEditor::DragScaleRotate(bool apply, bool rotate, bool scale)
 {
     if (!HasHandles() || !mpMouse)
         return;
-    const Coord2d<float> p = mPivot;
-    const Coord2d<float> m0 = MouseCanvas(true);
-    const Coord2d<float> m1 = MouseCanvas(false);
+    Coord2d<float> const p = mPivot;
+    Coord2d<float> const m0 = MouseCanvas(true);
+    Coord2d<float> const m1 = MouseCanvas(false);
 
     float delta = 0.0f;
     if (rotate) {
@@ -271,15 +272,15 @@ void BoundingBoxEditor::DragScaleRotate(bool apply, bool rotate, bool scale)
         if (!rotate)
             k = ((m0.x - p.x >= 0) == (m1.x - p.x >= 0)) ? 1 : -1;
     }
-    const float divisor = k * r;
+    float const divisor = k * r;
 
-    const float w0 = FrameWidth();
-    const float h0 = FrameHeight();
-    const double c = std::cos(static_cast<double>(delta));
-    const double s = std::sin(static_cast<double>(delta));
+    float const w0 = FrameWidth();
+    float const h0 = FrameHeight();
+    double const c = std::cos(static_cast<double>(delta));
+    double const s = std::sin(static_cast<double>(delta));
     for (Coord2d<float>& h : mHandles) {
-        const double dx = (static_cast<double>(h.x) - p.x) / divisor;
-        const double dy = (static_cast<double>(h.y) - p.y) / divisor;
+        double const dx = (static_cast<double>(h.x) - p.x) / divisor;
+        double const dy = (static_cast<double>(h.y) - p.y) / divisor;
         h.x = static_cast<float>(p.x + dx * c - dy * s);
         h.y = static_cast<float>(p.y + dx * s + dy * c);
     }
@@ -300,35 +301,35 @@ void BoundingBoxEditor::DragAxis()
 {
     if (!HasHandles() || !mpMouse || mHandle < TOP || mHandle > LEFT)
         return;
-    const Coord2d<float> m0 = MouseCanvas(true);
-    const Coord2d<float> m1 = MouseCanvas(false);
+    Coord2d<float> const m0 = MouseCanvas(true);
+    Coord2d<float> const m1 = MouseCanvas(false);
     Coord2d<float> d{m1.x - m0.x, m1.y - m0.y};
     d = SnapDelta(mHandles[mHandle], mHandles[mHandle], d);
-    const Coord2d<float> m2{m0.x + d.x, m0.y + d.y};
+    Coord2d<float> const m2{m0.x + d.x, m0.y + d.y};
 
-    const int axis = (mHandle == TOP || mHandle == BOTTOM) ? 1 : 0;
+    int const axis = (mHandle == TOP || mHandle == BOTTOM) ? 1 : 0;
     Coord2d<float> l1, l2;
     if (mCentrePivot) {
         l1 = axis == 1 ? mHandles[RIGHT] : mHandles[TOP];
         l2 = axis == 1 ? mHandles[LEFT] : mHandles[BOTTOM];
     } else {
         switch (mHandle) {
-        case TOP:
-            l1 = mHandles[BOTTOM_LEFT];
-            l2 = mHandles[BOTTOM_RIGHT];
-            break;
-        case BOTTOM:
-            l1 = mHandles[TOP_LEFT];
-            l2 = mHandles[TOP_RIGHT];
-            break;
-        case RIGHT:
-            l1 = mHandles[BOTTOM_LEFT];
-            l2 = mHandles[TOP_LEFT];
-            break;
-        default:  // LEFT
-            l1 = mHandles[BOTTOM_RIGHT];
-            l2 = mHandles[TOP_RIGHT];
-            break;
+            case TOP:
+                l1 = mHandles[BOTTOM_LEFT];
+                l2 = mHandles[BOTTOM_RIGHT];
+                break;
+            case BOTTOM:
+                l1 = mHandles[TOP_LEFT];
+                l2 = mHandles[TOP_RIGHT];
+                break;
+            case RIGHT:
+                l1 = mHandles[BOTTOM_LEFT];
+                l2 = mHandles[TOP_LEFT];
+                break;
+            default: // LEFT
+                l1 = mHandles[BOTTOM_RIGHT];
+                l2 = mHandles[TOP_RIGHT];
+                break;
         }
     }
 
@@ -338,19 +339,19 @@ void BoundingBoxEditor::DragAxis()
         a = kMinLineDistance;
     if (!(b > kMinLineDistance))
         b = kMinLineDistance;
-    const float r = a / b;
-    const int k = AreOnSameSideOfLine(m2, m0, l1, l2) ? 1 : -1;
+    float const r = a / b;
+    int const k = AreOnSameSideOfLine(m2, m0, l1, l2) ? 1 : -1;
     mMirrorSign *= k;
-    const float factor = k * r;
+    float const factor = k * r;
 
-    const float w0 = FrameWidth();
-    const float h0 = FrameHeight();
-    const Coord2d<float> p = mPivot;
-    const double c = std::cos(static_cast<double>(mAngle));
-    const double s = std::sin(static_cast<double>(mAngle));
+    float const w0 = FrameWidth();
+    float const h0 = FrameHeight();
+    Coord2d<float> const p = mPivot;
+    double const c = std::cos(static_cast<double>(mAngle));
+    double const s = std::sin(static_cast<double>(mAngle));
     for (Coord2d<float>& h : mHandles) {
-        const double dx = static_cast<double>(h.x) - p.x;
-        const double dy = static_cast<double>(h.y) - p.y;
+        double const dx = static_cast<double>(h.x) - p.x;
+        double const dy = static_cast<double>(h.y) - p.y;
         double u = dx * c + dy * s;
         double v = -dx * s + dy * c;
         if (axis == 0)
@@ -373,12 +374,13 @@ void BoundingBoxEditor::DragMove()
 {
     if (!HasHandles() || !mpMouse || !mpViewport)
         return;
-    const float scale = mpViewport->mScale;
-    Coord2d<float> d{(mpMouse->pos.x - mpMouse->pos_prev.x) / scale, (mpMouse->pos.y - mpMouse->pos_prev.y) / scale};
+    float const scale = mpViewport->mScale;
+    Coord2d<float> d{(mpMouse->pos.x - mpMouse->pos_prev.x) / scale,
+                     (mpMouse->pos.y - mpMouse->pos_prev.y) / scale};
     Coord2d<float> const& h0 = mHandles[TOP_LEFT];
     Coord2d<float> const& h3 = mHandles[BOTTOM_RIGHT];
-    const Coord2d<float> lo{std::min(h0.x, h3.x), std::min(h0.y, h3.y)};
-    const Coord2d<float> hi{std::max(h0.x, h3.x), std::max(h0.y, h3.y)};
+    Coord2d<float> const lo{std::min(h0.x, h3.x), std::min(h0.y, h3.y)};
+    Coord2d<float> const hi{std::max(h0.x, h3.x), std::max(h0.y, h3.y)};
     d = SnapDelta(lo, hi, d);
     Move(d);
     if (mpObject && (d.x != 0.0f || d.y != 0.0f))
@@ -389,9 +391,9 @@ Coord2d<float> BoundingBoxEditor::SnapDelta(Coord2d<float> a, Coord2d<float> b, 
 {
     if (!mpViewport)
         return d;
-    const float r = kSnapRadius / mpViewport->mScale;
-    const Coord2d<int> size = mpViewport->GetCanvasSize();
-    const float sb = static_cast<float>(mpViewport->GetSafeBoundary());
+    float const r = kSnapRadius / mpViewport->mScale;
+    Coord2d<int> const size = mpViewport->GetCanvasSize();
+    float const sb = static_cast<float>(mpViewport->GetSafeBoundary());
 
     // One axis: a, b the two points' coordinates, extent the canvas side.
     auto snap = [r, sb](float pa, float pb, float extent, float& delta, float& carry) {
@@ -418,20 +420,20 @@ void BoundingBoxEditor::FitRotatedBox(Coord2d<float> c, float margin)
 {
     if (!mpObject)
         return;
-    const Coord2d<int> ci{static_cast<int>(c.x), static_cast<int>(c.y)};
-    const BoundingBox<float> off = mpObject->GetRotatedBoundingBox(ci, false, -mAngle);
-    const float mx = (off.x0 + off.x1) / 2;
-    const float my = (off.y0 + off.y1) / 2;
+    Coord2d<int> const ci{static_cast<int>(c.x), static_cast<int>(c.y)};
+    BoundingBox<float> const off = mpObject->GetRotatedBoundingBox(ci, false, -mAngle);
+    float const mx = (off.x0 + off.x1) / 2;
+    float const my = (off.y0 + off.y1) / 2;
     float e = std::sqrt(mx * mx + my * my);
     if (margin > 0.01f)
         e = margin;
-    const BoundingBox<float> box = mpObject->GetRotatedBoundingBox(ci, true, -mAngle);
+    BoundingBox<float> const box = mpObject->GetRotatedBoundingBox(ci, true, -mAngle);
     SetBox({box.x0 - e, box.y0 - e}, {box.x1 + e, box.y1 + e});
-    const double cs = std::cos(static_cast<double>(mAngle));
-    const double sn = std::sin(static_cast<double>(mAngle));
+    double const cs = std::cos(static_cast<double>(mAngle));
+    double const sn = std::sin(static_cast<double>(mAngle));
     for (Coord2d<float>& h : mHandles) {
-        const double x = h.x;
-        const double y = h.y;
+        double const x = h.x;
+        double const y = h.y;
         h.x = static_cast<float>(x * cs - y * sn + c.x);
         h.y = static_cast<float>(x * sn + y * cs + c.y);
     }
@@ -451,54 +453,55 @@ CursorType::Enum BoundingBoxEditor::GetCursorType() const
     auto cornerKind = [this]() {
         if (!mCornerScaleOnly)
             return CursorType::ROTATE;
-        return (mHandle == TOP_LEFT || mHandle == BOTTOM_RIGHT) ? CursorType::SCALE_CROSS1 : CursorType::SCALE_CROSS2;
+        return (mHandle == TOP_LEFT || mHandle == BOTTOM_RIGHT) ? CursorType::SCALE_CROSS1
+                                                                : CursorType::SCALE_CROSS2;
     };
 
     if (!mButtonHeld) {
         switch (mHandle) {
-        case TOP_LEFT:
-        case TOP_RIGHT:
-        case BOTTOM_LEFT:
-        case BOTTOM_RIGHT:
-            gCursorGroup = CursorGroup::CORNER;
-            return cornerKind();
-        case RING:
-            gCursorGroup = CursorGroup::RING;
-            return CursorType::ROTATE;
-        case CENTRE:
-            gCursorGroup = CursorGroup::MOVE;
-            return CursorType::MOVE;
-        case TOP:
-        case RIGHT:
-        case BOTTOM:
-        case LEFT: {
-            const float y = screenY(mHandle);
-            if (std::fabs(y - ymin) <= 0.01f || std::fabs(y - ymax) <= 0.01f) {
-                gCursorGroup = CursorGroup::VERTICAL;
-                return CursorType::SCALE_VERT;
+            case TOP_LEFT:
+            case TOP_RIGHT:
+            case BOTTOM_LEFT:
+            case BOTTOM_RIGHT:
+                gCursorGroup = CursorGroup::CORNER;
+                return cornerKind();
+            case RING:
+                gCursorGroup = CursorGroup::RING;
+                return CursorType::ROTATE;
+            case CENTRE:
+                gCursorGroup = CursorGroup::MOVE;
+                return CursorType::MOVE;
+            case TOP:
+            case RIGHT:
+            case BOTTOM:
+            case LEFT: {
+                float const y = screenY(mHandle);
+                if (std::fabs(y - ymin) <= 0.01f || std::fabs(y - ymax) <= 0.01f) {
+                    gCursorGroup = CursorGroup::VERTICAL;
+                    return CursorType::SCALE_VERT;
+                }
+                gCursorGroup = CursorGroup::HORIZONTAL;
+                return CursorType::SCALE_HORIZ;
             }
-            gCursorGroup = CursorGroup::HORIZONTAL;
-            return CursorType::SCALE_HORIZ;
-        }
-        default:
-            gCursorGroup = CursorGroup::NONE;
-            return CursorType::BASIC;
+            default:
+                gCursorGroup = CursorGroup::NONE;
+                return CursorType::BASIC;
         }
     }
 
     switch (gCursorGroup) {
-    case CursorGroup::CORNER:
-        return cornerKind();
-    case CursorGroup::MOVE:
-        return CursorType::MOVE;
-    case CursorGroup::VERTICAL:
-        return CursorType::SCALE_VERT;
-    case CursorGroup::HORIZONTAL:
-        return CursorType::SCALE_HORIZ;
-    case CursorGroup::RING:
-        return CursorType::ROTATE;
-    default:
-        return CursorType::BASIC;
+        case CursorGroup::CORNER:
+            return cornerKind();
+        case CursorGroup::MOVE:
+            return CursorType::MOVE;
+        case CursorGroup::VERTICAL:
+            return CursorType::SCALE_VERT;
+        case CursorGroup::HORIZONTAL:
+            return CursorType::SCALE_HORIZ;
+        case CursorGroup::RING:
+            return CursorType::ROTATE;
+        default:
+            return CursorType::BASIC;
     }
 }
 
@@ -520,7 +523,7 @@ Coord2d<float> live_screen(Viewport const* viewport, Coord2d<float> c)
     return {(c.x + viewport->mOffset.x) * viewport->mScale, (c.y + viewport->mOffset.y) * viewport->mScale};
 }
 
-}  // namespace
+} // namespace
 
 void BoundingBoxEditor::DrawBox(QPainter* painter) const
 {
@@ -543,16 +546,16 @@ void BoundingBoxEditor::DrawRing(QPainter* painter, float radius) const
 {
     if (!painter || !HasHandles())
         return;
-    const Coord2d<float> c = live_screen(mpViewport, mHandles[CENTRE]);
+    Coord2d<float> const c = live_screen(mpViewport, mHandles[CENTRE]);
     const QPixmap grip(kHandlePixmap);
     // The grip sits at the top of the ring when the frame is not turned.
     constexpr double kGripFrom = 3.0715927410125734;
     constexpr double kGripTo = 3.2215927410125733;
     float u = 0.0f;
     for (int step = 0; step < 42; ++step, u += 0.15f) {
-        const float v = u - mAngle;
-        const int sx = static_cast<int>(std::sin(v) * radius);
-        const int sy = static_cast<int>(std::cos(v) * radius);
+        float const v = u - mAngle;
+        int const sx = static_cast<int>(std::sin(v) * radius);
+        int const sy = static_cast<int>(std::cos(v) * radius);
         if (u >= kGripFrom && u < kGripTo) {
             const QRect rect(static_cast<int>(c.x - 4 + sx) + 1, static_cast<int>(c.y - 4 + sy) + 1, 8, 8);
             painter->drawPixmap(rect, grip);
@@ -570,10 +573,11 @@ void BoundingBoxEditor::DrawHandles(QPainter* painter) const
     const QPixmap handle(kHandlePixmap);
     const QPixmap centre(kCentrePixmap);
     for (int i = 0; i < NUM_HANDLES; ++i) {
-        const Coord2d<float> s = live_screen(mpViewport, mHandles[i]);
+        Coord2d<float> const s = live_screen(mpViewport, mHandles[i]);
         if (i == CENTRE)
             painter->drawPixmap(QRect(static_cast<int>(s.x - 4), static_cast<int>(s.y - 4), 10, 10), centre);
         else
-            painter->drawPixmap(QRect(static_cast<int>(s.x - 4.0) + 1, static_cast<int>(s.y - 4.0) + 1, 8, 8), handle);
+            painter->drawPixmap(QRect(static_cast<int>(s.x - 4.0) + 1, static_cast<int>(s.y - 4.0) + 1, 8, 8),
+                                handle);
     }
 }

@@ -2,7 +2,7 @@
 
 #include "vantu/image/bounding_box.h"
 #include "vantu/image/coord2d.h"
-#include "vantu/qt/view/cursor_type.h"
+#include "vantu/view/cursor_type.h"
 
 #include <vector>
 
@@ -27,7 +27,7 @@ public:
         TOP_RIGHT = 1,
         BOTTOM_LEFT = 2,
         BOTTOM_RIGHT = 3,
-        CENTRE = 4,  // also anywhere inside the frame
+        CENTRE = 4, // also anywhere inside the frame
         TOP = 5,
         RIGHT = 6,
         BOTTOM = 7,
@@ -80,24 +80,24 @@ public:
 
     bool HasHandles() const { return mHandles.size() >= NUM_HANDLES; }
 
-    Mouse* mpMouse;                               // not owned
-    BoundingBoxEditableObject* mpObject = nullptr;  // not owned; null until attached
-    Viewport* mpViewport;                         // not owned
+    Mouse* mpMouse;                                // not owned
+    BoundingBoxEditableObject* mpObject = nullptr; // not owned; null until attached
+    Viewport* mpViewport;                          // not owned
     Coord2d<float> mViewOffset{0.0f, 0.0f};
     float mViewScale = 1.0f;
     bool mDragging = false;
     bool mButtonHeld = false;
     int mHandle = NONE;
-    float mAngle = 0.0f;  // radians
+    float mAngle = 0.0f; // radians
     std::vector<Coord2d<float>> mHandles;
     int mMirrorSign = 1;
     float mSurfaceScale = 1.0f;
     float mScaleX = 1.0f;
     float mScaleY = 1.0f;
     Coord2d<float> mPivot{0.0f, 0.0f};
-    bool mCornerScaleOnly = false;  // corners scale without rotating (placed pictures)
-    bool mRingOff = false;          // no rotation ring (placed pictures)
-    bool mCentrePivot = true;       // scale about the centre, else about the opposite handle
+    bool mCornerScaleOnly = false; // corners scale without rotating (placed pictures)
+    bool mRingOff = false;         // no rotation ring (placed pictures)
+    bool mCentrePivot = true;      // scale about the centre, else about the opposite handle
     Coord2d<float> mSnapCarry{0.0f, 0.0f};
     // Raised by a drag step that transformed the object; lowered by whoever acts on it
     // (the canvas re-renders the stroke once per frame).

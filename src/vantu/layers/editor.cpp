@@ -11,8 +11,8 @@
 #include "vantu/layers/layer.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/layers/painter_interface.h"
-#include "vantu/qt/view/mouse.h"
-#include "vantu/qt/view/viewport.h"
+#include "vantu/view/mouse.h"
+#include "vantu/view/viewport.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -40,12 +40,12 @@ QPen make_pen(int r, int g, int b, int a, int width, Qt::PenCapStyle cap, Qt::Pe
 
 double distance(Coord2d<float> a, Coord2d<float> b)
 {
-    const double dx = static_cast<double>(a.x) - b.x;
-    const double dy = static_cast<double>(a.y) - b.y;
+    double const dx = static_cast<double>(a.x) - b.x;
+    double const dy = static_cast<double>(a.y) - b.y;
     return std::sqrt(dx * dx + dy * dy);
 }
 
-}  // namespace
+} // namespace
 
 Editor::Editor(PainterQtInterface* painter, Mouse* mouse, LayerManager* layerManager, Viewport* viewport)
     : mpPainter(painter)
@@ -126,8 +126,8 @@ Coord2d<float> Editor::ViewOffset() const
 
 Coord2d<float> Editor::ToScreen(float x, float y) const
 {
-    const Coord2d<float> offset = ViewOffset();
-    const float zoom = Zoom();
+    Coord2d<float> const offset = ViewOffset();
+    float const zoom = Zoom();
     return {(x + offset.x) * zoom, (y + offset.y) * zoom};
 }
 
@@ -140,7 +140,7 @@ Coord2d<float> Editor::MouseDelta() const
 {
     if (!mpMouse)
         return {0.0f, 0.0f};
-    const float zoom = Zoom();
+    float const zoom = Zoom();
     return {(mpMouse->pos.x - mpMouse->pos_prev.x) / zoom, (mpMouse->pos.y - mpMouse->pos_prev.y) / zoom};
 }
 
@@ -153,15 +153,15 @@ int Editor::PointWithin(int radius) const
 {
     if (!mpPath)
         return -1;
-    const Coord2d<float> c = Cursor();
+    Coord2d<float> const c = Cursor();
     int best = -1;
     float bestD2 = 0.0f;
     for (int i = 0; i < PointCount(); ++i) {
         EditorPoint const& p = mpPath->mPoints[static_cast<std::size_t>(i)];
-        const Coord2d<float> s = ToScreen(p.x, p.y);
-        const float dx = s.x - c.x;
-        const float dy = s.y - c.y;
-        const float d2 = dx * dx + dy * dy;
+        Coord2d<float> const s = ToScreen(p.x, p.y);
+        float const dx = s.x - c.x;
+        float const dy = s.y - c.y;
+        float const d2 = dx * dx + dy * dy;
         if (best < 0 || d2 < bestD2) {
             best = i;
             bestD2 = d2;
@@ -174,14 +174,14 @@ int Editor::SampleWithin(int radius) const
 {
     if (!mpPath)
         return -1;
-    const Coord2d<float> c = Cursor();
+    Coord2d<float> const c = Cursor();
     int best = -1;
     float bestD2 = 0.0f;
     for (std::size_t i = 0; i < mpPath->mCurve.size(); ++i) {
-        const Coord2d<float> s = ToScreen(mpPath->mCurve[i].x, mpPath->mCurve[i].y);
-        const float dx = s.x - c.x;
-        const float dy = s.y - c.y;
-        const float d2 = dx * dx + dy * dy;
+        Coord2d<float> const s = ToScreen(mpPath->mCurve[i].x, mpPath->mCurve[i].y);
+        float const dx = s.x - c.x;
+        float const dy = s.y - c.y;
+        float const d2 = dx * dx + dy * dy;
         if (best < 0 || d2 < bestD2) {
             best = static_cast<int>(i);
             bestD2 = d2;
@@ -193,17 +193,17 @@ int Editor::SampleWithin(int radius) const
 float Editor::DetourAtSample(int s) const
 {
     std::vector<Coord2d<float>> const& curve = mpPath->mCurve;
-    const Coord2d<float> before =
+    Coord2d<float> const before =
         ToScreen(curve[static_cast<std::size_t>(s - 1)].x, curve[static_cast<std::size_t>(s - 1)].y);
-    const Coord2d<float> after =
+    Coord2d<float> const after =
         ToScreen(curve[static_cast<std::size_t>(s + 1)].x, curve[static_cast<std::size_t>(s + 1)].y);
-    const Coord2d<float> c = Cursor();
+    Coord2d<float> const c = Cursor();
     return static_cast<float>(distance(c, before) + distance(c, after) - distance(before, after));
 }
 
 int Editor::InsertionSample() const
 {
-    const int s = SampleWithin(kSampleSearchRadius);
+    int const s = SampleWithin(kSampleSearchRadius);
     if (s <= 0 || s >= static_cast<int>(mpPath->mCurve.size()) - 1)
         return -1;
     return DetourAtSample(s) < kOnCurveDetour ? s : -1;
@@ -233,44 +233,45 @@ CursorType::Enum Editor::GetCursorType()
 {
     CursorType::Enum kind = CursorType::BRUSH;
     switch (mMode) {
-    case EditorMods::PAINT: {
-        BrushManager* brushes = mpPainter ? mpPainter->GetBrushManager() : nullptr;
-        kind = brushes && brushes->mCurrentBrushId == BrushId::ERASER ? CursorType::NONE : CursorType::BRUSH;
-        break;
-    }
-    case EditorMods::EDIT:
-    case EditorMods::SOFT_SELECTION: {
-        const int point = PointWithin(kPointRadius);
-        mHoveredPoint = point;
-        if (point >= 0)
-            kind = mpPath->mPoints[static_cast<std::size_t>(point)].is_snap ? CursorType::BASIC_EDIT2
-                                                                             : CursorType::BASIC_EDIT1;
-        else
-            kind = mMode == EditorMods::EDIT ? CursorType::BASIC_EDIT : CursorType::BASIC_EDIT_SOFT;
-        break;
-    }
-    case EditorMods::ADD_REMOVE_POINT:
-        if (PointWithin(kPointRadius) >= 0)
-            kind = CursorType::BASIC_MINUS;
-        else if (mpPath && InsertionSample() >= 0)
-            kind = CursorType::BASIC_PLUS;
-        else
-            kind = CursorType::BASIC_ADD_REMOVE;
-        break;
-    case EditorMods::SCALE_ROTATE:
-    case EditorMods::DRAW_START: {
-        // The plain arrow of the box editor becomes the arrow of the mode.
-        const bool stroke = mMode == EditorMods::SCALE_ROTATE;
-        BoundingBoxEditor* box = stroke ? mpStrokeBox : mpStringBox;
-        kind = box ? box->GetCursorType() : CursorType::BASIC;
-        if (kind == CursorType::BASIC || kind == CursorType::BRUSH)
-            kind = stroke ? CursorType::BASIC_TRANS_CURVE : CursorType::BASIC_TRANS_STRING;
-        break;
-    }
-    case EditorMods::NONE:
-    default:
-        kind = CursorType::BRUSH;
-        break;
+        case EditorMods::PAINT: {
+            BrushManager* brushes = mpPainter ? mpPainter->GetBrushManager() : nullptr;
+            kind =
+                brushes && brushes->mCurrentBrushId == BrushId::ERASER ? CursorType::NONE : CursorType::BRUSH;
+            break;
+        }
+        case EditorMods::EDIT:
+        case EditorMods::SOFT_SELECTION: {
+            int const point = PointWithin(kPointRadius);
+            mHoveredPoint = point;
+            if (point >= 0)
+                kind = mpPath->mPoints[static_cast<std::size_t>(point)].is_snap ? CursorType::BASIC_EDIT2
+                                                                                : CursorType::BASIC_EDIT1;
+            else
+                kind = mMode == EditorMods::EDIT ? CursorType::BASIC_EDIT : CursorType::BASIC_EDIT_SOFT;
+            break;
+        }
+        case EditorMods::ADD_REMOVE_POINT:
+            if (PointWithin(kPointRadius) >= 0)
+                kind = CursorType::BASIC_MINUS;
+            else if (mpPath && InsertionSample() >= 0)
+                kind = CursorType::BASIC_PLUS;
+            else
+                kind = CursorType::BASIC_ADD_REMOVE;
+            break;
+        case EditorMods::SCALE_ROTATE:
+        case EditorMods::DRAW_START: {
+            // The plain arrow of the box editor becomes the arrow of the mode.
+            bool const stroke = mMode == EditorMods::SCALE_ROTATE;
+            BoundingBoxEditor* box = stroke ? mpStrokeBox : mpStringBox;
+            kind = box ? box->GetCursorType() : CursorType::BASIC;
+            if (kind == CursorType::BASIC || kind == CursorType::BRUSH)
+                kind = stroke ? CursorType::BASIC_TRANS_CURVE : CursorType::BASIC_TRANS_STRING;
+            break;
+        }
+        case EditorMods::NONE:
+        default:
+            kind = CursorType::BRUSH;
+            break;
     }
     mCursorType = kind;
     return kind;
@@ -310,14 +311,14 @@ int Editor::MouseMoveEditTool()
         mPathChanged = false;
         return sEditHoveredPoint;
     }
-    const int index = sEditHoveredPoint;
+    int const index = sEditHoveredPoint;
     if (index < 0 || index >= PointCount() || !mpMouse->moved)
         return sEditHoveredPoint;
     // The grabbed point becomes an anchor, so that later drags end their falloff there.
     if (!mpPath->mPoints[static_cast<std::size_t>(index)].is_snap)
         TogglePointSnap(index);
     mPathChanged = true;
-    const Coord2d<float> delta = MouseDelta();
+    Coord2d<float> const delta = MouseDelta();
     mpPath->MovePointWithFalloff(mEditFalloff, index, delta);
     if (index == 0)
         MoveFirstFrameState(delta);
@@ -326,7 +327,7 @@ int Editor::MouseMoveEditTool()
 
 void Editor::TogglePointSnapUnderCursor()
 {
-    const int index = PointWithin(kPointRadius);
+    int const index = PointWithin(kPointRadius);
     if (index >= 0)
         TogglePointSnap(index);
 }
@@ -389,7 +390,7 @@ bool Editor::MouseMoveGroupEditTool()
 
     if (mSelection.empty())
         return true;
-    const Coord2d<float> delta = MouseDelta();
+    Coord2d<float> const delta = MouseDelta();
     bool firstSelected = false;
     for (std::size_t k = 0; k < mSelection.size() && k < mGroupFalloff.size(); ++k) {
         mpPath->MovePointWithFalloff(mGroupFalloff[k], mSelection[k], delta);
@@ -405,10 +406,10 @@ bool Editor::MouseMoveGroupEditTool()
 void Editor::RestoreSnapFlags()
 {
     if (mpPath) {
-        const int n = PointCount();
+        int const n = PointCount();
         // A point added to the selection during the drag has no saved flag and keeps its own.
         for (std::size_t i = 0; i < mSelection.size() && i < mSavedSnapFlags.size(); ++i) {
-            const int index = mSelection[i];
+            int const index = mSelection[i];
             if (index >= 0 && index < n)
                 mpPath->mPoints[static_cast<std::size_t>(index)].is_snap = mSavedSnapFlags[i];
         }
@@ -429,10 +430,10 @@ void Editor::AddOrRemovePoint()
     mHoveredPoint = PointWithin(kPointRadius);
     if (!mpPath)
         return;
-    const int n = PointCount();
+    int const n = PointCount();
 
     if (mHoveredPoint >= 0 && n >= 3) {
-        const int index = mHoveredPoint;
+        int const index = mHoveredPoint;
         const EditorPoint removed = mpPath->mPoints[static_cast<std::size_t>(index)];
         RecordAction(new ActionRemovePoint(this, mpPath, index, CurrentLayerId(), removed));
         mpPath->mPoints.erase(mpPath->mPoints.begin() + index);
@@ -446,16 +447,16 @@ void Editor::AddOrRemovePoint()
         return;
     }
 
-    const int s = InsertionSample();
+    int const s = InsertionSample();
     if (s < 0)
         return;
     // One segment holds 10 samples.
-    const int m = s / 10 + 1;
+    int const m = s / 10 + 1;
     if (m < 1 || m >= n)
         return;
-    const Coord2d<float> c = Cursor();
-    const Coord2d<float> offset = ViewOffset();
-    const float zoom = Zoom();
+    Coord2d<float> const c = Cursor();
+    Coord2d<float> const offset = ViewOffset();
+    float const zoom = Zoom();
     EditorPoint point;
     point.x = c.x / zoom - offset.x;
     point.y = c.y / zoom - offset.y;
@@ -503,7 +504,7 @@ void Editor::Draw(QPainter& painter)
     QPainterPath curve;
     if (mpPath) {
         for (std::size_t i = 0; i < mpPath->mCurve.size(); ++i) {
-            const Coord2d<float> s = ToScreen(mpPath->mCurve[i].x, mpPath->mCurve[i].y);
+            Coord2d<float> const s = ToScreen(mpPath->mCurve[i].x, mpPath->mCurve[i].y);
             if (i == 0)
                 curve.moveTo(s.x, s.y);
             else
@@ -512,8 +513,8 @@ void Editor::Draw(QPainter& painter)
     }
 
     if (mMode == EditorMods::SOFT_SELECTION) {
-        const Coord2d<float> c = Cursor();
-        const float r = kGroupCircleDiameter * 0.5f;
+        Coord2d<float> const c = Cursor();
+        float const r = kGroupCircleDiameter * 0.5f;
         const QRect circle(static_cast<int>(std::lround(c.x - r)), static_cast<int>(std::lround(c.y - r)),
                            kGroupCircleDiameter, kGroupCircleDiameter);
         painter.setPen(circlePen);
@@ -529,11 +530,11 @@ void Editor::Draw(QPainter& painter)
         QPainterPath string;
         StringVec const& first = *mpPath->mpFirstFrameString;
         BrushVantu* brush = mpPainter ? mpPainter->GetBrushVantu() : nullptr;
-        const int used = brush ? std::clamp(brush->mStrings.mPartNum, 0, StringVec::NUM_PARTICLES) : 0;
-        const Coord2d<float> start = ToScreen(first.x[0], first.y[0]);
+        int const used = brush ? std::clamp(brush->mStrings.mPartNum, 0, StringVec::NUM_PARTICLES) : 0;
+        Coord2d<float> const start = ToScreen(first.x[0], first.y[0]);
         string.moveTo(start.x, start.y);
         for (int i = 1; i < used; ++i) {
-            const Coord2d<float> s = ToScreen(first.x[i], first.y[i]);
+            Coord2d<float> const s = ToScreen(first.x[i], first.y[i]);
             string.lineTo(s.x, s.y);
         }
         drawTwice(string, stringPen, stringHalo);
@@ -575,18 +576,24 @@ void Editor::MakePixmapMarkers(QPainter& painter, int size, std::vector<P> const
     const QPixmap noKey(QStringLiteral(":/cursors/snap_nokey.png"));
     const QPixmap keyDelete(QStringLiteral(":/cursors/snap_key_delete.png"));
     const QPixmap noKeyDelete(QStringLiteral(":/cursors/snap_nokey_delete.png"));
-    const float zoom = Zoom();
-    const Coord2d<float> offset = ViewOffset();
-    const float sizeOnCanvas = static_cast<float>(size) / zoom;
+    float const zoom = Zoom();
+    Coord2d<float> const offset = ViewOffset();
+    float const sizeOnCanvas = static_cast<float>(size) / zoom;
     for (P const& p : points) {
-        const bool snap = useSnapFlag && p.is_snap;
-        QPixmap const& picture = snap ? (deleteVariant ? keyDelete : key) : (deleteVariant ? noKeyDelete : noKey);
-        const int left =
-            static_cast<int>((static_cast<double>(p.x) - static_cast<double>(sizeOnCanvas) * 0.5 + offset.x) * zoom) + 1;
-        const int top =
-            static_cast<int>((static_cast<double>(p.y) - static_cast<double>(sizeOnCanvas) * 0.5 + offset.y) * zoom) + 1;
+        bool const snap = useSnapFlag && p.is_snap;
+        QPixmap const& picture =
+            snap ? (deleteVariant ? keyDelete : key) : (deleteVariant ? noKeyDelete : noKey);
+        int const left =
+            static_cast<int>((static_cast<double>(p.x) - static_cast<double>(sizeOnCanvas) * 0.5 + offset.x) *
+                             zoom) +
+            1;
+        int const top =
+            static_cast<int>((static_cast<double>(p.y) - static_cast<double>(sizeOnCanvas) * 0.5 + offset.y) *
+                             zoom) +
+            1;
         painter.drawPixmap(QRect(left, top, size, size), picture);
     }
 }
 
-template void Editor::MakePixmapMarkers<EditorPoint>(QPainter&, int, std::vector<EditorPoint> const&, bool, bool);
+template void Editor::MakePixmapMarkers<EditorPoint>(QPainter&, int, std::vector<EditorPoint> const&, bool,
+                                                     bool);

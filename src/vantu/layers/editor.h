@@ -3,7 +3,7 @@
 #include "vantu/image/coord2d.h"
 #include "vantu/layers/editor_controls_hook.h"
 #include "vantu/layers/editor_point.h"
-#include "vantu/qt/view/cursor_type.h"
+#include "vantu/view/cursor_type.h"
 
 #include <vector>
 

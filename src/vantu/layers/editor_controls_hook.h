@@ -5,13 +5,13 @@ struct EditorMods
 {
     enum Enum
     {
-        PAINT = 0,             // the pointer goes to the brushes
-        NONE = 1,              // no tool checked; the initial mode
-        EDIT = 2,              // drag one point with a soft falloff, click to toggle its snap flag
-        SOFT_SELECTION = 3,    // drag every point near the cursor
-        ADD_REMOVE_POINT = 4,  // click on the curve to insert a point, on a point to remove it
-        SCALE_ROTATE = 5,      // the stroke's box editor
-        DRAW_START = 6,        // the first-frame string's box editor
+        PAINT = 0,            // the pointer goes to the brushes
+        NONE = 1,             // no tool checked; the initial mode
+        EDIT = 2,             // drag one point with a soft falloff, click to toggle its snap flag
+        SOFT_SELECTION = 3,   // drag every point near the cursor
+        ADD_REMOVE_POINT = 4, // click on the curve to insert a point, on a point to remove it
+        SCALE_ROTATE = 5,     // the stroke's box editor
+        DRAW_START = 6,       // the first-frame string's box editor
     };
 };
 

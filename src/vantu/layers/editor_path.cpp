@@ -1,6 +1,6 @@
 #include "vantu/layers/editor_path.h"
 
-#include "vantu/qt/view/viewport.h"
+#include "vantu/view/viewport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,14 +13,14 @@ constexpr double kPi = 3.14159265358979323846;
 // Angle ABC in degrees; NaN when a neighbour coincides with B.
 float angle_at(EditorPoint const& a, EditorPoint const& b, EditorPoint const& c)
 {
-    const float ux = a.x - b.x;
-    const float uy = a.y - b.y;
-    const float vx = c.x - b.x;
-    const float vy = c.y - b.y;
-    const float dot = ux * vx + uy * vy;
-    const float lu = ux * ux + uy * uy;
-    const float lv = vx * vx + vy * vy;
-    const double cosine = dot / (std::sqrt(static_cast<double>(lu)) * std::sqrt(static_cast<double>(lv)));
+    float const ux = a.x - b.x;
+    float const uy = a.y - b.y;
+    float const vx = c.x - b.x;
+    float const vy = c.y - b.y;
+    float const dot = ux * vx + uy * vy;
+    float const lu = ux * ux + uy * uy;
+    float const lv = vx * vx + vy * vy;
+    double const cosine = dot / (std::sqrt(static_cast<double>(lu)) * std::sqrt(static_cast<double>(lv)));
     return static_cast<float>(std::acos(cosine) * 180.0 / kPi);
 }
 
@@ -30,12 +30,12 @@ constexpr float kSnapDistance = 150.0f;
 constexpr float kShortSegment = 1.0f;
 constexpr int kSamplesPerSegment = 10;
 
-}  // namespace
+} // namespace
 
 Coord2d<float> CosineFalloff(Coord2d<float> delta, float t)
 {
-    const float phase = static_cast<float>(kPi) * t;
-    const float weight = static_cast<float>(0.5 + 0.5 * std::cos(static_cast<double>(phase)));
+    float const phase = static_cast<float>(kPi) * t;
+    float const weight = static_cast<float>(0.5 + 0.5 * std::cos(static_cast<double>(phase)));
     return {delta.x * weight, delta.y * weight};
 }
 
@@ -43,8 +43,7 @@ EditorPath::EditorPath(Viewport* viewport)
     : mpViewport(viewport)
     , mpFirstFrameString(std::make_unique<StringVec>())
     , mpFirstFrameMouse(std::make_unique<Mouse>())
-{
-}
+{}
 
 EditorPath::EditorPath(EditorPath const& other)
     : BoundingBoxEditableObject(other)
@@ -57,8 +56,7 @@ EditorPath::EditorPath(EditorPath const& other)
     , mStringSeed(other.mStringSeed)
     , mViewportScale(other.mViewportScale)
     , mPaintParams(other.mPaintParams)
-{
-}
+{}
 
 EditorPath& EditorPath::operator=(EditorPath const& other)
 {
@@ -81,13 +79,14 @@ Coord2d<float> EditorPath::ToScreen(EditorPoint const& p) const
 {
     if (!mpViewport)
         return {p.x, p.y};
-    return {(p.x + mpViewport->mOffset.x) * mpViewport->mScale, (p.y + mpViewport->mOffset.y) * mpViewport->mScale};
+    return {(p.x + mpViewport->mOffset.x) * mpViewport->mScale,
+            (p.y + mpViewport->mOffset.y) * mpViewport->mScale};
 }
 
 void EditorPath::UpdateCurve()
 {
     mCurve.clear();
-    const int n = static_cast<int>(mPoints.size());
+    int const n = static_cast<int>(mPoints.size());
     if (n < 2)
         return;
     mCurve.reserve(static_cast<std::size_t>(kSamplesPerSegment) * (n - 1) + 1);
@@ -102,10 +101,11 @@ void EditorPath::UpdateCurve()
         EditorPoint const& p2 = at(i + 1);
         EditorPoint const& p3 = at(i + 2);
         for (int j = 0; j < kSamplesPerSegment; ++j) {
-            const float t = static_cast<float>(j * 0.1);
-            const float t2 = t * t;
-            const float t3 = t2 * t;
-            mCurve.push_back({spline(p0.x, p1.x, p2.x, p3.x, t, t2, t3), spline(p0.y, p1.y, p2.y, p3.y, t, t2, t3)});
+            float const t = static_cast<float>(j * 0.1);
+            float const t2 = t * t;
+            float const t3 = t2 * t;
+            mCurve.push_back(
+                {spline(p0.x, p1.x, p2.x, p3.x, t, t2, t3), spline(p0.y, p1.y, p2.y, p3.y, t, t2, t3)});
         }
     }
     mCurve.push_back({mPoints.back().x, mPoints.back().y});
@@ -113,7 +113,7 @@ void EditorPath::UpdateCurve()
 
 void EditorPath::ComputePointAngles()
 {
-    const int n = static_cast<int>(mPoints.size());
+    int const n = static_cast<int>(mPoints.size());
     if (n < 3)
         return;
     mPoints.front().angle = 180.0f;
@@ -124,15 +124,15 @@ void EditorPath::ComputePointAngles()
 
 void EditorPath::ComputeCornerAngles()
 {
-    const int n = static_cast<int>(mPoints.size());
+    int const n = static_cast<int>(mPoints.size());
     if (n < 3)
         return;
     mPoints.front().angle = 180.0f;
     mPoints.back().angle = 180.0f;
     // Only points with two neighbours on each side and room beyond get a corner angle.
     for (int i = 4; i <= n - 5; ++i) {
-        const float narrow = angle_at(mPoints[i - 1], mPoints[i], mPoints[i + 1]);
-        const float wide = angle_at(mPoints[i - 2], mPoints[i], mPoints[i + 2]);
+        float const narrow = angle_at(mPoints[i - 1], mPoints[i], mPoints[i + 1]);
+        float const wide = angle_at(mPoints[i - 2], mPoints[i], mPoints[i + 2]);
         float corner = std::isnan(narrow) ? 180.0f : std::min(narrow, 180.0f);
         if (!std::isnan(wide))
             corner = std::min(wide, corner);
@@ -142,20 +142,20 @@ void EditorPath::ComputeCornerAngles()
 
 void EditorPath::ComputeSegmentLengths()
 {
-    const int n = static_cast<int>(mPoints.size());
+    int const n = static_cast<int>(mPoints.size());
     mSegmentLengths.assign(n > 1 ? n - 1 : 0, 0.0f);
     for (int i = 0; i + 1 < n; ++i) {
-        const Coord2d<float> a = ToScreen(mPoints[i]);
-        const Coord2d<float> b = ToScreen(mPoints[i + 1]);
-        const float dx = b.x - a.x;
-        const float dy = b.y - a.y;
+        Coord2d<float> const a = ToScreen(mPoints[i]);
+        Coord2d<float> const b = ToScreen(mPoints[i + 1]);
+        float const dx = b.x - a.x;
+        float const dy = b.y - a.y;
         mSegmentLengths[i] = std::sqrt(dx * dx + dy * dy);
     }
 }
 
 void EditorPath::DetectSnapPoints()
 {
-    const int n = static_cast<int>(mPoints.size());
+    int const n = static_cast<int>(mPoints.size());
     if (n < 3)
         return;
     ComputePointAngles();
@@ -223,7 +223,7 @@ void EditorPath::ComputeFalloffList(int index, std::vector<EditorPathDistPoint>&
 {
     ComputeSegmentLengths();
     out.clear();
-    const int n = static_cast<int>(mPoints.size());
+    int const n = static_cast<int>(mPoints.size());
     if (index < 0 || index >= n)
         return;
 
@@ -250,7 +250,7 @@ void EditorPath::ComputeFalloffList(int index, std::vector<EditorPathDistPoint>&
         }
     }
 
-    const int first = std::max(left, 0);
+    int const first = std::max(left, 0);
     float distance = 0.0f;
     std::vector<EditorPathDistPoint> before;
     for (int j = index - 1; j >= first; --j) {
@@ -266,13 +266,14 @@ void EditorPath::ComputeFalloffList(int index, std::vector<EditorPathDistPoint>&
     }
 }
 
-void EditorPath::MovePointWithFalloff(std::vector<EditorPathDistPoint> const& list, int index, Coord2d<float> delta)
+void EditorPath::MovePointWithFalloff(std::vector<EditorPathDistPoint> const& list, int index,
+                                      Coord2d<float> delta)
 {
     if (list.empty())
         return;
-    const int n = static_cast<int>(mPoints.size());
-    const float firstDistance = list.front().distance;
-    const float lastDistance = list.back().distance;
+    int const n = static_cast<int>(mPoints.size());
+    float const firstDistance = list.front().distance;
+    float const lastDistance = list.back().distance;
     for (std::size_t k = 0; k < list.size(); ++k) {
         EditorPathDistPoint const& entry = list[k];
         if (entry.index < 0 || entry.index >= n)
@@ -283,10 +284,10 @@ void EditorPath::MovePointWithFalloff(std::vector<EditorPathDistPoint> const& li
             // or last point of the path, or no snap point after it).
             step = delta;
         } else if (k == 0 || k + 1 == list.size()) {
-            continue;  // the anchors stay
+            continue; // the anchors stay
         } else {
-            const float divisor = entry.index > index ? lastDistance : firstDistance;
-            const float t = divisor == 0.0f ? 0.0f : entry.distance / divisor;
+            float const divisor = entry.index > index ? lastDistance : firstDistance;
+            float const t = divisor == 0.0f ? 0.0f : entry.distance / divisor;
             step = CosineFalloff(delta, t);
         }
         mPoints[entry.index].x += step.x;
@@ -299,13 +300,13 @@ void EditorPath::FindPointsNear(int radius, bool snapOnly, Coord2d<float> screen
                                 Coord2d<float> viewOffset, std::vector<int>& out) const
 {
     out.clear();
-    const float limit = static_cast<float>(radius * radius);
+    float const limit = static_cast<float>(radius * radius);
     for (int i = 0; i < static_cast<int>(mPoints.size()); ++i) {
         EditorPoint const& p = mPoints[i];
         if (snapOnly && !p.is_snap)
             continue;
-        const float dx = (p.x + viewOffset.x) * zoom - screenPos.x;
-        const float dy = (p.y + viewOffset.y) * zoom - screenPos.y;
+        float const dx = (p.x + viewOffset.x) * zoom - screenPos.x;
+        float const dy = (p.y + viewOffset.y) * zoom - screenPos.y;
         if (dx * dx + dy * dy < limit)
             out.push_back(i);
     }
@@ -319,10 +320,12 @@ void EditorPath::Resize(int oldWidth, int oldHeight, int newWidth, int newHeight
     } else {
         // An old area without inside (margins covering the layer) has nothing to map from:
         // that axis keeps its scale rather than filling the stroke with infinities.
-        const int oldInnerWidth = oldWidth - 2 * oldMargin;
-        const int oldInnerHeight = oldHeight - 2 * oldMargin;
-        const float sx = oldInnerWidth > 0 ? static_cast<float>(newWidth) / static_cast<float>(oldInnerWidth) : 1.0f;
-        const float sy = oldInnerHeight > 0 ? static_cast<float>(newHeight) / static_cast<float>(oldInnerHeight) : 1.0f;
+        int const oldInnerWidth = oldWidth - 2 * oldMargin;
+        int const oldInnerHeight = oldHeight - 2 * oldMargin;
+        float const sx =
+            oldInnerWidth > 0 ? static_cast<float>(newWidth) / static_cast<float>(oldInnerWidth) : 1.0f;
+        float const sy =
+            oldInnerHeight > 0 ? static_cast<float>(newHeight) / static_cast<float>(oldInnerHeight) : 1.0f;
         ScaleAxis(0, 1.0f / sx, 0.0f, {0.0f, 0.0f});
         ScaleAxis(1, 1.0f / sy, 0.0f, {0.0f, 0.0f});
         mViewportScale *= 0.5f * (1.0f / sx + 1.0f / sy);
@@ -347,21 +350,21 @@ BoundingBox<float> EditorPath::GetBoundingBox()
 BoundingBox<float> EditorPath::GetRotatedBoundingBox(Coord2d<int> centre, bool centred, float angle)
 {
     BoundingBox<float> box;
-    const double c = std::cos(static_cast<double>(angle));
-    const double s = std::sin(static_cast<double>(angle));
+    double const c = std::cos(static_cast<double>(angle));
+    double const s = std::sin(static_cast<double>(angle));
     for (EditorPoint const& p : mPoints) {
-        const float dx = p.x - static_cast<float>(centre.x);
-        const float dy = p.y - static_cast<float>(centre.y);
-        const float u = static_cast<float>(dx * c - dy * s);
-        const float v = static_cast<float>(dx * s + dy * c);
+        float const dx = p.x - static_cast<float>(centre.x);
+        float const dy = p.y - static_cast<float>(centre.y);
+        float const u = static_cast<float>(dx * c - dy * s);
+        float const v = static_cast<float>(dx * s + dy * c);
         box.x0 = std::min(box.x0, u);
         box.y0 = std::min(box.y0, v);
         box.x1 = std::max(box.x1, u);
         box.y1 = std::max(box.y1, v);
     }
     if (centred && !box.IsEmpty()) {
-        const float mx = (box.x0 + box.x1) * 0.5f;
-        const float my = (box.y0 + box.y1) * 0.5f;
+        float const mx = (box.x0 + box.x1) * 0.5f;
+        float const my = (box.y0 + box.y1) * 0.5f;
         box.x0 -= mx;
         box.x1 -= mx;
         box.y0 -= my;
@@ -391,11 +394,11 @@ void EditorPath::Move(Coord2d<float> delta)
 
 void EditorPath::ScaleRotate(float scale, float angle, Coord2d<float> centre)
 {
-    const double c = std::cos(static_cast<double>(angle));
-    const double s = std::sin(static_cast<double>(angle));
+    double const c = std::cos(static_cast<double>(angle));
+    double const s = std::sin(static_cast<double>(angle));
     for (EditorPoint& p : mPoints) {
-        const float u = (p.x - centre.x) / scale;
-        const float v = (p.y - centre.y) / scale;
+        float const u = (p.x - centre.x) / scale;
+        float const v = (p.y - centre.y) / scale;
         p.x = static_cast<float>(u * c - v * s + centre.x);
         p.y = static_cast<float>(u * s + v * c + centre.y);
     }
@@ -405,13 +408,13 @@ void EditorPath::ScaleRotate(float scale, float angle, Coord2d<float> centre)
 
 void EditorPath::ScaleAxis(int axis, float factor, float angle, Coord2d<float> centre)
 {
-    const double c = std::cos(static_cast<double>(angle));
-    const double s = std::sin(static_cast<double>(angle));
-    const bool first = axis == 0 || axis == -1;
-    const bool second = axis == 1 || axis == -1;
+    double const c = std::cos(static_cast<double>(angle));
+    double const s = std::sin(static_cast<double>(angle));
+    bool const first = axis == 0 || axis == -1;
+    bool const second = axis == 1 || axis == -1;
     for (EditorPoint& p : mPoints) {
-        const float dx = p.x - centre.x;
-        const float dy = p.y - centre.y;
+        float const dx = p.x - centre.x;
+        float const dy = p.y - centre.y;
         double u = dx * c + dy * s;
         double v = -dx * s + dy * c;
         if (first)

@@ -5,7 +5,7 @@
 #include "vantu/image/coord2d.h"
 #include "vantu/layers/editor_path_paint_params.h"
 #include "vantu/layers/editor_point.h"
-#include "vantu/qt/view/mouse.h"
+#include "vantu/view/mouse.h"
 
 #include <memory>
 #include <vector>
@@ -49,11 +49,12 @@ public:
     void MovePointWithFalloff(std::vector<EditorPathDistPoint> const& list, int index, Coord2d<float> delta);
     // Indices of the points (snap points only, with snapOnly) whose screen position
     // (point + viewOffset) * zoom lies closer than radius to screenPos.
-    void FindPointsNear(int radius, bool snapOnly, Coord2d<float> screenPos, float zoom, Coord2d<float> viewOffset,
-                        std::vector<int>& out) const;
+    void FindPointsNear(int radius, bool snapOnly, Coord2d<float> screenPos, float zoom,
+                        Coord2d<float> viewOffset, std::vector<int>& out) const;
     // Follows a canvas resize: without scale the stroke keeps its place relative to the
     // centre; with scale the old area inside oldMargin maps onto the new one.
-    void Resize(int oldWidth, int oldHeight, int newWidth, int newHeight, bool scale, int oldMargin, int newMargin);
+    void Resize(int oldWidth, int oldHeight, int newWidth, int newHeight, bool scale, int oldMargin,
+                int newMargin);
 
     BoundingBox<float> GetBoundingBox() override;
     BoundingBox<float> GetRotatedBoundingBox(Coord2d<int> centre, bool centred, float angle) override;
@@ -61,7 +62,7 @@ public:
     void ScaleRotate(float scale, float angle, Coord2d<float> centre) override;
     void ScaleAxis(int axis, float factor, float angle, Coord2d<float> centre) override;
 
-    Viewport* mpViewport;  // not owned; null maps canvas to screen unchanged
+    Viewport* mpViewport; // not owned; null maps canvas to screen unchanged
     std::vector<EditorPoint> mPoints;
     std::vector<Coord2d<float>> mCurve;
     std::vector<float> mSegmentLengths;

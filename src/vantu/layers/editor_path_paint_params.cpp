@@ -2,12 +2,10 @@
 
 #include "vantu/layers/painter_interface.h"
 
-
 EditorPathPaintParams::EditorPathPaintParams()
-    : mGradient(QColor(0, 0, 0, 0))  // transparent: the default nine stops
+    : mGradient(QColor(0, 0, 0, 0)) // transparent: the default nine stops
     , mBasicColor(0, 0, 0, 0)
-{
-}
+{}
 
 EditorPathPaintParams::EditorPathPaintParams(EditorPathPaintParams const& other)
     : mCaptured(other.mCaptured)
@@ -62,8 +60,9 @@ void EditorPathPaintParams::ClearCallbacks(Parameters<E>& table)
     }
 }
 
-void EditorPathPaintParams::Assign(BrushParameters const& brushParameters, StringsParameters const& stringsParameters,
-                                   Gradient const& gradient, QColor const& basicColor, bool useGradient)
+void EditorPathPaintParams::Assign(BrushParameters const& brushParameters,
+                                   StringsParameters const& stringsParameters, Gradient const& gradient,
+                                   QColor const& basicColor, bool useGradient)
 {
     if (&brushParameters != &mBrushParameters)
         CloneInto(mBrushParameters, brushParameters, true);
@@ -78,8 +77,9 @@ void EditorPathPaintParams::Assign(BrushParameters const& brushParameters, Strin
 }
 
 void EditorPathPaintParams::CopyValuesFrom(BrushParameters const& brushParameters,
-                                           StringsParameters const& stringsParameters, Gradient const& gradient,
-                                           QColor const& basicColor, bool useGradient)
+                                           StringsParameters const& stringsParameters,
+                                           Gradient const& gradient, QColor const& basicColor,
+                                           bool useGradient)
 {
     // Existing parameters take the values (keeping their own listeners); missing ids get
     // listener-free clones.
@@ -105,8 +105,10 @@ void EditorPathPaintParams::CopyToPainter(PainterQtInterface* painter)
             // The follow mode first: switching it swaps the brush's remembered sets, which
             // the values below then overwrite. Both sides may be placeholders of unrelated
             // enumerations, so the value is taken over directly.
-            ParameterEnum* followMode = brush->mStrings.mParameters.GetEnum(StringsParameterIds::MOUSE_FOLLOW_MODE);
-            followMode->SetValue(mStringsParameters.GetEnum(StringsParameterIds::MOUSE_FOLLOW_MODE)->GetValue());
+            ParameterEnum* followMode =
+                brush->mStrings.mParameters.GetEnum(StringsParameterIds::MOUSE_FOLLOW_MODE);
+            followMode->SetValue(
+                mStringsParameters.GetEnum(StringsParameterIds::MOUSE_FOLLOW_MODE)->GetValue());
 
             brush->mParameters.SetValuesFrom(mBrushParameters);
             brush->mStrings.mParameters.SetValuesFrom(mStringsParameters);

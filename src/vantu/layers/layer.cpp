@@ -2,8 +2,7 @@
 
 Layer::Layer(int type)
     : mType(type)
-{
-}
+{}
 
 Layer::~Layer() = default;
 

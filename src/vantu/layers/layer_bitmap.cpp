@@ -17,20 +17,20 @@ namespace {
 // 28 / the longer side, in single precision as the thumbnail sizes are defined by it.
 float ThumbnailScale(int width, int height)
 {
-    const int side = std::max(width, height);
+    int const side = std::max(width, height);
     return side > 0 ? 28.0f / static_cast<float>(side) : 0.0f;
 }
 
 // A scaled side for QImage::scaled: positive, finite and an int, else no image can be made.
 int ScaledSide(int side, float factor)
 {
-    const float v = static_cast<float>(side) * factor;
+    float const v = static_cast<float>(side) * factor;
     if (!(v >= 1.0f) || v >= static_cast<float>(std::numeric_limits<int>::max()))
         throw std::bad_alloc();
     return static_cast<int>(v);
 }
 
-}  // namespace
+} // namespace
 
 LayerBitmap::LayerBitmap(int width, int height, int id)
     : Layer(LayerType::BITMAP)
@@ -43,7 +43,7 @@ LayerBitmap::~LayerBitmap() = default;
 
 void LayerBitmap::ThumbnailSize(int width, int height, int* thumbWidth, int* thumbHeight)
 {
-    const float s = ThumbnailScale(width, height);
+    float const s = ThumbnailScale(width, height);
     *thumbWidth = static_cast<int>(static_cast<float>(width) * s);
     *thumbHeight = static_cast<int>(static_cast<float>(height) * s);
 }
@@ -60,14 +60,14 @@ void LayerBitmap::Init(int width, int height)
 
     mParameters.Clear();
     mParameters.Insert(LayerParameterIds::OPACITY,
-                       new ParameterFloat(&mOpacity, LayerParameterIds::OPACITY, "LayerParameterIds::OPACITY", 1.0f,
-                                          0.0f, 1.0f));
-    mParameters.Insert(LayerParameterIds::VISIBLE,
-                       new ParameterBool(&mVisible, LayerParameterIds::VISIBLE, "LayerParameterIds::VISIBLE", true));
+                       new ParameterFloat(&mOpacity, LayerParameterIds::OPACITY, "LayerParameterIds::OPACITY",
+                                          1.0f, 0.0f, 1.0f));
+    mParameters.Insert(LayerParameterIds::VISIBLE, new ParameterBool(&mVisible, LayerParameterIds::VISIBLE,
+                                                                     "LayerParameterIds::VISIBLE", true));
     mParameters.Insert(LayerParameterIds::BLENDING_MODE,
-                       new ParameterEnumTarget<ColorMixMode::Enum>(&mBlendMode, LayerParameterIds::BLENDING_MODE,
-                                                                   "LayerParameterIds::BLENDING_MODE",
-                                                                   ColorMixMode::NORMAL));
+                       new ParameterEnumTarget<ColorMixMode::Enum>(
+                           &mBlendMode, LayerParameterIds::BLENDING_MODE, "LayerParameterIds::BLENDING_MODE",
+                           ColorMixMode::NORMAL));
     mOpacity = 1.0f;
     mVisible = true;
     mBlendMode = ColorMixMode::NORMAL;
@@ -99,20 +99,20 @@ void LayerBitmap::UpdateThumbnail()
 {
     Image const& image = *mpImage;
     Image& thumb = *mpThumbnail;
-    const int w = image.GetWidth();
-    const int h = image.GetHeight();
-    const int tw = thumb.GetWidth();
-    const int th = thumb.GetHeight();
+    int const w = image.GetWidth();
+    int const h = image.GetHeight();
+    int const tw = thumb.GetWidth();
+    int const th = thumb.GetHeight();
     if (w <= 0 || h <= 0 || tw <= 0 || th <= 0)
         return;
-    const float s = ThumbnailScale(w, h);
+    float const s = ThumbnailScale(w, h);
     Image::Pixel const* src = image.GetPixels();
     Image::Pixel* dst = thumb.GetPixels();
     for (int y = 0; y < th; ++y) {
         // Clamped: a thumbnail larger than a tiny layer still samples inside it.
-        const int sy = std::min(static_cast<int>(static_cast<float>(y) / s), h - 1);
+        int const sy = std::min(static_cast<int>(static_cast<float>(y) / s), h - 1);
         for (int x = 0; x < tw; ++x) {
-            const int sx = std::min(static_cast<int>(static_cast<float>(x) / s), w - 1);
+            int const sx = std::min(static_cast<int>(static_cast<float>(x) / s), w - 1);
             dst[static_cast<std::size_t>(y) * tw + x] = src[static_cast<std::size_t>(sy) * w + sx];
         }
     }
@@ -122,7 +122,7 @@ void LayerBitmap::UpdateThumbnail()
 bool LayerBitmap::UpdateParameters()
 {
     Parameter* opacity = mParameters.Get(LayerParameterIds::OPACITY);
-    const bool opacityPending = opacity && opacity->Changed();
+    bool const opacityPending = opacity && opacity->Changed();
     bool changed = false;
     for (auto const& entry : mParameters) {
         if (entry.second && entry.second->UpdateTargetVar())
@@ -171,12 +171,12 @@ void LayerBitmap::Resize(int width, int height, bool /*scale*/, int oldSafeBound
 {
     // Bitmap content is always scaled: the old artwork area (boundary excluded) maps onto
     // the new artwork area.
-    const int w = mpImage->GetWidth();
-    const int h = mpImage->GetHeight();
-    const float sx = static_cast<float>(width) / static_cast<float>(w - 2 * oldSafeBoundary);
-    const float sy = static_cast<float>(height) / static_cast<float>(h - 2 * oldSafeBoundary);
-    const int sw = ScaledSide(w, sx);
-    const int sh = ScaledSide(h, sy);
+    int const w = mpImage->GetWidth();
+    int const h = mpImage->GetHeight();
+    float const sx = static_cast<float>(width) / static_cast<float>(w - 2 * oldSafeBoundary);
+    float const sy = static_cast<float>(height) / static_cast<float>(h - 2 * oldSafeBoundary);
+    int const sw = ScaledSide(w, sx);
+    int const sh = ScaledSide(h, sy);
 
     QImage scaled;
     {
@@ -189,18 +189,18 @@ void LayerBitmap::Resize(int width, int height, bool /*scale*/, int oldSafeBound
     if (scaled.isNull())
         throw std::bad_alloc();
 
-    const long long fw64 = static_cast<long long>(width) + 2LL * newSafeBoundary;
-    const long long fh64 = static_cast<long long>(height) + 2LL * newSafeBoundary;
+    long long const fw64 = static_cast<long long>(width) + 2LL * newSafeBoundary;
+    long long const fh64 = static_cast<long long>(height) + 2LL * newSafeBoundary;
     if (fw64 > std::numeric_limits<int>::max() || fh64 > std::numeric_limits<int>::max())
         throw std::bad_alloc();
-    const int fw = static_cast<int>(fw64);
-    const int fh = static_cast<int>(fh64);
+    int const fw = static_cast<int>(fw64);
+    int const fh = static_cast<int>(fh64);
     ResizeImages(fw, fh);
 
-    const int swh = scaled.width() / 2;
-    const int shh = scaled.height() / 2;
-    const BoundingBox<int> box{swh - fw / 2, shh - fh / 2, swh + fw / 2 - 1, shh + fh / 2 - 1};
-    const Coord2d<int> at{std::max(0, static_cast<int>(newSafeBoundary - sx * oldSafeBoundary)),
+    int const swh = scaled.width() / 2;
+    int const shh = scaled.height() / 2;
+    BoundingBox<int> const box{swh - fw / 2, shh - fh / 2, swh + fw / 2 - 1, shh + fh / 2 - 1};
+    Coord2d<int> const at{std::max(0, static_cast<int>(newSafeBoundary - sx * oldSafeBoundary)),
                           std::max(0, static_cast<int>(newSafeBoundary - sy * oldSafeBoundary))};
     qimage_to_image(scaled, mpImage.get(), box, at);
 }

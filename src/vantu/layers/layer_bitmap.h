@@ -55,7 +55,7 @@ public:
     int mId;
     float mOpacity = 1.0f;
     bool mVisible = true;
-    std::string mName;  // UTF-8
+    std::string mName; // UTF-8
     Parameters<LayerParameterIds::Enum> mParameters;
 
 protected:

@@ -26,7 +26,7 @@ std::mutex& MarkerMutex()
     return mutex;
 }
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<Image> LayerEditable::sMarkerImage;
 
@@ -88,15 +88,15 @@ void LayerEditable::UpdateThumbnail()
     if (!mHighQuality || !marker)
         return;
     Image& thumb = *mpThumbnail;
-    const int tw = thumb.GetWidth();
-    const int th = thumb.GetHeight();
-    const int mw = marker->GetWidth();
-    const int mh = marker->GetHeight();
+    int const tw = thumb.GetWidth();
+    int const th = thumb.GetHeight();
+    int const mw = marker->GetWidth();
+    int const mh = marker->GetHeight();
     Image::Pixel const* src = marker->GetPixels();
     Image::Pixel* dst = thumb.GetPixels();
     for (int my = 0; my < std::min(mh, th); ++my) {
         for (int mx = 0; mx < mw; ++mx) {
-            const int tx = tw - mw + mx;
+            int const tx = tw - mw + mx;
             if (tx < 0)
                 continue;
             const Image::Pixel m = src[static_cast<std::size_t>(my) * mw + mx];
@@ -107,7 +107,7 @@ void LayerEditable::UpdateThumbnail()
                 t = m;
                 continue;
             }
-            const float out = (1.0f - m.a * 0.003921569f) * t.a + m.a;
+            float const out = (1.0f - m.a * 0.003921569f) * t.a + m.a;
             float limit = 255.0f;
             if (out < 255.0f) {
                 t.a = static_cast<unsigned char>(static_cast<int>(out + 0.5f));
@@ -146,8 +146,8 @@ void LayerEditable::Resize(int width, int height, bool scale, int oldSafeBoundar
     // Scaled, the old artwork area maps onto the new artwork size (as the pixels do);
     // unscaled, the stroke keeps its place relative to the centre of the whole layer, so
     // it is handed the whole new layer size, margins included.
-    const int newWidth = scale ? width : width + 2 * newSafeBoundary;
-    const int newHeight = scale ? height : height + 2 * newSafeBoundary;
+    int const newWidth = scale ? width : width + 2 * newSafeBoundary;
+    int const newHeight = scale ? height : height + 2 * newSafeBoundary;
     // A failed bitmap resize leaves the layer as it was, the stroke included.
     const EditorPath savedPath(*mpPath);
     const BoundingBoxEditor savedStrokeBox(*mpStrokeBoxEditor);

@@ -34,8 +34,8 @@ public:
     // The marker shared by every editable layer, loaded with the first one.
     static std::unique_ptr<Image> sMarkerImage;
 
-    Mouse* mpMouse;        // not owned: the GUI pointer record
-    Viewport* mpViewport;  // not owned
+    Mouse* mpMouse;       // not owned: the GUI pointer record
+    Viewport* mpViewport; // not owned
     std::unique_ptr<EditorPath> mpPath;
     std::unique_ptr<BoundingBoxEditor> mpStrokeBoxEditor;
     std::unique_ptr<BoundingBoxEditor> mpStringBoxEditor;

@@ -6,7 +6,7 @@
 #include "vantu/layers/editor_path.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_editable.h"
-#include "vantu/qt/view/canvas.h"
+#include "vantu/view/canvas.h"
 
 #include <algorithm>
 #include <cstring>
@@ -49,7 +49,7 @@ void BlendPixels(Image* target, LayerBitmap const& layer, ImageOneFrame_PixelsIn
     ColorMixMode::EnumToFunctionTemplateArg<Mix_Impl_Iterator>(SafeMode(layer), target, source, list);
 }
 
-}  // namespace
+} // namespace
 
 LayerManager::LayerManager(Canvas* canvas, Mouse* mouse, Viewport* viewport)
     : mpCanvas(canvas)
@@ -82,9 +82,9 @@ void LayerManager::Clear()
 
 std::unique_ptr<Layer> LayerManager::CreateNewLayer(LayerType::Enum type, ColorAuc color)
 {
-    const int id = ++mLastId;
-    const int width = mpCanvas->GetWidth();
-    const int height = mpCanvas->GetHeight();
+    int const id = ++mLastId;
+    int const width = mpCanvas->GetWidth();
+    int const height = mpCanvas->GetHeight();
     std::unique_ptr<LayerBitmap> layer;
     if (type == LayerType::VECTOR)
         layer.reset(new LayerEditable(width, height, id, mpMouse, mpViewport));
@@ -124,10 +124,10 @@ void LayerManager::AddLayer(std::unique_ptr<Layer> layer, int position)
 {
     if (!layer)
         return;
-    const int id = layer->GetId();
+    int const id = layer->GetId();
     if (mLayers.count(id))
         return;
-    const int n = GetLayerCount();
+    int const n = GetLayerCount();
     mLayers[id] = std::move(layer);
     mOrder.push_back(id);
     mPositions[id] = n;
@@ -162,7 +162,7 @@ std::unique_ptr<Layer> LayerManager::DeleteLayerAt(int position)
 
 std::unique_ptr<Layer> LayerManager::DeleteLayerById(int id)
 {
-    const int position = GetLayerPosition(id);
+    int const position = GetLayerPosition(id);
     if (position < 0)
         return nullptr;
     return DeleteLayer(id, position);
@@ -179,13 +179,13 @@ std::unique_ptr<Layer> LayerManager::DeleteLayer(int id, int position)
     position = mPositions[id];
 
     if (mpCurrentLayer->GetId() == id) {
-        const int count = GetLayerCount();
+        int const count = GetLayerCount();
         if (position + 1 < count)
             SetCurrentLayer(position + 1);
         else if (position > 0)
             SetCurrentLayer(position - 1);
         else
-            mpCurrentLayer = nullptr;  // the only layer: nothing is left to be current
+            mpCurrentLayer = nullptr; // the only layer: nothing is left to be current
     }
 
     std::unique_ptr<Layer> layer = std::move(it->second);
@@ -201,7 +201,7 @@ std::vector<std::unique_ptr<Layer>> LayerManager::DeleteLayersAt(std::vector<int
 {
     std::vector<std::unique_ptr<Layer>> removed;
     for (std::size_t i = 0; i < positions.size(); ++i) {
-        const int deleted = positions[i];
+        int const deleted = positions[i];
         std::unique_ptr<Layer> layer = DeleteLayerAt(deleted);
         if (!layer)
             continue;
@@ -216,7 +216,7 @@ std::vector<std::unique_ptr<Layer>> LayerManager::DeleteLayersAt(std::vector<int
 
 bool LayerManager::MoveLayer(int from, int to)
 {
-    const int n = GetLayerCount();
+    int const n = GetLayerCount();
     if (from == to || !IsValidPosition(from) || to < 0 || to > n)
         return true;
     mCurrentLayerChangingCallbacks.Process(to);
@@ -237,7 +237,7 @@ void LayerManager::MergeLayersInto(std::vector<int>& positions, Image* target)
     if (!target)
         return;
     std::sort(positions.begin(), positions.end());
-    const BoundingBox<int> whole{0, 0, target->GetWidth() - 1, target->GetHeight() - 1};
+    BoundingBox<int> const whole{0, 0, target->GetWidth() - 1, target->GetHeight() - 1};
     // From the lowest listed layer up to the highest. Opacity acts through the image's
     // own opacity; the render flag does not count here.
     for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
@@ -262,7 +262,7 @@ Layer* LayerManager::DuplicateLayerAt(int position)
     Layer* source = GetLayerAt(position);
     if (!source)
         return nullptr;
-    const int type = source->GetType();
+    int const type = source->GetType();
     if (type == LayerType::VECTOR) {
         LayerEditable* from = dynamic_cast<LayerEditable*>(source);
         if (!from)
@@ -417,9 +417,9 @@ void LayerManager::Composite(BoundingBox<int> const& box, ImageOneFrame_PixelsIn
         // In runs of the list, every layer over a run before the next. Each run is read
         // as a list of its own whose sentinel is the entry before it.
         int const* first = pixels->begin();
-        const int count = static_cast<int>(pixels->end() - first);
+        int const count = static_cast<int>(pixels->end() - first);
         for (int start = 0; start < count; start += kListRun) {
-            const int length = std::min(kListRun, count - start);
+            int const length = std::min(kListRun, count - start);
             const ImageOneFrame_PixelsIndicesIterator run(first + start - 1, length + 1, pixels->GetWidth(),
                                                           pixels->GetHeight());
             mpCanvas->FillPixels(run, mBackgroundColor);
@@ -427,10 +427,10 @@ void LayerManager::Composite(BoundingBox<int> const& box, ImageOneFrame_PixelsIn
                 BlendPixels(target, *layer, run);
         }
     } else if (!clipped.IsEmpty()) {
-        const int width = clipped.GetWidth();
-        const int bandRows = std::max(1, kBandPixels / width);
+        int const width = clipped.GetWidth();
+        int const bandRows = std::max(1, kBandPixels / width);
         for (int y = clipped.y0; y <= clipped.y1; y += bandRows) {
-            const BoundingBox<int> band{clipped.x0, y, clipped.x1, std::min(clipped.y1, y + bandRows - 1)};
+            BoundingBox<int> const band{clipped.x0, y, clipped.x1, std::min(clipped.y1, y + bandRows - 1)};
             mpCanvas->FillRect(band, mBackgroundColor);
             for (LayerBitmap const* layer : drawn)
                 BlendBox(target, *layer, band);
@@ -538,7 +538,8 @@ bool LayerManager::CheckConsistency() const
     for (auto const& entry : mLayers) {
         auto it = mPositions.find(entry.first);
         if (!entry.second || it == mPositions.end() || it->second < 0 ||
-            it->second >= static_cast<int>(mOrder.size()) || mOrder[static_cast<std::size_t>(it->second)] != entry.first)
+            it->second >= static_cast<int>(mOrder.size()) ||
+            mOrder[static_cast<std::size_t>(it->second)] != entry.first)
             return false;
     }
     return !mpCurrentLayer || GetLayer(mpCurrentLayer->GetId()) == mpCurrentLayer;
@@ -551,7 +552,8 @@ bool LayerManager::HasCurrentLayer() const
 
 LayerType::Enum LayerManager::GetCurrentLayerType() const
 {
-    return mpCurrentLayer && mpCurrentLayer->GetType() == LayerType::VECTOR ? LayerType::VECTOR : LayerType::BITMAP;
+    return mpCurrentLayer && mpCurrentLayer->GetType() == LayerType::VECTOR ? LayerType::VECTOR
+                                                                            : LayerType::BITMAP;
 }
 
 Image* LayerManager::GetCurrentLayerImage()

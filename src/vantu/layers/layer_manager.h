@@ -113,8 +113,10 @@ public:
     void Composite(BoundingBox<int> const& box, ImageOneFrame_PixelsIndicesIterator const* pixels);
     // The whole stack inside the box (dirty box := box, clipped), then the named layer's
     // thumbnail; nothing for a null layer.
-    void CompositeLayer(Layer* layer, BoundingBox<int> const& box, ImageOneFrame_PixelsIndicesIterator const* pixels);
-    void RecompositeCurrentLayerBox(BoundingBox<int> const& box, ImageOneFrame_PixelsIndicesIterator const* pixels);
+    void CompositeLayer(Layer* layer, BoundingBox<int> const& box,
+                        ImageOneFrame_PixelsIndicesIterator const* pixels);
+    void RecompositeCurrentLayerBox(BoundingBox<int> const& box,
+                                    ImageOneFrame_PixelsIndicesIterator const* pixels);
     void RecompositeLayer(Layer* layer);
     void RecompositeCurrentLayer();
     void RecompositeLayerAt(int position);

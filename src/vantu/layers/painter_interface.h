@@ -63,7 +63,8 @@ public:
     virtual void ActionBitmapBegin() {}
     virtual void ActionBitmapEnd() {}
     virtual void SetIsSaved(bool /*saved*/) {}
-    virtual void SetupNewArtwork(int width, int height, boost::function<void()> funAfter, bool keepLayers) = 0;
+    virtual void SetupNewArtwork(int width, int height, boost::function<void()> funAfter,
+                                 bool keepLayers) = 0;
     virtual void AddQueuedEvent(boost::function<void()> f, bool runNowIfPossible) = 0;
     virtual void AddFixedEvent(boost::function<void()> f, bool runNowIfPossible) = 0;
     virtual void SetIsDrawingBrushIcon(bool drawing) = 0;

@@ -9,7 +9,7 @@ namespace {
 struct CursorPicture
 {
     char const* path;
-    int hotX;  // -1: the centre of the picture
+    int hotX; // -1: the centre of the picture
     int hotY;
 };
 
@@ -40,7 +40,7 @@ const CursorPicture kPictures[CursorType::COUNT] = {
     {":/cursors/dropper.png", 1, 32},
 };
 
-}  // namespace
+} // namespace
 
 // Resources of a static library must be registered by name, outside any namespace.
 static void InitCursorResources()
@@ -64,7 +64,7 @@ void CursorManager::SetCursor(CursorType::Enum type, QWidget* widget)
     QWidget* target = widget ? widget : mpTargetWidget.data();
     if (!target)
         return;
-    const int kind = static_cast<int>(type);
+    int const kind = static_cast<int>(type);
     if (kind == CursorType::NONE) {
         target->setCursor(QCursor(Qt::BlankCursor));
         return;

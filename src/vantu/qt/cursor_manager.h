@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vantu/qt/view/cursor_type.h"
+#include "vantu/view/cursor_type.h"
 
 #include <QPointer>
 

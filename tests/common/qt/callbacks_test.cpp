@@ -76,7 +76,7 @@ TEST(Callbacks, NestedProcessRunsWholeListAgain)
     list.Process(0);
 
     EXPECT_EQ(seen, (std::vector<std::string>{"a0", "a1", "b1", "b0"}));
-    EXPECT_TRUE(processingAfterNested);  // the outer pass is still running
+    EXPECT_TRUE(processingAfterNested); // the outer pass is still running
     EXPECT_FALSE(list.IsProcessing());
 }
 
@@ -91,7 +91,7 @@ struct SelfChanging
     {
         for (int i = 0; i < 64; ++i)
             list->Add([r = runs] { *r += 1000; });
-        *runs += 1;  // reads its own state after the adds
+        *runs += 1; // reads its own state after the adds
     }
 };
 
@@ -104,7 +104,7 @@ TEST(Callbacks, AddingDuringPassIsDeferredToNextPass)
     list.Add([&] { ++secondRuns; });
 
     list.Process();
-    EXPECT_EQ(runs, 1);  // none of the 64 added ran in this pass
+    EXPECT_EQ(runs, 1); // none of the 64 added ran in this pass
     EXPECT_EQ(secondRuns, 1);
     EXPECT_EQ(list.Size(), 66u);
 
@@ -142,7 +142,7 @@ struct SelfClearing
     void operator()() const
     {
         list->Clear();
-        *runs += 1;  // reads its own state after the clear
+        *runs += 1; // reads its own state after the clear
     }
 };
 
@@ -200,8 +200,7 @@ TEST(ScopedGuard, RunsOnNormalExitAndOnException)
     try {
         ScopedGuard guard([&] { ++calls; });
         throw std::runtime_error("x");
-    } catch (std::runtime_error const&) {
-    }
+    } catch (std::runtime_error const&) {}
     EXPECT_EQ(calls, 2);
 }
 
@@ -226,4 +225,4 @@ TEST(Singleton, BuildsOneInstanceOnce)
     EXPECT_EQ(Counted::constructions, 1);
 }
 
-}  // namespace
+} // namespace

@@ -42,13 +42,10 @@ struct Holders
     template <class E>
     void Expect(std::function<void()> const& run)
     {
-        try
-        {
+        try {
             run();
             Write("no-throw");
-        }
-        catch (E const&)
-        {
+        } catch (E const&) {
             Write("caught");
         }
     }
@@ -73,7 +70,12 @@ const Scenario kScenarios[] = {
      "| a b empty"},
     {"a call handed in during a run waits for the next Process",
      [](Holders& h) {
-         h.fixed.Add([&h] { h.Write("a"); h.fixed.Add(h.Note("b"), false); }, false);
+         h.fixed.Add(
+             [&h] {
+                 h.Write("a");
+                 h.fixed.Add(h.Note("b"), false);
+             },
+             false);
          h.fixed.Add(h.Note("c"), false);
          h.fixed.Process();
          h.Write("|");
@@ -82,21 +84,35 @@ const Scenario kScenarios[] = {
      "a c | b"},
     {"run-now from the queue's own call runs nested",
      [](Holders& h) {
-         h.fixed.Add([&h] { h.Write("a<"); h.fixed.Add(h.Note("b"), true); h.Write("a>"); }, false);
+         h.fixed.Add(
+             [&h] {
+                 h.Write("a<");
+                 h.fixed.Add(h.Note("b"), true);
+                 h.Write("a>");
+             },
+             false);
          h.fixed.Process();
          h.Write(h.fixed.IsEmpty() ? "empty" : "left");
      },
      "a< b a> empty"},
     {"queued: run-now from a call of the fixed queue runs at once",
      [](Holders& h) {
-         h.fixed.Add([&h] { h.queued.Add(h.Note("q"), true); h.Write("f"); }, false);
+         h.fixed.Add(
+             [&h] {
+                 h.queued.Add(h.Note("q"), true);
+                 h.Write("f");
+             },
+             false);
          h.fixed.Process();
          h.Write(h.queued.IsEmpty() ? "empty" : "left");
      },
      "q f empty"},
     {"queued: run-now from a parked request's call runs at once",
      [](Holders& h) {
-         h.parked.Add([&h] { h.queued.Add(h.Note("q"), true); h.Write("p"); });
+         h.parked.Add([&h] {
+             h.queued.Add(h.Note("q"), true);
+             h.Write("p");
+         });
          h.parked.Process();
          h.Write(h.queued.IsEmpty() ? "empty" : "left");
      },
@@ -110,7 +126,12 @@ const Scenario kScenarios[] = {
      "| q"},
     {"queued: without run-now a call from the fixed queue waits",
      [](Holders& h) {
-         h.fixed.Add([&h] { h.queued.Add(h.Note("q"), false); h.Write("f"); }, false);
+         h.fixed.Add(
+             [&h] {
+                 h.queued.Add(h.Note("q"), false);
+                 h.Write("f");
+             },
+             false);
          h.fixed.Process();
          h.Write("|");
          h.queued.Process();
@@ -118,7 +139,12 @@ const Scenario kScenarios[] = {
      "f | q"},
     {"fixed: run-now from a call of the queued queue is queued (no links)",
      [](Holders& h) {
-         h.queued.Add([&h] { h.fixed.Add(h.Note("f"), true); h.Write("q"); }, false);
+         h.queued.Add(
+             [&h] {
+                 h.fixed.Add(h.Note("f"), true);
+                 h.Write("q");
+             },
+             false);
          h.queued.Process();
          h.Write("|");
          h.fixed.Process();
@@ -127,10 +153,12 @@ const Scenario kScenarios[] = {
     {"a throwing call: earlier ones are gone, later and deferred ones run next time",
      [](Holders& h) {
          h.fixed.Add(h.Note("a"), false);
-         h.fixed.Add([&h] {
-             h.fixed.Add(h.Note("d"), false);
-             throw std::runtime_error("boom");
-         }, false);
+         h.fixed.Add(
+             [&h] {
+                 h.fixed.Add(h.Note("d"), false);
+                 throw std::runtime_error("boom");
+             },
+             false);
          h.fixed.Add(h.Note("c"), false);
          h.Expect<std::runtime_error>([&h] { h.fixed.Process(); });
          h.Write(h.fixed.IsInsidePass() ? "busy" : "idle");
@@ -148,18 +176,24 @@ const Scenario kScenarios[] = {
      "caught b"},
     {"a run-now call that throws reaches the caller of Add and is not queued",
      [](Holders& h) {
-         h.fixed.Add([&h] {
-             h.Expect<std::runtime_error>([&h] {
-                 h.fixed.Add([] { throw std::runtime_error("boom"); }, true);
-             });
-         }, false);
+         h.fixed.Add(
+             [&h] {
+                 h.Expect<std::runtime_error>(
+                     [&h] { h.fixed.Add([] { throw std::runtime_error("boom"); }, true); });
+             },
+             false);
          h.fixed.Process();
          h.Write(h.fixed.IsEmpty() ? "empty" : "left");
      },
      "caught empty"},
     {"Process from inside the queue's own call does nothing",
      [](Holders& h) {
-         h.fixed.Add([&h] { h.Write("a"); h.fixed.Process(); }, false);
+         h.fixed.Add(
+             [&h] {
+                 h.Write("a");
+                 h.fixed.Process();
+             },
+             false);
          h.fixed.Add(h.Note("b"), false);
          h.fixed.Process();
      },
@@ -175,14 +209,21 @@ const Scenario kScenarios[] = {
      "3"},
     {"parked: a call handed in from its own running call runs nested",
      [](Holders& h) {
-         h.parked.Add([&h] { h.Write("p<"); h.parked.Add(h.Note("n")); h.Write("p>"); });
+         h.parked.Add([&h] {
+             h.Write("p<");
+             h.parked.Add(h.Note("n"));
+             h.Write("p>");
+         });
          h.parked.Process();
          h.parked.Process();
      },
      "p< n p>"},
     {"parked: Process from inside its own call does nothing",
      [](Holders& h) {
-         h.parked.Add([&h] { h.Write("p"); h.parked.Process(); });
+         h.parked.Add([&h] {
+             h.Write("p");
+             h.parked.Process();
+         });
          h.parked.Process();
      },
      "p"},
@@ -198,8 +239,7 @@ const Scenario kScenarios[] = {
 };
 
 class DelayedEventsScenario : public ::testing::TestWithParam<Scenario>
-{
-};
+{};
 
 TEST_P(DelayedEventsScenario, RunsAsExpectedAndEndsIdle)
 {
@@ -229,10 +269,10 @@ TEST(DelayedEvents, DestroyingQueuesDropsTheirCallsUnrun)
         queue.Add(call, false);
         queue.Add(call, true);
         parked.Add(call);
-        EXPECT_EQ(witness.use_count(), 5);  // ours, `call` and the three held copies
+        EXPECT_EQ(witness.use_count(), 5); // ours, `call` and the three held copies
     }
     EXPECT_EQ(*witness, 0);
     EXPECT_EQ(witness.use_count(), 1);
 }
 
-}  // namespace
+} // namespace

@@ -12,10 +12,9 @@ using Base32 = Crypto::Encoder<CryptoPP::Base32Encoder>;
 
 std::string hex(std::vector<unsigned char> const& bytes)
 {
-    static const char digits[] = "0123456789abcdef";
+    static char const digits[] = "0123456789abcdef";
     std::string text;
-    for (unsigned char b : bytes)
-    {
+    for (unsigned char b : bytes) {
         text += digits[b >> 4];
         text += digits[b & 15];
     }
@@ -24,7 +23,8 @@ std::string hex(std::vector<unsigned char> const& bytes)
 
 std::string base32(std::string const& bytes)
 {
-    return Base32::ToString(reinterpret_cast<unsigned char const*>(bytes.data()), static_cast<int>(bytes.size()));
+    return Base32::ToString(reinterpret_cast<unsigned char const*>(bytes.data()),
+                            static_cast<int>(bytes.size()));
 }
 
 TEST(DigestTest, Sha256OfKnownTexts)
@@ -40,8 +40,7 @@ TEST(DigestTest, Sha256OfKnownTexts)
         // Bytes are digested unchanged: the UTF-8 of "café".
         {"caf\xc3\xa9", "850f7dc43910ff890f8879c0ed26fe697c93a067ad93a7d50f466a7028a9bf4e"},
     };
-    for (Case const& c : cases)
-    {
+    for (Case const& c : cases) {
         const Sha256 hash = Sha256::FromString(c.text);
         EXPECT_EQ(hash.mDigest.size(), 32u);
         EXPECT_EQ(hex(hash.mDigest), c.digest) << c.text;
@@ -56,10 +55,8 @@ TEST(DigestTest, Base32UsesTheLibraryAlphabetWithoutPadding)
         char const* text;
     };
     const Case cases[] = {
-        {"abc", "NFTGG"},
-        {std::string(1, '\0'), "AA"},
-        {"\xff", "96"},
-        {"Vantu Zezuver", "K3SY67DXEBPGK8VXQ3UZE"},
+        {"abc", "NFTGG"}, {std::string(1, '\0'), "AA"},
+        {"\xff", "96"},   {"Vantu Zezuver", "K3SY67DXEBPGK8VXQ3UZE"},
         {"", ""},
     };
     for (Case const& c : cases)
@@ -75,4 +72,4 @@ TEST(DigestTest, Base32OfADigestHas52CharactersOfTheAlphabet)
     EXPECT_EQ(text.find_first_not_of("ABCDEFGHIJKMNPQRSTUVWXYZ23456789"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

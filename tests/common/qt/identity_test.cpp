@@ -95,9 +95,10 @@ TEST_F(IdentityTest, EnvironmentAimsServicesElsewhere)
 {
     qputenv("VZ_WEB_SITE", "http://127.0.0.1:8080/");
     EXPECT_EQ(get_website_url(), QString("http://127.0.0.1:8080"));
-    EXPECT_EQ(get_feedback_url(), QString("http://127.0.0.1:8080/products/videdevodire/app_interface/feedback.php"));
+    EXPECT_EQ(get_feedback_url(),
+              QString("http://127.0.0.1:8080/products/videdevodire/app_interface/feedback.php"));
     qputenv("VZ_WEB_SITE", "");
     EXPECT_EQ(get_website_url(), QString(VZ_WEB_SITE));
 }
 
-}  // namespace
+} // namespace

@@ -33,11 +33,10 @@ TEST(KeyValueTest, IntegersAreReadExactly)
         int expected;
     };
     const Case cases[] = {
-        {"16777217", 16777217},       // beyond float precision
-        {"2147483647", 2147483647},   {"-2147483648", -2147483647 - 1},
-        {"+12", 12},                  {"007", 7},
-        {"2147483648", -5},           // out of range: the default
-        {"-2147483649", -5},          {"99999999999999999999", -5},
+        {"16777217", 16777217}, // beyond float precision
+        {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1}, {"+12", 12}, {"007", 7},
+        {"2147483648", -5}, // out of range: the default
+        {"-2147483649", -5},        {"99999999999999999999", -5},
     };
     for (Case const& c : cases)
         EXPECT_EQ(read_key_int(QString("n = %1\n").arg(c.value), "n", -5), c.expected) << c.value;
@@ -61,7 +60,8 @@ TEST(KeyValueTest, StringsLoseOneQuoteAtEachEnd)
         {"other = 1", "DEFAULT"},
     };
     for (Case const& c : cases)
-        EXPECT_EQ(read_key_string(QString(c.line) + "\nnext = 2\n", "s", "DEFAULT"), QString(c.expected)) << c.line;
+        EXPECT_EQ(read_key_string(QString(c.line) + "\nnext = 2\n", "s", "DEFAULT"), QString(c.expected))
+            << c.line;
 }
 
 TEST(KeyValueTest, KeyAlsoMatchesTheEndOfALongerKey)
@@ -76,15 +76,13 @@ TEST(KeyValueTest, Bools)
     struct Case
     {
         char const* value;
-        int expected;  // -1: the default
+        int expected; // -1: the default
     };
-    const Case cases[] = {{"True", 1}, {"T", 1}, {"1", 1}, {"'true'", 1}, {"0", 0}, {"false", 0},
-                          {"F", 0},    {"No", -1}, {"yes", -1}, {"\"\"", -1}};
-    for (Case const& c : cases)
-    {
-        for (bool def : {false, true})
-        {
-            const bool expected = c.expected < 0 ? def : c.expected == 1;
+    const Case cases[] = {{"True", 1},  {"T", 1}, {"1", 1},   {"'true'", 1}, {"0", 0},
+                          {"false", 0}, {"F", 0}, {"No", -1}, {"yes", -1},   {"\"\"", -1}};
+    for (Case const& c : cases) {
+        for (bool def : {false, true}) {
+            bool const expected = c.expected < 0 ? def : c.expected == 1;
             EXPECT_EQ(read_key_bool(QString("flag = %1\n").arg(c.value), "flag", def), expected) << c.value;
         }
     }
@@ -113,15 +111,12 @@ TEST(KeyValueTest, ReadTextFile)
     EXPECT_EQ(read_key_string(content, "name", ""), QString::fromWCharArray(L"caf\u00e9"));
 
     const QString missing = dir.path() + "/missing.dat";
-    try
-    {
+    try {
         read_text_file(missing);
         FAIL() << "no exception";
-    }
-    catch (std::runtime_error const& e)
-    {
+    } catch (std::runtime_error const& e) {
         EXPECT_EQ(std::string(e.what()), "Can not open file '" + missing.toStdString() + "'");
     }
 }
 
-}  // namespace
+} // namespace

@@ -14,7 +14,10 @@ namespace {
 class HistoryDouble : public FreeMemoryInterface
 {
 public:
-    HistoryDouble(int steps, int current) : mSteps(steps), mCurrent(current) {}
+    HistoryDouble(int steps, int current)
+        : mSteps(steps)
+        , mCurrent(current)
+    {}
 
     bool FreeMemory() override
     {
@@ -47,7 +50,7 @@ TEST_F(MemoryManagerTest, RetryDropsAFifthEachPassUntilNothingIsLeftToFree)
     HistoryDouble history(10, 9);
     MemoryManager::GetInstance().SetHistory(&history);
     int runs = 0;
-    const bool ok = retry_on_bad_alloc([&] {
+    bool const ok = retry_on_bad_alloc([&] {
         ++runs;
         throw std::bad_alloc();
     });
@@ -63,7 +66,7 @@ TEST_F(MemoryManagerTest, RetrySucceedsOnceTheWorkCompletes)
     HistoryDouble history(10, 9);
     MemoryManager::GetInstance().SetHistory(&history);
     int runs = 0;
-    const bool ok = retry_on_bad_alloc([&] {
+    bool const ok = retry_on_bad_alloc([&] {
         if (++runs < 3)
             throw std::bad_alloc();
     });
@@ -89,9 +92,9 @@ TEST_F(MemoryManagerTest, OtherExceptionsPassThroughWithoutFreeing)
     MemoryManager::GetInstance().SetHistory(&history);
     int runs = 0;
     EXPECT_THROW(retry_on_bad_alloc([&] {
-        ++runs;
-        throw std::runtime_error("disk full");
-    }),
+                     ++runs;
+                     throw std::runtime_error("disk full");
+                 }),
                  std::runtime_error);
     EXPECT_EQ(runs, 1);
     EXPECT_TRUE(history.mDropped.empty());
@@ -109,4 +112,4 @@ TEST_F(MemoryManagerTest, FreeMemoryForwardsTheHistorysAnswer)
     EXPECT_EQ(large.mSteps, 4);
 }
 
-}  // namespace
+} // namespace

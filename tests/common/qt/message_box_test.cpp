@@ -31,7 +31,8 @@ TEST(MessageBoxTest, ErrorTextKeepsPlaceholdersOfTheCallersText)
         {"", "x", "\n\nError: x"},
     };
     for (Case const& c : cases)
-        EXPECT_EQ(error_message_text(std::runtime_error(c.cause), c.text), c.expected) << c.expected.toStdString();
+        EXPECT_EQ(error_message_text(std::runtime_error(c.cause), c.text), c.expected)
+            << c.expected.toStdString();
 }
 
 TEST(MessageBoxTest, ExceptionMessage)
@@ -76,8 +77,7 @@ TEST(MessageBoxTest, CriticalBoxShowsTitleTextAndOk)
     QObject::connect(&timer, &QTimer::timeout, [&] {
         ++polls;
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box != nullptr)
-        {
+        if (box != nullptr) {
             title = box->windowTitle();
             text = box->text();
             buttons = box->standardButtons();
@@ -85,9 +85,7 @@ TEST(MessageBoxTest, CriticalBoxShowsTitleTextAndOk)
             boxParent = box->parentWidget();
             box->button(QMessageBox::Ok)->click();
             timer.stop();
-        }
-        else if (polls > 500)
-        {
+        } else if (polls > 500) {
             // Never leave a modal box open: close whatever is modal and fail below.
             if (QWidget* modal = QApplication::activeModalWidget())
                 modal->close();
@@ -106,4 +104,4 @@ TEST(MessageBoxTest, CriticalBoxShowsTitleTextAndOk)
     delete parent;
 }
 
-}  // namespace
+} // namespace

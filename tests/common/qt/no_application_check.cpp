@@ -19,4 +19,4 @@ TEST(NoApplicationTest, IsGuiThreadIsFalseWithoutAnApplication)
     EXPECT_FALSE(onWorker);
 }
 
-}  // namespace
+} // namespace

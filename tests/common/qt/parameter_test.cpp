@@ -30,7 +30,7 @@ struct Announcements
             ++typed;
             generalFirst = generalFirst && general == typed;
         });
-        typed = 0;  // AddOnChangeCallback would call at once; Add does not
+        typed = 0; // AddOnChangeCallback would call at once; Add does not
     }
 };
 
@@ -40,7 +40,7 @@ struct Step
 {
     float value;
     bool announced;
-    float valueOnChange;  // expected afterwards
+    float valueOnChange; // expected afterwards
 };
 
 struct ToleranceCase
@@ -56,21 +56,45 @@ std::vector<ToleranceCase> ToleranceCases()
 {
     return {
         // Half a widget unit of (0, 100) over (0, 1) is 0.005; small moves add up.
-        {"float_half_unit", false, 0, 100, 0, 1, 0.5f,
+        {"float_half_unit",
+         false,
+         0,
+         100,
+         0,
+         1,
+         0.5f,
          {{0.504f, false, 0.5f}, {0.506f, true, 0.506f}, {0.506f, false, 0.506f}, {0.502f, false, 0.506f}}},
-        {"int_every_step", true, 1, 300, 1, 300, 1,
+        {"int_every_step",
+         true,
+         1,
+         300,
+         1,
+         300,
+         1,
          {{2, true, 2}, {3, true, 3}, {3, false, 3}, {300, true, 300}, {299, true, 299}}},
         // Equal widget bounds: the tolerance is 1e-7.
-        {"equal_widget_bounds", false, 5, 5, 0, 1, 0.5f,
+        {"equal_widget_bounds",
+         false,
+         5,
+         5,
+         0,
+         1,
+         0.5f,
          {{0.50000006f, false, 0.5f}, {0.50000018f, true, 0.50000018f}}},
         // A widget range running downwards announces every change.
-        {"downward_widget_range", false, 100, 0, 0, 1, 0.5f, {{0.5001f, true, 0.5001f}, {0.5002f, true, 0.5002f}}},
+        {"downward_widget_range",
+         false,
+         100,
+         0,
+         0,
+         1,
+         0.5f,
+         {{0.5001f, true, 0.5001f}, {0.5002f, true, 0.5002f}}},
     };
 }
 
 class ToleranceTest : public ::testing::TestWithParam<ToleranceCase>
-{
-};
+{};
 
 TEST_P(ToleranceTest, AnnouncesOnlyMovesBeyondHalfAWidgetUnit)
 {
@@ -100,7 +124,7 @@ TEST_P(ToleranceTest, AnnouncesOnlyMovesBeyondHalfAWidgetUnit)
         expected += s.announced ? 1 : 0;
         EXPECT_EQ(heard.general, expected) << "after " << s.value;
         EXPECT_EQ(heard.typed, expected) << "after " << s.value;
-        const float onChange = c.isInt ? static_cast<float>(pi->GetValueOnChange()) : pf->GetValueOnChange();
+        float const onChange = c.isInt ? static_cast<float>(pi->GetValueOnChange()) : pf->GetValueOnChange();
         EXPECT_EQ(onChange, s.valueOnChange) << "after " << s.value;
     }
     EXPECT_TRUE(heard.generalFirst);
@@ -144,7 +168,7 @@ TEST(ParameterInt, SetInputValueRoundsHalfAwayFromZero)
     }
     ParameterInt negative(&it, 2, "T::N", 0, -2, 0);
     negative.SetWidgetRange(0, 4);
-    negative.SetInputValue(1);  // -1.5
+    negative.SetInputValue(1); // -1.5
     EXPECT_EQ(negative.GetValue(), -2);
 }
 
@@ -194,8 +218,8 @@ TEST_F(TextFormTest, ValueToStringIsLocaleFree)
 {
     float ft = 0;
     const std::vector<std::pair<float, std::string>> floats = {
-        {17, "17"}, {0.75f, "0.75"}, {4.1f, "4.1"}, {1e-5f, "1e-05"}, {1.2e6f, "1.2e+06"}, {-2.5f, "-2.5"},
-        {123456.7f, "123457"}};
+        {17, "17"},          {0.75f, "0.75"}, {4.1f, "4.1"},        {1e-5f, "1e-05"},
+        {1.2e6f, "1.2e+06"}, {-2.5f, "-2.5"}, {123456.7f, "123457"}};
     for (auto const& row : floats) {
         ParameterFloat p(&ft, 1, "T::F", row.first, -1e7f, 1e7f);
         EXPECT_EQ(p.ValueToString(), row.second);
@@ -207,14 +231,19 @@ TEST_F(TextFormTest, ValueToStringIsLocaleFree)
     EXPECT_EQ(ParameterBool(&bt, 1, "T::B", false).ValueToString(), "0");
 }
 
-enum class Mode { A = 0, B = 1, C = 2 };
+enum class Mode
+{
+    A = 0,
+    B = 1,
+    C = 2
+};
 
 struct FromStringCase
 {
     char const* kind;
     std::string text;
     bool ok;
-    double value;  // the value afterwards
+    double value; // the value afterwards
     bool announced;
 };
 
@@ -299,7 +328,7 @@ TEST(Parameter, TargetChangesOnlyInUpdateTargetVar)
 {
     float ft = 0;
     ParameterFloat p(&ft, 1, "T::F", 0.25f, 0, 1);
-    EXPECT_EQ(ft, 0.25f);  // written at construction
+    EXPECT_EQ(ft, 0.25f); // written at construction
     p.SetOutputValue(0.75f);
     EXPECT_EQ(ft, 0.25f);
     EXPECT_TRUE(p.Changed());
@@ -325,14 +354,14 @@ TEST(Parameter, CloneWritesLiveTargetAndKeepsListenersUntilCleared)
     p.SetWidgetRange(0, 100);
     int heard = 0;
     p.AddOnChangeCallback([&](ParameterFloat*) { ++heard; });
-    EXPECT_EQ(heard, 1);  // called at once
+    EXPECT_EQ(heard, 1); // called at once
 
     std::unique_ptr<ParameterFloat> clone(p.Clone());
     EXPECT_EQ(clone->GetId(), 4);
     EXPECT_EQ(clone->GetName(), "T::F");
     EXPECT_EQ(clone->GetTarget(), &ft);
     clone->SetOutputValue(0.9f);
-    EXPECT_EQ(heard, 2);  // the copied listener
+    EXPECT_EQ(heard, 2); // the copied listener
     EXPECT_TRUE(clone->UpdateTargetVar());
     EXPECT_EQ(ft, 0.9f);
     EXPECT_EQ(p.GetValue(), 0.5f);
@@ -341,7 +370,7 @@ TEST(Parameter, CloneWritesLiveTargetAndKeepsListenersUntilCleared)
     clone->SetOutputValue(0.1f);
     EXPECT_EQ(heard, 2);
     p.SetOutputValue(0.2f);
-    EXPECT_EQ(heard, 3);  // the original keeps its own
+    EXPECT_EQ(heard, 3); // the original keeps its own
 }
 
 TEST(Parameter, HasSameValueAsComparesTruncatedWidgetPositions)
@@ -450,7 +479,8 @@ TEST(ParameterEnum, BaseOperationsMustBeOverridden)
     const std::vector<std::pair<std::function<void()>, std::string>> table = {
         {[&] { delete p.Clone(); }, "ParameterEnum::Clone() should be overriden by a derived class!"},
         {[&] { p.Changed(); }, "ParameterEnum::Changed() should be overriden by a derived class!"},
-        {[&] { p.UpdateTargetVar(); }, "ParameterEnum::UpdateTargetVar() should be overriden by a derived class!"},
+        {[&] { p.UpdateTargetVar(); },
+         "ParameterEnum::UpdateTargetVar() should be overriden by a derived class!"},
         {[&] { p.IsEnum(typeid(int)); }, "ParameterEnum::IsEnum(e) should be overriden by a derived class!"},
         {[&] { p.ResetOnChange(); }, "Parameter::ResetOnChange() should be overriden by a derived class!"},
     };
@@ -497,10 +527,22 @@ TEST(Parameter, DebugPrint)
 // Shaped like the program's mode enumerations (unscoped, inside a struct).
 struct BlendLike
 {
-    enum Enum : int { NORMAL = 0, MULTIPLY = 1, LAST = 2 };
+    enum Enum : int
+    {
+        NORMAL = 0,
+        MULTIPLY = 1,
+        LAST = 2
+    };
 };
-enum Unfixed { UNFIXED_A = 0, UNFIXED_B = 1 };
-enum SmallFixed : unsigned char { SMALL_A = 0 };
+enum Unfixed
+{
+    UNFIXED_A = 0,
+    UNFIXED_B = 1
+};
+enum SmallFixed : unsigned char
+{
+    SMALL_A = 0
+};
 
 // Only targets that can hold any int may be bound; an enumeration without a fixed
 // underlying type is refused at compile time.
@@ -520,7 +562,7 @@ TEST(Parameter, OutOfRangeEnumValueIsKeptAndReadBack)
     for (bool viaText : {true, false}) {
         for (std::string const& text : texts) {
             SCOPED_TRACE(text + (viaText ? " as text" : " through SetValue"));
-            const int v = std::stoi(text);
+            int const v = std::stoi(text);
             BlendLike::Enum target = BlendLike::MULTIPLY;
             ParameterEnumTarget<BlendLike::Enum> p(&target, 2, "T::BLEND", BlendLike::MULTIPLY);
             int heard = 0;
@@ -533,7 +575,7 @@ TEST(Parameter, OutOfRangeEnumValueIsKeptAndReadBack)
             EXPECT_EQ(1, heard);
             EXPECT_EQ(v, p.GetValue());
             EXPECT_EQ(text, p.ValueToString());
-            EXPECT_EQ(BlendLike::MULTIPLY, p.GetTargetValue());  // not before the owner's safe point
+            EXPECT_EQ(BlendLike::MULTIPLY, p.GetTargetValue()); // not before the owner's safe point
             EXPECT_TRUE(p.Changed());
 
             ASSERT_TRUE(p.UpdateTargetVar());
@@ -576,7 +618,10 @@ struct Kind<ParameterInt>
     int target = 0;
     static int First() { return 3; }
     static int Second() { return 8; }
-    std::unique_ptr<ParameterInt> Make(int v) { return std::make_unique<ParameterInt>(&target, 1, "T::I", v, 0, 10); }
+    std::unique_ptr<ParameterInt> Make(int v)
+    {
+        return std::make_unique<ParameterInt>(&target, 1, "T::I", v, 0, 10);
+    }
     static void Set(ParameterInt& p, int v) { p.SetOutputValue(static_cast<float>(v)); }
 };
 
@@ -586,7 +631,10 @@ struct Kind<ParameterBool>
     bool target = false;
     static bool First() { return false; }
     static bool Second() { return true; }
-    std::unique_ptr<ParameterBool> Make(bool v) { return std::make_unique<ParameterBool>(&target, 1, "T::B", v); }
+    std::unique_ptr<ParameterBool> Make(bool v)
+    {
+        return std::make_unique<ParameterBool>(&target, 1, "T::B", v);
+    }
     static void Set(ParameterBool& p, bool v) { p.SetValue(v); }
 };
 
@@ -677,7 +725,7 @@ TYPED_TEST(EveryKindTest, CloneKeepsBothListenerListsUntilCleared)
     int typed = 0;
     original->GetOnChangeCallbacks().Add([&](Parameter*) { ++general; });
     original->AddOnChangeCallback([&](auto*) { ++typed; });
-    EXPECT_EQ(typed, 1);  // called at once
+    EXPECT_EQ(typed, 1); // called at once
 
     std::unique_ptr<TypeParam> clone(original->Clone());
     EXPECT_EQ(clone->GetTarget(), original->GetTarget());
@@ -691,9 +739,9 @@ TYPED_TEST(EveryKindTest, CloneKeepsBothListenerListsUntilCleared)
     EXPECT_EQ(general, 1);
     EXPECT_EQ(typed, 2);
 
-    K::Set(*original, K::Second());  // the original keeps its own
+    K::Set(*original, K::Second()); // the original keeps its own
     EXPECT_EQ(general, 2);
     EXPECT_EQ(typed, 3);
 }
 
-}  // namespace
+} // namespace

@@ -50,7 +50,7 @@ protected:
 TEST_F(BindingTest, WidgetsShowValueAndEditItWithoutEcho)
 {
     setup_slider_spinbox_param(&slider, &spin, &param, 0, 100, &map);
-    EXPECT_EQ(announced, 1);  // the new widget range is announced once
+    EXPECT_EQ(announced, 1); // the new widget range is announced once
     EXPECT_EQ(slider.value(), 26);
     EXPECT_EQ(spin.value(), 26);
     EXPECT_EQ(slider.maximum(), 100);
@@ -82,7 +82,7 @@ TEST_F(BindingTest, WorkerThreadChangeLeavesWidgetsAlone)
     announced = 0;
     std::thread worker([this] { param.SetOutputValue(0.9f); });
     worker.join();
-    EXPECT_EQ(announced, 1);  // the listener ran, on the worker
+    EXPECT_EQ(announced, 1); // the listener ran, on the worker
     EXPECT_EQ(slider.value(), 26);
     EXPECT_EQ(spin.value(), 26);
 }
@@ -126,7 +126,8 @@ TEST_F(BindingTest, NonNumericParameterThrowsAndChangesNothing)
         setup_slider_spinbox_param(&slider, &spin, &flag, 0, 100, &map);
         FAIL() << "no exception";
     } catch (std::runtime_error const& e) {
-        EXPECT_EQ(std::string(e.what()), "setup_slider_spinbox_param(): Invalid parameter type! Numeric type expected!");
+        EXPECT_EQ(std::string(e.what()),
+                  "setup_slider_spinbox_param(): Invalid parameter type! Numeric type expected!");
     }
     EXPECT_THROW(setup_slider_spinbox_param(&slider, &spin, &flag, &map), std::runtime_error);
     EXPECT_EQ(slider.maximum(), 99);
@@ -146,7 +147,7 @@ TEST_F(BindingTest, SetupWithoutRangeUsesParameterRangeAndRegistersNothing)
     count.GetOnChangeCallbacks().Add([&](Parameter*) { ++heard; });
 
     setup_slider_spinbox_param(&slider, &spin, &count, &map);
-    EXPECT_EQ(spin.minimum(), 0);  // bounds truncated
+    EXPECT_EQ(spin.minimum(), 0); // bounds truncated
     EXPECT_EQ(spin.maximum(), 300);
     EXPECT_EQ(slider.maximum(), 300);
     EXPECT_EQ(spin.value(), 150);
@@ -164,7 +165,7 @@ TEST_F(BindingTest, ParameterOutlivingItsWidgetsIsSafe)
     setup_slider_spinbox_param(ownSlider, ownSpin, &param, 0, 100, nullptr);
     delete ownSlider;
     delete ownSpin;
-    param.SetOutputValue(0.8f);  // the binding listener must not touch the dead widgets
+    param.SetOutputValue(0.8f); // the binding listener must not touch the dead widgets
     EXPECT_FLOAT_EQ(param.GetValue(), 0.8f);
 }
 
@@ -206,9 +207,9 @@ TEST(ParametersPtrMap, SetFromWidgetByType)
     map.Add(&countSpin, &count);
     map.Add(&flagBox, &flag);
 
-    map.SetFromWidget(&countSpin, 3);  // 1.5 rounds away from zero
+    map.SetFromWidget(&countSpin, 3); // 1.5 rounds away from zero
     EXPECT_EQ(count.GetValue(), 2);
-    map.SetIntFromWidget(&countSpin, 1);  // 0.5
+    map.SetIntFromWidget(&countSpin, 1); // 0.5
     EXPECT_EQ(count.GetValue(), 1);
     map.SetBoolFromWidget(&flagBox, true);
     EXPECT_TRUE(flag.GetValue());
@@ -239,7 +240,7 @@ TEST(ParametersPtrMap, UpdateWidgetsFromParam)
     slider.setRange(0, 200);
     QSpinBox spin;
     spin.setRange(0, 200);
-    QCheckBox stray;  // a widget kind the numeric update skips
+    QCheckBox stray; // a widget kind the numeric update skips
     ParametersPtrMap map;
     map.Add(&check, &flag);
     map.Add(&button, &flag);
@@ -266,4 +267,4 @@ TEST(ParametersPtrMap, UpdateWidgetsFromParam)
     EXPECT_THROW(update_slider_spinbox_from_param(&slider, &spin, &flag), std::runtime_error);
 }
 
-}  // namespace
+} // namespace

@@ -9,10 +9,22 @@
 namespace {
 
 namespace TestIds {
-enum Enum { SPEED = 0, COUNT = 1, VISIBLE = 2, MODE = 3, MISSING = 7 };
+enum Enum
+{
+    SPEED = 0,
+    COUNT = 1,
+    VISIBLE = 2,
+    MODE = 3,
+    MISSING = 7
+};
 }
 
-enum class Mode { A = 0, B = 1, C = 2 };
+enum class Mode
+{
+    A = 0,
+    B = 1,
+    C = 2
+};
 
 // The engine variables of a component and its set, filled the way owners fill them.
 struct Component
@@ -29,8 +41,10 @@ struct Component
         s->SetWidgetRange(0, 100);
         params.Insert(TestIds::SPEED, s);
         params.Insert(TestIds::COUNT, new ParameterInt(&count, TestIds::COUNT, "TestIds::COUNT", 10, 1, 300));
-        params.Insert(TestIds::VISIBLE, new ParameterBool(&visible, TestIds::VISIBLE, "TestIds::VISIBLE", true));
-        params.Insert(TestIds::MODE, new ParameterEnumTarget<Mode>(&mode, TestIds::MODE, "TestIds::MODE", Mode::B));
+        params.Insert(TestIds::VISIBLE,
+                      new ParameterBool(&visible, TestIds::VISIBLE, "TestIds::VISIBLE", true));
+        params.Insert(TestIds::MODE,
+                      new ParameterEnumTarget<Mode>(&mode, TestIds::MODE, "TestIds::MODE", Mode::B));
     }
 };
 
@@ -137,9 +151,9 @@ TEST(Parameters, SetValuesFromIntoFullSetAnnouncesOnlyRealChanges)
     for (auto const& entry : dst.params)
         entry.second->GetOnChangeCallbacks().Add([&](Parameter* p) { ++heard[p->GetName()]; });
 
-    src.params.GetFloat(TestIds::SPEED)->SetOutputValue(0.503f);  // within half a widget unit
+    src.params.GetFloat(TestIds::SPEED)->SetOutputValue(0.503f); // within half a widget unit
     src.params.GetInt(TestIds::COUNT)->SetOutputValue(11);
-    src.params.GetBool(TestIds::VISIBLE)->SetValue(true);  // unchanged
+    src.params.GetBool(TestIds::VISIBLE)->SetValue(true); // unchanged
     src.params.GetEnum(TestIds::MODE)->SetValue(2);
 
     dst.params.SetValuesFrom(src.params);
@@ -163,8 +177,7 @@ struct CountedBool : ParameterBool
     static bool target;
     explicit CountedBool(int id)
         : ParameterBool(&target, id, "TestIds::COUNTED", false)
-    {
-    }
+    {}
     ~CountedBool() override { ++deleted; }
 };
 int CountedBool::deleted = 0;
@@ -177,9 +190,9 @@ TEST(Parameters, OwnsWhatItHolds)
         Parameters<TestIds::Enum> params;
         auto* a = new CountedBool(0);
         params.Insert(TestIds::SPEED, a);
-        params.Insert(TestIds::SPEED, a);  // the same again: kept
+        params.Insert(TestIds::SPEED, a); // the same again: kept
         EXPECT_EQ(CountedBool::deleted, 0);
-        params.Insert(TestIds::SPEED, new CountedBool(0));  // replaces and deletes a
+        params.Insert(TestIds::SPEED, new CountedBool(0)); // replaces and deletes a
         EXPECT_EQ(CountedBool::deleted, 1);
         params.Insert(TestIds::COUNT, new CountedBool(1));
         params.Clear();
@@ -190,4 +203,4 @@ TEST(Parameters, OwnsWhatItHolds)
     EXPECT_EQ(CountedBool::deleted, 4);
 }
 
-}  // namespace
+} // namespace

@@ -15,7 +15,9 @@ namespace {
 class CerrCapture
 {
 public:
-    CerrCapture() : mOld(std::cerr.rdbuf(mBuffer.rdbuf())) {}
+    CerrCapture()
+        : mOld(std::cerr.rdbuf(mBuffer.rdbuf()))
+    {}
     ~CerrCapture() { std::cerr.rdbuf(mOld); }
     std::string Text() const { return mBuffer.str(); }
 
@@ -43,13 +45,15 @@ TEST(QMutexLogTest, ThreadsAreNumberedInTheOrderOfFirstSight)
     worker.join();
     const std::string again = line_of_thread(registry, "x", QMutex::NonRecursive);
 
-    EXPECT_EQ(first,
-              "thr#0 ../src/common/qt/qmutex_log             :   26> mutex_MainLoopMutex QMutexLog(): mode: NonRecursive\n");
-    EXPECT_EQ(second,
-              "thr#1 ../src/common/qt/qmutex_log             :   26> mutex_PaintingThreadMutex QMutexLog(): mode: Recursive\n");
-    EXPECT_EQ(third,
-              "thr#1 ../src/common/qt/qmutex_log             :   26> mutex_ViewportMutex QMutexLog(): mode: Recursive\n");
-    EXPECT_EQ(again, "thr#0 ../src/common/qt/qmutex_log             :   26> mutex_x QMutexLog(): mode: NonRecursive\n");
+    EXPECT_EQ(first, "thr#0 ../src/common/qt/qmutex_log             :   26> mutex_MainLoopMutex QMutexLog(): "
+                     "mode: NonRecursive\n");
+    EXPECT_EQ(second, "thr#1 ../src/common/qt/qmutex_log             :   26> mutex_PaintingThreadMutex "
+                      "QMutexLog(): mode: Recursive\n");
+    EXPECT_EQ(third, "thr#1 ../src/common/qt/qmutex_log             :   26> mutex_ViewportMutex QMutexLog(): "
+                     "mode: Recursive\n");
+    EXPECT_EQ(
+        again,
+        "thr#0 ../src/common/qt/qmutex_log             :   26> mutex_x QMutexLog(): mode: NonRecursive\n");
 }
 
 TEST(QMutexLogTest, CreationWritesOneLineAndRenamingNone)
@@ -69,8 +73,9 @@ TEST(QMutexLogTest, CreationWritesOneLineAndRenamingNone)
         mutex.unlock();
         written = capture.Text();
     }
-    const int number = Dbg::GetInstance()->GetThreadNumber();
-    EXPECT_EQ(written, "thr#" + std::to_string(number) + " ../src/common/qt/qmutex_log             :   26> mutex_" +
+    int const number = Dbg::GetInstance()->GetThreadNumber();
+    EXPECT_EQ(written, "thr#" + std::to_string(number) +
+                           " ../src/common/qt/qmutex_log             :   26> mutex_" +
                            longName.toUtf8().toStdString() + " QMutexLog(): mode: Recursive\n");
 }
 
@@ -95,4 +100,4 @@ TEST(QMutexLogTest, RegistryIsOneAndStartsWithSwitchesOn)
     EXPECT_EQ(registry->GetThreadNumber(), registry->GetThreadNumber());
 }
 
-}  // namespace
+} // namespace

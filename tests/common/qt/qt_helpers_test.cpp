@@ -41,13 +41,12 @@ TEST(QtHelpersTest, PremultipliedPackedColour)
         int red, green, blue, alpha;
     };
     const Case cases[] = {
-        {0x80000040u, 127, 0, 0, 128},  // 64 * 255 / 128 = 127.5, truncated
-        {0x80000064u, 199, 0, 0, 128},  // 100 * 255 / 128 = 199.2
+        {0x80000040u, 127, 0, 0, 128}, // 64 * 255 / 128 = 127.5, truncated
+        {0x80000064u, 199, 0, 0, 128}, // 100 * 255 / 128 = 199.2
         {0xff102030u, 0x30, 0x20, 0x10, 255},
         {0x01010101u, 255, 255, 255, 1},
     };
-    for (Case const& c : cases)
-    {
+    for (Case const& c : cases) {
         const QColor color = color_from_premultiplied_rgba32(c.packed);
         EXPECT_EQ(color.red(), c.red) << std::hex << c.packed;
         EXPECT_EQ(color.green(), c.green) << std::hex << c.packed;
@@ -79,19 +78,16 @@ TEST(QtHelpersTest, StringToBool)
     struct Case
     {
         char const* text;
-        int expected;  // 1 true, 0 false, -1 the default
+        int expected; // 1 true, 0 false, -1 the default
     };
     const Case cases[] = {
-        {"1", 1},  {"t", 1},      {"T", 1},      {"true", 1},  {"TRUE", 1}, {"tRuE", 1},
-        {"0", 0},  {"f", 0},      {"F", 0},      {"false", 0}, {"False", 0},
-        {"", -1},  {"yes", -1},   {" 1", -1},    {"1 ", -1},   {"01", -1},  {"tr", -1},
-        {"no", -1}, {"truex", -1},
+        {"1", 1},   {"t", 1},   {"T", 1},     {"true", 1},  {"TRUE", 1},   {"tRuE", 1}, {"0", 0},
+        {"f", 0},   {"F", 0},   {"false", 0}, {"False", 0}, {"", -1},      {"yes", -1}, {" 1", -1},
+        {"1 ", -1}, {"01", -1}, {"tr", -1},   {"no", -1},   {"truex", -1},
     };
-    for (Case const& c : cases)
-    {
-        for (bool def : {false, true})
-        {
-            const bool expected = c.expected < 0 ? def : c.expected == 1;
+    for (Case const& c : cases) {
+        for (bool def : {false, true}) {
+            bool const expected = c.expected < 0 ? def : c.expected == 1;
             EXPECT_EQ(string_to_bool(c.text, def), expected) << '"' << c.text << "\" default " << def;
         }
     }
@@ -166,15 +162,16 @@ TEST(QtHelpersTest, CopyDirectoryStopsAtAnExistingFileAndKeepsWhatItCopied)
         write_file(source + QString("/f%1.txt").arg(i), QByteArray("new ") + QByteArray::number(i));
 
     // The copy walks the folder in its listing order; the last entry collides.
-    const QStringList order = QDir(source).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot,
-                                                     QDir::Unsorted);
+    const QStringList order =
+        QDir(source).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
     ASSERT_EQ(order.size(), 5);
     write_file(target + "/" + order.last(), "old");
 
     EXPECT_FALSE(copy_directory(source, target));
     EXPECT_EQ(file_content(target + "/" + order.last()), QByteArray("old"));
     for (int i = 0; i + 1 < order.size(); ++i)
-        EXPECT_EQ(file_content(target + "/" + order[i]), file_content(source + "/" + order[i])) << order[i].toStdString();
+        EXPECT_EQ(file_content(target + "/" + order[i]), file_content(source + "/" + order[i]))
+            << order[i].toStdString();
 }
 
 TEST(QtHelpersTest, CopyDirectoryFailsWhenTheTargetCannotBeCreated)
@@ -187,19 +184,17 @@ TEST(QtHelpersTest, CopyDirectoryFailsWhenTheTargetCannotBeCreated)
 
 TEST(QtHelpersTest, TextPixmapIsTransparentWithColouredText)
 {
-    const QImage image =
-        make_text_pixmap(64, 32, Qt::AlignCenter, "W", QColor(255, 0, 0)).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage image = make_text_pixmap(64, 32, Qt::AlignCenter, "W", QColor(255, 0, 0))
+                             .toImage()
+                             .convertToFormat(QImage::Format_ARGB32);
     ASSERT_EQ(image.size(), QSize(64, 32));
     EXPECT_EQ(image.pixel(0, 0), 0u);
     EXPECT_EQ(image.pixel(63, 31), 0u);
     int opaqueRed = 0;
-    for (int y = 0; y < image.height(); ++y)
-    {
-        for (int x = 0; x < image.width(); ++x)
-        {
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
             const QRgb p = image.pixel(x, y);
-            if (qAlpha(p) == 255)
-            {
+            if (qAlpha(p) == 255) {
                 EXPECT_EQ(qRed(p), 255);
                 EXPECT_EQ(qGreen(p), 0);
                 ++opaqueRed;
@@ -218,7 +213,7 @@ TEST(QtHelpersTest, TextFilesRoundTripInUtf8)
     EXPECT_EQ(file_content(path), text.toUtf8());
     EXPECT_EQ(read_text_file_or_empty(path), text);
 
-    EXPECT_TRUE(write_text_file("short", path));  // truncates
+    EXPECT_TRUE(write_text_file("short", path)); // truncates
     EXPECT_EQ(read_text_file_or_empty(path), QString("short"));
 
     EXPECT_EQ(read_text_file_or_empty(dir.path() + "/missing.txt"), QString());
@@ -233,9 +228,15 @@ TEST(QtHelpersTest, EventTypeNames)
         char const* name;
     };
     const Case cases[] = {
-        {0, "QEvent::None"},           {116, "QEvent::FileOpen"},        {12, "QEvent::Paint"},
-        {51, "QEvent::ShortcutOverride"}, {70, "QEvent::ChildInserted"}, {94, "QEvent::OkRequest"},
-        {202, "QEvent::GestureOverride"}, {12345, ""},                   {-1, ""},
+        {0, "QEvent::None"},
+        {116, "QEvent::FileOpen"},
+        {12, "QEvent::Paint"},
+        {51, "QEvent::ShortcutOverride"},
+        {70, "QEvent::ChildInserted"},
+        {94, "QEvent::OkRequest"},
+        {202, "QEvent::GestureOverride"},
+        {12345, ""},
+        {-1, ""},
         {1000, ""},
     };
     for (Case const& c : cases)
@@ -255,4 +256,4 @@ TEST(QtHelpersTest, HexText)
     EXPECT_EQ(string_to_hex_text(QString::fromWCharArray(L"A\u00e9")), QString("41 E9 (2)"));
 }
 
-}  // namespace
+} // namespace

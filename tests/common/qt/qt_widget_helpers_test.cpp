@@ -46,7 +46,8 @@ TEST(QtWidgetHelpersTest, FittedColumnFillsTheView)
     QHeaderView* header = view.horizontalHeader();
     EXPECT_EQ(header->sectionSize(0), 40);
     EXPECT_EQ(header->sectionSize(2), 70);
-    EXPECT_EQ(header->sectionSize(0) + header->sectionSize(1) + header->sectionSize(2), view.viewport()->width());
+    EXPECT_EQ(header->sectionSize(0) + header->sectionSize(1) + header->sectionSize(2),
+              view.viewport()->width());
 }
 
-}  // namespace
+} // namespace

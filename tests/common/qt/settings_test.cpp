@@ -26,7 +26,7 @@ TEST_F(SettingsTest, LookupsUseTheCurrentGroup)
 {
     struct Case
     {
-        char const* group;  // entered with beginGroup unless empty
+        char const* group; // entered with beginGroup unless empty
         char const* key;
         QVariant expected;
     };
@@ -43,8 +43,7 @@ TEST_F(SettingsTest, LookupsUseTheCurrentGroup)
         {"dialog_info", "show_dialog_id_1", QVariant(1024)},
         {"New", "canvas_width", QVariant(1024)},
     };
-    for (Case const& c : cases)
-    {
+    for (Case const& c : cases) {
         Settings settings;
         if (*c.group)
             settings.beginGroup(c.group);
@@ -90,4 +89,4 @@ TEST_F(SettingsTest, DefaultsTable)
     EXPECT_EQ(defaults->Get("gallery", "author"), QString());
 }
 
-}  // namespace
+} // namespace

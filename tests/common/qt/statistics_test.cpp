@@ -14,14 +14,14 @@ namespace {
 Statistics<float> entry(StatisticsBunch const& bunch, std::string const& name)
 {
     const StatisticsBunch::Map entries = bunch.GetEntries();
-    const auto it = entries.find(name);
+    auto const it = entries.find(name);
     EXPECT_NE(it, entries.end()) << name;
     return it == entries.end() ? Statistics<float>() : it->second;
 }
 
 TEST(StatisticsTest, FreshRecord)
 {
-    const Statistics<float> s;
+    Statistics<float> const s;
     EXPECT_EQ(s.count, 0);
     EXPECT_EQ(s.min, FLT_MAX);
     EXPECT_EQ(s.max, FLT_MIN);
@@ -44,12 +44,11 @@ TEST(StatisticsTest, SamplesGiveCountMinMaxAndMean)
         {{0}, 1, 0, FLT_MIN, 0},
         {{-2, -4}, 2, -4, FLT_MIN, -3},
     };
-    for (Case const& c : cases)
-    {
+    for (Case const& c : cases) {
         StatisticsBunch bunch;
         for (float x : c.samples)
             bunch.Add("timer_x", x);
-        const Statistics<float> s = entry(bunch, "timer_x");
+        Statistics<float> const s = entry(bunch, "timer_x");
         EXPECT_EQ(s.count, c.count);
         EXPECT_EQ(s.min, c.min);
         EXPECT_EQ(s.max, c.max);
@@ -67,12 +66,12 @@ TEST(StatisticsTest, MergeWeighsMeansByCount)
     from.Add("count_b", 7);
 
     into.Add(from);
-    const Statistics<float> a = entry(into, "timer_a");
+    Statistics<float> const a = entry(into, "timer_a");
     EXPECT_EQ(a.count, 3);
     EXPECT_FLOAT_EQ(a.mean, 3);
     EXPECT_EQ(a.min, 1);
     EXPECT_EQ(a.max, 5);
-    const Statistics<float> b = entry(into, "count_b");
+    Statistics<float> const b = entry(into, "count_b");
     EXPECT_EQ(b.count, 1);
     EXPECT_EQ(b.mean, 7);
     // The source is unchanged.
@@ -85,7 +84,7 @@ TEST(StatisticsTest, MergeIntoItselfAndClear)
     bunch.Add("timer_a", 2);
     bunch.Add("timer_a", 4);
     bunch.Add(bunch);
-    const Statistics<float> a = entry(bunch, "timer_a");
+    Statistics<float> const a = entry(bunch, "timer_a");
     EXPECT_EQ(a.count, 4);
     EXPECT_FLOAT_EQ(a.mean, 3);
 
@@ -103,7 +102,7 @@ TEST(StatisticsTest, ReportGolden)
     bunch.Add("timer_b", 1.5f);
     bunch.Add("count_frames", 3);
     bunch.Add("timer_a_name_longer_than_thirty_chars", 2);
-    bunch.Add("Timer_upper", 1e-7f);  // byte order puts upper case first
+    bunch.Add("Timer_upper", 1e-7f); // byte order puts upper case first
 
     std::ostringstream out;
     out << std::fixed;
@@ -111,10 +110,14 @@ TEST(StatisticsTest, ReportGolden)
     bunch.WriteReport(out);
     EXPECT_EQ(out.str(),
               "Vantu Zezuver Statistics:\n"
-              "Timer_upper                   : avg: 1e-07        min: 1e-07        max: 1e-07        count: 1           \n"
-              "count_frames                  : avg: 3            min: 3            max: 3            count: 1           \n"
-              "timer_a_name_longer_than_thirty_chars: avg: 2            min: 2            max: 2            count: 1           \n"
-              "timer_b                       : avg: 1            min: 0.5          max: 1.5          count: 2           \n"
+              "Timer_upper                   : avg: 1e-07        min: 1e-07        max: 1e-07        count: "
+              "1           \n"
+              "count_frames                  : avg: 3            min: 3            max: 3            count: "
+              "1           \n"
+              "timer_a_name_longer_than_thirty_chars: avg: 2            min: 2            max: 2            "
+              "count: 1           \n"
+              "timer_b                       : avg: 1            min: 0.5          max: 1.5          count: "
+              "2           \n"
               "SUM                           : min: 5.5          max: 6.5          avg: 6           \n");
     // The caller's format is back.
     EXPECT_TRUE(out.flags() & std::ios::fixed);
@@ -136,10 +139,9 @@ TEST(StatisticsTest, ProcessWideBunchTakesTwoWritersAndAMerger)
     EXPECT_EQ(shared, Singleton<StatisticsBunch>::GetInstance());
     shared->Clear();
 
-    const int samples = 20000;
+    int const samples = 20000;
     auto writer = [&](std::string const& own) {
-        for (int i = 0; i < samples; ++i)
-        {
+        for (int i = 0; i < samples; ++i) {
             shared->Add("timer_shared", 1.0f);
             shared->Add(own, static_cast<float>(i % 7));
         }
@@ -155,7 +157,7 @@ TEST(StatisticsTest, ProcessWideBunchTakesTwoWritersAndAMerger)
     repaint.join();
     merger.join();
 
-    const Statistics<float> s = entry(*shared, "timer_shared");
+    Statistics<float> const s = entry(*shared, "timer_shared");
     EXPECT_EQ(s.count, 2 * samples);
     EXPECT_EQ(s.mean, 1.0f);
     EXPECT_EQ(entry(*shared, "timer_gui").count, samples);
@@ -165,4 +167,4 @@ TEST(StatisticsTest, ProcessWideBunchTakesTwoWritersAndAMerger)
     EXPECT_TRUE(shared->GetEntries().empty());
 }
 
-}  // namespace
+} // namespace

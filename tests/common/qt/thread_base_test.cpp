@@ -58,14 +58,10 @@ public:
     explicit ScriptedThread(int unitsPerPass)
         : PaintingThread(nullptr, nullptr)
         , mUnitsPerPass(unitsPerPass)
-    {
-    }
+    {}
 
     // The most-derived destructor stops the thread while run() can still use mWork.
-    ~ScriptedThread() override
-    {
-        Stop();
-    }
+    ~ScriptedThread() override { Stop(); }
 
     void ClearLayer(int) override {}
     void InvalidateLayer(int) override {}
@@ -99,8 +95,7 @@ protected:
 
     void run() override
     {
-        for (;;)
-        {
+        for (;;) {
             int id;
             bool highQuality;
             bool createAction;
@@ -111,8 +106,7 @@ protected:
                 createAction = mDoCreateActionAfterRepaint;
                 emit RepaintStarted();
             }
-            for (int i = 0; i < mUnitsPerPass && WaitForUnit(); ++i)
-            {
+            for (int i = 0; i < mUnitsPerPass && WaitForUnit(); ++i) {
                 mWork.push_back(i);
                 ++unitsDone;
                 emit Progress(i + 1, mUnitsPerPass, id, highQuality);
@@ -126,10 +120,8 @@ protected:
                 emit RepaintFinished(highQuality, createAction, cut);
                 finish = ShouldFinish();
             }
-            if (finish)
-            {
-                if (pauseWhenWindingDown)
-                {
+            if (finish) {
+                if (pauseWhenWindingDown) {
                     windingDown.Release();
                     requestArrived.AcquireFor(kPatience);
                 }
@@ -143,8 +135,7 @@ private:
     // there, as a worker without waits would test them right before the unit.
     bool WaitForUnit()
     {
-        for (;;)
-        {
+        for (;;) {
             bool const permit = units.AcquireFor(std::chrono::milliseconds(1));
             Locker lock(this);
             if (mRestart || mStop)
@@ -165,19 +156,16 @@ public:
     void Attach(PaintingThread& thread, bool withProgress = true)
     {
         QObject::connect(&thread, &PaintingThread::RepaintStarted, [this] { Write("S"); });
-        if (withProgress)
-        {
-            QObject::connect(&thread, &PaintingThread::Progress,
-                             [this](int i, int iMax, int id, bool hq) {
-                                 Write("P" + std::to_string(i) + "/" + std::to_string(iMax) +
-                                       " id" + std::to_string(id) + " hq" + std::to_string(hq));
-                             });
+        if (withProgress) {
+            QObject::connect(&thread, &PaintingThread::Progress, [this](int i, int iMax, int id, bool hq) {
+                Write("P" + std::to_string(i) + "/" + std::to_string(iMax) + " id" + std::to_string(id) +
+                      " hq" + std::to_string(hq));
+            });
         }
         QObject::connect(&thread, &PaintingThread::RepaintFinished,
                          [this](bool hq, bool createAction, bool restart) {
-                             Write("F hq" + std::to_string(hq) + " act" +
-                                   std::to_string(createAction) + " restart" +
-                                   std::to_string(restart));
+                             Write("F hq" + std::to_string(hq) + " act" + std::to_string(createAction) +
+                                   " restart" + std::to_string(restart));
                          });
     }
 
@@ -246,8 +234,7 @@ struct RequestWhileRunning
 };
 
 class ThreadRequestWhileRunning : public ::testing::TestWithParam<RequestWhileRunning>
-{
-};
+{};
 
 // Request 1 starts a pass; after its first unit, requests 2 and 3 arrive together (the
 // owner holds the mutex around them, as the canvas does).
@@ -284,8 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
                             Log{"S", "P1/3 id1 hq1", "P-1/1 id1 hq1", "F hq1 act1 restart1"} +
                                 FullPass(3, false, false) + FullPass(3, true, false)},
         // The pass may finish; one high-quality pass of the newest request follows.
-        RequestWhileRunning{"NoRestart", false, 2,
-                            FullPass(1, true, true) + FullPass(3, true, false)}),
+        RequestWhileRunning{"NoRestart", false, 2, FullPass(1, true, true) + FullPass(3, true, false)}),
     [](::testing::TestParamInfo<RequestWhileRunning> const& info) { return info.param.name; });
 
 TEST(ThreadBase, StopMidPassCutsItShortAndAStaleStopDoesNotCutTheNextRequest)
@@ -306,8 +292,8 @@ TEST(ThreadBase, StopMidPassCutsItShortAndAStaleStopDoesNotCutTheNextRequest)
     thread.units.Open();
     thread.StartRepaint(4, true);
     ASSERT_TRUE(thread.wait(10000));
-    EXPECT_EQ(recorder.Log(), (Log{"S", "P1/3 id1 hq1", "P-1/1 id1 hq1", "F hq1 act1 restart1"} +
-                               FullPass(4, true, true)));
+    EXPECT_EQ(recorder.Log(),
+              (Log{"S", "P1/3 id1 hq1", "P-1/1 id1 hq1", "F hq1 act1 restart1"} + FullPass(4, true, true)));
 }
 
 TEST(ThreadBase, DisabledThreadIgnoresRequestsAndDisablingStopsIt)
@@ -331,8 +317,7 @@ TEST(ThreadBase, DisabledThreadIgnoresRequestsAndDisablingStopsIt)
     thread.units.Open();
     thread.StartRepaint(3, true);
     ASSERT_TRUE(thread.wait(10000));
-    EXPECT_EQ(recorder.Log(),
-              (Log{"S", "P-1/1 id1 hq1", "F hq1 act1 restart1"} + FullPass(3, true, true)));
+    EXPECT_EQ(recorder.Log(), (Log{"S", "P-1/1 id1 hq1", "F hq1 act1 restart1"} + FullPass(3, true, true)));
 }
 
 // A request that arrives after run's final ShouldFinish, while the thread is still winding
@@ -375,4 +360,4 @@ TEST(ThreadBase, DestroyingARunningThreadEndsThePassFirst)
     EXPECT_EQ(recorder.Log(), (Log{"S", "F hq1 act1 restart1"}));
 }
 
-}  // namespace
+} // namespace

@@ -11,8 +11,8 @@
 #include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/qt/core/wacom_controller.h"
-#include "vantu/qt/view/canvas.h"
-#include "vantu/qt/view/viewport.h"
+#include "vantu/view/canvas.h"
+#include "vantu/view/viewport.h"
 
 #include <QMouseEvent>
 
@@ -87,7 +87,8 @@ void CoreStrokeFixture::SetViewScale(float scale)
 Coord2d<float> CoreStrokeFixture::ScreenFromCanvas(float x, float y) const
 {
     Viewport const* viewport = mpCore->GetViewport();
-    return Coord2d<float>{(x + viewport->mOffset.x) * viewport->mScale, (y + viewport->mOffset.y) * viewport->mScale};
+    return Coord2d<float>{(x + viewport->mOffset.x) * viewport->mScale,
+                          (y + viewport->mOffset.y) * viewport->mScale};
 }
 
 void CoreStrokeFixture::HoverTo(float x, float y)
@@ -105,8 +106,7 @@ void CoreStrokeFixture::RunPass(PassInput const& input)
     ++mPassCount;
     CanvasCore& core = *mpCore;
 
-    if (input.press)
-    {
+    if (input.press) {
         QPointF const at(std::round(input.pressX), std::round(input.pressY));
         QMouseEvent const press(QEvent::MouseButtonPress, at, at, at, Qt::LeftButton, Qt::LeftButton,
                                 Qt::NoModifier);
@@ -114,8 +114,7 @@ void CoreStrokeFixture::RunPass(PassInput const& input)
     }
     if (input.release)
         core.ParkMouseRelease();
-    if (input.move)
-    {
+    if (input.move) {
         core.ParkMouseMove(static_cast<int>(std::round(input.x)), static_cast<int>(std::round(input.y)));
         core.GetWacomController()->ApplyPressure(input.pressure);
     }
@@ -142,8 +141,7 @@ bool CoreStrokeFixture::RunUntilIdle(int cap, int* passes)
 {
     int n = 0;
     vz_stroke::RunUntilIdle(*this, cap, &n);
-    while ((IsDrawing() || IsStrokePending()) && n < cap)
-    {
+    while ((IsDrawing() || IsStrokePending()) && n < cap) {
         RunPass(PassInput());
         ++n;
     }
@@ -207,4 +205,4 @@ Actions& CoreStrokeFixture::GetHistory()
     return *mpCore->GetActions();
 }
 
-}  // namespace vz_stroke
+} // namespace vz_stroke

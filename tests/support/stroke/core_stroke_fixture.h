@@ -4,7 +4,7 @@
 #include "vantu/brushes/gradient.h"
 #include "vantu/image/coord2d.h"
 #include "vantu/qt/core/canvas_core.h"
-#include "vantu/qt/view/renderer_software.h"
+#include "vantu/view/renderer_software.h"
 
 #include <QImage>
 #include <QString>
@@ -98,4 +98,4 @@ private:
 // Digest and picture helpers shared with the tests.
 QImage ImageToQImage(Image const& image);
 
-}  // namespace vz_stroke
+} // namespace vz_stroke

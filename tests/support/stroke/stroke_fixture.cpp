@@ -19,7 +19,7 @@ float round_to_pixel(float v)
     return std::round(v);
 }
 
-}  // namespace
+} // namespace
 
 StrokeFixture::StrokeFixture(int layerWidth, int layerHeight)
     : mGradient(QColor(0, 0, 0, 0))
@@ -80,9 +80,8 @@ void StrokeFixture::AddBrushImpl(BrushId::Enum id, std::unique_ptr<Brush> brush)
     mBrushes.push_back(std::move(brush));
     raw->SetImageOneFrame(mpImageOneFrame.get());
     raw->SetImage(mpLayer.get());
-    raw->mDrawImageOneFrame = [this](ImageOneFrame* frame, ImageOneFrameMixMode::Enum mode, bool recomposite) {
-        return MixImageOneFrame(frame, mode, recomposite);
-    };
+    raw->mDrawImageOneFrame = [this](ImageOneFrame* frame, ImageOneFrameMixMode::Enum mode,
+                                     bool recomposite) { return MixImageOneFrame(frame, mode, recomposite); };
     mBrushManager.AddBrush(id, raw);
     if (!mBrushManager.mpCurrentBrush)
         mBrushManager.SetCurrentBrush(id);
@@ -163,7 +162,8 @@ void StrokeFixture::RunPass(PassInput const& input)
     }
     if (input.release) {
         mMouse.pos_release = Coord2d<float>{std::trunc(mMouse.pos.x), std::trunc(mMouse.pos.y)};
-        if (mMouse.button_pressed == 1 && mBrushManager.mpCurrentBrush && mBrushManager.mpCurrentBrush->IsDrawing())
+        if (mMouse.button_pressed == 1 && mBrushManager.mpCurrentBrush &&
+            mBrushManager.mpCurrentBrush->IsDrawing())
             mBrushManager.FinishDrawing();
         mMouse.button_pressed = 0;
     }
@@ -234,7 +234,7 @@ QString StrokeFixture::LayerHash() const
 QString StrokeFixture::ImageHash(Image const& image)
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    const int size[2] = {image.GetWidth(), image.GetHeight()};
+    int const size[2] = {image.GetWidth(), image.GetHeight()};
     hash.addData(reinterpret_cast<char const*>(size), sizeof(size));
     if (image.GetCount() > 0) {
         hash.addData(reinterpret_cast<char const*>(image.GetPixels()),
@@ -247,7 +247,8 @@ bool StrokeFixture::OneFrameIsClear() const
 {
     ImageOneFrame const& frame = *mpImageOneFrame;
     std::uint32_t const* cells = frame.GetScene();
-    const std::size_t count = static_cast<std::size_t>(frame.GetWidth()) * static_cast<std::size_t>(frame.GetHeight());
+    const std::size_t count =
+        static_cast<std::size_t>(frame.GetWidth()) * static_cast<std::size_t>(frame.GetHeight());
     for (std::size_t i = 0; i < count; ++i) {
         if (cells[i] != 0)
             return false;
@@ -255,4 +256,4 @@ bool StrokeFixture::OneFrameIsClear() const
     return true;
 }
 
-}  // namespace vz_stroke
+} // namespace vz_stroke

@@ -8,10 +8,10 @@
 #include "vantu/brushes/palette.h"
 #include "vantu/image/image.h"
 #include "vantu/image/image_one_frame.h"
-#include "vantu/qt/view/canvas.h"
-#include "vantu/qt/view/mouse.h"
-#include "vantu/qt/view/renderer_software.h"
-#include "vantu/qt/view/viewport.h"
+#include "vantu/view/canvas.h"
+#include "vantu/view/mouse.h"
+#include "vantu/view/renderer_software.h"
+#include "vantu/view/viewport.h"
 
 #include <QImage>
 #include <QString>
@@ -38,11 +38,15 @@ public:
     };
 
     FixturePainter(Image* layer, Palette* palette, Gradient* gradient)
-        : mpLayer(layer), mpPalette(palette), mpGradient(gradient)
-    {
-    }
+        : mpLayer(layer)
+        , mpPalette(palette)
+        , mpGradient(gradient)
+    {}
 
-    bool HasCurrentLayer() const override { return mpStack ? mpStack->HasCurrentLayer() : mLayer != Layer::NONE; }
+    bool HasCurrentLayer() const override
+    {
+        return mpStack ? mpStack->HasCurrentLayer() : mLayer != Layer::NONE;
+    }
     LayerType::Enum GetCurrentLayerType() const override
     {
         if (mpStack)
@@ -64,7 +68,7 @@ public:
 
     Layer mLayer = Layer::BITMAP;
     float mStrokeViewScale = 1.0f;
-    BrushLayerStack* mpStack = nullptr;  // not owned
+    BrushLayerStack* mpStack = nullptr; // not owned
 
 private:
     Image* mpLayer;
@@ -162,7 +166,8 @@ public:
     Brush* GetCurrentBrush() { return mBrushManager.mpCurrentBrush; }
 
     // The mixing hook the fixture gives its brushes (usable for brushes built elsewhere).
-    BoundingBox<int> MixImageOneFrame(ImageOneFrame* frame, ImageOneFrameMixMode::Enum mode, bool recomposite);
+    BoundingBox<int> MixImageOneFrame(ImageOneFrame* frame, ImageOneFrameMixMode::Enum mode,
+                                      bool recomposite);
 
 private:
     void AddBrushImpl(BrushId::Enum id, std::unique_ptr<Brush> brush);
@@ -189,4 +194,4 @@ private:
     std::vector<std::unique_ptr<Brush>> mBrushes;
 };
 
-}  // namespace vz_stroke
+} // namespace vz_stroke

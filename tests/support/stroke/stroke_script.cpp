@@ -10,10 +10,10 @@ Script Line(float x0, float y0, float x1, float y1, int durationMs, int sampleMs
     Script s;
     if (sampleMs <= 0)
         sampleMs = 1;
-    const int steps = durationMs > 0 ? (durationMs + sampleMs - 1) / sampleMs : 0;
+    int const steps = durationMs > 0 ? (durationMs + sampleMs - 1) / sampleMs : 0;
     for (int i = 0; i <= steps; ++i) {
-        const int t = i < steps ? i * sampleMs : durationMs;
-        const float f = durationMs > 0 ? static_cast<float>(t) / static_cast<float>(durationMs) : 1.0f;
+        int const t = i < steps ? i * sampleMs : durationMs;
+        float const f = durationMs > 0 ? static_cast<float>(t) / static_cast<float>(durationMs) : 1.0f;
         Sample sample;
         sample.x = x0 + (x1 - x0) * f;
         sample.y = y0 + (y1 - y0) * f;
@@ -26,7 +26,7 @@ Script Line(float x0, float y0, float x1, float y1, int durationMs, int sampleMs
 Script Circle(float cx, float cy, float radius, float pxPerPass, int samples)
 {
     Script s;
-    const double step = radius > 0.0f ? static_cast<double>(pxPerPass) / radius : 0.0;
+    double const step = radius > 0.0f ? static_cast<double>(pxPerPass) / radius : 0.0;
     for (int i = 0; i < samples; ++i) {
         Sample sample;
         sample.x = static_cast<float>(cx + radius * std::cos(step * i));
@@ -54,7 +54,7 @@ Script Then(Script a, Script const& b, int gapMs)
 {
     if (b.empty())
         return a;
-    const int start = (a.empty() ? 0 : a.back().timeMs + gapMs) - b.front().timeMs;
+    int const start = (a.empty() ? 0 : a.back().timeMs + gapMs) - b.front().timeMs;
     for (Sample sample : b) {
         sample.timeMs += start;
         a.push_back(sample);
@@ -75,7 +75,7 @@ PassInput PassClock::Next()
     PassInput in;
     in.index = mIndex;
     in.timeMs = mStartMs + static_cast<long long>(mIndex) * mPeriodMs;
-    const long long windowEnd = in.timeMs + mPeriodMs;
+    long long const windowEnd = in.timeMs + mPeriodMs;
     ++mIndex;
     while (mNext < mScript.size() && mScript[mNext].timeMs < windowEnd) {
         Sample const& s = mScript[mNext];
@@ -124,4 +124,4 @@ void RunIdle(PassRunner& runner, int n)
         runner.RunPass(PassInput());
 }
 
-}  // namespace vz_stroke
+} // namespace vz_stroke

@@ -35,16 +35,16 @@ Script Then(Script a, Script const& b, int gapMs = 10);
 // What the main loop hands to one pass.
 struct PassInput
 {
-    int index = 0;       // pass number, from 0
-    long long timeMs = 0;  // start of the pass's window
-    bool move = false;   // a newer pointer position arrived in this window
-    float x = 0.0f;      // the newest position (when move)
+    int index = 0;        // pass number, from 0
+    long long timeMs = 0; // start of the pass's window
+    bool move = false;    // a newer pointer position arrived in this window
+    float x = 0.0f;       // the newest position (when move)
     float y = 0.0f;
-    float pressure = 0.0f;  // of the newest sample
-    bool press = false;  // the script's first sample lies in this window
-    float pressX = 0.0f;  // its position (when press)
+    float pressure = 0.0f; // of the newest sample
+    bool press = false;    // the script's first sample lies in this window
+    float pressX = 0.0f;   // its position (when press)
     float pressY = 0.0f;
-    bool release = false;  // the script's last sample lies in this window
+    bool release = false; // the script's last sample lies in this window
 };
 
 // Cuts a script into passes every periodMs of sample time: pass k covers the samples with
@@ -88,4 +88,4 @@ bool RunUntilIdle(PassRunner& runner, int cap, int* passes = nullptr);
 // n idle passes.
 void RunIdle(PassRunner& runner, int n);
 
-}  // namespace vz_stroke
+} // namespace vz_stroke

@@ -39,7 +39,7 @@ void FillRandom(Image& image, unsigned seed)
 {
     std::mt19937 rng(seed);
     for (int i = 0; i < image.GetCount(); ++i) {
-        const int a = static_cast<int>(rng() % 260) > 255 ? 255 : static_cast<int>(rng() % 256);
+        int const a = static_cast<int>(rng() % 260) > 255 ? 255 : static_cast<int>(rng() % 256);
         auto c = [&]() { return static_cast<unsigned char>(rng() % (a + 1)); };
         image.GetPixels()[i] = Image::Pixel{c(), c(), c(), static_cast<unsigned char>(a)};
     }
@@ -82,7 +82,7 @@ TEST(BrushEraser, FullOpacityStampKeepsSeventyPerCentOfTheCentreAlpha)
         f.Play(Hold(static_cast<float>(x), 50, 50));
     for (int x = 20; x < 300; x += 30) {
         Image::Pixel const p = f.GetLayer().GetPixels()[50 * 300 + x];
-        const float kept = p.a / 255.0f;
+        float const kept = p.a / 255.0f;
         EXPECT_GE(kept, 0.698f) << x;
         EXPECT_LE(kept, 0.702f) << x;
         EXPECT_LE(p.r, p.a);
@@ -93,7 +93,7 @@ TEST(BrushEraser, FullOpacityStampKeepsSeventyPerCentOfTheCentreAlpha)
     f.Play(Hold(150, 50, 50));
     Image::Pixel const p = f.GetLayer().GetPixels()[50 * 300 + 150];
     EXPECT_EQ(p.a, 178);
-    EXPECT_EQ(p.r, 140);  // 200 × 0.7f rounds to 140 in single precision
+    EXPECT_EQ(p.r, 140); // 200 × 0.7f rounds to 140 in single precision
     EXPECT_EQ(p.g, 70);
     EXPECT_EQ(p.b, 35);
 }
@@ -110,7 +110,8 @@ TEST(BrushEraser, ColourNeverExceedsAlphaAndAlphaOnlyFalls)
         BrushEraser* b = AddEraser(f);
         FillRandom(f.GetLayer(), ++seed);
         Image original(180, 120);
-        std::copy(f.GetLayer().GetPixels(), f.GetLayer().GetPixels() + original.GetCount(), original.GetPixels());
+        std::copy(f.GetLayer().GetPixels(), f.GetLayer().GetPixels() + original.GetCount(),
+                  original.GetPixels());
         SetParams(b, c.size, c.opacity, c.hardness, c.step);
         f.Play(Wave(-20, 200, 60, 40));
         f.Play(Line(90, -10, 95, 130, 300, 10));
@@ -137,7 +138,7 @@ TEST(BrushEraser, OneDrawPerPixelInsideTheImageWhoseCellIsBelowOne)
     int inQuadrant = 0;
     for (int dy = -10; dy <= 10; ++dy) {
         for (int dx = -10; dx <= 10; ++dx) {
-            const bool below = b->GetStampCell(dx, dy) < 1.0f;
+            bool const below = b->GetStampCell(dx, dy) < 1.0f;
             inDisc += below;
             inQuadrant += below && dx >= 0 && dy >= 0;
         }
@@ -157,39 +158,43 @@ TEST(BrushEraser, OneDrawPerPixelInsideTheImageWhoseCellIsBelowOne)
 
 TEST(BrushEraser, RowRuleMatchesThePixelRuleAtEveryKernelLevel)
 {
-    const BlendKernelLevel levels[] = {BlendKernelLevel::REFERENCE, BlendKernelLevel::SSE2, BlendKernelLevel::AVX2,
-                                       BlendKernelLevel::AVX512};
+    const BlendKernelLevel levels[] = {BlendKernelLevel::REFERENCE, BlendKernelLevel::SSE2,
+                                       BlendKernelLevel::AVX2, BlendKernelLevel::AVX512};
     struct Centre
     {
         float x, y, size;
     };
-    const Centre centres[] = {{30.25f, 20.5f, 12.7f}, {-0.5f, 10.0f, 6.0f}, {0.99999994f, 47.2f, 9.0f},
-                              {60.0f, -3.0f, 20.0f}, {45.0f, 30.0f, 1.0f}};
+    const Centre centres[] = {{30.25f, 20.5f, 12.7f},
+                              {-0.5f, 10.0f, 6.0f},
+                              {0.99999994f, 47.2f, 9.0f},
+                              {60.0f, -3.0f, 20.0f},
+                              {45.0f, 30.0f, 1.0f}};
     for (BlendKernelLevel level : levels) {
         blend_set_kernel_level(level);
         StrokeFixture f(64, 48);
         BrushEraser* b = AddEraser(f);
         FillRandom(f.GetLayer(), 3);
         Image expected(64, 48);
-        std::copy(f.GetLayer().GetPixels(), f.GetLayer().GetPixels() + expected.GetCount(), expected.GetPixels());
+        std::copy(f.GetLayer().GetPixels(), f.GetLayer().GetPixels() + expected.GetCount(),
+                  expected.GetPixels());
         for (Centre const& c : centres) {
             SetParams(b, c.size, 0.9f, 1.5f);
             StampNoise noise = b->mNoise;
             b->mCurrentPos = Coord2d<float>{c.x, c.y};
             b->PaintStamp();
             // The rule, pixel by pixel.
-            const int reach = static_cast<int>(c.size);
+            int const reach = static_cast<int>(c.size);
             for (int dy = -reach; dy <= reach; ++dy) {
                 for (int dx = -reach; dx <= reach; ++dx) {
-                    const int column = static_cast<int>(c.x + dx);
-                    const int row = static_cast<int>(c.y + dy);
-                    const float m = b->GetStampCell(dx, dy);
+                    int const column = static_cast<int>(c.x + dx);
+                    int const row = static_cast<int>(c.y + dy);
+                    float const m = b->GetStampCell(dx, dy);
                     if (column < 0 || column >= 64 || row < 0 || row >= 48 || !(m < 1.0f))
                         continue;
                     float v = m + StampNoise::Offset(noise.Draw());
                     v = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
                     Image::Pixel& p = expected.GetPixels()[row * 64 + column];
-                    const int a = static_cast<int>(p.a * v);
+                    int const a = static_cast<int>(p.a * v);
                     p.r = static_cast<unsigned char>(std::min(static_cast<int>(p.r * v), a));
                     p.g = static_cast<unsigned char>(std::min(static_cast<int>(p.g * v), a));
                     p.b = static_cast<unsigned char>(std::min(static_cast<int>(p.b * v), a));
@@ -202,8 +207,8 @@ TEST(BrushEraser, RowRuleMatchesThePixelRuleAtEveryKernelLevel)
             Image::Pixel const e = expected.GetPixels()[i];
             ASSERT_TRUE(p == e) << blend_kernel_level_name(blend_kernel_level()) << " pixel " << i % 64 << ","
                                 << i / 64 << ": " << int(p.r) << " " << int(p.g) << " " << int(p.b) << " "
-                                << int(p.a) << " instead of " << int(e.r) << " " << int(e.g) << " " << int(e.b)
-                                << " " << int(e.a);
+                                << int(p.a) << " instead of " << int(e.r) << " " << int(e.g) << " "
+                                << int(e.b) << " " << int(e.a);
         }
     }
     blend_set_kernel_level(blend_best_kernel_level());
@@ -231,8 +236,8 @@ TEST(BrushEraser, WritesAStrokeAcrossAPaintedLayer)
     Image& layer = f.GetLayer();
     for (int y = 0; y < 240; ++y) {
         for (int x = 0; x < 400; ++x) {
-            const unsigned char r = static_cast<unsigned char>(x * 255 / 399);
-            const unsigned char g = static_cast<unsigned char>(y * 255 / 239);
+            unsigned char const r = static_cast<unsigned char>(x * 255 / 399);
+            unsigned char const g = static_cast<unsigned char>(y * 255 / 239);
             layer.GetPixels()[y * 400 + x] = Image::Pixel{r, g, 160, 255};
         }
     }
@@ -247,4 +252,4 @@ TEST(BrushEraser, WritesAStrokeAcrossAPaintedLayer)
     EXPECT_LT(layer.GetPixels()[80 * 400 + 20].a, 255);
 }
 
-}  // namespace
+} // namespace

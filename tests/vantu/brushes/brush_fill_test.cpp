@@ -29,7 +29,8 @@ protected:
     FillTest()
         : f(120, 90)
     {
-        fill = f.AddBrush(BrushId::FILL, std::make_unique<BrushFill>(&f.GetMouse(), &f.GetViewport(), &f.GetPainter()));
+        fill = f.AddBrush(BrushId::FILL,
+                          std::make_unique<BrushFill>(&f.GetMouse(), &f.GetViewport(), &f.GetPainter()));
         f.GetLayer().Fill(Pixel{1, 2, 3, 4});
         f.GetLayer().ResetModified();
         f.GetLayer().AddOnModifiedCallback([this](BoundingBox<int> const& b) { boxes.push_back(b); }, false);
@@ -55,8 +56,8 @@ protected:
     Pixel At(int x, int y) { return f.GetLayer().GetPixels()[y * 120 + x]; }
     static bool Near(Pixel p, int r, int g, int b, int tolerance)
     {
-        return std::abs(p.r - r) <= tolerance && std::abs(p.g - g) <= tolerance && std::abs(p.b - b) <= tolerance &&
-               p.a == 255;
+        return std::abs(p.r - r) <= tolerance && std::abs(p.g - g) <= tolerance &&
+               std::abs(p.b - b) <= tolerance && p.a == 255;
     }
 
     StrokeFixture f;
@@ -157,7 +158,10 @@ TEST_F(FillTest, WritesGradientFills)
 {
     f.SetLayerSize(360, 240);
     UseGradient(true);
-    SetStops({{0, QColor(20, 20, 120)}, {2, QColor(0, 170, 200)}, {3, QColor(250, 250, 240)}, {5, QColor(250, 160, 0)},
+    SetStops({{0, QColor(20, 20, 120)},
+              {2, QColor(0, 170, 200)},
+              {3, QColor(250, 250, 240)},
+              {5, QColor(250, 160, 0)},
               {8, QColor(140, 0, 40)}});
     for (bool horizontal : {false, true}) {
         fill->mHorizontal = horizontal;
@@ -170,4 +174,4 @@ TEST_F(FillTest, WritesGradientFills)
     }
 }
 
-}  // namespace
+} // namespace

@@ -2,10 +2,10 @@
 #include "vantu/brushes/brush.h"
 #include "vantu/brushes/brush_manager.h"
 #include "vantu/image/image.h"
-#include "vantu/qt/view/canvas.h"
-#include "vantu/qt/view/mouse.h"
-#include "vantu/qt/view/renderer_software.h"
-#include "vantu/qt/view/viewport.h"
+#include "vantu/view/canvas.h"
+#include "vantu/view/mouse.h"
+#include "vantu/view/renderer_software.h"
+#include "vantu/view/viewport.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +50,8 @@ public:
     void IncreaseBrushSize() override { ++increases; }
     void DecreaseBrushSize() override { ++decreases; }
 
-    int starts = 0, finishes = 0, immediateFinishes = 0, updates = 0, cursors = 0, increases = 0, decreases = 0;
+    int starts = 0, finishes = 0, immediateFinishes = 0, updates = 0, cursors = 0, increases = 0,
+        decreases = 0;
 };
 
 // Paints its pointer pixel white in every pass while it draws, release or not (like a
@@ -65,8 +66,8 @@ public:
         Brush::Update();
         if (!IsDrawing() || !mpImage)
             return;
-        const int x = static_cast<int>(mpMouse->pos.x) + mFrameCounter;
-        const int y = static_cast<int>(mpMouse->pos.y);
+        int const x = static_cast<int>(mpMouse->pos.x) + mFrameCounter;
+        int const y = static_cast<int>(mpMouse->pos.y);
         if (x >= 0 && y >= 0 && x < mpImage->GetWidth() && y < mpImage->GetHeight()) {
             mpImage->GetPixels()[x + y * mpImage->GetWidth()] = Image::Pixel{255, 255, 255, 255};
             mpImage->AddModifiedRect(BoundingBox<int>{x, y, x, y});
@@ -116,7 +117,7 @@ TEST(BrushManager, GatingFollowsCanDrawAndShowCursor)
         s.manager.IncreaseBrushSize();
         s.manager.DecreaseBrushSize();
 
-        const int forwarded = row.canDraw ? 1 : 0;
+        int const forwarded = row.canDraw ? 1 : 0;
         EXPECT_EQ(s.vantu.starts, forwarded);
         EXPECT_EQ(s.vantu.updates, forwarded);
         EXPECT_EQ(s.vantu.finishes, forwarded);
@@ -151,10 +152,10 @@ TEST(BrushManager, SwitchesAndListeners)
 
     s.manager.SetCurrentBrush(BrushId::VANTU);
     EXPECT_EQ(s.manager.mpCurrentBrush, &s.vantu);
-    s.manager.SetCurrentBrush(BrushId::VANTU);  // same id: no listener
+    s.manager.SetCurrentBrush(BrushId::VANTU); // same id: no listener
     EXPECT_EQ(heard, (std::vector<int>{0, 2}));
 
-    s.manager.SetCurrentBrush(static_cast<BrushId::Enum>(4));  // nothing registered under 4
+    s.manager.SetCurrentBrush(static_cast<BrushId::Enum>(4)); // nothing registered under 4
     EXPECT_EQ(s.manager.mpCurrentBrush, nullptr);
     EXPECT_EQ(s.manager.mCurrentBrushId, 4);
 
@@ -187,7 +188,7 @@ TEST(Brush, StartDrawingAndItsListeners)
 {
     ManagerSetup s;
     std::vector<int> order;
-    s.vantu.AddOnStartDrawingCallback([&] { order.push_back(1); }, true);  // idle: not called now
+    s.vantu.AddOnStartDrawingCallback([&] { order.push_back(1); }, true); // idle: not called now
     s.vantu.AddOnStartDrawingCallback([&] { order.push_back(2); }, false);
     EXPECT_TRUE(order.empty());
 
@@ -246,7 +247,7 @@ TEST(Brush, ConstructorTakesTheCanvasSize)
     EXPECT_EQ(brush.mHeight, 740);
     EXPECT_EQ(brush.mFixedScale, -1.0f);
     EXPECT_TRUE(brush.mDirtyBox.IsEmpty());
-    EXPECT_EQ(brush.GenerateCursor(), &brush.mCursor);  // the recording brush's; the base has none
+    EXPECT_EQ(brush.GenerateCursor(), &brush.mCursor); // the recording brush's; the base has none
     Brush plain(&mouse, &viewport);
     EXPECT_EQ(plain.GenerateCursor(), nullptr);
 }
@@ -262,10 +263,10 @@ TEST(Brush, CursorPointColours)
     auto set = [&](int x, int y, unsigned char r, unsigned char g, unsigned char b) {
         view.GetPixels()[x + y * 10] = Image::Pixel{r, g, b, 255};
     };
-    set(1, 1, 200, 200, 100);  // sum 500: still dark
-    set(2, 1, 200, 200, 101);  // 501: light
-    set(0, 3, 255, 255, 255);  // light, but on the edge column
-    set(3, 0, 255, 255, 255);  // light, but on the edge row
+    set(1, 1, 200, 200, 100); // sum 500: still dark
+    set(2, 1, 200, 200, 101); // 501: light
+    set(0, 3, 255, 255, 255); // light, but on the edge column
+    set(3, 0, 255, 255, 255); // light, but on the edge row
     set(9, 9, 255, 255, 255);
     Brush brush(&mouse, &viewport);
     struct Row
@@ -273,7 +274,7 @@ TEST(Brush, CursorPointColours)
         float x, y;
         unsigned char expect;
     };
-    const Row rows[] = {{1.0f, 1.0f, 255}, {2.9f, 1.5f, 0}, {0.0f, 3.0f, 255}, {3.0f, 0.0f, 255},
+    const Row rows[] = {{1.0f, 1.0f, 255}, {2.9f, 1.5f, 0},    {0.0f, 3.0f, 255},  {3.0f, 0.0f, 255},
                         {9.5f, 9.5f, 0},   {10.0f, 9.0f, 255}, {-4.0f, 5.0f, 255}, {5.0f, 5.0f, 255}};
     for (Row const& row : rows)
         brush.AddCursorPoint(row.x, row.y);
@@ -299,12 +300,12 @@ TEST(CatmullRom, EndsAndLinearity)
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> value(-1000.0f, 1000.0f);
     for (int i = 0; i < 200; ++i) {
-        const float p0 = value(rng), p1 = value(rng), p2 = value(rng), p3 = value(rng);
+        float const p0 = value(rng), p1 = value(rng), p2 = value(rng), p3 = value(rng);
         EXPECT_EQ(catmull_rom(p0, p1, p2, p3, 0.0f), p1);
         EXPECT_NEAR(catmull_rom(p0, p1, p2, p3, 1.0f), p2, 1e-3f);
 
         // Equally spaced control points: the segment is the straight line p1 + t·d.
-        const float a = value(rng), d = value(rng) / 10.0f;
+        float const a = value(rng), d = value(rng) / 10.0f;
         for (float t = 0.0f; t <= 1.0f; t += 0.125f)
             EXPECT_NEAR(catmull_rom(a, a + d, a + 2 * d, a + 3 * d, t), a + d + t * d, 1e-3f);
     }
@@ -318,8 +319,10 @@ TEST(CatmullRom, EndsAndLinearity)
 TEST(BrushManager, SwitchingAwayEndsTheOpenStroke)
 {
     vz_stroke::StrokeFixture fx(64, 48);
-    auto* painter = fx.AddBrush(BrushId::VANTU, std::make_unique<PaintingBrush>(&fx.GetMouse(), &fx.GetViewport()));
-    auto* other = fx.AddBrush(BrushId::ERASER, std::make_unique<RecordingBrush>(&fx.GetMouse(), &fx.GetViewport()));
+    auto* painter =
+        fx.AddBrush(BrushId::VANTU, std::make_unique<PaintingBrush>(&fx.GetMouse(), &fx.GetViewport()));
+    auto* other =
+        fx.AddBrush(BrushId::ERASER, std::make_unique<RecordingBrush>(&fx.GetMouse(), &fx.GetViewport()));
     fx.SetCurrentBrush(BrushId::VANTU);
 
     // A stroke that never releases: press and a few passes.
@@ -349,4 +352,4 @@ TEST(BrushManager, SwitchingAwayEndsTheOpenStroke)
     EXPECT_NE(fx.LayerHash().toStdString(), before);
 }
 
-}  // namespace
+} // namespace

@@ -67,12 +67,12 @@ struct Bench
 
 TEST(BrushSimpleKernels, OneFullCellEqualsTheImageCoreKernelInEveryMode)
 {
-    const ColorAuc colours[] = {{255, 0, 0, 255}, {128, 64, 32, 200}, {10, 200, 90, 30}, {255, 255, 255, 255},
-                                {0, 0, 0, 128}, {90, 180, 40, 1}};
-    const Pixel destinations[] = {{0, 0, 0, 0}, {10, 20, 30, 40}, {100, 50, 200, 255}, {128, 128, 128, 128},
-                                  {255, 255, 255, 255}, {0, 0, 232, 232}};
+    const ColorAuc colours[] = {{255, 0, 0, 255},     {128, 64, 32, 200}, {10, 200, 90, 30},
+                                {255, 255, 255, 255}, {0, 0, 0, 128},     {90, 180, 40, 1}};
+    const Pixel destinations[] = {{0, 0, 0, 0},         {10, 20, 30, 40},     {100, 50, 200, 255},
+                                  {128, 128, 128, 128}, {255, 255, 255, 255}, {0, 0, 232, 232}};
     for (int m = 0; m < ColorMixMode::COUNT; ++m) {
-        const auto mode = static_cast<ColorMixMode::Enum>(m);
+        auto const mode = static_cast<ColorMixMode::Enum>(m);
         for (ColorAuc const& c : colours) {
             for (Pixel const& d : destinations) {
                 Bench b(1, 1);
@@ -86,10 +86,10 @@ TEST(BrushSimpleKernels, OneFullCellEqualsTheImageCoreKernelInEveryMode)
                 expected.GetPixels()[0] = d;
                 Image const* s = &source;
                 ColorMixMode::EnumToFunctionTemplateArg<Mix_Impl_BBox>(mode, &expected, s,
-                                                                        BoundingBox<int>{0, 0, 0, 0});
+                                                                       BoundingBox<int>{0, 0, 0, 0});
                 ASSERT_EQ(B(b.image.GetPixels()[0]), B(expected.GetPixels()[0]))
-                    << ColorMixMode::GetName(mode) << " colour " << int(c.r) << "," << int(c.g) << "," << int(c.b)
-                    << "," << int(c.a) << " over " << ::testing::PrintToString(B(d));
+                    << ColorMixMode::GetName(mode) << " colour " << int(c.r) << "," << int(c.g) << ","
+                    << int(c.b) << "," << int(c.a) << " over " << ::testing::PrintToString(B(d));
                 ASSERT_EQ(b.Draws(), 1u);
             }
         }
@@ -102,16 +102,16 @@ struct LiteralStamp
 {
     static void f(Image* image, BrushSimple const* brush, StampNoise* noise, Pixel P)
     {
-        const float x = brush->mCurrentPos.x;
-        const float y = brush->mCurrentPos.y;
-        const float s = brush->mSize;
+        float const x = brush->mCurrentPos.x;
+        float const y = brush->mCurrentPos.y;
+        float const s = brush->mSize;
         for (int dy = static_cast<int>(-s); dy <= s; ++dy) {
             for (int dx = static_cast<int>(-s); dx <= s; ++dx) {
-                const int column = static_cast<int>(x + dx);
-                const int row = static_cast<int>(y + dy);
+                int const column = static_cast<int>(x + dx);
+                int const row = static_cast<int>(y + dy);
                 if (column < 0 || column >= image->GetWidth() || row < 0 || row >= image->GetHeight())
                     continue;
-                const float w = brush->GetStampCell(dx, dy);
+                float const w = brush->GetStampCell(dx, dy);
                 if (w <= 0.0f)
                     continue;
                 float C = w + StampNoise::Offset(noise->Draw());
@@ -141,7 +141,7 @@ void RandomTable(Bench& b, std::mt19937& rng)
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     for (int dy = -30; dy <= 30; ++dy) {
         for (int dx = -30; dx <= 30; ++dx) {
-            const float u = unit(rng);
+            float const u = unit(rng);
             float w = unit(rng);
             if (u < 0.2f)
                 w = 0.0f;
@@ -166,40 +166,46 @@ TEST(BrushSimpleKernels, RowFormMatchesThePixelRuleAtEveryKernelLevel)
             RandomTable(b, rng);
         std::vector<Pixel> start(static_cast<std::size_t>(b.image.GetCount()));
         for (Pixel& p : start) {
-            const int a = rng() % 4 == 0 ? 255 : static_cast<int>(rng() % 256);
-            p = Pixel{static_cast<unsigned char>(rng() % (a + 1)), static_cast<unsigned char>(rng() % (a + 1)),
+            int const a = rng() % 4 == 0 ? 255 : static_cast<int>(rng() % 256);
+            p = Pixel{static_cast<unsigned char>(rng() % (a + 1)),
+                      static_cast<unsigned char>(rng() % (a + 1)),
                       static_cast<unsigned char>(rng() % (a + 1)), static_cast<unsigned char>(a)};
             // Some pixels that are not premultiplied: every input must give the pixel rule's bytes.
             if (rng() % 16 == 0)
-                p = Pixel{static_cast<unsigned char>(rng() % 256), 200, 7, static_cast<unsigned char>(rng() % 100)};
+                p = Pixel{static_cast<unsigned char>(rng() % 256), 200, 7,
+                          static_cast<unsigned char>(rng() % 100)};
         }
         const ColorAuc colour{230, 120, 20, 190};
         struct Centre
         {
             float x, y, size;
         };
-        const Centre centres[] = {{30.25f, 20.5f, 12.7f}, {-0.5f, 10.0f, 6.0f}, {0.99999994f, 47.2f, 9.0f},
-                                  {60.0f, -3.0f, 20.0f},  {-30.0f, 20.0f, 5.0f}};
-        const BlendKernelLevel levels[] = {BlendKernelLevel::REFERENCE, BlendKernelLevel::SSE2, BlendKernelLevel::AVX2,
-                                           BlendKernelLevel::AVX512};
+        const Centre centres[] = {{30.25f, 20.5f, 12.7f},
+                                  {-0.5f, 10.0f, 6.0f},
+                                  {0.99999994f, 47.2f, 9.0f},
+                                  {60.0f, -3.0f, 20.0f},
+                                  {-30.0f, 20.0f, 5.0f}};
+        const BlendKernelLevel levels[] = {BlendKernelLevel::REFERENCE, BlendKernelLevel::SSE2,
+                                           BlendKernelLevel::AVX2, BlendKernelLevel::AVX512};
         for (BlendKernelLevel level : levels) {
             blend_set_kernel_level(level);
             for (int m = 0; m < ColorMixMode::COUNT; ++m) {
-                const auto mode = static_cast<ColorMixMode::Enum>(m);
+                auto const mode = static_cast<ColorMixMode::Enum>(m);
                 std::copy(start.begin(), start.end(), b.image.GetPixels());
                 Image expected(64, 48);
                 std::copy(start.begin(), start.end(), expected.GetPixels());
                 for (Centre const& c : centres) {
                     StampNoise noise = b.brush.mNoise;
                     b.Stamp(mode, colour, c.x, c.y, c.size);
-                    ColorMixMode::EnumToFunctionTemplateArg<LiteralStamp>(mode, &expected,
-                                                                           static_cast<BrushSimple const*>(&b.brush),
-                                                                           &noise, Premultiplied(colour));
+                    ColorMixMode::EnumToFunctionTemplateArg<LiteralStamp>(
+                        mode, &expected, static_cast<BrushSimple const*>(&b.brush), &noise,
+                        Premultiplied(colour));
                 }
                 for (int i = 0; i < expected.GetCount(); ++i) {
                     ASSERT_EQ(B(b.image.GetPixels()[i]), B(expected.GetPixels()[i]))
-                        << (disc ? "disc" : "random") << " table, " << ColorMixMode::GetName(mode) << " at level "
-                        << blend_kernel_level_name(blend_kernel_level()) << ", pixel " << i % 64 << "," << i / 64;
+                        << (disc ? "disc" : "random") << " table, " << ColorMixMode::GetName(mode)
+                        << " at level " << blend_kernel_level_name(blend_kernel_level()) << ", pixel "
+                        << i % 64 << "," << i / 64;
                 }
             }
         }
@@ -215,7 +221,8 @@ TEST(BrushSimpleKernels, WorkedExamples)
         float weight;
         Pixel result;
     };
-    for (Case c : {Case{{128, 64, 32, 200}, 1.0f, {100, 50, 25, 200}}, Case{{128, 64, 32, 200}, 0.5f, {50, 25, 13, 100}},
+    for (Case c : {Case{{128, 64, 32, 200}, 1.0f, {100, 50, 25, 200}},
+                   Case{{128, 64, 32, 200}, 0.5f, {50, 25, 13, 100}},
                    Case{{100, 100, 100, 100}, 1.0f, {39, 39, 39, 100}}}) {
         Bench b(3, 3);
         b.SetCell(0, 0, c.weight);
@@ -235,7 +242,7 @@ TEST(BrushSimpleKernels, OffsetsThatTruncateOntoOneColumnPaintItTwice)
         Pixel const* p = b.image.GetPixels();
         EXPECT_EQ(b.Draws(), 2u);
         if (x < 0.0f) {
-            EXPECT_EQ(p[0].a, 161);  // 100 united with 100
+            EXPECT_EQ(p[0].a, 161); // 100 united with 100
             EXPECT_EQ(p[1].a, 0);
         } else {
             EXPECT_EQ(p[0].a, 100);
@@ -257,14 +264,14 @@ TEST(BrushSimpleKernels, DrawsOnePerWeightedPixelInsideTheImage)
     EXPECT_EQ(b.Draws(), 51u * 51u) << "a transparent colour still draws";
     EXPECT_TRUE(b.image.IsTransparent());
 
-    const auto before = b.Draws();
+    auto const before = b.Draws();
     b.Stamp(ColorMixMode::NORMAL, ColorAuc{255, 0, 0, 255}, 100, 100, 3.7f);
     EXPECT_EQ(b.Draws() - before, 49u) << "offsets -3 .. 3";
     EXPECT_EQ(b.image.GetPixels()[97 * 200 + 97].a, 128);
     EXPECT_EQ(b.image.GetPixels()[96 * 200 + 100].a, 0);
 
     // Only the overlap of a stamp off the corner.
-    const auto corner = b.Draws();
+    auto const corner = b.Draws();
     b.Stamp(ColorMixMode::NORMAL, ColorAuc{0, 0, 255, 255}, 2, 1, 10);
     EXPECT_EQ(b.Draws() - corner, 13u * 12u);
 }
@@ -298,9 +305,9 @@ TEST(BrushSimple, WritesStrokesInSeveralModes)
     for (int y = 0; y < 360; ++y) {
         for (int x = 0; x < 480; ++x) {
             const QColor c = QColor::fromHsv((x * 300) / 480, 140 + y * 100 / 360, 230);
-            layer.GetPixels()[y * 480 + x] = Pixel{static_cast<unsigned char>(c.red()),
-                                                   static_cast<unsigned char>(c.green()),
-                                                   static_cast<unsigned char>(c.blue()), 255};
+            layer.GetPixels()[y * 480 + x] =
+                Pixel{static_cast<unsigned char>(c.red()), static_cast<unsigned char>(c.green()),
+                      static_cast<unsigned char>(c.blue()), 255};
         }
     }
     struct Row
@@ -308,10 +315,11 @@ TEST(BrushSimple, WritesStrokesInSeveralModes)
         ColorMixMode::Enum mode;
         ColorAuc colour;
     };
-    const Row rows[] = {{ColorMixMode::NORMAL, {20, 20, 160, 255}},    {ColorMixMode::MULTIPLY, {120, 120, 120, 255}},
-                        {ColorMixMode::SCREEN, {200, 200, 200, 255}},  {ColorMixMode::DIFFERENCE, {255, 255, 255, 255}},
-                        {ColorMixMode::OVERLAY, {250, 40, 40, 255}},   {ColorMixMode::HUE, {0, 200, 0, 255}},
-                        {ColorMixMode::LUMINOSITY, {30, 30, 30, 255}}, {ColorMixMode::COLOR_DODGE, {180, 90, 0, 255}}};
+    const Row rows[] = {
+        {ColorMixMode::NORMAL, {20, 20, 160, 255}},    {ColorMixMode::MULTIPLY, {120, 120, 120, 255}},
+        {ColorMixMode::SCREEN, {200, 200, 200, 255}},  {ColorMixMode::DIFFERENCE, {255, 255, 255, 255}},
+        {ColorMixMode::OVERLAY, {250, 40, 40, 255}},   {ColorMixMode::HUE, {0, 200, 0, 255}},
+        {ColorMixMode::LUMINOSITY, {30, 30, 30, 255}}, {ColorMixMode::COLOR_DODGE, {180, 90, 0, 255}}};
     b->mParameters.GetFloat(Ids::SIZE)->SetOutputValue(16);
     b->mParameters.GetFloat(Ids::OPACITY)->SetOutputValue(1);
     b->mParameters.GetFloat(Ids::HARDNESS)->SetOutputValue(2);
@@ -320,7 +328,7 @@ TEST(BrushSimple, WritesStrokesInSeveralModes)
     for (Row const& r : rows) {
         b->mParameters.GetEnum(Ids::BLENDING_MODE)->SetValue(r.mode);
         f.GetPalette().mBasicColor = r.colour;
-        const float y = 25.0f + 43.0f * i++;
+        float const y = 25.0f + 43.0f * i++;
         Script s;
         for (int t = 0; t <= 800; t += 10)
             s.push_back(Sample{30.0f + 420.0f * t / 800.0f, y + 10.0f * std::sin(t / 60.0f), t, 1.0f});
@@ -331,4 +339,4 @@ TEST(BrushSimple, WritesStrokesInSeveralModes)
     ASSERT_TRUE(f.WriteLayerPng(QDir(vz_test::ScratchDir()).filePath("simple_brush_modes.png")));
 }
 
-}  // namespace
+} // namespace

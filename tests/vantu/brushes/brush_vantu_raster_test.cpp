@@ -68,7 +68,7 @@ Deposits read_deposits(ImageOneFrame const& frame)
     d.kind = frame.GetKind();
     int const* list = frame.GetPixelsList();
     for (int e = 1; e < frame.GetLength(); ++e) {
-        const int p = list[e];
+        int const p = list[e];
         if (d.weight.count(p))
             d.listedOnce = false;
         if (d.kind == 2) {
@@ -151,7 +151,8 @@ TEST(BrushVantuRaster, LinesDrawEveryStepthParticleFromTheFirst)
         apply(b);
         // Particles 0..120 on row 10, three pixels apart; the rest on row 40.
         for (int i = 0; i < StringVec::NUM_PARTICLES; ++i)
-            place_particle(b, i, static_cast<float>(4 + 3 * (i <= 120 ? i : i - 121)), i <= 120 ? 10.0f : 40.0f);
+            place_particle(b, i, static_cast<float>(4 + 3 * (i <= 120 ? i : i - 121)),
+                           i <= 120 ? 10.0f : 40.0f);
         b->UpdatePaint();
         ASSERT_EQ(1u, rec.runs.size());
         Deposits const& d = rec.runs[0];
@@ -180,12 +181,13 @@ TEST(BrushVantuRaster, ParticleZeroDrawsNothingWhenFilling)
         bool antiAliasing;
         int kind;
     };
-    const Row rows[] = {{false, true, 2}, {false, false, 2}, {false, true, 1}, {true, true, 2}, {true, true, 1}};
+    const Row rows[] = {
+        {false, true, 2}, {false, false, 2}, {false, true, 1}, {true, true, 2}, {true, true, 1}};
     for (Row const& r : rows) {
         StrokeFixture fx(200, 100);
         BrushVantu* b = add_vantu(fx);
         place_particle(b, 0, 50.0f, 50.0f);
-        b->mStrings.mFrames[2].x[0] = 90.0f;  // particle 0 moves
+        b->mStrings.mFrames[2].x[0] = 90.0f; // particle 0 moves
         BrushVantu::RasterRun run;
         run.first = 0;
         run.count = 1;
@@ -254,14 +256,16 @@ TEST(BrushVantuRaster, SpanOfTenSegmentsAddsTenAndNeverItsEnd)
 TEST(BrushVantuRaster, FastPathEqualsCheckedPath)
 {
     Palette palette;
-    const unsigned char rgb[3] = {200, 100, 50};
+    unsigned char const rgb[3] = {200, 100, 50};
     struct Span
     {
         float ax, ay, bx, by;
         int G;
     };
-    const Span spans[] = {{5.25f, 5.5f, 80.75f, 40.125f, 10}, {90.0f, 50.0f, 3.3f, 2.7f, 25},
-                          {40.0f, 1.0f, 40.0f, 57.9f, 7},    {10.1f, 30.2f, 10.9f, 30.3f, 1},
+    const Span spans[] = {{5.25f, 5.5f, 80.75f, 40.125f, 10},
+                          {90.0f, 50.0f, 3.3f, 2.7f, 25},
+                          {40.0f, 1.0f, 40.0f, 57.9f, 7},
+                          {10.1f, 30.2f, 10.9f, 30.3f, 1},
                           {97.0f, 57.0f, 1.0f, 1.0f, 512}};
     for (int kind : {1, 2}) {
         for (bool aa : {false, true}) {
@@ -270,10 +274,10 @@ TEST(BrushVantuRaster, FastPathEqualsCheckedPath)
             checked.Clear(kind);
             unchecked.Clear(kind);
             for (Span const& s : spans) {
-                const int X = static_cast<int>(s.ax * 16384.0f);
-                const int Y = static_cast<int>(s.ay * 16384.0f);
-                const int dX = static_cast<int>((s.bx - s.ax) * (1.0f / s.G) * 16384.0f);
-                const int dY = static_cast<int>((s.by - s.ay) * (1.0f / s.G) * 16384.0f);
+                int const X = static_cast<int>(s.ax * 16384.0f);
+                int const Y = static_cast<int>(s.ay * 16384.0f);
+                int const dX = static_cast<int>((s.bx - s.ax) * (1.0f / s.G) * 16384.0f);
+                int const dY = static_cast<int>((s.by - s.ay) * (1.0f / s.G) * 16384.0f);
                 BrushVantu::DepositSpan(&checked, kind, rgb, aa, X, Y, dX, dY, s.G, true);
                 BrushVantu::DepositSpan(&unchecked, kind, rgb, aa, X, Y, dX, dY, s.G, false);
             }
@@ -289,7 +293,7 @@ TEST(BrushVantuRaster, FastPathEqualsCheckedPath)
 // Where the tiling puts x, by the rule's own steps.
 int fold_by_steps(int x, int x0, int x1)
 {
-    const int w = x1 - x0 + 1;
+    int const w = x1 - x0 + 1;
     while (x > x1)
         x -= w;
     while (x < x0)
@@ -300,12 +304,12 @@ int fold_by_steps(int x, int x0, int x1)
 TEST(BrushVantuRaster, SampleLeftOfTheImageIsSkippedOrFolded)
 {
     Palette palette;
-    const unsigned char rgb[3] = {1, 2, 3};
+    unsigned char const rgb[3] = {1, 2, 3};
     ImageOneFrame frame(50, 20, &palette);
     int const* stamp = frame.GetStampTable();
     // x = -0.1: X = -3, pixel -1 with fx = 29; y = 5.5: pixel 5 with fy = 16.
-    const int X = static_cast<int>(-0.1f * 32.0f);
-    const int Y = static_cast<int>(5.5f * 32.0f);
+    int const X = static_cast<int>(-0.1f * 32.0f);
+    int const Y = static_cast<int>(5.5f * 32.0f);
     ASSERT_EQ(-3, X);
     auto weight = [&](int dx, int dy) {
         return static_cast<std::uint32_t>(stamp[(31 - 29 + 32 * dx) + (31 - 16 + 32 * dy) * 64]);
@@ -333,10 +337,10 @@ TEST(BrushVantuRaster, SampleLeftOfTheImageIsSkippedOrFolded)
 
     // An inner drawing area, and positions many widths away: one modulo lands where the
     // repeated steps do.
-    const BoundingBox<int> area{10, 3, 39, 15};
+    BoundingBox<int> const area{10, 3, 39, 15};
     frame.SetBoundingBox(area);
-    const int xs[] = {-3, 5 * 32, 41 * 32 + 7, -60000 * 32, 60000 * 32 + 31};
-    const int ys[] = {-3, 17 * 32, 2 * 32, -50000 * 32, 40000 * 32};
+    int const xs[] = {-3, 5 * 32, 41 * 32 + 7, -60000 * 32, 60000 * 32 + 31};
+    int const ys[] = {-3, 17 * 32, 2 * 32, -50000 * 32, 40000 * 32};
     for (int x32 : xs) {
         for (int y32 : ys) {
             frame.Clear(1);
@@ -345,8 +349,8 @@ TEST(BrushVantuRaster, SampleLeftOfTheImageIsSkippedOrFolded)
             std::set<int> expected;
             for (int dy = 0; dy < 2; ++dy) {
                 for (int dx = 0; dx < 2; ++dx) {
-                    const int px = fold_by_steps((x32 >> 5) + dx, area.x0, area.x1);
-                    const int py = fold_by_steps((y32 >> 5) + dy, area.y0, area.y1);
+                    int const px = fold_by_steps((x32 >> 5) + dx, area.x0, area.x1);
+                    int const py = fold_by_steps((y32 >> 5) + dy, area.y0, area.y1);
                     expected.insert(px + py * 50);
                 }
             }
@@ -400,7 +404,7 @@ TEST(BrushVantuRaster, TilingKeepsEveryDepositInsideTheDrawingArea)
         bool antiAliasing;
     };
     const Row rows[] = {{false, false, true}, {true, false, true}, {true, false, false}, {true, true, true}};
-    const BoundingBox<int> area{10, 8, 109, 69};
+    BoundingBox<int> const area{10, 8, 109, 69};
     for (Row const& r : rows) {
         StrokeFixture fx(120, 80);
         BrushVantu* b = add_vantu(fx);
@@ -426,10 +430,11 @@ TEST(BrushVantuRaster, TilingKeepsEveryDepositInsideTheDrawingArea)
         EXPECT_FALSE(rec.runs[0].weight.empty());
         EXPECT_TRUE(rec.runs[0].listedOnce);
         for (auto const& e : rec.runs[0].weight) {
-            const int x = e.first % 120;
-            const int y = e.first / 120;
+            int const x = e.first % 120;
+            int const y = e.first / 120;
             EXPECT_TRUE(x >= area.x0 && x <= area.x1 && y >= area.y0 && y <= area.y1)
-                << x << " " << y << " fill " << r.doFill << " polygons " << r.polygons << " aa " << r.antiAliasing;
+                << x << " " << y << " fill " << r.doFill << " polygons " << r.polygons << " aa "
+                << r.antiAliasing;
         }
     }
 }
@@ -443,16 +448,21 @@ TEST(BrushVantuRaster, PolygonsPerPointCountsWithoutChangingTheBrush)
         int detail;
         int expected;
     };
-    const Row rows[] = {{StringsMouseFollowMode::VANTU, 100, 1, 400},   {StringsMouseFollowMode::VANTU, 100, 2, 1600},
-                        {StringsMouseFollowMode::VANTU, 100, 3, 6400},  {StringsMouseFollowMode::FOLLOW, 50, 1, 200},
-                        {StringsMouseFollowMode::RIBBON, 20, 2, 320},   {StringsMouseFollowMode::RIBBON, 300, 1, 299 * 4},
-                        {StringsMouseFollowMode::RIBBON, 300, 3, 299 * 64}, {StringsMouseFollowMode::VANTU, 300, 10, 300 * 1048576}};
+    const Row rows[] = {{StringsMouseFollowMode::VANTU, 100, 1, 400},
+                        {StringsMouseFollowMode::VANTU, 100, 2, 1600},
+                        {StringsMouseFollowMode::VANTU, 100, 3, 6400},
+                        {StringsMouseFollowMode::FOLLOW, 50, 1, 200},
+                        {StringsMouseFollowMode::RIBBON, 20, 2, 320},
+                        {StringsMouseFollowMode::RIBBON, 300, 1, 299 * 4},
+                        {StringsMouseFollowMode::RIBBON, 300, 3, 299 * 64},
+                        {StringsMouseFollowMode::VANTU, 300, 10, 300 * 1048576}};
     StrokeFixture fx;
     BrushVantu* b = add_vantu(fx);
     RecordingSink sink;
     for (Row const& r : rows) {
         b->mStrings.mParameters.GetEnum(StringsParameterIds::MOUSE_FOLLOW_MODE)->SetValue(r.mode);
-        b->mStrings.mParameters.GetInt(StringsParameterIds::PART_NUM)->SetOutputValue(static_cast<float>(r.partNum));
+        b->mStrings.mParameters.GetInt(StringsParameterIds::PART_NUM)
+            ->SetOutputValue(static_cast<float>(r.partNum));
         // Whatever the brush draws with now.
         b->mParameters.GetBool(Ids::DO_FILL)->SetValue(false);
         b->mParameters.GetBool(Ids::DO_FILL_POLYGONS)->SetValue(false);
@@ -493,7 +503,7 @@ TEST(BrushVantuRaster, SinkReceivesEveryQuadInsteadOfTheLayer)
             fx.GetPalette().mBasicColor = ColorAuc{10, 20, 30, 255};
             RecordingSink sink;
             b->mpPolygonWriter = &sink;
-            b->mDrawImageOneFrame = nullptr;  // the sink path never mixes
+            b->mDrawImageOneFrame = nullptr; // the sink path never mixes
             b->mParameters.GetBool(Ids::DO_FILL_POLYGONS)->SetValue(true);
             b->mParameters.GetInt(Ids::FILL_POLYGONS_DETAIL)->SetOutputValue(static_cast<float>(detail));
             b->mParameters.GetFloat(Ids::FADE)->SetOutputValue(0.0f);
@@ -558,8 +568,8 @@ TEST(BrushVantuRaster, NonFiniteAndFarParticlesAreSkipped)
                         {false, true, true, false, false},  {true, true, true, true, false},
                         {false, false, true, false, true},  {true, false, true, false, true},
                         {true, true, true, false, true}};
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float inf = std::numeric_limits<float>::infinity();
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    float const inf = std::numeric_limits<float>::infinity();
     for (Row const& r : rows) {
         QString hashes[2];
         for (int t = 0; t < 2; ++t) {
@@ -608,4 +618,4 @@ TEST(BrushVantuRaster, NonFiniteAndFarParticlesAreSkipped)
     }
 }
 
-}  // namespace
+} // namespace

@@ -22,7 +22,7 @@ namespace {
 using namespace vz_stroke;
 using Ids = BrushVantuParameterIds::Enum;
 
-const int kThreads = 4;
+int const kThreads = 4;
 
 BrushVantu* add_vantu(StrokeFixture& fx)
 {
@@ -87,15 +87,16 @@ std::vector<StrokeCase> stroke_cases()
     auto none = [](StrokeFixture&, BrushVantu*) {};
     return {
         {"spans_aa", none, "b6100a41a0aba8d8"},
-        {"spans_no_aa", [](StrokeFixture&, BrushVantu* b) { set_bool(b, Ids::USE_ANTI_ALIASING, false); }, "d485778bb6f9b559"},
+        {"spans_no_aa", [](StrokeFixture&, BrushVantu* b) { set_bool(b, Ids::USE_ANTI_ALIASING, false); },
+         "d485778bb6f9b559"},
         {"lines_step3",
          [](StrokeFixture&, BrushVantu* b) {
              set_bool(b, Ids::DO_FILL, false);
              b->mParameters.GetInt(Ids::STEP)->SetOutputValue(3.0f);
          },
          "564fb3684f931631"},
-        {"polygons_d1_fill",
-         [](StrokeFixture&, BrushVantu* b) { set_bool(b, Ids::DO_FILL_POLYGONS, true); }, "b00678c5f9d061ec"},
+        {"polygons_d1_fill", [](StrokeFixture&, BrushVantu* b) { set_bool(b, Ids::DO_FILL_POLYGONS, true); },
+         "b00678c5f9d061ec"},
         {"polygons_d2_fill",
          [](StrokeFixture&, BrushVantu* b) {
              set_bool(b, Ids::DO_FILL_POLYGONS, true);
@@ -116,8 +117,10 @@ std::vector<StrokeCase> stroke_cases()
              b->mParameters.GetInt(Ids::FILL_POLYGONS_DETAIL)->SetOutputValue(2.0f);
          },
          "66d98c142ee34561"},
-        {"gradient_timed", [](StrokeFixture& fx, BrushVantu*) { use_gradient(fx, true); }, "ebbcbeae52d3c9b5"},
-        {"gradient_untimed", [](StrokeFixture& fx, BrushVantu*) { use_gradient(fx, false); }, "45b5fe8c9c57c914"},
+        {"gradient_timed", [](StrokeFixture& fx, BrushVantu*) { use_gradient(fx, true); },
+         "ebbcbeae52d3c9b5"},
+        {"gradient_untimed", [](StrokeFixture& fx, BrushVantu*) { use_gradient(fx, false); },
+         "45b5fe8c9c57c914"},
         {"follow",
          [](StrokeFixture&, BrushVantu* b) {
              b->mStrings.mParameters.GetEnum(StringsParameterIds::MOUSE_FOLLOW_MODE)
@@ -130,11 +133,16 @@ std::vector<StrokeCase> stroke_cases()
                  ->SetValue(StringsMouseFollowMode::RIBBON);
          },
          "4de432030d64dd4d"},
-        {"fade0", [](StrokeFixture&, BrushVantu* b) { b->mParameters.GetFloat(Ids::FADE)->SetOutputValue(0.0f); }, "a55cbd0224a1125d"},
+        {"fade0",
+         [](StrokeFixture&, BrushVantu* b) { b->mParameters.GetFloat(Ids::FADE)->SetOutputValue(0.0f); },
+         "a55cbd0224a1125d"},
         {"fade10",
-         [](StrokeFixture&, BrushVantu* b) { b->mParameters.GetFloat(Ids::FADE)->SetOutputValue(10.0f); }, "edb434e6acc547fe"},
-        {"zoom_half", [](StrokeFixture& fx, BrushVantu*) { fx.SetViewScale(0.5f); }, "334cea47497a4bb7", 0.5f},
-        {"draw_strings", [](StrokeFixture&, BrushVantu* b) { set_bool(b, Ids::DRAW_STRINGS, true); }, "7179062ca2e4f383"},
+         [](StrokeFixture&, BrushVantu* b) { b->mParameters.GetFloat(Ids::FADE)->SetOutputValue(10.0f); },
+         "edb434e6acc547fe"},
+        {"zoom_half", [](StrokeFixture& fx, BrushVantu*) { fx.SetViewScale(0.5f); }, "334cea47497a4bb7",
+         0.5f},
+        {"draw_strings", [](StrokeFixture&, BrushVantu* b) { set_bool(b, Ids::DRAW_STRINGS, true); },
+         "7179062ca2e4f383"},
         {"quick_preview",
          [](StrokeFixture&, BrushVantu* b) {
              set_bool(b, Ids::DO_FILL, false);
@@ -194,8 +202,7 @@ QString play(StrokeCase const& c, int threads, bool writePng)
 }
 
 class BrushVantuStrokeTable : public ::testing::TestWithParam<StrokeCase>
-{
-};
+{};
 
 TEST_P(BrushVantuStrokeTable, SameBytesOnOneAndManyThreadsHeldAsHash)
 {
@@ -207,7 +214,9 @@ TEST_P(BrushVantuStrokeTable, SameBytesOnOneAndManyThreadsHeldAsHash)
 }
 
 INSTANTIATE_TEST_SUITE_P(Strokes, BrushVantuStrokeTable, ::testing::ValuesIn(stroke_cases()),
-                         [](::testing::TestParamInfo<StrokeCase> const& info) { return std::string(info.param.name); });
+                         [](::testing::TestParamInfo<StrokeCase> const& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(BrushVantuStroke, ButtonHeldStillKeepsPainting)
 {
@@ -244,13 +253,13 @@ TEST(BrushVantuStroke, FadeOutEndsWithinBoundedPasses)
     struct Row
     {
         float fade;
-        int gradient;  // 0 none, 1 timed, 2 untimed
+        int gradient; // 0 none, 1 timed, 2 untimed
         bool polygons;
-        int least;  // passes the fade-out takes at least
-        int cap;    // and at most
+        int least; // passes the fade-out takes at least
+        int cap;   // and at most
     };
     // The envelope has at most about pi / step entries, stepped 10 or 20 times a pass.
-    const Row rows[] = {{1.0f, 0, false, 1, 3},   {10.0f, 0, false, 12, 17}, {10.0f, 1, false, 12, 17},
+    const Row rows[] = {{1.0f, 0, false, 1, 3},    {10.0f, 0, false, 12, 17}, {10.0f, 1, false, 12, 17},
                         {10.0f, 2, false, 12, 17}, {10.0f, 0, true, 12, 17},  {0.0f, 0, false, 0, 1}};
     for (Row const& r : rows) {
         StrokeFixture fx;
@@ -290,7 +299,7 @@ TEST(BrushVantuStroke, RunTouchingMoreThanTheListHoldsIsMixedWhole)
         b->ApplyParameters();
         b->mStrings.UpdateParameters();
         // A vertical chain, 10 px between particles, sweeping from x = 0 to x = 4000.
-        const float xs[4] = {-4000.0f, 0.0f, 4000.0f, 8000.0f};
+        float const xs[4] = {-4000.0f, 0.0f, 4000.0f, 8000.0f};
         for (int i = 0; i < StringVec::NUM_PARTICLES; ++i) {
             for (int f = 0; f < 4; ++f) {
                 b->mStrings.mFrames[f].x[i] = xs[f];
@@ -311,4 +320,4 @@ TEST(BrushVantuStroke, RunTouchingMoreThanTheListHoldsIsMixedWhole)
     EXPECT_EQ(hashes[0], hashes[1]);
 }
 
-}  // namespace
+} // namespace

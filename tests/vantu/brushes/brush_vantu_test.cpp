@@ -82,8 +82,8 @@ TEST(BrushVantuParameters, FadeFactorTable)
         float fade;
         float factor;
     };
-    const Row rows[] = {{0.0f, 0.0f}, {0.00005f, 0.0f}, {0.5f, 10.0f}, {1.0f, 10.0f},
-                        {6.0f, 5.0f}, {10.0f, 1.0f}};
+    const Row rows[] = {{0.0f, 0.0f},  {0.00005f, 0.0f}, {0.5f, 10.0f},
+                        {1.0f, 10.0f}, {6.0f, 5.0f},     {10.0f, 1.0f}};
     StrokeFixture fx;
     BrushVantu* b = add_vantu(fx);
     for (Row const& r : rows) {
@@ -101,8 +101,8 @@ TEST(BrushVantuParameters, SizeStepTable)
         int from;
         int to;
     };
-    const Row rows[] = {{true, 1, 2},   {true, 100, 111}, {true, 300, 300}, {true, 299, 300},
-                        {false, 100, 89}, {false, 2, 1},   {false, 1, 1}};
+    const Row rows[] = {{true, 1, 2},     {true, 100, 111}, {true, 300, 300}, {true, 299, 300},
+                        {false, 100, 89}, {false, 2, 1},    {false, 1, 1}};
     StrokeFixture fx;
     BrushVantu* b = add_vantu(fx);
     ParameterInt* partNum = b->mStrings.mParameters.GetInt(StringsParameterIds::PART_NUM);
@@ -160,7 +160,7 @@ TEST(BrushVantuFollowMode, SwitchingAwayAndBackRestoresAllButBlendingAndOpacity)
     b->mParameters.GetBool(Ids::DO_FILL_POLYGONS)->SetValue(true);
     b->mParameters.GetFloat(Ids::FADE)->SetOutputValue(3.5f);
     b->mParameters.GetInt(Ids::STEP)->SetOutputValue(4.0f);
-    const auto before = live_values(b);
+    auto const before = live_values(b);
 
     follow_mode(b)->SetValue(StringsMouseFollowMode::FOLLOW);
     // Changed while in FOLLOW: FOLLOW's own value, and the two shared values.
@@ -187,7 +187,7 @@ TEST(BrushVantuFollowMode, SameModeAndUnknownModesChangeNothing)
     StrokeFixture fx;
     BrushVantu* b = add_vantu(fx);
     b->mStrings.mParameters.GetInt(StringsParameterIds::PART_NUM)->SetOutputValue(77.0f);
-    const auto before = live_values(b);
+    auto const before = live_values(b);
 
     follow_mode(b)->SetValue(StringsMouseFollowMode::VANTU);
     EXPECT_EQ(before, live_values(b));
@@ -269,24 +269,24 @@ TEST(BrushVantuCursor, ContrastColoursAndEdges)
     auto put = [&](int x, int y, unsigned char r, unsigned char g, unsigned char bl) {
         view->GetPixels()[x + y * view->GetWidth()] = Image::Pixel{r, g, bl, 255};
     };
-    put(10, 10, 200, 200, 100);  // sum 500: still white
-    put(11, 10, 200, 200, 101);  // sum 501: black
-    put(0, 12, 255, 255, 255);   // x = 0 counts as outside: white
-    put(12, 0, 255, 255, 255);   // y = 0 likewise
+    put(10, 10, 200, 200, 100); // sum 500: still white
+    put(11, 10, 200, 200, 101); // sum 501: black
+    put(0, 12, 255, 255, 255);  // x = 0 counts as outside: white
+    put(12, 0, 255, 255, 255);  // y = 0 likewise
     b->mParameters.GetBool(Ids::DO_FILL)->SetValue(false);
     b->mStrings.mParameters.GetInt(StringsParameterIds::PART_NUM)->SetOutputValue(6.0f);
     b->ApplyParameters();
     b->mStrings.UpdateParameters();
-    const float xs[6] = {10.7f, 11.2f, 0.0f, 12.0f, 5000.0f, 50.0f};
-    const float ys[6] = {10.2f, 10.9f, 12.0f, 0.0f, 5.0f, 50.0f};
+    float const xs[6] = {10.7f, 11.2f, 0.0f, 12.0f, 5000.0f, 50.0f};
+    float const ys[6] = {10.2f, 10.9f, 12.0f, 0.0f, 5.0f, 50.0f};
     for (int i = 0; i < 6; ++i) {
         b->mStrings.mFrames[1].x[i] = xs[i];
         b->mStrings.mFrames[1].y[i] = ys[i];
     }
     RenderPoints* points = b->GenerateCursor();
     ASSERT_EQ(6, points->mCount);
-    const int expectedX[6] = {10, 11, 0, 12, 5000, 50};
-    const unsigned char expectedColour[6] = {255, 0, 255, 255, 255, 255};
+    int const expectedX[6] = {10, 11, 0, 12, 5000, 50};
+    unsigned char const expectedColour[6] = {255, 0, 255, 255, 255, 255};
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(expectedX[i], points->mPoints[2 * i]) << i;
         EXPECT_EQ(expectedColour[i], points->mColors[4 * i]) << i;
@@ -301,4 +301,4 @@ TEST(BrushVantuCursor, ContrastColoursAndEdges)
     EXPECT_EQ(11, points->mPoints[0]);
 }
 
-}  // namespace
+} // namespace

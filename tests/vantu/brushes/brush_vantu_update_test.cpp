@@ -79,7 +79,10 @@ TEST(BrushVantuUpdate, RunsPerFrame)
         int runs;
     };
     // Without fade: one run, ten with a timed gradient, twenty with an untimed one.
-    const Row rows[] = {{false, false, 1, 1}, {true, true, 1, 10}, {true, false, 1, 20}, {true, true, 4, 10},
+    const Row rows[] = {{false, false, 1, 1},
+                        {true, true, 1, 10},
+                        {true, false, 1, 20},
+                        {true, true, 4, 10},
                         {true, false, 4, 20}};
     for (Row const& r : rows) {
         StrokeFixture fx;
@@ -91,7 +94,7 @@ TEST(BrushVantuUpdate, RunsPerFrame)
         fx.GetPalette().mParameters.GetBool(PaletteParameterIds::USE_GRADIENT)->SetValue(r.gradient);
         fx.GetPalette().mParameters.GetBool(PaletteParameterIds::USE_GRADIENT_TIMING)->SetValue(r.timing);
         fx.Play(Hold(300.0f, 300.0f, 100));
-        const int passes = fx.GetPassCount();
+        int const passes = fx.GetPassCount();
         EXPECT_EQ(passes * r.runs, counter.runs) << r.gradient << r.timing << " detail " << r.detail;
         if (r.gradient && r.timing) {
             // The time advances by the increment per run: S per pass.
@@ -106,7 +109,7 @@ TEST(BrushVantuUpdate, FadeRunsTenPerFrameUntilFadedIn)
     BrushVantu* b = add_vantu(fx);
     RunCounter counter;
     counter.Attach(fx, b);
-    b->mParameters.GetFloat(Ids::FADE)->SetOutputValue(6.0f);  // factor 5: steps of 0.1
+    b->mParameters.GetFloat(Ids::FADE)->SetOutputValue(6.0f); // factor 5: steps of 0.1
     fx.PlaceMouse(300.0f, 300.0f);
     b->StartDrawing();
     fx.RunIdle(1);
@@ -163,7 +166,7 @@ TEST(BrushVantuUpdate, HitWeightFromOpacityFadeAndScale)
 {
     StrokeFixture fx;
     BrushVantu* b = add_vantu(fx);
-    b->mFadeFactor = 0.0f;  // a = 100
+    b->mFadeFactor = 0.0f; // a = 100
     b->mScale = 1.0f;
     b->mDoFillPolygons = false;
     // S x G x scale = 1000: q 5000 and 1750.
@@ -173,7 +176,8 @@ TEST(BrushVantuUpdate, HitWeightFromOpacityFadeAndScale)
     EXPECT_FLOAT_EQ(17500.0f, b->HitWeight(100.0f, 10.0f));
     // Polygons divide by 665.6; a fade scales by the intensity.
     b->mDoFillPolygons = true;
-    EXPECT_FLOAT_EQ(static_cast<float>(1750.0f * 100.0f * 100.0f / 665.6) / 1000.0f, b->HitWeight(100.0f, 10.0f));
+    EXPECT_FLOAT_EQ(static_cast<float>(1750.0f * 100.0f * 100.0f / 665.6) / 1000.0f,
+                    b->HitWeight(100.0f, 10.0f));
     b->mDoFillPolygons = false;
     b->mFadeFactor = 5.0f;
     b->mFadeIntensity = 0.25f;
@@ -190,14 +194,15 @@ TEST(BrushVantuUpdate, HitWeightUsesOnlyAUsableStrokeScale)
     {
         FixturePainter::Layer layer;
         float strokeScale;
-        float factor;  // weight relative to a bitmap layer
+        float factor; // weight relative to a bitmap layer
     };
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float inf = std::numeric_limits<float>::infinity();
-    const Row rows[] = {{FixturePainter::Layer::BITMAP, 2.0f, 1.0f}, {FixturePainter::Layer::NONE, 2.0f, 1.0f},
-                        {FixturePainter::Layer::VECTOR, 2.0f, 2.0f}, {FixturePainter::Layer::VECTOR, 0.5f, 0.5f},
-                        {FixturePainter::Layer::VECTOR, 0.0f, 1.0f}, {FixturePainter::Layer::VECTOR, -1.0f, 1.0f},
-                        {FixturePainter::Layer::VECTOR, nan, 1.0f},  {FixturePainter::Layer::VECTOR, inf, 1.0f}};
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    float const inf = std::numeric_limits<float>::infinity();
+    const Row rows[] = {
+        {FixturePainter::Layer::BITMAP, 2.0f, 1.0f}, {FixturePainter::Layer::NONE, 2.0f, 1.0f},
+        {FixturePainter::Layer::VECTOR, 2.0f, 2.0f}, {FixturePainter::Layer::VECTOR, 0.5f, 0.5f},
+        {FixturePainter::Layer::VECTOR, 0.0f, 1.0f}, {FixturePainter::Layer::VECTOR, -1.0f, 1.0f},
+        {FixturePainter::Layer::VECTOR, nan, 1.0f},  {FixturePainter::Layer::VECTOR, inf, 1.0f}};
     StrokeFixture fx;
     BrushVantu* b = add_vantu(fx);
     b->mFadeFactor = 0.0f;
@@ -284,10 +289,10 @@ TEST(BrushVantuUpdate, QuickPreviewFillsWithoutAntiAliasingForOnePass)
     EXPECT_TRUE(fill);
     EXPECT_FALSE(aa);
     EXPECT_EQ(2, kind);
-    EXPECT_TRUE(b->mUseAntiAliasing);  // restored after the pass
-    EXPECT_TRUE(b->mDoFill);           // until the next ApplyParameters
+    EXPECT_TRUE(b->mUseAntiAliasing); // restored after the pass
+    EXPECT_TRUE(b->mDoFill);          // until the next ApplyParameters
     b->ApplyParameters();
     EXPECT_FALSE(b->mDoFill);
 }
 
-}  // namespace
+} // namespace

@@ -15,8 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -24,9 +24,9 @@
 
 namespace {
 
-const char* const kDefaultRecord =
-    "V|150|G|1|3|T|T|T|T|T|T|T|T|T|213|25|32|222|132|21|222|197|26|47|194|57|4|167|225|13|95|216|121|56|170|212|0|"
-    "126|213|25|32|T|";
+char const* const kDefaultRecord = "V|150|G|1|3|T|T|T|T|T|T|T|T|T|213|25|32|222|132|21|222|197|26|47|194|57|"
+                                   "4|167|225|13|95|216|121|56|170|212|0|"
+                                   "126|213|25|32|T|";
 
 // Counts the notifications of a gradient's two listener lists.
 struct Counter
@@ -44,7 +44,8 @@ struct Counter
 // Largest channel difference of two colours.
 int Distance(QRgb a, QColor const& b)
 {
-    return std::max({std::abs(qRed(a) - b.red()), std::abs(qGreen(a) - b.green()), std::abs(qBlue(a) - b.blue())});
+    return std::max(
+        {std::abs(qRed(a) - b.red()), std::abs(qGreen(a) - b.green()), std::abs(qBlue(a) - b.blue())});
 }
 
 std::string Record(Gradient const& g)
@@ -65,7 +66,7 @@ TEST(Gradient, DefaultRecordCharacterForCharacter)
 TEST(Gradient, FromAColourIsItsLightnessRamp)
 {
     Gradient g(QColor(255, 0, 0));
-    const float expected[9] = {0.1f, 0.2125f, 0.325f, 0.4375f, 0.55f, 0.6625f, 0.775f, 0.8875f, 1.0f};
+    float const expected[9] = {0.1f, 0.2125f, 0.325f, 0.4375f, 0.55f, 0.6625f, 0.775f, 0.8875f, 1.0f};
     for (int i = 0; i < 9; ++i) {
         SCOPED_TRACE(i);
         EXPECT_NEAR(g.mColors[i].lightnessF(), expected[i], 1e-4);
@@ -88,9 +89,9 @@ TEST(Gradient, SetColorAndActiveNotifyOnlyRealChanges)
     sameButAlpha.setAlpha(10);
     g.SetColor(3, sameButAlpha);
     EXPECT_TRUE(c.colors.empty());
-    EXPECT_EQ(g.mColors[3].alpha(), 255);  // nothing changed at all
+    EXPECT_EQ(g.mColors[3].alpha(), 255); // nothing changed at all
     g.SetColor(3, QColor(1, 2, 3));
-    g.SetColorActive(3, true);  // already active
+    g.SetColorActive(3, true); // already active
     g.SetColorActive(3, false);
     EXPECT_EQ(c.colors, (std::vector<int>{3}));
     EXPECT_EQ(c.actives, (std::vector<int>{3}));
@@ -191,10 +192,14 @@ TEST(Gradient, RecordRoundTrip)
         float time;
         int recorded;
     };
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const Row rows[] = {{3.7f, 3},          {-2.5f, -2}, {0.0f, 0},
-                        {1e20f, 2147483647}, {-1e20f, -2147483647 - 1},
-                        {nan, 0},           {std::numeric_limits<float>::infinity(), 2147483647}};
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    const Row rows[] = {{3.7f, 3},
+                        {-2.5f, -2},
+                        {0.0f, 0},
+                        {1e20f, 2147483647},
+                        {-1e20f, -2147483647 - 1},
+                        {nan, 0},
+                        {std::numeric_limits<float>::infinity(), 2147483647}};
     for (Row const& row : rows) {
         SCOPED_TRACE(row.time);
         Gradient g(QColor(10, 20, 200));
@@ -225,7 +230,7 @@ TEST(Gradient, RecordRoundTrip)
 
 TEST(Gradient, VersionRules)
 {
-    const QString body = QString(kDefaultRecord).mid(5);  // after "V|150"
+    const QString body = QString(kDefaultRecord).mid(5); // after "V|150"
     for (char const* version : {"149", "151", "1999", "0", "abc", ""}) {
         SCOPED_TRACE(version);
         Gradient g(QColor(255, 0, 0));
@@ -240,7 +245,7 @@ TEST(Gradient, VersionRules)
     for (char const* version : {"2000", "150", "99999"}) {
         SCOPED_TRACE(version);
         Gradient g(QColor(255, 0, 0));
-        EXPECT_TRUE(g.FromString(QString("X|") + version + body));  // field 0 may hold anything
+        EXPECT_TRUE(g.FromString(QString("X|") + version + body)); // field 0 may hold anything
         EXPECT_EQ(Record(g), kDefaultRecord);
     }
 }
@@ -252,9 +257,9 @@ TEST(Gradient, RecordCutShortKeepsWhatWasRead)
     fields[3] = "0";
     fields[4] = "12";
     fields[5] = "F";
-    fields[14] = "1";   // stop 0 red
-    fields[37] = "77";  // stop 7 blue
-    fields[38] = "5";   // stop 8 green (not taken: its blue is missing)
+    fields[14] = "1";  // stop 0 red
+    fields[37] = "77"; // stop 7 blue
+    fields[38] = "5";  // stop 8 green (not taken: its blue is missing)
     const QString cut = QStringList(fields.mid(0, 40)).join('|');
     Gradient g(QColor(0, 255, 0));
     Counter c;
@@ -270,7 +275,7 @@ TEST(Gradient, RecordCutShortKeepsWhatWasRead)
     EXPECT_EQ(g.mColors[7], QColor(212, 0, 77));
     EXPECT_EQ(g.mColors[8], stop8);
     EXPECT_EQ(c.colors, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
-    EXPECT_TRUE(c.actives.empty());  // flags are written without listeners
+    EXPECT_TRUE(c.actives.empty()); // flags are written without listeners
 }
 
 TEST(Gradient, HostileRecords)
@@ -279,10 +284,10 @@ TEST(Gradient, HostileRecords)
     for (int i = 0; i < 10000; ++i)
         many += "|T";
     QStringList colourFields = QString(kDefaultRecord).split('|');
-    colourFields[14] = "300";   // above 255: limited to 255
-    colourFields[15] = "-5";    // negative: 0
-    colourFields[16] = "abc";   // unreadable: 0
-    colourFields[17] = "99999999999999999999";  // unreadable as a number: 0
+    colourFields[14] = "300";                  // above 255: limited to 255
+    colourFields[15] = "-5";                   // negative: 0
+    colourFields[16] = "abc";                  // unreadable: 0
+    colourFields[17] = "99999999999999999999"; // unreadable as a number: 0
     const QString colours = colourFields.join('|');
     struct Row
     {
@@ -297,11 +302,12 @@ TEST(Gradient, HostileRecords)
         {"V|150|G|1", false},
         {"V|150|G|1|3", false},
         {"V|150|G|1|3|T|T|T|T|T|T|T|T|T", false},
-        {QString("|").repeated(45), false},      // version 0
-        {"V|150" + QString("|").repeated(45), true},  // every other field empty: flags off, black
-        {many, true},  // 10,000 "T" fields: colour fields unreadable, read as 0
+        {QString("|").repeated(45), false},          // version 0
+        {"V|150" + QString("|").repeated(45), true}, // every other field empty: flags off, black
+        {many, true},                                // 10,000 "T" fields: colour fields unreadable, read as 0
         {colours, true},
-        {"V|150|G|x|y|t|T|\xc3\xa9|T|T|T|T|T|T|1|2|3|4|5|6|7|8|9|10|11|12|13|14|15|16|17|18|19|20|21|22|23|24|25|26|27",
+        {"V|150|G|x|y|t|T|\xc3\xa9|T|T|T|T|T|T|1|2|3|4|5|6|7|8|9|10|11|12|13|14|15|16|17|18|19|20|21|22|23|"
+         "24|25|26|27",
          true},
     };
     for (Row const& row : rows) {
@@ -316,7 +322,8 @@ TEST(Gradient, HostileRecords)
     EXPECT_EQ(g.mColors[0], QColor(255, 0, 0));
     EXPECT_EQ(g.mColors[1].red(), 0);
     Gradient flags(QColor(0, 0, 0, 0));
-    ASSERT_TRUE(flags.FromString("V|150|G|7|-4|T|t|F|x||T|T|T|T|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1"));
+    ASSERT_TRUE(flags.FromString(
+        "V|150|G|7|-4|T|t|F|x||T|T|T|T|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1|1"));
     EXPECT_TRUE(flags.mUseTime);
     EXPECT_EQ(flags.mTime, -4.0f);
     EXPECT_EQ(flags.mActive, (std::vector<bool>{true, false, false, false, false, true, true, true, true}));
@@ -344,19 +351,19 @@ TEST(Gradient, DrawWithOneOrNoActiveStop)
 TEST(Gradient, DrawWithTargetColours)
 {
     Gradient g(QColor(0, 0, 0, 0));
-    g.mTargetColorMode = 1;  // darken towards the end
+    g.mTargetColorMode = 1; // darken towards the end
     QImage image(100, 3, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     g.Draw(&image, true);
     EXPECT_EQ(image.pixel(99, 0), qRgb(0, 0, 0));
-    EXPECT_EQ(image.pixel(10, 2), image.pixel(10, 0));  // whole columns
+    EXPECT_EQ(image.pixel(10, 2), image.pixel(10, 0)); // whole columns
     EXPECT_GT(QColor(image.pixel(0, 1)).lightness(), 50);
 
     // Without applying them, the columns keep the gradient's own colours.
     QImage plain(100, 3, QImage::Format_ARGB32_Premultiplied);
     plain.fill(Qt::transparent);
     g.Draw(&plain, false);
-    EXPECT_LE(Distance(plain.pixel(99, 1), QColor(213, 25, 32)), 8);  // half a column from the end
+    EXPECT_LE(Distance(plain.pixel(99, 1), QColor(213, 25, 32)), 8); // half a column from the end
 
     // One pixel wide: the column counts as the start for the target colour (no 0 / 0),
     // where darkening leaves the painted colour (the middle stop at the pixel's centre).
@@ -365,7 +372,7 @@ TEST(Gradient, DrawWithTargetColours)
     g.Draw(&one, true);
     EXPECT_EQ(qAlpha(one.pixel(0, 4)), 255);
     EXPECT_LE(Distance(one.pixel(0, 4), QColor(4, 167, 225)), 3);
-    g.mTargetColorMode = 2;  // lighten: at the start it also keeps the colour
+    g.mTargetColorMode = 2; // lighten: at the start it also keeps the colour
     g.Draw(&one, true);
     EXPECT_LE(Distance(one.pixel(0, 0), QColor(4, 167, 225)), 3);
 
@@ -385,7 +392,7 @@ TEST(Gradient, ToPixmap)
     ASSERT_EQ(pixmap.size(), QSize(64, 16));
     const QImage image = pixmap.toImage();
     EXPECT_EQ(QColor(image.pixel(63, 15)).rgb(), qRgb(255, 255, 255));
-    EXPECT_LE(Distance(image.pixel(0, 0), QColor(213, 25, 32)), 10);  // half a column from the start
+    EXPECT_LE(Distance(image.pixel(0, 0), QColor(213, 25, 32)), 10); // half a column from the start
 }
 
 // Keeps the comment as a trailer after the file's bytes, read and written through the
@@ -474,7 +481,7 @@ TEST_F(GradientFiles, SaveAndLoadRoundTrip)
     g.mUseTime = false;
     const QString path = Preview("green.png", g);
     ASSERT_TRUE(g.Save(path));
-    ASSERT_TRUE(g.Save(path));  // replaces the earlier record
+    ASSERT_TRUE(g.Save(path)); // replaces the earlier record
 
     Gradient scratch(QColor(0, 0, 0, 0));
     ASSERT_TRUE(scratch.Load(path));
@@ -511,9 +518,9 @@ TEST_F(GradientFiles, FailuresAnswerFalse)
     const QString locked = Preview("locked.png", g);
     ASSERT_EQ(::chmod(locked.toLocal8Bit().constData(), 0444), 0);
     if (::access(locked.toLocal8Bit().constData(), W_OK) != 0) {
-        EXPECT_FALSE(g.Save(locked));  // root may write anyway; the folder case below holds for all
+        EXPECT_FALSE(g.Save(locked)); // root may write anyway; the folder case below holds for all
     }
-    EXPECT_FALSE(g.Save(mDir));  // a folder is no file to update
+    EXPECT_FALSE(g.Save(mDir)); // a folder is no file to update
     EXPECT_EQ(mHandler->writes, 0);
 
     // No handler registered.
@@ -551,4 +558,4 @@ TEST_F(GradientFiles, AFailedCloseFailsTheSave)
     EXPECT_FALSE(g.Save("/dev/full"));
 }
 
-}  // namespace
+} // namespace

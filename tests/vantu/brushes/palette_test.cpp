@@ -29,7 +29,8 @@ TEST(Palette, Construction)
     EXPECT_EQ(p.mTimeFactor, 2.0f);
     EXPECT_EQ(p.mTime, 0.0f);
     EXPECT_EQ(p.mParameters.Size(), 7u);
-    EXPECT_EQ(p.mParameters.Get(PaletteParameterIds::GRADIENT_SPEED)->GetName(), "PaletteParameterIds::GRADIENT_SPEED");
+    EXPECT_EQ(p.mParameters.Get(PaletteParameterIds::GRADIENT_SPEED)->GetName(),
+              "PaletteParameterIds::GRADIENT_SPEED");
 }
 
 TEST(Palette, ChangesAndQueuedCallsTakeEffectInProcess)
@@ -40,16 +41,20 @@ TEST(Palette, ChangesAndQueuedCallsTakeEffectInProcess)
     p.mParameters.GetEnum(PaletteParameterIds::GRADIENT_TARGET_COLOR)->SetValue(2);
 
     std::vector<int> order;
-    p.mDelayedEvents.Add([&] {
-        order.push_back(1);
-        // Queued from inside the run: waits for the next pass.
-        p.mDelayedEvents.Add([&] { order.push_back(3); }, false);
-    }, false);
-    p.mDelayedEvents.Add([&] {
-        // The parameters are already up to date when the queued calls run.
-        EXPECT_EQ(p.mGradientSpeed, 30.0f);
-        order.push_back(2);
-    }, false);
+    p.mDelayedEvents.Add(
+        [&] {
+            order.push_back(1);
+            // Queued from inside the run: waits for the next pass.
+            p.mDelayedEvents.Add([&] { order.push_back(3); }, false);
+        },
+        false);
+    p.mDelayedEvents.Add(
+        [&] {
+            // The parameters are already up to date when the queued calls run.
+            EXPECT_EQ(p.mGradientSpeed, 30.0f);
+            order.push_back(2);
+        },
+        false);
 
     EXPECT_EQ(p.mGradientSpeed, 17.0f);
     EXPECT_FALSE(p.mUseGradient);
@@ -71,19 +76,18 @@ TEST(Palette, ApplyTargetColor)
     {
         int mode;
         float x;
-        float expectLightness;  // < 0: unchanged colour, alpha included
+        float expectLightness; // < 0: unchanged colour, alpha included
     };
     const Row rows[] = {
-        {0, 0.7f, -1.0f},  {1, -0.01f, -1.0f}, {2, -5.0f, -1.0f},
-        {1, 1.0f, 0.0f},   {1, 2.0f, 0.0f},    {1, 0.0f, 0.4f},  {1, 0.8f, 0.2f}, {1, 0.3f, 0.4f},
-        {2, 1.0f, 1.0f},   {2, 7.0f, 1.0f},    {2, 0.0f, 0.4f},  {2, 0.9f, 0.9f}, {2, 0.2f, 0.4f},
-        {5, 0.9f, 0.9f},  // any mode but 0 and 1 acts as WHITE
+        {0, 0.7f, -1.0f}, {1, -0.01f, -1.0f}, {2, -5.0f, -1.0f}, {1, 1.0f, 0.0f}, {1, 2.0f, 0.0f},
+        {1, 0.0f, 0.4f},  {1, 0.8f, 0.2f},    {1, 0.3f, 0.4f},   {2, 1.0f, 1.0f}, {2, 7.0f, 1.0f},
+        {2, 0.0f, 0.4f},  {2, 0.9f, 0.9f},    {2, 0.2f, 0.4f},   {5, 0.9f, 0.9f}, // any mode but 0 and 1 acts as WHITE
     };
     for (Row const& row : rows) {
         SCOPED_TRACE(testing::Message() << "mode " << row.mode << " x " << row.x);
         QColor c = base;
         const QColor result = Palette::ApplyTargetColor(c, row.mode, row.x);
-        EXPECT_EQ(result, c);  // changed in place and returned
+        EXPECT_EQ(result, c); // changed in place and returned
         if (row.expectLightness < 0.0f) {
             EXPECT_EQ(c, base);
             EXPECT_EQ(c.alpha(), base.alpha());
@@ -109,9 +113,10 @@ TEST(Palette, IdentityNonlinearityReproducesTheRamp)
     // A smooth two-colour ramp: interpolating between every tenth entry gives it back.
     std::vector<ColorAuc> ramp(3200);
     for (int i = 0; i < 3200; ++i) {
-        const float f = static_cast<float>(i) / 3199.0f;
-        ramp[i] = ColorAuc{static_cast<unsigned char>(250 * f), static_cast<unsigned char>(40 + 150 * (1 - f)),
-                           static_cast<unsigned char>(90), 255};
+        float const f = static_cast<float>(i) / 3199.0f;
+        ramp[i] =
+            ColorAuc{static_cast<unsigned char>(250 * f), static_cast<unsigned char>(40 + 150 * (1 - f)),
+                     static_cast<unsigned char>(90), 255};
     }
     std::vector<ColorAuc> out = ramp;
     p.ApplyNonlinearity(out);
@@ -153,9 +158,7 @@ TEST(Palette, RampFromBasicColor)
     p.mBasicColor = ColorAuc{30, 90, 200, 255};
     const QColor basic(30, 90, 200);
     p.SetRampFromBasicColor();
-    auto lightness = [&](int i) {
-        return QColor(p.mRamp[i].r, p.mRamp[i].g, p.mRamp[i].b).lightnessF();
-    };
+    auto lightness = [&](int i) { return QColor(p.mRamp[i].r, p.mRamp[i].g, p.mRamp[i].b).lightnessF(); };
     EXPECT_NEAR(lightness(0), 0.1, 0.005);
     EXPECT_EQ(p.mRamp[3199], (ColorAuc{255, 255, 255, 255}));
     for (int i = 1; i < 3200; i += 97)
@@ -197,4 +200,4 @@ TEST(Palette, DrawNonlinearity)
     EXPECT_EQ(qRed(image.pixel(10, 10)), 0);
 }
 
-}  // namespace
+} // namespace

@@ -121,7 +121,7 @@ TYPED_TEST(StampBrushes, ScreenToCanvasUsesTheViewNotAFixedBrushScale)
 {
     this->f.SetViewScale(2.0f);
     this->f.SetViewOffset(5.0f, 3.0f);
-    this->brush->SetScale(4.0f);  // the stroke repaint's fixed scale does not apply here
+    this->brush->SetScale(4.0f); // the stroke repaint's fixed scale does not apply here
     this->f.Play(Hold(100, 80, 75));
     ASSERT_EQ(this->brush->centres.size(), 1u);
     EXPECT_EQ(this->brush->centres[0].x, 45.0f);
@@ -224,12 +224,13 @@ TYPED_TEST(StampBrushes, StrokeStatesAndSnapshot)
     b->StartDrawing();
     EXPECT_FALSE(b->Finished());
     ASSERT_NE(b->mParametersSnapshot.Get(static_cast<typename TypeParam::ParameterIds>(SIZE)), nullptr);
-    ParameterFloat* snapshotSize = b->mParametersSnapshot.GetFloat(static_cast<typename TypeParam::ParameterIds>(SIZE));
+    ParameterFloat* snapshotSize =
+        b->mParametersSnapshot.GetFloat(static_cast<typename TypeParam::ParameterIds>(SIZE));
     EXPECT_EQ(snapshotSize->GetValue(), 40.0f);
     // Later changes stay out of the snapshot, and the snapshot tells nobody.
     size->SetOutputValue(10.0f);
     EXPECT_EQ(snapshotSize->GetValue(), 40.0f);
-    const int before = announced;
+    int const before = announced;
     snapshotSize->SetOutputValue(70.0f);
     EXPECT_EQ(announced, before);
 
@@ -265,8 +266,8 @@ TYPED_TEST(StampBrushes, SizeChangedMidStrokeTakesEffectInTheNextPass)
 TYPED_TEST(StampBrushes, StampTable)
 {
     auto* b = this->brush;
-    const bool eraser = IsEraser<TypeParam>();
-    const float outside = eraser ? 1.0f : 0.0f;
+    bool const eraser = IsEraser<TypeParam>();
+    float const outside = eraser ? 1.0f : 0.0f;
     auto table = [&](float size, float opacity, float hardness) {
         Param(b, SIZE)->SetOutputValue(size);
         Param(b, OPACITY)->SetOutputValue(opacity);
@@ -281,15 +282,15 @@ TYPED_TEST(StampBrushes, StampTable)
     EXPECT_NE(table(4, 1, 5), table(4, 1, 1.5f));
 
     table(25, 0.8f, 0);
-    const float full = eraser ? 1.0f - 0.3f * 0.8f : 0.8f;
-    EXPECT_NEAR(b->GetStampCell(0, 0), full, 1e-6f);  // profile 1 at the centre
+    float const full = eraser ? 1.0f - 0.3f * 0.8f : 0.8f;
+    EXPECT_NEAR(b->GetStampCell(0, 0), full, 1e-6f); // profile 1 at the centre
     EXPECT_EQ(b->GetStampCell(25, 0), outside);      // profile 0 on the rim
     EXPECT_EQ(b->GetStampCell(0, -25), outside);
-    EXPECT_EQ(b->GetStampCell(26, 0), outside);      // beyond the disc
+    EXPECT_EQ(b->GetStampCell(26, 0), outside); // beyond the disc
     EXPECT_EQ(b->GetStampCell(18, 18), outside);
     float previous = b->GetStampCell(0, 0);
     for (int d = 1; d < 25; ++d) {
-        const float cell = b->GetStampCell(d, 0);
+        float const cell = b->GetStampCell(d, 0);
         // The weight falls (the multiplier rises) toward the rim, strictly.
         EXPECT_TRUE(eraser ? cell > previous : cell < previous) << d;
         EXPECT_EQ(cell, b->GetStampCell(-d, 0));
@@ -308,7 +309,8 @@ TYPED_TEST(StampBrushes, StampTable)
     table(10, 1, 0);
     std::unique_ptr<Image> picture = b->StampToImage();
     ASSERT_EQ(picture->GetWidth(), 20);
-    EXPECT_EQ(picture->GetPixels()[10 * 20 + 10].r, static_cast<unsigned char>(255.0f * b->GetStampCell(0, 0)));
+    EXPECT_EQ(picture->GetPixels()[10 * 20 + 10].r,
+              static_cast<unsigned char>(255.0f * b->GetStampCell(0, 0)));
     EXPECT_EQ(picture->GetPixels()[0].r, eraser ? 255 : 0);
     EXPECT_EQ(picture->GetPixels()[0].a, 255);
 }
@@ -329,7 +331,8 @@ TYPED_TEST(StampBrushes, CursorCircleInContrastingDots)
     EXPECT_FLOAT_EQ(points->mPoints[0], 125.0f);
     EXPECT_FLOAT_EQ(points->mPoints[1], 75.0f);
     for (int i = 0; i < points->mCount; ++i) {
-        EXPECT_NEAR(std::hypot(points->mPoints[2 * i] - 100.0f, points->mPoints[2 * i + 1] - 75.0f), 25.0f, 1e-3f);
+        EXPECT_NEAR(std::hypot(points->mPoints[2 * i] - 100.0f, points->mPoints[2 * i + 1] - 75.0f), 25.0f,
+                    1e-3f);
         EXPECT_EQ(points->mColors[4 * i], 0) << "black over a light view";
         EXPECT_EQ(points->mColors[4 * i + 3], 255);
     }
@@ -344,7 +347,7 @@ TYPED_TEST(StampBrushes, CursorCircleInContrastingDots)
     f.PlaceMouse(10, 75);
     points = b->GenerateCursor();
     for (int i = 0; i < points->mCount; ++i) {
-        const bool outside = points->mPoints[2 * i] <= 0.0f;
+        bool const outside = points->mPoints[2 * i] <= 0.0f;
         EXPECT_EQ(points->mColors[4 * i], outside ? 255 : 0) << i;
     }
 
@@ -352,8 +355,8 @@ TYPED_TEST(StampBrushes, CursorCircleInContrastingDots)
     f.SetViewScale(2.0f);
     f.RunPass(PassInput());
     points = b->GenerateCursor();
-    ASSERT_EQ(points->mCount, 3);  // angles 0, pi, 2 pi
-    EXPECT_FLOAT_EQ(points->mPoints[0], 12.0f);  // the radius is in screen pixels
+    ASSERT_EQ(points->mCount, 3);               // angles 0, pi, 2 pi
+    EXPECT_FLOAT_EQ(points->mPoints[0], 12.0f); // the radius is in screen pixels
 }
 
 TYPED_TEST(StampBrushes, SizeSteps)
@@ -424,4 +427,4 @@ TEST(MousePosBuffer, KeepsTheNewestEntriesOldestFirst)
         EXPECT_EQ(buffer[i].x, static_cast<float>(3 + i));
 }
 
-}  // namespace
+} // namespace

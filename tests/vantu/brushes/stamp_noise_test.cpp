@@ -21,7 +21,8 @@ std::vector<std::uint32_t> OneByOne(StampNoise noise, int n)
 TEST(StampNoise, BatchesGiveTheSameStreamAsSingleDrawsAtEveryLevel)
 {
     const std::vector<std::uint32_t> expected = OneByOne(StampNoise(42), 500);
-    for (BlendKernelLevel level : {BlendKernelLevel::REFERENCE, BlendKernelLevel::AVX2, BlendKernelLevel::AVX512}) {
+    for (BlendKernelLevel level :
+         {BlendKernelLevel::REFERENCE, BlendKernelLevel::AVX2, BlendKernelLevel::AVX512}) {
         blend_set_kernel_level(level);
         StampNoise noise(42);
         std::vector<std::uint32_t> got(500);
@@ -58,7 +59,7 @@ TEST(StampNoise, RunsAreTheDrawsOfTheStream)
 TEST(StampNoise, UniformOverThirtyOneBits)
 {
     StampNoise noise;
-    const int n = 200000;
+    int const n = 200000;
     std::vector<std::uint32_t> draws(n);
     noise.Draw(draws.data(), n);
     double sum = 0.0;
@@ -107,4 +108,4 @@ TEST(StampNoise, OffsetRange)
     EXPECT_GT(StampNoise::Offset(StampNoise::MAX_VALUE), 0.00199f);
 }
 
-}  // namespace
+} // namespace

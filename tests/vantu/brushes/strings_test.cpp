@@ -101,7 +101,7 @@ TEST(Strings, MassesFromTheSeed)
     Strings s(&mouse);
     SetFloat(s, StringsParameterIds::MASS_1, 12.5f);
     SetFloat(s, StringsParameterIds::MASS_2, 0.75f);
-    s.UpdateParameters();  // a mass setting changed: new masses
+    s.UpdateParameters(); // a mass setting changed: new masses
     for (int k = 0; k < N; ++k)
         ASSERT_EQ(s.mFrames[3].m[k], 12.5f + static_cast<float>(k + 1) * 0.75f) << k;
 
@@ -110,14 +110,14 @@ TEST(Strings, MassesFromTheSeed)
     StringVec first = s.mFrames[3];
     bool anyRandom = false;
     for (int k = 0; k < N; ++k) {
-        const float base = 12.5f + static_cast<float>(k + 1) * 0.75f;
+        float const base = 12.5f + static_cast<float>(k + 1) * 0.75f;
         EXPECT_GE(first.m[k], base);
         EXPECT_LT(first.m[k], base + 30.0f);
         anyRandom = anyRandom || first.m[k] != base;
     }
     EXPECT_TRUE(anyRandom);
 
-    s.InitMasses();  // same seed, same masses
+    s.InitMasses(); // same seed, same masses
     for (int k = 0; k < N; ++k)
         ASSERT_EQ(s.mFrames[3].m[k], first.m[k]);
     s.mSeed = 5;
@@ -139,10 +139,10 @@ TEST(Strings, ParametersReachTheTargetsOnlyInUpdateParameters)
     Strings s(&mouse);
     SetFloat(s, StringsParameterIds::SLOW_1, 0.5f);
     EXPECT_EQ(s.mSlow1, 0.9f);
-    const float mass = s.mFrames[3].m[0];
+    float const mass = s.mFrames[3].m[0];
     s.UpdateParameters();
     EXPECT_EQ(s.mSlow1, 0.5f);
-    EXPECT_EQ(s.mFrames[3].m[0], mass);  // not a mass setting: masses kept
+    EXPECT_EQ(s.mFrames[3].m[0], mass); // not a mass setting: masses kept
 
     // PART_NUM sets the count of all four frames at once; positions stay.
     s.mFrames[1].x[7] = 42.0f;
@@ -168,7 +168,7 @@ TEST(Strings, ResetPutsTheChainAtRestAtThePointer)
         EXPECT_EQ(f.y[300], 33.0f);
     }
     EXPECT_EQ(s.mFrames[3].vx[5], 0.0f);
-    EXPECT_EQ(s.mFrames[1].vx[5], 4.0f);  // older velocities stay
+    EXPECT_EQ(s.mFrames[1].vx[5], 4.0f); // older velocities stay
     EXPECT_EQ(s.mFrames[3].m[0], 51.0f);
 }
 
@@ -180,7 +180,7 @@ TEST(Strings, SpringRestLengthsAreTruncatedMultiples)
     {
         float normLen;
         float spacing;
-        float springSum;  // sum over k = 1..5 of (k·spacing - rest_k), rest_k = trunc(k·L)·L
+        float springSum; // sum over k = 1..5 of (k·spacing - rest_k), rest_k = trunc(k·L)·L
     };
     const Row rows[] = {
         {1.0f, 1.0f, 0.0f},
@@ -197,7 +197,7 @@ TEST(Strings, SpringRestLengthsAreTruncatedMultiples)
         s.UpdateParameters();
         LayOut(s, row.spacing);
         s.Update(0, 0, 0, 0);
-        const float v = row.springSum * 0.01f * 0.9f;
+        float const v = row.springSum * 0.01f * 0.9f;
         EXPECT_NEAR(s.mFrames[3].vx[0], v, 1e-6f);
         EXPECT_NEAR(s.mFrames[3].x[0], 2.0f * v, 1e-6f);
         EXPECT_EQ(s.mFrames[3].y[0], 0.0f);
@@ -212,12 +212,12 @@ TEST(Strings, PullGrowsWithTheMass)
     s.Reset();
     s.Update(10, 0, 0, 0);
     for (int k : {0, 1, 150, 300}) {
-        const float m = 50.0f + static_cast<float>(k + 1);
-        const float v = 10.0f * m / 100.0f * 0.2f * 0.9f;
+        float const m = 50.0f + static_cast<float>(k + 1);
+        float const v = 10.0f * m / 100.0f * 0.2f * 0.9f;
         EXPECT_NEAR(s.mFrames[3].vx[k], v, 1e-5f) << k;
         EXPECT_NEAR(s.mFrames[3].x[k], 2.0f * v, 1e-5f) << k;
     }
-    EXPECT_EQ(s.mFrames[2].x[0], 0.0f);  // the previous frame is read, not written
+    EXPECT_EQ(s.mFrames[2].x[0], 0.0f); // the previous frame is read, not written
 }
 
 // Targets along a circle from a chain at rest at (200, 150), with random masses.
@@ -225,8 +225,9 @@ void RunCircle(Strings& s, Mouse& mouse, int steps)
 {
     s.Reset();
     for (int i = 0; i < steps; ++i) {
-        const double a = i * 0.2;
-        mouse.pos = Coord2d<float>{static_cast<float>(200 + 60 * std::cos(a)), static_cast<float>(150 + 60 * std::sin(a))};
+        double const a = i * 0.2;
+        mouse.pos = Coord2d<float>{static_cast<float>(200 + 60 * std::cos(a)),
+                                   static_cast<float>(150 + 60 * std::sin(a))};
         s.Update(static_cast<int>(mouse.pos.x), static_cast<int>(mouse.pos.y), 0, 0);
         s.ShiftHistory();
     }
@@ -239,7 +240,9 @@ TEST(Strings, GoldenStepSequencePerFollowMode)
         int mode;
         char const* digest;
     };
-    const Row rows[] = {{0, "2b4d4523a4a9f52d"}, {1, "f15cae658542ac8b"}, {2, "b59dbb0a3e2d010d"},
+    const Row rows[] = {{0, "2b4d4523a4a9f52d"},
+                        {1, "f15cae658542ac8b"},
+                        {2, "b59dbb0a3e2d010d"},
                         // An unknown mode (a damaged file) moves the chain as VANTU does.
                         {7, "2b4d4523a4a9f52d"}};
     for (Row const& row : rows) {
@@ -331,7 +334,7 @@ TEST(StringVec, Boxes)
     EXPECT_EQ(box.y0, -28.0f);
     EXPECT_EQ(box.y1, -20.0f);
 
-    v.count = 1;  // only particle 0
+    v.count = 1; // only particle 0
     box = v.GetBoundingBox();
     EXPECT_EQ(box.x0, -50.0f);
     EXPECT_EQ(box.x1, -50.0f);
@@ -339,7 +342,7 @@ TEST(StringVec, Boxes)
     EXPECT_TRUE(v.GetBoundingBox().IsEmpty());
     v.count = -3;
     EXPECT_TRUE(v.GetBoundingBox().IsEmpty());
-    v.count = 100000;  // a count from a damaged file covers at most the whole chain
+    v.count = 100000; // a count from a damaged file covers at most the whole chain
     EXPECT_EQ(v.GetBoundingBox().x0, -68.0f);
 
     // A horizontal segment from (10, 5) to (30, 5) turned by 90 degrees about (10, 5).
@@ -349,7 +352,7 @@ TEST(StringVec, Boxes)
     seg.y[0] = 5.0f;
     seg.x[1] = 30.0f;
     seg.y[1] = 5.0f;
-    const float quarter = static_cast<float>(M_PI / 2);
+    float const quarter = static_cast<float>(M_PI / 2);
     box = seg.GetRotatedBoundingBox(Coord2d<int>{10, 5}, false, quarter);
     EXPECT_NEAR(box.x0, 0.0f, 1e-5f);
     EXPECT_NEAR(box.x1, 0.0f, 1e-5f);
@@ -387,12 +390,12 @@ TEST(StringVec, TransformRoundTrips)
     v.Move(Coord2d<float>{-3.0f, 4.0f});
     expectNear(v, original, 1e-4f);
 
-    const Coord2d<float> c{-55.0f, -22.0f};
+    Coord2d<float> const c{-55.0f, -22.0f};
     v.ScaleRotate(2.0f, 0.7f, c);
     v.ScaleRotate(0.5f, -0.7f, c);
     expectNear(v, original, 1e-3f);
 
-    v.ScaleAxis(2, 3.0f, 0.4f, c);  // no such axis: unchanged
+    v.ScaleAxis(2, 3.0f, 0.4f, c); // no such axis: unchanged
     expectNear(v, original, 1e-4f);
 
     // Axis 0 at angle 0 divides x distances to the centre only.
@@ -419,4 +422,4 @@ TEST(StringVec, StreamOutput)
     EXPECT_EQ(out.str(), "[0]\t-50\t-20\t0\t-0\t1\n[1]\t-53\t-22\t0.1\t-0.05\t2\n");
 }
 
-}  // namespace
+} // namespace

@@ -28,12 +28,12 @@ TEST(PassClock, CutsTheScriptIntoWindowsOf25Ms)
     ASSERT_EQ(passes.size(), 6u);
     EXPECT_TRUE(passes[0].press);
     EXPECT_EQ(passes[0].pressX, 100.0f);
-    EXPECT_EQ(passes[0].x, 124.0f);  // the newest sample of the window
+    EXPECT_EQ(passes[0].x, 124.0f); // the newest sample of the window
     EXPECT_EQ(passes[0].pressure, 0.124f);
     EXPECT_FALSE(passes[0].release);
     EXPECT_TRUE(passes[1].move);
     EXPECT_EQ(passes[1].x, 125.0f);
-    EXPECT_FALSE(passes[2].move);  // a pass without samples is still a pass
+    EXPECT_FALSE(passes[2].move); // a pass without samples is still a pass
     EXPECT_TRUE(passes[3].move);
     EXPECT_FALSE(passes[4].move);
     EXPECT_TRUE(passes[5].release);
@@ -65,7 +65,7 @@ TEST(Scripts, Builders)
     ASSERT_EQ(circle.size(), 10u);
     EXPECT_EQ(circle[3].timeMs, 75);
     for (std::size_t i = 1; i < circle.size(); ++i) {
-        const float dx = circle[i].x - circle[i - 1].x, dy = circle[i].y - circle[i - 1].y;
+        float const dx = circle[i].x - circle[i - 1].x, dy = circle[i].y - circle[i - 1].y;
         EXPECT_NEAR(std::sqrt(dx * dx + dy * dy), 15.0f, 0.01f);
     }
     EXPECT_EQ(Tap(3, 4).size(), 1u);
@@ -122,7 +122,8 @@ public:
 TEST(StrokeFixture, PassesSetThePointerAsTheCanvasDoes)
 {
     StrokeFixture fx(64, 48);
-    auto* probe = fx.AddBrush(BrushId::SIMPLE, std::make_unique<ProbeBrush>(&fx.GetMouse(), &fx.GetViewport()));
+    auto* probe =
+        fx.AddBrush(BrushId::SIMPLE, std::make_unique<ProbeBrush>(&fx.GetMouse(), &fx.GetViewport()));
     EXPECT_EQ(fx.GetCurrentBrush(), probe);
     fx.PlaceMouse(9.6f, 10.2f);
     EXPECT_EQ(fx.GetMouse().pos.x, 10.0f);
@@ -130,7 +131,7 @@ TEST(StrokeFixture, PassesSetThePointerAsTheCanvasDoes)
     Script s;
     s.push_back(Sample{20.4f, 30.6f, 0, 0.5f});
     s.push_back(Sample{22.0f, 30.6f, 30, 0.7f});
-    s.push_back(Sample{22.0f, 30.6f, 60, 0.9f});  // same pixel: not moved
+    s.push_back(Sample{22.0f, 30.6f, 60, 0.9f}); // same pixel: not moved
     EXPECT_EQ(fx.Play(s), 3);
     fx.RunIdle(1);
 
@@ -158,7 +159,8 @@ TEST(StrokeFixture, PassesSetThePointerAsTheCanvasDoes)
 TEST(StrokeFixture, ReleaseReachesOnlyADrawingBrushAndRunUntilIdleIsCapped)
 {
     StrokeFixture fx(32, 32);
-    auto* probe = fx.AddBrush(BrushId::SIMPLE, std::make_unique<ProbeBrush>(&fx.GetMouse(), &fx.GetViewport()));
+    auto* probe =
+        fx.AddBrush(BrushId::SIMPLE, std::make_unique<ProbeBrush>(&fx.GetMouse(), &fx.GetViewport()));
     probe->tail = 5;
     fx.Play(Hold(4, 4, 50));
     ASSERT_TRUE(fx.IsDrawing());
@@ -166,7 +168,7 @@ TEST(StrokeFixture, ReleaseReachesOnlyADrawingBrushAndRunUntilIdleIsCapped)
     EXPECT_FALSE(fx.RunUntilIdle(2, &passes));
     EXPECT_EQ(passes, 2);
     EXPECT_TRUE(fx.RunUntilIdle(10, &passes));
-    EXPECT_EQ(passes, 2);  // five passes after the release in all
+    EXPECT_EQ(passes, 2); // five passes after the release in all
 
     // Drawing disabled: the press starts nothing, so the release finishes nothing.
     probe->events.clear();
@@ -179,14 +181,15 @@ TEST(StrokeFixture, MixingHookAndResults)
 {
     StrokeFixture fx(16, 12);
     fx.SetThreadCount(3);
-    auto* probe = fx.AddBrush(BrushId::SIMPLE, std::make_unique<ProbeBrush>(&fx.GetMouse(), &fx.GetViewport()));
+    auto* probe =
+        fx.AddBrush(BrushId::SIMPLE, std::make_unique<ProbeBrush>(&fx.GetMouse(), &fx.GetViewport()));
     probe->paint = true;
     const QString empty = fx.LayerHash();
     EXPECT_EQ(empty, StrokeFixture::ImageHash(Image(16, 12)));
     fx.RunIdle(1);
     EXPECT_EQ(processor_count(), 3);
     EXPECT_TRUE(fx.OneFrameIsClear());
-    EXPECT_EQ(probe->lastBox, (BoundingBox<int>{0, 0, 14, 11}));  // the two pixels ± 10, clipped
+    EXPECT_EQ(probe->lastBox, (BoundingBox<int>{0, 0, 14, 11})); // the two pixels ± 10, clipped
     Image::Pixel const p = fx.GetLayer().GetPixels()[3 + 4 * 16];
     EXPECT_EQ(p.r, 255);
     EXPECT_EQ(p.a, 255);
@@ -224,7 +227,8 @@ TEST(StrokeFixture, MixingHookAndResults)
 TEST(StrokeFixture, LayerSizeAndView)
 {
     StrokeFixture fx(20, 10);
-    auto* probe = fx.AddBrush(BrushId::SIMPLE, std::make_unique<ProbeBrush>(&fx.GetMouse(), &fx.GetViewport()));
+    auto* probe =
+        fx.AddBrush(BrushId::SIMPLE, std::make_unique<ProbeBrush>(&fx.GetMouse(), &fx.GetViewport()));
     fx.SetLayerSize(33, 17);
     EXPECT_EQ(probe->mWidth, 33);
     EXPECT_EQ(fx.GetImageOneFrame().GetWidth(), 33);
@@ -243,8 +247,8 @@ TEST(StrokeFixture, LayerSizeAndView)
     EXPECT_EQ(painter.GetGradient(), &fx.GetGradient());
     EXPECT_EQ(painter.GetCurrentLayerImage(), &fx.GetLayer());
     painter.mLayer = FixturePainter::Layer::NONE;
-    EXPECT_FALSE(painter.IsCurrentLayerVector());  // no layer counts as not VECTOR
+    EXPECT_FALSE(painter.IsCurrentLayerVector()); // no layer counts as not VECTOR
     EXPECT_EQ(painter.GetCurrentLayerImage(), nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -70,14 +70,15 @@ long long Sweep(int mode, bool everyByte)
         std::vector<Px> source, destination, expected, got;
 #pragma omp for schedule(dynamic, 16)
         for (int alphas = 0; alphas < 256 * 256; ++alphas) {
-            const int as = alphas >> 8, ad = alphas & 255;
-            const int sourceValues = everyByte ? 256 : as + 1, destinationValues = everyByte ? 256 : ad + 1;
-            const long long count = static_cast<long long>(sourceValues) * destinationValues;
-            const int pixels = static_cast<int>((count + 2) / 3);
+            int const as = alphas >> 8, ad = alphas & 255;
+            int const sourceValues = everyByte ? 256 : as + 1, destinationValues = everyByte ? 256 : ad + 1;
+            long long const count = static_cast<long long>(sourceValues) * destinationValues;
+            int const pixels = static_cast<int>((count + 2) / 3);
             source.assign(pixels, Px{0, 0, 0, static_cast<unsigned char>(as)});
             destination.assign(pixels, Px{0, 0, 0, static_cast<unsigned char>(ad)});
             for (long long t = 0; t < count; ++t) {
-                const int sc = static_cast<int>(t / destinationValues), dc = static_cast<int>(t % destinationValues);
+                int const sc = static_cast<int>(t / destinationValues),
+                          dc = static_cast<int>(t % destinationValues);
                 Px& s = source[t / 3];
                 Px& d = destination[t / 3];
                 unsigned char* sChannel = t % 3 == 0 ? &s.r : (t % 3 == 1 ? &s.g : &s.b);
@@ -90,7 +91,8 @@ long long Sweep(int mode, bool everyByte)
             for (std::size_t l = 0; l < levels.size(); ++l) {
                 got = destination;
                 levels[l].rows(mode, BLEND_SCALE_NONE)(reinterpret_cast<std::uint32_t*>(got.data()),
-                                            reinterpret_cast<std::uint32_t const*>(source.data()), pixels, 1.0f, 0u);
+                                                       reinterpret_cast<std::uint32_t const*>(source.data()),
+                                                       pixels, 1.0f, 0u);
                 if (std::memcmp(got.data(), expected.data(), pixels * sizeof(Px)) != 0) {
                     for (int i = 0; i < pixels; ++i) {
                         if (got[i] == expected[i])
@@ -118,8 +120,7 @@ long long Sweep(int mode, bool everyByte)
 }
 
 class Exhaustive : public ::testing::TestWithParam<int>
-{
-};
+{};
 
 TEST_P(Exhaustive, EveryVectorLevelEqualsTheLiteralFormulasOnEveryValidInput)
 {
@@ -139,4 +140,4 @@ std::string ModeName(::testing::TestParamInfo<int> const& info)
 INSTANTIATE_TEST_SUITE_P(SeparableModes, Exhaustive, ::testing::Range(0, static_cast<int>(ColorMixMode::HUE)),
                          ModeName);
 
-}  // namespace
+} // namespace

@@ -23,15 +23,15 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     const QString path = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("blend-modes.png");
 
-    const int tile = 256, caption = 20, gap = 4, columns = 6;
-    const int rows = (ColorMixMode::COUNT + columns - 1) / columns;
+    int const tile = 256, caption = 20, gap = 4, columns = 6;
+    int const rows = (ColorMixMode::COUNT + columns - 1) / columns;
     Image source(tile, tile), ramp(tile, tile);
     for (int y = 0; y < tile; ++y) {
         for (int x = 0; x < tile; ++x) {
             ColorAuc straight{0, 0, 0, static_cast<unsigned char>(y)};
             HsvToRgb(straight.r, straight.g, straight.b, 360.0f * x / tile, 1.0f, 1.0f);
             source.GetPixels()[x + y * tile] = Premultiplied(straight);
-            const auto grey = static_cast<unsigned char>((x + (tile - 1 - y)) / 2);
+            auto const grey = static_cast<unsigned char>((x + (tile - 1 - y)) / 2);
             ramp.GetPixels()[x + y * tile] = ColorAucP{grey, grey, grey, 255};
         }
     }
@@ -41,7 +41,7 @@ int main(int argc, char** argv)
     sheet.fill(Qt::white);
     QPainter painter(&sheet);
     for (int m = 0; m < ColorMixMode::COUNT; ++m) {
-        const auto mode = static_cast<ColorMixMode::Enum>(m);
+        auto const mode = static_cast<ColorMixMode::Enum>(m);
         Image mixed(tile, tile);
         std::memcpy(mixed.GetPixels(), ramp.GetPixels(), static_cast<std::size_t>(tile) * tile * 4);
         Image const* s = &source;
@@ -50,8 +50,8 @@ int main(int argc, char** argv)
         // Same byte order (red, green, blue, alpha; premultiplied) as the QImage format.
         QImage view(reinterpret_cast<uchar const*>(mixed.GetPixels()), tile, tile, tile * 4,
                     QImage::Format_RGBA8888_Premultiplied);
-        const int left = gap + (m % columns) * (tile + gap);
-        const int top = gap + (m / columns) * (tile + caption + gap);
+        int const left = gap + (m % columns) * (tile + gap);
+        int const top = gap + (m / columns) * (tile + caption + gap);
         painter.setPen(Qt::black);
         painter.drawText(left, top, tile, caption, Qt::AlignLeft | Qt::AlignVCenter,
                          QString::number(m) + " " + QString::fromLatin1(ColorMixMode::GetLabel(mode)));

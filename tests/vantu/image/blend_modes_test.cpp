@@ -38,7 +38,8 @@ bool Same(Px a, Px b)
 class LevelScope
 {
 public:
-    explicit LevelScope(BlendKernelLevel level) : mPrevious(blend_kernel_level())
+    explicit LevelScope(BlendKernelLevel level)
+        : mPrevious(blend_kernel_level())
     {
         mApplied = blend_set_kernel_level(level);
     }
@@ -150,13 +151,14 @@ const Example kExamples[] = {
 // list with negative entries mixed in.
 TEST(BlendModes, WorkedExamplesInBothFormsAtEveryLevel)
 {
-    const int w = 37, h = 3;
+    int const w = 37, h = 3;
     const Px border{9, 8, 7, 200};
     for (BlendKernelLevel level : AllLevels()) {
         LevelScope scope(level);
         for (Example const& ex : kExamples) {
-            const std::string what = std::string(ColorMixMode::GetName(ex.mode)) + " " + Text(ex.source) + " over " +
-                                     Text(ex.destination) + " opacity " + std::to_string(ex.opacity) + " at " +
+            const std::string what = std::string(ColorMixMode::GetName(ex.mode)) + " " + Text(ex.source) +
+                                     " over " + Text(ex.destination) + " opacity " +
+                                     std::to_string(ex.opacity) + " at " +
                                      blend_kernel_level_name(scope.Applied());
             Image source(w, h), byBox(w, h), byList(w, h);
             source.Fill(ex.source);
@@ -177,10 +179,10 @@ TEST(BlendModes, WorkedExamplesInBothFormsAtEveryLevel)
             MixList(ex.mode, byList, source, entries);
             for (int i = 0; i < w * h; ++i) {
                 const Px expected = i / w == 1 ? ex.expected : border;
-                ASSERT_PRED2(Same, byBox.GetPixels()[i], expected) << what << " box, pixel " << i << " got "
-                                                                   << Text(byBox.GetPixels()[i]);
-                ASSERT_PRED2(Same, byList.GetPixels()[i], expected) << what << " list, pixel " << i << " got "
-                                                                    << Text(byList.GetPixels()[i]);
+                ASSERT_PRED2(Same, byBox.GetPixels()[i], expected)
+                    << what << " box, pixel " << i << " got " << Text(byBox.GetPixels()[i]);
+                ASSERT_PRED2(Same, byList.GetPixels()[i], expected)
+                    << what << " list, pixel " << i << " got " << Text(byList.GetPixels()[i]);
             }
         }
     }
@@ -209,9 +211,15 @@ Px RandomPremultiplied(std::mt19937& rng)
     std::uniform_int_distribution<int> byte(0, 255);
     int a = 0;
     switch (rng() % 3) {
-    case 0: a = 0; break;
-    case 1: a = 255; break;
-    default: a = byte(rng); break;
+        case 0:
+            a = 0;
+            break;
+        case 1:
+            a = 255;
+            break;
+        default:
+            a = byte(rng);
+            break;
     }
     auto channel = [&]() { return static_cast<unsigned char>(a == 0 ? 0 : byte(rng) % (a + 1)); };
     Px p;
@@ -230,13 +238,16 @@ Px RandomBytes(std::mt19937& rng)
     return p;
 }
 
-const float kOpacities[] = {0.0f, 0.3f, 0.5f, 1.0f, 1.7f};
+float const kOpacities[] = {0.0f, 0.3f, 0.5f, 1.0f, 1.7f};
 
 // The literal per-pixel mixing of any mode.
 template <class M>
 struct MixOneKernel
 {
-    static void f(Px* destination, Px source, float opacity) { color_mix_pixel<M::value>(*destination, source, opacity); }
+    static void f(Px* destination, Px source, float opacity)
+    {
+        color_mix_pixel<M::value>(*destination, source, opacity);
+    }
 };
 
 void MixOnePixel(Mode mode, Px& destination, Px source, float opacity)
@@ -246,7 +257,7 @@ void MixOnePixel(Mode mode, Px& destination, Px source, float opacity)
 
 TEST(BlendModes, RandomPremultipliedImagesKeepTheInvariantsInEveryModeFormAndLevel)
 {
-    const int w = 67, h = 13;  // 871 pixels: several gathered chunks and vector tails
+    int const w = 67, h = 13; // 871 pixels: several gathered chunks and vector tails
     std::mt19937 rng(20240611);
     std::vector<Px> sourcePixels(w * h), destinationPixels(w * h);
     for (Px& p : sourcePixels)
@@ -270,7 +281,8 @@ TEST(BlendModes, RandomPremultipliedImagesKeepTheInvariantsInEveryModeFormAndLev
             for (BlendKernelLevel level : AllLevels()) {
                 LevelScope scope(level);
                 const std::string what = std::string(ColorMixMode::GetName(mode)) + " opacity " +
-                                         std::to_string(opacity) + " at " + blend_kernel_level_name(scope.Applied());
+                                         std::to_string(opacity) + " at " +
+                                         blend_kernel_level_name(scope.Applied());
                 Image byBox(w, h), byList(w, h);
                 SetPixels(byBox, destinationPixels);
                 SetPixels(byList, destinationPixels);
@@ -303,7 +315,7 @@ TEST(BlendModes, RandomPremultipliedImagesKeepTheInvariantsInEveryModeFormAndLev
 // the same at every level (the sanitizer build checks for undefined behaviour).
 TEST(BlendModes, ArbitraryBytesGiveTheSameBytesAtEveryLevel)
 {
-    const int w = 61, h = 17;
+    int const w = 61, h = 17;
     std::mt19937 rng(77);
     std::vector<Px> sourcePixels(w * h), destinationPixels(w * h);
     for (Px& p : sourcePixels)
@@ -311,7 +323,7 @@ TEST(BlendModes, ArbitraryBytesGiveTheSameBytesAtEveryLevel)
     for (Px& p : destinationPixels)
         p = RandomBytes(rng);
     // Corners of the byte space.
-    const unsigned char corners[] = {0, 1, 254, 255};
+    unsigned char const corners[] = {0, 1, 254, 255};
     int i = 0;
     for (unsigned char a : corners)
         for (unsigned char b : corners)
@@ -323,8 +335,14 @@ TEST(BlendModes, ArbitraryBytesGiveTheSameBytesAtEveryLevel)
                 }
     Image source(w, h);
     SetPixels(source, sourcePixels);
-    const float opacities[] = {0.0f, 0.3f, 1.0f, 1.7f, -0.5f, -std::numeric_limits<float>::infinity(),
-                               std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+    float const opacities[] = {0.0f,
+                               0.3f,
+                               1.0f,
+                               1.7f,
+                               -0.5f,
+                               -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN()};
     for (int m = 0; m < ColorMixMode::COUNT; ++m) {
         for (float opacity : opacities) {
             source.opacity = opacity;
@@ -382,26 +400,33 @@ unsigned char LiteralScale(unsigned char c, float o)
 // (mixed onto a transparent destination, the result is the scaled source itself).
 TEST(BlendModes, OpacityScalingEqualsTheLiteralStepForEveryByte)
 {
-    std::vector<float> opacities = {0.0f, 0.5f, 0.3f, 1.0f / 255.0f, 0.5f / 255.0f, 1e-30f,
-                                    std::nextafter(1.0f, 0.0f), std::nextafter(0.5f, 0.0f), std::nextafter(0.5f, 1.0f)};
+    std::vector<float> opacities = {0.0f,
+                                    0.5f,
+                                    0.3f,
+                                    1.0f / 255.0f,
+                                    0.5f / 255.0f,
+                                    1e-30f,
+                                    std::nextafter(1.0f, 0.0f),
+                                    std::nextafter(0.5f, 0.0f),
+                                    std::nextafter(0.5f, 1.0f)};
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     for (int i = 0; i < 4000; ++i)
         opacities.push_back(unit(rng));
-    for (int n = 1; n < 255; ++n)  // opacities that put c × o on a half for some byte
+    for (int n = 1; n < 255; ++n) // opacities that put c × o on a half for some byte
         opacities.push_back((n + 0.5f) / 255.0f);
-    for (int n = 1; n < 100; ++n)  // a slider in steps of 1 %
+    for (int n = 1; n < 100; ++n) // a slider in steps of 1 %
         opacities.push_back(n / 100.0f);
-    const int w = 256;
+    int const w = 256;
     std::vector<std::uint32_t> source(w);
     for (int c = 0; c < w; ++c) {
-        const Px p{static_cast<unsigned char>(c), static_cast<unsigned char>(255 - c), static_cast<unsigned char>(c),
-                   255};
+        const Px p{static_cast<unsigned char>(c), static_cast<unsigned char>(255 - c),
+                   static_cast<unsigned char>(c), 255};
         std::memcpy(&source[c], &p, 4);
     }
     int withMultiplier = 0;
     for (float o : opacities) {
-        const int multiplier = blend_opacity_multiplier(o);
+        int const multiplier = blend_opacity_multiplier(o);
         withMultiplier += multiplier >= 0;
         std::vector<int> scales{BLEND_SCALE_FLOAT};
         if (multiplier >= 0)
@@ -409,8 +434,8 @@ TEST(BlendModes, OpacityScalingEqualsTheLiteralStepForEveryByte)
         for (RowLevel const& level : VectorLevels()) {
             for (int scale : scales) {
                 std::vector<std::uint32_t> out(w, 0u);
-                level.rows(ColorMixMode::NORMAL, scale)(out.data(), source.data(), w, o,
-                                                        static_cast<unsigned>(multiplier >= 0 ? multiplier : 0));
+                level.rows(ColorMixMode::NORMAL, scale)(
+                    out.data(), source.data(), w, o, static_cast<unsigned>(multiplier >= 0 ? multiplier : 0));
                 for (int c = 0; c < w; ++c) {
                     Px in, got;
                     std::memcpy(&in, &source[c], 4);
@@ -436,10 +461,10 @@ TEST(BlendModes, OpacityScalingEqualsTheLiteralStepForEveryByte)
 // transparent destination the result is the scaled source itself.
 TEST(BlendModes, IntegerScalingIsExactForEveryMultiplierAndByte)
 {
-    const int w = 256;
+    int const w = 256;
     std::vector<std::uint32_t> source(w);
     for (int c = 0; c < w; ++c) {
-        const unsigned char b = static_cast<unsigned char>(c);
+        unsigned char const b = static_cast<unsigned char>(c);
         const Px p{b, b, b, b};
         std::memcpy(&source[c], &p, 4);
     }
@@ -458,8 +483,8 @@ TEST(BlendModes, IntegerScalingIsExactForEveryMultiplierAndByte)
                 int c = 0;
                 while (out[c] == expected[c])
                     ++c;
-                FAIL() << ColorMixMode::GetName(mode) << " at " << level.name << ", multiplier " << m << ", byte "
-                       << c << ": 0x" << std::hex << out[c] << " instead of 0x" << expected[c];
+                FAIL() << ColorMixMode::GetName(mode) << " at " << level.name << ", multiplier " << m
+                       << ", byte " << c << ": 0x" << std::hex << out[c] << " instead of 0x" << expected[c];
             }
         }
     }
@@ -469,7 +494,7 @@ TEST(BlendModes, IntegerScalingIsExactForEveryMultiplierAndByte)
 // against the literal per-pixel mixing.
 TEST(BlendModes, ScaledSourcesMixLikeTheLiteralFormulasInBothScalingForms)
 {
-    const int n = 1000;
+    int const n = 1000;
     std::mt19937 rng(99);
     std::vector<std::uint32_t> source(n), destination(n);
     for (int i = 0; i < n; ++i) {
@@ -493,7 +518,7 @@ TEST(BlendModes, ScaledSourcesMixLikeTheLiteralFormulasInBothScalingForms)
                 MixOnePixel(static_cast<Mode>(m), d, s, o);
                 literal[i] = d;
             }
-            const int multiplier = blend_opacity_multiplier(o);
+            int const multiplier = blend_opacity_multiplier(o);
             for (RowLevel const& level : VectorLevels()) {
                 for (int scale : {BLEND_SCALE_FLOAT, BLEND_SCALE_INTEGER}) {
                     if (scale == BLEND_SCALE_INTEGER && multiplier < 0)
@@ -504,8 +529,9 @@ TEST(BlendModes, ScaledSourcesMixLikeTheLiteralFormulasInBothScalingForms)
                     for (int i = 0; i < n; ++i) {
                         Px got;
                         std::memcpy(&got, &out[i], 4);
-                        ASSERT_EQ(got, literal[i]) << ColorMixMode::GetName(static_cast<Mode>(m)) << " opacity " << o
-                                                   << " at " << level.name << " pixel " << i;
+                        ASSERT_EQ(got, literal[i])
+                            << ColorMixMode::GetName(static_cast<Mode>(m)) << " opacity " << o << " at "
+                            << level.name << " pixel " << i;
                     }
                 }
             }
@@ -517,12 +543,12 @@ TEST(BlendModes, ScaledSourcesMixLikeTheLiteralFormulasInBothScalingForms)
 // (Sc, As, Dc, Ad) per mode (the exhaustive sweep over all of them is a separate entry).
 TEST(BlendModes, VectorKernelsEqualTheLiteralFormulasOnASampleOfValidInputs)
 {
-    const int kTuples = 1000000;
-    const int kPixels = (kTuples + 2) / 3;
+    int const kTuples = 1000000;
+    int const kPixels = (kTuples + 2) / 3;
     std::mt19937 rng(1234567);
     std::vector<std::uint32_t> source(kPixels), destination(kPixels);
     for (int i = 0; i < kPixels; ++i) {
-        const int as = static_cast<int>(rng() % 256), ad = static_cast<int>(rng() % 256);
+        int const as = static_cast<int>(rng() % 256), ad = static_cast<int>(rng() % 256);
         Px s{0, 0, 0, static_cast<unsigned char>(as)}, d{0, 0, 0, static_cast<unsigned char>(ad)};
         unsigned char* sc[3] = {&s.r, &s.g, &s.b};
         unsigned char* dc[3] = {&d.r, &d.g, &d.b};
@@ -555,9 +581,9 @@ TEST(BlendModes, VectorKernelsEqualTheLiteralFormulasOnASampleOfValidInputs)
                 Px s, d;
                 std::memcpy(&s, &source[i], 4);
                 std::memcpy(&d, &destination[i], 4);
-                ASSERT_EQ(got, reference[i]) << ColorMixMode::GetName(mode) << " at " << levels[l].name << ": "
-                                             << Text(s) << " over " << Text(d) << " gave " << Text(got)
-                                             << ", literal " << Text(reference[i]);
+                ASSERT_EQ(got, reference[i])
+                    << ColorMixMode::GetName(mode) << " at " << levels[l].name << ": " << Text(s) << " over "
+                    << Text(d) << " gave " << Text(got) << ", literal " << Text(reference[i]);
             }
         }
     }
@@ -646,4 +672,4 @@ TEST(BlendModes, MixingAnImageOntoItself)
         ASSERT_EQ(p, (Px{150, 75, 37, 192}));
 }
 
-}  // namespace
+} // namespace

@@ -17,7 +17,7 @@ struct Model
     float a, b, c;
 };
 
-}  // namespace
+} // namespace
 
 TEST(ColorSpaceTest, HsvRoundTripIsIdentityOnAllColours)
 {
@@ -31,8 +31,8 @@ TEST(ColorSpaceTest, HsvRoundTripIsIdentityOnAllColours)
                 HsvToRgb(R, G, B, h, s, v);
                 if (R != r || G != g || B != b || !(h >= 0.0f && h < 360.0f)) {
                     if (++failures < 5)
-                        ADD_FAILURE() << r << "," << g << "," << b << " -> " << h << "," << s << "," << v << " -> "
-                                      << int(R) << "," << int(G) << "," << int(B);
+                        ADD_FAILURE() << r << "," << g << "," << b << " -> " << h << "," << s << "," << v
+                                      << " -> " << int(R) << "," << int(G) << "," << int(B);
                 }
             }
     EXPECT_EQ(failures, 0);
@@ -49,8 +49,8 @@ TEST(ColorSpaceTest, RgbToHsvSpotValues)
         {{0, 255, 0}, {120.0f, 1.0f, 1.0f}},
         {{0, 0, 255}, {240.0f, 1.0f, 1.0f}},
         {{255, 0, 255}, {300.0f, 1.0f, 1.0f}},
-        {{255, 255, 0}, {60.0f, 1.0f, 1.0f}},     // red wins the tie with green
-        {{0, 255, 255}, {180.0f, 1.0f, 1.0f}},    // green wins the tie with blue
+        {{255, 255, 0}, {60.0f, 1.0f, 1.0f}},  // red wins the tie with green
+        {{0, 255, 255}, {180.0f, 1.0f, 1.0f}}, // green wins the tie with blue
         {{128, 128, 128}, {0.0f, 0.0f, static_cast<float>(128 / 255.0)}},
         {{0, 0, 0}, {0.0f, 0.0f, 0.0f}},
     };
@@ -70,12 +70,9 @@ TEST(ColorSpaceTest, HsvToRgbSpotValuesAndOutOfRangeHue)
         Model in;
         Rgb out;
     } cases[] = {
-        {{0.0f, 1.0f, 1.0f}, {255, 0, 0}},
-        {{300.0f, 1.0f, 1.0f}, {255, 0, 255}},
-        {{30.0f, 0.5f, 0.5f}, {128, 96, 64}},
-        {{120.0f, 1.0f, 1.0f}, {0, 255, 0}},
-        {{240.0f, 1.0f, 0.5f}, {0, 0, 128}},
-        {{359.0f, 0.0f, 1.0f}, {255, 255, 255}},
+        {{0.0f, 1.0f, 1.0f}, {255, 0, 0}},    {{300.0f, 1.0f, 1.0f}, {255, 0, 255}},
+        {{30.0f, 0.5f, 0.5f}, {128, 96, 64}}, {{120.0f, 1.0f, 1.0f}, {0, 255, 0}},
+        {{240.0f, 1.0f, 0.5f}, {0, 0, 128}},  {{359.0f, 0.0f, 1.0f}, {255, 255, 255}},
     };
     for (auto const& c : cases) {
         unsigned char r = 1, g = 1, b = 1;
@@ -84,8 +81,8 @@ TEST(ColorSpaceTest, HsvToRgbSpotValuesAndOutOfRangeHue)
         EXPECT_EQ(int(g), c.out.g);
         EXPECT_EQ(int(b), c.out.b);
     }
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float inf = std::numeric_limits<float>::infinity();
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    float const inf = std::numeric_limits<float>::infinity();
     for (float hue : {360.0f, 400.0f, -1.0f, -30.0f, -360.0f, nan, inf, -inf, 1e30f}) {
         unsigned char r = 11, g = 22, b = 33;
         HsvToRgb(r, g, b, hue, 1.0f, 1.0f);
@@ -113,7 +110,7 @@ TEST(ColorSpaceTest, HslSpotValues)
     RgbToHsl(255, 255, 255, h, s, l);
     EXPECT_EQ(s, 0.0f);
     EXPECT_EQ(l, 1.0f);
-    RgbToHsl(64, 128, 192, h, s, l);  // lightness just above 0.5: the second saturation form
+    RgbToHsl(64, 128, 192, h, s, l); // lightness just above 0.5: the second saturation form
     EXPECT_FLOAT_EQ(h, 210.0f);
     EXPECT_FLOAT_EQ(l, static_cast<float>((64 / 255.0 + 192 / 255.0) / 2));
     EXPECT_NEAR(s, 0.503937f, 1e-5f);
@@ -123,12 +120,9 @@ TEST(ColorSpaceTest, HslSpotValues)
         Model in;
         Rgb out;
     } cases[] = {
-        {{0.0f, 0.0f, 0.5f}, {128, 128, 128}},
-        {{0.0f, 1.0f, 0.5f}, {255, 0, 0}},
-        {{120.0f, 1.0f, 0.5f}, {0, 255, 0}},
-        {{240.0f, 1.0f, 0.5f}, {0, 0, 255}},
-        {{60.0f, 1.0f, 0.25f}, {128, 128, 0}},
-        {{0.0f, 0.0f, 1.0f}, {255, 255, 255}},
+        {{0.0f, 0.0f, 0.5f}, {128, 128, 128}},    {{0.0f, 1.0f, 0.5f}, {255, 0, 0}},
+        {{120.0f, 1.0f, 0.5f}, {0, 255, 0}},      {{240.0f, 1.0f, 0.5f}, {0, 0, 255}},
+        {{60.0f, 1.0f, 0.25f}, {128, 128, 0}},    {{0.0f, 0.0f, 1.0f}, {255, 255, 255}},
         {{210.0f, 0.5f, 0.75f}, {159, 191, 223}},
     };
     for (auto const& c : cases) {
@@ -154,7 +148,7 @@ TEST(ColorSpaceTest, HcySpotValues)
     EXPECT_FLOAT_EQ(y, 0.298839f);
     RgbToHcy(0, 0, 255, h, c, y);
     EXPECT_FLOAT_EQ(h, 4.0f / 6.0f);
-    RgbToHcy(255, 0, 128, h, c, y);  // red max, blue above green: hue wraps below 1
+    RgbToHcy(255, 0, 128, h, c, y); // red max, blue above green: hue wraps below 1
     EXPECT_NEAR(h, (6.0 - 128.0 / 255.0) / 6.0, 1e-6);
 
     const struct
@@ -162,12 +156,10 @@ TEST(ColorSpaceTest, HcySpotValues)
         Model in;
         Rgb out;
     } cases[] = {
-        {{0.0f, 1.0f, 0.298839f}, {255, 0, 0}},
-        {{0.0f, 0.0f, 1.0f}, {255, 255, 255}},
-        {{0.0f, 0.0f, 0.0f}, {0, 0, 0}},
-        {{0.0f, 0.0f, 2.0f}, {255, 255, 255}},   // saturates high
-        {{0.5f, 1.0f, 0.0f}, {0, 76, 76}},       // cyan at zero luma: red clips to 0
-        {{1.5f, 1.0f, 0.5f}, {127, 127, 127}},   // hue outside 0..1: grey at the luma
+        {{0.0f, 1.0f, 0.298839f}, {255, 0, 0}}, {{0.0f, 0.0f, 1.0f}, {255, 255, 255}},
+        {{0.0f, 0.0f, 0.0f}, {0, 0, 0}},        {{0.0f, 0.0f, 2.0f}, {255, 255, 255}}, // saturates high
+        {{0.5f, 1.0f, 0.0f}, {0, 76, 76}},     // cyan at zero luma: red clips to 0
+        {{1.5f, 1.0f, 0.5f}, {127, 127, 127}}, // hue outside 0..1: grey at the luma
     };
     for (auto const& cs : cases) {
         unsigned char r = 1, g = 1, b = 1;

@@ -29,14 +29,15 @@ TEST(GeometryTest, DistancePointToLine)
     };
     const Row rows[] = {
         {{0, 0}, {10, 0}, {3, 4}, 4.0f},
-        {{0, 0}, {10, 0}, {-20, -2}, 2.0f},  // the line is infinite
+        {{0, 0}, {10, 0}, {-20, -2}, 2.0f}, // the line is infinite
         {{0, 0}, {3, 3}, {0, 2}, std::sqrt(2.0f)},
-        {{1, 1}, {1, 1}, {4, 5}, 5.0f},      // a = b: distance to a
+        {{1, 1}, {1, 1}, {4, 5}, 5.0f}, // a = b: distance to a
         {{1, 1}, {1, 1}, {1, 1}, 0.0f},
     };
     for (Row const& r : rows) {
         EXPECT_NEAR(DistancePointToLine(r.a, r.b, r.p), r.expected, 1e-5f);
-        EXPECT_EQ(DistancePointToLine(r.a, r.b, r.p), DistancePointToLine(r.a.x, r.a.y, r.b.x, r.b.y, r.p.x, r.p.y));
+        EXPECT_EQ(DistancePointToLine(r.a, r.b, r.p),
+                  DistancePointToLine(r.a.x, r.a.y, r.b.x, r.b.y, r.p.x, r.p.y));
     }
 }
 
@@ -52,4 +53,4 @@ TEST(GeometryTest, AreOnSameSideOfLine)
     EXPECT_TRUE(AreOnSameSideOfLine({20, 20}, {-4, -4}, l1, l2));
 }
 
-}  // namespace
+} // namespace

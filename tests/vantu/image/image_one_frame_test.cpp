@@ -29,7 +29,7 @@ namespace {
 
 std::vector<unsigned char> Bytes(Image const& image)
 {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(image.GetPixels());
+    unsigned char const* p = reinterpret_cast<unsigned char const*>(image.GetPixels());
     return std::vector<unsigned char>(p, p + static_cast<std::size_t>(image.GetCount()) * 4);
 }
 
@@ -37,16 +37,16 @@ void RandomPremultiplied(Image& image, unsigned seed)
 {
     std::mt19937 rng(seed);
     for (int i = 0; i < image.GetCount(); ++i) {
-        const unsigned a = rng() % 3 == 0 ? 255u : (rng() % 3 == 0 ? 0u : rng() % 256);
-        image.GetPixels()[i] = ColorAucP{static_cast<unsigned char>(rng() % (a + 1)),
-                                         static_cast<unsigned char>(rng() % (a + 1)),
-                                         static_cast<unsigned char>(rng() % (a + 1)), static_cast<unsigned char>(a)};
+        unsigned const a = rng() % 3 == 0 ? 255u : (rng() % 3 == 0 ? 0u : rng() % 256);
+        image.GetPixels()[i] = ColorAucP{
+            static_cast<unsigned char>(rng() % (a + 1)), static_cast<unsigned char>(rng() % (a + 1)),
+            static_cast<unsigned char>(rng() % (a + 1)), static_cast<unsigned char>(a)};
     }
 }
 
 bool AllCellsZero(ImageOneFrame const& f)
 {
-    const std::uint32_t* s = f.GetScene();
+    std::uint32_t const* s = f.GetScene();
     return std::all_of(s, s + static_cast<std::size_t>(f.GetWidth()) * f.GetHeight(),
                        [](std::uint32_t c) { return c == 0; });
 }
@@ -86,7 +86,7 @@ TEST(ImageOneFrameTest, ResponseRampAndStampTable)
     EXPECT_EQ(s[31 * 64 + 31], 64);
     EXPECT_EQ(s[0], 1);
     EXPECT_EQ(s[63 * 64 + 63], 1);
-    EXPECT_EQ(s[31 * 64 + 11], 32);  // 20 from the centre: 64 × (1 - 1/2)
+    EXPECT_EQ(s[31 * 64 + 11], 32); // 20 from the centre: 64 × (1 - 1/2)
     EXPECT_EQ(std::count(s, s + 64 * 64, 64), 1);
 }
 
@@ -105,60 +105,231 @@ TEST(ImageOneFrameTest, MixingRows)
         int intensity;
         bool fill, aa;
         int mode;
-        ColorAucP color;  // brush colour of kind 2 (alpha unused)
+        ColorAucP color; // brush colour of kind 2 (alpha unused)
         ColorAucP dst;
         ColorAucP expected;
     };
     const ColorAucP red{255, 0, 0, 0};
     const Row rows[] = {
-        {"weight 64 gives ramp[2]", 2, {{64, 0, 0, 0}}, 1, true, false, 0, red, {0, 0, 255, 255}, {0, 0, 254, 255}},
-        {"fill off divides by 128: J = 0", 2, {{64, 0, 0, 0}}, 1, false, false, 0, red, {0, 0, 255, 255},
+        {"weight 64 gives ramp[2]",
+         2,
+         {{64, 0, 0, 0}},
+         1,
+         true,
+         false,
+         0,
+         red,
+         {0, 0, 255, 255},
+         {0, 0, 254, 255}},
+        {"fill off divides by 128: J = 0",
+         2,
+         {{64, 0, 0, 0}},
+         1,
+         false,
+         false,
+         0,
+         red,
+         {0, 0, 255, 255},
          {0, 0, 255, 255}},
-        {"fill with anti-aliasing divides by 100", 2, {{6400, 0, 0, 0}}, 1, true, true, 0, red, {0, 0, 255, 255},
+        {"fill with anti-aliasing divides by 100",
+         2,
+         {{6400, 0, 0, 0}},
+         1,
+         true,
+         true,
+         0,
+         red,
+         {0, 0, 255, 255},
          {0, 0, 254, 255}},
-        {"intensity multiplies the weight", 2, {{32, 0, 0, 0}}, 2, true, false, 0, red, {0, 0, 255, 255},
+        {"intensity multiplies the weight",
+         2,
+         {{32, 0, 0, 0}},
+         2,
+         true,
+         false,
+         0,
+         red,
+         {0, 0, 255, 255},
          {0, 0, 254, 255}},
-        {"ramp index past its end: J = 1", 2, {{3200000, 0, 0, 0}}, 1, true, false, 0, red, {0, 0, 0, 0},
+        {"ramp index past its end: J = 1",
+         2,
+         {{3200000, 0, 0, 0}},
+         1,
+         true,
+         false,
+         0,
+         red,
+         {0, 0, 0, 0},
          {255, 0, 0, 255}},
-        {"saturated cell: J = 1", 2, {{0xf0000000u, 0, 0, 0}, {0xf0000000u, 0, 0, 0}}, 1, true, false, 0, red,
-         {9, 9, 9, 9}, {255, 0, 0, 255}},
-        {"last ramp entry stays below 1", 2, {{3199999, 0, 0, 0}}, 1, true, false, 0, red, {0, 0, 0, 255},
+        {"saturated cell: J = 1",
+         2,
+         {{0xf0000000u, 0, 0, 0}, {0xf0000000u, 0, 0, 0}},
+         1,
+         true,
+         false,
+         0,
+         red,
+         {9, 9, 9, 9},
+         {255, 0, 0, 255}},
+        {"last ramp entry stays below 1",
+         2,
+         {{3199999, 0, 0, 0}},
+         1,
+         true,
+         false,
+         0,
+         red,
+         {0, 0, 0, 255},
          {254, 0, 0, 255}},
-        {"normal over half transparent", 2, {{32000, 0, 0, 0}}, 1, true, false, 0, {255, 255, 255, 0},
-         {30, 100, 20, 128}, {51, 114, 42, 140}},
-        {"lighten: black still adds 10 K, clamps at 255", 2, {{625000, 0, 0, 0}}, 1, true, false, 1, {0, 0, 0, 0},
-         {100, 50, 250, 255}, {110, 60, 255, 255}},
-        {"lighten: colour above the floor", 2, {{625000, 0, 0, 0}}, 1, true, false, 1, {200, 5, 0, 0},
-         {20, 50, 250, 255}, {220, 60, 255, 255}},
-        {"lighten over half transparent", 2, {{32000, 0, 0, 0}}, 1, true, false, 1, {255, 255, 255, 0},
-         {30, 100, 20, 128}, {43, 113, 33, 140}},
-        {"darken from transparent black starts at the colour", 2, {{32000, 0, 0, 0}}, 1, true, false, 2,
-         {200, 150, 100, 0}, {0, 0, 0, 0}, {18, 13, 8, 24}},
-        {"darken from transparent colour starts at it", 2, {{32000, 0, 0, 0}}, 1, true, false, 2, {200, 150, 100, 0},
-         {100, 0, 0, 0}, {8, 0, 0, 24}},
-        {"darken opaque", 2, {{32000, 0, 0, 0}}, 1, true, false, 2, {100, 100, 100, 0}, {60, 200, 90, 255},
+        {"normal over half transparent",
+         2,
+         {{32000, 0, 0, 0}},
+         1,
+         true,
+         false,
+         0,
+         {255, 255, 255, 0},
+         {30, 100, 20, 128},
+         {51, 114, 42, 140}},
+        {"lighten: black still adds 10 K, clamps at 255",
+         2,
+         {{625000, 0, 0, 0}},
+         1,
+         true,
+         false,
+         1,
+         {0, 0, 0, 0},
+         {100, 50, 250, 255},
+         {110, 60, 255, 255}},
+        {"lighten: colour above the floor",
+         2,
+         {{625000, 0, 0, 0}},
+         1,
+         true,
+         false,
+         1,
+         {200, 5, 0, 0},
+         {20, 50, 250, 255},
+         {220, 60, 255, 255}},
+        {"lighten over half transparent",
+         2,
+         {{32000, 0, 0, 0}},
+         1,
+         true,
+         false,
+         1,
+         {255, 255, 255, 0},
+         {30, 100, 20, 128},
+         {43, 113, 33, 140}},
+        {"darken from transparent black starts at the colour",
+         2,
+         {{32000, 0, 0, 0}},
+         1,
+         true,
+         false,
+         2,
+         {200, 150, 100, 0},
+         {0, 0, 0, 0},
+         {18, 13, 8, 24}},
+        {"darken from transparent colour starts at it",
+         2,
+         {{32000, 0, 0, 0}},
+         1,
+         true,
+         false,
+         2,
+         {200, 150, 100, 0},
+         {100, 0, 0, 0},
+         {8, 0, 0, 24}},
+        {"darken opaque",
+         2,
+         {{32000, 0, 0, 0}},
+         1,
+         true,
+         false,
+         2,
+         {100, 100, 100, 0},
+         {60, 200, 90, 255},
          {54, 185, 84, 255}},
-        {"darken half transparent", 2, {{32000, 0, 0, 0}}, 1, true, false, 2, {100, 100, 100, 0}, {30, 100, 20, 128},
+        {"darken half transparent",
+         2,
+         {{32000, 0, 0, 0}},
+         1,
+         true,
+         false,
+         2,
+         {100, 100, 100, 0},
+         {30, 100, 20, 128},
          {29, 96, 18, 140}},
-        {"mode 3 writes black", 2, {{64, 0, 0, 0}}, 1, true, false, 3, red, {100, 100, 100, 255}, {0, 0, 0, 255}},
-        {"mode 3 keeps the computed opacity", 2, {{32000, 0, 0, 0}}, 1, true, false, 3, red, {0, 0, 0, 0},
+        {"mode 3 writes black",
+         2,
+         {{64, 0, 0, 0}},
+         1,
+         true,
+         false,
+         3,
+         red,
+         {100, 100, 100, 255},
+         {0, 0, 0, 255}},
+        {"mode 3 keeps the computed opacity",
+         2,
+         {{32000, 0, 0, 0}},
+         1,
+         true,
+         false,
+         3,
+         red,
+         {0, 0, 0, 0},
          {0, 0, 0, 24}},
-        {"kind 1 averages the sample colours", 1, {{1600000, 100, 40, 0}, {1600000, 200, 80, 255}}, 1, true, false, 0,
-         {0, 0, 0, 0}, {0, 0, 255, 255}, {150, 60, 127, 255}},
-        {"kind 1 weight 64 gives ramp[2]", 1, {{64, 255, 0, 0}}, 1, true, false, 0, {0, 0, 0, 0}, {0, 0, 255, 255},
+        {"kind 1 averages the sample colours",
+         1,
+         {{1600000, 100, 40, 0}, {1600000, 200, 80, 255}},
+         1,
+         true,
+         false,
+         0,
+         {0, 0, 0, 0},
+         {0, 0, 255, 255},
+         {150, 60, 127, 255}},
+        {"kind 1 weight 64 gives ramp[2]",
+         1,
+         {{64, 255, 0, 0}},
+         1,
+         true,
+         false,
+         0,
+         {0, 0, 0, 0},
+         {0, 0, 255, 255},
          {0, 0, 254, 255}},
-        {"intensity 0 writes nothing", 2, {{3200000, 0, 0, 0}}, 0, true, false, 0, red, {1, 2, 3, 4}, {1, 2, 3, 4}},
-        {"negative intensity writes nothing", 1, {{3200000, 9, 9, 9}}, -1, true, false, 0, red, {1, 2, 3, 4},
+        {"intensity 0 writes nothing",
+         2,
+         {{3200000, 0, 0, 0}},
+         0,
+         true,
+         false,
+         0,
+         red,
+         {1, 2, 3, 4},
+         {1, 2, 3, 4}},
+        {"negative intensity writes nothing",
+         1,
+         {{3200000, 9, 9, 9}},
+         -1,
+         true,
+         false,
+         0,
+         red,
+         {1, 2, 3, 4},
          {1, 2, 3, 4}},
     };
-    const int w = 40, h = 30, px = 17, py = 12;
+    int const w = 40, h = 30, px = 17, py = 12;
     ImageOneFrame f(w, h, nullptr);
     for (Row const& row : rows) {
         SCOPED_TRACE(row.name);
         Image target(w, h);
         target.Fill(ColorAucP{7, 7, 7, 7});
         target.GetPixels()[px + py * w] = row.dst;
-        const auto before = Bytes(target);
+        auto const before = Bytes(target);
         target.ResetModified();
 
         f.Clear(row.kind);
@@ -173,7 +344,8 @@ TEST(ImageOneFrameTest, MixingRows)
                 f.DepositColor(px + py * w, d.w, d.r, d.g, d.b);
         }
         ASSERT_EQ(f.GetLength(), 2);
-        const BoundingBox<int> box = f.DrawOnImage(&target, static_cast<ImageOneFrameMixMode::Enum>(row.mode));
+        BoundingBox<int> const box =
+            f.DrawOnImage(&target, static_cast<ImageOneFrameMixMode::Enum>(row.mode));
 
         EXPECT_EQ(target.GetPixels()[px + py * w], row.expected);
         auto after = Bytes(target);
@@ -192,7 +364,7 @@ TEST(ImageOneFrameTest, SaturatingDeposits)
     f.Clear(2);
     f.DepositWeight(3, 0xf0000000u);
     f.DepositWeight(3, 0xf0000000u);
-    f.DepositWeight(4, 0);  // nothing: weights are at least 1
+    f.DepositWeight(4, 0); // nothing: weights are at least 1
     EXPECT_EQ(f.GetScene()[3], 0xffffffffu);
     EXPECT_EQ(f.GetScene()[4], 0u);
     EXPECT_EQ(f.GetLength(), 2);
@@ -215,7 +387,7 @@ TEST(ImageOneFrameTest, BoxIsListBoxWidenedAndClipped)
         std::vector<int> xy;
         BoundingBox<int> expected;
     };
-    const int w = 100, h = 80;
+    int const w = 100, h = 80;
     const Row rows[] = {
         {{30, 40, 50, 60}, {20, 30, 60, 70}},
         {{3, 4, 95, 75}, {0, 0, 99, 79}},
@@ -231,7 +403,7 @@ TEST(ImageOneFrameTest, BoxIsListBoxWidenedAndClipped)
         BoundingBox<int> unclipped = f.GetPixelsBoundingBox();
         Image target(w, h);
         target.ResetModified();
-        const BoundingBox<int> box = f.DrawOnImage(&target, ImageOneFrameMixMode::NORMAL);
+        BoundingBox<int> const box = f.DrawOnImage(&target, ImageOneFrameMixMode::NORMAL);
         EXPECT_EQ(box, row.expected);
         EXPECT_TRUE(AllCellsZero(f));
         unclipped.Clip(w, h);
@@ -241,7 +413,8 @@ TEST(ImageOneFrameTest, BoxIsListBoxWidenedAndClipped)
         EXPECT_EQ(target.IsModified(), !row.xy.empty());
     }
     f.Clear(2);
-    EXPECT_EQ(f.GetPixelsBoundingBox(), (BoundingBox<int>{INT_MAX - 10, INT_MAX - 10, INT_MIN + 10, INT_MIN + 10}));
+    EXPECT_EQ(f.GetPixelsBoundingBox(),
+              (BoundingBox<int>{INT_MAX - 10, INT_MAX - 10, INT_MIN + 10, INT_MIN + 10}));
 }
 
 // A frame of distinct pixels with weights spread over the whole ramp.
@@ -263,7 +436,7 @@ void FillFrame(ImageOneFrame& f, int kind, int entries, unsigned seed)
 
 TEST(ImageOneFrameTest, OneAndAllThreadsGiveTheSameBytes)
 {
-    const int w = 640, h = 480;
+    int const w = 640, h = 480;
     ImageOneFrame f(w, h, nullptr);
     f.SetColor(200, 30, 90);
     f.SetFill(true);
@@ -271,7 +444,8 @@ TEST(ImageOneFrameTest, OneAndAllThreadsGiveTheSameBytes)
     for (int entries : {998, 999, 1000, 20000, 250000}) {
         for (int kind : {1, 2}) {
             for (int mode : {0, 1, 2, 3}) {
-                SCOPED_TRACE(::testing::Message() << entries << " entries, kind " << kind << ", mode " << mode);
+                SCOPED_TRACE(::testing::Message()
+                             << entries << " entries, kind " << kind << ", mode " << mode);
                 std::vector<unsigned char> reference;
                 BoundingBox<int> referenceBox;
                 for (int threads : {1, 3, 8}) {
@@ -280,7 +454,7 @@ TEST(ImageOneFrameTest, OneAndAllThreadsGiveTheSameBytes)
                     RandomPremultiplied(target, 5);
                     FillFrame(f, kind, entries, static_cast<unsigned>(entries + kind));
                     ASSERT_EQ(f.GetLength(), entries + 1);
-                    const BoundingBox<int> box =
+                    BoundingBox<int> const box =
                         f.DrawOnImage(&target, static_cast<ImageOneFrameMixMode::Enum>(mode));
                     ASSERT_TRUE(AllCellsZero(f));
                     if (threads == 1) {
@@ -301,19 +475,19 @@ TEST(ImageOneFrameTest, OneAndAllThreadsGiveTheSameBytes)
 // pixel listed once, and the same mixed bytes.
 TEST(ImageOneFrameTest, ParallelDepositsListEachPixelOnce)
 {
-    const int w = 300, h = 200;
+    int const w = 300, h = 200;
     std::mt19937 rng(11);
     std::vector<std::pair<int, std::uint32_t>> samples;
     for (int i = 0; i < 400000; ++i) {
         // Crowded onto few pixels so that threads meet on fresh cells.
-        const int p = static_cast<int>(rng() % 20000) * 3;
+        int const p = static_cast<int>(rng() % 20000) * 3;
         samples.push_back({p, 1 + rng() % 64});
     }
     std::vector<std::uint32_t> expected(static_cast<std::size_t>(w) * h, 0);
     for (auto const& s : samples)
         expected[s.first] += s.second;
-    const std::size_t touched = static_cast<std::size_t>(std::count_if(
-        expected.begin(), expected.end(), [](std::uint32_t c) { return c != 0; }));
+    const std::size_t touched = static_cast<std::size_t>(
+        std::count_if(expected.begin(), expected.end(), [](std::uint32_t c) { return c != 0; }));
 
     ImageOneFrame f(w, h, nullptr);
     f.SetColor(10, 250, 40);
@@ -323,7 +497,7 @@ TEST(ImageOneFrameTest, ParallelDepositsListEachPixelOnce)
     for (int threads : {1, 2, 4, 8}) {
         for (int round = 0; round < 4; ++round) {
             // Thousands of new pixels a thread: the pending blocks fill and flush many times.
-            const bool pending = round % 2 == 1;
+            bool const pending = round % 2 == 1;
             SCOPED_TRACE(::testing::Message() << threads << " threads, round " << round);
             std::shuffle(samples.begin(), samples.end(), rng);
             f.Clear(2);
@@ -358,7 +532,7 @@ TEST(ImageOneFrameTest, ParallelDepositsListEachPixelOnce)
 // More pixels touched than the fixed list of 2,100,000 entries would hold.
 TEST(ImageOneFrameTest, FrameLargerThanTheFixedList)
 {
-    const int w = 1600, h = 1400;  // 2,240,000 pixels
+    int const w = 1600, h = 1400; // 2,240,000 pixels
     ImageOneFrame f(w, h, nullptr);
     EXPECT_EQ(f.GetListCapacity(), static_cast<std::size_t>(w) * h + 1);
     f.Clear(2);
@@ -369,7 +543,7 @@ TEST(ImageOneFrameTest, FrameLargerThanTheFixedList)
         f.DepositWeight(p, 3200000);
     ASSERT_EQ(f.GetLength(), w * h + 1);
     Image target(w, h);
-    const BoundingBox<int> box = f.DrawOnImage(&target, ImageOneFrameMixMode::NORMAL);
+    BoundingBox<int> const box = f.DrawOnImage(&target, ImageOneFrameMixMode::NORMAL);
     EXPECT_EQ(box, (BoundingBox<int>{0, 0, w - 1, h - 1}));
     EXPECT_TRUE(AllCellsZero(f));
     for (int i = 0; i < w * h; ++i)
@@ -390,7 +564,7 @@ TEST(ImageOneFrameTest, FrameLargerThanTheFixedList)
     EXPECT_TRUE(AllCellsZero(f));
     EXPECT_EQ(target.GetPixels()[0], (ColorAucP{0, 0, 255, 255}));
     EXPECT_EQ(target.GetPixels()[w * h - 1], (ColorAucP{255, 128, 0, 255}));
-    const auto entries = Singleton<StatisticsBunch>::GetInstance()->GetEntries();
+    auto const entries = Singleton<StatisticsBunch>::GetInstance()->GetEntries();
     ASSERT_EQ(entries.count("count_one_frame_lost_samples"), 1u);
     EXPECT_EQ(entries.at("count_one_frame_lost_samples").mean, static_cast<float>(lost));
     EXPECT_EQ(entries.count("timer_one_frame_draw_on_img"), 1u);
@@ -469,32 +643,32 @@ TEST(ImageOneFrameTest, TextDumpsAndHelpers)
     EXPECT_EQ(text.str(), " mpScene:\n  0   5   0 \n  0   0 100 \n mpPixels:\n 1 5\n");
 
     f.CompressScene();
-    EXPECT_EQ(f.GetScene()[1], 10u);   // 5 × trunc(√5)
-    EXPECT_EQ(f.GetScene()[5], 50u);   // 5 × 10
+    EXPECT_EQ(f.GetScene()[1], 10u); // 5 × trunc(√5)
+    EXPECT_EQ(f.GetScene()[5], 50u); // 5 × 10
     f.ClearScene();
     EXPECT_TRUE(AllCellsZero(f));
 }
 
 TEST(ImageOneFrameTest, CopyPixelsCopiesTheListedPixelsOnly)
 {
-    const int w = 6, h = 5;
+    int const w = 6, h = 5;
     Image source(w, h), target(w, h);
     RandomPremultiplied(source, 1);
     RandomPremultiplied(target, 2);
-    const auto before = Bytes(target);
-    const int entries[] = {12345, 4, -1, 29, 0, 4};  // entry 0 is the sentinel
+    auto const before = Bytes(target);
+    int const entries[] = {12345, 4, -1, 29, 0, 4}; // entry 0 is the sentinel
     target.CopyPixels(source, ImageOneFrame_PixelsIndicesIterator(entries, 6, w, h));
     for (int i = 0; i < w * h; ++i) {
-        const bool listed = i == 4 || i == 29 || i == 0;
+        bool const listed = i == 4 || i == 29 || i == 0;
         ColorAucP const& expected =
             listed ? source.GetPixels()[i] : reinterpret_cast<ColorAucP const*>(before.data())[i];
         EXPECT_EQ(target.GetPixels()[i], expected) << i;
     }
     // Another size writes nothing.
     Image other(w + 1, h);
-    const auto unchanged = Bytes(target);
+    auto const unchanged = Bytes(target);
     CaptureStderr([&] { target.CopyPixels(other, ImageOneFrame_PixelsIndicesIterator(entries, 6, w, h)); });
     EXPECT_EQ(Bytes(target), unchanged);
 }
 
-}  // namespace
+} // namespace

@@ -25,13 +25,13 @@ Px& At(Image& img, int x, int y)
 void FillPattern(Image& img)
 {
     for (int i = 0; i < img.GetCount(); ++i) {
-        const unsigned char a = static_cast<unsigned char>(100 + i * 7);
+        unsigned char const a = static_cast<unsigned char>(100 + i * 7);
         img.GetPixels()[i] = Px{static_cast<unsigned char>(i % (a + 1)), static_cast<unsigned char>(a / 2),
                                 static_cast<unsigned char>(a / 3), a};
     }
 }
 
-}  // namespace
+} // namespace
 
 static void PrintTo(BoundingBox<int> const& b, std::ostream* os)
 {
@@ -57,7 +57,7 @@ TEST(ImageQImageTest, PixelRulesTowardTheQImage)
         {{0, 0, 0, 0}, QImage::Format_RGB32, qRgba(255, 255, 255, 255)},
         {{0, 0, 0, 0}, QImage::Format_ARGB32_Premultiplied, qRgba(0, 0, 0, 0)},
         {{100, 0, 0, 128}, QImage::Format_ARGB32_Premultiplied, qRgba(100, 0, 0, 128)},
-        {{200, 10, 90, 100}, QImage::Format_ARGB32, qRgba(255, 25, 229, 100)},  // colour above alpha
+        {{200, 10, 90, 100}, QImage::Format_ARGB32, qRgba(255, 25, 229, 100)}, // colour above alpha
         {{200, 10, 90, 100}, QImage::Format_RGB32, qRgba(255, 25, 229, 255)},
         {{1, 2, 3, 255}, QImage::Format_RGB32, qRgba(1, 2, 3, 255)},
     };
@@ -67,8 +67,8 @@ TEST(ImageQImageTest, PixelRulesTowardTheQImage)
         QImage q(1, 1, c.format);
         q.fill(0x12345678);
         EXPECT_EQ(image_to_qimage(img, &q, Box()), &q);
-        EXPECT_EQ(q.pixel(0, 0), c.out) << int(c.format) << " " << ::testing::PrintToString(c.in) << " got "
-                                       << std::hex << q.pixel(0, 0);
+        EXPECT_EQ(q.pixel(0, 0), c.out)
+            << int(c.format) << " " << ::testing::PrintToString(c.in) << " got " << std::hex << q.pixel(0, 0);
     }
 }
 
@@ -120,7 +120,7 @@ TEST(ImageQImageTest, PremultipliedRoundTripKeepsBytesAndBoxPicksCorner)
               std::vector<Px>(img.GetPixels(), img.GetPixels() + 6));
 
     EXPECT_TRUE(qimage_from_image(Image(), Box()).isNull());
-    EXPECT_TRUE(qimage_from_image(img, Box{2, 0, 3, 1}).isNull());  // leaves the image
+    EXPECT_TRUE(qimage_from_image(img, Box{2, 0, 3, 1}).isNull()); // leaves the image
 }
 
 TEST(ImageQImageTest, QImageToImageClipsBothSidesAndMarksAll)
@@ -137,9 +137,9 @@ TEST(ImageQImageTest, QImageToImageClipsBothSidesAndMarksAll)
     qimage_to_image(q, &img, Box(), Coord2d<int>{-2, 1});
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x) {
-            const bool written = x <= 1 && y >= 1;
-            const Px expected = written ? Px{static_cast<unsigned char>((x + 2) * 10 + (y - 1)), 0, 0, 255}
-                                        : Px{0, 0, 0, 0};
+            bool const written = x <= 1 && y >= 1;
+            const Px expected =
+                written ? Px{static_cast<unsigned char>((x + 2) * 10 + (y - 1)), 0, 0, 255} : Px{0, 0, 0, 0};
             EXPECT_EQ(At(img, x, y), expected) << x << "," << y;
         }
     ASSERT_EQ(calls.size(), 1u);
@@ -167,11 +167,11 @@ TEST(ImageQImageTest, ImageToQImageRefusesBoxesOutsideTheImage)
     img.Fill(Px{1, 1, 1, 1});
     QImage q(4, 4, QImage::Format_ARGB32_Premultiplied);
     q.fill(0);
-    image_to_qimage(img, &q, Box());  // the QImage's 4 × 4 area is larger than the image
+    image_to_qimage(img, &q, Box()); // the QImage's 4 × 4 area is larger than the image
     image_to_qimage(img, &q, Box{1, 1, 2, 2});
     QImage small(1, 1, QImage::Format_ARGB32_Premultiplied);
     small.fill(0);
-    image_to_qimage(img, &small, Box{0, 0, 1, 1});  // box larger than the QImage
+    image_to_qimage(img, &small, Box{0, 0, 1, 1}); // box larger than the QImage
     EXPECT_EQ(q.pixel(0, 0), 0u);
     EXPECT_EQ(small.pixel(0, 0), 0u);
 }
@@ -217,12 +217,12 @@ TEST(QtImageHelpersTest, StringToBoundingBox)
     for (auto const& c : cases)
         EXPECT_EQ(string_to_bounding_box(QString::fromUtf8(c.text)), c.out) << c.text;
 
-    const BoundingBox<float> f = string_to_bounding_box_f(QStringLiteral("a [1.5, 2 ,3.25,4] b"));
+    BoundingBox<float> const f = string_to_bounding_box_f(QStringLiteral("a [1.5, 2 ,3.25,4] b"));
     EXPECT_EQ(f.x0, 1.5f);
     EXPECT_EQ(f.y0, 2.0f);
     EXPECT_EQ(f.x1, 3.25f);
     EXPECT_EQ(f.y1, 4.0f);
-    const BoundingBox<float> none = string_to_bounding_box_f(QStringLiteral("[1.5, -2, 3, 4]"));
+    BoundingBox<float> const none = string_to_bounding_box_f(QStringLiteral("[1.5, -2, 3, 4]"));
     EXPECT_EQ(none.x0, FLT_MAX);
     EXPECT_EQ(none.y0, FLT_MAX);
     EXPECT_EQ(none.x1, FLT_MIN);
@@ -251,11 +251,11 @@ TEST(QtImageHelpersTest, ColourAndPointConversions)
     EXPECT_FLOAT_EQ(f.b, 0.2f);
     EXPECT_FLOAT_EQ(f.a, 0.4f);
 
-    const Coord2d<float> pf = point_to_coord2df(QPointF(1.1, -2.5));
+    Coord2d<float> const pf = point_to_coord2df(QPointF(1.1, -2.5));
     EXPECT_EQ(pf.x, 1.1f);
     EXPECT_EQ(pf.y, -2.5f);
     EXPECT_EQ(coord2df_to_point(Coord2d<float>{0.5f, 3.0f}), QPointF(0.5, 3.0));
-    const Coord2d<int> pi = point_to_coord2di(QPoint(-7, 9));
+    Coord2d<int> const pi = point_to_coord2di(QPoint(-7, 9));
     EXPECT_EQ(pi.x, -7);
     EXPECT_EQ(pi.y, 9);
     EXPECT_EQ(coord2di_to_point(Coord2d<int>{4, 5}), QPoint(4, 5));

@@ -43,7 +43,7 @@ std::vector<Px> Pixels(Image const& img)
     return std::vector<Px>(img.GetPixels(), img.GetPixels() + img.GetCount());
 }
 
-}  // namespace
+} // namespace
 
 static void PrintTo(BoundingBox<int> const& b, std::ostream* os)
 {
@@ -245,8 +245,8 @@ TEST(ImageTest, CheckerboardCells)
     EXPECT_EQ(At(img, 10, 0), a);
     EXPECT_EQ(At(img, 0, 19), a);
     EXPECT_EQ(At(img, 9, 10), a);
-    EXPECT_EQ(At(img, 24, 20), b);  // cell (2, 2)
-    EXPECT_EQ(At(img, 20, 9), b);   // cell (2, 0)
+    EXPECT_EQ(At(img, 24, 20), b); // cell (2, 2)
+    EXPECT_EQ(At(img, 20, 9), b);  // cell (2, 0)
 
     // A cell size below 1 is refused without writing.
     Image one(3, 3);
@@ -263,13 +263,14 @@ TEST(ImageTest, FillRectangle)
     img.FillRectangle(1, 2, 3, 2, c);
     for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 6; ++x)
-            EXPECT_EQ(At(img, x, y), (x >= 1 && x <= 3 && y >= 2 && y <= 3) ? c : (Px{0, 0, 0, 0})) << x << "," << y;
+            EXPECT_EQ(At(img, x, y), (x >= 1 && x <= 3 && y >= 2 && y <= 3) ? c : (Px{0, 0, 0, 0}))
+                << x << "," << y;
 
-    const auto before = Pixels(img);
+    auto const before = Pixels(img);
     img.FillRectangle(0, 0, 0, 5, Px{1, 1, 1, 1});
     img.FillRectangle(0, 0, 6, -1, Px{1, 1, 1, 1});
-    img.FillRectangle(4, 0, 3, 1, Px{1, 1, 1, 1});   // one column past the right edge
-    img.FillRectangle(-1, 0, 2, 1, Px{1, 1, 1, 1});  // starts left of the image
+    img.FillRectangle(4, 0, 3, 1, Px{1, 1, 1, 1});  // one column past the right edge
+    img.FillRectangle(-1, 0, 2, 1, Px{1, 1, 1, 1}); // starts left of the image
     img.FillRectangle(0, 0, INT_MAX, 1, Px{1, 1, 1, 1});
     EXPECT_EQ(Pixels(img), before);
 }
@@ -313,8 +314,8 @@ TEST(ImageTest, DrawLineSkipsPointsOutsideTheImage)
 TEST(ImageTest, DrawLineAllOctantsHitBothEndsAndStayConnected)
 {
     const Px c{255, 255, 255, 255};
-    const int ends[][4] = {{1, 1, 9, 4}, {1, 1, 4, 9}, {9, 1, 1, 4}, {9, 1, 6, 9},
-                           {1, 9, 9, 6}, {1, 9, 4, 1}, {9, 9, 1, 6}, {9, 9, 6, 1},
+    int const ends[][4] = {{1, 1, 9, 4}, {1, 1, 4, 9},  {9, 1, 1, 4},  {9, 1, 6, 9},
+                           {1, 9, 9, 6}, {1, 9, 4, 1},  {9, 9, 1, 6},  {9, 9, 6, 1},
                            {5, 5, 5, 5}, {0, 3, 10, 3}, {3, 0, 3, 10}, {0, 0, 10, 10}};
     for (auto const& e : ends) {
         SCOPED_TRACE(::testing::Message() << e[0] << "," << e[1] << " -> " << e[2] << "," << e[3]);
@@ -323,7 +324,7 @@ TEST(ImageTest, DrawLineAllOctantsHitBothEndsAndStayConnected)
         EXPECT_EQ(At(img, e[0], e[1]), c);
         EXPECT_EQ(At(img, e[2], e[3]), c);
         // One pixel per step along the major axis, the minor coordinate moving by at most 1.
-        const int dx = std::abs(e[2] - e[0]), dy = std::abs(e[3] - e[1]);
+        int const dx = std::abs(e[2] - e[0]), dy = std::abs(e[3] - e[1]);
         int lit = 0;
         for (int i = 0; i < img.GetCount(); ++i)
             lit += img.GetPixels()[i] == c;
@@ -345,7 +346,8 @@ TEST(ImageTest, DrawRectangleOutline)
     img.DrawRectangle(1, 1, 4, 3, c);
     for (int y = 0; y < 6; ++y)
         for (int x = 0; x < 6; ++x) {
-            const bool edge = (x >= 1 && x <= 4 && (y == 1 || y == 3)) || ((x == 1 || x == 4) && y >= 1 && y <= 3);
+            bool const edge =
+                (x >= 1 && x <= 4 && (y == 1 || y == 3)) || ((x == 1 || x == 4) && y >= 1 && y <= 3);
             EXPECT_EQ(At(img, x, y), edge ? c : (Px{0, 0, 0, 0})) << x << "," << y;
         }
     // A rectangle reaching far past the image: only its top and left sides show.
@@ -365,29 +367,29 @@ TEST(ImageTest, CopyRegionAndCopyBox)
     dst.CopyRegion(src, Coord2d<int>{3, 2}, Box{1, 1, 3, 2});
     for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 5; ++x) {
-            const bool in = x >= 1 && x <= 3 && y >= 1 && y <= 2;
+            bool const in = x >= 1 && x <= 3 && y >= 1 && y <= 2;
             EXPECT_EQ(At(dst, x, y), in ? At(src, x + 2, y + 1) : (Px{0, 0, 0, 0})) << x << "," << y;
         }
     EXPECT_FALSE(dst.IsModified());
 
     // Rectangles leaving either image are refused whole.
     auto before = Pixels(dst);
-    dst.CopyRegion(src, Coord2d<int>{6, 0}, Box{0, 0, 2, 0});   // source columns 6..8
-    dst.CopyRegion(src, Coord2d<int>{0, 0}, Box{3, 3, 5, 3});   // target past the right edge
+    dst.CopyRegion(src, Coord2d<int>{6, 0}, Box{0, 0, 2, 0}); // source columns 6..8
+    dst.CopyRegion(src, Coord2d<int>{0, 0}, Box{3, 3, 5, 3}); // target past the right edge
     dst.CopyRegion(src, Coord2d<int>{-1, 0}, Box{0, 0, 0, 0});
-    dst.CopyRegion(src, Coord2d<int>{0, 0}, Box{0, 0, -1, 0});  // empty
+    dst.CopyRegion(src, Coord2d<int>{0, 0}, Box{0, 0, -1, 0}); // empty
     EXPECT_EQ(Pixels(dst), before);
 
     Image same(8, 6);
     same.CopyBox(src, Box{2, 1, 4, 3});
     for (int y = 0; y < 6; ++y)
         for (int x = 0; x < 8; ++x) {
-            const bool in = x >= 2 && x <= 4 && y >= 1 && y <= 3;
+            bool const in = x >= 2 && x <= 4 && y >= 1 && y <= 3;
             EXPECT_EQ(At(same, x, y), in ? At(src, x, y) : (Px{0, 0, 0, 0}));
         }
     before = Pixels(same);
     same.CopyBox(src, Box{6, 0, 8, 0});
-    same.CopyBox(dst, Box{0, 0, 1, 1});  // other width
+    same.CopyBox(dst, Box{0, 0, 1, 1}); // other width
     EXPECT_EQ(Pixels(same), before);
 }
 
@@ -405,7 +407,7 @@ TEST(ImageTest, PremultiplyAndUnpremultiply)
     EXPECT_EQ(img.GetPixels()[3], (Px{1, 1, 1, 1}));
 
     img.GetPixels()[1] = Px{5, 6, 7, 0};
-    img.GetPixels()[3] = Px{2, 0, 1, 1};  // colour above alpha saturates; 1 × (1 / (1 / 255)) < 255
+    img.GetPixels()[3] = Px{2, 0, 1, 1}; // colour above alpha saturates; 1 × (1 / (1 / 255)) < 255
     img.UnpremultiplyAlpha();
     EXPECT_EQ(img.GetPixels()[0], (Px{199, 99, 49, 128}));
     EXPECT_EQ(img.GetPixels()[1], (Px{5, 6, 7, 0}));
@@ -443,7 +445,7 @@ TEST(ImageTest, PixelCountGuard)
     EXPECT_EQ(ImagePixelCount(46340, 46340), 2147395600u);
     EXPECT_EQ(ImagePixelCount(INT_MAX, 1), static_cast<std::size_t>(INT_MAX));
     EXPECT_EQ(ImagePixelCount(INT_MAX, 0), 0u);
-    EXPECT_THROW(ImagePixelCount(65536, 65537), std::bad_alloc);  // 32-bit product would be 65536
+    EXPECT_THROW(ImagePixelCount(65536, 65537), std::bad_alloc); // 32-bit product would be 65536
     EXPECT_THROW(ImagePixelCount(46341, 46341), std::bad_alloc);
     EXPECT_THROW(ImagePixelCount(INT_MAX, 2), std::bad_alloc);
     EXPECT_THROW(ImagePixelCount(-1, 5), std::bad_alloc);
@@ -453,7 +455,7 @@ TEST(ImageTest, PixelCountGuard)
 
 TEST(ImageTest, FailedResizeLeavesImageUnchanged)
 {
-    const int sizes[][2] = {{65536, 65537}, {-1, 10}, {10, -1}, {INT_MAX, INT_MAX}, {INT_MIN, INT_MIN}};
+    int const sizes[][2] = {{65536, 65537}, {-1, 10}, {10, -1}, {INT_MAX, INT_MAX}, {INT_MIN, INT_MIN}};
     for (auto const& s : sizes) {
         SCOPED_TRACE(::testing::Message() << s[0] << " x " << s[1]);
         Image img(3, 2);
@@ -463,7 +465,7 @@ TEST(ImageTest, FailedResizeLeavesImageUnchanged)
         ListenerLog log;
         img.AddOnModifiedCallback(log.Listener(), false);
         Px const* buffer = img.GetPixels();
-        const auto before = Pixels(img);
+        auto const before = Pixels(img);
 
         EXPECT_THROW(img.Resize(s[0], s[1]), std::bad_alloc);
         EXPECT_EQ(img.GetWidth(), 3);

@@ -19,7 +19,7 @@
 namespace {
 
 using P = Coord2d<float>;
-const unsigned char kRgb[3] = {10, 20, 30};
+unsigned char const kRgb[3] = {10, 20, 30};
 
 std::map<int, std::uint32_t> NonZeroCells(ImageOneFrame const& f)
 {
@@ -38,7 +38,7 @@ std::vector<int> Listed(ImageOneFrame const& f)
 
 bool TileIsClear(PolygonTilePtr const& tile)
 {
-    const unsigned char* p = PolygonTilePixels(*tile);
+    unsigned char const* p = PolygonTilePixels(*tile);
     return std::all_of(p, p + POLYGON_TILE_SIZE * POLYGON_TILE_SIZE * POLYGON_TILE_CHANNELS,
                        [](unsigned char b) { return b == 0; });
 }
@@ -130,7 +130,8 @@ TEST_F(PolygonFillTest, TilingFoldsIntoTheDrawingArea)
     frame.SetTiling(true);
     // The last column is accepted, and a 2 × 1 rectangle across the right edge wraps.
     RasterizeQuad(tile, &frame, 2, kRgb, {63, 5}, {65, 5}, {65, 6}, {63, 6});
-    EXPECT_EQ(NonZeroCells(frame), (std::map<int, std::uint32_t>{{63 + 5 * 64, 32640u}, {0 + 5 * 64, 32640u}}));
+    EXPECT_EQ(NonZeroCells(frame),
+              (std::map<int, std::uint32_t>{{63 + 5 * 64, 32640u}, {0 + 5 * 64, 32640u}}));
 
     // A smaller drawing area: (5, 5) is 5 left and above of (10, 10)..(49, 49), so it
     // lands 5 before the far edges.
@@ -150,8 +151,8 @@ TEST_F(PolygonFillTest, TilingFoldsIntoTheDrawingArea)
 
 TEST_F(PolygonFillTest, FaultyQuadsAddNothingOrSaturate)
 {
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float inf = std::numeric_limits<float>::infinity();
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    float const inf = std::numeric_limits<float>::infinity();
     // Non-finite corners, first or later.
     RasterizeQuad(tile, &frame, 2, kRgb, {nan, 5}, {20, 5}, {20, 20}, {5, 20});
     RasterizeQuad(tile, &frame, 2, kRgb, {5, 5}, {20, 5}, {20, nan}, {5, 20});
@@ -169,7 +170,7 @@ TEST_F(PolygonFillTest, FaultyQuadsAddNothingOrSaturate)
         RasterizeQuad(tile, &frame, 2, kRgb, {far, far}, {30, 10}, {30, 30}, {10, 30});
         EXPECT_TRUE(TileIsClear(tile));
     }
-    const auto listed = Listed(frame);
+    auto const listed = Listed(frame);
     EXPECT_EQ(std::set<int>(listed.begin(), listed.end()).size(), listed.size());
     EXPECT_EQ(listed.size(), NonZeroCells(frame).size());
 
@@ -177,11 +178,11 @@ TEST_F(PolygonFillTest, FaultyQuadsAddNothingOrSaturate)
     // deposits saturate the cells instead of wrapping.
     Reset(2);
     const P bow[4] = {{10, 10}, {20, 20}, {20, 10}, {10, 20.001f}};
-    const float area = std::fabs(PolygonArea({bow[0], bow[1], bow[2], bow[3]}));
+    float const area = std::fabs(PolygonArea({bow[0], bow[1], bow[2], bow[3]}));
     ASSERT_GT(area, 0.0f);
     ASSERT_LT(area, 1.0f);
-    const double full = std::min(std::floor(255.0 * 256.0 / std::sqrt(area)), 2147483520.0);
-    const int repeats = static_cast<int>(4294967295.0 / full) + 2;
+    double const full = std::min(std::floor(255.0 * 256.0 / std::sqrt(area)), 2147483520.0);
+    int const repeats = static_cast<int>(4294967295.0 / full) + 2;
     for (int i = 0; i < repeats; ++i)
         RasterizeQuad(tile, &frame, 2, kRgb, bow[0], bow[1], bow[2], bow[3]);
     std::uint32_t top = 0;
@@ -229,12 +230,13 @@ TEST_F(PolygonFillTest, ParallelWorkersMatchOneWorker)
     std::uniform_real_distribution<float> pos(2.0f, 40.0f), size(0.3f, 6.0f);
     std::vector<std::array<P, 4>> quads;
     for (int i = 0; i < 3000; ++i) {
-        const float x = pos(rng), y = pos(rng) * 0.9f, s = size(rng), t = size(rng);
-        quads.push_back({P{x, y}, P{x + s, y + 0.3f * t}, P{x + s - 0.2f * t, y + t}, P{x - 0.1f * s, y + t}});
+        float const x = pos(rng), y = pos(rng) * 0.9f, s = size(rng), t = size(rng);
+        quads.push_back(
+            {P{x, y}, P{x + s, y + 0.3f * t}, P{x + s - 0.2f * t, y + t}, P{x - 0.1f * s, y + t}});
     }
     for (auto const& q : quads)
         RasterizeQuad(tile, &frame, 2, kRgb, q[0], q[1], q[2], q[3]);
-    const auto serial = NonZeroCells(frame);
+    auto const serial = NonZeroCells(frame);
     ASSERT_GT(serial.size(), 500u);
 
     for (int threads : {2, 4, 8}) {
@@ -249,11 +251,11 @@ TEST_F(PolygonFillTest, ParallelWorkersMatchOneWorker)
                 RasterizeQuad(own, &frame, 2, kRgb, quads[i][0], quads[i][1], quads[i][2], quads[i][3]);
         }
         EXPECT_EQ(NonZeroCells(frame), serial);
-        const auto listed = Listed(frame);
+        auto const listed = Listed(frame);
         EXPECT_EQ(listed.size(), serial.size());
         EXPECT_EQ(std::set<int>(listed.begin(), listed.end()).size(), listed.size());
     }
     frame.ClearScene();
 }
 
-}  // namespace
+} // namespace

@@ -24,10 +24,14 @@ enum class Change
 char const* Name(Change c)
 {
     switch (c) {
-    case Change::All: return "all";
-    case Change::None: return "none";
-    case Change::Alternating: return "alternating";
-    case Change::Random: return "random";
+        case Change::All:
+            return "all";
+        case Change::None:
+            return "none";
+        case Change::Alternating:
+            return "alternating";
+        case Change::Random:
+            return "random";
     }
     return "?";
 }
@@ -55,14 +59,22 @@ Pair MakePair(int w, int h, Box const& box, Change change, unsigned seed)
     long long k = 0;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const bool inside = x >= box.x0 && x <= box.x1 && y >= box.y0 && y <= box.y1;
+            bool const inside = x >= box.x0 && x <= box.x1 && y >= box.y0 && y <= box.y1;
             bool changed = true;
             if (inside) {
                 switch (change) {
-                case Change::All: changed = true; break;
-                case Change::None: changed = false; break;
-                case Change::Alternating: changed = (k % 2) == 0; break;
-                case Change::Random: changed = rng() % 3 == 0; break;
+                    case Change::All:
+                        changed = true;
+                        break;
+                    case Change::None:
+                        changed = false;
+                        break;
+                    case Change::Alternating:
+                        changed = (k % 2) == 0;
+                        break;
+                    case Change::Random:
+                        changed = rng() % 3 == 0;
+                        break;
                 }
                 ++k;
             }
@@ -71,7 +83,7 @@ Pair MakePair(int w, int h, Box const& box, Change change, unsigned seed)
             unsigned char* a = &p.after[(static_cast<std::size_t>(y) * w + x) * 4];
             for (int c = 0; c < 4; ++c)
                 a[c] = static_cast<unsigned char>(rng());
-            a[rng() % 4] ^= 0x5A;  // at least one channel differs
+            a[rng() % 4] ^= 0x5A; // at least one channel differs
             for (int ch = 0; ch < 4; ++ch)
                 if (rng() % 4 == 0)
                     a[ch] = p.before[(static_cast<std::size_t>(y) * w + x) * 4 + ch];
@@ -100,7 +112,8 @@ std::size_t RunCount(Bytes const& record)
     std::size_t runs = 0;
     std::size_t pos = 4;
     while (pos < record.size()) {
-        const std::uint32_t n = (std::uint32_t(record[pos + 1]) << 24) | (std::uint32_t(record[pos + 2]) << 16) |
+        const std::uint32_t n = (std::uint32_t(record[pos + 1]) << 24) |
+                                (std::uint32_t(record[pos + 2]) << 16) |
                                 (std::uint32_t(record[pos + 3]) << 8) | record[pos + 4];
         pos += 5 + (record[pos] == 1 ? 4 * std::size_t(n) : 0);
         ++runs;
@@ -124,7 +137,7 @@ Records Store(Pair const& p, Box const& box)
     return r;
 }
 
-}  // namespace
+} // namespace
 
 TEST(RegionCodecTest, OnePixelExample)
 {
@@ -226,10 +239,12 @@ TEST(RegionCodecTest, RoundTripOverHostileBoxes)
                 SCOPED_TRACE(compressed ? "compressed" : "raw");
                 Bytes pixels = p.after;
                 ASSERT_TRUE(ApplyRegionDifference(r.signs, compressed ? r.compressed : r.raw, compressed,
-                                                  pixels.data(), c.w, c.box, RegionDifferenceDirection::UNDO));
+                                                  pixels.data(), c.w, c.box,
+                                                  RegionDifferenceDirection::UNDO));
                 EXPECT_EQ(pixels, undone);
                 ASSERT_TRUE(ApplyRegionDifference(r.signs, compressed ? r.compressed : r.raw, compressed,
-                                                  pixels.data(), c.w, c.box, RegionDifferenceDirection::REDO));
+                                                  pixels.data(), c.w, c.box,
+                                                  RegionDifferenceDirection::REDO));
                 EXPECT_EQ(pixels, p.after);
             }
         }
@@ -256,11 +271,11 @@ TEST(RegionCodecTest, RunsLongerThanSixteenBits)
 
 TEST(RegionCodecTest, FourRunsWithSixUnchangedPixelsCostExactlyFourBytesAPixel)
 {
-    const Box box{1, 1, 5, 4};  // N = 20
+    const Box box{1, 1, 5, 4}; // N = 20
     Pair p = MakePair(8, 6, box, Change::All, 11);
     // Pixels 7..9 and 17..19 of the box unchanged: runs literal 7, repeat 3, literal 7, repeat 3.
     for (int k : {7, 8, 9, 17, 18, 19}) {
-        const int x = box.x0 + k % 5, y = box.y0 + k / 5;
+        int const x = box.x0 + k % 5, y = box.y0 + k / 5;
         for (int c = 0; c < 4; ++c)
             p.after[(y * 8 + x) * 4 + c] = p.before[(y * 8 + x) * 4 + c];
     }
@@ -291,7 +306,7 @@ TEST(RegionCodecTest, EncoderStopsAtTheGivenRawSize)
 
 TEST(RegionCodecTest, AppendFormHasNoPadding)
 {
-    const Box box{1, 0, 3, 2};  // N = 9
+    const Box box{1, 0, 3, 2}; // N = 9
     const Pair p = MakePair(5, 3, box, Change::Random, 8);
     const Records r = Store(p, box);
     Bytes raw{7, 7}, signs{8};
@@ -310,7 +325,7 @@ TEST(RegionCodecTest, CursorWalksRowMajor)
     RegionPixelCursor cursor;
     EXPECT_EQ(cursor.x, -1);
     EXPECT_EQ(cursor.y, -1);
-    const int expected[][2] = {{2, 3}, {3, 3}, {4, 3}, {2, 4}, {3, 4}, {4, 4}};
+    int const expected[][2] = {{2, 3}, {3, 3}, {4, 3}, {2, 4}, {3, 4}, {4, 4}};
     for (auto const& e : expected) {
         cursor.Advance(box);
         EXPECT_EQ(cursor.x, e[0]);
@@ -329,7 +344,7 @@ TEST(RegionCodecTest, SequenceCodecRoundTrip)
             while (seq.size() < 4 * pixels) {
                 // Runs of the run value between runs of other pixels.
                 const std::size_t len = 1 + rng() % (trial % 2 ? 3 : 40);
-                const bool repeat = rng() % 2;
+                bool const repeat = rng() % 2;
                 for (std::size_t i = 0; i < len && seq.size() < 4 * pixels; ++i) {
                     RegionPixel px = v;
                     if (!repeat) {
@@ -359,8 +374,8 @@ TEST(RegionCodecTest, SequenceCodecRoundTrip)
 
 TEST(RegionCodecTest, TruncatedOrCorruptedRecordsAreRefusedUntouched)
 {
-    const Box box{1, 1, 6, 3};  // N = 18
-    const int w = 8, h = 5;
+    const Box box{1, 1, 6, 3}; // N = 18
+    int const w = 8, h = 5;
     const Pair p = MakePair(w, h, box, Change::Random, 23);
     const Records r = Store(p, box);
     ASSERT_GT(RunCount(r.compressed), 2u);
@@ -408,25 +423,25 @@ TEST(RegionCodecTest, TruncatedOrCorruptedRecordsAreRefusedUntouched)
         return c;
     };
     // First run header at offset 4: kind, then the count's four bytes.
-    EXPECT_TRUE(refused(r.signs, corrupt(4, 2), true, box));                        // unknown kind
+    EXPECT_TRUE(refused(r.signs, corrupt(4, 2), true, box)); // unknown kind
     EXPECT_TRUE(refused(r.signs, corrupt(4, 255), true, box));
     Bytes zeroCount = r.compressed;
     zeroCount[5] = zeroCount[6] = zeroCount[7] = zeroCount[8] = 0;
-    EXPECT_TRUE(refused(r.signs, zeroCount, true, box));                             // count 0
+    EXPECT_TRUE(refused(r.signs, zeroCount, true, box)); // count 0
     Bytes huge = r.compressed;
     huge[4] = 1;
     huge[5] = huge[6] = huge[7] = huge[8] = 0xFF;
-    EXPECT_TRUE(refused(r.signs, huge, true, box));                                  // literal past the end
+    EXPECT_TRUE(refused(r.signs, huge, true, box)); // literal past the end
     RegionPixel v;
     Bytes out;
     EXPECT_FALSE(DecodeRunLength(huge, v, out));
     EXPECT_TRUE(out.empty());
     Bytes longer = r.compressed;
     longer[8] = static_cast<unsigned char>(longer[8] + 1);
-    EXPECT_TRUE(refused(r.signs, longer, true, box));                               // counts exceed N
+    EXPECT_TRUE(refused(r.signs, longer, true, box)); // counts exceed N
     Bytes trailing = r.compressed;
     trailing.push_back(0);
-    EXPECT_TRUE(refused(r.signs, trailing, true, box));                             // bytes after the runs
+    EXPECT_TRUE(refused(r.signs, trailing, true, box)); // bytes after the runs
     EXPECT_FALSE(DecodeRunLength(trailing, v, out));
 
     // A box that leaves the image width, or an empty record for a non-empty box.
@@ -468,7 +483,7 @@ TEST(RegionCodecTest, RandomRecordsNeverReadPastTheirEnd)
 TEST(RegionCodecTest, NonZeroRunValueRoundTrip)
 {
     // Most pixels gain exactly one step of alpha, so repeat runs stand for a real change.
-    const int w = 9, h = 4;
+    int const w = 9, h = 4;
     const Box box{1, 0, 7, 3};
     std::mt19937 rng(77);
     Pair p;
@@ -492,8 +507,10 @@ TEST(RegionCodecTest, NonZeroRunValueRoundTrip)
     CompressRegionDifference(value, 4 * 28, record, p.before.data(), p.after.data(), w, box);
     ASSERT_GT(RunCount(record), 2u);
     Bytes pixels = p.after;
-    ASSERT_TRUE(ApplyRegionDifference(signs, record, true, pixels.data(), w, box, RegionDifferenceDirection::UNDO));
+    ASSERT_TRUE(
+        ApplyRegionDifference(signs, record, true, pixels.data(), w, box, RegionDifferenceDirection::UNDO));
     EXPECT_EQ(pixels, Mixed(p, box, p.before, p.after));
-    ASSERT_TRUE(ApplyRegionDifference(signs, record, true, pixels.data(), w, box, RegionDifferenceDirection::REDO));
+    ASSERT_TRUE(
+        ApplyRegionDifference(signs, record, true, pixels.data(), w, box, RegionDifferenceDirection::REDO));
     EXPECT_EQ(pixels, p.after);
 }

@@ -16,7 +16,7 @@ struct PremultiplyCase
     ColorAucP out;
 };
 
-}  // namespace
+} // namespace
 
 static void PrintTo(BoundingBox<int> const& b, std::ostream* os)
 {
@@ -26,10 +26,8 @@ static void PrintTo(BoundingBox<int> const& b, std::ostream* os)
 TEST(ColorATest, PremultiplyingAssignmentExamples)
 {
     const PremultiplyCase cases[] = {
-        {{255, 128, 0, 128}, {128, 64, 0, 128}},
-        {{10, 20, 30, 0}, {0, 0, 0, 0}},
-        {{200, 100, 50, 255}, {200, 100, 50, 255}},
-        {{200, 100, 50, 1}, {0, 0, 0, 1}},
+        {{255, 128, 0, 128}, {128, 64, 0, 128}},      {{10, 20, 30, 0}, {0, 0, 0, 0}},
+        {{200, 100, 50, 255}, {200, 100, 50, 255}},   {{200, 100, 50, 1}, {0, 0, 0, 1}},
         {{255, 255, 255, 255}, {255, 255, 255, 255}},
     };
     for (auto const& c : cases) {
@@ -53,7 +51,7 @@ TEST(ColorATest, PremultipliedChannelNeverExceedsAlphaAndTruncates)
             ASSERT_EQ(p.b, 0);
             ASSERT_EQ(p.a, a);
             // Truncation of c × a / 255: never above it, less than one below it.
-            const double exact = c * a / 255.0;
+            double const exact = c * a / 255.0;
             ASSERT_LE(p.r, exact + 1e-4) << c << " " << a;
             ASSERT_GE(p.r, exact - 1.0 - 1e-4) << c << " " << a;
             if (a == 255) {
@@ -85,7 +83,7 @@ TEST(ColorATest, LayoutIsFourBytesRedFirst)
 
 TEST(BoundingBoxTest, DefaultIsTheCanonicalEmptyBox)
 {
-    const BoundingBox<int> b;
+    BoundingBox<int> const b;
     EXPECT_EQ(b, (BoundingBox<int>{INT_MAX, INT_MAX, INT_MIN, INT_MIN}));
     EXPECT_TRUE(b.IsEmpty());
     // Would overflow int if computed before the emptiness test (UBSan build).
@@ -111,7 +109,7 @@ TEST(BoundingBoxTest, WidthHeightAndEmptiness)
         {{5, 0, 5, 0}, false, 1, 1},
         {{0, 3, 9, 2}, true, 0, 0},
         {{-3, -2, 3, 2}, false, 7, 5},
-        {{INT_MIN, 0, INT_MAX, 0}, false, INT_MAX, 1},  // saturates instead of overflowing
+        {{INT_MIN, 0, INT_MAX, 0}, false, INT_MAX, 1}, // saturates instead of overflowing
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.box));
@@ -160,8 +158,8 @@ TEST(BoundingBoxTest, ClipToImage)
 
 TEST(Coord2dTest, AggregateOfTwoFields)
 {
-    const Coord2d<float> p{1.5f, -2.0f};
-    const Coord2d<int> q{3, 4};
+    Coord2d<float> const p{1.5f, -2.0f};
+    Coord2d<int> const q{3, 4};
     EXPECT_EQ(p.x, 1.5f);
     EXPECT_EQ(p.y, -2.0f);
     EXPECT_EQ(q.x + q.y, 7);

@@ -7,7 +7,7 @@
 #include "vantu/layers/layer.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
-#include "vantu/qt/view/canvas.h"
+#include "vantu/view/canvas.h"
 
 #include <cstring>
 #include <functional>
@@ -102,7 +102,7 @@ TEST(ActionBrushStrokeBitmapTest, DirtyBoxesUnite)
     action.AddDirtyBox(BoundingBox<int>{});
     EXPECT_TRUE(action.GetBox().IsEmpty());
     action.AddDirtyBox({10, 10, 20, 20});
-    action.AddDirtyBox({5, 3, 4, 9});  // empty
+    action.AddDirtyBox({5, 3, 4, 9}); // empty
     action.AddDirtyBox({30, 5, 40, 12});
     EXPECT_EQ(action.GetBox(), (BoundingBox<int>{10, 5, 40, 20}));
     EXPECT_TRUE(action.IsValid());
@@ -115,23 +115,35 @@ TEST(ActionBrushStrokeBitmapTest, DirtyBoxesUnite)
 // to the layer and the layer current.
 TEST(ActionBrushStrokeBitmapTest, UndoAndRedoRestoreExactlyOverRandomBoxes)
 {
-    enum Shape { kOnePixel, kWhole, kRandom, kShapes };
-    enum Change { kNone, kSparse, kDense, kChanges };
+    enum Shape
+    {
+        kOnePixel,
+        kWhole,
+        kRandom,
+        kShapes
+    };
+    enum Change
+    {
+        kNone,
+        kSparse,
+        kDense,
+        kChanges
+    };
     std::mt19937 rng(20240611);
     int forms[2] = {0, 0};
     for (int round = 0; round < 400; ++round) {
-        const int width = 1 + static_cast<int>(rng() % 37);
-        const int height = 1 + static_cast<int>(rng() % 23);
+        int const width = 1 + static_cast<int>(rng() % 37);
+        int const height = 1 + static_cast<int>(rng() % 23);
         Stack stack(width, height, 3);
         for (int id = 0; id < 3; ++id)
             stack.Randomise(id, rng);
-        const int id = static_cast<int>(rng() % 3);
-        const auto shape = static_cast<Shape>(round % kShapes);
-        const auto changeKind = static_cast<Change>((round / kShapes) % kChanges);
+        int const id = static_cast<int>(rng() % 3);
+        auto const shape = static_cast<Shape>(round % kShapes);
+        auto const changeKind = static_cast<Change>((round / kShapes) % kChanges);
 
         BoundingBox<int> box;
         if (shape == kOnePixel) {
-            const int x = static_cast<int>(rng() % width), y = static_cast<int>(rng() % height);
+            int const x = static_cast<int>(rng() % width), y = static_cast<int>(rng() % height);
             box = {x, y, x, y};
         } else if (shape == kWhole) {
             box = stack.Whole();
@@ -140,7 +152,7 @@ TEST(ActionBrushStrokeBitmapTest, UndoAndRedoRestoreExactlyOverRandomBoxes)
             int y0 = static_cast<int>(rng() % height), y1 = static_cast<int>(rng() % height);
             box = {std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
         }
-        const long long pixels = static_cast<long long>(box.GetWidth()) * box.GetHeight();
+        long long const pixels = static_cast<long long>(box.GetWidth()) * box.GetHeight();
 
         auto change = [&](LayerBitmap* layer) {
             unsigned char* p = PixelBytes(layer);
@@ -156,8 +168,7 @@ TEST(ActionBrushStrokeBitmapTest, UndoAndRedoRestoreExactlyOverRandomBoxes)
                     }
                 }
         };
-        std::unique_ptr<ActionBrushStrokeBitmap> action =
-            stack.Record(id, 0, {}, box, change);
+        std::unique_ptr<ActionBrushStrokeBitmap> action = stack.Record(id, 0, {}, box, change);
         const Bytes after = Copy(stack.Layer(id));
         ASSERT_TRUE(action->IsValid());
         if (changeKind == kDense) {
@@ -217,7 +228,7 @@ TEST(ActionBrushStrokeBitmapTest, CompressedFormIsKeptUpToTheRawSize)
 {
     struct Case
     {
-        std::string changed;  // one row; 'C' a changed pixel
+        std::string changed; // one row; 'C' a changed pixel
         bool uncompressed;
         std::size_t stored;
     };
@@ -232,7 +243,7 @@ TEST(ActionBrushStrokeBitmapTest, CompressedFormIsKeptUpToTheRawSize)
         {"UUU", false, 9},
     };
     for (Case const& c : cases) {
-        const int width = static_cast<int>(c.changed.size());
+        int const width = static_cast<int>(c.changed.size());
         Stack stack(width, 1, 1);
         auto action = stack.Record(0, 0, {}, stack.Whole(), [&](LayerBitmap* layer) {
             for (int x = 0; x < width; ++x)
@@ -240,7 +251,8 @@ TEST(ActionBrushStrokeBitmapTest, CompressedFormIsKeptUpToTheRawSize)
                     PixelBytes(layer)[4 * x + 1] = 9;
         });
         EXPECT_EQ(action->IsUncompressed(), c.uncompressed) << c.changed;
-        EXPECT_EQ(action->IsUncompressed() ? action->GetDifference().size() : action->GetCompressed().size(), c.stored)
+        EXPECT_EQ(action->IsUncompressed() ? action->GetDifference().size() : action->GetCompressed().size(),
+                  c.stored)
             << c.changed;
         // Both forms undo the same.
         const Bytes after = Copy(stack.Layer(0));
@@ -259,8 +271,7 @@ TEST(ActionBrushStrokeBitmapTest, MissingOrForeignLayerIsLeftAlone)
         explicit PlainLayer(int id)
             : ::Layer(0)
             , mId(id)
-        {
-        }
+        {}
         void Resize(int, int, bool, int, int) override {}
         int GetId() const override { return mId; }
         int mId;
@@ -271,7 +282,8 @@ TEST(ActionBrushStrokeBitmapTest, MissingOrForeignLayerIsLeftAlone)
         Stack stack(9, 7, 2);
         stack.Randomise(0, rng);
         stack.Randomise(1, rng);
-        auto action = stack.Record(0, 0, {}, {1, 1, 6, 5}, [](LayerBitmap* layer) { PixelBytes(layer)[40] ^= 0xFF; });
+        auto action =
+            stack.Record(0, 0, {}, {1, 1, 6, 5}, [](LayerBitmap* layer) { PixelBytes(layer)[40] ^= 0xFF; });
         const Bytes after = Copy(stack.Layer(0));
 
         std::unique_ptr<::Layer> removed = stack.manager.DeleteLayerById(0);
@@ -318,7 +330,7 @@ TEST(ActionBrushStrokeBitmapTest, MergesOnlyUnchangingStepsOfTheSameLayer)
         int layer;
         int kind;
         std::vector<ColorAuc> colors;
-        int what;  // 0 clear, 1 fill with colors[0], 2 add 1 to the first pixel's red, 3 nothing
+        int what; // 0 clear, 1 fill with colors[0], 2 add 1 to the first pixel's red, 3 nothing
     };
     struct Case
     {
@@ -379,8 +391,7 @@ class FakeStep : public Action
 public:
     FakeStep()
         : Action(ActionType::ACTION_NEW_LAYER)
-    {
-    }
+    {}
     void Undo() override {}
     void Redo() override {}
     void PrintName() override {}
@@ -395,8 +406,7 @@ public:
     FailingAction(int failures, int layerId, LayerManager* manager, unsigned char* snapshot)
         : ActionBrushStrokeBitmap(layerId, manager, snapshot, 0, {})
         , mFailures(failures)
-    {
-    }
+    {}
     int mAttempts = 0;
 
 protected:
@@ -421,11 +431,9 @@ TEST(ActionBrushStrokeBitmapTest, FinishTrimsTheHistoryWhenMemoryRunsShort)
         bool registered;
     };
     const Case cases[] = {
-        {5, 0, true, 5, true},
-        {5, 2, true, 3, true},   // 5 -> 4 -> 3
-        {5, 4, false, 2, true},  // trimmed to 2 done steps, then nothing more
-        {2, 1, false, 2, true},
-        {10, 1, false, 10, false},  // no history registered
+        {5, 0, true, 5, true},  {5, 2, true, 3, true},     // 5 -> 4 -> 3
+        {5, 4, false, 2, true},                            // trimmed to 2 done steps, then nothing more
+        {2, 1, false, 2, true}, {10, 1, false, 10, false}, // no history registered
     };
     for (Case const& c : cases) {
         Actions history;
@@ -466,4 +474,4 @@ TEST(ActionBrushStrokeBitmapTest, FinishTrimsTheHistoryWhenMemoryRunsShort)
     }
 }
 
-}  // namespace
+} // namespace

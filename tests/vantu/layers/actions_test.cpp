@@ -16,8 +16,8 @@ namespace {
 // What happened to the test actions, shared by all of them.
 struct Journal
 {
-    std::vector<std::string> calls;  // "undo 3", "redo 3", "merge 1<-2"
-    std::vector<int> deleted;        // ids in deletion order
+    std::vector<std::string> calls; // "undo 3", "redo 3", "merge 1<-2"
+    std::vector<int> deleted;       // ids in deletion order
 };
 
 class FakeAction : public Action
@@ -27,8 +27,7 @@ public:
         : Action(type)
         , mJournal(journal)
         , mId(id)
-    {
-    }
+    {}
     ~FakeAction() override { mJournal->deleted.push_back(mId); }
 
     void Undo() override
@@ -142,8 +141,8 @@ TEST_F(ActionsTest, UndoAndRedoWalkTheStepsInOrder)
     EXPECT_EQ(static_cast<FakeAction*>(actions.Redo())->mId, 2);
     EXPECT_EQ(actions.Redo(), nullptr);
     EXPECT_FALSE(actions.CanRedo());
-    EXPECT_EQ(journal.calls, (std::vector<std::string>{"undo 2", "undo 1", "redo 1", "undo 1", "undo 0", "redo 0",
-                                                       "redo 1", "redo 2"}));
+    EXPECT_EQ(journal.calls, (std::vector<std::string>{"undo 2", "undo 1", "redo 1", "undo 1", "undo 0",
+                                                       "redo 0", "redo 1", "redo 2"}));
     EXPECT_TRUE(journal.deleted.empty());
 }
 
@@ -252,7 +251,7 @@ TEST_F(ActionsTest, InvalidAndSuspendedActionsAreDeletedUnheard)
     EXPECT_EQ(actions.GetRecordingSuspended(), 1);
     actions.Add(Make(2));
     actions.EnableRecording(true);
-    actions.EnableRecording(true);  // one resume too many
+    actions.EnableRecording(true); // one resume too many
     EXPECT_EQ(actions.GetRecordingSuspended(), 0);
     EXPECT_EQ(journal.deleted, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(heard, 0);
@@ -276,9 +275,9 @@ TEST_F(ActionsTest, FreeMemoryTrimsOnlyDoneStepsBeyondTheCurrentOne)
         int deleted;
     };
     const Case cases[] = {
-        {2, 1, false, 0},   {5, 4, true, 1},     {8, 2, true, 2},   {100, 99, true, 20},
-        {10, 9, true, 2},   {3, 2, true, 1},     {10, 1, false, 0}, {100, 5, true, 5},
-        {1, 0, false, 0},   {0, -1, false, 0},   {3, 1, false, 0},
+        {2, 1, false, 0}, {5, 4, true, 1},   {8, 2, true, 2},   {100, 99, true, 20},
+        {10, 9, true, 2}, {3, 2, true, 1},   {10, 1, false, 0}, {100, 5, true, 5},
+        {1, 0, false, 0}, {0, -1, false, 0}, {3, 1, false, 0},
     };
     for (Case const& c : cases) {
         Journal j;
@@ -387,8 +386,7 @@ TEST(ActionTest, PrintWritesTheEnumeratorName)
     {
         explicit Named(int type)
             : Action(static_cast<ActionType::Enum>(type))
-        {
-        }
+        {}
         void Undo() override {}
         void Redo() override {}
         void PrintName() override {}
@@ -416,4 +414,4 @@ TEST(ActionTest, PrintWritesTheEnumeratorName)
     }
 }
 
-}  // namespace
+} // namespace

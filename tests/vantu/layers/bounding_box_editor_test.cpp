@@ -3,10 +3,10 @@
 #include "vantu/layers/bounding_box_editor.h"
 
 #include "vantu/layers/editor_path.h"
-#include "vantu/qt/view/canvas.h"
-#include "vantu/qt/view/mouse.h"
-#include "vantu/qt/view/renderer_software.h"
-#include "vantu/qt/view/viewport.h"
+#include "vantu/view/canvas.h"
+#include "vantu/view/mouse.h"
+#include "vantu/view/renderer_software.h"
+#include "vantu/view/viewport.h"
 
 #include <QImage>
 #include <QPainter>
@@ -29,8 +29,7 @@ class PictureStandIn : public BoundingBoxEditableObject
 public:
     PictureStandIn(float x0, float y0, float x1, float y1)
         : mCorners{{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}}
-    {
-    }
+    {}
     BoundingBox<float> GetBoundingBox() override
     {
         BoundingBox<float> b;
@@ -46,17 +45,17 @@ public:
     {
         BoundingBox<float> b;
         for (auto const& c : mCorners) {
-            const float dx = c.x - centre.x;
-            const float dy = c.y - centre.y;
-            const float u = dx * std::cos(angle) - dy * std::sin(angle);
-            const float v = dx * std::sin(angle) + dy * std::cos(angle);
+            float const dx = c.x - centre.x;
+            float const dy = c.y - centre.y;
+            float const u = dx * std::cos(angle) - dy * std::sin(angle);
+            float const v = dx * std::sin(angle) + dy * std::cos(angle);
             b.x0 = std::min(b.x0, u);
             b.y0 = std::min(b.y0, v);
             b.x1 = std::max(b.x1, u);
             b.y1 = std::max(b.y1, v);
         }
         if (centred) {
-            const float mx = (b.x0 + b.x1) / 2, my = (b.y0 + b.y1) / 2;
+            float const mx = (b.x0 + b.x1) / 2, my = (b.y0 + b.y1) / 2;
             b = BoundingBox<float>{b.x0 - mx, b.y0 - my, b.x1 - mx, b.y1 - my};
         }
         return b;
@@ -71,7 +70,7 @@ public:
     void ScaleRotate(float s, float a, Coord2d<float> p) override
     {
         for (auto& c : mCorners) {
-            const float dx = (c.x - p.x) / s, dy = (c.y - p.y) / s;
+            float const dx = (c.x - p.x) / s, dy = (c.y - p.y) / s;
             c = {p.x + dx * std::cos(a) - dy * std::sin(a), p.y + dx * std::sin(a) + dy * std::cos(a)};
         }
     }
@@ -179,7 +178,7 @@ TEST(BoundingBoxEditor, WithoutObjectOrHandles)
     Scene s;
     // No object: refitting changes nothing.
     s.editor.SetBox({10, 20}, {30, 60});
-    const auto handles = s.editor.mHandles;
+    auto const handles = s.editor.mHandles;
     s.editor.UpdateFromObject();
     EXPECT_EQ(handles.size(), s.editor.mHandles.size());
     EXPECT_EQ(handles[3].x, s.editor.mHandles[3].x);
@@ -206,19 +205,20 @@ TEST(BoundingBoxEditor, WithoutObjectOrHandles)
 TEST(BoundingBoxEditor, HitTestHandlesRingAndInside)
 {
     Scene s;
-    s.SetRectStroke(100, 80, 200, 160);  // centre (150, 120)
+    s.SetRectStroke(100, 80, 200, 160); // centre (150, 120)
     struct Case
     {
         float x, y;
         int expected;
     };
-    for (Case c : {Case{102, 82, 0}, Case{197, 80, 1}, Case{100, 163, 2}, Case{200, 160, 3}, Case{150, 120, 4},
-                   Case{120, 100, 4}, Case{150, 78, 5}, Case{203, 120, 6}, Case{150, 160, 7}, Case{97, 121, 8},
-                   // The ring: 2100 <= d^2 <= 2900 around the centre.
-                   Case{150, 120 - 46.0f, 9}, Case{150, 120 - 53.8f, 9}, Case{150, 120 - 45.7f, -1},
-                   Case{150, 120 - 53.9f, -1},
-                   // Outside everything.
-                   Case{300, 250, -1}, Case{10, 10, -1}}) {
+    for (Case c :
+         {Case{102, 82, 0}, Case{197, 80, 1}, Case{100, 163, 2}, Case{200, 160, 3}, Case{150, 120, 4},
+          Case{120, 100, 4}, Case{150, 78, 5}, Case{203, 120, 6}, Case{150, 160, 7}, Case{97, 121, 8},
+          // The ring: 2100 <= d^2 <= 2900 around the centre.
+          Case{150, 120 - 46.0f, 9}, Case{150, 120 - 53.8f, 9}, Case{150, 120 - 45.7f, -1},
+          Case{150, 120 - 53.9f, -1},
+          // Outside everything.
+          Case{300, 250, -1}, Case{10, 10, -1}}) {
         EXPECT_EQ(c.expected, s.Hover(c.x, c.y)) << c.x << ", " << c.y;
     }
     // Without the ring the same place is outside.
@@ -238,15 +238,15 @@ TEST(BoundingBoxEditor, CornerMovedOnACircleOnlyRotates)
     Scene s;
     s.SetRectStroke(100, 80, 200, 160);
     const EditorPath before = s.path;
-    const Coord2d<float> c{150, 120};
-    const float r = dist(s.Handle(3), c);
-    const float start = std::atan2(40.0f, 50.0f);
+    Coord2d<float> const c{150, 120};
+    float const r = dist(s.Handle(3), c);
+    float const start = std::atan2(40.0f, 50.0f);
 
     s.Hover(200, 160);
     ASSERT_EQ(3, s.Press());
-    const float turn = 0.6f;
+    float const turn = 0.6f;
     for (int k = 1; k <= 12; ++k) {
-        const float a = start + turn * k / 12;
+        float const a = start + turn * k / 12;
         s.DragTo(c.x + r * std::cos(a), c.y + r * std::sin(a));
     }
     s.Release();
@@ -259,7 +259,7 @@ TEST(BoundingBoxEditor, CornerMovedOnACircleOnlyRotates)
     EXPECT_TRUE(s.editor.mChanged);
     // Each point turned about the centre, none moved nearer or further.
     for (std::size_t i = 0; i < before.mPoints.size(); ++i) {
-        const float dx = before.mPoints[i].x - c.x, dy = before.mPoints[i].y - c.y;
+        float const dx = before.mPoints[i].x - c.x, dy = before.mPoints[i].y - c.y;
         EXPECT_NEAR(c.x + dx * std::cos(turn) - dy * std::sin(turn), s.path.mPoints[i].x, 2e-3) << i;
         EXPECT_NEAR(c.y + dx * std::sin(turn) + dy * std::cos(turn), s.path.mPoints[i].y, 2e-3) << i;
     }
@@ -272,7 +272,7 @@ TEST(BoundingBoxEditor, CornerMovedOnACircleOnlyRotates)
 TEST(BoundingBoxEditor, CornerMovedRadiallyToTwiceTheDistanceDoubles)
 {
     Scene s;
-    s.SetRectStroke(120, 100, 180, 140);  // centre (150, 120), corner 3 at (180, 140)
+    s.SetRectStroke(120, 100, 180, 140); // centre (150, 120), corner 3 at (180, 140)
     const EditorPath before = s.path;
     s.Hover(180, 140);
     ASSERT_EQ(3, s.Press());
@@ -300,7 +300,7 @@ TEST(BoundingBoxEditor, EdgeDraggedAcrossTheOppositeEdgeMirrors)
     struct Case
     {
         bool centrePivot;
-        float mirrorAxis;  // x about which the stroke is mirrored and scaled
+        float mirrorAxis; // x about which the stroke is mirrored and scaled
     };
     for (Case c : {Case{true, 150}, Case{false, 100}}) {
         SCOPED_TRACE(c.centrePivot);
@@ -315,13 +315,15 @@ TEST(BoundingBoxEditor, EdgeDraggedAcrossTheOppositeEdgeMirrors)
             s.DragTo(200.0f - 12.0f * k, 120);
         s.Release();
         // Ended at x = 56.
-        const float factor = (56 - c.mirrorAxis) / (200 - c.mirrorAxis);
+        float const factor = (56 - c.mirrorAxis) / (200 - c.mirrorAxis);
         EXPECT_EQ(-1, s.editor.mMirrorSign);
         EXPECT_NEAR(std::fabs(factor), s.editor.mScaleX, 1e-3);
         EXPECT_NEAR(1.0f, s.editor.mScaleY, 1e-6);
         EXPECT_NEAR(56.0f, s.Handle(6).x, 1e-3);
         for (std::size_t i = 0; i < before.mPoints.size(); ++i) {
-            EXPECT_NEAR(c.mirrorAxis + (before.mPoints[i].x - c.mirrorAxis) * factor, s.path.mPoints[i].x, 1e-2) << i;
+            EXPECT_NEAR(c.mirrorAxis + (before.mPoints[i].x - c.mirrorAxis) * factor, s.path.mPoints[i].x,
+                        1e-2)
+                << i;
             EXPECT_EQ(before.mPoints[i].y, s.path.mPoints[i].y) << i;
         }
     }
@@ -332,13 +334,13 @@ TEST(BoundingBoxEditor, RingDragTurnsTheFrameOnly)
     Scene s;
     s.SetRectStroke(100, 80, 200, 160);
     const EditorPath before = s.path;
-    const Coord2d<float> c{150, 120};
+    Coord2d<float> const c{150, 120};
     ASSERT_EQ(9, s.Hover(150, 70));
     s.Press();
     s.editor.mChanged = false;
-    const float turn = 0.5f;
+    float const turn = 0.5f;
     for (int k = 1; k <= 5; ++k) {
-        const float a = -kPi / 2 + turn * k / 5;
+        float const a = -kPi / 2 + turn * k / 5;
         EXPECT_EQ(9, s.DragTo(c.x + 50 * std::cos(a), c.y + 50 * std::sin(a)));
         EXPECT_FALSE(s.editor.mDragging);
     }
@@ -352,12 +354,12 @@ TEST(BoundingBoxEditor, RingDragTurnsTheFrameOnly)
     }
     // The frame is turned by the angle and holds the stroke: its top edge runs along the
     // angle, and every corner of the stroke lies inside.
-    const Coord2d<float> h0 = s.Handle(0), h1 = s.Handle(1), h2 = s.Handle(2);
+    Coord2d<float> const h0 = s.Handle(0), h1 = s.Handle(1), h2 = s.Handle(2);
     EXPECT_NEAR(turn, std::atan2(h1.y - h0.y, h1.x - h0.x), 1e-4);
-    const float w = dist(h0, h1), h = dist(h0, h2);
+    float const w = dist(h0, h1), h = dist(h0, h2);
     for (auto const& p : before.mPoints) {
-        const float u = (p.x - h0.x) * (h1.x - h0.x) / w + (p.y - h0.y) * (h1.y - h0.y) / w;
-        const float v = (p.x - h0.x) * (h2.x - h0.x) / h + (p.y - h0.y) * (h2.y - h0.y) / h;
+        float const u = (p.x - h0.x) * (h1.x - h0.x) / w + (p.y - h0.y) * (h1.y - h0.y) / w;
+        float const v = (p.x - h0.x) * (h2.x - h0.x) / h + (p.y - h0.y) * (h2.y - h0.y) / h;
         EXPECT_GE(u, -1e-3);
         EXPECT_LE(u, w + 1e-3);
         EXPECT_GE(v, -1e-3);
@@ -369,14 +371,14 @@ TEST(BoundingBoxEditor, RingDragTurnsTheFrameOnly)
 
 TEST(BoundingBoxEditor, SnappingAtCanvasEdgeHoldsThenJumps)
 {
-    Scene s(100);  // snap lines x: 0, 100, 299, 399
+    Scene s(100); // snap lines x: 0, 100, 299, 399
     s.SetRectStroke(12, 130, 42, 170);
     s.Hover(27, 150);
     ASSERT_EQ(4, s.Press());
     const std::vector<float> expectedLeft = {11, 10, 9, 8, 7, 6, 5, 4, 0, 0, 0, 0, 0, -6, -7, -8};
     for (std::size_t k = 0; k < expectedLeft.size(); ++k) {
         s.editor.mChanged = false;
-        const float left = s.Handle(0).x;
+        float const left = s.Handle(0).x;
         s.DragTo(27 - static_cast<float>(k + 1), 150);
         EXPECT_EQ(expectedLeft[k], s.Handle(0).x) << "step " << k + 1;
         EXPECT_EQ(expectedLeft[k], s.path.GetBoundingBox().x0) << "step " << k + 1;
@@ -499,9 +501,9 @@ TEST(BoundingBoxEditor, FlatStrokeFramesKeepFiniteScales)
     {
         char const* name;
         std::vector<Coord2d<float>> points;
-        float hx, hy;  // where the pointer grabs
-        int handle;    // the handle grabbed
-        float dx, dy;  // drag per step
+        float hx, hy; // where the pointer grabs
+        int handle;   // the handle grabbed
+        float dx, dy; // drag per step
     };
     const std::vector<Coord2d<float>> horizontal = {{100, 120}, {150, 120}, {200, 120}};
     const std::vector<Coord2d<float>> vertical = {{150, 60}, {150, 120}, {150, 180}};
@@ -559,7 +561,7 @@ TEST(BoundingBoxEditor, DrawsBoxRingAndHandlesInScreenPixels)
     Scene s;
     s.SetRectStroke(100, 80, 200, 160);
     s.viewport.mScale = 2.0f;
-    s.viewport.mOffset = {-50.0f, -40.0f};  // frame on screen: (100, 80) - (300, 240)
+    s.viewport.mOffset = {-50.0f, -40.0f}; // frame on screen: (100, 80) - (300, 240)
     QImage image(400, 320, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
@@ -568,10 +570,10 @@ TEST(BoundingBoxEditor, DrawsBoxRingAndHandlesInScreenPixels)
         s.editor.DrawBox(&painter);
         s.editor.DrawRing(&painter, 50);
     }
-    EXPECT_TRUE(painted_near(image, 200, 80));   // top edge
-    EXPECT_TRUE(painted_near(image, 302, 160));  // right edge, 2 pixels out
-    EXPECT_TRUE(painted_near(image, 200, 242));  // bottom edge, 2 pixels out
-    EXPECT_TRUE(painted_near(image, 100, 160));  // left edge
+    EXPECT_TRUE(painted_near(image, 200, 80));  // top edge
+    EXPECT_TRUE(painted_near(image, 302, 160)); // right edge, 2 pixels out
+    EXPECT_TRUE(painted_near(image, 200, 242)); // bottom edge, 2 pixels out
+    EXPECT_TRUE(painted_near(image, 100, 160)); // left edge
     EXPECT_FALSE(painted_near(image, 290, 160));
     EXPECT_FALSE(painted_near(image, 250, 200));
     // Ring points at radius 50 round the centre (200, 160); at angle 0, u = 0 lies below it.
@@ -579,4 +581,4 @@ TEST(BoundingBoxEditor, DrawsBoxRingAndHandlesInScreenPixels)
     EXPECT_FALSE(painted_near(image, 200, 185));
 }
 
-}  // namespace
+} // namespace

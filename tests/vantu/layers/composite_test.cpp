@@ -4,8 +4,8 @@
 #include "vantu/image/image_one_frame.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
-#include "vantu/qt/view/canvas.h"
-#include "vantu/qt/view/mouse.h"
+#include "vantu/view/canvas.h"
+#include "vantu/view/mouse.h"
 
 #include <gtest/gtest.h>
 
@@ -29,8 +29,7 @@ struct Stack
     explicit Stack(int w = 6, int h = 4)
         : canvas(w, h)
         , manager(&canvas, &mouse, nullptr)
-    {
-    }
+    {}
 
     // A bitmap layer at the bottom filled with a premultiplied colour; it becomes current.
     LayerBitmap* Add(Pixel fill)
@@ -51,7 +50,10 @@ struct Stack
         return std::vector<Pixel>(image.GetPixels(), image.GetPixels() + image.GetCount());
     }
 
-    BoundingBox<int> Whole() const { return BoundingBox<int>{0, 0, canvas.GetWidth() - 1, canvas.GetHeight() - 1}; }
+    BoundingBox<int> Whole() const
+    {
+        return BoundingBox<int>{0, 0, canvas.GetWidth() - 1, canvas.GetHeight() - 1};
+    }
 
     Canvas canvas;
     Mouse mouse;
@@ -82,8 +84,8 @@ struct AbsentCase
 {
     char const* name;
     std::function<void(LayerBitmap*)> change;
-    Pixel composite;  // of a red top layer over a green bottom one
-    Pixel merged;     // both merged onto a transparent image
+    Pixel composite; // of a red top layer over a green bottom one
+    Pixel merged;    // both merged onto a transparent image
 };
 
 void PrintTo(AbsentCase const& c, std::ostream* os)
@@ -92,8 +94,7 @@ void PrintTo(AbsentCase const& c, std::ostream* os)
 }
 
 class AbsentLayers : public testing::TestWithParam<AbsentCase>
-{
-};
+{};
 
 // Hidden, opacity-0 and render-off layers are absent from the composite; merging skips
 // only hidden ones (the render flag does not count, opacity acts through the image).
@@ -118,15 +119,18 @@ TEST_P(AbsentLayers, CompositeAndMerge)
 
 INSTANTIATE_TEST_SUITE_P(
     Flags, AbsentLayers,
-    testing::Values(
-        AbsentCase{"shown", [](LayerBitmap*) {}, kRed, kRed},
-        AbsentCase{"hidden",
-                   [](LayerBitmap* l) { l->mParameters.GetBool(LayerParameterIds::VISIBLE)->SetValue(false); }, kGreen,
-                   kGreen},
-        AbsentCase{"opacity_0",
-                   [](LayerBitmap* l) { l->mParameters.GetFloat(LayerParameterIds::OPACITY)->SetOutputValue(0.0f); },
-                   kGreen, kGreen},
-        AbsentCase{"render_off", [](LayerBitmap* l) { l->SetDoRender(false); }, kGreen, kRed}),
+    testing::Values(AbsentCase{"shown", [](LayerBitmap*) {}, kRed, kRed},
+                    AbsentCase{"hidden",
+                               [](LayerBitmap* l) {
+                                   l->mParameters.GetBool(LayerParameterIds::VISIBLE)->SetValue(false);
+                               },
+                               kGreen, kGreen},
+                    AbsentCase{"opacity_0",
+                               [](LayerBitmap* l) {
+                                   l->mParameters.GetFloat(LayerParameterIds::OPACITY)->SetOutputValue(0.0f);
+                               },
+                               kGreen, kGreen},
+                    AbsentCase{"render_off", [](LayerBitmap* l) { l->SetDoRender(false); }, kGreen, kRed}),
     [](testing::TestParamInfo<AbsentCase> const& info) { return std::string(info.param.name); });
 
 // The background lies under everything, premultiplied.
@@ -201,7 +205,7 @@ void random_stack(Stack& s, std::mt19937& rng, int layers)
         LayerBitmap* layer = s.Add(Pixel{0, 0, 0, 0});
         Image& image = *layer->GetImage();
         for (int i = 0; i < image.GetCount(); ++i) {
-            const int a = byte(rng);
+            int const a = byte(rng);
             auto c = [&] { return static_cast<unsigned char>(a == 0 ? 0 : byte(rng) % (a + 1)); };
             image.GetPixels()[i] = Pixel{c(), c(), c(), static_cast<unsigned char>(a)};
         }
@@ -218,7 +222,7 @@ std::vector<Pixel> reference_composite(Stack& s)
 {
     Image out(s.canvas.GetWidth(), s.canvas.GetHeight());
     out.Fill(Premultiplied(s.manager.GetBackgroundColor()));
-    const BoundingBox<int> whole = s.Whole();
+    BoundingBox<int> const whole = s.Whole();
     for (int p = s.manager.GetLayerCount() - 1; p >= 0; --p) {
         LayerBitmap const* layer = static_cast<LayerBitmap const*>(s.manager.GetLayerAt(p));
         if (!(layer->mOpacity > 0.0f) || !layer->mVisible || !layer->GetDoRender())
@@ -251,12 +255,13 @@ TEST(Composite, PixelListEqualsBoxPath)
     entries.insert(entries.begin() + 100, -1);
     entries.push_back(-5);
     ASSERT_GT(entries.size(), 9000u);
-    const ImageOneFrame_PixelsIndicesIterator list(entries.data(), static_cast<int>(entries.size()), 160, 120);
+    const ImageOneFrame_PixelsIndicesIterator list(entries.data(), static_cast<int>(entries.size()), 160,
+                                                   120);
 
     const Pixel garbage{1, 2, 3, 4};
     s.canvas.GetImage()->Fill(garbage);
     s.canvas.GetImage()->ResetModified();
-    const BoundingBox<int> box{-4, 10, 200, 30};
+    BoundingBox<int> const box{-4, 10, 200, 30};
     s.manager.Composite(box, &list);
     const std::vector<Pixel> byList = s.CanvasBytes();
     for (std::size_t i = 0; i < byList.size(); ++i) {
@@ -277,7 +282,7 @@ TEST(Composite, CompositeLayerSetsTheDirtyBox)
     LayerBitmap* top = s.Add(Pixel{0, 0, 0, 0});
     s.Add(kBlue);
     s.canvas.GetImage()->Fill(Pixel{0, 0, 0, 0});
-    top->GetImage()->Fill(kRed);  // not announced: the thumbnail is still transparent
+    top->GetImage()->Fill(kRed); // not announced: the thumbnail is still transparent
     ASSERT_EQ(top->GetThumbnail()->GetPixels()[0].a, 0);
 
     s.manager.RecompositeLayerAtBox(0, BoundingBox<int>{-5, 2, 100, 3}, nullptr);
@@ -308,4 +313,4 @@ TEST(Composite, NothingWithoutACurrentLayer)
     EXPECT_EQ(s.CanvasPixel(0, 0), kGreen);
 }
 
-}  // namespace
+} // namespace

@@ -2,13 +2,13 @@
 // pushing a snapshot back into the live painter.
 #include "vantu/layers/editor_path_paint_params.h"
 
+#include "null_painter.h"
 #include "vantu/brushes/palette.h"
 #include "vantu/layers/painter_interface.h"
-#include "null_painter.h"
-#include "vantu/qt/view/canvas.h"
-#include "vantu/qt/view/mouse.h"
-#include "vantu/qt/view/renderer_software.h"
-#include "vantu/qt/view/viewport.h"
+#include "vantu/view/canvas.h"
+#include "vantu/view/mouse.h"
+#include "vantu/view/renderer_software.h"
+#include "vantu/view/viewport.h"
 
 #include <gtest/gtest.h>
 
@@ -31,11 +31,13 @@ struct LiveBrush
         , renderer(200, 200)
         , viewport(&canvas, &renderer)
         , brush(&mouse, &viewport, &palette, nullptr)
-    {
-    }
+    {}
     ParameterFloat* Opacity() { return brush.mParameters.GetFloat(BrushVantuParameterIds::OPACITY); }
     ParameterInt* PartNum() { return brush.mStrings.mParameters.GetInt(StringsParameterIds::PART_NUM); }
-    ParameterEnum* FollowMode() { return brush.mStrings.mParameters.GetEnum(StringsParameterIds::MOUSE_FOLLOW_MODE); }
+    ParameterEnum* FollowMode()
+    {
+        return brush.mStrings.mParameters.GetEnum(StringsParameterIds::MOUSE_FOLLOW_MODE);
+    }
 
     Mouse mouse;
     Canvas canvas;
@@ -68,8 +70,7 @@ class FakePainter : public vz_test::NullPainter
 public:
     explicit FakePainter(BrushVantu* brush)
         : mpBrush(brush)
-    {
-    }
+    {}
 
     BrushVantu* GetBrushVantu() override { return mpBrush; }
     void EnableParametersChanged(bool enable) override
@@ -172,7 +173,8 @@ TEST(EditorPathPaintParams, AssignKeepsIdsTheTableLacks)
     // A table holding only the opacity, with a listener of its own.
     float target = 0.0f;
     EditorPathPaintParams::BrushParameters partial;
-    auto* opacity = new ParameterFloat(&target, BrushVantuParameterIds::OPACITY, "opacity", 0.75f, 0.0f, 1.0f);
+    auto* opacity =
+        new ParameterFloat(&target, BrushVantuParameterIds::OPACITY, "opacity", 0.75f, 0.0f, 1.0f);
     opacity->GetOnChangeCallbacks().Add([](Parameter*) {});
     partial.Insert(BrushVantuParameterIds::OPACITY, opacity);
     EditorPathPaintParams::StringsParameters noStrings;
@@ -219,8 +221,8 @@ TEST(EditorPathPaintParams, CopyValuesFromBranches)
         live.PartNum()->SetOutputValue(42.0f);
         live.brush.mParameters.GetFloat(BrushVantuParameterIds::FADE)->SetOutputValue(4.0f);
         const Gradient before = p.mGradient;
-        p.CopyValuesFrom(live.brush.mParameters, live.brush.mStrings.mParameters, red_gradient(), QColor(50, 60, 70),
-                         c.useGradient);
+        p.CopyValuesFrom(live.brush.mParameters, live.brush.mStrings.mParameters, red_gradient(),
+                         QColor(50, 60, 70), c.useGradient);
 
         // The snapshot's own parameters take the values and keep their listeners.
         EXPECT_EQ(partNum, p.mStringsParameters.Get(StringsParameterIds::PART_NUM));
@@ -247,7 +249,7 @@ TEST(EditorPathPaintParams, CopyToPainterWithANeverCapturedSnapshot)
     LiveBrush live;
     live.Opacity()->SetOutputValue(0.7f);
     live.PartNum()->SetOutputValue(12.0f);
-    const auto valuesBefore = values_of(live.brush.mParameters, live.brush.mStrings.mParameters);
+    auto const valuesBefore = values_of(live.brush.mParameters, live.brush.mStrings.mParameters);
     FakePainter painter(&live.brush);
 
     EditorPathPaintParams never;
@@ -256,7 +258,8 @@ TEST(EditorPathPaintParams, CopyToPainterWithANeverCapturedSnapshot)
     // The follow mode takes the placeholder's 0, which it already had; nothing else moves.
     EXPECT_EQ(0, live.FollowMode()->GetValue());
     EXPECT_EQ(valuesBefore, values_of(live.brush.mParameters, live.brush.mStrings.mParameters));
-    EXPECT_EQ(std::vector<std::string>({"disable", "basic colour", "changed (disabled)", "enable"}), painter.mCalls);
+    EXPECT_EQ(std::vector<std::string>({"disable", "basic colour", "changed (disabled)", "enable"}),
+              painter.mCalls);
     EXPECT_EQ(QColor(0, 0, 0, 0), painter.mBasicColor);
     EXPECT_EQ(nullptr, painter.mGradient);
     EXPECT_EQ(0, painter.mEnableCounter);
@@ -276,7 +279,7 @@ TEST(EditorPathPaintParams, CopyToPainterRestoresTheCapturedSettings)
     live.PartNum()->SetOutputValue(33.0f);
     EditorPathPaintParams p;
     p.Assign(live.brush.mParameters, live.brush.mStrings.mParameters, red_gradient(), QColor(), true);
-    const auto captured = values_of(p.mBrushParameters, p.mStringsParameters);
+    auto const captured = values_of(p.mBrushParameters, p.mStringsParameters);
 
     // The user moves on.
     live.Opacity()->SetOutputValue(0.95f);
@@ -292,7 +295,8 @@ TEST(EditorPathPaintParams, CopyToPainterRestoresTheCapturedSettings)
     EXPECT_TRUE(live.brush.mDoFill);
     ASSERT_NE(nullptr, painter.mGradient);
     EXPECT_EQ(red_gradient().ToString(), painter.mGradient->ToString());
-    EXPECT_EQ(std::vector<std::string>({"disable", "gradient", "changed (disabled)", "enable"}), painter.mCalls);
+    EXPECT_EQ(std::vector<std::string>({"disable", "gradient", "changed (disabled)", "enable"}),
+              painter.mCalls);
     // The live brush's listeners survive the push.
     EXPECT_EQ(1u, live.FollowMode()->GetOnChangeCallbacksTyped().Size());
 }
@@ -317,9 +321,10 @@ TEST(EditorPathPaintParams, CopyConstructionAnnouncesAssignmentDoesNot)
     int heard = 0;
     fade->GetOnChangeCallbacks().Add([&heard](Parameter*) { ++heard; });
     // A value not announced yet: the clones of the copy constructor announce it once each.
-    fade->CopyValueFrom(std::unique_ptr<ParameterFloat>(
-                            new ParameterFloat(&target, BrushVantuParameterIds::FADE, "fade", 5.0f, 0.0f, 10.0f))
-                            .get());
+    fade->CopyValueFrom(
+        std::unique_ptr<ParameterFloat>(
+            new ParameterFloat(&target, BrushVantuParameterIds::FADE, "fade", 5.0f, 0.0f, 10.0f))
+            .get());
     target = 0.0f;
 
     EditorPathPaintParams copy(source);
@@ -338,7 +343,7 @@ TEST(EditorPathPaintParams, CopyAssignDestroyCycles)
     LiveBrush live;
     EditorPathPaintParams p;
     p.Assign(live.brush.mParameters, live.brush.mStrings.mParameters, red_gradient(), QColor(4, 5, 6), true);
-    const auto expected = values_of(p.mBrushParameters, p.mStringsParameters);
+    auto const expected = values_of(p.mBrushParameters, p.mStringsParameters);
 
     std::vector<std::unique_ptr<EditorPathPaintParams>> pool;
     pool.push_back(std::make_unique<EditorPathPaintParams>(p));
@@ -346,7 +351,7 @@ TEST(EditorPathPaintParams, CopyAssignDestroyCycles)
         auto copy = std::make_unique<EditorPathPaintParams>(*pool.back());
         EditorPathPaintParams assigned;
         assigned = *copy;
-        EditorPathPaintParams& self = assigned;  // self-assignment through an alias
+        EditorPathPaintParams& self = assigned; // self-assignment through an alias
         assigned = self;
         *copy = assigned;
         ASSERT_EQ(expected, values_of(copy->mBrushParameters, copy->mStringsParameters));
@@ -366,4 +371,4 @@ TEST(EditorPathPaintParams, CopyAssignDestroyCycles)
         EXPECT_EQ(0, seen[e.second]++);
 }
 
-}  // namespace
+} // namespace

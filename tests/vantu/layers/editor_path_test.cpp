@@ -1,9 +1,9 @@
 // Editable stroke path: curve sampling, snap detection, soft drags, transforms and resize.
 #include "vantu/layers/editor_path.h"
 
-#include "vantu/qt/view/canvas.h"
-#include "vantu/qt/view/renderer_software.h"
-#include "vantu/qt/view/viewport.h"
+#include "vantu/view/canvas.h"
+#include "vantu/view/renderer_software.h"
+#include "vantu/view/viewport.h"
 
 #include <gtest/gtest.h>
 
@@ -163,8 +163,10 @@ TEST(EditorPathSnap, RulesTable)
         // The same corner with 7 points: too short for the corner rule.
         {"corner, 7 points", l_shape(3, 3), 1.0f, {0, 6}},
         // A 135 degree bend is not a corner.
-        {"obtuse bend", {{0, 0}, {10, 0}, {20, 0}, {30, 0}, {40, 0}, {50, 0}, {60, 10}, {70, 20}, {80, 30}, {90, 40}},
-         1.0f, {0, 9}},
+        {"obtuse bend",
+         {{0, 0}, {10, 0}, {20, 0}, {30, 0}, {40, 0}, {50, 0}, {60, 10}, {70, 20}, {80, 30}, {90, 40}},
+         1.0f,
+         {0, 9}},
         // The 150-pixel count restarts after a corner.
         {"corner resets the count", l_shape(10, 20), 1.0f, {0, 10, 25, 30}},
         // A 1-pixel segment anchors both its ends.
@@ -200,8 +202,17 @@ TEST(EditorPathSnap, AnglesWithCoincidentPoints)
     PathView view;
     EditorPath path(&view.viewport);
     // Point 5 sits on point 4 at the corner of an L.
-    path.mPoints = points_from({{0, 0}, {10, 0}, {20, 0}, {30, 0}, {40, 0}, {40, 0}, {40, 10}, {40, 20}, {40, 30},
-                                {40, 40}, {40, 50}});
+    path.mPoints = points_from({{0, 0},
+                                {10, 0},
+                                {20, 0},
+                                {30, 0},
+                                {40, 0},
+                                {40, 0},
+                                {40, 10},
+                                {40, 20},
+                                {40, 30},
+                                {40, 40},
+                                {40, 50}});
     path.ComputePointAngles();
     path.ComputeCornerAngles();
     EXPECT_EQ(180.0f, path.mPoints.front().angle);
@@ -249,7 +260,17 @@ TEST(EditorPathFalloff, ListRunsFromAnchorToAnchor)
     EXPECT_EQ((L{{0, 0}, {1, 10}, {2, 20}, {3, 30}, {4, 40}, {5, 50}}), f.List(0));
     EXPECT_EQ((L{{5, 50}, {6, 40}, {7, 30}, {8, 20}, {9, 10}, {10, 0}}), f.List(10));
     // A snap point grabbed: its neighbours' anchors.
-    EXPECT_EQ((L{{0, 50}, {1, 40}, {2, 30}, {3, 20}, {4, 10}, {5, 0}, {6, 10}, {7, 20}, {8, 30}, {9, 40}, {10, 50}}),
+    EXPECT_EQ((L{{0, 50},
+                 {1, 40},
+                 {2, 30},
+                 {3, 20},
+                 {4, 10},
+                 {5, 0},
+                 {6, 10},
+                 {7, 20},
+                 {8, 30},
+                 {9, 40},
+                 {10, 50}}),
               f.List(5));
     EXPECT_TRUE(f.List(-1).empty());
     EXPECT_TRUE(f.List(11).empty());
@@ -295,10 +316,11 @@ TEST(EditorPathFalloff, EndPointsAndOpenEndsMoveTheGrabbedPoint)
         char const* name;
         int index;
         bool lastIsSnap;
-        std::vector<int> fixed;  // points that must not move
+        std::vector<int> fixed; // points that must not move
     };
-    for (Case c : {Case{"first point", 0, true, {5, 6, 7, 8, 9, 10}}, Case{"last point", 10, true, {0, 1, 2, 3, 4, 5}},
-                   Case{"no snap after", 7, false, {0, 1, 2, 3, 4, 5, 8, 9, 10}}}) {
+    for (Case c :
+         {Case{"first point", 0, true, {5, 6, 7, 8, 9, 10}}, Case{"last point", 10, true, {0, 1, 2, 3, 4, 5}},
+          Case{"no snap after", 7, false, {0, 1, 2, 3, 4, 5, 8, 9, 10}}}) {
         SCOPED_TRACE(c.name);
         FalloffPath f;
         f.path.mPoints[10].is_snap = c.lastIsSnap;
@@ -314,7 +336,7 @@ TEST(EditorPathFalloff, EndPointsAndOpenEndsMoveTheGrabbedPoint)
 
 TEST(EditorPathFalloff, CosineWeights)
 {
-    const Coord2d<float> d{8.0f, -4.0f};
+    Coord2d<float> const d{8.0f, -4.0f};
     EXPECT_EQ(8.0f, CosineFalloff(d, 0.0f).x);
     EXPECT_EQ(-4.0f, CosineFalloff(d, 0.0f).y);
     EXPECT_FLOAT_EQ(4.0f, CosineFalloff(d, 0.5f).x);
@@ -326,7 +348,7 @@ TEST(EditorPathFind, PointsNearInScreenSpace)
 {
     PathView view;
     EditorPath path(&view.viewport);
-    path.mPoints = points_from(line(5, 10.0f, 0.0f));  // x = 10, 20, 30, 40, 50
+    path.mPoints = points_from(line(5, 10.0f, 0.0f)); // x = 10, 20, 30, 40, 50
     path.mPoints[2].is_snap = true;
     std::vector<int> out{99};
     // Zoom 2, offset (1, 2): point 1 (20, 0) is at screen (42, 4).
@@ -348,7 +370,7 @@ TEST(EditorPathBox, EmptyAndRotatedBoxes)
 {
     PathView view;
     EditorPath path(&view.viewport);
-    const BoundingBox<float> empty = path.GetBoundingBox();
+    BoundingBox<float> const empty = path.GetBoundingBox();
     EXPECT_EQ(FLT_MAX, empty.x0);
     EXPECT_EQ(FLT_MAX, empty.y0);
     EXPECT_EQ(-FLT_MAX, empty.x1);
@@ -358,12 +380,12 @@ TEST(EditorPathBox, EmptyAndRotatedBoxes)
     path.mPoints = points_from({{10, 20}, {30, 20}, {30, 60}});
     EXPECT_EQ((BoundingBox<float>{10, 20, 30, 60}), path.GetBoundingBox());
     // A quarter turn about (10, 20): (dx, dy) -> (-dy, dx).
-    const BoundingBox<float> r = path.GetRotatedBoundingBox({10, 20}, false, static_cast<float>(M_PI / 2));
+    BoundingBox<float> const r = path.GetRotatedBoundingBox({10, 20}, false, static_cast<float>(M_PI / 2));
     EXPECT_NEAR(-40.0f, r.x0, 1e-4);
     EXPECT_NEAR(0.0f, r.x1, 1e-4);
     EXPECT_NEAR(0.0f, r.y0, 1e-4);
     EXPECT_NEAR(20.0f, r.y1, 1e-4);
-    const BoundingBox<float> c = path.GetRotatedBoundingBox({10, 20}, true, static_cast<float>(M_PI / 2));
+    BoundingBox<float> const c = path.GetRotatedBoundingBox({10, 20}, true, static_cast<float>(M_PI / 2));
     EXPECT_NEAR(-20.0f, c.x0, 1e-4);
     EXPECT_NEAR(20.0f, c.x1, 1e-4);
     EXPECT_NEAR(-10.0f, c.y0, 1e-4);
@@ -456,7 +478,7 @@ TEST(EditorPathTransform, ScaleAxisInATurnedFrame)
     struct Case
     {
         int axis;
-        Coord2d<float> expected;  // of point (10, 10) about (0, 0)
+        Coord2d<float> expected; // of point (10, 10) about (0, 0)
     };
     // Axis 0 in a frame turned by 45 degrees is the diagonal through (10, 10).
     for (Case c : {Case{0, {5, 5}}, Case{1, {10, 10}}, Case{-1, {5, 5}}, Case{2, {10, 10}}}) {
@@ -598,9 +620,9 @@ TEST(EditorPathCopy, DeepCopies)
     EXPECT_EQ(all_positions(path), all_positions(target));
     target.mpFirstFrameString->x[0] = -1.0f;
     EXPECT_EQ(100.0f, path.mpFirstFrameString->x[0]);
-    EditorPath& self = target;  // self-assignment through an alias
+    EditorPath& self = target; // self-assignment through an alias
     target = self;
     EXPECT_EQ(-1.0f, target.mpFirstFrameString->x[0]);
 }
 
-}  // namespace
+} // namespace

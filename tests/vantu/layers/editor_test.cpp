@@ -47,8 +47,7 @@ struct ViewCase
 };
 
 class EditDrag : public testing::TestWithParam<ViewCase>
-{
-};
+{};
 
 // Dragging an inner non-snap point makes it a snap point (one recorded toggle), moves it
 // by the whole pointer motion in canvas pixels and its neighbours by the cosine falloff
@@ -56,13 +55,13 @@ class EditDrag : public testing::TestWithParam<ViewCase>
 TEST_P(EditDrag, NonSnapPointBecomesAnchorAndMovesWithFalloff)
 {
     Rig rig(GetParam().zoom, GetParam().offset);
-    rig.SetLine(10, 20.0f, {6});  // snap points 0, 6, 9
+    rig.SetLine(10, 20.0f, {6}); // snap points 0, 6, 9
     rig.editor.SetMod(EditorMods::EDIT);
     Pointer pointer(rig);
     const std::vector<EditorPoint> before = copy_points(rig);
     const StringVec stringBefore = *rig.Path().mpFirstFrameString;
 
-    const Coord2d<float> screenDelta{30.0f, -40.0f};
+    Coord2d<float> const screenDelta{30.0f, -40.0f};
     pointer.Play(drag(rig.ScreenOfPoint(3), screenDelta));
 
     ASSERT_EQ(2, rig.actions.GetCount());
@@ -71,13 +70,13 @@ TEST_P(EditDrag, NonSnapPointBecomesAnchorAndMovesWithFalloff)
     EXPECT_TRUE(rig.Path().mPoints[3].is_snap);
     EXPECT_TRUE(rig.editor.IsPathChanged());
 
-    const float zoom = GetParam().zoom;
-    const Coord2d<float> delta{screenDelta.x / zoom, screenDelta.y / zoom};
+    float const zoom = GetParam().zoom;
+    Coord2d<float> const delta{screenDelta.x / zoom, screenDelta.y / zoom};
     // Equal spacing: the neighbours one and two points away on either side move by
     // 0.5 + 0.5 cos(pi/3) and 0.5 + 0.5 cos(2 pi/3) of the motion.
-    const float weights[10] = {0.0f, 0.25f, 0.75f, 1.0f, 0.75f, 0.25f, 0.0f, 0.0f, 0.0f, 0.0f};
+    float const weights[10] = {0.0f, 0.25f, 0.75f, 1.0f, 0.75f, 0.25f, 0.0f, 0.0f, 0.0f, 0.0f};
     for (int i = 0; i < 10; ++i) {
-        const Coord2d<float> m = moved_by(before[i], rig.Path().mPoints[i]);
+        Coord2d<float> const m = moved_by(before[i], rig.Path().mPoints[i]);
         EXPECT_NEAR(weights[i] * delta.x, m.x, 1e-3f) << "point " << i;
         EXPECT_NEAR(weights[i] * delta.y, m.y, 1e-3f) << "point " << i;
     }
@@ -102,7 +101,9 @@ TEST_P(EditDrag, NonSnapPointBecomesAnchorAndMovesWithFalloff)
 INSTANTIATE_TEST_SUITE_P(Views, EditDrag,
                          testing::Values(ViewCase{"zoom1", 1.0f, {0.0f, 0.0f}},
                                          ViewCase{"zoom2_offset", 2.0f, {-40.0f, 15.0f}}),
-                         [](testing::TestParamInfo<ViewCase> const& info) { return std::string(info.param.name); });
+                         [](testing::TestParamInfo<ViewCase> const& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The first-frame particle string and pointer follow point 0 by the whole canvas delta;
 // a drag of another point leaves them.
@@ -134,7 +135,7 @@ TEST(EditDragFirstFrame, OnlyPointZeroCarriesTheFirstFrameState)
 
         pointer.Play(drag(rig.ScreenOfPoint(c.point), {10.0f, 6.0f}));
 
-        const Coord2d<float> d = c.carries ? Coord2d<float>{5.0f, 3.0f} : Coord2d<float>{0.0f, 0.0f};
+        Coord2d<float> const d = c.carries ? Coord2d<float>{5.0f, 3.0f} : Coord2d<float>{0.0f, 0.0f};
         for (int i : {0, 150, 300}) {
             EXPECT_NEAR(stringBefore.x[i] + d.x, string.x[i], 1e-3f) << i;
             EXPECT_NEAR(stringBefore.y[i] + d.y, string.y[i], 1e-3f) << i;
@@ -149,8 +150,7 @@ TEST(EditDragFirstFrame, OnlyPointZeroCarriesTheFirstFrameState)
         near(mouseBefore.pos_release, first.pos_release);
 
         // The move's undo puts the string back.
-        while (rig.actions.Undo()) {
-        }
+        while (rig.actions.Undo()) {}
         EXPECT_EQ(stringBefore.x[150], string.x[150]);
         EXPECT_EQ(stringBefore.y[150], string.y[150]);
     }
@@ -177,7 +177,7 @@ TEST(EditClick, TogglesInnerPointsOnly)
         pointer.Click(rig.ScreenOfPoint(c.point));
 
         EXPECT_EQ(c.snapBefore != c.flips, rig.Path().mPoints[c.point].is_snap);
-        ASSERT_EQ(c.flips ? 1 : 0, rig.actions.GetCount());  // the click moved nothing
+        ASSERT_EQ(c.flips ? 1 : 0, rig.actions.GetCount()); // the click moved nothing
         if (!c.flips)
             continue;
         EXPECT_EQ(ActionType::ACTION_CHANGE_POINT_TYPE, rig.actions.GetAction(0)->GetType());
@@ -196,21 +196,21 @@ TEST(EditClick, TogglesInnerPointsOnly)
 TEST(GroupEdit, CaughtPointsMoveTogetherAndKeepTheirFlags)
 {
     Rig rig;
-    rig.SetLine(10, 10.0f, {6});  // snap 0, 6, 9; the cursor catches 2 .. 6 around point 4
+    rig.SetLine(10, 10.0f, {6}); // snap 0, 6, 9; the cursor catches 2 .. 6 around point 4
     rig.editor.SetMod(EditorMods::SOFT_SELECTION);
     Pointer pointer(rig);
     const std::vector<EditorPoint> before = copy_points(rig);
 
     pointer.Play(drag(rig.ScreenOfPoint(4), {0.0f, 30.0f}));
 
-    const float expectedDy[10] = {0.0f, 15.0f, 30.0f, 30.0f, 30.0f, 30.0f, 30.0f, 22.5f, 7.5f, 0.0f};
+    float const expectedDy[10] = {0.0f, 15.0f, 30.0f, 30.0f, 30.0f, 30.0f, 30.0f, 22.5f, 7.5f, 0.0f};
     for (int i = 0; i < 10; ++i) {
-        const Coord2d<float> m = moved_by(before[i], rig.Path().mPoints[i]);
+        Coord2d<float> const m = moved_by(before[i], rig.Path().mPoints[i]);
         EXPECT_NEAR(0.0f, m.x, 1e-3f) << "point " << i;
         EXPECT_NEAR(expectedDy[i], m.y, 1e-3f) << "point " << i;
     }
     for (int i = 0; i < 10; ++i) {
-        const bool expected = i == 4 ? !before[i].is_snap : before[i].is_snap;
+        bool const expected = i == 4 ? !before[i].is_snap : before[i].is_snap;
         EXPECT_EQ(expected, rig.Path().mPoints[i].is_snap) << "point " << i;
     }
     EXPECT_TRUE(rig.editor.GetSelection().empty());
@@ -267,7 +267,7 @@ struct AddRemoveCase
     char const* name;
     std::function<Coord2d<float>(Rig&)> cursor;
     int pointsAfter;
-    int insertedAt;  // -1: nothing inserted
+    int insertedAt; // -1: nothing inserted
 };
 
 void PrintTo(AddRemoveCase const& c, std::ostream* os)
@@ -276,8 +276,7 @@ void PrintTo(AddRemoveCase const& c, std::ostream* os)
 }
 
 class AddRemove : public testing::TestWithParam<AddRemoveCase>
-{
-};
+{};
 
 TEST_P(AddRemove, InsertsOnlyOnInnerCurveSamples)
 {
@@ -288,7 +287,7 @@ TEST_P(AddRemove, InsertsOnlyOnInnerCurveSamples)
         rig.Path().mPoints[i].pressure = 0.1f * static_cast<float>(i + 1);
     rig.editor.SetMod(EditorMods::ADD_REMOVE_POINT);
     Pointer pointer(rig);
-    const Coord2d<float> at = c.cursor(rig);
+    Coord2d<float> const at = c.cursor(rig);
 
     pointer.Click(at);
 
@@ -339,7 +338,9 @@ std::vector<AddRemoveCase> add_remove_cases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Cursor, AddRemove, testing::ValuesIn(add_remove_cases()),
-                         [](testing::TestParamInfo<AddRemoveCase> const& info) { return std::string(info.param.name); });
+                         [](testing::TestParamInfo<AddRemoveCase> const& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A click on a point removes it (recorded with the point); new ends become snap points;
 // a path never drops below two points, and on a two-point path a click near a point
@@ -404,7 +405,7 @@ TEST(EditorCursor, TablePerMode)
         BrushId::Enum brush;
         std::function<Coord2d<float>(Rig&)> at;
         CursorType::Enum expected;
-        int hovered;  // -2: not checked
+        int hovered; // -2: not checked
     };
     auto point = [](int i) { return [i](Rig& r) { return r.ScreenOfPoint(i); }; };
     auto between = [](Rig& r) { return r.ScreenOfSample(25); };
@@ -424,9 +425,12 @@ TEST(EditorCursor, TablePerMode)
         {"edit_away", EditorMods::EDIT, BrushId::VANTU, away, CursorType::BASIC_EDIT, -1},
         {"soft_plain", EditorMods::SOFT_SELECTION, BrushId::VANTU, point(3), CursorType::BASIC_EDIT1, 3},
         {"soft_away", EditorMods::SOFT_SELECTION, BrushId::VANTU, away, CursorType::BASIC_EDIT_SOFT, -1},
-        {"add_remove_point", EditorMods::ADD_REMOVE_POINT, BrushId::VANTU, point(2), CursorType::BASIC_MINUS, -2},
-        {"add_remove_curve", EditorMods::ADD_REMOVE_POINT, BrushId::VANTU, between, CursorType::BASIC_PLUS, -2},
-        {"add_remove_away", EditorMods::ADD_REMOVE_POINT, BrushId::VANTU, away, CursorType::BASIC_ADD_REMOVE, -2},
+        {"add_remove_point", EditorMods::ADD_REMOVE_POINT, BrushId::VANTU, point(2), CursorType::BASIC_MINUS,
+         -2},
+        {"add_remove_curve", EditorMods::ADD_REMOVE_POINT, BrushId::VANTU, between, CursorType::BASIC_PLUS,
+         -2},
+        {"add_remove_away", EditorMods::ADD_REMOVE_POINT, BrushId::VANTU, away, CursorType::BASIC_ADD_REMOVE,
+         -2},
         {"scale_corner", EditorMods::SCALE_ROTATE, BrushId::VANTU, corner, CursorType::ROTATE, -2},
         {"scale_inside", EditorMods::SCALE_ROTATE, BrushId::VANTU, inside, CursorType::MOVE, -2},
         {"scale_away", EditorMods::SCALE_ROTATE, BrushId::VANTU, away, CursorType::BASIC_TRANS_CURVE, -2},
@@ -439,7 +443,7 @@ TEST(EditorCursor, TablePerMode)
         rig.SetPoints({{100, 300}, {140, 340}, {180, 300}, {220, 340}, {260, 300}, {300, 340}});
         rig.brushes.SetCurrentBrush(c.brush);
         rig.editor.SetMod(static_cast<EditorMods::Enum>(c.mode));
-        const Coord2d<float> at = c.at(rig);
+        Coord2d<float> const at = c.at(rig);
         rig.mouse.pos_prev = rig.mouse.pos;
         rig.mouse.pos = at;
         // The box editors hover first, as the canvas's move does.
@@ -521,9 +525,9 @@ TEST(EditorDraw, CurveHiddenByDeselectCircleNot)
         }
         // Halfway between points 1 and 2, away from the markers.
         EXPECT_EQ(!deselected, opaque_pixels_near(image, rig.ScreenOfSample(15), 1) > 0);
-        EXPECT_GT(opaque_pixels_near(image, {400.0f, 75.0f}, 1), 0);  // top of the circle
+        EXPECT_GT(opaque_pixels_near(image, {400.0f, 75.0f}, 1), 0); // top of the circle
         EXPECT_EQ(0, opaque_pixels_near(image, {600.0f, 500.0f}, 2));
     }
 }
 
-}  // namespace
+} // namespace

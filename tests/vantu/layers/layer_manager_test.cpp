@@ -3,8 +3,8 @@
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
-#include "vantu/qt/view/canvas.h"
-#include "vantu/qt/view/mouse.h"
+#include "vantu/view/canvas.h"
+#include "vantu/view/mouse.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ void expect_consistent(LayerManager const& m)
     ASSERT_EQ(m.GetOrder().size(), static_cast<std::size_t>(m.GetLayerCount()));
     ASSERT_EQ(m.GetPositions().size(), m.GetOrder().size());
     for (std::size_t i = 0; i < m.GetOrder().size(); ++i) {
-        const int id = m.GetOrder()[i];
+        int const id = m.GetOrder()[i];
         EXPECT_EQ(m.GetPositions().at(id), static_cast<int>(i));
         ASSERT_NE(m.GetLayer(id), nullptr);
         EXPECT_EQ(m.GetLayer(id)->GetId(), id);
@@ -53,7 +53,7 @@ struct StackCase
 {
     char const* name;
     int layers;                          // transparent bitmap layers added first
-    std::function<void(Stack&)> operate;  // then this
+    std::function<void(Stack&)> operate; // then this
     std::vector<int> order;              // ids from the top
     int currentId;
 };
@@ -64,8 +64,7 @@ void PrintTo(StackCase const& c, std::ostream* os)
 }
 
 class StackTable : public testing::TestWithParam<StackCase>
-{
-};
+{};
 
 TEST_P(StackTable, OrderPositionsAndCurrentLayer)
 {
@@ -86,24 +85,36 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         StackCase{"first_layer", 1, [](Stack&) {}, {0}, 0},
         StackCase{"second_layer_goes_beneath", 2, [](Stack&) {}, {0, 1}, 1},
-        StackCase{"ids_restart_after_clear", 3,
+        StackCase{"ids_restart_after_clear",
+                  3,
                   [](Stack& s) {
                       s.manager.Clear();
                       EXPECT_EQ(s.manager.GetCurrentLayer(), nullptr);
                       s.manager.AddNewBitmapLayer(kClear);
                   },
-                  {0}, 0},
-        StackCase{"add_at_top_of_three", 3,
-                  [](Stack& s) { s.manager.AddLayer(s.manager.MakeBitmapLayer(kClear), 0); }, {3, 0, 1, 2}, 3},
-        StackCase{"add_at_bottom_of_three", 3,
-                  [](Stack& s) { s.manager.AddLayer(s.manager.MakeBitmapLayer(kClear), -1); }, {0, 1, 2, 3}, 3},
-        StackCase{"add_mid_of_three", 3,
-                  [](Stack& s) { s.manager.AddLayer(s.manager.MakeEditableLayer(), 2); }, {0, 1, 3, 2}, 3},
+                  {0},
+                  0},
+        StackCase{"add_at_top_of_three",
+                  3,
+                  [](Stack& s) { s.manager.AddLayer(s.manager.MakeBitmapLayer(kClear), 0); },
+                  {3, 0, 1, 2},
+                  3},
+        StackCase{"add_at_bottom_of_three",
+                  3,
+                  [](Stack& s) { s.manager.AddLayer(s.manager.MakeBitmapLayer(kClear), -1); },
+                  {0, 1, 2, 3},
+                  3},
+        StackCase{"add_mid_of_three",
+                  3,
+                  [](Stack& s) { s.manager.AddLayer(s.manager.MakeEditableLayer(), 2); },
+                  {0, 1, 3, 2},
+                  3},
         StackCase{"move_0_to_2", 3, [](Stack& s) { s.manager.MoveLayer(0, 2); }, {1, 0, 2}, 2},
         StackCase{"move_2_to_0", 3, [](Stack& s) { s.manager.MoveLayer(2, 0); }, {2, 0, 1}, 2},
         StackCase{"move_0_below_bottom", 3, [](Stack& s) { s.manager.MoveLayer(0, 3); }, {1, 2, 0}, 2},
         StackCase{"move_onto_itself", 3, [](Stack& s) { s.manager.MoveLayer(1, 1); }, {0, 1, 2}, 2},
-        StackCase{"delete_current_mid_stack", 3,
+        StackCase{"delete_current_mid_stack",
+                  3,
                   [](Stack& s) {
                       s.manager.SetCurrentLayer(1);
                       std::unique_ptr<Layer> gone = s.manager.DeleteLayerAt(1);
@@ -112,43 +123,58 @@ INSTANTIATE_TEST_SUITE_P(
                       // Alive and whole in the caller's hands.
                       EXPECT_EQ(static_cast<LayerBitmap*>(gone.get())->GetImage()->GetWidth(), 8);
                   },
-                  {0, 2}, 2},
-        StackCase{"delete_current_at_bottom", 3,
+                  {0, 2},
+                  2},
+        StackCase{"delete_current_at_bottom",
+                  3,
                   [](Stack& s) {
                       std::unique_ptr<Layer> gone = s.manager.DeleteLayerAt(2);
                       ASSERT_NE(gone, nullptr);
                       EXPECT_EQ(gone->GetId(), 2);
                   },
-                  {0, 1}, 1},
-        StackCase{"delete_current_at_top", 3,
+                  {0, 1},
+                  1},
+        StackCase{"delete_current_at_top",
+                  3,
                   [](Stack& s) {
                       s.manager.SetCurrentLayer(0);
                       s.manager.DeleteLayerAt(0);
                   },
-                  {1, 2}, 1},
+                  {1, 2},
+                  1},
         StackCase{"delete_other_keeps_current", 3, [](Stack& s) { s.manager.DeleteLayerById(0); }, {1, 2}, 2},
-        StackCase{"delete_the_only_layer", 1, [](Stack& s) { EXPECT_NE(s.manager.DeleteLayerAt(0), nullptr); }, {},
+        StackCase{"delete_the_only_layer",
+                  1,
+                  [](Stack& s) { EXPECT_NE(s.manager.DeleteLayerAt(0), nullptr); },
+                  {},
                   -1},
-        StackCase{"delete_several", 4,
+        StackCase{"delete_several",
+                  4,
                   [](Stack& s) {
                       std::vector<int> positions{1, 2};
                       EXPECT_EQ(s.manager.DeleteLayersAt(positions).size(), 2u);
                   },
-                  {0, 3}, 3},
-        StackCase{"undo_of_a_deletion_keeps_the_id", 3,
+                  {0, 3},
+                  3},
+        StackCase{"undo_of_a_deletion_keeps_the_id",
+                  3,
                   [](Stack& s) {
                       std::unique_ptr<Layer> gone = s.manager.DeleteLayerAt(1);
                       s.manager.AddLayer(std::move(gone), 1);
                   },
-                  {0, 1, 2}, 1},
-        StackCase{"duplicate_goes_to_the_bottom", 2, [](Stack& s) { s.manager.DuplicateLayerAt(0); }, {0, 1, 2}, 2},
-        StackCase{"invalid_type_uses_up_an_id", 1,
+                  {0, 1, 2},
+                  1},
+        StackCase{
+            "duplicate_goes_to_the_bottom", 2, [](Stack& s) { s.manager.DuplicateLayerAt(0); }, {0, 1, 2}, 2},
+        StackCase{"invalid_type_uses_up_an_id",
+                  1,
                   [](Stack& s) {
                       EXPECT_EQ(s.manager.CreateNewLayer(static_cast<LayerType::Enum>(7), kClear), nullptr);
                       s.manager.AddLayer(nullptr, 0);
                       s.manager.AddNewBitmapLayer(kClear);
                   },
-                  {0, 2}, 2}),
+                  {0, 2},
+                  2}),
     [](testing::TestParamInfo<StackCase> const& info) { return std::string(info.param.name); });
 
 // Deleting the current layer tells the listeners the position its successor had before
@@ -164,7 +190,7 @@ TEST(LayerManager, CurrentLayerListeners)
     EXPECT_EQ(told, (std::vector<int>{2}));
 
     s.manager.SetCurrentLayer(1);
-    s.manager.SetCurrentLayer(1);  // already current: nothing
+    s.manager.SetCurrentLayer(1); // already current: nothing
     s.manager.DeleteLayerAt(1);
     EXPECT_EQ(told, (std::vector<int>{2, 1, 2}));
     EXPECT_EQ(changing, (std::vector<int>{1, 2}));
@@ -182,7 +208,7 @@ TEST(LayerManager, CurrentLayerListeners)
 TEST(LayerManager, ParameterListenersFollowTheCurrentLayer)
 {
     Stack s;
-    s.Fill(2);  // current: id 1
+    s.Fill(2); // current: id 1
     std::vector<std::string> heard;
     s.manager.AddParameterCallback([&heard](Parameter* p) { heard.push_back(p->GetName()); }, true);
     EXPECT_EQ(heard.size(), 3u);
@@ -225,7 +251,7 @@ TEST(LayerManager, BackgroundColourListeners)
     Stack s;
     std::vector<ColorAuc> heard;
     s.manager.AddBackgroundColorCallback([&heard](ColorAuc c) { heard.push_back(c); }, true);
-    EXPECT_TRUE(heard.empty());  // no current layer yet
+    EXPECT_TRUE(heard.empty()); // no current layer yet
     s.manager.SetBackgroundColor(kClear);
     EXPECT_TRUE(heard.empty());
     s.manager.SetBackgroundColor(ColorAuc{1, 2, 3, 4});
@@ -278,4 +304,4 @@ TEST(LayerManager, StreamOutput)
     EXPECT_EQ(out.str(), "total:3 id:0 pos:1 type:0\ntotal:3 id:1 pos:2 type:0\ntotal:3 id:2 pos:0 type:1\n");
 }
 
-}  // namespace
+} // namespace

@@ -3,7 +3,7 @@
 #include "vantu/layers/editor_path.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_editable.h"
-#include "vantu/qt/view/mouse.h"
+#include "vantu/view/mouse.h"
 
 #include <gtest/gtest.h>
 
@@ -61,18 +61,18 @@ TEST(LayerBitmap, NewLayerDefaultsAndThumbnailSizes)
 // and the sampling reaches the layer's last row and column.
 TEST(LayerBitmap, ThumbnailSamplesInsideTheLayer)
 {
-    const int sizes[][2] = {{20, 10}, {1, 1}, {3, 27}, {800, 600}};
+    int const sizes[][2] = {{20, 10}, {1, 1}, {3, 27}, {800, 600}};
     for (auto const& s : sizes) {
-        const int w = s[0];
-        const int h = s[1];
+        int const w = s[0];
+        int const h = s[1];
         SCOPED_TRACE(testing::Message() << w << "x" << h);
         LayerBitmap layer(w, h, 0);
         Image& image = *layer.GetImage();
         // Each pixel names its own column and row (x + 1, y + 1; 0 is never a pixel).
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                at(image, x, y) = Pixel{static_cast<unsigned char>(x % 250 + 1), static_cast<unsigned char>(y % 250 + 1),
-                                        0, 255};
+                at(image, x, y) = Pixel{static_cast<unsigned char>(x % 250 + 1),
+                                        static_cast<unsigned char>(y % 250 + 1), 0, 255};
         image.AddModifiedRect(BoundingBox<int>{0, 0, w - 1, h - 1});
 
         Image& thumb = *layer.GetThumbnail();
@@ -115,7 +115,7 @@ TEST_F(LayerEditableTest, QualityMarkerOnTransparentAndOpaquePixels)
     EXPECT_EQ(layer.GetType(), LayerType::VECTOR);
 
     Image& thumb = *layer.GetThumbnail();
-    const int tw = thumb.GetWidth();
+    int const tw = thumb.GetWidth();
     const std::vector<Pixel> plain = bytes_of(thumb);
 
     layer.mHighQuality = true;
@@ -123,7 +123,7 @@ TEST_F(LayerEditableTest, QualityMarkerOnTransparentAndOpaquePixels)
     for (int y = 0; y < thumb.GetHeight(); ++y) {
         for (int x = 0; x < tw; ++x) {
             const Pixel got = at(thumb, x, y);
-            const bool inCorner = x >= tw - 8 && y < 8;
+            bool const inCorner = x >= tw - 8 && y < 8;
             const Pixel m = inCorner ? marker.GetPixels()[y * 8 + x - (tw - 8)] : Pixel{0, 0, 0, 0};
             const Pixel want = inCorner && m.a > 0 ? m : plain[static_cast<std::size_t>(y) * tw + x];
             ASSERT_EQ(got, want) << x << "," << y;
@@ -159,7 +159,7 @@ TEST_F(LayerEditableTest, QualityMarkerOnTransparentAndOpaquePixels)
 // A thumbnail narrower and lower than the marker gets only the part that fits.
 TEST_F(LayerEditableTest, MarkerOnATinyThumbnail)
 {
-    LayerEditable layer(10, 140, 0, &mMouse, nullptr);  // thumbnail 2 × 28
+    LayerEditable layer(10, 140, 0, &mMouse, nullptr); // thumbnail 2 × 28
     Image& thumb = *layer.GetThumbnail();
     ASSERT_EQ(thumb.GetWidth(), 2);
     layer.mHighQuality = true;
@@ -177,8 +177,8 @@ TEST_F(LayerEditableTest, MarkerOnATinyThumbnail)
 struct ResizeCase
 {
     char const* name;
-    int w, h, m1;        // old layer size and safe boundary
-    int width, height, m2;  // new artwork size and safe boundary
+    int w, h, m1;          // old layer size and safe boundary
+    int width, height, m2; // new artwork size and safe boundary
 };
 
 void PrintTo(ResizeCase const& c, std::ostream* os)
@@ -187,8 +187,7 @@ void PrintTo(ResizeCase const& c, std::ostream* os)
 }
 
 class LayerResize : public testing::TestWithParam<ResizeCase>
-{
-};
+{};
 
 // Four coloured blocks at the corners of the old artwork area land at the corners of the
 // new one; the new margin stays empty.
@@ -197,8 +196,8 @@ TEST_P(LayerResize, MapsTheArtworkCorners)
     const ResizeCase c = GetParam();
     LayerBitmap layer(c.w, c.h, 0);
     Image& image = *layer.GetImage();
-    const int b = 12;  // block side
-    const int ax0 = c.m1, ay0 = c.m1, ax1 = c.w - 1 - c.m1, ay1 = c.h - 1 - c.m1;
+    int const b = 12; // block side
+    int const ax0 = c.m1, ay0 = c.m1, ax1 = c.w - 1 - c.m1, ay1 = c.h - 1 - c.m1;
     const Pixel red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255}, white{255, 255, 255, 255};
     fill_rect(image, ax0, ay0, b, b, red);
     fill_rect(image, ax1 - b + 1, ay0, b, b, green);
@@ -208,8 +207,8 @@ TEST_P(LayerResize, MapsTheArtworkCorners)
 
     layer.Resize(c.width, c.height, false, c.m1, c.m2);
 
-    const int fw = c.width + 2 * c.m2;
-    const int fh = c.height + 2 * c.m2;
+    int const fw = c.width + 2 * c.m2;
+    int const fh = c.height + 2 * c.m2;
     ASSERT_EQ(image.GetWidth(), fw);
     ASSERT_EQ(image.GetHeight(), fh);
     int tw = 0, th = 0;
@@ -217,8 +216,8 @@ TEST_P(LayerResize, MapsTheArtworkCorners)
     EXPECT_EQ(layer.GetThumbnail()->GetWidth(), tw);
     EXPECT_EQ(layer.GetThumbnail()->GetHeight(), th);
 
-    const int nx0 = c.m2, ny0 = c.m2, nx1 = fw - 1 - c.m2, ny1 = fh - 1 - c.m2;
-    const int in = 3;  // inside a scaled block, clear of its smoothed edge
+    int const nx0 = c.m2, ny0 = c.m2, nx1 = fw - 1 - c.m2, ny1 = fh - 1 - c.m2;
+    int const in = 3; // inside a scaled block, clear of its smoothed edge
     auto expect_near = [&](int x, int y, Pixel want) {
         const Pixel p = at(image, x, y);
         EXPECT_GE(p.a, 230) << x << "," << y;
@@ -240,15 +239,16 @@ TEST_P(LayerResize, MapsTheArtworkCorners)
     EXPECT_EQ(at(image, fw / 2, fh / 2).a, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Margins, LayerResize,
-    testing::Values(ResizeCase{"margin_70_to_0", 940, 740, 70, 800, 600, 0},
-                    ResizeCase{"margin_0_to_100", 800, 600, 0, 800, 600, 100},
-                    ResizeCase{"grow_margin_70_to_0", 940, 740, 70, 1600, 1200, 0},
-                    ResizeCase{"grow_margin_0_to_100", 400, 300, 0, 800, 600, 100},
-                    ResizeCase{"shrink_margin_70_to_0", 940, 740, 70, 400, 300, 0},
-                    ResizeCase{"shrink_margin_0_to_100", 800, 600, 0, 400, 300, 100}),
-    [](testing::TestParamInfo<ResizeCase> const& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Margins, LayerResize,
+                         testing::Values(ResizeCase{"margin_70_to_0", 940, 740, 70, 800, 600, 0},
+                                         ResizeCase{"margin_0_to_100", 800, 600, 0, 800, 600, 100},
+                                         ResizeCase{"grow_margin_70_to_0", 940, 740, 70, 1600, 1200, 0},
+                                         ResizeCase{"grow_margin_0_to_100", 400, 300, 0, 800, 600, 100},
+                                         ResizeCase{"shrink_margin_70_to_0", 940, 740, 70, 400, 300, 0},
+                                         ResizeCase{"shrink_margin_0_to_100", 800, 600, 0, 400, 300, 100}),
+                         [](testing::TestParamInfo<ResizeCase> const& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A resize whose new image cannot be had leaves image, thumbnail and their listeners as
 // they were, whether the scaled copy or the layer image fails.
@@ -272,7 +272,8 @@ TEST(LayerBitmap, FailedResizeLeavesTheLayerUnchanged)
         fill_rect(image, 2, 3, 5, 4, Pixel{10, 20, 30, 255});
         image.AddModifiedRect(BoundingBox<int>{0, 0, 19, 9});
         int panelCalls = 0;
-        layer.GetThumbnail()->AddOnModifiedCallback([&panelCalls](BoundingBox<int> const&) { ++panelCalls; }, false);
+        layer.GetThumbnail()->AddOnModifiedCallback([&panelCalls](BoundingBox<int> const&) { ++panelCalls; },
+                                                    false);
         Image* const thumbBefore = layer.GetThumbnail();
         const std::vector<Pixel> pixels = bytes_of(image);
         const std::vector<Pixel> thumbPixels = bytes_of(*thumbBefore);
@@ -324,7 +325,7 @@ TEST(LayerBitmap, CopyFromTakesValuesAndPixels)
     EXPECT_EQ(bytes_of(*copy.GetImage()), bytes_of(*source.GetImage()));
     EXPECT_EQ(copy.mName, "Layer 2");
     EXPECT_EQ(copy.GetId(), 1);
-    EXPECT_EQ(copy.mOpacity, 1.0f);  // not yet applied
+    EXPECT_EQ(copy.mOpacity, 1.0f); // not yet applied
     EXPECT_TRUE(copy.UpdateParameters());
     EXPECT_EQ(copy.mOpacity, 0.25f);
     EXPECT_EQ(copy.GetImage()->opacity, 0.25f);
@@ -416,9 +417,9 @@ TEST_F(LayerEditableTest, UnscaledResizeMovesTheStrokeWithTheCentre)
     p.x = 470.0f;
     p.y = 370.0f;
     layer.mpPath->mPoints.assign(2, p);
-    layer.Resize(1000, 800, false, 70, 50);  // new layer 1100 × 900
+    layer.Resize(1000, 800, false, 70, 50); // new layer 1100 × 900
     EXPECT_EQ(layer.mpPath->mPoints[0].x, 550.0f);
     EXPECT_EQ(layer.mpPath->mPoints[0].y, 450.0f);
 }
 
-}  // namespace
+} // namespace

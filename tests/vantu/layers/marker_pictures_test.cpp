@@ -32,10 +32,8 @@ struct MarkerPicture
 };
 
 const MarkerPicture kPictures[] = {
-    {":/cursors/snap_key.png", {8, 8}},
-    {":/cursors/snap_nokey.png", {8, 8}},
-    {":/cursors/snap_key_delete.png", {8, 8}},
-    {":/cursors/snap_nokey_delete.png", {8, 8}},
+    {":/cursors/snap_key.png", {8, 8}},        {":/cursors/snap_nokey.png", {8, 8}},
+    {":/cursors/snap_key_delete.png", {8, 8}}, {":/cursors/snap_nokey_delete.png", {8, 8}},
     {":/cursors/snap_center.png", {10, 10}},
 };
 
@@ -55,7 +53,8 @@ TEST(MarkerPictures, EachEditorRegistersThemAndTheyLoadAtTheirDrawnSize)
     for (auto const& maker : makers) {
         SCOPED_TRACE(maker.first);
         drop_layers_resources();
-        ASSERT_TRUE(load(kPictures[0].path).isNull()) << "the pictures must come from the layers library only";
+        ASSERT_TRUE(load(kPictures[0].path).isNull())
+            << "the pictures must come from the layers library only";
         maker.second();
         for (MarkerPicture const& picture : kPictures) {
             SCOPED_TRACE(picture.path);
@@ -137,11 +136,12 @@ TEST(MarkerPictures, EditorsDrawThemUnscaled)
             QPainter painter(&screen);
             editor.MakePixmapMarkers(painter, 8, points, true, deleteVariant);
         }
-        const char* keyPath = deleteVariant ? ":/cursors/snap_key_delete.png" : ":/cursors/snap_key.png";
-        const char* noKeyPath = deleteVariant ? ":/cursors/snap_nokey_delete.png" : ":/cursors/snap_nokey.png";
+        char const* keyPath = deleteVariant ? ":/cursors/snap_key_delete.png" : ":/cursors/snap_key.png";
+        char const* noKeyPath =
+            deleteVariant ? ":/cursors/snap_nokey_delete.png" : ":/cursors/snap_nokey.png";
         EXPECT_EQ(load(keyPath), screen.copy(17, 17, 8, 8));
         EXPECT_EQ(load(noKeyPath), screen.copy(37, 17, 8, 8));
     }
 }
 
-}  // namespace
+} // namespace

@@ -2,9 +2,11 @@
 
 // A painter interface that owns nothing and does nothing: every getter answers null (or no
 // layer), every command is ignored. Test fakes derive from it and override what they watch.
+#include "vantu/layers/editor_path_paint_params.h"
 #include "vantu/layers/painter_interface.h"
 
 #include <QColor>
+#include <boost/function.hpp>
 
 namespace vz_test {
 
@@ -56,4 +58,4 @@ public:
     ScalableImage* GetScalableImage() override { return nullptr; }
 };
 
-}  // namespace vz_test
+} // namespace vz_test

@@ -27,9 +27,9 @@ namespace {
 using namespace vz_stroke;
 using Pixel = Image::Pixel;
 
-const int kWidth = 400;
-const int kHeight = 300;
-const int kThreads = 4;
+int const kWidth = 400;
+int const kHeight = 300;
+int const kThreads = 4;
 
 std::vector<Pixel> bytes_of(Image const& image)
 {
@@ -126,7 +126,8 @@ TEST(StackStroke, ThreadCountsGiveEqualCanvases)
     one.Paint();
     StackStroke many(kThreads);
     many.Paint();
-    EXPECT_EQ(StrokeFixture::ImageHash(*one.middle->GetImage()), StrokeFixture::ImageHash(*many.middle->GetImage()));
+    EXPECT_EQ(StrokeFixture::ImageHash(*one.middle->GetImage()),
+              StrokeFixture::ImageHash(*many.middle->GetImage()));
     EXPECT_EQ(StrokeFixture::ImageHash(one.Canvas()), StrokeFixture::ImageHash(many.Canvas()));
 }
 
@@ -168,4 +169,4 @@ TEST(StackStroke, UndoAndRedoRestoreLayerAndCanvas)
     EXPECT_EQ(bytes_of(s.Canvas()), canvasAfter);
 }
 
-}  // namespace
+} // namespace

@@ -108,13 +108,13 @@ Coord2d<float> handle_screen(Rig& rig, int handle)
 // The pointer turns a corner by 30 degrees about the box's centre.
 vz_stroke::Script rotate_corner(Rig& rig, int handle, float degrees)
 {
-    const Coord2d<float> c = handle_screen(rig, BoundingBoxEditor::CENTRE);
-    const Coord2d<float> h = handle_screen(rig, handle);
-    const double r = std::hypot(h.x - c.x, h.y - c.y);
-    const double a0 = std::atan2(h.y - c.y, h.x - c.x);
+    Coord2d<float> const c = handle_screen(rig, BoundingBoxEditor::CENTRE);
+    Coord2d<float> const h = handle_screen(rig, handle);
+    double const r = std::hypot(h.x - c.x, h.y - c.y);
+    double const a0 = std::atan2(h.y - c.y, h.x - c.x);
     vz_stroke::Script s;
     for (int i = 0; i <= 10; ++i) {
-        const double a = a0 + degrees * 3.14159265358979323846 / 180.0 * i / 10.0;
+        double const a = a0 + degrees * 3.14159265358979323846 / 180.0 * i / 10.0;
         vz_stroke::Sample sample;
         sample.x = static_cast<float>(c.x + r * std::cos(a));
         sample.y = static_cast<float>(c.y + r * std::sin(a));
@@ -127,7 +127,7 @@ vz_stroke::Script rotate_corner(Rig& rig, int handle, float degrees)
 // The right edge dragged leftwards across the left edge.
 vz_stroke::Script mirror_right_edge(Rig& rig, int)
 {
-    const Coord2d<float> h = handle_screen(rig, BoundingBoxEditor::RIGHT);
+    Coord2d<float> const h = handle_screen(rig, BoundingBoxEditor::RIGHT);
     return vz_stroke::Line(h.x, h.y, h.x - 300.0f, h.y, 100, 10);
 }
 
@@ -135,7 +135,7 @@ struct BoxCase
 {
     char const* name;
     std::function<vz_stroke::Script(Rig&)> script;
-    float angleDegrees;  // expected turn of the frame
+    float angleDegrees; // expected turn of the frame
     int mirrorAfter;
 };
 
@@ -145,8 +145,7 @@ void PrintTo(BoxCase const& c, std::ostream* os)
 }
 
 class BoxManipulation : public testing::TestWithParam<BoxCase>
-{
-};
+{};
 
 // A box drag undoes by adding back the stored differences: handles, points, angle and
 // scales land on their earlier values within float precision and the mirror sign comes
@@ -160,7 +159,7 @@ TEST_P(BoxManipulation, UndoAddsTheStoredDifferencesBack)
     BoundingBoxEditor& box = *rig.layer->mpStrokeBoxEditor;
     const std::vector<EditorPoint> pointsBefore = rig.Path().mPoints;
     const std::vector<Coord2d<float>> handlesBefore = box.mHandles;
-    const float angleBefore = box.mAngle;
+    float const angleBefore = box.mAngle;
     Pointer pointer(rig);
 
     pointer.Play(c.script(rig));
@@ -175,8 +174,8 @@ TEST_P(BoxManipulation, UndoAddsTheStoredDifferencesBack)
     EXPECT_FALSE(action->mHandleDifferences.empty());
     const std::vector<EditorPoint> pointsAfter = rig.Path().mPoints;
     const std::vector<Coord2d<float>> handlesAfter = box.mHandles;
-    const float angleAfter = box.mAngle;
-    const float scaleXAfter = box.mScaleX;
+    float const angleAfter = box.mAngle;
+    float const scaleXAfter = box.mScaleX;
 
     ASSERT_NE(nullptr, rig.actions.Undo());
     for (std::size_t i = 0; i < pointsBefore.size(); ++i) {
@@ -212,7 +211,8 @@ TEST_P(BoxManipulation, UndoAddsTheStoredDifferencesBack)
 
 INSTANTIATE_TEST_SUITE_P(
     Drags, BoxManipulation,
-    testing::Values(BoxCase{"rotate_30", [](Rig& r) { return rotate_corner(r, BoundingBoxEditor::TOP_LEFT, 30.0f); },
+    testing::Values(BoxCase{"rotate_30",
+                            [](Rig& r) { return rotate_corner(r, BoundingBoxEditor::TOP_LEFT, 30.0f); },
                             30.0f, 1},
                     BoxCase{"mirror", [](Rig& r) { return mirror_right_edge(r, 0); }, 0.0f, -1}),
     [](testing::TestParamInfo<BoxCase> const& info) { return std::string(info.param.name); });
@@ -224,13 +224,14 @@ TEST(ActionVectorStrokeParametersChange, UndoRerendersWithTheOldSnapshot)
     Rig rig;
     rig.SetLine(5, 30.0f);
     set_live_opacity(rig, 0.2f);
-    rig.Path().mPaintParams.Assign(rig.vantu.mParameters, rig.vantu.mStrings.mParameters, rig.painter.mGradient,
-                                   QColor(1, 2, 3), false);
+    rig.Path().mPaintParams.Assign(rig.vantu.mParameters, rig.vantu.mStrings.mParameters,
+                                   rig.painter.mGradient, QColor(1, 2, 3), false);
     const EditorPathPaintParams old = rig.Path().mPaintParams;
     set_live_opacity(rig, 0.7f);
-    rig.Path().mPaintParams.Assign(rig.vantu.mParameters, rig.vantu.mStrings.mParameters, rig.painter.mGradient,
-                                   QColor(4, 5, 6), false);
-    rig.actions.Add(new ActionVectorStrokeParametersChange(&rig.painter, &rig.Path(), old, rig.layer->GetId()));
+    rig.Path().mPaintParams.Assign(rig.vantu.mParameters, rig.vantu.mStrings.mParameters,
+                                   rig.painter.mGradient, QColor(4, 5, 6), false);
+    rig.actions.Add(
+        new ActionVectorStrokeParametersChange(&rig.painter, &rig.Path(), old, rig.layer->GetId()));
     ASSERT_EQ(1, rig.actions.GetCount());
 
     set_live_opacity(rig, 0.5f);
@@ -330,7 +331,8 @@ TEST(ActionBrushStrokeEditable, UndoToAnEmptyPathShowsThePaintTool)
         EXPECT_TRUE(rig.Path().mPoints.empty());
         EXPECT_TRUE(rig.Path().mCurve.empty());
         EXPECT_EQ(EditorMods::PAINT, rig.editor.GetMod());
-        EXPECT_EQ(withPanel ? std::vector<EditorMods::Enum>{EditorMods::PAINT} : std::vector<EditorMods::Enum>{},
+        EXPECT_EQ(withPanel ? std::vector<EditorMods::Enum>{EditorMods::PAINT}
+                            : std::vector<EditorMods::Enum>{},
                   controls.mButtons);
         ASSERT_EQ(1u, rig.painter.mRepaints.size());
         EXPECT_FALSE(rig.painter.mRepaints[0].createAction);
@@ -422,7 +424,7 @@ TEST(VectorActions, MissingLayerOrIndexChangesNothing)
          [](Rig& r) {
              auto* a = new ActionMovePoints(&r.Path(), &r.editor, r.layer->GetId());
              a->mDifferences.push_back({5.0f, 5.0f, 7});
-             a->mDifferences.push_back({5.0f, 5.0f, 1});  // after the stop: never applied
+             a->mDifferences.push_back({5.0f, 5.0f, 1}); // after the stop: never applied
              a->mStringBefore->x[0] = r.Path().mpFirstFrameString->x[0];
              a->mStringAfter->x[0] = r.Path().mpFirstFrameString->x[0];
              return a;
@@ -459,4 +461,4 @@ TEST(VectorActions, MissingLayerOrIndexChangesNothing)
     }
 }
 
-}  // namespace
+} // namespace

@@ -5,6 +5,7 @@
 // editor and the actions ask of it, and a scripted pointer that plays the canvas's part
 // of the editor gestures (press, moves, release, the per-pass cursor query).
 
+#include "null_painter.h"
 #include "support/stroke/stroke_script.h"
 #include "vantu/brushes/brush_eraser.h"
 #include "vantu/brushes/brush_manager.h"
@@ -19,11 +20,10 @@
 #include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/layers/painter_interface.h"
-#include "null_painter.h"
-#include "vantu/qt/view/canvas.h"
-#include "vantu/qt/view/mouse.h"
-#include "vantu/qt/view/renderer_software.h"
-#include "vantu/qt/view/viewport.h"
+#include "vantu/view/canvas.h"
+#include "vantu/view/mouse.h"
+#include "vantu/view/renderer_software.h"
+#include "vantu/view/viewport.h"
 
 #include <QColor>
 
@@ -77,7 +77,8 @@ public:
         r.layerId = layerId;
         r.createAction = mCreateAction;
         r.currentBrush = mpBrushes ? static_cast<int>(mpBrushes->mCurrentBrushId) : 0;
-        r.liveOpacity = mpVantu ? mpVantu->mParameters.GetFloat(BrushVantuParameterIds::OPACITY)->GetValue() : 0.0f;
+        r.liveOpacity =
+            mpVantu ? mpVantu->mParameters.GetFloat(BrushVantuParameterIds::OPACITY)->GetValue() : 0.0f;
         r.pointCount = path ? path->mPoints.size() : 0;
         r.parametersEnabled = mEnableCounter == 0;
         mRepaints.push_back(r);
@@ -159,8 +160,8 @@ struct Rig
             path.mPoints.push_back(make_point(xy[i].x, xy[i].y, i == 0 || i + 1 == xy.size()));
         for (int s : snaps)
             path.mPoints[static_cast<std::size_t>(s)].is_snap = true;
-        path.mPaintParams.Assign(vantu.mParameters, vantu.mStrings.mParameters, painter.mGradient, QColor(9, 8, 7),
-                                 false);
+        path.mPaintParams.Assign(vantu.mParameters, vantu.mStrings.mParameters, painter.mGradient,
+                                 QColor(9, 8, 7), false);
         path.UpdateCurve();
         layer->mpStrokeBoxEditor->mHandles.clear();
         layer->mpStringBoxEditor->mHandles.clear();
@@ -194,8 +195,8 @@ struct Rig
     Canvas canvas{800, 600};
     RendererSoftware renderer{800, 600};
     Viewport viewport{&canvas, &renderer};
-    Mouse mouse;      // the GUI record the editor reads
-    Mouse coreMouse;  // the brushes' record
+    Mouse mouse;     // the GUI record the editor reads
+    Mouse coreMouse; // the brushes' record
     Palette palette;
     LayerManager layers{&canvas, &mouse, &viewport};
     BrushVantu vantu{&coreMouse, &viewport, &palette, &layers};
@@ -215,8 +216,7 @@ class Pointer
 public:
     explicit Pointer(Rig& rig)
         : r(rig)
-    {
-    }
+    {}
 
     // A pass whose window held a move to (x, y).
     void MoveTo(Coord2d<float> p)
@@ -227,20 +227,20 @@ public:
         m.moved = p.x != m.pos_prev.x || p.y != m.pos_prev.y;
         if (ToolsApply()) {
             switch (r.editor.GetMod()) {
-            case EditorMods::EDIT:
-                r.editor.MouseMoveEditTool();
-                break;
-            case EditorMods::SOFT_SELECTION:
-                r.editor.MouseMoveGroupEditTool();
-                break;
-            case EditorMods::SCALE_ROTATE:
-                r.editor.GetStrokeBoxEditor()->MouseMove(4);
-                break;
-            case EditorMods::DRAW_START:
-                r.editor.GetStringBoxEditor()->MouseMove(4);
-                break;
-            default:
-                break;
+                case EditorMods::EDIT:
+                    r.editor.MouseMoveEditTool();
+                    break;
+                case EditorMods::SOFT_SELECTION:
+                    r.editor.MouseMoveGroupEditTool();
+                    break;
+                case EditorMods::SCALE_ROTATE:
+                    r.editor.GetStrokeBoxEditor()->MouseMove(4);
+                    break;
+                case EditorMods::DRAW_START:
+                    r.editor.GetStringBoxEditor()->MouseMove(4);
+                    break;
+                default:
+                    break;
             }
         }
         EndOfPass();
@@ -261,32 +261,33 @@ public:
         m.pos_press = {std::round(m.pos.x), std::round(m.pos.y)};
         const EditorMods::Enum mode = r.editor.GetMod();
         if (ToolsApply()) {
-            const int id = r.layer->GetId();
+            int const id = r.layer->GetId();
             switch (mode) {
-            case EditorMods::SOFT_SELECTION:
-            case EditorMods::EDIT:
-                if (mode == EditorMods::SOFT_SELECTION)
-                    r.editor.CollectPointsNearCursor();
-                if (r.editor.AnythingLocked()) {
-                    mMove = std::make_unique<ActionMovePoints>(&r.Path(), &r.editor, id);
-                    mMove->StoreBefore();
+                case EditorMods::SOFT_SELECTION:
+                case EditorMods::EDIT:
+                    if (mode == EditorMods::SOFT_SELECTION)
+                        r.editor.CollectPointsNearCursor();
+                    if (r.editor.AnythingLocked()) {
+                        mMove = std::make_unique<ActionMovePoints>(&r.Path(), &r.editor, id);
+                        mMove->StoreBefore();
+                    }
+                    break;
+                case EditorMods::SCALE_ROTATE:
+                case EditorMods::DRAW_START: {
+                    int const which = mode == EditorMods::SCALE_ROTATE ? 0 : 1;
+                    BoundingBoxEditor* box =
+                        which == 0 ? r.editor.GetStrokeBoxEditor() : r.editor.GetStringBoxEditor();
+                    if (box->mHandle != -1) {
+                        mBox = std::make_unique<ActionManipulateBoundingBox>(&r.editor, r.layer, id);
+                        mBox->StoreBefore(which);
+                    }
+                    break;
                 }
-                break;
-            case EditorMods::SCALE_ROTATE:
-            case EditorMods::DRAW_START: {
-                const int which = mode == EditorMods::SCALE_ROTATE ? 0 : 1;
-                BoundingBoxEditor* box = which == 0 ? r.editor.GetStrokeBoxEditor() : r.editor.GetStringBoxEditor();
-                if (box->mHandle != -1) {
-                    mBox = std::make_unique<ActionManipulateBoundingBox>(&r.editor, r.layer, id);
-                    mBox->StoreBefore(which);
-                }
-                break;
-            }
-            case EditorMods::ADD_REMOVE_POINT:
-                r.editor.AddOrRemovePoint();
-                break;
-            default:
-                break;
+                case EditorMods::ADD_REMOVE_POINT:
+                    r.editor.AddOrRemovePoint();
+                    break;
+                default:
+                    break;
             }
             if (mode != EditorMods::PAINT) {
                 if (r.editor.IsDeselected())
@@ -313,7 +314,7 @@ public:
             } else if (mode == EditorMods::SCALE_ROTATE) {
                 string->UpdateFromObject();
             }
-            const bool click = m.pos_press.x == m.pos_release.x && m.pos_press.y == m.pos_release.y;
+            bool const click = m.pos_press.x == m.pos_release.x && m.pos_press.y == m.pos_release.y;
             if (mode == EditorMods::EDIT || mode == EditorMods::SOFT_SELECTION) {
                 if (mode == EditorMods::EDIT && click)
                     r.editor.TogglePointSnapUnderCursor();
@@ -354,8 +355,8 @@ public:
 private:
     bool ToolsApply() const
     {
-        return r.editor.GetPath() && r.layers.IsCurrentLayerVisible() && !r.editor.GetPath()->mPoints.empty() &&
-               r.brushes.mCurrentBrushId == BrushId::VANTU;
+        return r.editor.GetPath() && r.layers.IsCurrentLayerVisible() &&
+               !r.editor.GetPath()->mPoints.empty() && r.brushes.mCurrentBrushId == BrushId::VANTU;
     }
 
     // The drawing asks the editor for the cursor in its tool modes.
@@ -370,4 +371,4 @@ private:
     std::unique_ptr<ActionManipulateBoundingBox> mBox;
 };
 
-}  // namespace vz_editor_rig
+} // namespace vz_editor_rig

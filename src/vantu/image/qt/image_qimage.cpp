@@ -23,11 +23,11 @@ namespace {
 // below 255 (also when it is not a number, c = a = 0).
 inline unsigned char Straighten(unsigned char c, float f)
 {
-    const float v = c * f;
+    float const v = c * f;
     return v < 255.0f ? static_cast<unsigned char>(v) : 255;
 }
 
-}  // namespace
+} // namespace
 
 template <QImage::Format F>
 QImage* image_to_qimage_impl(Image const& image, QImage* qimage, BoundingBox<int> box)
@@ -48,8 +48,8 @@ QImage* image_to_qimage_impl(Image const& image, QImage* qimage, BoundingBox<int
         assert(!"image_to_qimage: box outside the image");
         return qimage;
     }
-    const int w = box.GetWidth();
-    const int h = box.GetHeight();
+    int const w = box.GetWidth();
+    int const h = box.GetHeight();
     for (int i = 0; i < h; ++i) {
         ColorAucP const* src =
             image.GetPixels() + static_cast<std::size_t>(box.y0 + i) * image.GetWidth() + box.x0;
@@ -60,8 +60,8 @@ QImage* image_to_qimage_impl(Image const& image, QImage* qimage, BoundingBox<int
             if (F == QImage::Format_ARGB32_Premultiplied) {
                 dst[j] = (QRgb(p.a) << 24) | (QRgb(p.r) << 16) | (QRgb(p.g) << 8) | QRgb(p.b);
             } else {
-                const float f = 255.0f / p.a;
-                const QRgb alpha = F == QImage::Format_RGB32 ? 255u : p.a;  // RGB32 stores opaque pixels
+                float const f = 255.0f / p.a;
+                const QRgb alpha = F == QImage::Format_RGB32 ? 255u : p.a; // RGB32 stores opaque pixels
                 dst[j] = (alpha << 24) | (QRgb(Straighten(p.r, f)) << 16) | (QRgb(Straighten(p.g, f)) << 8) |
                          QRgb(Straighten(p.b, f));
             }
@@ -106,12 +106,13 @@ void qimage_to_image_impl(QImage const& qimage, Image* image, BoundingBox<int> b
             const QRgb p = src[x];
             ColorAucP& d = row[tx + (x - x0)];
             if (F == QImage::Format_ARGB32_Premultiplied) {
-                d = ColorAucP{static_cast<unsigned char>((p >> 16) & 255), static_cast<unsigned char>((p >> 8) & 255),
-                              static_cast<unsigned char>(p & 255), static_cast<unsigned char>(p >> 24)};
+                d = ColorAucP{static_cast<unsigned char>((p >> 16) & 255),
+                              static_cast<unsigned char>((p >> 8) & 255), static_cast<unsigned char>(p & 255),
+                              static_cast<unsigned char>(p >> 24)};
             } else {
                 // RGB32 reads as opaque whatever its unused byte holds.
-                const unsigned char a = F == QImage::Format_RGB32 ? 255 : static_cast<unsigned char>(p >> 24);
-                const float s = a / 255.0f;
+                unsigned char const a = F == QImage::Format_RGB32 ? 255 : static_cast<unsigned char>(p >> 24);
+                float const s = a / 255.0f;
                 d = ColorAucP{static_cast<unsigned char>(((p >> 16) & 255) * s),
                               static_cast<unsigned char>(((p >> 8) & 255) * s),
                               static_cast<unsigned char>((p & 255) * s), a};
@@ -124,25 +125,27 @@ void qimage_to_image_impl(QImage const& qimage, Image* image, BoundingBox<int> b
 template QImage* image_to_qimage_impl<QImage::Format_RGB32>(Image const&, QImage*, BoundingBox<int>);
 template QImage* image_to_qimage_impl<QImage::Format_ARGB32>(Image const&, QImage*, BoundingBox<int>);
 template QImage* image_to_qimage_impl<QImage::Format_ARGB32_Premultiplied>(Image const&, QImage*,
-                                                                          BoundingBox<int>);
-template void qimage_to_image_impl<QImage::Format_RGB32>(QImage const&, Image*, BoundingBox<int>, Coord2d<int>);
-template void qimage_to_image_impl<QImage::Format_ARGB32>(QImage const&, Image*, BoundingBox<int>, Coord2d<int>);
-template void qimage_to_image_impl<QImage::Format_ARGB32_Premultiplied>(QImage const&, Image*, BoundingBox<int>,
-                                                                       Coord2d<int>);
+                                                                           BoundingBox<int>);
+template void qimage_to_image_impl<QImage::Format_RGB32>(QImage const&, Image*, BoundingBox<int>,
+                                                         Coord2d<int>);
+template void qimage_to_image_impl<QImage::Format_ARGB32>(QImage const&, Image*, BoundingBox<int>,
+                                                          Coord2d<int>);
+template void qimage_to_image_impl<QImage::Format_ARGB32_Premultiplied>(QImage const&, Image*,
+                                                                        BoundingBox<int>, Coord2d<int>);
 
 QImage* image_to_qimage(Image const& image, QImage* qimage, BoundingBox<int> box)
 {
     if (qimage == nullptr || qimage->isNull())
         throw std::bad_alloc();
     switch (qimage->format()) {
-    case QImage::Format_ARGB32_Premultiplied:
-        return image_to_qimage_impl<QImage::Format_ARGB32_Premultiplied>(image, qimage, box);
-    case QImage::Format_ARGB32:
-        return image_to_qimage_impl<QImage::Format_ARGB32>(image, qimage, box);
-    case QImage::Format_RGB32:
-        return image_to_qimage_impl<QImage::Format_RGB32>(image, qimage, box);
-    default:
-        ThrowInvalidFormat(qimage->format());
+        case QImage::Format_ARGB32_Premultiplied:
+            return image_to_qimage_impl<QImage::Format_ARGB32_Premultiplied>(image, qimage, box);
+        case QImage::Format_ARGB32:
+            return image_to_qimage_impl<QImage::Format_ARGB32>(image, qimage, box);
+        case QImage::Format_RGB32:
+            return image_to_qimage_impl<QImage::Format_RGB32>(image, qimage, box);
+        default:
+            ThrowInvalidFormat(qimage->format());
     }
 }
 
@@ -169,13 +172,13 @@ void qimage_to_image(QImage const& qimage, Image* image, BoundingBox<int> box, C
     if (qimage.isNull())
         throw std::bad_alloc();
     switch (qimage.format()) {
-    case QImage::Format_ARGB32_Premultiplied:
-        return qimage_to_image_impl<QImage::Format_ARGB32_Premultiplied>(qimage, image, box, target);
-    case QImage::Format_ARGB32:
-        return qimage_to_image_impl<QImage::Format_ARGB32>(qimage, image, box, target);
-    case QImage::Format_RGB32:
-        return qimage_to_image_impl<QImage::Format_RGB32>(qimage, image, box, target);
-    default:
-        ThrowInvalidFormat(qimage.format());
+        case QImage::Format_ARGB32_Premultiplied:
+            return qimage_to_image_impl<QImage::Format_ARGB32_Premultiplied>(qimage, image, box, target);
+        case QImage::Format_ARGB32:
+            return qimage_to_image_impl<QImage::Format_ARGB32>(qimage, image, box, target);
+        case QImage::Format_RGB32:
+            return qimage_to_image_impl<QImage::Format_RGB32>(qimage, image, box, target);
+        default:
+            ThrowInvalidFormat(qimage.format());
     }
 }

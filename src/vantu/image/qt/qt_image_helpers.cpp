@@ -7,7 +7,7 @@
 
 QColor color_from_colorf(ColorAf const& color)
 {
-    QColor c;  // invalid until the first component is set
+    QColor c; // invalid until the first component is set
     c.setRedF(color.r);
     c.setGreenF(color.g);
     c.setBlueF(color.b);
@@ -17,7 +17,7 @@ QColor color_from_colorf(ColorAf const& color)
 
 QColor color_from_premultiplied_colorf(ColorAfP const& color)
 {
-    const float inv = 1.0f / color.a;
+    float const inv = 1.0f / color.a;
     return color_from_colorf(ColorAf{color.r * inv, color.g * inv, color.b * inv, color.a});
 }
 
@@ -52,10 +52,11 @@ namespace {
 QString BoxPattern(QString const& number)
 {
     const QString sep = QStringLiteral("\\s*,\\s*");
-    return QStringLiteral("\\[") + number + sep + number + sep + number + sep + number + QStringLiteral("\\]");
+    return QStringLiteral("\\[") + number + sep + number + sep + number + sep + number +
+           QStringLiteral("\\]");
 }
 
-}  // namespace
+} // namespace
 
 BoundingBox<int> string_to_bounding_box(QString const& text)
 {

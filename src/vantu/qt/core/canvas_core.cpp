@@ -24,9 +24,9 @@
 #include "vantu/qt/core/mouse_recorder.h"
 #include "vantu/qt/core/stroke_repaint_thread.h"
 #include "vantu/qt/core/wacom_controller.h"
-#include "vantu/qt/view/canvas.h"
-#include "vantu/qt/view/renderer_software.h"
-#include "vantu/qt/view/viewport.h"
+#include "vantu/view/canvas.h"
+#include "vantu/view/renderer_software.h"
+#include "vantu/view/viewport.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -107,21 +107,66 @@ void CanvasCore::DeletePendingActions()
 
 // ---- PainterInterface ----
 
-BrushManager* CanvasCore::GetBrushManager() { return mpBrushManager.get(); }
-BrushEraser* CanvasCore::GetBrushEraser() { return mpBrushEraser.get(); }
-BrushSimple* CanvasCore::GetBrushSimple() { return mpBrushSimple.get(); }
-BrushVantu* CanvasCore::GetBrushVantu() { return mpBrushVantu.get(); }
-BrushFill* CanvasCore::GetBrushFill() { return mpBrushFill.get(); }
-Palette* CanvasCore::GetPalette() { return mpPalette.get(); }
-Canvas* CanvasCore::GetCanvas() { return mpCanvas.get(); }
-LayerManager* CanvasCore::GetLayerManager() { return mpLayerManager.get(); }
-Viewport* CanvasCore::GetViewport() { return mpViewport.get(); }
-Mouse* CanvasCore::GetMouse() { return &mMouse; }
-Mouse* CanvasCore::GetMouseGui() { return &mMouseGui; }
-StatisticsBunch* CanvasCore::GetStatistics() { return mpStatistics.get(); }
-ImageOneFrame* CanvasCore::GetImageOneFrame() { return mpImageOneFrame.get(); }
-WacomController* CanvasCore::GetWacomController() { return mpWacomController.get(); }
-bool CanvasCore::IsArtworkInitialized() { return mArtworkInitialized; }
+BrushManager* CanvasCore::GetBrushManager()
+{
+    return mpBrushManager.get();
+}
+BrushEraser* CanvasCore::GetBrushEraser()
+{
+    return mpBrushEraser.get();
+}
+BrushSimple* CanvasCore::GetBrushSimple()
+{
+    return mpBrushSimple.get();
+}
+BrushVantu* CanvasCore::GetBrushVantu()
+{
+    return mpBrushVantu.get();
+}
+BrushFill* CanvasCore::GetBrushFill()
+{
+    return mpBrushFill.get();
+}
+Palette* CanvasCore::GetPalette()
+{
+    return mpPalette.get();
+}
+Canvas* CanvasCore::GetCanvas()
+{
+    return mpCanvas.get();
+}
+LayerManager* CanvasCore::GetLayerManager()
+{
+    return mpLayerManager.get();
+}
+Viewport* CanvasCore::GetViewport()
+{
+    return mpViewport.get();
+}
+Mouse* CanvasCore::GetMouse()
+{
+    return &mMouse;
+}
+Mouse* CanvasCore::GetMouseGui()
+{
+    return &mMouseGui;
+}
+StatisticsBunch* CanvasCore::GetStatistics()
+{
+    return mpStatistics.get();
+}
+ImageOneFrame* CanvasCore::GetImageOneFrame()
+{
+    return mpImageOneFrame.get();
+}
+WacomController* CanvasCore::GetWacomController()
+{
+    return mpWacomController.get();
+}
+bool CanvasCore::IsArtworkInitialized()
+{
+    return mArtworkInitialized;
+}
 
 void CanvasCore::ActionBitmapBegin()
 {
@@ -210,10 +255,22 @@ float CanvasCore::GetCurrentStrokeViewScale() const
 
 // ---- PainterQtInterface ----
 
-Actions* CanvasCore::GetActions() { return mpActions.get(); }
-Editor* CanvasCore::GetEditor() { return mpEditor.get(); }
-LayersModel* CanvasCore::GetLayersModel() { return mpLayersModel; }
-QImage* CanvasCore::GetQImageSave() { return mpQImageSave.get(); }
+Actions* CanvasCore::GetActions()
+{
+    return mpActions.get();
+}
+Editor* CanvasCore::GetEditor()
+{
+    return mpEditor.get();
+}
+LayersModel* CanvasCore::GetLayersModel()
+{
+    return mpLayersModel;
+}
+QImage* CanvasCore::GetQImageSave()
+{
+    return mpQImageSave.get();
+}
 
 QImage* CanvasCore::GetQImageSaveWithSafeBoundary()
 {
@@ -294,7 +351,8 @@ void CanvasCore::OnParametersChanged()
         return;
     EditorPath* path = mpEditor->GetPath();
     if (!path || mIsDrawingBrushIcon || !mpLayerManager->IsCurrentLayerVisible() ||
-        mpEditor->GetMod() == EditorMods::NONE || path->mPoints.empty() || mParametersChangedCounter.load() != 0)
+        mpEditor->GetMod() == EditorMods::NONE || path->mPoints.empty() ||
+        mParametersChangedCounter.load() != 0)
         return;
 
     ParameterBool* fillPolygons = mpBrushVantu->mParameters.GetBool(BrushVantuParameterIds::DO_FILL_POLYGONS);
@@ -302,8 +360,9 @@ void CanvasCore::OnParametersChanged()
         fillPolygons->SetValue(false);
     ParameterBool* useGradient = mpPalette->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT);
     ColorAuc const basic = mpPalette->mBasicColor;
-    path->mPaintParams.CopyValuesFrom(mpBrushVantu->mParameters, mpBrushVantu->mStrings.mParameters, *GetGradient(),
-                                      QColor(basic.r, basic.g, basic.b, basic.a), useGradient->GetValue());
+    path->mPaintParams.CopyValuesFrom(mpBrushVantu->mParameters, mpBrushVantu->mStrings.mParameters,
+                                      *GetGradient(), QColor(basic.r, basic.g, basic.b, basic.a),
+                                      useGradient->GetValue());
     emit EditorPathPaintParamsChanged(path);
     RepaintEditorVantuStroke(false, nullptr, -1);
     if (BoundingBoxEditor* box = mpEditor->GetStrokeBoxEditor())

@@ -6,7 +6,7 @@
 #include "vantu/image/image_one_frame.h"
 #include "vantu/layers/editor_path_paint_params.h"
 #include "vantu/layers/painter_interface.h"
-#include "vantu/qt/view/mouse.h"
+#include "vantu/view/mouse.h"
 
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -87,7 +87,7 @@ public:
         EditorPath* path = nullptr;
         int layerId = -1;
         bool createAction = true;
-        int count = 0;  // requests processed so far
+        int count = 0; // requests processed so far
     };
 
     // The renderer is not owned and must outlive the core. Builds what needs no painting
@@ -223,7 +223,8 @@ public:
     // ---- Core event wiring (canvas_core_wiring.cpp) ----
     void UpdateBrushTarget();
     void OnIconCanvasChanged(BoundingBox<int> const& box);
-    BoundingBox<int> OnMixImageOneFrame(ImageOneFrame* frame, ImageOneFrameMixMode::Enum mode, bool recomposite);
+    BoundingBox<int> OnMixImageOneFrame(ImageOneFrame* frame, ImageOneFrameMixMode::Enum mode,
+                                        bool recomposite);
     void OnLayerParameterChanged(Parameter* parameter);
     // The layer manager's current-layer-changing listener: CompletePendingStroke.
     void OnCurrentLayerChanging(int position);
@@ -319,7 +320,7 @@ signals:
 public:
     // ---- Members. The set-up fills the core objects; everything is null before. ----
     // Declared in dependency order: destruction runs upwards, users first.
-    Renderer* mpRenderer;  // not owned
+    Renderer* mpRenderer; // not owned
     std::unique_ptr<StatisticsBunch> mpStatistics;
     std::unique_ptr<WacomController> mpWacomController;
     std::unique_ptr<MouseRecorder> mpMouseRecorder;
@@ -330,7 +331,7 @@ public:
     std::unique_ptr<LayerManager> mpLayerManager;
     // Also the history of MemoryManager.
     std::unique_ptr<Actions> mpActions;
-    LayersModel* mpLayersModel = nullptr;  // Qt child; a later one does not delete it
+    LayersModel* mpLayersModel = nullptr; // Qt child; a later one does not delete it
     std::unique_ptr<ImageOneFrame> mpImageOneFrame;
     std::unique_ptr<ImageOneFrame> mpImageOneFrameIcon;
     std::unique_ptr<BrushEraser> mpBrushEraser;
@@ -340,11 +341,11 @@ public:
     std::unique_ptr<BrushManager> mpBrushManager;
     // Staging buffer of the texture uploads, sized to the viewport's buffer.
     std::unique_ptr<Image> mpImageStaging;
-    std::unique_ptr<unsigned char[]> mpOldSnapPix;  // canvas width × height × 4
+    std::unique_ptr<unsigned char[]> mpOldSnapPix; // canvas width × height × 4
     std::size_t mOldSnapPixBytes = 0;
     std::unique_ptr<Editor> mpEditor;
     std::unique_ptr<MousePosBuffer> mpMousePosBuffer;
-    LeapMotionController* mpLeapMotionController = nullptr;  // Qt child
+    LeapMotionController* mpLeapMotionController = nullptr; // Qt child
     std::unique_ptr<QTimer> mpTimer;
     EditorPathPaintParams mPaintParamsOldSnap;
     std::unique_ptr<QImage> mpQImageSave;

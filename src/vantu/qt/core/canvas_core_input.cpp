@@ -16,8 +16,8 @@
 #include "vantu/layers/layer_manager.h"
 #include "vantu/qt/core/discard_question.h"
 #include "vantu/qt/core/stroke_repaint_thread.h"
-#include "vantu/qt/view/canvas.h"
-#include "vantu/qt/view/viewport.h"
+#include "vantu/view/canvas.h"
+#include "vantu/view/viewport.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ bool IsPaintMode(EditorMods::Enum mode)
     return mode == EditorMods::PAINT || mode == EditorMods::NONE;
 }
 
-}  // namespace
+} // namespace
 
 void CanvasCore::MousePress_Process(QMouseEvent event)
 {
@@ -92,8 +92,7 @@ bool CanvasCore::AskDiscard(LayerEditable* layer)
 {
     // Without a question to ask, nothing is thrown away.
     int const answer = mpDiscardQuestion ? mpDiscardQuestion->Ask() : DiscardQuestion::CANCEL;
-    if (answer == DiscardQuestion::CANCEL)
-    {
+    if (answer == DiscardQuestion::CANCEL) {
         AbortStrokeStart();
         return false;
     }
@@ -107,8 +106,7 @@ bool CanvasCore::AskDiscard(LayerEditable* layer)
     layer->GetImage()->Fill({0, 0, 0, 0});
     mpLayerManager->RecompositeCurrentLayer();
 
-    if (answer == DiscardQuestion::OK)
-    {
+    if (answer == DiscardQuestion::OK) {
         AbortStrokeStart();
         return false;
     }
@@ -126,41 +124,34 @@ void CanvasCore::HandleMousePress()
     bool const vantu = mpBrushManager->mCurrentBrushId == BrushId::VANTU;
 
     bool toEditorTools = true;
-    switch (mMouseGui.button_pressed)
-    {
-    case 1:
-        break;
-    case 2:
-        StartPan();
-        toEditorTools = false;
-        break;
-    default:
-        toEditorTools = false;
-        break;
+    switch (mMouseGui.button_pressed) {
+        case 1:
+            break;
+        case 2:
+            StartPan();
+            toEditorTools = false;
+            break;
+        default:
+            toEditorTools = false;
+            break;
     }
-    if (toEditorTools && mSpaceKeyPressed)
-    {
+    if (toEditorTools && mSpaceKeyPressed) {
         StartPan();
         toEditorTools = false;
     }
-    if (!toEditorTools)
-    {
+    if (!toEditorTools) {
         emit MouseClicked();
         return;
     }
 
     bool strokeDecided = false;
-    if (mIsDrawingBrushIcon)
-    {
+    if (mIsDrawingBrushIcon) {
         int const x = static_cast<int>(mMouseGui.pos.x);
         int const y = static_cast<int>(mMouseGui.pos.y);
-        if (Contains(mWhiteSwatch, x, y))
-        {
+        if (Contains(mWhiteSwatch, x, y)) {
             FillIcon(mpCanvasIcon.get(), {255, 255, 255, 255});
             strokeDecided = true;
-        }
-        else if (Contains(mBlackSwatch, x, y))
-        {
+        } else if (Contains(mBlackSwatch, x, y)) {
             FillIcon(mpCanvasIcon.get(), {0, 0, 0, 255});
             strokeDecided = true;
         }
@@ -168,48 +159,39 @@ void CanvasCore::HandleMousePress()
     // While the thread re-renders no stroke starts; only the editor tools work.
     if (!strokeDecided && threadRunning)
         strokeDecided = true;
-    if (!strokeDecided && mIsDrawingBrushIcon)
-    {
+    if (!strokeDecided && mIsDrawingBrushIcon) {
         if (!stillDrawing)
             mpBrushManager->StartDrawing();
         strokeDecided = true;
     }
-    if (!strokeDecided && layer && visible && vantu && layer->GetType() == LayerType::VECTOR)
-    {
+    if (!strokeDecided && layer && visible && vantu && layer->GetType() == LayerType::VECTOR) {
         strokeDecided = true;
-        if (IsPaintMode(mpEditor->GetMod()))
-        {
+        if (IsPaintMode(mpEditor->GetMod())) {
             LayerEditable* editable = dynamic_cast<LayerEditable*>(layer);
             // A stroke still fading on this layer is done: its step closes before the
             // new one opens, so neither is lost.
             if (mpActionBrushStrokeEditable)
                 CompletePendingStroke();
-            mpActionBrushStrokeEditable = new ActionBrushStrokeEditable(mpEditor.get(), layer->GetId(),
-                                                                        mpLayerManager.get());
+            mpActionBrushStrokeEditable =
+                new ActionBrushStrokeEditable(mpEditor.get(), layer->GetId(), mpLayerManager.get());
             mpActionBrushStrokeEditable->SetPathBefore(editable->mpPath.get());
-            if (!mpBrushManager->StartDrawing())
-            {
+            if (!mpBrushManager->StartDrawing()) {
                 delete mpActionBrushStrokeEditable;
                 mpActionBrushStrokeEditable = nullptr;
-            }
-            else if (!editable->mpPath->mPoints.empty())
-            {
+            } else if (!editable->mpPath->mPoints.empty()) {
                 if (!AskDiscard(editable))
                     return;
             }
         }
     }
-    if (!strokeDecided && !mpEditor->GetPath() && layer && layer->GetType() == LayerType::BITMAP)
-    {
+    if (!strokeDecided && !mpEditor->GetPath() && layer && layer->GetType() == LayerType::BITMAP) {
         // The stroke's statistics are merged into the canvas's when it completes.
         Singleton<StatisticsBunch>::GetInstance()->Clear();
         bool const started = mpBrushManager->StartDrawing();
-        if (started && !stillDrawing && !mpActionBrushStrokeBitmap)
-        {
+        if (started && !stillDrawing && !mpActionBrushStrokeBitmap) {
             int kind = ActionBrushStrokeBitmap::KIND_STROKE;
             std::vector<ColorAuc> colours;
-            if (mpBrushManager->mCurrentBrushId == BrushId::FILL)
-            {
+            if (mpBrushManager->mCurrentBrushId == BrushId::FILL) {
                 kind = ActionBrushStrokeBitmap::KIND_FILL;
                 if (mpPalette->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT)->GetValue())
                     colours = mpPalette->mRamp;
@@ -234,46 +216,42 @@ void CanvasCore::PressEditorTools(LayerBitmap* layer)
 
     EditorMods::Enum const mode = mpEditor->GetMod();
     LayerEditable* editable = dynamic_cast<LayerEditable*>(layer);
-    if (editable && editable->GetType() == LayerType::VECTOR)
-    {
+    if (editable && editable->GetType() == LayerType::VECTOR) {
         int const id = editable->GetId();
-        switch (mode)
-        {
-        case EditorMods::SOFT_SELECTION:
-            mpEditor->CollectPointsNearCursor();
-            if (mpEditor->AnythingLocked())
-            {
-                delete mpActionMovePoints;
-                mpActionMovePoints = new ActionMovePoints(path, mpEditor.get(), id);
-                mpActionMovePoints->StoreBefore();
+        switch (mode) {
+            case EditorMods::SOFT_SELECTION:
+                mpEditor->CollectPointsNearCursor();
+                if (mpEditor->AnythingLocked()) {
+                    delete mpActionMovePoints;
+                    mpActionMovePoints = new ActionMovePoints(path, mpEditor.get(), id);
+                    mpActionMovePoints->StoreBefore();
+                }
+                break;
+            case EditorMods::EDIT:
+                if (mpEditor->AnythingLocked()) {
+                    delete mpActionMovePoints;
+                    mpActionMovePoints = new ActionMovePoints(path, mpEditor.get(), id);
+                    mpActionMovePoints->StoreBefore();
+                }
+                break;
+            case EditorMods::SCALE_ROTATE:
+            case EditorMods::DRAW_START: {
+                bool const stroke = mode == EditorMods::SCALE_ROTATE;
+                BoundingBoxEditor* box =
+                    stroke ? mpEditor->GetStrokeBoxEditor() : mpEditor->GetStringBoxEditor();
+                if (box && box->mHandle != BoundingBoxEditor::NONE) {
+                    delete mpActionManipulateBoundingBox;
+                    mpActionManipulateBoundingBox =
+                        new ActionManipulateBoundingBox(mpEditor.get(), editable, id);
+                    mpActionManipulateBoundingBox->StoreBefore(stroke ? 0 : 1);
+                }
+                break;
             }
-            break;
-        case EditorMods::EDIT:
-            if (mpEditor->AnythingLocked())
-            {
-                delete mpActionMovePoints;
-                mpActionMovePoints = new ActionMovePoints(path, mpEditor.get(), id);
-                mpActionMovePoints->StoreBefore();
-            }
-            break;
-        case EditorMods::SCALE_ROTATE:
-        case EditorMods::DRAW_START:
-        {
-            bool const stroke = mode == EditorMods::SCALE_ROTATE;
-            BoundingBoxEditor* box = stroke ? mpEditor->GetStrokeBoxEditor() : mpEditor->GetStringBoxEditor();
-            if (box && box->mHandle != BoundingBoxEditor::NONE)
-            {
-                delete mpActionManipulateBoundingBox;
-                mpActionManipulateBoundingBox = new ActionManipulateBoundingBox(mpEditor.get(), editable, id);
-                mpActionManipulateBoundingBox->StoreBefore(stroke ? 0 : 1);
-            }
-            break;
-        }
-        case EditorMods::ADD_REMOVE_POINT:
-            mpEditor->AddOrRemovePoint();
-            break;
-        default:
-            break;
+            case EditorMods::ADD_REMOVE_POINT:
+                mpEditor->AddOrRemovePoint();
+                break;
+            default:
+                break;
         }
     }
     if (mode == EditorMods::PAINT)
@@ -292,8 +270,7 @@ void CanvasCore::MouseMove_Process(int x, int y)
     mouse.moved = mouse.pos.x != mouse.pos_prev.x || mouse.pos.y != mouse.pos_prev.y;
 
     // A pan only drags the view.
-    if (mpViewport->mMoving)
-    {
+    if (mpViewport->mMoving) {
         mpViewport->Move(x, y, static_cast<int>(mouse.pos_prev.x), static_cast<int>(mouse.pos_prev.y));
         return;
     }
@@ -309,24 +286,23 @@ void CanvasCore::MouseMove_Process(int x, int y)
     if (!mpLayerManager->IsCurrentLayerVisible() || path->mPoints.empty() ||
         mpBrushManager->mCurrentBrushId != BrushId::VANTU)
         return;
-    switch (mpEditor->GetMod())
-    {
-    case EditorMods::EDIT:
-        mpEditor->MouseMoveEditTool();
-        break;
-    case EditorMods::SOFT_SELECTION:
-        mpEditor->MouseMoveGroupEditTool();
-        break;
-    case EditorMods::SCALE_ROTATE:
-        if (BoundingBoxEditor* box = mpEditor->GetStrokeBoxEditor())
-            box->MouseMove(kHandleTolerance);
-        break;
-    case EditorMods::DRAW_START:
-        if (BoundingBoxEditor* box = mpEditor->GetStringBoxEditor())
-            box->MouseMove(kHandleTolerance);
-        break;
-    default:
-        break;
+    switch (mpEditor->GetMod()) {
+        case EditorMods::EDIT:
+            mpEditor->MouseMoveEditTool();
+            break;
+        case EditorMods::SOFT_SELECTION:
+            mpEditor->MouseMoveGroupEditTool();
+            break;
+        case EditorMods::SCALE_ROTATE:
+            if (BoundingBoxEditor* box = mpEditor->GetStrokeBoxEditor())
+                box->MouseMove(kHandleTolerance);
+            break;
+        case EditorMods::DRAW_START:
+            if (BoundingBoxEditor* box = mpEditor->GetStringBoxEditor())
+                box->MouseMove(kHandleTolerance);
+            break;
+        default:
+            break;
     }
 }
 
@@ -336,36 +312,30 @@ void CanvasCore::MouseRelease_Process()
     mouse.pos_release = Coord2d<float>{static_cast<float>(static_cast<int>(mouse.pos.x)),
                                        static_cast<float>(static_cast<int>(mouse.pos.y))};
 
-    if (mouse.button_pressed == 1)
-    {
+    if (mouse.button_pressed == 1) {
         EditorPath* path = mpEditor->GetPath();
         EditorMods::Enum const mode = mpEditor->GetMod();
         BoundingBoxEditor* strokeBox = mpEditor->GetStrokeBoxEditor();
         BoundingBoxEditor* stringBox = mpEditor->GetStringBoxEditor();
         bool const editing = path && !mIsDrawingBrushIcon && mpLayerManager->IsCurrentLayerVisible();
 
-        if (editing && !path->mPoints.empty())
-        {
-            if (mode == EditorMods::EDIT || mode == EditorMods::SOFT_SELECTION || mode == EditorMods::ADD_REMOVE_POINT)
-            {
+        if (editing && !path->mPoints.empty()) {
+            if (mode == EditorMods::EDIT || mode == EditorMods::SOFT_SELECTION ||
+                mode == EditorMods::ADD_REMOVE_POINT) {
                 if (strokeBox)
                     strokeBox->UpdateFromObject();
                 if (stringBox)
                     stringBox->UpdateFromObject();
-            }
-            else if (mode == EditorMods::SCALE_ROTATE && stringBox)
+            } else if (mode == EditorMods::SCALE_ROTATE && stringBox)
                 stringBox->UpdateFromObject();
         }
 
         {
             ThreadBase::Locker lock(mpStrokeRepaintThread.get());
-            if (IsCurrentBrushDrawing() && !IsStrokeRepaintThreadRunning())
-            {
+            if (IsCurrentBrushDrawing() && !IsStrokeRepaintThreadRunning()) {
                 mpBrushManager->FinishDrawing();
-                if (editing && IsPaintMode(mode))
-                {
-                    for (BoundingBoxEditor* box : {strokeBox, stringBox})
-                    {
+                if (editing && IsPaintMode(mode)) {
+                    for (BoundingBoxEditor* box : {strokeBox, stringBox}) {
                         if (!box)
                             continue;
                         BoundingBox<float> const objectBox = box->GetObjectBoundingBox();
@@ -377,40 +347,36 @@ void CanvasCore::MouseRelease_Process()
             }
         }
 
-        if (editing && !path->mPoints.empty() && mpBrushManager->mCurrentBrushId == BrushId::VANTU)
-        {
-            bool const clicked = mouse.pos_press.x == mouse.pos_release.x && mouse.pos_press.y == mouse.pos_release.y;
-            switch (mode)
-            {
-            case EditorMods::EDIT:
-            case EditorMods::SOFT_SELECTION:
-                if (mode == EditorMods::EDIT && clicked)
-                    mpEditor->TogglePointSnapUnderCursor();
-                if (mode == EditorMods::SOFT_SELECTION)
-                    mpEditor->RestoreSnapFlags();
-                if (mpActionMovePoints && !clicked)
-                {
-                    mpActionMovePoints->StoreAfter();
-                    Action* action = mpActionMovePoints;
-                    mpActionMovePoints = nullptr;
-                    mpActions->Add(action);
+        if (editing && !path->mPoints.empty() && mpBrushManager->mCurrentBrushId == BrushId::VANTU) {
+            bool const clicked =
+                mouse.pos_press.x == mouse.pos_release.x && mouse.pos_press.y == mouse.pos_release.y;
+            switch (mode) {
+                case EditorMods::EDIT:
+                case EditorMods::SOFT_SELECTION:
+                    if (mode == EditorMods::EDIT && clicked)
+                        mpEditor->TogglePointSnapUnderCursor();
+                    if (mode == EditorMods::SOFT_SELECTION)
+                        mpEditor->RestoreSnapFlags();
+                    if (mpActionMovePoints && !clicked) {
+                        mpActionMovePoints->StoreAfter();
+                        Action* action = mpActionMovePoints;
+                        mpActionMovePoints = nullptr;
+                        mpActions->Add(action);
+                    }
+                    break;
+                case EditorMods::SCALE_ROTATE:
+                case EditorMods::DRAW_START: {
+                    BoundingBoxEditor* box = mode == EditorMods::SCALE_ROTATE ? strokeBox : stringBox;
+                    if (box && box->mHandle != BoundingBoxEditor::NONE && mpActionManipulateBoundingBox) {
+                        mpActionManipulateBoundingBox->StoreAfter();
+                        Action* action = mpActionManipulateBoundingBox;
+                        mpActionManipulateBoundingBox = nullptr;
+                        mpActions->Add(action);
+                    }
+                    break;
                 }
-                break;
-            case EditorMods::SCALE_ROTATE:
-            case EditorMods::DRAW_START:
-            {
-                BoundingBoxEditor* box = mode == EditorMods::SCALE_ROTATE ? strokeBox : stringBox;
-                if (box && box->mHandle != BoundingBoxEditor::NONE && mpActionManipulateBoundingBox)
-                {
-                    mpActionManipulateBoundingBox->StoreAfter();
-                    Action* action = mpActionManipulateBoundingBox;
-                    mpActionManipulateBoundingBox = nullptr;
-                    mpActions->Add(action);
-                }
-                break;
-            }
-            default:
-                break;
+                default:
+                    break;
             }
         }
         // A point-move or box step not handed to the history records nothing.

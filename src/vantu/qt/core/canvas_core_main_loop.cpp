@@ -21,9 +21,9 @@
 #include "vantu/qt/core/mouse_recorder.h"
 #include "vantu/qt/core/stroke_repaint_thread.h"
 #include "vantu/qt/core/wacom_controller.h"
-#include "vantu/qt/view/canvas.h"
-#include "vantu/qt/view/renderer.h"
-#include "vantu/qt/view/viewport.h"
+#include "vantu/view/canvas.h"
+#include "vantu/view/renderer.h"
+#include "vantu/view/viewport.h"
 
 #include <QMutexLocker>
 #include <QTimer>
@@ -40,7 +40,8 @@ bool sReplayCatchUp = false;
 
 float SecondsSince(Clock::time_point start)
 {
-    return static_cast<float>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()) /
+    return static_cast<float>(
+               std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()) /
            1e9f;
 }
 
@@ -49,7 +50,7 @@ StatisticsBunch& ProcessStatistics()
     return *Singleton<StatisticsBunch>::GetInstance();
 }
 
-}  // namespace
+} // namespace
 
 bool CanvasCore::IsStrokeRepaintThreadRunning() const
 {
@@ -70,8 +71,7 @@ std::string CanvasCore::Suffix() const
 
 bool CanvasCore::PaintEvent()
 {
-    if (!mMainLoopMutex.tryLock(0))
-    {
+    if (!mMainLoopMutex.tryLock(0)) {
         // A pass further up this thread's stack runs a nested event loop; the mutex is not
         // recursive, so a pass here would lock against itself.
         ProcessStatistics().Add("count_main_loop_locked", 1.0f);
@@ -169,8 +169,7 @@ void CanvasCore::MainLoop()
     Clock::time_point const passStart = Clock::now();
 
     // Replay runs the recording back to back: every nested call is a whole pass.
-    if (mpMouseRecorder->mState == MouseRecorder::REPLAYING && !sReplayCatchUp)
-    {
+    if (mpMouseRecorder->mState == MouseRecorder::REPLAYING && !sReplayCatchUp) {
         sReplayCatchUp = true;
         ScopedGuard clearCatchUp([] { sReplayCatchUp = false; });
         while (mpMouseRecorder->mState == MouseRecorder::REPLAYING)
@@ -188,8 +187,7 @@ void CanvasCore::MainLoop()
     qint64 elapsed = 0;
     if (mFrameTimeStarted)
         elapsed = mFrameTime.restart();
-    else
-    {
+    else {
         mFrameTime.start();
         mFrameTimeStarted = true;
     }
@@ -205,8 +203,7 @@ void CanvasCore::MainLoop()
     mEvents.mMouseRelease.Process();
     if (mEvents.mMouseMove.IsPending())
         mEvents.mMouseMove.Process();
-    else
-    {
+    else {
         mMouseGui.pos_prev = mMouseGui.pos;
         mMouseGui.moved = false;
     }
@@ -224,8 +221,7 @@ void CanvasCore::MainLoop()
 
     ReplayStep();
 
-    if (!mQueuedEvents.IsEmpty())
-    {
+    if (!mQueuedEvents.IsEmpty()) {
         Clock::time_point const queueStart = Clock::now();
         mQueuedEvents.Process();
         ProcessStatistics().Add("timer_loop_process_events_queue", SecondsSince(queueStart));
@@ -239,8 +235,7 @@ void CanvasCore::MainLoop()
         Clock::time_point const part2Start = Clock::now();
         ThreadBase::Locker lock(mpStrokeRepaintThread.get());
         // While the thread re-renders, passes only draw.
-        if (!IsStrokeRepaintThreadRunning())
-        {
+        if (!IsStrokeRepaintThreadRunning()) {
             layerToReport = RunPass();
         }
         mpStatistics->Add("timer_main_loop_part2" + Suffix(), SecondsSince(part2Start));
@@ -250,8 +245,7 @@ void CanvasCore::MainLoop()
     mpFrame->Draw(*this);
     mpStatistics->Add("timer_main_loop_part3" + Suffix(), SecondsSince(drawStart));
 
-    if (mSplashScreenVisible)
-    {
+    if (mSplashScreenVisible) {
         Clock::time_point const finishStart = Clock::now();
         mpFrame->Finish(*this);
         mpStatistics->Add("timer_glfinish" + Suffix(), SecondsSince(finishStart));
@@ -279,8 +273,7 @@ int CanvasCore::RunPass()
     mpLayerManager->ResetDirtyBox();
 
     int layerToReport = -1;
-    if (Layer* current = mpLayerManager->GetCurrentLayer())
-    {
+    if (Layer* current = mpLayerManager->GetCurrentLayer()) {
         if (IsCurrentBrushDrawing())
             layerToReport = current->GetId();
     }
@@ -293,16 +286,13 @@ int CanvasCore::RunPass()
     ProcessStatistics().Add("timer_brush_manager_update", SecondsSince(brushStart));
 
     BrushId::Enum const brushId = mpBrushManager->mCurrentBrushId;
-    if (brushId == BrushId::ERASER || brushId == BrushId::FILL || brushId == BrushId::SIMPLE)
-    {
+    if (brushId == BrushId::ERASER || brushId == BrushId::FILL || brushId == BrushId::SIMPLE) {
         // The stamp brushes report what they touched through the layer image's box.
         Clock::time_point const compositeStart = Clock::now();
-        if (LayerBitmap* layer = mpLayerManager->GetCurrentLayerBitmap())
-        {
+        if (LayerBitmap* layer = mpLayerManager->GetCurrentLayerBitmap()) {
             Image* image = layer->GetImage();
             BoundingBox<int> const box = image->GetModifiedBox();
-            if (!box.IsEmpty())
-            {
+            if (!box.IsEmpty()) {
                 mpLayerManager->RecompositeCurrentLayerBox(box, nullptr);
                 image->ResetModified();
             }
@@ -338,8 +328,7 @@ void CanvasCore::ReplayStep()
     if (recorder.mState != MouseRecorder::REPLAYING)
         return;
 
-    if (recorder.mReplayPosition >= static_cast<int>(recorder.mSamples.size()))
-    {
+    if (recorder.mReplayPosition >= static_cast<int>(recorder.mSamples.size())) {
         recorder.mState = MouseRecorder::IDLE;
         mReplayDuration = SecondsSince(mReplayStartTime);
         mReplayFinished = true;
@@ -360,8 +349,7 @@ void CanvasCore::ReplayStep()
     mMouseGui = sample;
 
     // The press and release logic runs in the next pass, as for live input.
-    if (newButton != oldButton)
-    {
+    if (newButton != oldButton) {
         if (newButton != 0)
             mEvents.mMousePress.Add([this] { HandleMousePress(); });
         else
@@ -381,8 +369,7 @@ void CanvasCore::ExtendEditableStroke()
 
     float const scale = mpViewport->mScale;
     Coord2d<float> const offset = mpViewport->mOffset;
-    if (path->mPoints.empty())
-    {
+    if (path->mPoints.empty()) {
         // The stroke's first frame: what a replay needs to start the same way.
         Strings& strings = mpBrushVantu->mStrings;
         path->SetFirstFrameMouse(strings.mMouse[0], scale, offset);
@@ -390,16 +377,16 @@ void CanvasCore::ExtendEditableStroke()
         path->mStringSeed = strings.mSeed;
         path->mViewportScale = scale;
         ColorAuc const basic = mpPalette->mBasicColor;
-        path->mPaintParams.Assign(mpBrushVantu->mParameters, strings.mParameters, *GetGradient(),
-                                  QColor(basic.r, basic.g, basic.b, basic.a),
-                                  mpPalette->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT)->GetValue());
+        path->mPaintParams.Assign(
+            mpBrushVantu->mParameters, strings.mParameters, *GetGradient(),
+            QColor(basic.r, basic.g, basic.b, basic.a),
+            mpPalette->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT)->GetValue());
         emit EditorPathPaintParamsChanged(path);
         mPaintParamsOldSnap = path->mPaintParams;
 
         // The positions the pointer passed just before the stroke's first frame.
         int const count = mpMousePosBuffer->GetCount();
-        for (int i = 0; i + 1 < count; ++i)
-        {
+        for (int i = 0; i + 1 < count; ++i) {
             EditorPoint point;
             point.x = (*mpMousePosBuffer)[i].x;
             point.y = (*mpMousePosBuffer)[i].y;
@@ -436,12 +423,9 @@ void CanvasCore::FinishBitmapAction()
 {
     ActionBrushStrokeBitmap* action = mpActionBrushStrokeBitmap;
     mpActionBrushStrokeBitmap = nullptr;
-    try
-    {
+    try {
         action->Finish();
-    }
-    catch (std::exception const&)
-    {
+    } catch (std::exception const&) {
         // Not even freeing undo steps found the memory for the record: the stroke stays
         // painted and nothing before it can be undone consistently any more.
         delete action;
@@ -475,17 +459,14 @@ void CanvasCore::CompletePendingStroke()
     if (mpBrushManager && mpBrushManager->mpCurrentBrush && mpBrushManager->mpCurrentBrush->IsDrawing())
         mpBrushManager->mpCurrentBrush->FinishDrawingImmediately();
 
-    if (mpActionBrushStrokeBitmap)
-    {
+    if (mpActionBrushStrokeBitmap) {
         mpActionBrushStrokeBitmap->AddDirtyBox(mpLayerManager->GetDirtyBox());
         FinishBitmapAction();
     }
-    if (mpActionBrushStrokeEditable)
-    {
+    if (mpActionBrushStrokeEditable) {
         std::unique_ptr<ActionBrushStrokeEditable> action(mpActionBrushStrokeEditable);
         mpActionBrushStrokeEditable = nullptr;
-        if (LayerEditable* layer = dynamic_cast<LayerEditable*>(mpLayerManager->GetLayer(action->mLayerId)))
-        {
+        if (LayerEditable* layer = dynamic_cast<LayerEditable*>(mpLayerManager->GetLayer(action->mLayerId))) {
             action->SetPathAfter(layer->mpPath.get());
             mpActions->Add(action.release());
         }
@@ -538,25 +519,24 @@ void CanvasCore::UndoRedo(bool undo)
 
     int const current = mpActions->GetCurrent();
     int const count = mpActions->GetCount();
-    ActionVector* a = current >= 0 && current < count ? dynamic_cast<ActionVector*>(mpActions->GetAction(current))
-                                                      : nullptr;
+    ActionVector* a = current >= 0 && current < count
+                          ? dynamic_cast<ActionVector*>(mpActions->GetAction(current))
+                          : nullptr;
     ActionVector* b = current + 1 >= 0 && current + 1 < count
                           ? dynamic_cast<ActionVector*>(mpActions->GetAction(current + 1))
                           : nullptr;
     bool strokeEditing = false;
     if (a && b && a->WorksOnLayerWithId() == b->WorksOnLayerWithId() && a->WorksOnLayerWithId() != -1)
-        strokeEditing = dynamic_cast<LayerEditable*>(mpLayerManager->GetLayer(a->WorksOnLayerWithId())) != nullptr;
+        strokeEditing =
+            dynamic_cast<LayerEditable*>(mpLayerManager->GetLayer(a->WorksOnLayerWithId())) != nullptr;
 
     if (!(undo ? mpActions->CanUndo() : mpActions->CanRedo()))
         return;
-    if (strokeEditing)
-    {
+    if (strokeEditing) {
         // The step's own re-render request restarts a running repaint.
         if (!IsStrokeRepaintThreadRunning() && IsCurrentBrushDrawing())
             return;
-    }
-    else
-    {
+    } else {
         {
             // Waits while the thread is inside one of its locked sections.
             ThreadBase::Locker lock(mpStrokeRepaintThread.get());
@@ -566,13 +546,10 @@ void CanvasCore::UndoRedo(bool undo)
     }
 
     Action* action = undo ? mpActions->Undo() : mpActions->Redo();
-    if (ActionBrushStrokeBitmap* bitmap = dynamic_cast<ActionBrushStrokeBitmap*>(action))
-    {
+    if (ActionBrushStrokeBitmap* bitmap = dynamic_cast<ActionBrushStrokeBitmap*>(action)) {
         mpLayerManager->RecompositeCurrentLayerBox(bitmap->GetBox(), nullptr);
         emit LayerChanged(bitmap->GetLayerId());
-    }
-    else if (ActionBrushStrokeEditable* editable = dynamic_cast<ActionBrushStrokeEditable*>(action))
-    {
+    } else if (ActionBrushStrokeEditable* editable = dynamic_cast<ActionBrushStrokeEditable*>(action)) {
         mpLayerManager->SetCurrentLayer(mpLayerManager->GetLayerPosition(editable->mLayerId));
         mpLayerManager->RecompositeCurrentLayer();
         emit LayerChanged(editable->mLayerId);
@@ -583,21 +560,18 @@ void CanvasCore::ClearCurrentLayer_Process()
 {
     if (IsCurrentBrushDrawing())
         return;
-    if (mIsDrawingBrushIcon)
-    {
+    if (mIsDrawingBrushIcon) {
         Image* icon = mpCanvasIcon->GetImage();
         icon->Fill(icon->GetFillColor());
         icon->AddModifiedRect(BoundingBox<int>{0, 0, icon->GetWidth() - 1, icon->GetHeight() - 1});
         return;
     }
     Layer* current = mpLayerManager->GetCurrentLayer();
-    if (!current)
-    {
+    if (!current) {
         mpLayerManager->RecompositeCurrentLayer();
         return;
     }
-    if (LayerEditable* editable = dynamic_cast<LayerEditable*>(current))
-    {
+    if (LayerEditable* editable = dynamic_cast<LayerEditable*>(current)) {
         std::unique_ptr<ActionBrushStrokeEditable> action(
             new ActionBrushStrokeEditable(mpEditor.get(), editable->GetId(), mpLayerManager.get()));
         action->SetPathBefore(editable->mpPath.get());
@@ -605,8 +579,7 @@ void CanvasCore::ClearCurrentLayer_Process()
         action->SetPathAfter(editable->mpPath.get());
         mpActions->Add(action.release());
         mpLayerManager->RecompositeCurrentLayer();
-        if (mpEditor->GetMod() > EditorMods::NONE)
-        {
+        if (mpEditor->GetMod() > EditorMods::NONE) {
             mpEditor->SetMod(EditorMods::PAINT);
             mpEditor->SetEditorButtonsByMod(EditorMods::PAINT);
         }
@@ -619,15 +592,12 @@ void CanvasCore::ClearCurrentLayer_Process()
     layer->Clear();
     Image* image = layer->GetImage();
     std::unique_ptr<ActionBrushStrokeBitmap> action;
-    try
-    {
+    try {
         action.reset(new ActionBrushStrokeBitmap(layer->GetId(), mpLayerManager.get(), mpOldSnapPix.get(),
                                                  ActionBrushStrokeBitmap::KIND_CLEAR, {}));
         action->AddDirtyBox(BoundingBox<int>{0, 0, image->GetWidth() - 1, image->GetHeight() - 1});
         action->Finish();
-    }
-    catch (std::exception const&)
-    {
+    } catch (std::exception const&) {
         action.reset();
         mpActions->Clear();
     }

@@ -13,8 +13,8 @@
 #include "vantu/qt/core/core_setup_helpers.h"
 #include "vantu/qt/core/core_stand_ins.h"
 #include "vantu/qt/core/stroke_repaint_thread.h"
-#include "vantu/qt/view/canvas.h"
-#include "vantu/qt/view/viewport.h"
+#include "vantu/view/canvas.h"
+#include "vantu/view/viewport.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -44,8 +44,7 @@ void CanvasCore::SetupNewArtwork(int width, int height, boost::function<void()> 
     // A stroke still fading would go on painting into the new layers without an undo
     // step: it ends here (the thread, which may drive the brush too, has stopped).
     mpBrushManager->FinishDrawingImmediately();
-    for (auto const& entry : mpBrushManager->mBrushes)
-    {
+    for (auto const& entry : mpBrushManager->mBrushes) {
         if (entry.second && entry.second->IsDrawing())
             entry.second->FinishDrawingImmediately();
     }
@@ -84,8 +83,7 @@ void CanvasCore::SetupNewArtwork(int width, int height, boost::function<void()> 
     timer.Line("9");
 
     // A stroke re-render may have left a fixed scale.
-    for (auto const& entry : mpBrushManager->mBrushes)
-    {
+    for (auto const& entry : mpBrushManager->mBrushes) {
         if (entry.second)
             entry.second->ResetScale();
     }
@@ -95,15 +93,13 @@ void CanvasCore::SetupNewArtwork(int width, int height, boost::function<void()> 
         mpLayersModel->beginResetModel();
         LayersModel* model = mpLayersModel;
         ScopedGuard endReset([model] { model->endResetModel(); });
-        if (!keepLayers)
-        {
+        if (!keepLayers) {
             // The editor must not keep a path of a layer that is about to be deleted.
             mpEditor->SetPath(nullptr, nullptr, nullptr);
             mpLayerManager->Clear();
         }
         funAfter();
-        if (mpLayerManager->GetLayerCount() == 0)
-        {
+        if (mpLayerManager->GetLayerCount() == 0) {
             mpLayerManager->AddNewBitmapLayer(ColorAuc{0, 0, 0, 255});
             mpLayerManager->SetCurrentLayer(0);
             mpLayerManager->RecompositeLayerAt(0);
@@ -123,21 +119,18 @@ void CanvasCore::SetupNewArtwork(int width, int height, boost::function<void()> 
 
     {
         int const boundary = mpCanvas->mSafeBoundary;
-        std::unique_ptr<QImage> save(
-            new QImage(mpCanvas->GetWidth() - 2 * boundary, mpCanvas->GetHeight() - 2 * boundary, QImage::Format_ARGB32));
-        if (save->isNull())
-        {
+        std::unique_ptr<QImage> save(new QImage(mpCanvas->GetWidth() - 2 * boundary,
+                                                mpCanvas->GetHeight() - 2 * boundary, QImage::Format_ARGB32));
+        if (save->isNull()) {
             show_critical_message("mpQImageSave isNull!");
             throw std::bad_alloc();
         }
         mpQImageSave = std::move(save);
         mpQImageSaveWithSafeBoundary.reset();
-        if (boundary > 0)
-        {
+        if (boundary > 0) {
             std::unique_ptr<QImage> whole(
                 new QImage(mpCanvas->GetWidth(), mpCanvas->GetHeight(), QImage::Format_ARGB32));
-            if (whole->isNull())
-            {
+            if (whole->isNull()) {
                 show_critical_message("mpQImageSaveWithSafeBoundary isNull!");
                 throw std::bad_alloc();
             }

@@ -23,8 +23,8 @@
 #include "vantu/qt/core/core_setup_helpers.h"
 #include "vantu/qt/core/core_stand_ins.h"
 #include "vantu/qt/core/frame_interface.h"
-#include "vantu/qt/view/canvas.h"
-#include "vantu/qt/view/viewport.h"
+#include "vantu/view/canvas.h"
+#include "vantu/view/viewport.h"
 
 #include <QColor>
 #include <QTimer>
@@ -34,23 +34,18 @@
 
 int CanvasCore::InitializePainterCore()
 {
-    try
-    {
+    try {
         SetupPainterCore();
         return 0;
-    }
-    catch (std::exception const& e)
-    {
-        try
-        {
+    } catch (std::exception const& e) {
+        try {
             SetupPainterCore(100, 100);
-        }
-        catch (std::exception const& e2)
-        {
+        } catch (std::exception const& e2) {
             show_error_message(e2, tr("Unable to initialize the application."));
             return 1;
         }
-        show_error_message(e, tr("Unable to initialize the canvas with default dimensions. Downscaling to 100x100 canvas."));
+        show_error_message(
+            e, tr("Unable to initialize the canvas with default dimensions. Downscaling to 100x100 canvas."));
         return 0;
     }
 }
@@ -121,8 +116,8 @@ void CanvasCore::SetupPainterCore(int canvasWidth, int canvasHeight, boost::func
     mpCanvas.reset(new Canvas(canvasWidth, canvasHeight));
     mpCanvasIcon.reset(new Canvas(256, 256));
     mpCanvasIcon->GetImage()->Fill(Image::Pixel{0, 0, 0, 255});
-    mpCanvasIcon->GetImage()->AddOnModifiedCallback([this](BoundingBox<int> const& box) { OnIconCanvasChanged(box); },
-                                                    true);
+    mpCanvasIcon->GetImage()->AddOnModifiedCallback(
+        [this](BoundingBox<int> const& box) { OnIconCanvasChanged(box); }, true);
     timer.Line("7");
 
     mpViewport.reset(new Viewport(mpCanvas.get(), mpRenderer));
@@ -164,17 +159,19 @@ void CanvasCore::SetupPainterCore(int canvasWidth, int canvasHeight, boost::func
     timer.Line("15");
 
     // The manager is new and has no current layer: none of these runs now.
-    mpLayerManager->AddParameterCallback([this](Parameter* parameter) { OnLayerParameterChanged(parameter); }, true);
+    mpLayerManager->AddParameterCallback([this](Parameter* parameter) { OnLayerParameterChanged(parameter); },
+                                         true);
     timer.Line("16");
 
     // Fires before the switch: a stroke still fading is completed against its own layer.
-    mpLayerManager->AddCurrentLayerChangingCallback([this](int position) { OnCurrentLayerChanging(position); },
-                                                    true);
-    mpLayerManager->AddCurrentLayerCallback([this](int position) { OnCurrentLayerChangedSnapshot(position); }, true);
+    mpLayerManager->AddCurrentLayerChangingCallback(
+        [this](int position) { OnCurrentLayerChanging(position); }, true);
+    mpLayerManager->AddCurrentLayerCallback([this](int position) { OnCurrentLayerChangedSnapshot(position); },
+                                            true);
     timer.Line("17");
 
-    mpLayerManager->AddCurrentLayerCallback([this](int position) { OnCurrentLayerChangedBrushTarget(position); },
-                                            true);
+    mpLayerManager->AddCurrentLayerCallback(
+        [this](int position) { OnCurrentLayerChangedBrushTarget(position); }, true);
     timer.Line("18");
 
     mpBrushManager.reset(new BrushManager);
@@ -214,8 +211,7 @@ void CanvasCore::SetupPainterCore(int canvasWidth, int canvasHeight, boost::func
         ScopedGuard endReset([model] { model->endResetModel(); });
         funAfter();
         timer.Line("26");
-        if (mpLayerManager->GetLayerCount() == 0)
-        {
+        if (mpLayerManager->GetLayerCount() == 0) {
             mpLayerManager->AddNewBitmapLayer(ColorAuc{0, 0, 0, 255});
             timer.Line("27");
             mpLayerManager->SetCurrentLayer(0);
@@ -233,20 +229,16 @@ void CanvasCore::SetupPainterCore(int canvasWidth, int canvasHeight, boost::func
     }
     timer.Line("30");
 
-    for (auto const& entry : mpBrushVantu->mParameters)
-    {
-        if (Parameter* parameter = entry.second)
-        {
+    for (auto const& entry : mpBrushVantu->mParameters) {
+        if (Parameter* parameter = entry.second) {
             parameter->GetOnChangeCallbacks().Add([this](Parameter* p) { ReinitStringsIfIdle(p); });
             ReinitStringsIfIdle(parameter);
         }
     }
     timer.Line("31");
 
-    for (auto const& entry : mpBrushVantu->mStrings.mParameters)
-    {
-        if (Parameter* parameter = entry.second)
-        {
+    for (auto const& entry : mpBrushVantu->mStrings.mParameters) {
+        if (Parameter* parameter = entry.second) {
             parameter->GetOnChangeCallbacks().Add([this](Parameter* p) { ReinitStringsIfIdle(p); });
             ReinitStringsIfIdle(parameter);
         }
@@ -257,9 +249,10 @@ void CanvasCore::SetupPainterCore(int canvasWidth, int canvasHeight, boost::func
         BrushVantu* brush = GetBrushVantu();
         Palette* palette = GetPalette();
         ColorAuc const basic = palette->mBasicColor;
-        mPaintParamsOldSnap.CopyValuesFrom(brush->mParameters, brush->mStrings.mParameters, *GetGradient(),
-                                           QColor(basic.r, basic.g, basic.b, basic.a),
-                                           palette->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT)->GetValue());
+        mPaintParamsOldSnap.CopyValuesFrom(
+            brush->mParameters, brush->mStrings.mParameters, *GetGradient(),
+            QColor(basic.r, basic.g, basic.b, basic.a),
+            palette->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT)->GetValue());
     }
     timer.Line("33");
 
@@ -287,11 +280,7 @@ void CanvasCore::SetupPainterCore(int canvasWidth, int canvasHeight, boost::func
 
     // Fit once more when the window has its final size: A runs in the first pass and
     // queues B, which runs in the second.
-    AddFixedEvent(
-        [this] {
-            AddFixedEvent([this] { GetViewport()->FitToWindow(); }, false);
-        },
-        false);
+    AddFixedEvent([this] { AddFixedEvent([this] { GetViewport()->FitToWindow(); }, false); }, false);
 
     mpActions->EnableRecording(true);
 }

@@ -12,14 +12,13 @@
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
-#include "vantu/qt/view/canvas.h"
+#include "vantu/view/canvas.h"
 
 void CanvasCore::UpdateBrushTarget()
 {
     if (!mpBrushManager)
         return;
-    if (mIsDrawingBrushIcon)
-    {
+    if (mIsDrawingBrushIcon) {
         mpBrushManager->SetImageOneFrameForAllBrushes(mpImageOneFrameIcon.get());
         mpBrushManager->SetImageForAllBrushes(mpCanvasIcon->GetImage());
         return;
@@ -54,11 +53,9 @@ BoundingBox<int> CanvasCore::OnMixImageOneFrame(ImageOneFrame* frame, ImageOneFr
     if (box.y1 > target->GetHeight() - 1)
         box.y1 = target->GetHeight() - 1;
 
-    if (!mIsDrawingBrushIcon)
-    {
+    if (!mIsDrawingBrushIcon) {
         mpLayerManager->SetDirtyBox(box);
-        if (recomposite)
-        {
+        if (recomposite) {
             // Only the pixels this frame touched, read before the list is emptied below.
             ImageOneFrame_PixelsIndicesIterator const pixels(*frame);
             mpLayerManager->RecompositeCurrentLayerBox(box, &pixels);

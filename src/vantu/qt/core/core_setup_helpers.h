@@ -17,13 +17,13 @@ public:
     explicit SetupStepTimer(char const* routine)
         : mRoutine(routine)
         , mStart(Clock::now())
-    {
-    }
+    {}
 
     void Line(char const* marker)
     {
         float const seconds =
-            static_cast<float>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - mStart).count()) /
+            static_cast<float>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - mStart).count()) /
             1e9f;
         std::cout << "../src/vantu/qt/glwidget:" << mRoutine << "(): Timer t" << marker
                   << " duration: " << static_cast<double>(seconds) << std::endl;

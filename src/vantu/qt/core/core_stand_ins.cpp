@@ -9,8 +9,7 @@ LayersModel::LayersModel(LayerManager* layerManager, Actions* actions, QObject* 
     : QAbstractTableModel(parent)
     , mpLayerManager(layerManager)
     , mpActions(actions)
-{
-}
+{}
 
 LayersModel::~LayersModel() = default;
 
@@ -39,7 +38,6 @@ QVariant LayersModel::data(QModelIndex const& index, int role) const
 
 LeapMotionController::LeapMotionController(QObject* parent)
     : QObject(parent)
-{
-}
+{}
 
 LeapMotionController::~LeapMotionController() = default;

@@ -9,9 +9,9 @@ public:
     // Answers as that dialog's exec does.
     enum Answer
     {
-        CANCEL = 0,      // keep the stroke, paint nothing
-        OK = 1,          // discard the stroke, paint nothing for this press
-        NOT_SHOWN = 5,   // the user asked not to be asked again: discard and paint
+        CANCEL = 0,    // keep the stroke, paint nothing
+        OK = 1,        // discard the stroke, paint nothing for this press
+        NOT_SHOWN = 5, // the user asked not to be asked again: discard and paint
     };
 
     virtual ~DiscardQuestion() = default;

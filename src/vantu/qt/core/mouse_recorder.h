@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vantu/qt/view/mouse.h"
+#include "vantu/view/mouse.h"
 
 #include <vector>
 
@@ -17,7 +17,7 @@ public:
     };
 
     std::vector<Mouse> mSamples;
-    int mReplayPosition = 0;  // index of the next sample to replay
+    int mReplayPosition = 0; // index of the next sample to replay
     int mCanvasWidth = 0;
     int mCanvasHeight = 0;
     float mViewOffsetX = 0.0f;

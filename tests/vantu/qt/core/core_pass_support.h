@@ -20,8 +20,8 @@
 #include "vantu/qt/core/frame_interface.h"
 #include "vantu/qt/core/stroke_repaint_thread.h"
 #include "vantu/qt/core/wacom_controller.h"
-#include "vantu/qt/view/canvas.h"
-#include "vantu/qt/view/renderer_software.h"
+#include "vantu/view/canvas.h"
+#include "vantu/view/renderer_software.h"
 
 #include <QColor>
 #include <QCryptographicHash>
@@ -70,8 +70,7 @@ class RunningThreadDouble : public StrokeRepaintThread
 public:
     explicit RunningThreadDouble(PainterInterface* painter)
         : StrokeRepaintThread(painter, nullptr)
-    {
-    }
+    {}
     ~RunningThreadDouble() override
     {
         Release();
@@ -83,8 +82,7 @@ public:
 protected:
     void run() override
     {
-        for (;;)
-        {
+        for (;;) {
             if (mRelease.tryAcquire(1, 2))
                 return;
             Locker lock(this);
@@ -140,7 +138,8 @@ struct Core
 inline std::vector<unsigned char> Bytes(Image const& image)
 {
     auto const* p = reinterpret_cast<unsigned char const*>(image.GetPixels());
-    return std::vector<unsigned char>(p, p + static_cast<std::size_t>(image.GetWidth()) * image.GetHeight() * 4u);
+    return std::vector<unsigned char>(p, p + static_cast<std::size_t>(image.GetWidth()) * image.GetHeight() *
+                                                 4u);
 }
 
 inline QByteArray Hash(Image const& image)
@@ -152,7 +151,8 @@ inline QByteArray Hash(Image const& image)
         .toHex();
 }
 
-inline QMouseEvent ButtonEvent(QEvent::Type type, float x, float y, Qt::MouseButton button, Qt::MouseButtons held)
+inline QMouseEvent ButtonEvent(QEvent::Type type, float x, float y, Qt::MouseButton button,
+                               Qt::MouseButtons held)
 {
     return QMouseEvent(type, QPointF(x, y), QPointF(x, y), QPointF(x, y), button, held, Qt::NoModifier);
 }
@@ -177,15 +177,13 @@ class CorePassRunner : public vz_stroke::PassRunner
 public:
     explicit CorePassRunner(CanvasCore& core)
         : mCore(core)
-    {
-    }
+    {}
 
     void RunPass(vz_stroke::PassInput const& input) override
     {
         if (input.press)
             ParkPress(mCore, input.pressX, input.pressY);
-        if (input.move)
-        {
+        if (input.move) {
             mCore.ParkMouseMove(qRound(input.x), qRound(input.y));
             mCore.GetWacomController()->ApplyPressure(input.pressure);
         }
@@ -205,4 +203,4 @@ public:
     int mPasses = 0;
 };
 
-}  // namespace core_test
+} // namespace core_test

@@ -62,7 +62,7 @@ void PlayLine(CoreStrokeFixture& fixture)
     ASSERT_TRUE(fixture.RunUntilIdle(2000));
 }
 
-}  // namespace
+} // namespace
 
 // One thread, and all processors (at least 4 workers where there is a single one).
 int ManyThreads()
@@ -74,8 +74,7 @@ TEST(CoreStrokeFixture, BitmapStrokePicturesUndoToTheBytesBefore)
 {
     int const threads[2] = {1, ManyThreads()};
     QImage strokeCanvas[2];
-    for (int i = 0; i < 2; ++i)
-    {
+    for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(threads[i]);
         CoreStrokeFixture fixture(300, 200, 0, 400, 300);
         fixture.SetThreadCount(threads[i]);
@@ -111,8 +110,7 @@ TEST(CoreStrokeFixture, EditableStrokeIsTheSameOnOneAndOnAllThreads)
     int const threads[2] = {1, ManyThreads()};
     QString canvasHashes[2];
     QString layerHashes[2];
-    for (int i = 0; i < 2; ++i)
-    {
+    for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(threads[i]);
         CoreStrokeFixture fixture(300, 200, 0, 400, 300);
         fixture.SetThreadCount(threads[i]);

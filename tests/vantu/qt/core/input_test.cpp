@@ -7,7 +7,7 @@
 #include "vantu/layers/bounding_box_editor.h"
 #include "vantu/layers/editor.h"
 #include "vantu/layers/editor_path.h"
-#include "vantu/qt/view/viewport.h"
+#include "vantu/view/viewport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,8 @@ namespace {
 LayerEditable* AddEditableLayer(Core& core, EditorMods::Enum mode = EditorMods::PAINT)
 {
     LayerEditable* layer = core.Layers().AddNewEditableLayer();
-    core->GetEditor()->SetPath(layer->mpPath.get(), layer->mpStrokeBoxEditor.get(), layer->mpStringBoxEditor.get());
+    core->GetEditor()->SetPath(layer->mpPath.get(), layer->mpStrokeBoxEditor.get(),
+                               layer->mpStringBoxEditor.get());
     core->GetEditor()->SetMod(mode);
     return layer;
 }
@@ -29,7 +30,8 @@ LayerEditable* AddEditableLayer(Core& core, EditorMods::Enum mode = EditorMods::
 Coord2d<int> ToScreen(Core& core, float x, float y)
 {
     Viewport const& view = *core->GetViewport();
-    return Coord2d<int>{qRound((x + view.mOffset.x) * view.mScale), qRound((y + view.mOffset.y) * view.mScale)};
+    return Coord2d<int>{qRound((x + view.mOffset.x) * view.mScale),
+                        qRound((y + view.mOffset.y) * view.mScale)};
 }
 
 void PlayToIdle(Core& core, vz_stroke::Script const& script)
@@ -50,15 +52,14 @@ int CountOfType(Actions& history, ActionType::Enum type)
 
 bool AllZero(Image const& image)
 {
-    for (unsigned char byte : Bytes(image))
-    {
+    for (unsigned char byte : Bytes(image)) {
         if (byte != 0)
             return false;
     }
     return true;
 }
 
-}  // namespace
+} // namespace
 
 // ---- Editable strokes ----
 
@@ -74,8 +75,7 @@ TEST(EditableStroke, RecordsTheFirstFrameBufferedPositionsAndOnePointPerPass)
     });
 
     // Three passes of pointer history before the press.
-    for (int x : {30, 34, 38})
-    {
+    for (int x : {30, 34, 38}) {
         core->ParkMouseMove(x, 30 + (x - 30) / 2);
         core->MainLoop();
     }
@@ -87,8 +87,7 @@ TEST(EditableStroke, RecordsTheFirstFrameBufferedPositionsAndOnePointPerPass)
     ASSERT_EQ(3u, path.mPoints.size());
     Viewport const& view = *core->GetViewport();
     float const expect[3][2] = {{34, 32}, {38, 34}, {42, 36}};
-    for (int i = 0; i < 3; ++i)
-    {
+    for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_FLOAT_EQ(expect[i][0] / view.mScale - view.mOffset.x, path.mPoints[i].x);
         EXPECT_FLOAT_EQ(expect[i][1] / view.mScale - view.mOffset.y, path.mPoints[i].y);
@@ -105,8 +104,7 @@ TEST(EditableStroke, RecordsTheFirstFrameBufferedPositionsAndOnePointPerPass)
     // Then one live point per pass while the brush draws, the fade included.
     CorePassRunner runner(*core);
     int x = 42;
-    for (int pass = 0; pass < 40 && (pass < 10 || core.Drawing()); ++pass)
-    {
+    for (int pass = 0; pass < 40 && (pass < 10 || core.Drawing()); ++pass) {
         std::size_t const before = path.mPoints.size();
         bool const drawing = core.Drawing();
         if (pass < 10)
@@ -177,8 +175,7 @@ TEST(EditableStroke, DiscardAnswersKeepClearOrClearAndPaint)
         bool paintsNewStroke;
     };
     for (Case const c : {Case{DiscardQuestion::CANCEL, true, false}, Case{DiscardQuestion::OK, false, false},
-                         Case{DiscardQuestion::NOT_SHOWN, false, true}})
-    {
+                         Case{DiscardQuestion::NOT_SHOWN, false, true}}) {
         SCOPED_TRACE(c.answer);
         Core core;
         LayerEditable* layer = AddEditableLayer(core);
@@ -196,19 +193,14 @@ TEST(EditableStroke, DiscardAnswersKeepClearOrClearAndPaint)
         EXPECT_EQ(1, core.mDiscard.mAsked);
         EXPECT_EQ(c.paintsNewStroke ? 1 : 0, clicks);
         EXPECT_EQ(nullptr, core->GetPendingEditableAction());
-        if (c.keepsOldStroke)
-        {
+        if (c.keepsOldStroke) {
             ASSERT_EQ(oldPoints.size(), layer->mpPath->mPoints.size());
             EXPECT_EQ(oldPoints.back().x, layer->mpPath->mPoints.back().x);
             EXPECT_TRUE(oldPixels == Bytes(*layer->GetImage()));
-        }
-        else if (!c.paintsNewStroke)
-        {
+        } else if (!c.paintsNewStroke) {
             EXPECT_TRUE(layer->mpPath->mPoints.empty());
             EXPECT_TRUE(AllZero(*layer->GetImage()));
-        }
-        else
-        {
+        } else {
             ASSERT_FALSE(layer->mpPath->mPoints.empty());
             // The new stroke starts where the second script did.
             EXPECT_GT(layer->mpPath->mPoints.front().x, oldPoints.back().x);
@@ -264,8 +256,7 @@ TEST(PointerPress, StrokeKindPerBrush)
         int kind;
     };
     for (Case const c : {Case{BrushId::VANTU, 0}, Case{BrushId::ERASER, 0}, Case{BrushId::SIMPLE, 0},
-                         Case{BrushId::FILL, 2}})
-    {
+                         Case{BrushId::FILL, 2}}) {
         SCOPED_TRACE(c.brush);
         Core core;
         // Something for the eraser to take away.
@@ -347,16 +338,14 @@ TEST(PointerPress, BrushIconSwatchesRefillTheIconCanvas)
         int x;
         unsigned char value;
     };
-    for (Case const c : {Case{10, 255}, Case{30, 0}})
-    {
+    for (Case const c : {Case{10, 255}, Case{30, 0}}) {
         Hover(*core, c.x, 10);
         ParkPress(*core, static_cast<float>(c.x), 10);
         core->MainLoop();
         EXPECT_FALSE(core.Drawing());
         Image const& icon = *core->GetCanvasIcon()->GetImage();
         std::vector<unsigned char> const bytes = Bytes(icon);
-        for (std::size_t i = 0; i < bytes.size(); i += 4)
-        {
+        for (std::size_t i = 0; i < bytes.size(); i += 4) {
             ASSERT_EQ(c.value, bytes[i]) << i;
             ASSERT_EQ(255, bytes[i + 3]) << i;
         }
@@ -380,8 +369,8 @@ TEST(EditorTools, EditClickTogglesASnapFlagAndADragRecordsAMove)
     // A click on an inner point: its snap flag flips, no move is recorded.
     int const index = static_cast<int>(path.mPoints.size()) / 2;
     bool const snap = path.mPoints[static_cast<std::size_t>(index)].is_snap;
-    Coord2d<int> const at =
-        ToScreen(core, path.mPoints[static_cast<std::size_t>(index)].x, path.mPoints[static_cast<std::size_t>(index)].y);
+    Coord2d<int> const at = ToScreen(core, path.mPoints[static_cast<std::size_t>(index)].x,
+                                     path.mPoints[static_cast<std::size_t>(index)].y);
     Hover(*core, at.x, at.y);
     ParkPress(*core, static_cast<float>(at.x), static_cast<float>(at.y));
     core->ParkMouseRelease();

@@ -78,7 +78,8 @@ TEST(PainterInterface, ParameterChangeHandlingFollowsTheCounter)
 {
     Core core;
     LayerEditable* layer = core.Layers().AddNewEditableLayer();
-    core->GetEditor()->SetPath(layer->mpPath.get(), layer->mpStrokeBoxEditor.get(), layer->mpStringBoxEditor.get());
+    core->GetEditor()->SetPath(layer->mpPath.get(), layer->mpStrokeBoxEditor.get(),
+                               layer->mpStringBoxEditor.get());
     core->GetEditor()->SetMod(EditorMods::PAINT);
     Hover(*core, 40, 40);
     CorePassRunner runner(*core);
@@ -110,8 +111,7 @@ TEST(PainterInterface, ParameterChangeCounterCountsFromTwoThreads)
     RendererSoftware renderer(100, 80);
     CanvasCore core(&renderer);
     auto const flip = [&core] {
-        for (int i = 0; i < 20000; ++i)
-        {
+        for (int i = 0; i < 20000; ++i) {
             core.EnableParametersChanged(false);
             core.EnableParametersChanged(true);
         }

@@ -40,7 +40,7 @@ vz_stroke::Script StrokeScript()
     return vz_stroke::Line(40, 40, 120, 90, 300);
 }
 
-}  // namespace
+} // namespace
 
 // ---- Parked input ----
 
@@ -99,8 +99,7 @@ TEST(MainLoopPass, WithoutAMoveTheGuiMouseComesToRest)
     ASSERT_NE(core->GetMouseGui()->pos_prev.x, core->GetMouseGui()->pos.x);
 
     core->MainLoop();
-    for (Mouse const* mouse : {core->GetMouseGui(), core->GetMouse()})
-    {
+    for (Mouse const* mouse : {core->GetMouseGui(), core->GetMouse()}) {
         EXPECT_FALSE(mouse->moved);
         EXPECT_EQ(15.0f, mouse->pos_prev.x);
         EXPECT_EQ(25.0f, mouse->pos_prev.y);
@@ -124,13 +123,13 @@ struct RunNowCase
 {
     char const* name;
     Context context;
-    bool toFixed;  // AddFixedEvent, else AddQueuedEvent
+    bool toFixed; // AddFixedEvent, else AddQueuedEvent
     bool runNow;
     bool expectAtOnce;
-    int expectPass;  // 0: the first pass run after posting, 1: the one after
+    int expectPass; // 0: the first pass run after posting, 1: the one after
 };
 
-}  // namespace
+} // namespace
 
 TEST(MainLoopDeferredWork, RunNowRuleTable)
 {
@@ -147,8 +146,7 @@ TEST(MainLoopDeferredWork, RunNowRuleTable)
         {"fixed from the fixed queue, not now", Context::FIXED, true, false, false, 1},
     };
     Core core;
-    for (RunNowCase const& c : cases)
-    {
+    for (RunNowCase const& c : cases) {
         SCOPED_TRACE(c.name);
         int passesDone = 0;
         auto const endConnection =
@@ -168,20 +166,19 @@ TEST(MainLoopDeferredWork, RunNowRuleTable)
                 core->AddQueuedEvent(work, c.runNow);
             insidePost = false;
         };
-        switch (c.context)
-        {
-        case Context::OUTSIDE:
-            post();
-            break;
-        case Context::PARKED:
-            core->GetEvents().mZoomIn.Add(post);
-            break;
-        case Context::FIXED:
-            core->AddFixedEvent(post, false);
-            break;
-        case Context::QUEUED:
-            core->AddQueuedEvent(post, false);
-            break;
+        switch (c.context) {
+            case Context::OUTSIDE:
+                post();
+                break;
+            case Context::PARKED:
+                core->GetEvents().mZoomIn.Add(post);
+                break;
+            case Context::FIXED:
+                core->AddFixedEvent(post, false);
+                break;
+            case Context::QUEUED:
+                core->AddQueuedEvent(post, false);
+                break;
         }
         core->MainLoop();
         core->MainLoop();
@@ -234,8 +231,7 @@ TEST(MainLoopReplay, ARecordingRunsBackToBackAndParksItsButtonChanges)
     Core core;
     Hover(*core, 5, 5);
     MouseRecorder& recorder = *core->GetMouseRecorder();
-    for (int i = 0; i < 3; ++i)
-    {
+    for (int i = 0; i < 3; ++i) {
         Mouse sample;
         sample.pos = Coord2d<float>{10.0f + 10 * i, 10.0f + 10 * i};
         sample.button_pressed = i == 1 ? 1 : 0;
@@ -291,8 +287,7 @@ TEST(MainLoopThread, WhileTheRepaintThreadRunsAPassOnlyDraws)
 
     thread->Start();
     ASSERT_TRUE(thread->IsRunning());
-    for (int i = 0; i < 5; ++i)
-    {
+    for (int i = 0; i < 5; ++i) {
         core->ParkMouseMove(60 + 5 * i, 70);
         core->MainLoop();
     }
@@ -321,10 +316,11 @@ TEST(MainLoopStatistics, NamesAndTheDrawingSuffix)
 {
     Core core;
     Hover(*core, 40, 40);
-    std::set<std::string> const idle = {"timer_main_loop",        "timer_main_loop_part1",  "timer_main_loop_part2",
-                                        "timer_main_loop_part21", "timer_main_loop_part22", "timer_main_loop_part23",
-                                        "timer_main_loop_part24", "timer_main_loop_part25", "timer_main_loop_part3",
-                                        "timer_glfinish"};
+    std::set<std::string> const idle = {"timer_main_loop",        "timer_main_loop_part1",
+                                        "timer_main_loop_part2",  "timer_main_loop_part21",
+                                        "timer_main_loop_part22", "timer_main_loop_part23",
+                                        "timer_main_loop_part24", "timer_main_loop_part25",
+                                        "timer_main_loop_part3",  "timer_glfinish"};
     std::set<std::string> drawing;
     for (std::string const& name : idle)
         drawing.insert(name + "_d");
@@ -369,10 +365,10 @@ void PlayStrokeCheckingCompletion(Core& core, vz_stroke::Script const& script)
     int const stepsBefore = core.History().GetCount();
     vz_stroke::PassClock clock(script);
     int guard = 0;
-    while ((!clock.Done() || core.Drawing()) && guard++ < 2000)
-    {
+    while ((!clock.Done() || core.Drawing()) && guard++ < 2000) {
         runner.RunPass(clock.Next());
-        ASSERT_EQ(stepsBefore + (core.Drawing() ? 0 : 1), core.History().GetCount()) << "pass " << runner.mPasses;
+        ASSERT_EQ(stepsBefore + (core.Drawing() ? 0 : 1), core.History().GetCount())
+            << "pass " << runner.mPasses;
     }
     ASSERT_FALSE(core.Drawing());
 }
@@ -387,7 +383,7 @@ QByteArray StrokeCanvasHash(int threads)
     return Hash(core.CanvasImage());
 }
 
-}  // namespace
+} // namespace
 
 TEST(WholeCoreBitmapStroke, OneStepWhoseUndoAndRedoAreByteExact)
 {
@@ -405,8 +401,7 @@ TEST(WholeCoreBitmapStroke, OneStepWhoseUndoAndRedoAreByteExact)
     // Every changed pixel lies in the step's box.
     int const width = core.CurrentImage().GetWidth();
     int changed = 0;
-    for (std::size_t i = 0; i < layerBefore.size(); i += 4)
-    {
+    for (std::size_t i = 0; i < layerBefore.size(); i += 4) {
         if (std::memcmp(&layerBefore[i], &layerAfter[i], 4) == 0)
             continue;
         ++changed;
@@ -454,7 +449,7 @@ protected:
     void OnPacking() override { throw std::bad_alloc(); }
 };
 
-}  // namespace
+} // namespace
 
 TEST(WholeCoreBitmapStroke, AFailedFinishEmptiesTheHistoryAndRefreshesTheSnapshot)
 {
@@ -468,11 +463,10 @@ TEST(WholeCoreBitmapStroke, AFailedFinishEmptiesTheHistoryAndRefreshesTheSnapsho
     ASSERT_NE(nullptr, core->mpActionBrushStrokeBitmap);
     delete core->mpActionBrushStrokeBitmap;
     core->mpActionBrushStrokeBitmap =
-        new FailingBitmapAction(core.Layers().GetCurrentLayer()->GetId(), &core.Layers(), core->GetOldSnapPix(),
-                                ActionBrushStrokeBitmap::KIND_STROKE, {});
+        new FailingBitmapAction(core.Layers().GetCurrentLayer()->GetId(), &core.Layers(),
+                                core->GetOldSnapPix(), ActionBrushStrokeBitmap::KIND_STROKE, {});
     CorePassRunner runner(*core);
-    for (int x = 105; x <= 140; x += 5)
-    {
+    for (int x = 105; x <= 140; x += 5) {
         core->ParkMouseMove(x, 110);
         core->MainLoop();
     }

@@ -10,7 +10,7 @@
 #include "vantu/layers/layer_manager.h"
 #include "vantu/qt/core/canvas_core.h"
 #include "vantu/qt/core/core_stand_ins.h"
-#include "vantu/qt/view/canvas.h"
+#include "vantu/view/canvas.h"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +31,7 @@ namespace {
 
 bool AllPixels(Image const& image, Image::Pixel colour)
 {
-    for (int i = 0; i < image.GetCount(); ++i)
-    {
+    for (int i = 0; i < image.GetCount(); ++i) {
         Image::Pixel const p = image.GetPixels()[i];
         if (p.r != colour.r || p.g != colour.g || p.b != colour.b || p.a != colour.a)
             return false;
@@ -48,7 +47,7 @@ std::vector<int> LayerIds(LayerManager const& layers)
     return ids;
 }
 
-}  // namespace
+} // namespace
 
 TEST(NewArtwork, LeavesATransparentLayerOverABlackOneAndSaveImages)
 {
@@ -59,8 +58,7 @@ TEST(NewArtwork, LeavesATransparentLayerOverABlackOneAndSaveImages)
         int saveHeight;
         bool separateWhole;
     };
-    for (Case const c : {Case{100, 800, 600, true}, Case{0, 1000, 800, false}})
-    {
+    for (Case const c : {Case{100, 800, 600, true}, Case{0, 1000, 800, false}}) {
         SCOPED_TRACE(c.boundary);
         CoreStrokeFixture fixture(300, 200, 0);
         CanvasCore& core = fixture.GetCore();
@@ -68,7 +66,8 @@ TEST(NewArtwork, LeavesATransparentLayerOverABlackOneAndSaveImages)
         core.SetIsSaved(false);
 
         int const boundary = c.boundary;
-        core.SetupNewArtwork(1000, 800, [&core, boundary] { core.GetCanvas()->mSafeBoundary = boundary; }, false);
+        core.SetupNewArtwork(
+            1000, 800, [&core, boundary] { core.GetCanvas()->mSafeBoundary = boundary; }, false);
 
         EXPECT_EQ(1, artwork.count());
         EXPECT_TRUE(core.IsArtworkInitialized());
@@ -103,7 +102,8 @@ TEST(NewArtwork, KeepingLayersOnlyCallsTheContinuation)
     std::vector<int> const before = LayerIds(fixture.GetLayerManager());
 
     int calls = 0;
-    core.SetupNewArtwork(300, 200, [&calls] { ++calls; }, true);
+    core.SetupNewArtwork(
+        300, 200, [&calls] { ++calls; }, true);
     EXPECT_EQ(1, calls);
     EXPECT_EQ(before, LayerIds(fixture.GetLayerManager()));
 }
@@ -112,14 +112,14 @@ TEST(NewArtwork, TimingLinesComeInTheSpecifiedOrder)
 {
     CoreStrokeFixture fixture(300, 200, 0);
     testing::internal::CaptureStdout();
-    fixture.GetCore().SetupNewArtwork(320, 240, [] {}, false);
+    fixture.GetCore().SetupNewArtwork(
+        320, 240, [] {}, false);
     std::string const output = testing::internal::GetCapturedStdout();
 
     QRegularExpression const line(
         "^\\.\\./src/vantu/qt/glwidget:SetupNewArtwork\\(\\): Timer t([0-9]+) duration: [0-9.e+-]+$");
     QStringList markers;
-    for (QString const& text : QString::fromStdString(output).split('\n', Qt::SkipEmptyParts))
-    {
+    for (QString const& text : QString::fromStdString(output).split('\n', Qt::SkipEmptyParts)) {
         QRegularExpressionMatch const match = line.match(text);
         EXPECT_TRUE(match.hasMatch()) << text.toStdString();
         markers << match.captured(1);
@@ -135,7 +135,8 @@ TEST(NewArtwork, RefusesSizesBeforeTouchingAnything)
         int height;
         bool badAlloc;
     };
-    Case const cases[] = {{0, 600, false}, {800, 0, false}, {-5, 10, false}, {100000, 100000, true}, {46341, 46341, true}};
+    Case const cases[] = {
+        {0, 600, false}, {800, 0, false}, {-5, 10, false}, {100000, 100000, true}, {46341, 46341, true}};
     CoreStrokeFixture fixture(300, 200, 0);
     CanvasCore& core = fixture.GetCore();
     // Something to lose: a painted layer and one step of history.
@@ -148,11 +149,13 @@ TEST(NewArtwork, RefusesSizesBeforeTouchingAnything)
     QString const canvas = fixture.CanvasHash();
     QSignalSpy artwork(&core, &CanvasCore::PainterArtworkInitialized);
 
-    for (Case const& c : cases)
-    {
+    for (Case const& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
         int calls = 0;
-        auto setUp = [&] { core.SetupNewArtwork(c.width, c.height, [&calls] { ++calls; }, false); };
+        auto setUp = [&] {
+            core.SetupNewArtwork(
+                c.width, c.height, [&calls] { ++calls; }, false);
+        };
         if (c.badAlloc)
             EXPECT_THROW(setUp(), std::bad_alloc);
         else
@@ -181,8 +184,7 @@ TEST(NewArtwork, FailingContinuationEndsTheResetAndResumesRecording)
         {"throws", [] { throw std::runtime_error("cannot read the file"); }},
         {"empty", boost::function<void()>()},
     };
-    for (Case const& c : cases)
-    {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         CoreStrokeFixture fixture(300, 200, 0);
         CanvasCore& core = fixture.GetCore();
@@ -198,7 +200,8 @@ TEST(NewArtwork, FailingContinuationEndsTheResetAndResumesRecording)
         EXPECT_EQ(0, fixture.GetHistory().GetRecordingSuspended());
 
         // The next attempt succeeds.
-        core.SetupNewArtwork(300, 200, [] {}, false);
+        core.SetupNewArtwork(
+            300, 200, [] {}, false);
         EXPECT_TRUE(core.IsArtworkInitialized());
         EXPECT_EQ(2, fixture.GetLayerManager().GetLayerCount());
     }
@@ -218,7 +221,8 @@ TEST(NewArtwork, StrokeFadingAtNewLeavesTheNewLayersUntouched)
     ASSERT_TRUE(fixture.IsDrawing()) << "the stroke should still be fading";
     ASSERT_NE(nullptr, core.GetPendingBitmapAction());
 
-    core.SetupNewArtwork(300, 200, [] {}, false);
+    core.SetupNewArtwork(
+        300, 200, [] {}, false);
     EXPECT_FALSE(fixture.IsDrawing());
     EXPECT_EQ(nullptr, core.GetPendingBitmapAction());
 

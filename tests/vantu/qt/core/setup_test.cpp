@@ -11,9 +11,9 @@
 #include "vantu/layers/layer_manager.h"
 #include "vantu/qt/core/canvas_core.h"
 #include "vantu/qt/core/core_stand_ins.h"
-#include "vantu/qt/view/canvas.h"
-#include "vantu/qt/view/renderer_software.h"
-#include "vantu/qt/view/viewport.h"
+#include "vantu/view/canvas.h"
+#include "vantu/view/renderer_software.h"
+#include "vantu/view/viewport.h"
 
 #include <gtest/gtest.h>
 
@@ -37,13 +37,11 @@ class FailingRenderer : public RendererSoftware
 public:
     FailingRenderer(int width, int height)
         : RendererSoftware(width, height)
-    {
-    }
+    {}
 
     int GetScreenWidth() const override
     {
-        if (mFailures > 0)
-        {
+        if (mFailures > 0) {
             --mFailures;
             throw std::bad_alloc();
         }
@@ -72,7 +70,8 @@ struct SetupCore
     void Init()
     {
         Settings().setValue("leap/enabled", false);
-        mpCore.reset(new CanvasCore(mpScreenRenderer ? static_cast<Renderer*>(mpScreenRenderer.get()) : &mRenderer));
+        mpCore.reset(
+            new CanvasCore(mpScreenRenderer ? static_cast<Renderer*>(mpScreenRenderer.get()) : &mRenderer));
         mpCore->mGetGradientCallback = [this] { return &mGradient; };
         mpCore->mSetGradientCallback = [this](Gradient const& g) { mGradient = g; };
         mpCore->mSetBasicColorCallback = [](QColor const&) {};
@@ -125,8 +124,7 @@ QStringList Markers(std::string const& output, QString const& routine)
     QRegularExpression const line("^\\.\\./src/vantu/qt/glwidget:" + routine +
                                   "\\(\\): Timer t([0-9]+a?) duration: -?[0-9.]+(e[-+][0-9]+)?$");
     QStringList markers;
-    for (QString const& text : QString::fromStdString(output).split('\n'))
-    {
+    for (QString const& text : QString::fromStdString(output).split('\n')) {
         if (!text.contains(":" + routine + "("))
             continue;
         QRegularExpressionMatch const match = line.match(text);
@@ -157,15 +155,14 @@ bool SamePixel(Image::Pixel a, Image::Pixel b)
 
 bool AllPixels(Image const& image, Image::Pixel colour)
 {
-    for (int i = 0; i < image.GetCount(); ++i)
-    {
+    for (int i = 0; i < image.GetCount(); ++i) {
         if (!SamePixel(image.GetPixels()[i], colour))
             return false;
     }
     return true;
 }
 
-}  // namespace
+} // namespace
 
 TEST(CoreSetup, DefaultsGiveTheFirstArtwork)
 {
@@ -217,11 +214,10 @@ TEST(CoreSetup, SafeBoundaryPercentTable)
     };
     // Outside the preferences' 0..100 the value is clamped; text that is no number is 0.
     Case const cases[] = {
-        {"0", 800, 600, 0},     {"10", 940, 740, 70},   {"25", 1150, 950, 175},
-        {"-50", 800, 600, 0},   {"abc", 800, 600, 0},   {"1000", 2200, 2000, 700},
+        {"0", 800, 600, 0},   {"10", 940, 740, 70}, {"25", 1150, 950, 175},
+        {"-50", 800, 600, 0}, {"abc", 800, 600, 0}, {"1000", 2200, 2000, 700},
     };
-    for (Case const& c : cases)
-    {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.percent);
         SizePercent const percent(c.percent);
         SetupCore core;
@@ -246,8 +242,7 @@ TEST(CoreSetup, TimingLinesComeInTheSpecifiedOrderEachOnce)
         char const* name;
         bool addLayer;
     };
-    for (Case const c : {Case{"default layer", false}, Case{"continuation adds a layer", true}})
-    {
+    for (Case const c : {Case{"default layer", false}, Case{"continuation adds a layer", true}}) {
         SCOPED_TRACE(c.name);
         SetupCore core;
         int calls = 0;
@@ -268,8 +263,10 @@ TEST(CoreSetup, TimingLinesComeInTheSpecifiedOrderEachOnce)
                      << "28"
                      << "29";
         expected << Range(30, 38);
-        EXPECT_EQ(expected.join(' ').toStdString(), Markers(output, "SetupPainterCore").join(' ').toStdString());
-        EXPECT_EQ("2 4 5 6 7 8 9 10 11 12 13 15 14", Markers(output, "SetupNewArtwork").join(' ').toStdString());
+        EXPECT_EQ(expected.join(' ').toStdString(),
+                  Markers(output, "SetupPainterCore").join(' ').toStdString());
+        EXPECT_EQ("2 4 5 6 7 8 9 10 11 12 13 15 14",
+                  Markers(output, "SetupNewArtwork").join(' ').toStdString());
 
         // The new artwork's lines come between t36 and t37.
         std::size_t const t36 = output.find("SetupPainterCore(): Timer t36 ");
@@ -282,14 +279,11 @@ TEST(CoreSetup, TimingLinesComeInTheSpecifiedOrderEachOnce)
         // the stack first: only its own layer is left, or the two default ones.
         EXPECT_EQ(2, calls);
         LayerManager* layers = core->GetLayerManager();
-        if (c.addLayer)
-        {
+        if (c.addLayer) {
             ASSERT_EQ(1, layers->GetLayerCount());
             EXPECT_TRUE(SamePixel(Image::Pixel{0, 0, 255, 255},
                                   layers->GetCurrentLayerBitmap()->GetImage()->GetPixels()[0]));
-        }
-        else
-        {
+        } else {
             EXPECT_EQ(2, layers->GetLayerCount());
         }
     }
@@ -310,7 +304,8 @@ TEST(CoreSetup, SignalsAndTheSuspendedHistory)
         EXPECT_NE(nullptr, core->GetBrushManager());
         EXPECT_FALSE(core->IsArtworkInitialized());
     });
-    QObject::connect(core.mpCore.get(), &CanvasCore::PainterArtworkInitialized, [&] { events.push_back("artwork"); });
+    QObject::connect(core.mpCore.get(), &CanvasCore::PainterArtworkInitialized,
+                     [&] { events.push_back("artwork"); });
     core->SetupPainterCore(300, 200);
 
     EXPECT_EQ((std::vector<std::string>{"core", "artwork"}), events);
@@ -391,8 +386,7 @@ TEST(CoreSetup, StagingImageHoldsAFullWindowBox)
         EXPECT_GE(box.GetHeight(), 1000);
         ASSERT_LE(static_cast<long long>(box.GetWidth()) * box.GetHeight(), staging->GetCount());
         Image::Pixel* out = staging->GetPixels();
-        for (int y = box.y0; y <= box.y1; ++y)
-        {
+        for (int y = box.y0; y <= box.y1; ++y) {
             std::memcpy(out, view.GetPixels() + box.x0 + static_cast<std::ptrdiff_t>(y) * view.GetWidth(),
                         static_cast<std::size_t>(box.GetWidth()) * sizeof(Image::Pixel));
             out += box.GetWidth();
@@ -411,12 +405,12 @@ TEST(CoreSetup, OutOfMemoryFallsBackToASmallCanvas)
     };
     Case const cases[] = {
         {1, 0,
-         "Unable to initialize the canvas with default dimensions. Downscaling to 100x100 canvas.\n\nError: Not enough "
+         "Unable to initialize the canvas with default dimensions. Downscaling to 100x100 canvas.\n\nError: "
+         "Not enough "
          "memory"},
         {2, 1, "Unable to initialize the application.\n\nError: Not enough memory"},
     };
-    for (Case const& c : cases)
-    {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.failures);
         SizePercent const percent("");
         SetupCore core;
@@ -427,17 +421,14 @@ TEST(CoreSetup, OutOfMemoryFallsBackToASmallCanvas)
         ASSERT_EQ(1, messages.mTexts.size());
         EXPECT_EQ(MessageKind::CRITICAL, messages.mKinds[0]);
         EXPECT_EQ(c.message, messages.mTexts[0].toStdString());
-        if (c.status == 0)
-        {
+        if (c.status == 0) {
             EXPECT_TRUE(core->IsPainterCoreInitialized());
             EXPECT_EQ(100, core->GetCanvas()->GetWidth());
             EXPECT_EQ(100, core->GetCanvas()->GetHeight());
             EXPECT_EQ(0, core->GetCanvas()->mSafeBoundary);
             core->MainLoop();
             EXPECT_EQ(2, core->GetLayerManager()->GetLayerCount());
-        }
-        else
-        {
+        } else {
             // No pass runs on a core that does not exist.
             EXPECT_FALSE(core->IsPainterCoreInitialized());
             core->MainLoop();

@@ -13,7 +13,7 @@
 #include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/qt/core/canvas_core.h"
-#include "vantu/qt/view/canvas.h"
+#include "vantu/view/canvas.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +53,7 @@ void ExpectBox(BoundingBox<int> const& box, int x0, int y0, int x1, int y1)
     EXPECT_EQ(y1, box.y1);
 }
 
-}  // namespace
+} // namespace
 
 TEST(CoreWiring, MixWithoutCurrentLayerReturnsTheEmptyBoxAndKeepsTheFrame)
 {
@@ -81,8 +81,9 @@ TEST(CoreWiring, MixClipsToTheLayerAndCompositesOnlyTouchedPixels)
     // A layer pixel inside the box but not touched by the frame: its change is not
     // composited by the frame's pixel list.
     layer.GetPixels()[400 + 20 * 800] = Image::Pixel{10, 20, 30, 255};
-    core.mpActionBrushStrokeBitmap = new ActionBrushStrokeBitmap(
-        layers.GetCurrentLayer()->GetId(), &layers, core.GetOldSnapPix(), ActionBrushStrokeBitmap::KIND_STROKE, {});
+    core.mpActionBrushStrokeBitmap =
+        new ActionBrushStrokeBitmap(layers.GetCurrentLayer()->GetId(), &layers, core.GetOldSnapPix(),
+                                    ActionBrushStrokeBitmap::KIND_STROKE, {});
     layers.ResetDirtyBox();
 
     // The drawn box is the touched box widened by 10: (-5, 10, 809, 30) before clipping.
@@ -99,11 +100,11 @@ TEST(CoreWiring, MixClipsToTheLayerAndCompositesOnlyTouchedPixels)
 
     // The touched pixels are composited (premultiplied, over the opaque black layer); the
     // untouched one keeps the canvas as it was.
-    for (int x : {5, 799})
-    {
+    for (int x : {5, 799}) {
         Image::Pixel const painted = PixelAt(layer, x, 20);
         EXPECT_GT(painted.a, 0) << x;
-        EXPECT_TRUE(SamePixel(Image::Pixel{painted.r, painted.g, painted.b, 255}, PixelAt(canvas, x, 20))) << x;
+        EXPECT_TRUE(SamePixel(Image::Pixel{painted.r, painted.g, painted.b, 255}, PixelAt(canvas, x, 20)))
+            << x;
     }
     EXPECT_TRUE(SamePixel(Image::Pixel{0, 0, 0, 255}, PixelAt(canvas, 400, 20)));
 }
@@ -116,15 +117,15 @@ TEST(CoreWiring, IconModeDrawsIntoTheIconCanvasOnly)
     BrushManager& brushes = *core.GetBrushManager();
 
     core.SetIsDrawingBrushIcon_Process(true);
-    for (auto const& entry : brushes.mBrushes)
-    {
+    for (auto const& entry : brushes.mBrushes) {
         SCOPED_TRACE(entry.first);
         EXPECT_EQ(core.GetCanvasIcon()->GetImage(), entry.second->mpImage);
         EXPECT_EQ(core.GetImageOneFrameIcon(), entry.second->mpImageOneFrame);
     }
 
-    core.mpActionBrushStrokeBitmap = new ActionBrushStrokeBitmap(
-        layers.GetCurrentLayer()->GetId(), &layers, core.GetOldSnapPix(), ActionBrushStrokeBitmap::KIND_STROKE, {});
+    core.mpActionBrushStrokeBitmap =
+        new ActionBrushStrokeBitmap(layers.GetCurrentLayer()->GetId(), &layers, core.GetOldSnapPix(),
+                                    ActionBrushStrokeBitmap::KIND_STROKE, {});
     layers.ResetDirtyBox();
     QString const layerBefore = fixture.LayerHash();
     QString const canvasBefore = fixture.CanvasHash();
@@ -143,8 +144,7 @@ TEST(CoreWiring, IconModeDrawsIntoTheIconCanvasOnly)
     EXPECT_EQ(canvasBefore, fixture.CanvasHash());
 
     core.SetIsDrawingBrushIcon_Process(false);
-    for (auto const& entry : brushes.mBrushes)
-    {
+    for (auto const& entry : brushes.mBrushes) {
         SCOPED_TRACE(entry.first);
         EXPECT_EQ(fixture.GetCurrentLayerImage(), entry.second->mpImage);
         EXPECT_EQ(core.GetImageOneFrame(), entry.second->mpImageOneFrame);
@@ -156,8 +156,7 @@ TEST(CoreWiring, BrushesFollowTheCurrentLayer)
     CoreStrokeFixture fixture(300, 200, 0);
     LayerManager& layers = fixture.GetLayerManager();
     BrushManager& brushes = *fixture.GetCore().GetBrushManager();
-    for (int position : {1, 0})
-    {
+    for (int position : {1, 0}) {
         layers.SetCurrentLayer(position);
         for (auto const& entry : brushes.mBrushes)
             EXPECT_EQ(layers.GetCurrentLayerBitmap()->GetImage(), entry.second->mpImage) << position;
@@ -171,8 +170,7 @@ TEST(CoreWiring, HidingTheCurrentLayerDisablesDrawingExceptWhilePlacing)
         bool placing;
         bool hiddenCanDraw;
     };
-    for (Case const c : {Case{false, false}, Case{true, true}})
-    {
+    for (Case const c : {Case{false, false}, Case{true, true}}) {
         SCOPED_TRACE(c.placing);
         CoreStrokeFixture fixture(300, 200, 0);
         CanvasCore& core = fixture.GetCore();
@@ -233,24 +231,30 @@ TEST(CoreWiring, EachIdleParameterChangeQueuesOneStringsReset)
     Case const cases[] = {
         {"brush bool",
          [](CanvasCore& core, int i) {
-             core.GetBrushVantu()->mParameters.GetBool(BrushVantuParameterIds::USE_SPLINES)->SetValue(i % 2 == 1);
+             core.GetBrushVantu()
+                 ->mParameters.GetBool(BrushVantuParameterIds::USE_SPLINES)
+                 ->SetValue(i % 2 == 1);
          }},
         {"brush float",
          [](CanvasCore& core, int i) {
-             core.GetBrushVantu()->mParameters.GetFloat(BrushVantuParameterIds::FADE)->SetOutputValue(2.0f + i);
+             core.GetBrushVantu()
+                 ->mParameters.GetFloat(BrushVantuParameterIds::FADE)
+                 ->SetOutputValue(2.0f + i);
          }},
         {"strings int",
          [](CanvasCore& core, int i) {
-             core.GetBrushVantu()->mStrings.mParameters.GetInt(StringsParameterIds::PART_NUM)->SetOutputValue(40 + i);
+             core.GetBrushVantu()
+                 ->mStrings.mParameters.GetInt(StringsParameterIds::PART_NUM)
+                 ->SetOutputValue(40 + i);
          }},
         {"strings float",
          [](CanvasCore& core, int i) {
-             core.GetBrushVantu()->mStrings.mParameters.GetFloat(StringsParameterIds::MASS_1)->SetOutputValue(
-                 100.0f + 10.0f * i);
+             core.GetBrushVantu()
+                 ->mStrings.mParameters.GetFloat(StringsParameterIds::MASS_1)
+                 ->SetOutputValue(100.0f + 10.0f * i);
          }},
     };
-    for (Case const& c : cases)
-    {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         CoreStrokeFixture fixture(300, 200, 0, 400, 300);
         CanvasCore& core = fixture.GetCore();

@@ -15,8 +15,8 @@ namespace {
 struct Expected
 {
     CursorType::Enum type;
-    const char* path;
-    int hotX;  // -1: centre
+    char const* path;
+    int hotX; // -1: centre
     int hotY;
 };
 
@@ -70,7 +70,8 @@ TEST_F(CursorTest, EveryKindShowsItsPictureWithItsHotSpot)
         EXPECT_EQ(cursor.pixmap().toImage().convertToFormat(QImage::Format_ARGB32),
                   picture.toImage().convertToFormat(QImage::Format_ARGB32))
             << e.path;
-        const QPoint hot = e.hotX >= 0 ? QPoint(e.hotX, e.hotY) : QPoint(picture.width() / 2, picture.height() / 2);
+        const QPoint hot =
+            e.hotX >= 0 ? QPoint(e.hotX, e.hotY) : QPoint(picture.width() / 2, picture.height() / 2);
         EXPECT_EQ(cursor.hotSpot(), hot) << e.path;
     }
 }
@@ -114,4 +115,4 @@ TEST_F(CursorTest, TargetWidget)
     manager.SetCursor(CursorType::BASIC);
 }
 
-}  // namespace
+} // namespace

@@ -1,6 +1,6 @@
 #include "vantu/image/image.h"
 #include "vantu/image/image_one_frame.h"
-#include "vantu/qt/view/canvas.h"
+#include "vantu/view/canvas.h"
 
 #include <gtest/gtest.h>
 
@@ -22,14 +22,14 @@ TEST(Canvas, BoxWithoutSafeBoundary)
         {940, 740, 0, {0, 0, 939, 739}, false},
         {940, 740, 70, {70, 70, 869, 669}, false},
         {1, 1, 0, {0, 0, 0, 0}, false},
-        {100, 60, 29, {29, 29, 70, 30}, false},  // the last two rows of margin meet
-        {100, 60, 30, {30, 30, 69, 29}, true},   // half the smaller side: nothing left
+        {100, 60, 29, {29, 29, 70, 30}, false}, // the last two rows of margin meet
+        {100, 60, 30, {30, 30, 69, 29}, true},  // half the smaller side: nothing left
         {100, 60, 45, {45, 45, 54, 14}, true},
     };
     for (Row const& row : rows) {
         Canvas canvas(row.width, row.height);
         canvas.mSafeBoundary = row.boundary;
-        const BoundingBox<int> box = canvas.GetBoundingBoxWithoutSafeBoundary();
+        BoundingBox<int> const box = canvas.GetBoundingBoxWithoutSafeBoundary();
         EXPECT_EQ(box, row.expect) << row.width << "x" << row.height << " b=" << row.boundary;
         EXPECT_EQ(box.IsEmpty(), row.empty) << row.width << "x" << row.height << " b=" << row.boundary;
     }
@@ -45,7 +45,7 @@ TEST(Canvas, ResizeGivesAFreshImageAndResetsResolutionAndBoundary)
     canvas.mResolution = 300.0f;
     canvas.mSafeBoundary = 5;
 
-    canvas.Resize(30, 20);  // the same size still starts over
+    canvas.Resize(30, 20); // the same size still starts over
     EXPECT_EQ(canvas.mResolution, 72.0f);
     EXPECT_EQ(canvas.mSafeBoundary, 0);
     EXPECT_EQ(canvas.GetWidth(), 30);
@@ -72,7 +72,7 @@ TEST(Canvas, ResizeThatCannotBeAllocatedKeepsEverything)
     canvas.mSafeBoundary = 3;
     Image const* before = canvas.GetImage();
 
-    const int sizes[][2] = {{100000, 100000}, {46341, 46341}, {-1, 10}, {10, -5}};
+    int const sizes[][2] = {{100000, 100000}, {46341, 46341}, {-1, 10}, {10, -5}};
     for (auto const& size : sizes) {
         EXPECT_THROW(canvas.Resize(size[0], size[1]), std::bad_alloc) << size[0] << "x" << size[1];
         EXPECT_EQ(canvas.GetImage(), before);
@@ -106,11 +106,11 @@ TEST(Canvas, FillRectPremultipliesAndStaysInTheBox)
         canvas.FillRect(BoundingBox<int>{1, 2, 3, 4}, row.color);
         for (int y = 0; y < 5; ++y)
             for (int x = 0; x < 6; ++x) {
-                const bool inside = x >= 1 && x <= 3 && y >= 2 && y <= 4;
+                bool const inside = x >= 1 && x <= 3 && y >= 2 && y <= 4;
                 EXPECT_EQ(canvas.GetImage()->GetPixels()[x + y * 6], inside ? row.expect : untouched)
                     << x << "," << y;
             }
-        EXPECT_FALSE(canvas.GetImage()->IsModified());  // the compositing records
+        EXPECT_FALSE(canvas.GetImage()->IsModified()); // the compositing records
     }
 
     // An empty box writes nothing; a box reaching outside is clipped.
@@ -130,18 +130,19 @@ TEST(Canvas, FillPixelsWritesTheListedPixelsOnly)
     const Image::Pixel untouched{0, 0, 0, 0};
 
     // Only the sentinel: nothing.
-    const int sentinelOnly[] = {0};
-    canvas.FillPixels(ImageOneFrame_PixelsIndicesIterator(sentinelOnly, 1, 5, 4), ColorAuc{200, 100, 50, 128});
+    int const sentinelOnly[] = {0};
+    canvas.FillPixels(ImageOneFrame_PixelsIndicesIterator(sentinelOnly, 1, 5, 4),
+                      ColorAuc{200, 100, 50, 128});
     EXPECT_TRUE(canvas.GetImage()->IsTransparent());
 
     // The sentinel (index 0 here, a real pixel) is not written; -1 is skipped.
-    const int list[] = {0, 7, -1, 19, 3};
+    int const list[] = {0, 7, -1, 19, 3};
     canvas.FillPixels(ImageOneFrame_PixelsIndicesIterator(list, 5, 5, 4), ColorAuc{200, 100, 50, 128});
     const Image::Pixel written{100, 50, 25, 128};
     for (int i = 0; i < 20; ++i) {
-        const bool listed = i == 7 || i == 19 || i == 3;
+        bool const listed = i == 7 || i == 19 || i == 3;
         EXPECT_EQ(canvas.GetImage()->GetPixels()[i], listed ? written : untouched) << i;
     }
 }
 
-}  // namespace
+} // namespace

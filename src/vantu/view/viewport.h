@@ -119,11 +119,11 @@ public:
     // Owned; buffer-sized. Written by Update only; read by the drawing code through
     // UploadModified and sampled by the brush cursors.
     Image* mpViewportImage = nullptr;
-    Coord2d<float> mOffset{0.0f, 0.0f};  // canvas pixels
+    Coord2d<float> mOffset{0.0f, 0.0f}; // canvas pixels
     bool mMoving = false;
     float mScale = 1.0f;
     float mInverseScale = 1.0f;
-    std::vector<float> mZoomLevels;  // largest first
+    std::vector<float> mZoomLevels; // largest first
     int mZoomIndex = 4;
 
 private:
@@ -154,7 +154,7 @@ private:
     void CopyCanvasMinified(BoundingBox<int> const& area, BoundingBox<int> const& box);
     void CopyIconCanvas();
 
-    Image* mpBackgroundImage = nullptr;  // owned
+    Image* mpBackgroundImage = nullptr; // owned
     Canvas* mpCanvas;
     Renderer* mpRenderer;
     int mBufferWidth = 0;

@@ -1,10 +1,10 @@
-#include "vantu/qt/view/viewport.h"
+#include "vantu/view/viewport.h"
 
 #include "common/qt/settings.h"
 #include "common/qt/tsan_annotations.h"
 #include "vantu/image/image.h"
-#include "vantu/qt/view/canvas.h"
-#include "vantu/qt/view/renderer.h"
+#include "vantu/view/canvas.h"
+#include "vantu/view/renderer.h"
 
 #include <QMutexLocker>
 #include <QPainter>
@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-
 
 namespace {
 
@@ -30,10 +29,7 @@ public:
     {
         VZ_TSAN_ACQUIRE(mpMutex);
     }
-    ~ViewportLocker()
-    {
-        VZ_TSAN_RELEASE(mpMutex);
-    }
+    ~ViewportLocker() { VZ_TSAN_RELEASE(mpMutex); }
 
     ViewportLocker(ViewportLocker const&) = delete;
     ViewportLocker& operator=(ViewportLocker const&) = delete;
@@ -61,7 +57,7 @@ BoundingBox<int> Intersect(BoundingBox<int> const& a, BoundingBox<int> const& b)
                             std::min(a.y1, b.y1)};
 }
 
-}  // namespace
+} // namespace
 
 Viewport::Viewport(Canvas* canvas, Renderer* renderer)
     : mpCanvas(canvas)
@@ -217,8 +213,9 @@ void Viewport::SetBrushIconMode(bool on)
                                  static_cast<float>(mWindowHeight / 2 - 128)};
         SetScale(1.0f);
     } else if (mIconKept) {
-        const Coord2d<float> kept{static_cast<float>(mIconKeptOffset.x), static_cast<float>(mIconKeptOffset.y)};
-        const float scale = mIconKeptScale;
+        Coord2d<float> const kept{static_cast<float>(mIconKeptOffset.x),
+                                  static_cast<float>(mIconKeptOffset.y)};
+        float const scale = mIconKeptScale;
         mOffset = kept;
         // The scale change would move the offset to keep the window centre; the kept view
         // is restored as it was instead.
@@ -253,9 +250,9 @@ void Viewport::LoadSettings()
     QColor color(settings.value("color").toString());
     if (!color.isValid())
         color = QColor("#666666");
-    const float alpha = 1.0f - settings.value("opacity").toFloat() / 100.0f;
+    float const alpha = 1.0f - settings.value("opacity").toFloat() / 100.0f;
     color.setAlphaF(std::min(1.0f, std::max(0.0f, alpha)));
-    const bool visible = settings.value("visible").toBool();
+    bool const visible = settings.value("visible").toBool();
     settings.endGroup();
 
     mSafeBoundaryColor = color;
@@ -302,13 +299,14 @@ int Viewport::GetSafeBoundary() const
 
 int Viewport::GetScaleVectorPos(float scale) const
 {
-    const int count = static_cast<int>(mZoomLevels.size());
+    int const count = static_cast<int>(mZoomLevels.size());
     if (scale > mZoomLevels[1])
         return 0;
     if (scale < mZoomLevels[static_cast<std::size_t>(count - 2)])
         return count - 1;
     for (int k = 1; k <= count - 2; ++k) {
-        if (mZoomLevels[static_cast<std::size_t>(k - 1)] > scale && scale > mZoomLevels[static_cast<std::size_t>(k + 1)])
+        if (mZoomLevels[static_cast<std::size_t>(k - 1)] > scale &&
+            scale > mZoomLevels[static_cast<std::size_t>(k + 1)])
             return k;
     }
     return 0;
@@ -345,16 +343,16 @@ void Viewport::ApplyScaleIndex()
 
 void Viewport::AdjustOffset(bool centre)
 {
-    const int last = static_cast<int>(mZoomLevels.size()) - 1;
-    const float p = mZoomLevels[static_cast<std::size_t>(std::max(0, std::min(mPreviousZoomIndex, last)))];
+    int const last = static_cast<int>(mZoomLevels.size()) - 1;
+    float const p = mZoomLevels[static_cast<std::size_t>(std::max(0, std::min(mPreviousZoomIndex, last)))];
     mPreviousZoomIndex = mZoomIndex;
 
-    const float s = mScale;
-    const int w = mWindowWidth;
-    const int h = mWindowHeight;
-    const Coord2d<int> size = GetCanvasSize();
-    const float sw = static_cast<float>(size.x) * s;
-    const float sh = static_cast<float>(size.y) * s;
+    float const s = mScale;
+    int const w = mWindowWidth;
+    int const h = mWindowHeight;
+    Coord2d<int> const size = GetCanvasSize();
+    float const sw = static_cast<float>(size.x) * s;
+    float const sh = static_cast<float>(size.y) * s;
 
     if (mIconMode) {
         mOffset.x = (static_cast<float>(w) / s - static_cast<float>(size.x)) * 0.5f;
@@ -371,8 +369,8 @@ void Viewport::AdjustOffset(bool centre)
             mOffset.y = (static_cast<float>(h) / s - static_cast<float>(size.y)) * 0.5f;
     } else {
         // Keep the canvas point under the window centre where it is.
-        const int cx = w / 2;
-        const int cy = h / 2;
+        int const cx = w / 2;
+        int const cy = h / 2;
         mOffset.x = static_cast<float>(cx) / s - (static_cast<float>(cx) / p - mOffset.x);
         mOffset.y = static_cast<float>(cy) / s - (static_cast<float>(cy) / p - mOffset.y);
     }
@@ -381,13 +379,13 @@ void Viewport::AdjustOffset(bool centre)
 
 void Viewport::LimitOffset()
 {
-    const float s = mScale;
-    const float w = static_cast<float>(mWindowWidth);
-    const float h = static_cast<float>(mWindowHeight);
-    const Coord2d<int> size = GetCanvasSize();
-    const float sw = static_cast<float>(size.x) * s;
-    const float sh = static_cast<float>(size.y) * s;
-    const Coord2d<float> o = mOffset;
+    float const s = mScale;
+    float const w = static_cast<float>(mWindowWidth);
+    float const h = static_cast<float>(mWindowHeight);
+    Coord2d<int> const size = GetCanvasSize();
+    float const sw = static_cast<float>(size.x) * s;
+    float const sh = static_cast<float>(size.y) * s;
+    Coord2d<float> const o = mOffset;
     if (o.x * s > 0.75f * w)
         mOffset.x = 0.75f * w / s;
     if (0.25f * w > sw + o.x * s)
@@ -400,16 +398,16 @@ void Viewport::LimitOffset()
 
 void Viewport::DoFitToWindow()
 {
-    const int count = static_cast<int>(mZoomLevels.size());
-    const Coord2d<int> size = GetCanvasSize();
-    const int b = GetSafeBoundary();
-    const float w = static_cast<float>(mWindowWidth);
-    const float h = static_cast<float>(mWindowHeight);
+    int const count = static_cast<int>(mZoomLevels.size());
+    Coord2d<int> const size = GetCanvasSize();
+    int const b = GetSafeBoundary();
+    float const w = static_cast<float>(mWindowWidth);
+    float const h = static_cast<float>(mWindowHeight);
     // Only the artwork inside the safe boundary has to fit, and the view never zooms in
     // beyond 1.
     int fit = -1;
     for (int i = GetScaleVectorPos(1.0f); i < count; ++i) {
-        const float s = mZoomLevels[static_cast<std::size_t>(i)];
+        float const s = mZoomLevels[static_cast<std::size_t>(i)];
         if (w > static_cast<float>(size.x - 2 * b) * s && h > static_cast<float>(size.y - 2 * b) * s) {
             fit = i;
             break;
@@ -425,7 +423,7 @@ void Viewport::DoFitToWindow()
         mZoomIndex = fit;
         mPreviousZoomIndex = fit;
     }
-    const float s = mZoomLevels[static_cast<std::size_t>(fit)];
+    float const s = mZoomLevels[static_cast<std::size_t>(fit)];
     mScale = s;
     mInverseScale = 1.0f / s;
     // The whole canvas is centred, margin included.
@@ -454,15 +452,15 @@ void Viewport::Update()
 {
     ViewportLocker lock(&mMutex);
 
-    const int rendererWidth = mpRenderer->GetWidth();
-    const int rendererHeight = mpRenderer->GetHeight();
+    int const rendererWidth = mpRenderer->GetWidth();
+    int const rendererHeight = mpRenderer->GetHeight();
     if (rendererWidth != mWindowWidth || rendererHeight != mWindowHeight) {
         mWindowWidth = rendererWidth;
         mWindowHeight = rendererHeight;
         mFullRedraw = true;
         mWindowDirtyBox = BoundingBox<int>{0, 0, mWindowWidth - 1, mWindowHeight - 1};
         if (mIconMode) {
-            const Coord2d<int> size = GetCanvasSize();
+            Coord2d<int> const size = GetCanvasSize();
             mOffset.x = static_cast<float>(mWindowWidth - size.x) * 0.5f;
             mOffset.y = static_cast<float>(mWindowHeight - size.y) * 0.5f;
         }
@@ -479,7 +477,7 @@ void Viewport::Update()
     mWindowHeight = std::min(mWindowHeight, mBufferHeight);
 
     Image* canvasImage = mpCanvas->GetImage();
-    const float s = mScale;
+    float const s = mScale;
     if (mMoving)
         mDirtyBox = BoundingBox<int>{0, 0, canvasImage->GetWidth(), canvasImage->GetHeight()};
     else
@@ -489,10 +487,12 @@ void Viewport::Update()
         BoundingBox<int> scaled;
         scaled.x0 = static_cast<int>(static_cast<float>(mDirtyBox.x0) * s);
         scaled.y0 = static_cast<int>(static_cast<float>(mDirtyBox.y0) * s);
-        scaled.x1 = static_cast<int>(static_cast<float>(scaled.x0) +
-                                     std::ceil(static_cast<float>(mDirtyBox.x1 - mDirtyBox.x0 + 1) * s - 1.0f));
-        scaled.y1 = static_cast<int>(static_cast<float>(scaled.y0) +
-                                     std::ceil(static_cast<float>(mDirtyBox.y1 - mDirtyBox.y0 + 1) * s - 1.0f));
+        scaled.x1 =
+            static_cast<int>(static_cast<float>(scaled.x0) +
+                             std::ceil(static_cast<float>(mDirtyBox.x1 - mDirtyBox.x0 + 1) * s - 1.0f));
+        scaled.y1 =
+            static_cast<int>(static_cast<float>(scaled.y0) +
+                             std::ceil(static_cast<float>(mDirtyBox.y1 - mDirtyBox.y0 + 1) * s - 1.0f));
         mDirtyBox = scaled;
     }
 
@@ -506,15 +506,15 @@ void Viewport::Update()
         if (!mDirtyBox.IsEmpty())
             CopyIconCanvas();
     } else if (!mDirtyBox.IsEmpty()) {
-        const int ox = static_cast<int>(mOffset.x * s);
-        const int oy = static_cast<int>(mOffset.y * s);
+        int const ox = static_cast<int>(mOffset.x * s);
+        int const oy = static_cast<int>(mOffset.y * s);
         BoundingBox<int> window;
         window.x0 = std::max(0, ox + mDirtyBox.x0 - 2);
         window.y0 = std::max(0, oy + mDirtyBox.y0 - 2);
         window.x1 = std::min(mWindowWidth - 1, ox + mDirtyBox.x1 + 2);
         window.y1 = std::min(mWindowHeight - 1, oy + mDirtyBox.y1 + 2);
-        const BoundingBox<int> area = CanvasWindowBox();
-        const BoundingBox<int> box = Intersect(window, area);
+        BoundingBox<int> const area = CanvasWindowBox();
+        BoundingBox<int> const box = Intersect(window, area);
         if (!box.IsEmpty()) {
             if (s == 1.0f)
                 CopyCanvasOneToOne(area, box);
@@ -552,18 +552,19 @@ void Viewport::RedrawWindow(BoundingBox<int> const& box)
     std::memcpy(static_cast<void*>(mpViewportImage->GetPixels()), mpBackgroundImage->GetPixels(),
                 static_cast<std::size_t>(mpViewportImage->GetCount()) * sizeof(Image::Pixel));
     mpViewportImage->AddModifiedRect(clipped);
-    const Coord2d<int> size = GetCanvasSize();
+    Coord2d<int> const size = GetCanvasSize();
     mDirtyBox = BoundingBox<int>{0, 0, static_cast<int>(static_cast<float>(size.x) * mScale),
                                  static_cast<int>(static_cast<float>(size.y) * mScale)};
 }
 
 BoundingBox<int> Viewport::CanvasWindowBox() const
 {
-    const float s = mScale;
-    const int ox = static_cast<int>(mOffset.x * s);
-    const int oy = static_cast<int>(mOffset.y * s);
-    const Coord2d<int> size = GetCanvasSize();
-    return BoundingBox<int>{ox, oy, static_cast<int>(static_cast<float>(ox) + static_cast<float>(size.x - 1) * s),
+    float const s = mScale;
+    int const ox = static_cast<int>(mOffset.x * s);
+    int const oy = static_cast<int>(mOffset.y * s);
+    Coord2d<int> const size = GetCanvasSize();
+    return BoundingBox<int>{ox, oy,
+                            static_cast<int>(static_cast<float>(ox) + static_cast<float>(size.x - 1) * s),
                             static_cast<int>(static_cast<float>(oy) + static_cast<float>(size.y - 1) * s)};
 }
 
@@ -575,7 +576,8 @@ void Viewport::CopyCanvasOneToOne(BoundingBox<int> const& area, BoundingBox<int>
     const std::size_t bytes = static_cast<std::size_t>(box.GetWidth()) * sizeof(Image::Pixel);
     const std::size_t sx = static_cast<std::size_t>(box.x0 - area.x0);
     for (int y = box.y0; y <= box.y1; ++y) {
-        Image::Pixel const* src = canvas->GetPixels() + static_cast<std::size_t>(y - area.y0) * canvasWidth + sx;
+        Image::Pixel const* src =
+            canvas->GetPixels() + static_cast<std::size_t>(y - area.y0) * canvasWidth + sx;
         Image::Pixel* dst = mpViewportImage->GetPixels() + static_cast<std::size_t>(y) * viewWidth + box.x0;
         std::memcpy(static_cast<void*>(dst), src, bytes);
     }
@@ -586,21 +588,23 @@ void Viewport::CopyCanvasOneToOne(BoundingBox<int> const& area, BoundingBox<int>
 void Viewport::CopyCanvasMagnified(BoundingBox<int> const& area, BoundingBox<int> const& box)
 {
     Image const* canvas = mpCanvas->GetImage();
-    const int canvasWidth = canvas->GetWidth();
-    const int canvasHeight = canvas->GetHeight();
-    const float r = mInverseScale;
+    int const canvasWidth = canvas->GetWidth();
+    int const canvasHeight = canvas->GetHeight();
+    float const r = mInverseScale;
     const std::size_t viewWidth = static_cast<std::size_t>(mpViewportImage->GetWidth());
 
     std::vector<int> columns(static_cast<std::size_t>(box.GetWidth()));
     for (int x = box.x0; x <= box.x1; ++x) {
-        const int m = static_cast<int>(static_cast<float>(x - area.x0) * r);
+        int const m = static_cast<int>(static_cast<float>(x - area.x0) * r);
         columns[static_cast<std::size_t>(x - box.x0)] = std::max(0, std::min(m, canvasWidth - 1));
     }
     for (int y = box.y0; y <= box.y1; ++y) {
-        const int g = std::max(0, std::min(static_cast<int>(static_cast<float>(y - area.y0) * r), canvasHeight - 1));
-        Image::Pixel const* src = canvas->GetPixels() + static_cast<std::size_t>(g) * static_cast<std::size_t>(canvasWidth);
+        int const g =
+            std::max(0, std::min(static_cast<int>(static_cast<float>(y - area.y0) * r), canvasHeight - 1));
+        Image::Pixel const* src =
+            canvas->GetPixels() + static_cast<std::size_t>(g) * static_cast<std::size_t>(canvasWidth);
         Image::Pixel* dst = mpViewportImage->GetPixels() + static_cast<std::size_t>(y) * viewWidth + box.x0;
-        const int n = box.GetWidth();
+        int const n = box.GetWidth();
         for (int i = 0; i < n; ++i)
             dst[i] = src[columns[static_cast<std::size_t>(i)]];
     }
@@ -609,56 +613,56 @@ void Viewport::CopyCanvasMagnified(BoundingBox<int> const& area, BoundingBox<int
 void Viewport::CopyCanvasMinified(BoundingBox<int> const& area, BoundingBox<int> const& box)
 {
     Image const* canvas = mpCanvas->GetImage();
-    const int canvasWidth = canvas->GetWidth();
-    const int canvasHeight = canvas->GetHeight();
-    const float r = mInverseScale;
+    int const canvasWidth = canvas->GetWidth();
+    int const canvasHeight = canvas->GetHeight();
+    float const r = mInverseScale;
     // A 2 × 2 box of samples 2 pixels apart below 1/3.95, 1 apart below 1/1.05, else one.
-    const int d = r > 3.95f ? 2 : (r > 1.05f ? 1 : 0);
+    int const d = r > 3.95f ? 2 : (r > 1.05f ? 1 : 0);
     const std::size_t viewWidth = static_cast<std::size_t>(mpViewportImage->GetWidth());
     const std::size_t stride = static_cast<std::size_t>(canvasWidth);
 
     // Per column: the sample column M (-1: outside the canvas) and the offset column, or M
     // itself when the offset one is not available.
-    const int n = box.GetWidth();
+    int const n = box.GetWidth();
     std::vector<int> columns(static_cast<std::size_t>(n));
     std::vector<int> columnsOffset(static_cast<std::size_t>(n));
     std::vector<unsigned char> columnsFar(static_cast<std::size_t>(n));
     for (int x = box.x0; x <= box.x1; ++x) {
         const std::size_t i = static_cast<std::size_t>(x - box.x0);
-        const float column = static_cast<float>(x - area.x0) * r;
-        const int m = static_cast<int>(column);
-        const bool inside = column >= 0.0f && column < static_cast<float>(canvasWidth) && m < canvasWidth;
+        float const column = static_cast<float>(x - area.x0) * r;
+        int const m = static_cast<int>(column);
+        bool const inside = column >= 0.0f && column < static_cast<float>(canvasWidth) && m < canvasWidth;
         columns[i] = inside ? m : -1;
         columnsFar[i] = m > d;
         columnsOffset[i] = m > d ? m - d : m;
     }
 
     for (int y = box.y0; y <= box.y1; ++y) {
-        const float rowPos = static_cast<float>(y - area.y0) * r;
-        const int g = static_cast<int>(rowPos);
+        float const rowPos = static_cast<float>(y - area.y0) * r;
+        int const g = static_cast<int>(rowPos);
         if (!(rowPos >= 0.0f && rowPos < static_cast<float>(canvasHeight) && g < canvasHeight))
             continue;
-        const bool rowFar = g > d;
+        bool const rowFar = g > d;
         Image::Pixel const* row0 = canvas->GetPixels() + static_cast<std::size_t>(g) * stride;
         Image::Pixel const* row1 = rowFar ? row0 - static_cast<std::size_t>(d) * stride : row0;
         Image::Pixel* dst = mpViewportImage->GetPixels() + static_cast<std::size_t>(y) * viewWidth + box.x0;
         if (d == 0) {
             for (int i = 0; i < n; ++i) {
-                const int m = columns[static_cast<std::size_t>(i)];
+                int const m = columns[static_cast<std::size_t>(i)];
                 if (m >= 0)
                     dst[i] = row0[m];
             }
             continue;
         }
         for (int i = 0; i < n; ++i) {
-            const int m = columns[static_cast<std::size_t>(i)];
+            int const m = columns[static_cast<std::size_t>(i)];
             if (m < 0)
                 continue;
-            const bool colFar = columnsFar[static_cast<std::size_t>(i)] != 0;
-            const int mo = columnsOffset[static_cast<std::size_t>(i)];
+            bool const colFar = columnsFar[static_cast<std::size_t>(i)] != 0;
+            int const mo = columnsOffset[static_cast<std::size_t>(i)];
             Image::Pixel const& s0 = row0[m];
-            Image::Pixel const& s1 = row0[mo];  // (M - d, G), or (M, G)
-            Image::Pixel const& s2 = row1[m];   // (M, G - d), or (M, G)
+            Image::Pixel const& s1 = row0[mo]; // (M - d, G), or (M, G)
+            Image::Pixel const& s2 = row1[m];  // (M, G - d), or (M, G)
             Image::Pixel const& s3 = colFar && rowFar ? row1[mo] : s0;
             dst[i].r = static_cast<unsigned char>((s0.r + s1.r + s2.r + s3.r) >> 2);
             dst[i].g = static_cast<unsigned char>((s0.g + s1.g + s2.g + s3.g) >> 2);
@@ -670,9 +674,9 @@ void Viewport::CopyCanvasMinified(BoundingBox<int> const& area, BoundingBox<int>
 
 void Viewport::CopyIconCanvas()
 {
-    const Coord2d<int> size = GetCanvasSize();
-    const int ox = static_cast<int>(mOffset.x);
-    const int oy = static_cast<int>(mOffset.y);
+    Coord2d<int> const size = GetCanvasSize();
+    int const ox = static_cast<int>(mOffset.x);
+    int const oy = static_cast<int>(mOffset.y);
     BoundingBox<int> box;
     box.x0 = std::max(0, ox);
     box.y0 = std::max(0, oy);
@@ -692,17 +696,17 @@ void Viewport::CopyIconCanvas()
 void Viewport::DrawSafeBoundary(QPainter* painter) const
 {
     ViewportLocker lock(&mMutex);
-    const float s = mScale;
-    const int b = GetSafeBoundary();
-    const Coord2d<int> size = GetCanvasSize();
-    const int l = static_cast<int>(s * mOffset.x);
-    const int t = static_cast<int>(s * mOffset.y);
-    const int r = static_cast<int>(static_cast<float>(l) + static_cast<float>(size.x - 1) * s);
-    const int bottom = static_cast<int>(static_cast<float>(t) + static_cast<float>(size.y - 1) * s);
-    const int innerTop = static_cast<int>(static_cast<float>(t) + static_cast<float>(b) * s);
-    const int innerBottom = static_cast<int>(static_cast<float>(bottom) - static_cast<float>(b) * s);
-    const int innerLeft = static_cast<int>(static_cast<float>(l) + static_cast<float>(b) * s);
-    const int innerRight = static_cast<int>(static_cast<float>(r) - static_cast<float>(b) * s);
+    float const s = mScale;
+    int const b = GetSafeBoundary();
+    Coord2d<int> const size = GetCanvasSize();
+    int const l = static_cast<int>(s * mOffset.x);
+    int const t = static_cast<int>(s * mOffset.y);
+    int const r = static_cast<int>(static_cast<float>(l) + static_cast<float>(size.x - 1) * s);
+    int const bottom = static_cast<int>(static_cast<float>(t) + static_cast<float>(size.y - 1) * s);
+    int const innerTop = static_cast<int>(static_cast<float>(t) + static_cast<float>(b) * s);
+    int const innerBottom = static_cast<int>(static_cast<float>(bottom) - static_cast<float>(b) * s);
+    int const innerLeft = static_cast<int>(static_cast<float>(l) + static_cast<float>(b) * s);
+    int const innerRight = static_cast<int>(static_cast<float>(r) - static_cast<float>(b) * s);
 
     const QColor color = mShowSafeBoundary
                              ? mSafeBoundaryColor
@@ -717,10 +721,10 @@ void Viewport::DrawSafeBoundary(QPainter* painter) const
     band(l, innerTop + 1, innerLeft, innerBottom - 1);
     band(innerRight, innerTop + 1, r, innerBottom - 1);
 
-    const int x0 = static_cast<int>((mOffset.x + static_cast<float>(b)) * s);
-    const int y0 = static_cast<int>((mOffset.y + static_cast<float>(b)) * s);
-    const int x1 = static_cast<int>(static_cast<float>(x0) + static_cast<float>(size.x - 2 * b - 1) * s);
-    const int y1 = static_cast<int>(static_cast<float>(y0) + static_cast<float>(size.y - 2 * b - 1) * s);
+    int const x0 = static_cast<int>((mOffset.x + static_cast<float>(b)) * s);
+    int const y0 = static_cast<int>((mOffset.y + static_cast<float>(b)) * s);
+    int const x1 = static_cast<int>(static_cast<float>(x0) + static_cast<float>(size.x - 2 * b - 1) * s);
+    int const y1 = static_cast<int>(static_cast<float>(y0) + static_cast<float>(size.y - 2 * b - 1) * s);
     painter->save();
     painter->setPen(QPen(QColor(180, 180, 180, 255)));
     painter->drawLine(x0, y0, x1, y0);

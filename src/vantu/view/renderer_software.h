@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vantu/qt/view/renderer.h"
+#include "vantu/view/renderer.h"
 
 // A renderer without a window: reports the sizes it was given. The window size and frame
 // rate are plain fields that the owner writes, as the canvas widget does with its renderer.

@@ -1,10 +1,10 @@
 #include "common/qt/settings.h"
 #include "support/test_env.h"
-#include "vantu/image/qt/image_qimage.h"
 #include "vantu/image/image.h"
-#include "vantu/qt/view/canvas.h"
-#include "vantu/qt/view/renderer_software.h"
-#include "vantu/qt/view/viewport.h"
+#include "vantu/image/qt/image_qimage.h"
+#include "vantu/view/canvas.h"
+#include "vantu/view/renderer_software.h"
+#include "vantu/view/viewport.h"
 
 #include <gtest/gtest.h>
 
@@ -37,8 +37,7 @@ struct View
         : canvas(canvasWidth, canvasHeight)
         , renderer(windowWidth, windowHeight, screenWidth, screenHeight)
         , viewport(&canvas, &renderer)
-    {
-    }
+    {}
 };
 
 // The canvas point under window position (wx, wy).
@@ -55,9 +54,9 @@ TEST(Viewport, ScaleVectorPos)
         float scale;
         int index;
     };
-    const Row rows[] = {{1.0f, 4},  {1.2f, 3},   {3.0f, 1},   {5.0f, 0},   {0.1f, 10},  {0.07f, 11}, {8.0f, 0},
-                        {4.0f, 1},  {2.0f, 2},   {1.5f, 3},   {0.7f, 5},   {0.5f, 6},   {0.35f, 7},  {0.25f, 8},
-                        {0.15f, 9}, {0.05f, 11}, {0.01f, 11}, {100.f, 0},  {0.6f, 5},   {0.12f, 9}};
+    const Row rows[] = {{1.0f, 4},  {1.2f, 3},   {3.0f, 1},   {5.0f, 0},  {0.1f, 10}, {0.07f, 11}, {8.0f, 0},
+                        {4.0f, 1},  {2.0f, 2},   {1.5f, 3},   {0.7f, 5},  {0.5f, 6},  {0.35f, 7},  {0.25f, 8},
+                        {0.15f, 9}, {0.05f, 11}, {0.01f, 11}, {100.f, 0}, {0.6f, 5},  {0.12f, 9}};
     for (Row const& row : rows)
         EXPECT_EQ(view.viewport.GetScaleVectorPos(row.scale), row.index) << row.scale;
     // Every level maps to its own index.
@@ -73,7 +72,7 @@ TEST(Viewport, BufferSizeFromTheScreen)
         int bufferWidth, bufferHeight;
     };
     const Row rows[] = {
-        {1440, 900, 16384, 1536, 1024}, {700, 700, 16384, 1024, 1024}, {2560, 1440, 16384, 2816, 1536},
+        {1440, 900, 16384, 1536, 1024}, {700, 700, 16384, 1024, 1024},  {2560, 1440, 16384, 2816, 1536},
         {2560, 1440, 2048, 2048, 1536}, {1024, 768, 16384, 1280, 1024}, {0, 0, 16384, 1024, 1024},
     };
     for (Row const& row : rows) {
@@ -134,8 +133,8 @@ TEST(Viewport, StartsAtScaleOneAndNotifiesScaleChanges)
     v.ZoomIn();
     v.Update();
     EXPECT_EQ(v.mZoomIndex, 0);
-    v.SetScale(1.2f);  // between levels: the larger one
-    v.Zoom100();       // the newer request of the same kind wins
+    v.SetScale(1.2f); // between levels: the larger one
+    v.Zoom100();      // the newer request of the same kind wins
     v.Update();
     EXPECT_EQ(v.mScale, 1.0f);
     EXPECT_EQ(heard, (std::vector<float>{1.0f, 1.5f, 0.5f, 0.05f, 8.0f, 1.0f}));
@@ -163,14 +162,15 @@ TEST(Viewport, FitToWindow)
         View view(row.canvasWidth, row.canvasHeight, row.windowWidth, row.windowHeight, 3000, 2000);
         Viewport& v = view.viewport;
         view.canvas.mSafeBoundary = row.boundary;
-        v.SetScaleVectorPos(1);  // start elsewhere
+        v.SetScaleVectorPos(1); // start elsewhere
         v.Update();
         std::vector<float> heard;
         v.AddOnScaleChanged([&](float s) { heard.push_back(s); }, false);
         v.FitToWindow();
         v.Update();
         std::ostringstream what;
-        what << row.canvasWidth << "x" << row.canvasHeight << " in " << row.windowWidth << "x" << row.windowHeight;
+        what << row.canvasWidth << "x" << row.canvasHeight << " in " << row.windowWidth << "x"
+             << row.windowHeight;
         EXPECT_EQ(v.mZoomIndex, row.index) << what.str();
         EXPECT_EQ(v.GetPreviousZoomIndex(), row.index) << what.str();
         EXPECT_EQ(v.mScale, v.mZoomLevels[static_cast<std::size_t>(row.index)]) << what.str();
@@ -191,9 +191,9 @@ TEST(Viewport, PanningStopsAtAQuarterOfTheWindow)
     Viewport& v = view.viewport;
     v.StartMoving();
     v.Move(10000, 0, 0, 0);
-    EXPECT_FLOAT_EQ(v.mOffset.x * v.mScale, 750.0f);  // left edge at x = 750
+    EXPECT_FLOAT_EQ(v.mOffset.x * v.mScale, 750.0f); // left edge at x = 750
     v.Move(-20000, 0, 0, 0);
-    EXPECT_FLOAT_EQ((v.mOffset.x + 940.0f) * v.mScale, 250.0f);  // right edge at x = 250
+    EXPECT_FLOAT_EQ((v.mOffset.x + 940.0f) * v.mScale, 250.0f); // right edge at x = 250
     v.Move(0, 5000, 0, 0);
     EXPECT_FLOAT_EQ(v.mOffset.y * v.mScale, 525.0f);
     v.Move(0, -9000, 0, 0);
@@ -203,9 +203,9 @@ TEST(Viewport, PanningStopsAtAQuarterOfTheWindow)
     // Inside the limits the movement is divided by the scale.
     View zoomed(940, 740, 1000, 700);
     Viewport& z = zoomed.viewport;
-    z.SetScaleVectorPos(2);  // scale 2
+    z.SetScaleVectorPos(2); // scale 2
     z.Update();
-    const Coord2d<float> before = z.mOffset;
+    Coord2d<float> const before = z.mOffset;
     z.Move(30, -12, 10, 0);
     EXPECT_FLOAT_EQ(z.mOffset.x, before.x + 10.0f);
     EXPECT_FLOAT_EQ(z.mOffset.y, before.y - 6.0f);
@@ -220,21 +220,21 @@ TEST(Viewport, ZoomKeepsTheCanvasPointAtTheWindowCentre)
     v.EndMoving();
     v.Update();
     // Each step goes from the level before; the point stays put as long as no limit acts.
-    const int steps[] = {-1, -1, 1, 1, 1, 1, -3};
+    int const steps[] = {-1, -1, 1, 1, 1, 1, -3};
     for (int step : steps) {
-        const Coord2d<float> before = CanvasAt(v, 500.0f, 350.0f);
-        const int index = v.mZoomIndex;
+        Coord2d<float> const before = CanvasAt(v, 500.0f, 350.0f);
+        int const index = v.mZoomIndex;
         v.ZoomSteps(step);
         v.Update();
         ASSERT_EQ(v.mZoomIndex, index + step);
-        const Coord2d<float> after = CanvasAt(v, 500.0f, 350.0f);
+        Coord2d<float> const after = CanvasAt(v, 500.0f, 350.0f);
         EXPECT_NEAR(after.x, before.x, 1e-2f) << "to scale " << v.mScale;
         EXPECT_NEAR(after.y, before.y, 1e-2f) << "to scale " << v.mScale;
     }
 
     // A canvas that is small in the window is centred instead.
     View small(200, 100, 1000, 700);
-    small.viewport.ZoomIn();  // 1.5: 300 x 150, at most 1000 / 2.5 and 700 / 2.5
+    small.viewport.ZoomIn(); // 1.5: 300 x 150, at most 1000 / 2.5 and 700 / 2.5
     small.viewport.Update();
     EXPECT_FLOAT_EQ(small.viewport.mOffset.x, (1000.0f / 1.5f - 200.0f) * 0.5f);
     EXPECT_FLOAT_EQ(small.viewport.mOffset.y, (700.0f / 1.5f - 100.0f) * 0.5f);
@@ -245,7 +245,7 @@ TEST(Viewport, CenterAfterAWindowResize)
     View view(400, 300, 1000, 700);
     Viewport& v = view.viewport;
     view.renderer.mWidth = 800;
-    view.renderer.mHeight = 200;  // narrower than the canvas: y stays
+    view.renderer.mHeight = 200; // narrower than the canvas: y stays
     v.OnWindowResized(800, 200);
     v.Update();
     EXPECT_FLOAT_EQ(v.mOffset.x, 200.0f);
@@ -269,7 +269,7 @@ TEST(Viewport, BrushIconModeAndItsRestore)
     v.StartMoving();
     v.Move(37, -21, 0, 0);
     v.EndMoving();
-    const Coord2d<float> earlier = v.mOffset;
+    Coord2d<float> const earlier = v.mOffset;
     ASSERT_NE(earlier.x, std::trunc(earlier.x));
 
     v.SetCanvas(&icon);
@@ -281,7 +281,7 @@ TEST(Viewport, BrushIconModeAndItsRestore)
     EXPECT_EQ(v.mOffset.x, 372.0f);
     EXPECT_EQ(v.mOffset.y, 222.0f);
     Image const& picture = *v.mpViewportImage;
-    const int stride = picture.GetWidth();
+    int const stride = picture.GetWidth();
     EXPECT_EQ(picture.GetPixels()[372 + 222 * stride], (Pixel{255, 0, 0, 255}));
     EXPECT_EQ(picture.GetPixels()[627 + 477 * stride], (Pixel{0, 255, 0, 255}));
     EXPECT_EQ(picture.GetPixels()[371 + 222 * stride], v.GetBackgroundColor());
@@ -311,11 +311,11 @@ TEST(Viewport, EndMovingRecopiesTheWholeCanvasArea)
     v.Update();
     v.UploadModified(nullptr);
     v.StartMoving();
-    v.Update();  // while moving, every update copies the whole canvas area
+    v.Update(); // while moving, every update copies the whole canvas area
     BoundingBox<int> box;
     EXPECT_TRUE(v.UploadModified([&](Image const&, BoundingBox<int> const& b) { box = b; }));
-    const int ox = static_cast<int>(v.mOffset.x * 0.5f);
-    const int oy = static_cast<int>(v.mOffset.y * 0.5f);
+    int const ox = static_cast<int>(v.mOffset.x * 0.5f);
+    int const oy = static_cast<int>(v.mOffset.y * 0.5f);
     EXPECT_LE(box.x0, ox);
     EXPECT_LE(box.y0, oy);
     EXPECT_GE(box.x1, ox + 149);
@@ -342,8 +342,9 @@ TEST(Viewport, UploadModifiedHandsTheBoxOnceAndKeepsItOnFailure)
     view.canvas.GetImage()->GetPixels()[10 + 20 * 100] = Pixel{1, 2, 3, 255};
     view.canvas.GetImage()->AddModifiedRect(BoundingBox<int>{10, 20, 10, 20});
     v.Update();
-    EXPECT_THROW(v.UploadModified([](Image const&, BoundingBox<int> const&) { throw std::runtime_error("gl"); }),
-                 std::runtime_error);
+    EXPECT_THROW(
+        v.UploadModified([](Image const&, BoundingBox<int> const&) { throw std::runtime_error("gl"); }),
+        std::runtime_error);
     BoundingBox<int> box;
     Pixel seen{};
     EXPECT_TRUE(v.UploadModified([&](Image const& image, BoundingBox<int> const& b) {
@@ -369,31 +370,32 @@ Pixel Sample(Image const& canvas, int x, int y)
 
 Pixel ReferencePixel(Viewport const& v, Image const& canvas, int x, int y)
 {
-    const float s = v.mScale;
-    const float r = v.mInverseScale;
-    const int cw = canvas.GetWidth();
-    const int ch = canvas.GetHeight();
-    const int ox = static_cast<int>(v.mOffset.x * s);
-    const int oy = static_cast<int>(v.mOffset.y * s);
-    const int right = static_cast<int>(static_cast<float>(ox) + static_cast<float>(cw - 1) * s);
-    const int bottom = static_cast<int>(static_cast<float>(oy) + static_cast<float>(ch - 1) * s);
+    float const s = v.mScale;
+    float const r = v.mInverseScale;
+    int const cw = canvas.GetWidth();
+    int const ch = canvas.GetHeight();
+    int const ox = static_cast<int>(v.mOffset.x * s);
+    int const oy = static_cast<int>(v.mOffset.y * s);
+    int const right = static_cast<int>(static_cast<float>(ox) + static_cast<float>(cw - 1) * s);
+    int const bottom = static_cast<int>(static_cast<float>(oy) + static_cast<float>(ch - 1) * s);
     if (x < ox || x > right || y < oy || y > bottom)
         return v.GetBackgroundColor();
     if (s == 1.0f)
         return Sample(canvas, x - ox, y - oy);
-    const float col = static_cast<float>(x - ox) * r;
-    const float row = static_cast<float>(y - oy) * r;
+    float const col = static_cast<float>(x - ox) * r;
+    float const row = static_cast<float>(y - oy) * r;
     if (v.mMoving || s > 1.0f)
-        return Sample(canvas, std::min(static_cast<int>(col), cw - 1), std::min(static_cast<int>(row), ch - 1));
+        return Sample(canvas, std::min(static_cast<int>(col), cw - 1),
+                      std::min(static_cast<int>(row), ch - 1));
     if (!(col < static_cast<float>(cw)) || !(row < static_cast<float>(ch)))
         return v.GetBackgroundColor();
-    const int m = static_cast<int>(col);
-    const int g = static_cast<int>(row);
-    const int d = r > 3.95f ? 2 : (r > 1.05f ? 1 : 0);
+    int const m = static_cast<int>(col);
+    int const g = static_cast<int>(row);
+    int const d = r > 3.95f ? 2 : (r > 1.05f ? 1 : 0);
     if (d == 0)
         return Sample(canvas, m, g);
-    const bool colOk = m > d;
-    const bool rowOk = g > d;
+    bool const colOk = m > d;
+    bool const rowOk = g > d;
     const Pixel p[4] = {Sample(canvas, m, g), colOk ? Sample(canvas, m - d, g) : Sample(canvas, m, g),
                         rowOk ? Sample(canvas, m, g - d) : Sample(canvas, m, g),
                         colOk && rowOk ? Sample(canvas, m - d, g - d) : Sample(canvas, m, g)};
@@ -409,7 +411,7 @@ Pixel ReferencePixel(Viewport const& v, Image const& canvas, int x, int y)
 std::string CompareWithReference(Viewport const& v, Image const& canvas)
 {
     Image const& picture = *v.mpViewportImage;
-    const Coord2d<int> window = v.GetWindowSize();
+    Coord2d<int> const window = v.GetWindowSize();
     for (int y = 0; y < window.y; ++y)
         for (int x = 0; x < window.x; ++x) {
             const Pixel got = picture.GetPixels()[x + y * picture.GetWidth()];
@@ -417,9 +419,10 @@ std::string CompareWithReference(Viewport const& v, Image const& canvas)
             if (got != want) {
                 std::ostringstream out;
                 out << "window pixel " << x << "," << y << " is " << int(got.r) << "," << int(got.g) << ","
-                    << int(got.b) << "," << int(got.a) << " but should be " << int(want.r) << "," << int(want.g)
-                    << "," << int(want.b) << "," << int(want.a) << " (scale " << v.mScale << ", offset "
-                    << v.mOffset.x << "," << v.mOffset.y << (v.mMoving ? ", moving" : "") << ")";
+                    << int(got.b) << "," << int(got.a) << " but should be " << int(want.r) << ","
+                    << int(want.g) << "," << int(want.b) << "," << int(want.a) << " (scale " << v.mScale
+                    << ", offset " << v.mOffset.x << "," << v.mOffset.y << (v.mMoving ? ", moving" : "")
+                    << ")";
                 return out.str();
             }
         }
@@ -429,17 +432,18 @@ std::string CompareWithReference(Viewport const& v, Image const& canvas)
 void PaintRandomRect(Canvas& canvas, std::mt19937& rng)
 {
     Image& image = *canvas.GetImage();
-    const int w = image.GetWidth();
-    const int h = image.GetHeight();
-    const int x0 = static_cast<int>(rng() % w);
-    const int y0 = static_cast<int>(rng() % h);
-    const int x1 = std::min(w - 1, x0 + static_cast<int>(rng() % (rng() % 3 == 0 ? 2 : 60)));
-    const int y1 = std::min(h - 1, y0 + static_cast<int>(rng() % (rng() % 3 == 0 ? 2 : 40)));
+    int const w = image.GetWidth();
+    int const h = image.GetHeight();
+    int const x0 = static_cast<int>(rng() % w);
+    int const y0 = static_cast<int>(rng() % h);
+    int const x1 = std::min(w - 1, x0 + static_cast<int>(rng() % (rng() % 3 == 0 ? 2 : 60)));
+    int const y1 = std::min(h - 1, y0 + static_cast<int>(rng() % (rng() % 3 == 0 ? 2 : 40)));
     for (int y = y0; y <= y1; ++y)
         for (int x = x0; x <= x1; ++x) {
-            const unsigned char a = static_cast<unsigned char>(rng());
+            unsigned char const a = static_cast<unsigned char>(rng());
             Pixel& p = image.GetPixels()[x + y * w];
-            p = Pixel{static_cast<unsigned char>(rng() % (a + 1)), static_cast<unsigned char>(rng() % (a + 1)),
+            p = Pixel{static_cast<unsigned char>(rng() % (a + 1)),
+                      static_cast<unsigned char>(rng() % (a + 1)),
                       static_cast<unsigned char>(rng() % (a + 1)), a};
         }
     image.AddModifiedRect(BoundingBox<int>{x0, y0, x1, y1});
@@ -462,18 +466,18 @@ TEST(ViewportProperty, PartialUpdatesEqualAFullRenderAtEveryZoomAndWhileMoving)
         ASSERT_EQ(v.mZoomIndex, level);
         ASSERT_EQ(CompareWithReference(v, *view.canvas.GetImage()), "") << "level " << level;
         for (int step = 0; step < 30; ++step) {
-            const unsigned action = rng() % 10;
+            unsigned const action = rng() % 10;
             if (action < 5) {
-                const int n = 1 + static_cast<int>(rng() % 3);
+                int const n = 1 + static_cast<int>(rng() % 3);
                 for (int k = 0; k < n; ++k)
                     PaintRandomRect(view.canvas, rng);
             } else if (action < 7) {
                 // A drag over a few passes, the canvas changing meanwhile.
                 v.StartMoving();
-                const int passes = 1 + static_cast<int>(rng() % 3);
+                int const passes = 1 + static_cast<int>(rng() % 3);
                 for (int k = 0; k < passes; ++k) {
-                    const int dx = static_cast<int>(rng() % 41) - 20;
-                    const int dy = static_cast<int>(rng() % 41) - 20;
+                    int const dx = static_cast<int>(rng() % 41) - 20;
+                    int const dy = static_cast<int>(rng() % 41) - 20;
                     v.Move(100 + dx, 100 + dy, 100, 100);
                     PaintRandomRect(view.canvas, rng);
                     v.Update();
@@ -489,14 +493,15 @@ TEST(ViewportProperty, PartialUpdatesEqualAFullRenderAtEveryZoomAndWhileMoving)
             } else {
                 // A one-pixel change.
                 Image& image = *view.canvas.GetImage();
-                const int x = static_cast<int>(rng() % image.GetWidth());
-                const int y = static_cast<int>(rng() % image.GetHeight());
+                int const x = static_cast<int>(rng() % image.GetWidth());
+                int const y = static_cast<int>(rng() % image.GetHeight());
                 image.GetPixels()[x + y * image.GetWidth()] = Pixel{255, 255, 255, 255};
                 image.AddModifiedRect(BoundingBox<int>{x, y, x, y});
             }
             v.Update();
             ASSERT_EQ(v.mZoomIndex, level);
-            ASSERT_EQ(CompareWithReference(v, *view.canvas.GetImage()), "") << "level " << level << " step " << step;
+            ASSERT_EQ(CompareWithReference(v, *view.canvas.GetImage()), "")
+                << "level " << level << " step " << step;
             ++checks;
         }
     }
@@ -517,17 +522,18 @@ TEST(Viewport, SafeBoundaryOverlay)
     Viewport& v = view.viewport;
     view.canvas.mSafeBoundary = 70;
     v.FitToWindow();
-    v.Update();  // scale 1, offset (30, -20): artwork rectangle (100, 50) - (899, 649)
+    v.Update(); // scale 1, offset (30, -20): artwork rectangle (100, 50) - (899, 649)
     ASSERT_EQ(v.mScale, 1.0f);
 
     struct Probe
     {
         int x, y;
-        const char* where;
+        char const* where;
     };
     const Probe bands[] = {{500, 20, "top"}, {500, 690, "bottom"}, {50, 300, "left"}, {950, 300, "right"}};
     const Probe outline[] = {{500, 50, "top"}, {899, 300, "right"}, {500, 649, "bottom"}, {100, 300, "left"}};
-    const Probe untouched[] = {{500, 300, "inside"}, {10, 300, "left of the canvas"}, {985, 300, "right of it"}};
+    const Probe untouched[] = {
+        {500, 300, "inside"}, {10, 300, "left of the canvas"}, {985, 300, "right of it"}};
 
     for (bool shown : {true, false}) {
         v.SetShowSafeBoundary(shown);
@@ -569,7 +575,7 @@ TEST(Viewport, SafeBoundaryOverlay)
     const QImage back(path);
     EXPECT_EQ(QColor::fromRgb(back.pixel(500, 50)), QColor(180, 180, 180));
     EXPECT_EQ(QColor::fromRgb(back.pixel(10, 300)), QColor(110, 110, 110));
-    EXPECT_EQ(QColor::fromRgb(back.pixel(170, 90)), QColor(200, 120, 40));  // canvas (140, 110)
+    EXPECT_EQ(QColor::fromRgb(back.pixel(170, 90)), QColor(200, 120, 40)); // canvas (140, 110)
 }
 
 TEST(Viewport, SafeBoundaryVisibilityAndSettings)
@@ -582,12 +588,12 @@ TEST(Viewport, SafeBoundaryVisibilityAndSettings)
 
     std::vector<bool> heard;
     v.AddOnShowSafeBoundaryChanged([&](bool b) { heard.push_back(b); }, true);
-    v.SetShowSafeBoundary(true);  // no change: nothing
+    v.SetShowSafeBoundary(true); // no change: nothing
     v.Update();
     v.UploadModified(nullptr);
     v.SetShowSafeBoundary(false);
     v.Update();
-    EXPECT_TRUE(v.UploadModified(nullptr));  // a full redraw
+    EXPECT_TRUE(v.UploadModified(nullptr)); // a full redraw
     EXPECT_EQ(heard, (std::vector<bool>{true, false}));
 
     {
@@ -632,12 +638,24 @@ TEST(Viewport, UpdateOnAnotherThreadWhileTheGuiThreadUsesTheView)
     int i = 0;
     while (!done) {
         switch (i++ % 6) {
-        case 0: v.ZoomIn(); break;
-        case 1: v.ZoomOut(); break;
-        case 2: v.SetScaleVectorPos(i % 12); break;
-        case 3: v.Move(i % 7, 3, 2, i % 5); break;
-        case 4: v.FitToWindow(); break;
-        default: v.SetShowSafeBoundary(i % 4 == 0); break;
+            case 0:
+                v.ZoomIn();
+                break;
+            case 1:
+                v.ZoomOut();
+                break;
+            case 2:
+                v.SetScaleVectorPos(i % 12);
+                break;
+            case 3:
+                v.Move(i % 7, 3, 2, i % 5);
+                break;
+            case 4:
+                v.FitToWindow();
+                break;
+            default:
+                v.SetShowSafeBoundary(i % 4 == 0);
+                break;
         }
         uploads += v.UploadModified([](Image const& image, BoundingBox<int> const& box) {
             ASSERT_FALSE(box.IsEmpty());
@@ -650,4 +668,4 @@ TEST(Viewport, UpdateOnAnotherThreadWhileTheGuiThreadUsesTheView)
     EXPECT_GE(uploads, 0);
 }
 
-}  // namespace
+} // namespace

@@ -5,7 +5,7 @@ struct CursorType
 {
     enum Enum
     {
-        NONE = 0,  // no cursor shows
+        NONE = 0, // no cursor shows
         BRUSH = 1,
         BASIC = 2,
         BASIC_DISABLED = 3,

@@ -1,20 +1,18 @@
-#include "vantu/qt/view/renderer_software.h"
+#include "vantu/view/renderer_software.h"
 
 RendererSoftware::RendererSoftware(int width, int height)
     : RendererSoftware(width, height, width, height)
-{
-}
+{}
 
-RendererSoftware::RendererSoftware(int width, int height, int screenWidth, int screenHeight, int devicePixelRatio,
-                                   int maxTextureSize)
+RendererSoftware::RendererSoftware(int width, int height, int screenWidth, int screenHeight,
+                                   int devicePixelRatio, int maxTextureSize)
     : mWidth(width)
     , mHeight(height)
     , mScreenWidth(screenWidth)
     , mScreenHeight(screenHeight)
     , mDevicePixelRatio(devicePixelRatio)
     , mMaxTextureSize(maxTextureSize)
-{
-}
+{}
 
 RendererSoftware::~RendererSoftware() = default;
 

@@ -1,4 +1,4 @@
-#include "vantu/qt/view/canvas.h"
+#include "vantu/view/canvas.h"
 
 #include "vantu/image/image.h"
 #include "vantu/image/image_one_frame.h"
@@ -35,7 +35,7 @@ void Canvas::FillPixels(ImageOneFrame_PixelsIndicesIterator const& pixels, Color
 {
     const Image::Pixel p = Premultiplied(color);
     Image::Pixel* out = mpImage->GetPixels();
-    const int count = mpImage->GetCount();
+    int const count = mpImage->GetCount();
     for (int index : pixels) {
         if (index >= 0 && index < count)
             out[index] = p;
@@ -58,6 +58,6 @@ void Canvas::FillRect(BoundingBox<int> const& box, ColorAuc color)
 
 BoundingBox<int> Canvas::GetBoundingBoxWithoutSafeBoundary() const
 {
-    const int b = mSafeBoundary;
+    int const b = mSafeBoundary;
     return BoundingBox<int>{b, b, GetWidth() - 1 - b, GetHeight() - 1 - b};
 }

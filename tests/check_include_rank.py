@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""Fails when a source folder includes a project header from a folder ranked above its own.
+
+Ranks run from the bottom of the build up; a folder may include its own rank and those below.
+"""
+import os
+import re
+import sys
+
+# Bottom first. The canvas widget, main window and entry point share src/vantu/qt/, which
+# sits on top because the main window assembles the panels and dialogs.
+RANKS = [
+    "common/qt",
+    "vantu/image",
+    "vantu/image/qt",
+    "vantu/view",
+    "vantu/brushes",
+    "vantu/layers",
+    "vantu/qt/core",
+    "vantu/input",
+    "vantu/files",
+    "vantu/online",
+    "vantu/qt/panels",
+    "vantu/qt/dialogs",
+    "vantu/qt",
+]
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+
+
+def rank_of_folder(folder):
+    """Rank of the deepest listed folder that holds `folder` (None if unlisted)."""
+    best = None
+    for i, r in enumerate(RANKS):
+        if folder == r or folder.startswith(r + "/"):
+            if best is None or len(r) > len(RANKS[best]):
+                best = i
+    return best
+
+
+def main():
+    root = sys.argv[1]
+    faults = []
+    unlisted = set()
+    for dirpath, _, files in os.walk(root):
+        folder = os.path.relpath(dirpath, root)
+        for name in sorted(files):
+            if not name.endswith((".h", ".cpp")):
+                continue
+            own = rank_of_folder(folder)
+            if own is None:
+                unlisted.add(folder)
+                continue
+            path = os.path.join(dirpath, name)
+            with open(path, encoding="utf-8", errors="replace") as f:
+                for lineno, line in enumerate(f, 1):
+                    m = INCLUDE.match(line)
+                    if not m:
+                        continue
+                    target = m.group(1)
+                    if "/" not in target:
+                        continue  # same folder
+                    other = rank_of_folder(os.path.dirname(target))
+                    if other is not None and other > own:
+                        faults.append(f"{os.path.relpath(path, root)}:{lineno}: {folder} includes "
+                                      f"{target} (ranked above it)")
+    for u in sorted(unlisted):
+        faults.append(f"{u}: folder not in the rank list of {os.path.basename(__file__)}")
+    for f in faults:
+        print(f)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
