@@ -7,7 +7,7 @@ import os
 import re
 import sys
 
-# Bottom first. The canvas widget, main window and entry point share src/vantu/qt/, which
+# Bottom first. The painting core links the input devices (pen pressure, recording). The canvas widget, main window and entry point share src/vantu/qt/, which
 # sits on top because the main window assembles the panels and dialogs.
 RANKS = [
     "common/qt",
@@ -16,8 +16,8 @@ RANKS = [
     "vantu/view",
     "vantu/brushes",
     "vantu/layers",
-    "vantu/qt/core",
     "vantu/input",
+    "vantu/qt/core",
     "vantu/files",
     "vantu/online",
     "vantu/qt/panels",
