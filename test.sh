@@ -3,15 +3,19 @@
 # ./test.sh                      normal build in build/
 # ./test.sh --sanitize address   AddressSanitizer + UBSan build in build-asan/
 # ./test.sh --sanitize thread    ThreadSanitizer build in build-tsan/
+# ./test.sh --fuzz SECONDS       fuzz targets with libFuzzer + ASan + UBSan (clang 14) in build-fuzz/,
+#                                each run for SECONDS from its seed corpus
 # Extra arguments after -- go to ctest (for example -- -L exhaustive).
 set -euo pipefail
 cd "$(dirname "$0")"
 build=build
 sanitize=""
+fuzz_seconds=""
 ctest_args=()
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --sanitize) sanitize="$2"; shift 2 ;;
+    --fuzz) fuzz_seconds="$2"; shift 2 ;;
     --) shift; ctest_args=("$@"); break ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
@@ -27,6 +31,27 @@ case "$sanitize" in
           configure+=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14) ;;
   *) echo "--sanitize takes address or thread" >&2; exit 2 ;;
 esac
+if [[ -n "$fuzz_seconds" ]]; then
+  ./scripts/install-deps.sh clang-14 libclang-rt-14-dev
+  cmake -S . -B build-fuzz -DVZ_SANITIZE=address -DVZ_FUZZ=ON \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+  cmake --build build-fuzz -j"$(nproc)" --target fuzz_all
+  export QT_QPA_PLATFORM=offscreen
+  status=0
+  while IFS=$'\t' read -r name exe seeds; do
+    [[ -z "$name" ]] && continue
+    work="build-fuzz/fuzz-work/$name"
+    mkdir -p "$work/corpus" "$work/findings"
+    echo "== $name: $fuzz_seconds s from $seeds"
+    if ! "$exe" -max_total_time="$fuzz_seconds" -print_final_stats=1 -artifact_prefix="$work/findings/" \
+        "$work/corpus" "$seeds" 2>"$work/log.txt"; then
+      status=1
+      echo "   FINDING: see $work/findings/ and $work/log.txt"
+    fi
+    grep -E '^(stat::number_of_executed_units|stat::new_units_added)' "$work/log.txt" | sed 's/^/   /'
+  done < build-fuzz/fuzz_targets.tsv
+  exit $status
+fi
 ./scripts/install-deps.sh "${extra_packages[@]}"
 cmake -S . -B "$build" "${configure[@]}"
 cmake --build "$build" -j"$(nproc)"

@@ -97,3 +97,42 @@ function(vz_bench)
   set_tests_properties(${A_NAME}.smoke PROPERTIES ${VZ_SANITIZER_TEST_PROPS} TIMEOUT 300 LABELS bench
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VZ_BENCH_SMOKE=1")
 endfunction()
+
+# vz_fuzz(NAME <target> SOURCES ... [LIBS ...])
+# A reader's fuzz target: its sources define LLVMFuzzerTestOneInput (and may define
+# LLVMFuzzerInitialize). The normal build links a main that replays the seed corpus
+# tests/fuzz/corpus/<NAME>/ once as a test (label fuzz); with VZ_FUZZ=ON (clang) it links libFuzzer.
+function(vz_fuzz)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;LIBS" ${ARGN})
+  set(_corpus "${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${A_NAME}")
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_link_libraries(${A_NAME} PRIVATE vz_options ${A_LIBS})
+  if(VZ_FUZZ)
+    target_compile_options(${A_NAME} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${A_NAME} PRIVATE -fsanitize=fuzzer)
+    set_property(GLOBAL APPEND PROPERTY VZ_FUZZ_TARGETS "${A_NAME}")
+    set_property(GLOBAL APPEND PROPERTY VZ_FUZZ_LIST "${A_NAME}\t$<TARGET_FILE:${A_NAME}>\t${_corpus}\n")
+  else()
+    target_sources(${A_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp")
+    vz_sanitizer_options(${A_NAME})
+    add_test(NAME ${A_NAME}.replay COMMAND ${A_NAME} "${_corpus}")
+    set_tests_properties(${A_NAME}.replay PROPERTIES LABELS fuzz TIMEOUT 300
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${VZ_SANITIZER_TEST_PROPS})
+  endif()
+endfunction()
+
+# After every fuzz target is declared: one target that builds them all, and the list the
+# fuzz run of test.sh reads (name, executable, seed folder).
+function(vz_fuzz_finish)
+  if(NOT VZ_FUZZ)
+    return()
+  endif()
+  get_property(_targets GLOBAL PROPERTY VZ_FUZZ_TARGETS)
+  get_property(_list GLOBAL PROPERTY VZ_FUZZ_LIST)
+  string(REPLACE ";" "" _list "${_list}")
+  add_custom_target(fuzz_all)
+  if(_targets)
+    add_dependencies(fuzz_all ${_targets})
+  endif()
+  file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/fuzz_targets.tsv" CONTENT "${_list}")
+endfunction()
