@@ -43,7 +43,7 @@ if [[ -n "$fuzz_seconds" ]]; then
     work="build-fuzz/fuzz-work/$name"
     mkdir -p "$work/corpus" "$work/findings"
     echo "== $name: $fuzz_seconds s from $seeds"
-    if ! "$exe" -max_total_time="$fuzz_seconds" -print_final_stats=1 -artifact_prefix="$work/findings/" \
+    if ! "$exe" -max_total_time="$fuzz_seconds" -print_final_stats=1 -malloc_limit_mb=512 -artifact_prefix="$work/findings/" \
         "$work/corpus" "$seeds" 2>"$work/log.txt"; then
       status=1
       echo "   FINDING: see $work/findings/ and $work/log.txt"
