@@ -18,6 +18,7 @@ RANKS = [
     "vantu/layers",
     "vantu/input",
     "vantu/qt/core",
+    "vantu/qt/widgets",
     "vantu/files",
     "vantu/online",
     "vantu/qt/panels",
