@@ -31,6 +31,10 @@ void PrepareTestEnvironment()
     QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, settings + "/system");
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings);
     QStandardPaths::setTestModeEnabled(true);
+    // No test ever reaches a real hand-tracking service: a client built without its own server
+    // goes to a closed loopback port.
+    if (qEnvironmentVariableIsEmpty("VZ_HAND_TRACKING_URL"))
+        qputenv("VZ_HAND_TRACKING_URL", "ws://127.0.0.1:9/v2.json");
     QCoreApplication::setOrganizationName("VantuTest");
     QCoreApplication::setApplicationName("VantuZezuverTest");
 }

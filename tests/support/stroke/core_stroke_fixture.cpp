@@ -5,12 +5,12 @@
 #include "vantu/image/image.h"
 #include "vantu/image/image_one_frame.h"
 #include "vantu/image/qt/image_qimage.h"
+#include "vantu/input/wacom_controller.h"
 #include "vantu/layers/actions.h"
 #include "vantu/layers/editor.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
-#include "vantu/qt/core/wacom_controller.h"
 #include "vantu/view/canvas.h"
 #include "vantu/view/viewport.h"
 

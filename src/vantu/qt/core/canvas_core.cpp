@@ -10,6 +10,7 @@
 #include "vantu/brushes/mouse_pos_buffer.h"
 #include "vantu/brushes/palette.h"
 #include "vantu/image/image.h"
+#include "vantu/input/wacom_controller.h"
 #include "vantu/layers/action_brush_stroke_bitmap.h"
 #include "vantu/layers/action_vector.h"
 #include "vantu/layers/actions.h"
@@ -23,7 +24,6 @@
 #include "vantu/qt/core/frame_interface.h"
 #include "vantu/qt/core/mouse_recorder.h"
 #include "vantu/qt/core/stroke_repaint_thread.h"
-#include "vantu/qt/core/wacom_controller.h"
 #include "vantu/view/canvas.h"
 #include "vantu/view/renderer_software.h"
 #include "vantu/view/viewport.h"
@@ -42,7 +42,6 @@ CanvasCore::CanvasCore(Renderer* renderer, QObject* parent)
     : QObject(parent)
     , mpRenderer(renderer)
     , mpStatistics(new StatisticsBunch)
-    , mpWacomController(new WacomController)
     , mpMouseRecorder(new MouseRecorder)
     , mpStrokeRepaintThread(new StrokeRepaintThread(this, nullptr))
     , mpFrame(nullptr)
@@ -53,6 +52,9 @@ CanvasCore::CanvasCore(Renderer* renderer, QObject* parent)
     , mStrokeRepaintThreadFinishedEvents("mStrokeRepaintThreadFinishedEvents")
 {
     mpFrame = mpNullFrame.get();
+    // Here, not in the member list: the controller posts its first settings load to the fixed
+    // queue, which must exist by then.
+    mpWacomController.reset(new WacomController(this));
 
     // A call posted with run-now from inside the fixed queue or any parked request runs at
     // once; the fixed queue itself has no links.
@@ -229,7 +231,7 @@ void CanvasCore::PreferencesChanged()
 {
     if (mpViewport)
         mpViewport->LoadSettings();
-    // The hand-tracking client has no settings to reload yet.
+    // The hand-tracking client is the canvas widget's (it needs widgets); the widget reloads it.
     mpWacomController->LoadSettings();
 }
 

@@ -33,7 +33,6 @@ class FrameInterface;
 class Image;
 class LayerBitmap;
 class LayerEditable;
-class LeapMotionController;
 class MousePosBuffer;
 class MouseRecorder;
 class Parameter;
@@ -92,7 +91,7 @@ public:
 
     // The renderer is not owned and must outlive the core. Builds what needs no painting
     // core: the mutexes, the queues and parked requests, the statistics, the stand-in
-    // stroke-repaint thread and tablet controller. Every core object stays null until
+    // stroke-repaint thread and the tablet controller. Every core object stays null until
     // SetupPainterCore.
     explicit CanvasCore(Renderer* renderer, QObject* parent = nullptr);
     ~CanvasCore() override;
@@ -345,7 +344,6 @@ public:
     std::size_t mOldSnapPixBytes = 0;
     std::unique_ptr<Editor> mpEditor;
     std::unique_ptr<MousePosBuffer> mpMousePosBuffer;
-    LeapMotionController* mpLeapMotionController = nullptr; // Qt child
     std::unique_ptr<QTimer> mpTimer;
     EditorPathPaintParams mPaintParamsOldSnap;
     std::unique_ptr<QImage> mpQImageSave;

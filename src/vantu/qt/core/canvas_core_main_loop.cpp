@@ -8,6 +8,7 @@
 #include "vantu/brushes/mouse_pos_buffer.h"
 #include "vantu/brushes/palette.h"
 #include "vantu/image/image.h"
+#include "vantu/input/wacom_controller.h"
 #include "vantu/layers/action_brush_stroke_bitmap.h"
 #include "vantu/layers/action_vector.h"
 #include "vantu/layers/actions.h"
@@ -20,7 +21,6 @@
 #include "vantu/qt/core/frame_interface.h"
 #include "vantu/qt/core/mouse_recorder.h"
 #include "vantu/qt/core/stroke_repaint_thread.h"
-#include "vantu/qt/core/wacom_controller.h"
 #include "vantu/view/canvas.h"
 #include "vantu/view/renderer.h"
 #include "vantu/view/viewport.h"
@@ -397,7 +397,7 @@ void CanvasCore::ExtendEditableStroke()
     EditorPoint point;
     point.x = mMouse.pos.x / scale - offset.x;
     point.y = mMouse.pos.y / scale - offset.y;
-    point.pressure = mpWacomController->GetLastPressure();
+    point.pressure = mpWacomController->GetPressure();
     point.mbut = mMouse.button_pressed;
     point.type = 1;
     path->mPoints.push_back(point);

@@ -276,8 +276,6 @@ void CanvasCore::SetupPainterCore(int canvasWidth, int canvasHeight, boost::func
         StartPeriodicUpdate();
     timer.Line("38");
 
-    mpLeapMotionController = new LeapMotionController(this);
-
     // Fit once more when the window has its final size: A runs in the first pass and
     // queues B, which runs in the second.
     AddFixedEvent([this] { AddFixedEvent([this] { GetViewport()->FitToWindow(); }, false); }, false);

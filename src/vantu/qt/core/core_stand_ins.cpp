@@ -35,9 +35,3 @@ QVariant LayersModel::data(QModelIndex const& index, int role) const
         return QVariant();
     return QString::fromStdString(layer->mName);
 }
-
-LeapMotionController::LeapMotionController(QObject* parent)
-    : QObject(parent)
-{}
-
-LeapMotionController::~LeapMotionController() = default;

@@ -1,11 +1,11 @@
 #pragma once
 
 // The neighbours the painting core builds or reads before their own subsystems exist, each
-// kept to what the core needs of it. The tablet controller (its last pressure) and the input
-// recorder (samples, replay position, state) live in wacom_controller.h and mouse_recorder.h.
+// kept to what the core needs of it. The input recorder (samples, replay position, state)
+// lives in mouse_recorder.h; the tablet controller comes with the input devices.
 
+#include "vantu/input/wacom_controller.h"
 #include "vantu/qt/core/mouse_recorder.h"
-#include "vantu/qt/core/wacom_controller.h"
 
 #include <QAbstractTableModel>
 #include <QObject>
@@ -40,18 +40,4 @@ public:
 private:
     LayerManager* mpLayerManager;
     Actions* mpActions;
-};
-
-// The hand-tracking client as a child object of the canvas. It opens no connection: the
-// websocket client and its frames come with the input devices.
-class LeapMotionController : public QObject
-{
-    Q_OBJECT
-
-public:
-    explicit LeapMotionController(QObject* parent);
-    ~LeapMotionController() override;
-
-    // Nothing to reload yet.
-    void LoadSettings() {}
 };

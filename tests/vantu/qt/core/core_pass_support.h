@@ -11,6 +11,7 @@
 #include "vantu/brushes/brush_manager.h"
 #include "vantu/brushes/gradient.h"
 #include "vantu/image/image.h"
+#include "vantu/input/wacom_controller.h"
 #include "vantu/layers/actions.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_editable.h"
@@ -19,7 +20,6 @@
 #include "vantu/qt/core/discard_question.h"
 #include "vantu/qt/core/frame_interface.h"
 #include "vantu/qt/core/stroke_repaint_thread.h"
-#include "vantu/qt/core/wacom_controller.h"
 #include "vantu/view/canvas.h"
 #include "vantu/view/renderer_software.h"
 

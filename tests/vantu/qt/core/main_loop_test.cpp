@@ -434,7 +434,9 @@ TEST(WholeCoreBitmapStroke, OneAndManyThreadsPaintTheSameCanvas)
     QByteArray const one = StrokeCanvasHash(1);
     QByteArray const many = StrokeCanvasHash(omp_get_num_procs() > 1 ? omp_get_num_procs() : 4);
     EXPECT_EQ(one, many);
-    EXPECT_EQ(std::string("9ba0123e850009e94357a2eb41137800cd1b67ff"), one.toStdString());
+    // The script's moves carry full pen pressure, which the tablet controller maps onto the
+    // generative brush's linked parameters.
+    EXPECT_EQ(std::string("f6570e4550f9d6779dfe08be82977e1a9d4953c2"), one.toStdString());
 }
 
 namespace {
