@@ -26,7 +26,7 @@ struct Linked
 };
 
 // The linkable parameters of the generative brush, in the order they are read and applied.
-std::vector<Linked> vantu_parameters(BrushVantu& brush)
+std::vector<Linked> linked_parameters(BrushVantu& brush)
 {
     std::vector<Linked> out;
     out.push_back({brush.mParameters.Get(BrushVantuParameterIds::OPACITY),
@@ -41,13 +41,25 @@ std::vector<Linked> vantu_parameters(BrushVantu& brush)
 
 // The four linkable parameters of a stamp brush (the simple brush and the eraser).
 template <class Brush>
-std::vector<Linked> stamp_parameters(Brush& brush)
+std::vector<Linked> linked_parameters(Brush& brush)
 {
     using Ids = typename Brush::ParameterIds;
     std::vector<Linked> out;
     for (auto const id : {Ids::OPACITY, Ids::SIZE, Ids::HARDNESS, Ids::STEP})
         out.push_back({brush.mParameters.Get(id), brush.mParametersSnapshot.Get(id)});
     return out;
+}
+
+// A brush's linked parameters for applying pressure; the snapshot is taken first when the brush
+// has none yet. None without the brush.
+template <class Brush>
+std::vector<Linked> linked_from_snapshot(Brush* brush)
+{
+    if (!brush)
+        return {};
+    if (brush->mParametersSnapshot.Size() == 0)
+        brush->SaveParametersSnapshot();
+    return linked_parameters(*brush);
 }
 
 // Both ranges of a numeric parameter have width; the mapping divides by them.
@@ -114,13 +126,13 @@ void WacomController::LoadSettings()
     bool const usePressure = settings.value(QStringLiteral("use_pressure")).toBool();
     std::vector<Linked> all;
     if (BrushVantu* brush = mpPainter->GetBrushVantu())
-        for (Linked const& p : vantu_parameters(*brush))
+        for (Linked const& p : linked_parameters(*brush))
             all.push_back(p);
     if (BrushSimple* brush = mpPainter->GetBrushSimple())
-        for (Linked const& p : stamp_parameters(*brush))
+        for (Linked const& p : linked_parameters(*brush))
             all.push_back(p);
     if (BrushEraser* brush = mpPainter->GetBrushEraser())
-        for (Linked const& p : stamp_parameters(*brush))
+        for (Linked const& p : linked_parameters(*brush))
             all.push_back(p);
     std::unordered_map<std::string, float> weights;
     {
@@ -161,25 +173,13 @@ void WacomController::ApplyPressure(float pressure)
     std::vector<Linked> linked;
     switch (manager->mCurrentBrushId) {
         case BrushId::VANTU:
-            if (BrushVantu* brush = mpPainter->GetBrushVantu()) {
-                if (brush->mParametersSnapshot.Size() == 0)
-                    brush->SaveParametersSnapshot();
-                linked = vantu_parameters(*brush);
-            }
+            linked = linked_from_snapshot(mpPainter->GetBrushVantu());
             break;
         case BrushId::SIMPLE:
-            if (BrushSimple* brush = mpPainter->GetBrushSimple()) {
-                if (brush->mParametersSnapshot.Size() == 0)
-                    brush->SaveParametersSnapshot();
-                linked = stamp_parameters(*brush);
-            }
+            linked = linked_from_snapshot(mpPainter->GetBrushSimple());
             break;
         case BrushId::ERASER:
-            if (BrushEraser* brush = mpPainter->GetBrushEraser()) {
-                if (brush->mParametersSnapshot.Size() == 0)
-                    brush->SaveParametersSnapshot();
-                linked = stamp_parameters(*brush);
-            }
+            linked = linked_from_snapshot(mpPainter->GetBrushEraser());
             break;
         default:
             // The fill tool links nothing.

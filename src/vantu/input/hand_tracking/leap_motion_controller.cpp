@@ -1,5 +1,6 @@
 #include "vantu/input/hand_tracking/leap_motion_controller.h"
 
+#include "common/qt/numeric.h"
 #include "common/qt/settings.h"
 #include "vantu/input/hand_tracking/leap_frame_reader.h"
 
@@ -12,7 +13,6 @@
 #include <QWebSocket>
 #include <QWidget>
 
-#include <climits>
 #include <cmath>
 
 QUrl hand_tracking_url()
@@ -20,20 +20,6 @@ QUrl hand_tracking_url()
     QString const overridden = qEnvironmentVariable("VZ_HAND_TRACKING_URL");
     return QUrl(overridden.isEmpty() ? QStringLiteral("ws://127.0.0.1:6437/v2.json") : overridden);
 }
-
-namespace {
-
-// A screen coordinate as the cursor takes it: truncated toward zero, within the int range.
-int to_screen_coordinate(float v)
-{
-    if (v >= 2147483520.0f)
-        return INT_MAX;
-    if (v <= -2147483648.0f)
-        return INT_MIN;
-    return static_cast<int>(v);
-}
-
-} // namespace
 
 LeapMotionController::LeapMotionController(QWidget* owner)
     : QObject(owner)
@@ -146,7 +132,7 @@ void LeapMotionController::SimulateMouseMove(Leap::Vector pos)
     // A box of size 0 or absurd coordinates: no usable position.
     if (!std::isfinite(x) || !std::isfinite(y))
         return;
-    SimulateMouseMove(to_screen_coordinate(x), to_screen_coordinate(y));
+    SimulateMouseMove(to_int_truncated(x), to_int_truncated(y));
 }
 
 void LeapMotionController::SimulateMousePress(EventOrigin::Enum origin)
