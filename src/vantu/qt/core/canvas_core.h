@@ -6,12 +6,14 @@
 #include "vantu/image/image_one_frame.h"
 #include "vantu/layers/editor_path_paint_params.h"
 #include "vantu/layers/painter_interface.h"
+#include "vantu/view/cursor_type.h"
 #include "vantu/view/mouse.h"
 
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QObject>
+#include <QPixmap>
 #include <QString>
 
 #include <boost/function.hpp>
@@ -38,7 +40,10 @@ class MousePosBuffer;
 class MouseRecorder;
 class Parameter;
 class ParameterInt;
+class QPainter;
+class QTabletEvent;
 class QTimer;
+class QWheelEvent;
 class Renderer;
 
 // The painting core of the canvas widget, without a window: it owns every core object
@@ -233,6 +238,35 @@ public:
     void OnStringCountChanged(ParameterInt* parameter);
     void ReinitStringsIfIdle(Parameter* parameter);
 
+    // ---- Drawing and window input (canvas_core_draw.cpp) ----
+    // Draw's deferred re-render of the edited stroke: after a drag of its points or boxes
+    // (their changed flags), parks one low-quality re-render with no undo step and clears
+    // the flags.
+    void RepaintChangedEditedStroke();
+    // Draw's overlays on a painter begun on the window: safe boundary, dot cursor, the
+    // brush-icon editor, the cursor choice and the vector editor.
+    void DrawOverlays(QPainter& painter);
+    void PlaceScalableImageControls(QPainter& painter);
+    void DrawBrushIconOverlay(QPainter& painter);
+    // Chooses the cursor kind and the brush's dot-cursor flag; sets the cursor through the
+    // frame while the pointer is over the canvas. Returns the kind chosen.
+    CursorType::Enum UpdateCursor();
+    // The brush, strings and palette settings into the current editable layer's stroke;
+    // nothing without an editable current layer.
+    void CopyPaintParametersToEditorPath();
+    // Alt (or no modifier) + wheel: 120 per notch, whole notches zoom.
+    void WheelEvent(QWheelEvent const& event);
+    // Parks the tablet controller's call of the event's kind and the pointer call a mouse
+    // event at the same (rounded) position would park.
+    void ParkTabletEvent(QTabletEvent const& event);
+    void KeyPressEvent(QKeyEvent const& event);
+    void KeyReleaseEvent(QKeyEvent const& event);
+    // "_d" while the current brush draws, for the frame's own statistics.
+    std::string StatisticsSuffix() const { return Suffix(); }
+
+    std::unique_ptr<QPixmap> mpIconPreview;
+    int mIconPreviewSize = 60;
+
     // ---- State for tests and the widget ----
     bool IsPainterCoreInitialized() const { return mPainterCoreInitialized; }
     bool IsSaved() const { return mIsSaved; }
@@ -296,6 +330,12 @@ public slots:
     void ZoomOut();
     void ScalableImageButtonOk_clicked();
     void ScalableImageButtonCancel_clicked();
+    // Space held over the canvas: a pan starts in the middle of a left drag; released, a
+    // pan ends.
+    void SetSpaceKeyPressed(bool pressed);
+    void StartMovingViewport();
+    void EndMovingViewport();
+    void Zoom100();
 
 signals:
     void PainterCoreInitialized();
