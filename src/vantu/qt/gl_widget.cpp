@@ -1,5 +1,6 @@
 #include "vantu/qt/gl_widget.h"
 
+#include "common/qt/elapsed.h"
 #include "common/qt/singleton.h"
 #include "common/qt/statistics.h"
 #include "vantu/image/image.h"
@@ -24,13 +25,6 @@
 namespace {
 
 using Clock = std::chrono::system_clock;
-
-float SecondsSince(Clock::time_point start)
-{
-    return static_cast<float>(
-               std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()) /
-           1e9f;
-}
 
 // A click into the name field after it gained focus selects its text; GUI thread only.
 bool sSelectAllOnRelease = false;
@@ -170,19 +164,19 @@ void GLWidget::Draw(CanvasCore& core)
         mpTextureViewport->UploadRegion(image.GetPixels(), box, GL_RGBA);
     });
     if (uploaded)
-        statistics->Add("timer_texture_update" + suffix, SecondsSince(glStart));
+        statistics->Add("timer_texture_update" + suffix, seconds_since(glStart));
 
     Clock::time_point const textureStart = Clock::now();
     QPoint const origin = checkerboard_origin(viewport->mOffset.x, viewport->mOffset.y, viewport->mScale);
     mpTextureCheckerboard->DrawAt(static_cast<float>(origin.x()), static_cast<float>(origin.y()));
     mpTextureViewport->DrawAt(0.0f, 0.0f);
-    Singleton<StatisticsBunch>::GetInstance()->Add("timer_texture_draw", SecondsSince(textureStart));
+    Singleton<StatisticsBunch>::GetInstance()->Add("timer_texture_draw", seconds_since(textureStart));
 
     core.RepaintChangedEditedStroke();
 
     glMatrixMode(GL_MODELVIEW);
     glPopMatrix();
-    statistics->Add("timer_draw_gl" + suffix, SecondsSince(glStart));
+    statistics->Add("timer_draw_gl" + suffix, seconds_since(glStart));
 
     Clock::time_point const painterStart = Clock::now();
     {
@@ -190,7 +184,7 @@ void GLWidget::Draw(CanvasCore& core)
         painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
         core.DrawOverlays(painter);
     }
-    statistics->Add("timer_draw_qpainter" + suffix, SecondsSince(painterStart));
+    statistics->Add("timer_draw_qpainter" + suffix, seconds_since(painterStart));
 }
 
 void GLWidget::Finish(CanvasCore& /*core*/)

@@ -1,5 +1,7 @@
 #include "vantu/qt/core/canvas_core.h"
 
+#include "common/qt/elapsed.h"
+#include "common/qt/numeric.h"
 #include "common/qt/singleton.h"
 #include "common/qt/statistics.h"
 #include "vantu/brushes/brush_manager.h"
@@ -32,13 +34,6 @@ namespace {
 
 using Clock = std::chrono::system_clock;
 
-float SecondsSince(Clock::time_point start)
-{
-    return static_cast<float>(
-               std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()) /
-           1e9f;
-}
-
 // Wheel notches not yet turned into zoom steps; GUI thread only.
 int sWheelAccumulator = 0;
 
@@ -64,8 +59,8 @@ void FillIcon(Image* image, Image::Pixel colour)
 
 BoundingBox<int> DrawSwatch(QPainter& painter, float left, float top, Qt::GlobalColor colour)
 {
-    int const x = truncate_to_int(left);
-    int const y = truncate_to_int(top);
+    int const x = to_int_truncated(left);
+    int const y = to_int_truncated(top);
     painter.save();
     painter.setPen(Qt::NoPen);
     painter.setBrush(QBrush(colour));
@@ -118,7 +113,7 @@ void CanvasCore::DrawOverlays(QPainter& painter)
     // Placed-picture steps (its drawing and box editor) come with placing.
     Clock::time_point const boundaryStart = Clock::now();
     mpViewport->DrawSafeBoundary(&painter);
-    mpStatistics->Add("timer_frame_viewport_draw" + Suffix(), SecondsSince(boundaryStart));
+    mpStatistics->Add("timer_frame_viewport_draw" + Suffix(), seconds_since(boundaryStart));
 
     if (mpTimer && mpTimer->isActive()) {
         Clock::time_point const cursorStart = Clock::now();
@@ -131,12 +126,12 @@ void CanvasCore::DrawOverlays(QPainter& painter)
                  i < count && 2 * i + 1 < cursor->mPoints.size() && 4 * i + 3 < cursor->mColors.size(); ++i) {
                 unsigned char const* c = &cursor->mColors[4 * i];
                 painter.setPen(QPen(QColor(c[0], c[1], c[2], c[3]), 1.0));
-                painter.drawPoint(QPoint(truncate_to_int(cursor->mPoints[2 * i]),
-                                         truncate_to_int(cursor->mPoints[2 * i + 1])));
+                painter.drawPoint(QPoint(to_int_truncated(cursor->mPoints[2 * i]),
+                                         to_int_truncated(cursor->mPoints[2 * i + 1])));
             }
             painter.restore();
         }
-        Singleton<StatisticsBunch>::GetInstance()->Add("timer_render_cursor", SecondsSince(cursorStart));
+        Singleton<StatisticsBunch>::GetInstance()->Add("timer_render_cursor", seconds_since(cursorStart));
     }
 
     if (mpScalableImage)
@@ -165,8 +160,8 @@ void CanvasCore::DrawBrushIconOverlay(QPainter& painter)
     bool const white = IsWhite(c);
     Qt::GlobalColor const ink = white ? Qt::black : Qt::white;
 
-    int const x = truncate_to_int(static_cast<float>(icon->GetWidth() / 2) + ox - static_cast<float>(u / 2));
-    int const y = truncate_to_int(oy - static_cast<float>(u) - 10.0f);
+    int const x = to_int_truncated(static_cast<float>(icon->GetWidth() / 2) + ox - static_cast<float>(u / 2));
+    int const y = to_int_truncated(oy - static_cast<float>(u) - 10.0f);
     painter.save();
     painter.setPen(QPen(QColor(ink)));
     painter.setBrush(Qt::NoBrush);
@@ -191,7 +186,7 @@ void CanvasCore::DrawBrushIconOverlay(QPainter& painter)
         labelPainter.drawText(label.rect(), Qt::AlignCenter, tr("Draw brush icon here:"));
         sIconLabelWhite = white;
     }
-    painter.drawPixmap(truncate_to_int(ox), truncate_to_int(oy), label);
+    painter.drawPixmap(to_int_truncated(ox), to_int_truncated(oy), label);
 
     int const mode = mpBrushVantu->mParameters.GetEnum(BrushVantuParameterIds::BLENDING_MODE)->GetValue();
     int const m = (c.r + c.g + c.b) / 3;

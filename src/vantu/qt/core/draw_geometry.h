@@ -8,9 +8,6 @@
 // Window geometry of the canvas drawing, single precision; every value is clamped into the
 // int range before it is truncated toward zero.
 
-// A float truncated toward zero, clamped into the int range (NaN gives 0).
-int truncate_to_int(float value);
-
 // Top-left corner of the checkerboard for the view offset (ox, oy) at zoom s: its 20-pixel
 // period moves with the canvas (remainder with the sign of the dividend).
 QPoint checkerboard_origin(float ox, float oy, float s);

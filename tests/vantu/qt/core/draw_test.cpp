@@ -113,7 +113,6 @@ TEST(DrawGeometry, BarsSitUnderWhatTheyActOn)
     EXPECT_EQ(QRect(INT_MAX, INT_MAX, 100, 30).topLeft(),
               PlacingBarRect(BoundingBox<float>{1e12f, 0, 2e12f, 1e12f}, 1.0f, 0.0f, 0.0f).topLeft());
     EXPECT_EQ(QRect(100, 316, 256, 30), NewBrushBarRect(100.7f, 50.2f, 256, 256));
-    EXPECT_EQ(-3, truncate_to_int(-3.9f));
 }
 
 TEST(CanvasDraw, DraggingAPointParksOneCheapRerenderPerPassAndNoStep)
