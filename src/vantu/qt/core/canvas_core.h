@@ -327,6 +327,9 @@ private:
     // returns the id of the layer the brush drew on, or -1.
     int RunPass();
     void ReplayStep();
+    // The stamp brushes report what they touched through the layer image's modified box:
+    // it is composited and the box reset (the layer manager's dirty box is then that box).
+    void CompositeStampTouches();
     void ExtendEditableStroke();
     void CompleteBitmapStroke();
     void CompleteEditableStroke();

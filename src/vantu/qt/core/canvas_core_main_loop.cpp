@@ -291,14 +291,7 @@ int CanvasCore::RunPass()
     if (brushId == BrushId::ERASER || brushId == BrushId::FILL || brushId == BrushId::SIMPLE) {
         // The stamp brushes report what they touched through the layer image's box.
         Clock::time_point const compositeStart = Clock::now();
-        if (LayerBitmap* layer = mObjects.layerManager->GetCurrentLayerBitmap()) {
-            Image* image = layer->GetImage();
-            BoundingBox<int> const box = image->GetModifiedBox();
-            if (!box.IsEmpty()) {
-                mObjects.layerManager->RecompositeCurrentLayerBox(box, nullptr);
-                image->ResetModified();
-            }
-        }
+        CompositeStampTouches();
         mpStatistics->Add("timer_layer_manager_update" + Suffix(), SecondsSince(compositeStart));
     }
     mpStatistics->Add("timer_main_loop_part22" + Suffix(), SecondsSince(part22Start));
@@ -322,6 +315,19 @@ int CanvasCore::RunPass()
     ProcessStatistics().Add("timer_viewport_update", SecondsSince(viewportStart));
     mpStatistics->Add("timer_main_loop_part25" + Suffix(), SecondsSince(part25Start));
     return layerToReport;
+}
+
+void CanvasCore::CompositeStampTouches()
+{
+    LayerBitmap* layer = mObjects.layerManager->GetCurrentLayerBitmap();
+    if (!layer)
+        return;
+    Image* image = layer->GetImage();
+    BoundingBox<int> const box = image->GetModifiedBox();
+    if (!box.IsEmpty()) {
+        mObjects.layerManager->RecompositeCurrentLayerBox(box, nullptr);
+        image->ResetModified();
+    }
 }
 
 void CanvasCore::ReplayStep()
@@ -465,14 +471,7 @@ void CanvasCore::CompleteReleasedStroke()
     if (mPendingStroke.GetBitmap()) {
         // What the pass would do next: the stamp brushes' last touches reach the canvas and
         // the step's box.
-        if (LayerBitmap* layer = mObjects.layerManager->GetCurrentLayerBitmap()) {
-            Image* image = layer->GetImage();
-            BoundingBox<int> const box = image->GetModifiedBox();
-            if (!box.IsEmpty()) {
-                mObjects.layerManager->RecompositeCurrentLayerBox(box, nullptr);
-                image->ResetModified();
-            }
-        }
+        CompositeStampTouches();
         CompleteBitmapStroke();
     }
     CompleteEditableStroke();
