@@ -57,10 +57,10 @@ public:
     {
         setAutoBufferSwap(false);
         CanvasCore& core = GetCore();
-        core.mGetGradientCallback = [this] { return &mGradient; };
-        core.mSetGradientCallback = [this](Gradient const& gradient) { mGradient = gradient; };
-        core.mSetBasicColorCallback = [](QColor const&) {};
-        core.mSplashScreenVisible = false;
+        core.SetGradientCallbacks([this] { return &mGradient; },
+                                  [this](Gradient const& gradient) { mGradient = gradient; },
+                                  [](QColor const&) {});
+        core.SetSplashScreenVisible(false);
     }
 
     // Exposes the resize handler to tests.

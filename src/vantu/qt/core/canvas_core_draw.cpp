@@ -73,19 +73,20 @@ BoundingBox<int> DrawSwatch(QPainter& painter, float left, float top, Qt::Global
 
 void CanvasCore::RepaintChangedEditedStroke()
 {
-    if (!mpEditor || !mpEditor->GetPath() || mIsDrawingBrushIcon || !mpLayerManager->IsCurrentLayerVisible())
+    if (!mObjects.editor || !mObjects.editor->GetPath() || mIsDrawingBrushIcon ||
+        !mObjects.layerManager->IsCurrentLayerVisible())
         return;
-    BoundingBoxEditor* strokeBox = mpEditor->GetStrokeBoxEditor();
-    BoundingBoxEditor* stringBox = mpEditor->GetStringBoxEditor();
-    bool const changed =
-        mpEditor->IsPathChanged() || (strokeBox && strokeBox->mChanged) || (stringBox && stringBox->mChanged);
+    BoundingBoxEditor* strokeBox = mObjects.editor->GetStrokeBoxEditor();
+    BoundingBoxEditor* stringBox = mObjects.editor->GetStringBoxEditor();
+    bool const changed = mObjects.editor->IsPathChanged() || (strokeBox && strokeBox->mChanged) ||
+                         (stringBox && stringBox->mChanged);
     if (!changed)
         return;
     CreateActionAfterRepaint(false);
     CopyPaintParametersToEditorPath();
     RepaintEditorVantuStroke(false, nullptr, -1);
     CreateActionAfterRepaint(true);
-    mpEditor->SetPathChanged(false);
+    mObjects.editor->SetPathChanged(false);
     if (strokeBox)
         strokeBox->mChanged = false;
     if (stringBox)
@@ -94,17 +95,17 @@ void CanvasCore::RepaintChangedEditedStroke()
 
 void CanvasCore::CopyPaintParametersToEditorPath()
 {
-    if (!mpLayerManager)
+    if (!mObjects.layerManager)
         return;
-    LayerEditable* layer = dynamic_cast<LayerEditable*>(mpLayerManager->GetCurrentLayer());
+    LayerEditable* layer = dynamic_cast<LayerEditable*>(mObjects.layerManager->GetCurrentLayer());
     if (!layer || !layer->mpPath)
         return;
     EditorPath* path = layer->mpPath.get();
-    ColorAuc const basic = mpPalette->mBasicColor;
+    ColorAuc const basic = mObjects.palette->mBasicColor;
     path->mPaintParams.CopyValuesFrom(
-        mpBrushVantu->mParameters, mpBrushVantu->mStrings.mParameters, *GetGradient(),
+        mObjects.brushVantu->mParameters, mObjects.brushVantu->mStrings.mParameters, *GetGradient(),
         QColor(basic.r, basic.g, basic.b, basic.a),
-        mpPalette->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT)->GetValue());
+        mObjects.palette->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT)->GetValue());
     emit EditorPathPaintParamsChanged(path);
 }
 
@@ -112,12 +113,12 @@ void CanvasCore::DrawOverlays(QPainter& painter)
 {
     // Placed-picture steps (its drawing and box editor) come with placing.
     Clock::time_point const boundaryStart = Clock::now();
-    mpViewport->DrawSafeBoundary(&painter);
+    mObjects.viewport->DrawSafeBoundary(&painter);
     mpStatistics->Add("timer_frame_viewport_draw" + Suffix(), seconds_since(boundaryStart));
 
     if (mpTimer && mpTimer->isActive()) {
         Clock::time_point const cursorStart = Clock::now();
-        if (RenderPoints const* cursor = mpBrushManager->GenerateCursor()) {
+        if (RenderPoints const* cursor = mObjects.brushManager->GenerateCursor()) {
             // One pixel per dot: an antialiased point at integer coordinates straddles four.
             painter.save();
             painter.setRenderHint(QPainter::Antialiasing, false);
@@ -140,9 +141,10 @@ void CanvasCore::DrawOverlays(QPainter& painter)
         DrawBrushIconOverlay(painter);
     UpdateCursor();
 
-    if (mpEditor->GetPath() && !mIsDrawingBrushIcon && mpLayerManager->IsCurrentLayerVisible() &&
-        !mpEditor->IsCurrentToolDisabled() && mpEditor->GetMod() > EditorMods::NONE)
-        mpEditor->Draw(painter);
+    if (mObjects.editor->GetPath() && !mIsDrawingBrushIcon &&
+        mObjects.layerManager->IsCurrentLayerVisible() && !mObjects.editor->IsCurrentToolDisabled() &&
+        mObjects.editor->GetMod() > EditorMods::NONE)
+        mObjects.editor->Draw(painter);
 }
 
 void CanvasCore::PlaceScalableImageControls(QPainter& /*painter*/)
@@ -152,10 +154,10 @@ void CanvasCore::PlaceScalableImageControls(QPainter& /*painter*/)
 
 void CanvasCore::DrawBrushIconOverlay(QPainter& painter)
 {
-    Image* icon = mpCanvasIcon->GetImage();
+    Image* icon = mObjects.canvasIcon->GetImage();
     Image::Pixel const c = icon->GetFillColor();
-    float const ox = mpViewport->mOffset.x;
-    float const oy = mpViewport->mOffset.y;
+    float const ox = mObjects.viewport->mOffset.x;
+    float const oy = mObjects.viewport->mOffset.y;
     int const u = mIconPreviewSize;
     bool const white = IsWhite(c);
     Qt::GlobalColor const ink = white ? Qt::black : Qt::white;
@@ -188,7 +190,8 @@ void CanvasCore::DrawBrushIconOverlay(QPainter& painter)
     }
     painter.drawPixmap(to_int_truncated(ox), to_int_truncated(oy), label);
 
-    int const mode = mpBrushVantu->mParameters.GetEnum(BrushVantuParameterIds::BLENDING_MODE)->GetValue();
+    int const mode =
+        mObjects.brushVantu->mParameters.GetEnum(BrushVantuParameterIds::BLENDING_MODE)->GetValue();
     int const m = (c.r + c.g + c.b) / 3;
     BoundingBox<int> const hidden{0, 0, -2, -2};
     if (mode == 2) {
@@ -212,10 +215,10 @@ void CanvasCore::DrawBrushIconOverlay(QPainter& painter)
 
 CursorType::Enum CanvasCore::UpdateCursor()
 {
-    BrushManager& brushes = *mpBrushManager;
-    Layer* layer = mpLayerManager->GetCurrentLayer();
-    bool const visible = mpLayerManager->IsCurrentLayerVisible();
-    bool const toolDisabled = mpEditor->IsCurrentToolDisabled();
+    BrushManager& brushes = *mObjects.brushManager;
+    Layer* layer = mObjects.layerManager->GetCurrentLayer();
+    bool const visible = mObjects.layerManager->IsCurrentLayerVisible();
+    bool const toolDisabled = mObjects.editor->IsCurrentToolDisabled();
 
     CursorType::Enum k = mShowCursor ? CursorType::BASIC : CursorType::NONE;
     switch (brushes.mCurrentBrushId) {
@@ -237,15 +240,15 @@ CursorType::Enum CanvasCore::UpdateCursor()
     }
 
     // A placed picture's box editor would choose here; placing comes later.
-    if (!mpEditor->GetPath() || mIsDrawingBrushIcon || !visible) {
+    if (!mObjects.editor->GetPath() || mIsDrawingBrushIcon || !visible) {
         if (!mpScalableImage)
             brushes.mShowCursor = mShowDots;
     } else if (!mpScalableImage) {
         if (toolDisabled) {
             brushes.mShowCursor = false;
             k = CursorType::BASIC_DISABLED;
-        } else if (mpEditor->GetMod() > EditorMods::NONE) {
-            k = mpEditor->GetCursorType();
+        } else if (mObjects.editor->GetMod() > EditorMods::NONE) {
+            k = mObjects.editor->GetCursorType();
             brushes.mShowCursor = false;
         } else {
             brushes.mShowCursor = mShowDots && !IsStrokeRepaintThreadRunning();
@@ -259,7 +262,7 @@ CursorType::Enum CanvasCore::UpdateCursor()
     else if (k == CursorType::BASIC && !mShowCursor)
         k = CursorType::NONE;
 
-    if (mpViewport->mMoving || mSpaceKeyPressed) {
+    if (mObjects.viewport->mMoving || mSpaceKeyPressed) {
         brushes.mShowCursor = false;
         k = CursorType::MOVE;
     }
@@ -280,7 +283,7 @@ void CanvasCore::WheelEvent(QWheelEvent const& event)
     sWheelAccumulator += std::abs(delta.x()) > std::abs(delta.y()) ? delta.x() : delta.y();
     int const steps = sWheelAccumulator / 120;
     if (steps != 0) {
-        mpViewport->ZoomSteps(-steps);
+        mObjects.viewport->ZoomSteps(-steps);
         sWheelAccumulator = 0;
     }
 }
@@ -331,29 +334,29 @@ void CanvasCore::KeyReleaseEvent(QKeyEvent const& event)
 
 void CanvasCore::SetSpaceKeyPressed(bool pressed)
 {
-    if (mpViewport) {
-        if (pressed && !mpViewport->mMoving && mMouseGui.button_pressed == 1)
+    if (mObjects.viewport) {
+        if (pressed && !mObjects.viewport->mMoving && mMouseGui.button_pressed == 1)
             StartMovingViewport();
-        else if (!pressed && mpViewport->mMoving)
-            mpViewport->EndMoving();
+        else if (!pressed && mObjects.viewport->mMoving)
+            mObjects.viewport->EndMoving();
     }
     mSpaceKeyPressed = pressed;
 }
 
 void CanvasCore::StartMovingViewport()
 {
-    if (mpViewport)
+    if (mObjects.viewport)
         StartPan();
 }
 
 void CanvasCore::EndMovingViewport()
 {
-    if (mpViewport)
-        mpViewport->EndMoving();
+    if (mObjects.viewport)
+        mObjects.viewport->EndMoving();
 }
 
 void CanvasCore::Zoom100()
 {
-    if (mpViewport)
-        mpViewport->Zoom100();
+    if (mObjects.viewport)
+        mObjects.viewport->Zoom100();
 }

@@ -283,8 +283,8 @@ TEST(CanvasDraw, BrushIconSwatchesFollowTheBlendingMode)
         BoundingBox<int> const hidden{0, 0, -2, -2};
         BoundingBox<int> const first{ox, oy - 30, ox + 19, oy - 11};
         BoundingBox<int> const second{ox + 30, oy - 30, ox + 49, oy - 11};
-        EXPECT_EQ(c.black ? first : hidden, core->mBlackSwatch);
-        EXPECT_EQ(c.white ? (c.black ? second : first) : hidden, core->mWhiteSwatch);
+        EXPECT_EQ(c.black ? first : hidden, core->GetBlackSwatch());
+        EXPECT_EQ(c.white ? (c.black ? second : first) : hidden, core->GetWhiteSwatch());
         if (c.black) {
             EXPECT_EQ(qRgb(0, 0, 0), picture.pixel(ox + 10, oy - 20));
         }
@@ -327,11 +327,11 @@ TEST(CanvasDraw, CursorChoice)
          CursorType::EYE_INVISIBLE_VECTOR, true},
         {"space", [](Core& core) { core->SetSpaceKeyPressed(true); }, CursorType::MOVE, false},
         {"pan", [](Core& core) { core->StartMovingViewport(); }, CursorType::MOVE, false},
-        {"no shaped cursor", [](Core& core) { core->mShowCursor = false; }, CursorType::NONE, true},
+        {"no shaped cursor", [](Core& core) { core->ShowCursorSet(false); }, CursorType::NONE, true},
         {"no shaped cursor, no dots",
          [](Core& core) {
-             core->mShowCursor = false;
-             core->mShowDots = false;
+             core->ShowCursorSet(false);
+             core->ShowDotsSet(false);
          },
          CursorType::NONE, false},
         {"edit tool", [](Core& core) { AddEditableLayer(core, EditorMods::EDIT); }, CursorType::BASIC_EDIT,
