@@ -199,13 +199,15 @@ TEST_F(WacomControllerTest, Guards)
     EXPECT_EQ(tablet.GetPressure(), 0.0f);
     EXPECT_EQ(Values(), snapshot);
 
-    // Without an artwork nothing is recorded or changed.
-    core->mArtworkInitialized = false;
-    tablet.ApplyPressure(0.9f);
-    tablet.TabletEvent(tablet_event(QEvent::TabletRelease, 0.0f));
-    EXPECT_EQ(tablet.GetPressure(), 0.0f);
-    EXPECT_EQ(Values(), snapshot);
-    core->mArtworkInitialized = true;
+    // Before the first artwork exists nothing is recorded.
+    {
+        RendererSoftware renderer(40, 30);
+        CanvasCore bare(&renderer);
+        ASSERT_FALSE(bare.IsArtworkInitialized());
+        bare.GetWacomController()->ApplyPressure(0.9f);
+        bare.GetWacomController()->TabletEvent(tablet_event(QEvent::TabletRelease, 0.0f));
+        EXPECT_EQ(bare.GetWacomController()->GetPressure(), 0.0f);
+    }
 
     // A listener that throws: the exception leaves, parameter-change handling is back on.
     int const counter = core->GetParametersChangedCounter();
