@@ -1,5 +1,6 @@
 #include "vantu/image/image.h"
 
+#include "common/qt/contract_breach.h"
 #include "vantu/image/image_one_frame.h"
 
 #include <algorithm>
@@ -39,8 +40,7 @@ void FreePixels(Image::Pixel* p)
 // debug builds.
 void ReportBreach(char const* what)
 {
-    std::cerr << "Image: " << what << "; nothing done" << std::endl;
-    assert(!"Image: caller contract breached");
+    report_contract_breach(std::string("Image: ") + what + "; nothing done");
 }
 
 bool RectInside(long long x0, long long y0, long long x1, long long y1, int width, int height)
@@ -344,8 +344,7 @@ void Image::CopyPixels(Image const& source, ImageOneFrame_PixelsIndicesIterator 
 {
     if (source.GetWidth() != mWidth || source.GetHeight() != mHeight || it.GetWidth() != mWidth ||
         it.GetHeight() != mHeight) {
-        std::cerr << "Image::CopyPixels: source or list of another size; nothing done" << std::endl;
-        assert(!"Image::CopyPixels: sizes differ");
+        report_contract_breach("Image::CopyPixels: source or list of another size; nothing done");
         return;
     }
     Pixel const* src = source.GetPixels();

@@ -1,5 +1,6 @@
 #include "vantu/image/image_one_frame.h"
 
+#include "common/qt/contract_breach.h"
 #include "common/qt/singleton.h"
 #include "common/qt/statistics.h"
 #include "common/qt/thread_base.h"
@@ -320,8 +321,7 @@ BoundingBox<int> ImageOneFrame::DrawOnImage(Image* target, ImageOneFrameMixMode:
     auto const start = std::chrono::steady_clock::now();
     BoundingBox<int> box;
     if (target == nullptr) {
-        std::cerr << "ImageOneFrame::DrawOnImage: no target; nothing done" << std::endl;
-        assert(!"ImageOneFrame::DrawOnImage: no target");
+        report_contract_breach("ImageOneFrame::DrawOnImage: no target; nothing done");
         return box;
     }
 
