@@ -114,6 +114,14 @@ TEST_P(QuestionTable, AnswerAndWhetherItCloses)
     EXPECT_EQ(dialog.mResult, c.stays ? 0 : c.result);
 }
 
+std::string CaseName(::testing::TestParamInfo<Case> const& info)
+{
+    static char const* const names[] = {"ClickYes", "ClickNo", "ClickCancel", "Space", "Enter",      "Return",
+                                        "Y",        "N",       "C",           "Esc",   "WindowClose"};
+    return "Flags" + std::to_string(info.param.flags) + "Default" + std::to_string(info.param.defaultButton) +
+           names[static_cast<int>(info.param.input)];
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Question, QuestionTable,
     ::testing::Values(Case{7, 1, Input::Enter, 1, false}, Case{7, 1, Input::Return, 1, false},
@@ -125,13 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{3, 2, Input::KeyC, 0, true}, Case{3, 2, Input::KeyY, 1, false},
                       Case{0, 1, Input::Enter, 0, true}, Case{0, 1, Input::KeyY, 0, true},
                       Case{0, 1, Input::WindowClose, 0, false}),
-    [](::testing::TestParamInfo<Case> const& info) {
-        static char const* const names[] = {"ClickYes", "ClickNo", "ClickCancel", "Space",
-                                            "Enter",    "Return",  "Y",           "N",
-                                            "C",        "Esc",     "WindowClose"};
-        return "Flags" + std::to_string(info.param.flags) + "Default" +
-               std::to_string(info.param.defaultButton) + names[static_cast<int>(info.param.input)];
-    });
+    CaseName);
 
 TEST(Question, DefaultButtonOnlyWhenShown)
 {
