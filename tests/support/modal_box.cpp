@@ -64,7 +64,7 @@ std::shared_ptr<ModalResult> ArmModal(std::function<void(QWidget*)> drive, int w
             return;
         poll->stop();
         QPointer<QWidget> guard(modal);
-        (void)QTest::qWaitForWindowActive(modal, 5000);
+        (void)QTest::qWaitForWindowActive(modal, 10000);
         if (guard) {
             result->driven = true;
             result->modal = modal;

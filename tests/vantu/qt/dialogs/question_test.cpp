@@ -53,7 +53,7 @@ void Send(QWidget* modal, Input input)
             QTest::mouseClick(ButtonLabelled(modal, "Cancel"), Qt::LeftButton);
             break;
         case Input::Space:
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+            QTest::keyClick(modal->focusWidget(), Qt::Key_Space);
             break;
         case Input::Enter:
             QTest::keyClick(modal, Qt::Key_Enter);
