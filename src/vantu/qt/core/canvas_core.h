@@ -38,6 +38,7 @@ class MousePosBuffer;
 class MouseRecorder;
 class Parameter;
 class ParameterInt;
+class ProcessingUi;
 class QTimer;
 class Renderer;
 
@@ -108,6 +109,9 @@ public:
     // Replaces the stroke-repaint thread (tests install a double). Call before set-up,
     // never while the thread runs.
     void SetStrokeRepaintThread(std::unique_ptr<StrokeRepaintThread> thread);
+    // Not owned; without one the processing dialog is skipped and the held buttons are the
+    // application's.
+    void SetProcessingUi(ProcessingUi* ui) { mpProcessingUi = ui; }
 
     // ---- PainterInterface ----
     BrushManager* GetBrushManager() override;
@@ -154,6 +158,7 @@ public:
     void SetBasicColor(QColor const& color) override;
     void RepaintEditorVantuStroke(bool highQuality, EditorPath* pPath, int layerId) override;
     StrokeRepaintThread* GetStrokeRepaintThread() override;
+    ThreadBase* GetStrokeRepaintThreadBase() override;
     void EnableParametersChanged(bool enable) override;
     void CreateActionAfterRepaint(bool create) override;
     void SetPaintParamsOldSnap(EditorPathPaintParams params) override;
@@ -297,6 +302,19 @@ public slots:
     void ScalableImageButtonOk_clicked();
     void ScalableImageButtonCancel_clicked();
 
+    // ---- Stroke re-render and commands (canvas_core_repaint.cpp) ----
+    void StrokeRepaintThreadStarted();
+    void StrokeRepaintThreadProgress(int i, int iMax, int id, bool quality);
+    void StrokeRepaintThreadFinished(bool highQuality, bool doCreateActionAfterRepaint, bool doRestart);
+    void RepaintAllEditableLayers();
+    void RepaintAllEditableLayers_Next();
+    void DialogProcessingCanceled();
+    void SwitchDrawStrings();
+    void SwitchDrawStrings_Process();
+    // The new-brush bar's Save with the name the widget read from its line edit.
+    void NewBrushButtonSave_clicked(QString const& name);
+    void NewBrushButtonCancel_clicked();
+
 signals:
     void PainterCoreInitialized();
     void PainterArtworkInitialized();
@@ -397,10 +415,13 @@ private:
     bool AskDiscard(LayerEditable* layer);
     void AbortStrokeStart();
     void PressEditorTools(LayerBitmap* layer);
+    // The thread's three signals to the three slots (canvas_core_repaint.cpp).
+    void ConnectStrokeRepaintThread();
 
     FrameInterface* mpFrame;
     std::unique_ptr<FrameInterface> mpNullFrame;
     DiscardQuestion* mpDiscardQuestion = nullptr;
+    ProcessingUi* mpProcessingUi = nullptr;
 
     QMutexLog mMainLoopMutex;
     QElapsedTimer mFrameTime;
