@@ -308,8 +308,10 @@ bool StrokeRepaintThread::ReplayPass(Pass& pass)
 
 void StrokeRepaintThread::ClearLayer(int layerId)
 {
+    // Only an editable layer's pixels are a rendering of its stroke; a request naming a
+    // bitmap layer must not wipe painted artwork.
     LayerManager* manager = mpPainter->GetLayerManager();
-    if (LayerBitmap* layer = dynamic_cast<LayerBitmap*>(manager->GetLayer(layerId)))
+    if (LayerEditable* layer = dynamic_cast<LayerEditable*>(manager->GetLayer(layerId)))
         layer->GetImage()->Fill({0, 0, 0, 0});
 }
 
