@@ -34,28 +34,6 @@ void remove_descending(LayerRows* rows, std::vector<int> const& positions)
         rows->RemoveRow(positions[i]);
 }
 
-// Suspends the history's recording for a scope.
-class RecordingSuspended
-{
-public:
-    explicit RecordingSuspended(Actions* actions)
-        : mpActions(actions)
-    {
-        if (mpActions)
-            mpActions->EnableRecording(false);
-    }
-    ~RecordingSuspended()
-    {
-        if (mpActions)
-            mpActions->EnableRecording(true);
-    }
-    RecordingSuspended(RecordingSuspended const&) = delete;
-    RecordingSuspended& operator=(RecordingSuspended const&) = delete;
-
-private:
-    Actions* mpActions;
-};
-
 } // namespace
 
 // ActionNewLayer

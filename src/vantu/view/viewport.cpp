@@ -448,12 +448,6 @@ void Viewport::AddWindowDirtyBox(BoundingBox<int> const& box)
     mWindowDirtyBox.Union(box);
 }
 
-Coord2d<float> Viewport::GetOffsetLocked() const
-{
-    ViewportLocker lock(&mMutex);
-    return mOffset;
-}
-
 void Viewport::Update()
 {
     ViewportLocker lock(&mMutex);

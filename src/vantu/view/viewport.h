@@ -59,8 +59,6 @@ public:
     // upload with it and its modified box, then resets that box. Returns whether it ran.
     // When upload throws the box stays for the next call.
     bool UploadModified(UploadFunction const& upload);
-    // The view offset read under the lock, for a thread other than the one that pans.
-    Coord2d<float> GetOffsetLocked() const;
 
     // Parked requests.
     void SetScale(float scale);

@@ -18,6 +18,21 @@
 
 namespace {
 
+// Whether the brush renders with polygon fill and whether an SVG writer is attached. The
+// worker detaches the writer under the thread's mutex at the end of its pass.
+struct FillState
+{
+    bool fillPolygons = false;
+    bool exporting = false;
+};
+
+FillState fill_state(BrushVantu const* brush, ThreadBase* thread)
+{
+    ThreadBase::Locker lock(thread);
+    return FillState{brush->mParameters.GetBool(BrushVantuParameterIds::DO_FILL_POLYGONS)->GetValue(),
+                     brush->mpPolygonWriter != nullptr};
+}
+
 // Fill polygons of one stroke point, counted for the SVG export while a writer is attached.
 int polygons_per_point(BrushVantu const* brush, bool exporting)
 {
@@ -46,15 +61,9 @@ void CanvasCore::StrokeRepaintThreadStarted()
         mpLayerManager ? dynamic_cast<LayerEditable*>(mpLayerManager->GetCurrentLayer()) : nullptr;
     if (!layer || !mpBrushVantu)
         return;
-    bool fillPolygons = false;
-    bool exporting = false;
-    {
-        // The worker detaches the writer under the mutex at the end of its pass.
-        ThreadBase::Locker lock(mpStrokeRepaintThread.get());
-        fillPolygons =
-            mpBrushVantu->mParameters.GetBool(BrushVantuParameterIds::DO_FILL_POLYGONS)->GetValue();
-        exporting = mpBrushVantu->mpPolygonWriter != nullptr;
-    }
+    FillState const state = fill_state(mpBrushVantu.get(), mpStrokeRepaintThread.get());
+    bool const fillPolygons = state.fillPolygons;
+    bool const exporting = state.exporting;
     layer->mHighQuality = fillPolygons && !exporting;
     if (!fillPolygons)
         return;
@@ -75,14 +84,9 @@ void CanvasCore::StrokeRepaintThreadProgress(int /*i*/, int /*iMax*/, int /*id*/
 {
     if (!mpBrushVantu || !mpProcessingUi)
         return;
-    bool fillPolygons = false;
-    bool exporting = false;
-    {
-        ThreadBase::Locker lock(mpStrokeRepaintThread.get());
-        fillPolygons =
-            mpBrushVantu->mParameters.GetBool(BrushVantuParameterIds::DO_FILL_POLYGONS)->GetValue();
-        exporting = mpBrushVantu->mpPolygonWriter != nullptr;
-    }
+    FillState const state = fill_state(mpBrushVantu.get(), mpStrokeRepaintThread.get());
+    bool const fillPolygons = state.fillPolygons;
+    bool const exporting = state.exporting;
     if (fillPolygons)
         mpProcessingUi->IncreaseValue(polygons_per_point(mpBrushVantu.get(), exporting));
 }

@@ -13,31 +13,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 namespace {
-
-// Suspends the history's recording for a scope (the calls nest).
-class RecordingSuspended
-{
-public:
-    explicit RecordingSuspended(Actions* actions)
-        : mpActions(actions)
-    {
-        if (mpActions)
-            mpActions->EnableRecording(false);
-    }
-    ~RecordingSuspended()
-    {
-        if (mpActions)
-            mpActions->EnableRecording(true);
-    }
-    RecordingSuspended(RecordingSuspended const&) = delete;
-    RecordingSuspended& operator=(RecordingSuspended const&) = delete;
-
-private:
-    Actions* mpActions;
-};
 
 // The first number from 2 that is not in use, 1000 when 2 .. 999 all are.
 int first_free_number(QSet<unsigned> const& used)
@@ -57,6 +36,25 @@ QString layer_name(Layer const* layer)
 void show_creation_failure(std::exception const& e)
 {
     show_error_message(e, LayersModel::tr("Unable to create a new layer."));
+}
+
+// A new transparent bitmap layer, not yet in the stack, filled by fill; null (and target
+// empty) after the failure message.
+LayerBitmap* make_bitmap_target(LayerManager* manager, std::unique_ptr<Layer>& target,
+                                std::function<void(LayerBitmap&)> const& fill)
+{
+    try {
+        target = manager->CreateNewLayer(LayerType::BITMAP, ColorAuc{0, 0, 0, 0});
+        LayerBitmap* raw = dynamic_cast<LayerBitmap*>(target.get());
+        if (!raw)
+            throw std::runtime_error("Invalid layer type");
+        fill(*raw);
+        return raw;
+    } catch (std::exception const& e) {
+        target.reset();
+        show_creation_failure(e);
+        return nullptr;
+    }
 }
 
 } // namespace
@@ -261,23 +259,17 @@ LayerBitmap* LayersModel::ConvertLayersToBitmapLayers(int row)
     LayerBitmap* source = dynamic_cast<LayerBitmap*>(mpLayerManager->GetLayerAt(row));
     std::string const name = source ? source->mName : std::string();
     std::unique_ptr<Layer> target;
-    LayerBitmap* raw = nullptr;
-    try {
-        target = mpLayerManager->CreateNewLayer(LayerType::BITMAP, ColorAuc{0, 0, 0, 0});
-        raw = dynamic_cast<LayerBitmap*>(target.get());
-        if (!raw)
-            throw std::runtime_error("Invalid layer type");
-        Image* image = raw->GetImage();
-        if (source && source->GetImage()->GetWidth() == image->GetWidth() &&
-            source->GetImage()->GetHeight() == image->GetHeight())
-            std::memcpy(image->GetPixels(), source->GetImage()->GetPixels(),
+    LayerBitmap* raw = make_bitmap_target(mpLayerManager, target, [source](LayerBitmap& layer) {
+        Image* image = layer.GetImage();
+        Image const* from = source ? source->GetImage() : nullptr;
+        if (from && from->GetWidth() == image->GetWidth() && from->GetHeight() == image->GetHeight())
+            std::memcpy(image->GetPixels(), from->GetPixels(),
                         static_cast<std::size_t>(image->GetWidth()) *
                             static_cast<std::size_t>(image->GetHeight()) * 4u);
         image->AddModifiedRect(BoundingBox<int>{0, 0, image->GetWidth() - 1, image->GetHeight() - 1});
-    } catch (std::exception const& e) {
-        show_creation_failure(e);
+    });
+    if (!raw)
         return nullptr;
-    }
     beginInsertRows(QModelIndex(), 0, 0);
     AddNewRow(std::move(target), 0);
     raw->mName = name;
@@ -303,18 +295,12 @@ LayerBitmap* LayersModel::CollapseLayers(std::vector<int> rows)
     for (int row : rows)
         names << layer_name(mpLayerManager->GetLayerAt(row));
     std::unique_ptr<Layer> target;
-    LayerBitmap* raw = nullptr;
-    try {
-        target = mpLayerManager->CreateNewLayer(LayerType::BITMAP, ColorAuc{0, 0, 0, 0});
-        raw = dynamic_cast<LayerBitmap*>(target.get());
-        if (!raw)
-            throw std::runtime_error("Invalid layer type");
+    LayerBitmap* raw = make_bitmap_target(mpLayerManager, target, [this, &rows](LayerBitmap& layer) {
         std::vector<int> copy = rows;
-        mpLayerManager->MergeLayersInto(copy, raw->GetImage());
-    } catch (std::exception const& e) {
-        show_creation_failure(e);
+        mpLayerManager->MergeLayersInto(copy, layer.GetImage());
+    });
+    if (!raw)
         return nullptr;
-    }
     int const r0 = rows.front();
     beginInsertRows(QModelIndex(), r0, r0);
     AddNewRow(std::move(target), r0);

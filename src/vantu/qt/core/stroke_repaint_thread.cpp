@@ -58,6 +58,8 @@ struct StrokeRepaintThread::Pass
     bool exportPass = false;
     int layerId = -1;
     unsigned generation = 0;
+    // The replay's view offset: fixed, so that the stroke's pixels depend neither on where
+    // the view stands nor on panning while the pass runs (screen positions are truncated).
     Coord2d<float> offset{0.0f, 0.0f};
     std::unique_ptr<EditorPath> path;
 };
@@ -164,8 +166,6 @@ void StrokeRepaintThread::run()
             pass.path.reset(new EditorPath(*mpRequestPath));
             pass.layerId = mLayerId;
             pass.generation = mGeneration;
-            if (Viewport* viewport = mpPainter->GetViewport())
-                pass.offset = viewport->GetOffsetLocked();
             pass.exportPass = brush && brush->mpPolygonWriter != nullptr;
             emit RepaintStarted();
         }
@@ -214,6 +214,7 @@ bool StrokeRepaintThread::ReplayPass(Pass& pass)
     Coord2d<float> const offset = pass.offset;
 
     brush->SetScale(s);
+    brush->SetOffset(offset);
     *mouse = *path.mpFirstFrameMouse;
     mouse->pos = to_screen(mouse->pos, offset, s);
     mouse->pos_prev = to_screen(mouse->pos_prev, offset, s);
@@ -224,10 +225,15 @@ bool StrokeRepaintThread::ReplayPass(Pass& pass)
     copy_string_vec(newest, *path.mpFirstFrameString);
     newest.ToScreen(s, offset);
     {
+        // The stroke starts from the parameter values as they are now: a GUI change made
+        // while the previous pass ran reached the values only, not the brush.
         Locker lock(this);
         WorkerWriting writing;
         strings.mSeed = path.mStringSeed;
         strings.UpdateParameters();
+        if (Palette* palette = mpPainter->GetPalette())
+            palette->Process();
+        brush->ApplyParameters();
     }
     strings.InitMasses();
     strings.ShiftHistory();
@@ -290,10 +296,12 @@ bool StrokeRepaintThread::ReplayPass(Pass& pass)
         emit Progress(i, n - 1, layer->GetId(), pass.highQuality);
     }
 
+    // The scale and offset go back to the view's after every pass: a stroke painted live
+    // after a cut-short pass must not keep the replay's.
     if (aborted)
         brush->FinishDrawingImmediately();
-    else {
-        brush->ResetScale();
+    brush->ResetScale();
+    if (!aborted) {
         if (!pass.exportPass) {
             manager->UpdateLayerParameters();
             if (Viewport* viewport = mpPainter->GetViewport())

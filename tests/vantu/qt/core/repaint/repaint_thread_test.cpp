@@ -109,11 +109,11 @@ TEST(StrokeRepaintThread, ProgressCountsFromTwoPastTheLastPointWhileTheBrushFade
     }
     // The last point releases: frames 2 .. 6 follow the points, the fade adds frames 7 and 8.
     EXPECT_EQ((std::vector<int>{2, 3, 4, 5, 6, 7, 8}), is);
-    // The replay follows the stroke's points on screen, at the stroke's zoom.
+    // The replay follows the stroke's points, at the stroke's zoom and a fixed view offset.
     std::vector<Frame> const frames = g.mBrush.Frames();
     ASSERT_EQ(7u, frames.size());
-    Coord2d<float> const offset = g.mCore->GetViewport()->mOffset;
-    EXPECT_EQ(static_cast<float>(static_cast<int>(20.0f + 2.0f * 2 + offset.x)), frames[0].pos.x);
+    EXPECT_EQ(24.0f, frames[0].pos.x);
+    EXPECT_EQ(30.0f, frames[0].pos.y);
 }
 
 TEST(StrokeRepaintThread, PreviewStepCountTable)
