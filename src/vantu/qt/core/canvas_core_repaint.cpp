@@ -57,11 +57,12 @@ void CanvasCore::ConnectStrokeRepaintThread()
 
 void CanvasCore::StrokeRepaintThreadStarted()
 {
-    LayerEditable* layer =
-        mpLayerManager ? dynamic_cast<LayerEditable*>(mpLayerManager->GetCurrentLayer()) : nullptr;
-    if (!layer || !mpBrushVantu)
+    LayerEditable* layer = mObjects.layerManager
+                               ? dynamic_cast<LayerEditable*>(mObjects.layerManager->GetCurrentLayer())
+                               : nullptr;
+    if (!layer || !mObjects.brushVantu)
         return;
-    FillState const state = fill_state(mpBrushVantu.get(), mpStrokeRepaintThread.get());
+    FillState const state = fill_state(mObjects.brushVantu.get(), mpStrokeRepaintThread.get());
     bool const fillPolygons = state.fillPolygons;
     bool const exporting = state.exporting;
     layer->mHighQuality = fillPolygons && !exporting;
@@ -75,57 +76,55 @@ void CanvasCore::StrokeRepaintThreadStarted()
         true);
     int const points = static_cast<int>(layer->mpPath->mPoints.size());
     if (mpProcessingUi) {
-        mpProcessingUi->SetMaximum((points - 2) * polygons_per_point(mpBrushVantu.get(), exporting));
+        mpProcessingUi->SetMaximum((points - 2) * polygons_per_point(mObjects.brushVantu.get(), exporting));
         mpProcessingUi->Start(exporting ? tr("Exporting to SVG...") : tr("Rendering..."));
     }
 }
 
 void CanvasCore::StrokeRepaintThreadProgress(int /*i*/, int /*iMax*/, int /*id*/, bool /*quality*/)
 {
-    if (!mpBrushVantu || !mpProcessingUi)
+    if (!mObjects.brushVantu || !mpProcessingUi)
         return;
-    FillState const state = fill_state(mpBrushVantu.get(), mpStrokeRepaintThread.get());
+    FillState const state = fill_state(mObjects.brushVantu.get(), mpStrokeRepaintThread.get());
     bool const fillPolygons = state.fillPolygons;
     bool const exporting = state.exporting;
     if (fillPolygons)
-        mpProcessingUi->IncreaseValue(polygons_per_point(mpBrushVantu.get(), exporting));
+        mpProcessingUi->IncreaseValue(polygons_per_point(mObjects.brushVantu.get(), exporting));
 }
 
 void CanvasCore::StrokeRepaintThreadFinished(bool highQuality, bool doCreateActionAfterRepaint,
                                              bool doRestart)
 {
-    if (!mpLayerManager)
+    if (!mObjects.layerManager)
         return;
     StrokeRepaintThread::FinishedPass pass = mpStrokeRepaintThread->TakeFinishedPass();
     // A signal without a record (another emitter) stands for the current layer.
-    if (pass.layerId == -1 && mpLayerManager->GetCurrentLayer()) {
-        pass.layerId = mpLayerManager->GetCurrentLayer()->GetId();
+    if (pass.layerId == -1 && mObjects.layerManager->GetCurrentLayer()) {
+        pass.layerId = mObjects.layerManager->GetCurrentLayer()->GetId();
         pass.generation = mpStrokeRepaintThread->GetGeneration();
     }
     // A pass of an artwork that has since been replaced records nothing and clears no flag.
     if (pass.generation == mpStrokeRepaintThread->GetGeneration()) {
         // The step belongs to the layer the pass rendered, whichever is current now.
-        LayerEditable* layer = dynamic_cast<LayerEditable*>(mpLayerManager->GetLayer(pass.layerId));
+        LayerEditable* layer = dynamic_cast<LayerEditable*>(mObjects.layerManager->GetLayer(pass.layerId));
         Qt::MouseButtons const held =
             mpProcessingUi ? mpProcessingUi->MouseButtons() : QGuiApplication::mouseButtons();
         if (layer && held == Qt::NoButton && doCreateActionAfterRepaint && highQuality && !doRestart) {
             EditorPathPaintParams const old = mPaintParamsOldSnap;
-            mpActionVectorStrokeParametersChange =
-                new ActionVectorStrokeParametersChange(this, layer->mpPath.get(), old, layer->GetId());
-            mpActions->Add(mpActionVectorStrokeParametersChange);
-            mpActionVectorStrokeParametersChange = nullptr;
+            mObjects.actions->Add(
+                new ActionVectorStrokeParametersChange(this, layer->mpPath.get(), old, layer->GetId()));
             mPaintParamsOldSnap = layer->mpPath->mPaintParams;
         }
         if (layer && !doRestart)
             layer->mNeedsRerender = false;
     }
 
-    if (mpBrushVantu) {
+    if (mObjects.brushVantu) {
         EnableParametersChanged(false);
         ScopedGuard enable([this] { EnableParametersChanged(true); });
         ThreadBase::Locker lock(mpStrokeRepaintThread.get());
         ParameterBool* fillPolygons =
-            mpBrushVantu->mParameters.GetBool(BrushVantuParameterIds::DO_FILL_POLYGONS);
+            mObjects.brushVantu->mParameters.GetBool(BrushVantuParameterIds::DO_FILL_POLYGONS);
         fillPolygons->SetValue(false);
         fillPolygons->ProcessOnChange();
     }
@@ -134,11 +133,11 @@ void CanvasCore::StrokeRepaintThreadFinished(bool highQuality, bool doCreateActi
 
 void CanvasCore::RepaintAllEditableLayers()
 {
-    if (!mpLayerManager)
+    if (!mObjects.layerManager)
         return;
     int marked = 0;
-    for (int position = 0; position < mpLayerManager->GetLayerCount(); ++position) {
-        LayerEditable* layer = dynamic_cast<LayerEditable*>(mpLayerManager->GetLayerAt(position));
+    for (int position = 0; position < mObjects.layerManager->GetLayerCount(); ++position) {
+        LayerEditable* layer = dynamic_cast<LayerEditable*>(mObjects.layerManager->GetLayerAt(position));
         if (layer && !layer->mpPath->mPoints.empty()) {
             layer->mNeedsRerender = true;
             ++marked;
@@ -157,8 +156,8 @@ void CanvasCore::RepaintAllEditableLayers_Next()
     // retargets the brush it draws with.
     if (IsStrokeRepaintThreadRunning())
         mpStrokeRepaintThread->Stop();
-    for (int position = 0; position < mpLayerManager->GetLayerCount(); ++position) {
-        LayerEditable* layer = dynamic_cast<LayerEditable*>(mpLayerManager->GetLayerAt(position));
+    for (int position = 0; position < mObjects.layerManager->GetLayerCount(); ++position) {
+        LayerEditable* layer = dynamic_cast<LayerEditable*>(mObjects.layerManager->GetLayerAt(position));
         if (!layer || !layer->mNeedsRerender)
             continue;
         if (mpProcessingUi)
@@ -166,7 +165,7 @@ void CanvasCore::RepaintAllEditableLayers_Next()
         {
             EnableParametersChanged(false);
             ScopedGuard enable([this] { EnableParametersChanged(true); });
-            mpLayerManager->SetCurrentLayer(position);
+            mObjects.layerManager->SetCurrentLayer(position);
         }
         layer->mpPath->mPaintParams.CopyToPainter(this);
         RepaintEditorVantuStroke_Process(true, layer->mpPath.get(), layer->GetId(), false);
@@ -176,7 +175,7 @@ void CanvasCore::RepaintAllEditableLayers_Next()
     {
         EnableParametersChanged(false);
         ScopedGuard enable([this] { EnableParametersChanged(true); });
-        mpLayerManager->SetCurrentLayer(0);
+        mObjects.layerManager->SetCurrentLayer(0);
     }
     if (mpProcessingUi)
         mpProcessingUi->close();
@@ -197,7 +196,8 @@ void CanvasCore::SwitchDrawStrings()
 void CanvasCore::SwitchDrawStrings_Process()
 {
     ThreadBase::Locker lock(mpStrokeRepaintThread.get());
-    ParameterBool* drawStrings = mpBrushVantu->mParameters.GetBool(BrushVantuParameterIds::DRAW_STRINGS);
+    ParameterBool* drawStrings =
+        mObjects.brushVantu->mParameters.GetBool(BrushVantuParameterIds::DRAW_STRINGS);
     drawStrings->SetValue(!drawStrings->GetValue());
     drawStrings->ProcessOnChange();
 }
@@ -210,14 +210,14 @@ void CanvasCore::NewBrushButtonSave_clicked(QString const& name)
     }
     // The presets panel stores the preset and leaves brush-icon mode.
     emit SaveNewBrush(name);
-    AddQueuedEvent([this] { mpViewport->FitToWindow(); }, true);
+    AddQueuedEvent([this] { mObjects.viewport->FitToWindow(); }, true);
 }
 
 void CanvasCore::NewBrushButtonCancel_clicked()
 {
-    Image* icon = mpCanvasIcon->GetImage();
+    Image* icon = mObjects.canvasIcon->GetImage();
     icon->Fill(icon->GetFillColor());
     icon->AddModifiedRect(BoundingBox<int>{0, 0, icon->GetWidth() - 1, icon->GetHeight() - 1});
     SetIsDrawingBrushIcon(false);
-    mpViewport->FitToWindow();
+    mObjects.viewport->FitToWindow();
 }

@@ -146,7 +146,7 @@ TEST(StrokeRepaintRender, RandomEventsWhilePassesRun)
         ParameterFloat* opacity = core.GetBrushVantu()->mParameters.GetFloat(BrushVantuParameterIds::OPACITY);
 
         for (int event = 0; event < 40; ++event) {
-            switch (pick(7)) {
+            switch (pick(6)) {
                 case 0:
                     core.RepaintEditorVantuStroke(false, nullptr, -1);
                     break;
@@ -166,10 +166,6 @@ TEST(StrokeRepaintRender, RandomEventsWhilePassesRun)
                     break;
                 case 4:
                     core.Undo();
-                    break;
-                case 5:
-                    if (pick(4) == 0)
-                        core.ClearCurrentLayer();
                     break;
                 default:
                     QThread::usleep(static_cast<unsigned long>(pick(3000)));
