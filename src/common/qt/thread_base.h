@@ -95,3 +95,9 @@ private:
     std::atomic<Qt::HANDLE> mOwner{nullptr};
     int mDepth = 0;
 };
+
+// Number of worker threads of the painting core's parallel loops: the processors this
+// process may run on, unless a test or benchmark forced another value (a value <= 0
+// restores the default).
+int processor_count();
+void set_processor_count_override(int threads);
