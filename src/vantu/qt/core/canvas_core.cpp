@@ -20,6 +20,7 @@
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
+#include "vantu/qt/core/core_stand_ins.h"
 #include "vantu/qt/core/discard_question.h"
 #include "vantu/qt/core/frame_interface.h"
 #include "vantu/qt/core/mouse_recorder.h"
@@ -65,6 +66,7 @@ CanvasCore::CanvasCore(Renderer* renderer, QObject* parent)
           &mEvents.mZoomIn, &mEvents.mZoomOut, &mEvents.mRepaintEditorVantuStroke})
         mQueuedEvents.AddLinked(holder);
 
+    ConnectStrokeRepaintThread();
     if (QCoreApplication* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &CanvasCore::OnAboutToQuit);
 }
@@ -91,6 +93,7 @@ void CanvasCore::SetStrokeRepaintThread(std::unique_ptr<StrokeRepaintThread> thr
     if (mpStrokeRepaintThread)
         mpStrokeRepaintThread->Stop();
     mpStrokeRepaintThread = std::move(thread);
+    ConnectStrokeRepaintThread();
 }
 
 void CanvasCore::DeletePendingActions()
@@ -322,7 +325,6 @@ void CanvasCore::RepaintEditorVantuStroke(bool highQuality, EditorPath* pPath, i
 void CanvasCore::RepaintEditorVantuStroke_Process(bool highQuality, EditorPath* pPath, int layerId,
                                                   bool doCreateActionAfterRepaint)
 {
-    // The request is kept for the repaint thread, which renders it once it exists.
     if (!pPath && mObjects.editor)
         pPath = mObjects.editor->GetPath();
     if (layerId == -1 && mObjects.layerManager && mObjects.layerManager->GetCurrentLayer())
@@ -332,9 +334,17 @@ void CanvasCore::RepaintEditorVantuStroke_Process(bool highQuality, EditorPath* 
     mLastRepaintRequest.layerId = layerId;
     mLastRepaintRequest.createAction = doCreateActionAfterRepaint;
     ++mLastRepaintRequest.count;
+    // The quality of each pass is the thread's to decide.
+    if (pPath && mpStrokeRepaintThread)
+        mpStrokeRepaintThread->Request(pPath, layerId, doCreateActionAfterRepaint);
 }
 
 StrokeRepaintThread* CanvasCore::GetStrokeRepaintThread()
+{
+    return mpStrokeRepaintThread.get();
+}
+
+ThreadBase* CanvasCore::GetStrokeRepaintThreadBase()
 {
     return mpStrokeRepaintThread.get();
 }
@@ -356,7 +366,8 @@ void CanvasCore::SetPaintParamsOldSnap(EditorPathPaintParams params)
 
 void CanvasCore::OnParametersChanged()
 {
-    if (!mObjects.editor)
+    // The re-render's own writes (tablet pressure) are not the user's changes.
+    if (!mObjects.editor || StrokeRepaintThread::IsWorkerWriting())
         return;
     EditorPath* path = mObjects.editor->GetPath();
     if (!path || mIsDrawingBrushIcon || !mObjects.layerManager->IsCurrentLayerVisible() ||
@@ -364,6 +375,8 @@ void CanvasCore::OnParametersChanged()
         mParametersChangedCounter.load() != 0)
         return;
 
+    // The worker reads these values under the thread's mutex.
+    ThreadBase::Locker lock(mpStrokeRepaintThread.get());
     ParameterBool* fillPolygons =
         mObjects.brushVantu->mParameters.GetBool(BrushVantuParameterIds::DO_FILL_POLYGONS);
     if (fillPolygons->GetValue())
