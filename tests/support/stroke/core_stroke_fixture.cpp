@@ -47,6 +47,9 @@ void park_pass_input(CanvasCore& core, PassInput const& input)
             QMouseEvent(QEvent::MouseMove, at, at, at, Qt::NoButton, Qt::LeftButton, Qt::NoModifier));
         core.GetWacomController()->ApplyPressure(input.pressure);
     }
+    // A lifted pen applies pressure 0, which gives the linked parameters back their values.
+    if (input.release)
+        core.GetWacomController()->ApplyPressure(0.0f);
 }
 
 CoreStrokeFixture::CoreStrokeFixture(int canvasWidth, int canvasHeight, int safeBoundary, int windowWidth,

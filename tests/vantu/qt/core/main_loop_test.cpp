@@ -436,7 +436,7 @@ TEST(WholeCoreBitmapStroke, OneAndManyThreadsPaintTheSameCanvas)
     EXPECT_EQ(one, many);
     // The script's moves carry full pen pressure, which the tablet controller maps onto the
     // generative brush's linked parameters.
-    EXPECT_EQ(std::string("f6570e4550f9d6779dfe08be82977e1a9d4953c2"), one.toStdString());
+    EXPECT_EQ(std::string("ace5daa56833fe50b875969e032a1e03dc50af43"), one.toStdString());
 }
 
 namespace {
