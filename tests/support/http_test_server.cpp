@@ -57,6 +57,33 @@ QByteArray header_param(QByteArray const& value, QByteArray const& key)
     return m.hasMatch() ? m.captured(1).toUtf8() : QByteArray();
 }
 
+QByteArray bomb_body(qint64 bytes)
+{
+    // Zeros compress about a thousandfold; made once per size, before any client waits.
+    static QMap<qint64, QByteArray> cache;
+    if (!cache.contains(bytes)) {
+        z_stream z{};
+        deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+        const QByteArray zeros(1 << 20, '\0');
+        QByteArray out;
+        QByteArray chunk(1 << 16, '\0');
+        for (qint64 left = bytes; left > 0; left -= zeros.size()) {
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+            z.avail_in = uInt(qMin<qint64>(left, zeros.size()));
+            int const flush = left <= zeros.size() ? Z_FINISH : Z_NO_FLUSH;
+            do {
+                z.next_out = reinterpret_cast<Bytef*>(chunk.data());
+                z.avail_out = uInt(chunk.size());
+                deflate(&z, flush);
+                out.append(chunk.constData(), chunk.size() - int(z.avail_out));
+            } while (z.avail_out == 0);
+        }
+        deflateEnd(&z);
+        cache[bytes] = out;
+    }
+    return cache[bytes];
+}
+
 } // namespace
 
 QByteArray HttpRecord::Header(QByteArray const& name) const
@@ -100,6 +127,8 @@ QString HttpTestServer::BaseUrl() const
 
 void HttpTestServer::SetScript(QByteArray const& path, HttpScript const& script)
 {
+    if (script.mode == HttpScript::Mode::GzipBomb)
+        bomb_body(script.bombBytes);
     mScripts[path] = script;
 }
 
@@ -228,28 +257,7 @@ void HttpTestServer::Answer(QTcpSocket* socket, HttpRecord const& record)
             break;
         }
         case HttpScript::Mode::GzipBomb: {
-            static QMap<qint64, QByteArray> cache;
-            if (!cache.contains(script.bombBytes)) {
-                z_stream z{};
-                deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
-                const QByteArray zeros(1 << 20, '\0');
-                QByteArray out;
-                QByteArray chunk(1 << 16, '\0');
-                for (qint64 left = script.bombBytes; left > 0; left -= zeros.size()) {
-                    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-                    z.avail_in = uInt(qMin<qint64>(left, zeros.size()));
-                    int const flush = left <= zeros.size() ? Z_FINISH : Z_NO_FLUSH;
-                    do {
-                        z.next_out = reinterpret_cast<Bytef*>(chunk.data());
-                        z.avail_out = uInt(chunk.size());
-                        deflate(&z, flush);
-                        out.append(chunk.constData(), chunk.size() - int(z.avail_out));
-                    } while (z.avail_out == 0);
-                }
-                deflateEnd(&z);
-                cache[script.bombBytes] = out;
-            }
-            const QByteArray body = cache[script.bombBytes];
+            const QByteArray body = bomb_body(script.bombBytes);
             QList<QPair<QByteArray, QByteArray>> headers = script.headers;
             headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
             socket->write(head(200, headers, body.size()) + body);

@@ -48,7 +48,7 @@ struct Outcome
 
 constexpr qint64 kTestCap = qint64(4) * 1024 * 1024;
 
-std::unique_ptr<RemoteData> make_client(int timeoutMs = 5000)
+std::unique_ptr<RemoteData> make_client(int timeoutMs = 20000)
 {
     auto client = std::make_unique<RemoteData>();
     client->SetDefaultTimeout(timeoutMs);
