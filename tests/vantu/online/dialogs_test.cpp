@@ -55,9 +55,8 @@ struct HeadlessCore
         , mGradient(QColor(0, 0, 0, 0))
         , mpCore(new CanvasCore(&mRenderer))
     {
-        mpCore->mGetGradientCallback = [this] { return &mGradient; };
-        mpCore->mSetGradientCallback = [this](Gradient const& g) { mGradient = g; };
-        mpCore->mSetBasicColorCallback = [](QColor const&) {};
+        mpCore->SetGradientCallbacks([this] { return &mGradient; },
+                                     [this](Gradient const& g) { mGradient = g; }, [](QColor const&) {});
         mpCore->SetupPainterCore(width, height);
         mpCore->MainLoop();
         mpCore->MainLoop();
