@@ -16,8 +16,12 @@
 #include <QTest>
 #include <QUuid>
 
+#include <QTemporaryFile>
+
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <unistd.h>
 
 #include "common/qt/identity.h"
 #include "online_test_support.h"
@@ -229,7 +233,8 @@ TEST_F(OnlineDialogs, ServerRepliesAcrossTheThreeForms)
                 else if (auto* a = dynamic_cast<DialogPublishPreferences*>(dialog.get()))
                     client = &a->GetRemoteData();
             }
-            client->SetDefaultTimeout(200);
+            // Only the silent row waits for the time-out; the others get ample time under load.
+            client->SetDefaultTimeout(row.status == 0 ? 200 : 20000);
             dialog->show();
             form.send(*dialog);
             ASSERT_TRUE(wait_until([&] { return !messages.mList.isEmpty() || !dialog->isVisible(); }));
@@ -517,6 +522,66 @@ TEST_F(OnlineDialogs, PublishAsksForTheAccountFirst)
     EXPECT_EQ(seen.size(), 2);
     EXPECT_TRUE(mServer.Records().isEmpty());
     EXPECT_TRUE(messages.mList.isEmpty());
+}
+
+QStringList gLogged;
+
+TEST_F(OnlineDialogs, PasswordNeverReachesTheLogs)
+{
+    const QString secret = QStringLiteral("Zq9-heslo-Secret-771");
+    HttpScript confirmed;
+    confirmed.body = "true";
+    mServer.SetScript("/gallery/list.php", confirmed);
+    HttpScript refused;
+    refused.status = 500;
+    refused.body = "** no";
+    mServer.SetScript("/gallery/xx_publish.php", refused);
+    set_account(QString(), QString(), QString());
+    HeadlessCore core(64, 48);
+
+    std::fflush(stdout);
+    std::fflush(stderr);
+    QTemporaryFile capture;
+    ASSERT_TRUE(capture.open());
+    int const savedOut = dup(1);
+    int const savedErr = dup(2);
+    dup2(capture.handle(), 1);
+    dup2(capture.handle(), 2);
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, QMessageLogContext const&, QString const& text) { gLogged.append(text); });
+    {
+        Messages messages;
+        DialogPublishPreferences account(nullptr, mpConfig.get());
+        account.show();
+        account.findChild<QLineEdit*>("editAuthor")->setText("Ann");
+        account.findChild<QLineEdit*>("editEmail")->setText("ann@example.com");
+        QTest::keyClicks(account.findChild<QLineEdit*>("editPassword"), secret);
+        QTest::mouseClick(ok_button(account, "buttonbox"), Qt::LeftButton);
+        EXPECT_TRUE(wait_until([&] { return !account.isVisible(); }));
+
+        DialogPublish publish(core.mpCore.get(), nullptr, mpConfig.get());
+        publish.show();
+        publish.findChild<QLineEdit*>("editName")->setText("Name");
+        publish.findChild<QCheckBox*>("checkboxAccept")->setChecked(true);
+        QTest::mouseClick(publish.findChild<QPushButton*>("buttonPublish"), Qt::LeftButton);
+        core.mpCore->MainLoop();
+        EXPECT_TRUE(wait_until([&] { return !messages.mList.isEmpty(); }));
+    }
+    qInstallMessageHandler(previous);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(savedOut, 1);
+    dup2(savedErr, 2);
+    close(savedOut);
+    close(savedErr);
+
+    capture.seek(0);
+    const QByteArray printed = capture.readAll();
+    EXPECT_FALSE(printed.contains(secret.toUtf8()));
+    EXPECT_FALSE(gLogged.join("\n").contains(secret));
+    // It went where it belongs: the account request and the settings store.
+    EXPECT_EQ(mServer.Records()[0].Part("heslo"), secret.toUtf8());
+    EXPECT_EQ(stored_account()[3], secret);
 }
 
 } // namespace

@@ -196,7 +196,7 @@ TEST(GalleryConfigTest, EmptyRefreshTruncatesAndFailuresChangeNothing)
     for (char const* path : {"/fail", "/silent", "/huge"}) {
         const QString folder = fresh_data_folder();
         write_file(GalleryConfig::UserCopyPath(folder), original);
-        GalleryConfig config(folder, server.BaseUrl() + path, 200);
+        GalleryConfig config(folder, server.BaseUrl() + path, QByteArray(path) == "/silent" ? 200 : 20000);
         ASSERT_TRUE(vz_test::wait_until([&] { return config.GetRemoteData().GetPendingCount() == 0; }))
             << path;
         vz_test::drain_events(50);
@@ -206,7 +206,7 @@ TEST(GalleryConfigTest, EmptyRefreshTruncatesAndFailuresChangeNothing)
 
     const QString folder = fresh_data_folder();
     write_file(GalleryConfig::UserCopyPath(folder), original);
-    GalleryConfig config(folder, server.BaseUrl() + "/empty", 200);
+    GalleryConfig config(folder, server.BaseUrl() + "/empty", 20000);
     ASSERT_TRUE(vz_test::wait_until([&] { return config.GetRemoteData().GetPendingCount() == 0; }));
     EXPECT_TRUE(config.GetText().isEmpty());
     EXPECT_EQ(config.GetPicMaxWidth(), 1280);
