@@ -61,10 +61,18 @@ fi
 export XDG_RUNTIME_DIR
 XDG_RUNTIME_DIR=$(mktemp -d)
 chmod 700 "$XDG_RUNTIME_DIR"
+# The tests get a temporary folder of their own; whatever they leave in it fails the run.
+test_tmp=$(mktemp -d)
 # One xvfb-run around the whole run: parallel -a calls race for the display number.
 set +e
-xvfb-run -a -s "-screen 0 1280x1024x24" \
+TMPDIR="$test_tmp" xvfb-run -a -s "-screen 0 1280x1024x24" \
   ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(nproc)" "${ctest_args[@]}"
 status=$?
-rm -rf "$XDG_RUNTIME_DIR"
+leftovers=$(find "$test_tmp" -mindepth 1 -maxdepth 1)
+if [[ -n "$leftovers" ]]; then
+  echo "The tests left these in the temporary folder:" >&2
+  echo "$leftovers" >&2
+  status=1
+fi
+rm -rf "$XDG_RUNTIME_DIR" "$test_tmp"
 exit $status

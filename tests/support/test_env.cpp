@@ -10,16 +10,16 @@ namespace vz_test {
 
 QString ScratchDir()
 {
-    static QTemporaryDir* dir = [] {
+    // A static object, not a leaked pointer: its destructor removes the folder when the
+    // process ends, so test runs leave nothing in the temporary folder.
+    static QTemporaryDir dir([] {
         QString base = qEnvironmentVariable("VZ_TEST_TMP");
         if (base.isEmpty())
             base = QDir::tempPath();
         QDir().mkpath(base);
-        auto* d = new QTemporaryDir(base + "/vz-XXXXXX");
-        d->setAutoRemove(true);
-        return d;
-    }();
-    return dir->path();
+        return base + "/vz-XXXXXX";
+    }());
+    return dir.path();
 }
 
 void PrepareTestEnvironment()

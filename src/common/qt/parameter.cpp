@@ -1,4 +1,5 @@
 #include "common/qt/parameter.h"
+#include "common/qt/numeric.h"
 #include "common/qt/parameters.h"
 
 #include <QLocale>
@@ -43,18 +44,6 @@ float map_range(float v, float a0, float a1, float b0, float b1)
     if (span == 0.0f)
         return b0;
     return (v - a0) / span * (b1 - b0) + b0;
-}
-
-// Truncation toward zero that saturates instead of overflowing; NaN gives 0.
-int to_int_truncated(float v)
-{
-    if (std::isnan(v))
-        return 0;
-    if (v >= 2147483648.0f)
-        return INT_MAX;
-    if (v <= -2147483648.0f)
-        return INT_MIN;
-    return static_cast<int>(v);
 }
 
 int to_int_rounded(float v)

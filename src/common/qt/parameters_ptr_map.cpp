@@ -1,5 +1,6 @@
 #include "common/qt/parameters_ptr_map.h"
 
+#include "common/qt/numeric.h"
 #include "common/qt/parameter.h"
 #include "common/qt/qt_helpers.h"
 
@@ -19,18 +20,6 @@ namespace {
 char const* const kInvalidNumberType = "ParametersPtrMap: Invalid parameter type! Number type expected!";
 char const* const kInvalidSetupType =
     "setup_slider_spinbox_param(): Invalid parameter type! Numeric type expected!";
-
-// Truncation toward zero that saturates instead of overflowing; NaN gives 0.
-int to_int_truncated(float v)
-{
-    if (std::isnan(v))
-        return 0;
-    if (v >= 2147483648.0f)
-        return INT_MAX;
-    if (v <= -2147483648.0f)
-        return INT_MIN;
-    return static_cast<int>(v);
-}
 
 // The widget position: the value in the widget range, rounded half away from zero.
 int widget_position(ParameterInt const* p)

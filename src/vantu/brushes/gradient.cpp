@@ -1,5 +1,6 @@
 #include "vantu/brushes/gradient.h"
 
+#include "common/qt/numeric.h"
 #include "common/qt/qt_helpers.h"
 #include "vantu/brushes/palette.h"
 #include "vantu/brushes/png_comment_handler.h"
@@ -38,13 +39,7 @@ bool valid_index(int i)
 // (presets and artwork files may carry any value).
 int time_to_record(float time)
 {
-    if (std::isnan(time))
-        return 0;
-    if (time >= 2147483647.0f)
-        return INT_MAX;
-    if (time <= -2147483648.0f)
-        return INT_MIN;
-    return static_cast<int>(time);
+    return to_int_truncated(time);
 }
 
 // A colour field: unsigned decimal, 0 when unreadable, limited to 255.

@@ -63,14 +63,8 @@ BoundingBox<float> StringVec::GetRotatedBoundingBox(Coord2d<int> centre, bool ce
         box.x1 = std::max(box.x1, u);
         box.y1 = std::max(box.y1, w);
     }
-    if (centred && !box.IsEmpty()) {
-        float const mu = (box.x0 + box.x1) / 2.0f;
-        float const mw = (box.y0 + box.y1) / 2.0f;
-        box.x0 -= mu;
-        box.x1 -= mu;
-        box.y0 -= mw;
-        box.y1 -= mw;
-    }
+    if (centred)
+        box.CentreOnOrigin();
     return box;
 }
 

@@ -51,6 +51,19 @@ struct BoundingBox
 
     void Reset() { *this = BoundingBox(); }
 
+    // Moves a non-empty box so that its middle lies on the origin (rotated stroke boxes).
+    void CentreOnOrigin()
+    {
+        if (IsEmpty())
+            return;
+        T const mx = (x0 + x1) / T(2);
+        T const my = (y0 + y1) / T(2);
+        x0 -= mx;
+        x1 -= mx;
+        y0 -= my;
+        y1 -= my;
+    }
+
     friend bool operator==(BoundingBox const& a, BoundingBox const& b)
     {
         return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;

@@ -1,5 +1,7 @@
 #include "vantu/image/color_mix_mode.h"
 
+#include "common/qt/contract_breach.h"
+
 #include <cassert>
 #include <iostream>
 
@@ -62,6 +64,5 @@ bool ColorMixMode::FromName(std::string const& name, Enum& mode)
 
 void color_mix_report_breach(char const* what)
 {
-    std::cerr << what << "; nothing mixed" << std::endl;
-    assert(!"blend kernel: caller contract breached");
+    report_contract_breach(std::string(what) + "; nothing mixed");
 }

@@ -1,5 +1,7 @@
 #include "vantu/image/image.h"
 
+#include "common/qt/contract_breach.h"
+
 #include <algorithm>
 #include <cassert>
 #include <climits>
@@ -37,8 +39,7 @@ void FreePixels(Image::Pixel* p)
 // debug builds.
 void ReportBreach(char const* what)
 {
-    std::cerr << "Image: " << what << "; nothing done" << std::endl;
-    assert(!"Image: caller contract breached");
+    report_contract_breach(std::string("Image: ") + what + "; nothing done");
 }
 
 bool RectInside(long long x0, long long y0, long long x1, long long y1, int width, int height)

@@ -1,5 +1,6 @@
 #include "vantu/image/image_one_frame.h"
 
+#include "common/qt/contract_breach.h"
 #include "common/qt/singleton.h"
 #include "common/qt/statistics.h"
 #include "vantu/image/image.h"
@@ -334,8 +335,7 @@ BoundingBox<int> ImageOneFrame::DrawOnImage(Image* target, ImageOneFrameMixMode:
     auto const start = std::chrono::steady_clock::now();
     BoundingBox<int> box;
     if (target == nullptr) {
-        std::cerr << "ImageOneFrame::DrawOnImage: no target; nothing done" << std::endl;
-        assert(!"ImageOneFrame::DrawOnImage: no target");
+        report_contract_breach("ImageOneFrame::DrawOnImage: no target; nothing done");
         return box;
     }
 
@@ -500,8 +500,7 @@ void Image::CopyPixels(Image const& source, ImageOneFrame_PixelsIndicesIterator 
 {
     if (source.GetWidth() != mWidth || source.GetHeight() != mHeight || it.GetWidth() != mWidth ||
         it.GetHeight() != mHeight) {
-        std::cerr << "Image::CopyPixels: source or list of another size; nothing done" << std::endl;
-        assert(!"Image::CopyPixels: sizes differ");
+        report_contract_breach("Image::CopyPixels: source or list of another size; nothing done");
         return;
     }
     Pixel const* src = source.GetPixels();

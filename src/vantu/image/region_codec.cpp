@@ -1,5 +1,7 @@
 #include "vantu/image/region_codec.h"
 
+#include "common/qt/contract_breach.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
@@ -23,8 +25,7 @@ bool BoxFits(BoundingBox<int> const& box, int width)
 
 void ReportBreach(char const* what)
 {
-    std::cerr << "Region difference: " << what << std::endl;
-    assert(!"Region difference: caller contract breached");
+    report_contract_breach(std::string("Region difference: ") + what);
 }
 
 std::int64_t PixelCount(BoundingBox<int> const& box)

@@ -362,14 +362,8 @@ BoundingBox<float> EditorPath::GetRotatedBoundingBox(Coord2d<int> centre, bool c
         box.x1 = std::max(box.x1, u);
         box.y1 = std::max(box.y1, v);
     }
-    if (centred && !box.IsEmpty()) {
-        float const mx = (box.x0 + box.x1) * 0.5f;
-        float const my = (box.y0 + box.y1) * 0.5f;
-        box.x0 -= mx;
-        box.x1 -= mx;
-        box.y0 -= my;
-        box.y1 -= my;
-    }
+    if (centred)
+        box.CentreOnOrigin();
     return box;
 }
 

@@ -3,6 +3,7 @@
 #include "support/stroke/stroke_script.h"
 #include "vantu/brushes/brush.h"
 #include "vantu/brushes/brush_manager.h"
+#include "vantu/brushes/brush_vantu.h"
 #include "vantu/brushes/gradient.h"
 #include "vantu/brushes/painter_interface.h"
 #include "vantu/brushes/palette.h"
@@ -122,6 +123,12 @@ public:
         B* raw = brush.get();
         AddBrushImpl(id, std::move(brush));
         return raw;
+    }
+    // The generative brush on this fixture's pointer, viewport, palette and painter.
+    BrushVantu* AddVantuBrush()
+    {
+        return AddBrush(BrushId::VANTU,
+                        std::make_unique<BrushVantu>(&mMouse, &mViewport, &mPalette, &mPainter));
     }
     void SetCurrentBrush(BrushId::Enum id);
     // Puts the pointer at rest at (x, y) (rounded) without running a pass.

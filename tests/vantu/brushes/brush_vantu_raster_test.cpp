@@ -21,12 +21,6 @@ namespace {
 using namespace vz_stroke;
 using Ids = BrushVantuParameterIds::Enum;
 
-BrushVantu* add_vantu(StrokeFixture& fx)
-{
-    return fx.AddBrush(BrushId::VANTU, std::make_unique<BrushVantu>(&fx.GetMouse(), &fx.GetViewport(),
-                                                                    &fx.GetPalette(), &fx.GetPainter()));
-}
-
 // Particle i at (x, y) in every history frame: its path this frame is that one point.
 void place_particle(BrushVantu* b, int i, float x, float y)
 {
@@ -140,7 +134,7 @@ TEST(BrushVantuRaster, LinesDrawEveryStepthParticleFromTheFirst)
     const Row rows[] = {{StringsMouseFollowMode::VANTU, 0, 100}, {StringsMouseFollowMode::RIBBON, 1, 101}};
     for (Row const& r : rows) {
         StrokeFixture fx(400, 60);
-        BrushVantu* b = add_vantu(fx);
+        BrushVantu* b = fx.AddVantuBrush();
         DepositRecorder rec;
         rec.Attach(fx, b);
         b->mStrings.mParameters.GetEnum(StringsParameterIds::MOUSE_FOLLOW_MODE)->SetValue(r.mode);
@@ -185,7 +179,7 @@ TEST(BrushVantuRaster, ParticleZeroDrawsNothingWhenFilling)
         {false, true, 2}, {false, false, 2}, {false, true, 1}, {true, true, 2}, {true, true, 1}};
     for (Row const& r : rows) {
         StrokeFixture fx(200, 100);
-        BrushVantu* b = add_vantu(fx);
+        BrushVantu* b = fx.AddVantuBrush();
         place_particle(b, 0, 50.0f, 50.0f);
         b->mStrings.mFrames[2].x[0] = 90.0f; // particle 0 moves
         BrushVantu::RasterRun run;
@@ -207,7 +201,7 @@ TEST(BrushVantuRaster, ParticleZeroDrawsNothingWhenFilling)
 
     // Through the pass: polygons without DO_FILL start at particle 0, which is silent.
     StrokeFixture fx(200, 100);
-    BrushVantu* b = add_vantu(fx);
+    BrushVantu* b = fx.AddVantuBrush();
     DepositRecorder rec;
     rec.Attach(fx, b);
     b->mParameters.GetBool(Ids::DO_FILL)->SetValue(false);
@@ -228,7 +222,7 @@ TEST(BrushVantuRaster, SpanOfTenSegmentsAddsTenAndNeverItsEnd)
     for (int threads : {1, 4}) {
         StrokeFixture fx(200, 100);
         fx.SetThreadCount(threads);
-        BrushVantu* b = add_vantu(fx);
+        BrushVantu* b = fx.AddVantuBrush();
         DepositRecorder rec;
         rec.Attach(fx, b);
         b->mParameters.GetBool(Ids::USE_ANTI_ALIASING)->SetValue(false);
@@ -370,7 +364,7 @@ TEST(BrushVantuRaster, TilingWithAnEmptyAreaBoundsAsWithoutTiling)
 {
     auto paint = [](bool tiling, BoundingBox<int> area, bool doFill) {
         StrokeFixture fx(120, 80);
-        BrushVantu* b = add_vantu(fx);
+        BrushVantu* b = fx.AddVantuBrush();
         fx.GetImageOneFrame().SetTiling(tiling);
         fx.GetImageOneFrame().SetBoundingBox(area);
         b->mParameters.GetBool(Ids::DO_FILL)->SetValue(doFill);
@@ -407,7 +401,7 @@ TEST(BrushVantuRaster, TilingKeepsEveryDepositInsideTheDrawingArea)
     BoundingBox<int> const area{10, 8, 109, 69};
     for (Row const& r : rows) {
         StrokeFixture fx(120, 80);
-        BrushVantu* b = add_vantu(fx);
+        BrushVantu* b = fx.AddVantuBrush();
         DepositRecorder rec;
         rec.Attach(fx, b);
         fx.GetImageOneFrame().SetTiling(true);
@@ -457,7 +451,7 @@ TEST(BrushVantuRaster, PolygonsPerPointCountsWithoutChangingTheBrush)
                         {StringsMouseFollowMode::RIBBON, 300, 3, 299 * 64},
                         {StringsMouseFollowMode::VANTU, 300, 10, 300 * 1048576}};
     StrokeFixture fx;
-    BrushVantu* b = add_vantu(fx);
+    BrushVantu* b = fx.AddVantuBrush();
     RecordingSink sink;
     for (Row const& r : rows) {
         b->mStrings.mParameters.GetEnum(StringsParameterIds::MOUSE_FOLLOW_MODE)->SetValue(r.mode);
@@ -499,7 +493,7 @@ TEST(BrushVantuRaster, SinkReceivesEveryQuadInsteadOfTheLayer)
         for (int t = 0; t < 2; ++t) {
             StrokeFixture fx(400, 300);
             fx.SetThreadCount(t == 0 ? 1 : 4);
-            BrushVantu* b = add_vantu(fx);
+            BrushVantu* b = fx.AddVantuBrush();
             fx.GetPalette().mBasicColor = ColorAuc{10, 20, 30, 255};
             RecordingSink sink;
             b->mpPolygonWriter = &sink;
@@ -537,7 +531,7 @@ TEST(BrushVantuRaster, SinkReceivesEveryQuadInsteadOfTheLayer)
 
     // A chain standing on one point: every quadrilateral has area 0 and opacity 1.
     StrokeFixture fx(400, 300);
-    BrushVantu* b = add_vantu(fx);
+    BrushVantu* b = fx.AddVantuBrush();
     RecordingSink sink;
     b->mpPolygonWriter = &sink;
     b->mParameters.GetBool(Ids::DO_FILL_POLYGONS)->SetValue(true);
@@ -575,7 +569,7 @@ TEST(BrushVantuRaster, NonFiniteAndFarParticlesAreSkipped)
         for (int t = 0; t < 2; ++t) {
             StrokeFixture fx(300, 200);
             fx.SetThreadCount(t == 0 ? 1 : 4);
-            BrushVantu* b = add_vantu(fx);
+            BrushVantu* b = fx.AddVantuBrush();
             fx.GetImageOneFrame().SetTiling(r.tiling);
             RecordingSink sink;
             if (r.sink)

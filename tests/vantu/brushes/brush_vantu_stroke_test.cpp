@@ -24,12 +24,6 @@ using Ids = BrushVantuParameterIds::Enum;
 
 int const kThreads = 4;
 
-BrushVantu* add_vantu(StrokeFixture& fx)
-{
-    return fx.AddBrush(BrushId::VANTU, std::make_unique<BrushVantu>(&fx.GetMouse(), &fx.GetViewport(),
-                                                                    &fx.GetPalette(), &fx.GetPainter()));
-}
-
 // A wave across the canvas, a sample every 10 ms for 1.5 s.
 Script wave(float scale = 1.0f)
 {
@@ -166,7 +160,7 @@ QString play(StrokeCase const& c, int threads, bool writePng)
 {
     StrokeFixture fx;
     fx.SetThreadCount(threads);
-    BrushVantu* b = add_vantu(fx);
+    BrushVantu* b = fx.AddVantuBrush();
     fx.GetPalette().mBasicColor = ColorAuc{40, 90, 230, 255};
     c.setup(fx, b);
     Script script = wave(c.scriptScale);
@@ -222,7 +216,7 @@ TEST(BrushVantuStroke, ButtonHeldStillKeepsPainting)
 {
     StrokeFixture fx;
     fx.SetThreadCount(2);
-    BrushVantu* b = add_vantu(fx);
+    BrushVantu* b = fx.AddVantuBrush();
     PassClock clock(Then(Line(300.0f, 300.0f, 420.0f, 330.0f, 200), Hold(420.0f, 330.0f, 3000)));
     QString previous;
     int changed = 0;
@@ -263,7 +257,7 @@ TEST(BrushVantuStroke, FadeOutEndsWithinBoundedPasses)
                         {10.0f, 2, false, 12, 17}, {10.0f, 0, true, 12, 17},  {0.0f, 0, false, 0, 1}};
     for (Row const& r : rows) {
         StrokeFixture fx;
-        BrushVantu* b = add_vantu(fx);
+        BrushVantu* b = fx.AddVantuBrush();
         b->mParameters.GetFloat(Ids::FADE)->SetOutputValue(r.fade);
         set_bool(b, Ids::DO_FILL_POLYGONS, r.polygons);
         if (r.gradient > 0)
@@ -286,7 +280,7 @@ TEST(BrushVantuStroke, RunTouchingMoreThanTheListHoldsIsMixedWhole)
     for (int t = 0; t < 2; ++t) {
         StrokeFixture fx(4000, 3000);
         fx.SetThreadCount(t == 0 ? 1 : kThreads);
-        BrushVantu* b = add_vantu(fx);
+        BrushVantu* b = fx.AddVantuBrush();
         int longest = 0;
         b->mDrawImageOneFrame = [&](ImageOneFrame* frame, ImageOneFrameMixMode::Enum mode, bool r) {
             longest = std::max(longest, frame->GetLength());

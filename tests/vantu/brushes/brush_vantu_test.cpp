@@ -14,12 +14,6 @@ namespace {
 using namespace vz_stroke;
 using Ids = BrushVantuParameterIds::Enum;
 
-BrushVantu* add_vantu(StrokeFixture& fx)
-{
-    return fx.AddBrush(BrushId::VANTU, std::make_unique<BrushVantu>(&fx.GetMouse(), &fx.GetViewport(),
-                                                                    &fx.GetPalette(), &fx.GetPainter()));
-}
-
 ParameterEnum* follow_mode(BrushVantu* b)
 {
     return b->mStrings.mParameters.GetEnum(StringsParameterIds::MOUSE_FOLLOW_MODE);
@@ -39,7 +33,7 @@ std::map<std::string, std::string> live_values(BrushVantu* b)
 TEST(BrushVantuParameters, EveryParameterWithItsNameAndDefault)
 {
     StrokeFixture fx;
-    BrushVantu* b = add_vantu(fx);
+    BrushVantu* b = fx.AddVantuBrush();
     const std::map<std::string, std::string> expected = {
         {"BrushVantuParameterIds::DO_FILL", "1"},
         {"BrushVantuParameterIds::DO_FILL_POLYGONS", "0"},
@@ -85,7 +79,7 @@ TEST(BrushVantuParameters, FadeFactorTable)
     const Row rows[] = {{0.0f, 0.0f},  {0.00005f, 0.0f}, {0.5f, 10.0f},
                         {1.0f, 10.0f}, {6.0f, 5.0f},     {10.0f, 1.0f}};
     StrokeFixture fx;
-    BrushVantu* b = add_vantu(fx);
+    BrushVantu* b = fx.AddVantuBrush();
     for (Row const& r : rows) {
         b->mParameters.GetFloat(Ids::FADE)->SetOutputValue(r.fade);
         b->ApplyParameters();
@@ -104,7 +98,7 @@ TEST(BrushVantuParameters, SizeStepTable)
     const Row rows[] = {{true, 1, 2},     {true, 100, 111}, {true, 300, 300}, {true, 299, 300},
                         {false, 100, 89}, {false, 2, 1},    {false, 1, 1}};
     StrokeFixture fx;
-    BrushVantu* b = add_vantu(fx);
+    BrushVantu* b = fx.AddVantuBrush();
     ParameterInt* partNum = b->mStrings.mParameters.GetInt(StringsParameterIds::PART_NUM);
     for (Row const& r : rows) {
         partNum->SetOutputValue(static_cast<float>(r.from));
@@ -121,7 +115,7 @@ TEST(BrushVantuParameters, SizeStepTable)
 TEST(BrushVantuFollowMode, FirstFollowLoadsItsRememberedValues)
 {
     StrokeFixture fx;
-    BrushVantu* b = add_vantu(fx);
+    BrushVantu* b = fx.AddVantuBrush();
     EXPECT_EQ(StringsMouseFollowMode::VANTU, b->GetRememberedFollowMode());
     follow_mode(b)->SetValue(StringsMouseFollowMode::FOLLOW);
     EXPECT_EQ(StringsMouseFollowMode::FOLLOW, b->GetRememberedFollowMode());
@@ -151,7 +145,7 @@ TEST(BrushVantuFollowMode, FirstFollowLoadsItsRememberedValues)
 TEST(BrushVantuFollowMode, SwitchingAwayAndBackRestoresAllButBlendingAndOpacity)
 {
     StrokeFixture fx;
-    BrushVantu* b = add_vantu(fx);
+    BrushVantu* b = fx.AddVantuBrush();
     auto& s = b->mStrings.mParameters;
     // The user's VANTU settings.
     s.GetInt(StringsParameterIds::PART_NUM)->SetOutputValue(137.0f);
@@ -185,7 +179,7 @@ TEST(BrushVantuFollowMode, SwitchingAwayAndBackRestoresAllButBlendingAndOpacity)
 TEST(BrushVantuFollowMode, SameModeAndUnknownModesChangeNothing)
 {
     StrokeFixture fx;
-    BrushVantu* b = add_vantu(fx);
+    BrushVantu* b = fx.AddVantuBrush();
     b->mStrings.mParameters.GetInt(StringsParameterIds::PART_NUM)->SetOutputValue(77.0f);
     auto const before = live_values(b);
 
@@ -214,7 +208,7 @@ TEST(BrushVantuFollowMode, SameModeAndUnknownModesChangeNothing)
 TEST(BrushVantuLifecycle, SnapshotHoldsTheValuesAtStrokeStart)
 {
     StrokeFixture fx;
-    BrushVantu* b = add_vantu(fx);
+    BrushVantu* b = fx.AddVantuBrush();
     b->mParameters.GetFloat(Ids::OPACITY)->SetOutputValue(0.6f);
     fx.GetPalette().mTime = 55.0f;
     b->StartDrawing();
@@ -229,7 +223,7 @@ TEST(BrushVantuLifecycle, TapInsideOnePassEndsWithoutPainting)
 {
     // FADE 1: a press and release in one pass finishes before anything faded in.
     StrokeFixture fx;
-    BrushVantu* b = add_vantu(fx);
+    BrushVantu* b = fx.AddVantuBrush();
     b->mParameters.GetFloat(Ids::FADE)->SetOutputValue(1.0f);
     const QString blank = fx.LayerHash();
     fx.Play(Tap(400.0f, 300.0f));
@@ -248,7 +242,7 @@ TEST(BrushVantuLifecycle, TapInsideOnePassEndsWithoutPainting)
 TEST(BrushVantuLifecycle, WithoutFadeTheFinishPassPaintsItsFrameThenStops)
 {
     StrokeFixture fx;
-    BrushVantu* b = add_vantu(fx);
+    BrushVantu* b = fx.AddVantuBrush();
     b->mParameters.GetFloat(Ids::FADE)->SetOutputValue(0.0f);
     fx.PlaceMouse(300.0f, 300.0f);
     fx.RunIdle(3);
@@ -263,7 +257,7 @@ TEST(BrushVantuLifecycle, WithoutFadeTheFinishPassPaintsItsFrameThenStops)
 TEST(BrushVantuCursor, ContrastColoursAndEdges)
 {
     StrokeFixture fx;
-    BrushVantu* b = add_vantu(fx);
+    BrushVantu* b = fx.AddVantuBrush();
     Image* view = fx.GetViewport().mpViewportImage;
     view->Fill(Image::Pixel{0, 0, 0, 255});
     auto put = [&](int x, int y, unsigned char r, unsigned char g, unsigned char bl) {

@@ -14,12 +14,6 @@ namespace {
 using namespace vz_stroke;
 using Ids = BrushVantuParameterIds::Enum;
 
-BrushVantu* add_vantu(StrokeFixture& fx)
-{
-    return fx.AddBrush(BrushId::VANTU, std::make_unique<BrushVantu>(&fx.GetMouse(), &fx.GetViewport(),
-                                                                    &fx.GetPalette(), &fx.GetPainter()));
-}
-
 // Counts the mixing hook's calls (one per rasteriser run) and forwards them to the fixture.
 struct RunCounter
 {
@@ -53,7 +47,7 @@ TEST(BrushVantuUpdate, SubStepPlanTable)
         {true, false, 1, 4, false, 40.0f, 2},
     };
     StrokeFixture fx;
-    BrushVantu* b = add_vantu(fx);
+    BrushVantu* b = fx.AddVantuBrush();
     for (Row const& r : rows) {
         b->mParameters.GetBool(Ids::DO_FILL)->SetValue(r.doFill);
         b->mParameters.GetBool(Ids::DO_FILL_POLYGONS)->SetValue(r.polygons);
@@ -86,7 +80,7 @@ TEST(BrushVantuUpdate, RunsPerFrame)
                         {true, false, 4, 20}};
     for (Row const& r : rows) {
         StrokeFixture fx;
-        BrushVantu* b = add_vantu(fx);
+        BrushVantu* b = fx.AddVantuBrush();
         RunCounter counter;
         counter.Attach(fx, b);
         b->mParameters.GetFloat(Ids::FADE)->SetOutputValue(0.0f);
@@ -106,7 +100,7 @@ TEST(BrushVantuUpdate, RunsPerFrame)
 TEST(BrushVantuUpdate, FadeRunsTenPerFrameUntilFadedIn)
 {
     StrokeFixture fx;
-    BrushVantu* b = add_vantu(fx);
+    BrushVantu* b = fx.AddVantuBrush();
     RunCounter counter;
     counter.Attach(fx, b);
     b->mParameters.GetFloat(Ids::FADE)->SetOutputValue(6.0f); // factor 5: steps of 0.1
@@ -135,7 +129,7 @@ TEST(BrushVantuUpdate, FadeRunsTenPerFrameUntilFadedIn)
 TEST(BrushVantuUpdate, FadeEnvelopeAtStepPointOne)
 {
     StrokeFixture fx;
-    BrushVantu* b = add_vantu(fx);
+    BrushVantu* b = fx.AddVantuBrush();
     b->mFadeFactor = 5.0f;
     b->mFadeIntensity = 0.0f;
     b->mFadeIndex = 0;
@@ -165,7 +159,7 @@ TEST(BrushVantuUpdate, FadeEnvelopeAtStepPointOne)
 TEST(BrushVantuUpdate, HitWeightFromOpacityFadeAndScale)
 {
     StrokeFixture fx;
-    BrushVantu* b = add_vantu(fx);
+    BrushVantu* b = fx.AddVantuBrush();
     b->mFadeFactor = 0.0f; // a = 100
     b->mScale = 1.0f;
     b->mDoFillPolygons = false;
@@ -204,7 +198,7 @@ TEST(BrushVantuUpdate, HitWeightUsesOnlyAUsableStrokeScale)
         {FixturePainter::Layer::VECTOR, 0.0f, 1.0f}, {FixturePainter::Layer::VECTOR, -1.0f, 1.0f},
         {FixturePainter::Layer::VECTOR, nan, 1.0f},  {FixturePainter::Layer::VECTOR, inf, 1.0f}};
     StrokeFixture fx;
-    BrushVantu* b = add_vantu(fx);
+    BrushVantu* b = fx.AddVantuBrush();
     b->mFadeFactor = 0.0f;
     b->mOpacity = 0.5f;
     for (Row const& r : rows) {
@@ -227,7 +221,7 @@ TEST(BrushVantuUpdate, HugeWeightPaintsAtFullIntensity)
 {
     // An editable layer whose stroke has a huge view scale: the weight exceeds INT_MAX.
     StrokeFixture fx;
-    BrushVantu* b = add_vantu(fx);
+    BrushVantu* b = fx.AddVantuBrush();
     fx.GetPainter().mLayer = FixturePainter::Layer::VECTOR;
     fx.GetPainter().mStrokeViewScale = 1e30f;
     int intensity = -1;
@@ -257,7 +251,7 @@ TEST(BrushVantuUpdate, DrawnParticles)
                         {300, true, StringsMouseFollowMode::RIBBON, 2, 301},
                         {1, false, StringsMouseFollowMode::FOLLOW, 0, 1}};
     StrokeFixture fx;
-    BrushVantu* b = add_vantu(fx);
+    BrushVantu* b = fx.AddVantuBrush();
     for (Row const& r : rows) {
         b->mStrings.mPartNum = r.partNum;
         b->mStrings.mMouseFollowMode = r.mode;
@@ -270,7 +264,7 @@ TEST(BrushVantuUpdate, DrawnParticles)
 TEST(BrushVantuUpdate, QuickPreviewFillsWithoutAntiAliasingForOnePass)
 {
     StrokeFixture fx;
-    BrushVantu* b = add_vantu(fx);
+    BrushVantu* b = fx.AddVantuBrush();
     bool fill = false;
     bool aa = true;
     int kind = 0;

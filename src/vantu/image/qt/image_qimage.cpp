@@ -1,5 +1,6 @@
 #include "vantu/image/qt/image_qimage.h"
 
+#include "common/qt/contract_breach.h"
 #include "vantu/image/image.h"
 
 #include <QObject>
@@ -43,9 +44,8 @@ QImage* image_to_qimage_impl(Image const& image, QImage* qimage, BoundingBox<int
         return qimage;
     if (box.x0 < 0 || box.y0 < 0 || box.x1 >= image.GetWidth() || box.y1 >= image.GetHeight() ||
         box.GetWidth() > qimage->width() || box.GetHeight() > qimage->height()) {
-        std::cerr << "image_to_qimage: box outside the image or larger than the QImage; nothing written"
-                  << std::endl;
-        assert(!"image_to_qimage: box outside the image");
+        report_contract_breach(
+            "image_to_qimage: box outside the image or larger than the QImage; nothing written");
         return qimage;
     }
     int const w = box.GetWidth();
@@ -79,8 +79,7 @@ void qimage_to_image_impl(QImage const& qimage, Image* image, BoundingBox<int> b
     if (qimage.isNull())
         throw std::bad_alloc();
     if (image == nullptr) {
-        std::cerr << "qimage_to_image: no target image" << std::endl;
-        assert(!"qimage_to_image: no target image");
+        report_contract_breach("qimage_to_image: no target image");
         return;
     }
     if (box.IsEmpty()) {
@@ -156,8 +155,7 @@ QImage qimage_from_image(Image const& image, BoundingBox<int> box)
     if (box.IsEmpty())
         return QImage();
     if (box.x0 < 0 || box.y0 < 0 || box.x1 >= image.GetWidth() || box.y1 >= image.GetHeight()) {
-        std::cerr << "qimage_from_image: box outside the image" << std::endl;
-        assert(!"qimage_from_image: box outside the image");
+        report_contract_breach("qimage_from_image: box outside the image");
         return QImage();
     }
     QImage q(box.GetWidth(), box.GetHeight(), QImage::Format_ARGB32_Premultiplied);
