@@ -38,11 +38,11 @@ CoreStrokeFixture::CoreStrokeFixture(int canvasWidth, int canvasHeight, int safe
     , mpCore(new CanvasCore(&mRenderer))
 {
     // The main window installs these right after creating the canvas.
-    mpCore->mGetGradientCallback = [this] { return &mGradient; };
-    mpCore->mSetGradientCallback = [this](Gradient const& gradient) { mGradient = gradient; };
-    mpCore->mSetBasicColorCallback = [](QColor const&) {};
+    mpCore->SetGradientCallbacks([this] { return &mGradient; },
+                                 [this](Gradient const& gradient) { mGradient = gradient; },
+                                 [](QColor const&) {});
     // No splash screen: no frame waits for the drawing to finish.
-    mpCore->mSplashScreenVisible = false;
+    mpCore->SetSplashScreenVisible(false);
 
     CanvasCore* core = mpCore.get();
     mpCore->SetupPainterCore(canvasWidth, canvasHeight,

@@ -73,13 +73,9 @@ CanvasCore::~CanvasCore()
     if (mpStrokeRepaintThread)
         mpStrokeRepaintThread->Stop();
     mpStrokeRepaintThread.reset();
-    DeletePendingActions();
-    delete mpActionBrushStrokeBitmap;
-    mpActionBrushStrokeBitmap = nullptr;
-    delete mpActionBrushStrokeEditable;
-    mpActionBrushStrokeEditable = nullptr;
+    mPendingStroke.RevertAll();
     // The memory manager must not keep freeing steps of a history that is gone.
-    if (mpActions && MemoryManager::GetInstance().GetHistory() == mpActions.get())
+    if (mObjects.actions && MemoryManager::GetInstance().GetHistory() == mObjects.actions.get())
         MemoryManager::GetInstance().SetHistory(nullptr);
 }
 
@@ -97,51 +93,61 @@ void CanvasCore::SetStrokeRepaintThread(std::unique_ptr<StrokeRepaintThread> thr
 
 void CanvasCore::DeletePendingActions()
 {
-    delete mpActionMovePoints;
-    mpActionMovePoints = nullptr;
-    delete mpActionManipulateBoundingBox;
-    mpActionManipulateBoundingBox = nullptr;
-    delete mpActionVectorStrokeParametersChange;
-    mpActionVectorStrokeParametersChange = nullptr;
+    mPendingStroke.RevertEditorGestures();
+}
+
+void CanvasCore::SetGradientCallbacks(std::function<Gradient const*()> get,
+                                      std::function<void(Gradient const&)> set,
+                                      std::function<void(QColor const&)> setBasicColor)
+{
+    mGetGradientCallback = std::move(get);
+    mSetGradientCallback = std::move(set);
+    mSetBasicColorCallback = std::move(setBasicColor);
+}
+
+void CanvasCore::SetIconSwatches(BoundingBox<int> const& white, BoundingBox<int> const& black)
+{
+    mWhiteSwatch = white;
+    mBlackSwatch = black;
 }
 
 // ---- PainterInterface ----
 
 BrushManager* CanvasCore::GetBrushManager()
 {
-    return mpBrushManager.get();
+    return mObjects.brushManager.get();
 }
 BrushEraser* CanvasCore::GetBrushEraser()
 {
-    return mpBrushEraser.get();
+    return mObjects.brushEraser.get();
 }
 BrushSimple* CanvasCore::GetBrushSimple()
 {
-    return mpBrushSimple.get();
+    return mObjects.brushSimple.get();
 }
 BrushVantu* CanvasCore::GetBrushVantu()
 {
-    return mpBrushVantu.get();
+    return mObjects.brushVantu.get();
 }
 BrushFill* CanvasCore::GetBrushFill()
 {
-    return mpBrushFill.get();
+    return mObjects.brushFill.get();
 }
 Palette* CanvasCore::GetPalette()
 {
-    return mpPalette.get();
+    return mObjects.palette.get();
 }
 Canvas* CanvasCore::GetCanvas()
 {
-    return mpCanvas.get();
+    return mObjects.canvas.get();
 }
 LayerManager* CanvasCore::GetLayerManager()
 {
-    return mpLayerManager.get();
+    return mObjects.layerManager.get();
 }
 Viewport* CanvasCore::GetViewport()
 {
-    return mpViewport.get();
+    return mObjects.viewport.get();
 }
 Mouse* CanvasCore::GetMouse()
 {
@@ -157,7 +163,7 @@ StatisticsBunch* CanvasCore::GetStatistics()
 }
 ImageOneFrame* CanvasCore::GetImageOneFrame()
 {
-    return mpImageOneFrame.get();
+    return mObjects.imageOneFrame.get();
 }
 WacomController* CanvasCore::GetWacomController()
 {
@@ -175,18 +181,19 @@ void CanvasCore::ActionBitmapBegin()
 
 void CanvasCore::ActionBitmapEnd()
 {
-    if (!mpLayerManager)
+    if (!mObjects.layerManager)
         return;
-    LayerBitmap* layer = mpLayerManager->GetCurrentLayerBitmap();
+    LayerBitmap* layer = mObjects.layerManager->GetCurrentLayerBitmap();
     if (!layer)
         return;
     Image* image = layer->GetImage();
     // Owned here until the history takes it; a failure leaves nothing pending.
-    std::unique_ptr<ActionBrushStrokeBitmap> action(new ActionBrushStrokeBitmap(
-        layer->GetId(), mpLayerManager.get(), mpOldSnapPix.get(), ActionBrushStrokeBitmap::KIND_STROKE, {}));
+    std::unique_ptr<ActionBrushStrokeBitmap> action(
+        new ActionBrushStrokeBitmap(layer->GetId(), mObjects.layerManager.get(), mPendingStroke.GetSnapshot(),
+                                    ActionBrushStrokeBitmap::KIND_STROKE, {}));
     action->AddDirtyBox(BoundingBox<int>{0, 0, image->GetWidth() - 1, image->GetHeight() - 1});
     action->Finish();
-    mpActions->Add(action.release());
+    mObjects.actions->Add(action.release());
     UpdateOldSnapPix();
 }
 
@@ -216,56 +223,56 @@ void CanvasCore::SetIsDrawingBrushIcon_Process(bool icon)
     if (IsStrokeRepaintThreadRunning())
         return;
     mIsDrawingBrushIcon = icon;
-    mpViewport->SetBrushIconMode(icon);
-    mpViewport->SetCanvas(icon ? mpCanvasIcon.get() : mpCanvas.get());
+    mObjects.viewport->SetBrushIconMode(icon);
+    mObjects.viewport->SetCanvas(icon ? mObjects.canvasIcon.get() : mObjects.canvas.get());
     UpdateBrushTarget();
     // The new-brush bar is the widget's; it follows DrawingBrushIconModeChanged.
-    if (mpLayerManager->GetCurrentLayer())
-        mpBrushManager->mCanDraw = icon ? true : mpLayerManager->IsCurrentLayerVisible();
+    if (mObjects.layerManager->GetCurrentLayer())
+        mObjects.brushManager->mCanDraw = icon ? true : mObjects.layerManager->IsCurrentLayerVisible();
     emit DrawingBrushIconModeChanged(icon);
 }
 
 void CanvasCore::PreferencesChanged()
 {
-    if (mpViewport)
-        mpViewport->LoadSettings();
+    if (mObjects.viewport)
+        mObjects.viewport->LoadSettings();
     // The hand-tracking client has no settings to reload yet.
     mpWacomController->LoadSettings();
 }
 
 bool CanvasCore::HasCurrentLayer() const
 {
-    return mpLayerManager && mpLayerManager->HasCurrentLayer();
+    return mObjects.layerManager && mObjects.layerManager->HasCurrentLayer();
 }
 
 LayerType::Enum CanvasCore::GetCurrentLayerType() const
 {
-    return mpLayerManager->GetCurrentLayerType();
+    return mObjects.layerManager->GetCurrentLayerType();
 }
 
 Image* CanvasCore::GetCurrentLayerImage()
 {
-    return mpLayerManager ? mpLayerManager->GetCurrentLayerImage() : nullptr;
+    return mObjects.layerManager ? mObjects.layerManager->GetCurrentLayerImage() : nullptr;
 }
 
 float CanvasCore::GetCurrentStrokeViewScale() const
 {
-    return mpLayerManager ? mpLayerManager->GetCurrentStrokeViewScale() : 1.0f;
+    return mObjects.layerManager ? mObjects.layerManager->GetCurrentStrokeViewScale() : 1.0f;
 }
 
 // ---- PainterQtInterface ----
 
 Actions* CanvasCore::GetActions()
 {
-    return mpActions.get();
+    return mObjects.actions.get();
 }
 Editor* CanvasCore::GetEditor()
 {
-    return mpEditor.get();
+    return mObjects.editor.get();
 }
 LayersModel* CanvasCore::GetLayersModel()
 {
-    return mpLayersModel;
+    return mObjects.layersModel;
 }
 QImage* CanvasCore::GetQImageSave()
 {
@@ -314,10 +321,10 @@ void CanvasCore::RepaintEditorVantuStroke_Process(bool highQuality, EditorPath* 
                                                   bool doCreateActionAfterRepaint)
 {
     // The request is kept for the repaint thread, which renders it once it exists.
-    if (!pPath && mpEditor)
-        pPath = mpEditor->GetPath();
-    if (layerId == -1 && mpLayerManager && mpLayerManager->GetCurrentLayer())
-        layerId = mpLayerManager->GetCurrentLayer()->GetId();
+    if (!pPath && mObjects.editor)
+        pPath = mObjects.editor->GetPath();
+    if (layerId == -1 && mObjects.layerManager && mObjects.layerManager->GetCurrentLayer())
+        layerId = mObjects.layerManager->GetCurrentLayer()->GetId();
     mLastRepaintRequest.highQuality = highQuality;
     mLastRepaintRequest.path = pPath;
     mLastRepaintRequest.layerId = layerId;
@@ -347,25 +354,26 @@ void CanvasCore::SetPaintParamsOldSnap(EditorPathPaintParams params)
 
 void CanvasCore::OnParametersChanged()
 {
-    if (!mpEditor)
+    if (!mObjects.editor)
         return;
-    EditorPath* path = mpEditor->GetPath();
-    if (!path || mIsDrawingBrushIcon || !mpLayerManager->IsCurrentLayerVisible() ||
-        mpEditor->GetMod() == EditorMods::NONE || path->mPoints.empty() ||
+    EditorPath* path = mObjects.editor->GetPath();
+    if (!path || mIsDrawingBrushIcon || !mObjects.layerManager->IsCurrentLayerVisible() ||
+        mObjects.editor->GetMod() == EditorMods::NONE || path->mPoints.empty() ||
         mParametersChangedCounter.load() != 0)
         return;
 
-    ParameterBool* fillPolygons = mpBrushVantu->mParameters.GetBool(BrushVantuParameterIds::DO_FILL_POLYGONS);
+    ParameterBool* fillPolygons =
+        mObjects.brushVantu->mParameters.GetBool(BrushVantuParameterIds::DO_FILL_POLYGONS);
     if (fillPolygons->GetValue())
         fillPolygons->SetValue(false);
-    ParameterBool* useGradient = mpPalette->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT);
-    ColorAuc const basic = mpPalette->mBasicColor;
-    path->mPaintParams.CopyValuesFrom(mpBrushVantu->mParameters, mpBrushVantu->mStrings.mParameters,
-                                      *GetGradient(), QColor(basic.r, basic.g, basic.b, basic.a),
-                                      useGradient->GetValue());
+    ParameterBool* useGradient = mObjects.palette->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT);
+    ColorAuc const basic = mObjects.palette->mBasicColor;
+    path->mPaintParams.CopyValuesFrom(mObjects.brushVantu->mParameters,
+                                      mObjects.brushVantu->mStrings.mParameters, *GetGradient(),
+                                      QColor(basic.r, basic.g, basic.b, basic.a), useGradient->GetValue());
     emit EditorPathPaintParamsChanged(path);
     RepaintEditorVantuStroke(false, nullptr, -1);
-    if (BoundingBoxEditor* box = mpEditor->GetStrokeBoxEditor())
+    if (BoundingBoxEditor* box = mObjects.editor->GetStrokeBoxEditor())
         box->UpdateFromObject();
 }
 

@@ -6,6 +6,8 @@
 #include "vantu/image/image_one_frame.h"
 #include "vantu/layers/editor_path_paint_params.h"
 #include "vantu/layers/painter_interface.h"
+#include "vantu/qt/core/core_objects.h"
+#include "vantu/qt/core/pending_stroke.h"
 #include "vantu/view/mouse.h"
 
 #include <QElapsedTimer>
@@ -40,6 +42,7 @@ class Parameter;
 class ParameterInt;
 class QTimer;
 class Renderer;
+class SetupStepTimer;
 
 // The painting core of the canvas widget, without a window: it owns every core object
 // (history, palette, canvases, viewport, layer stack, per-frame images, brushes, editor),
@@ -238,43 +241,44 @@ public:
     bool IsSaved() const { return mIsSaved; }
     QMutexLog& GetMainLoopMutex() { return mMainLoopMutex; }
     QTimer* GetTimer() const { return mpTimer.get(); }
-    unsigned char* GetOldSnapPix() const { return mpOldSnapPix.get(); }
-    MousePosBuffer* GetMousePosBuffer() const { return mpMousePosBuffer.get(); }
+    unsigned char* GetOldSnapPix() const { return mPendingStroke.GetSnapshot(); }
+    PendingStroke& GetPendingStroke() { return mPendingStroke; }
+    MousePosBuffer* GetMousePosBuffer() const { return mObjects.mousePosBuffer.get(); }
     MouseRecorder* GetMouseRecorder() const { return mpMouseRecorder.get(); }
-    Canvas* GetCanvasIcon() const { return mpCanvasIcon.get(); }
-    ImageOneFrame* GetImageOneFrameIcon() const { return mpImageOneFrameIcon.get(); }
-    Image* GetImageStaging() const { return mpImageStaging.get(); }
+    Canvas* GetCanvasIcon() const { return mObjects.canvasIcon.get(); }
+    ImageOneFrame* GetImageOneFrameIcon() const { return mObjects.imageOneFrameIcon.get(); }
+    Image* GetImageStaging() const { return mObjects.imageStaging.get(); }
     Renderer* GetRenderer() const { return mpRenderer; }
-    ActionBrushStrokeBitmap* GetPendingBitmapAction() const { return mpActionBrushStrokeBitmap; }
-    ActionBrushStrokeEditable* GetPendingEditableAction() const { return mpActionBrushStrokeEditable; }
-    ActionMovePoints* GetPendingMovePointsAction() const { return mpActionMovePoints; }
-    ActionManipulateBoundingBox* GetPendingBoxAction() const { return mpActionManipulateBoundingBox; }
+    ActionBrushStrokeBitmap* GetPendingBitmapAction() const { return mPendingStroke.GetBitmap(); }
+    ActionBrushStrokeEditable* GetPendingEditableAction() const { return mPendingStroke.GetEditable(); }
+    ActionMovePoints* GetPendingMovePointsAction() const { return mPendingStroke.GetMovePoints(); }
+    ActionManipulateBoundingBox* GetPendingBoxAction() const { return mPendingStroke.GetBox(); }
     RepaintRequest const& GetLastRepaintRequest() const { return mLastRepaintRequest; }
     int GetParametersChangedCounter() const { return mParametersChangedCounter.load(); }
+    bool IsCreateActionAfterRepaint() const { return mCreateActionAfterRepaint; }
     bool IsDrawingBrushIcon() const { return mIsDrawingBrushIcon; }
     bool IsRepaintingWholeCanvas() const { return mRepaintingWholeCanvas; }
-    bool IsSpaceKeyPressed() const { return mSpaceKeyPressed; }
     bool IsReplayFinished() const { return mReplayFinished; }
     float GetReplayDuration() const { return mReplayDuration; }
     EditorPathPaintParams const& GetPaintParamsOldSnap() const { return mPaintParamsOldSnap; }
 
-    // Installed by the main window (the gradients panel's current gradient, its
-    // SetGradient and SetBasicColor).
-    std::function<Gradient const*()> mGetGradientCallback;
-    std::function<void(Gradient const&)> mSetGradientCallback;
-    std::function<void(QColor const&)> mSetBasicColorCallback;
-
-    // Overlay switches read by the drawing; the main window clears the splash flag.
-    bool mShowDots = true;
-    bool mShowCursor = true;
-    bool mSplashScreenVisible = true;
+    // Installed by the main window: the gradients panel's current gradient, its
+    // SetGradient and SetBasicColor.
+    void SetGradientCallbacks(std::function<Gradient const*()> get, std::function<void(Gradient const&)> set,
+                              std::function<void(QColor const&)> setBasicColor);
+    // The main window clears it: no frame then waits for the drawing to finish.
+    bool IsSplashScreenVisible() const { return mSplashScreenVisible; }
+    void SetSplashScreenVisible(bool visible) { mSplashScreenVisible = visible; }
     // Screen rectangles of brush-icon mode's two background swatches (laid out by the
     // drawing); empty until then.
-    BoundingBox<int> mWhiteSwatch{0, 0, -1, -1};
-    BoundingBox<int> mBlackSwatch{0, 0, -1, -1};
-    bool mSpaceKeyPressed = false;
+    void SetIconSwatches(BoundingBox<int> const& white, BoundingBox<int> const& black);
+    BoundingBox<int> const& GetWhiteSwatch() const { return mWhiteSwatch; }
+    BoundingBox<int> const& GetBlackSwatch() const { return mBlackSwatch; }
+    bool IsSpaceKeyPressed() const { return mSpaceKeyPressed; }
+    void SetSpaceKeyPressed(bool pressed) { mSpaceKeyPressed = pressed; }
     // Set by the icon canvas's modified listener, cleared by the brush-icon overlay.
-    bool mIconCanvasChanged = false;
+    bool IsIconCanvasChanged() const { return mIconCanvasChanged; }
+    void SetIconCanvasChanged(bool changed) { mIconCanvasChanged = changed; }
 
 public slots:
     // One pass (nothing before the core exists).
@@ -317,73 +321,21 @@ signals:
     // animate(): the widget connects it to its update().
     void UpdateRequested();
 
-public:
-    // ---- Members. The set-up fills the core objects; everything is null before. ----
-    // Declared in dependency order: destruction runs upwards, users first.
-    Renderer* mpRenderer; // not owned
-    std::unique_ptr<StatisticsBunch> mpStatistics;
-    std::unique_ptr<WacomController> mpWacomController;
-    std::unique_ptr<MouseRecorder> mpMouseRecorder;
-    std::unique_ptr<Palette> mpPalette;
-    std::unique_ptr<Canvas> mpCanvas;
-    std::unique_ptr<Canvas> mpCanvasIcon;
-    std::unique_ptr<Viewport> mpViewport;
-    std::unique_ptr<LayerManager> mpLayerManager;
-    // Also the history of MemoryManager.
-    std::unique_ptr<Actions> mpActions;
-    LayersModel* mpLayersModel = nullptr; // Qt child; a later one does not delete it
-    std::unique_ptr<ImageOneFrame> mpImageOneFrame;
-    std::unique_ptr<ImageOneFrame> mpImageOneFrameIcon;
-    std::unique_ptr<BrushEraser> mpBrushEraser;
-    std::unique_ptr<BrushSimple> mpBrushSimple;
-    std::unique_ptr<BrushFill> mpBrushFill;
-    std::unique_ptr<BrushVantu> mpBrushVantu;
-    std::unique_ptr<BrushManager> mpBrushManager;
-    // Staging buffer of the texture uploads, sized to the viewport's buffer.
-    std::unique_ptr<Image> mpImageStaging;
-    std::unique_ptr<unsigned char[]> mpOldSnapPix; // canvas width × height × 4
-    std::size_t mOldSnapPixBytes = 0;
-    std::unique_ptr<Editor> mpEditor;
-    std::unique_ptr<MousePosBuffer> mpMousePosBuffer;
-    LeapMotionController* mpLeapMotionController = nullptr; // Qt child
-    std::unique_ptr<QTimer> mpTimer;
-    EditorPathPaintParams mPaintParamsOldSnap;
-    std::unique_ptr<QImage> mpQImageSave;
-    std::unique_ptr<QImage> mpQImageSaveWithSafeBoundary;
-    std::unique_ptr<StrokeRepaintThread> mpStrokeRepaintThread;
-
-    // Pending undo actions, owned until handed to the history or deleted.
-    ActionBrushStrokeBitmap* mpActionBrushStrokeBitmap = nullptr;
-    ActionBrushStrokeEditable* mpActionBrushStrokeEditable = nullptr;
-    ActionMovePoints* mpActionMovePoints = nullptr;
-    ActionManipulateBoundingBox* mpActionManipulateBoundingBox = nullptr;
-    ActionVectorStrokeParametersChange* mpActionVectorStrokeParametersChange = nullptr;
-    // The picture being placed; placing comes with the placed-image classes.
-    ScalableImage* mpScalableImage = nullptr;
-
-    bool mPainterCoreInitialized = false;
-    bool mArtworkInitialized = false;
-    bool mIsSaved = false;
-    bool mIsArtworkFormat = true;
-    bool mStartPeriodicUpdateRequested = false;
-    bool mIsDrawingBrushIcon = false;
-    bool mRepaintingWholeCanvas = false;
-    bool mCreateActionAfterRepaint = true;
-    std::atomic<int> mParametersChangedCounter{0};
-
-    std::chrono::system_clock::time_point mReplayStartTime{};
-    float mReplayDuration = 0.0f;
-    bool mReplayFinished = false;
-
 private:
     // Pass pieces (canvas_core_main_loop.cpp).
     // The simulation part of a pass (the repaint thread's mutex held, the thread idle);
     // returns the id of the layer the brush drew on, or -1.
     int RunPass();
     void ReplayStep();
+    // The stamp brushes report what they touched through the layer image's modified box:
+    // it is composited and the box reset (the layer manager's dirty box is then that box).
+    void CompositeStampTouches();
     void ExtendEditableStroke();
     void CompleteBitmapStroke();
     void CompleteEditableStroke();
+    // Completes a stroke whose brush has stopped (released earlier in this pass) as the
+    // rest of the pass would; nothing while the brush draws or the thread re-renders.
+    void CompleteReleasedStroke();
     // Finishes the pending bitmap step and hands it to the history (a failure empties the
     // history), then refreshes the snapshot from the current layer.
     void FinishBitmapAction();
@@ -397,6 +349,60 @@ private:
     bool AskDiscard(LayerEditable* layer);
     void AbortStrokeStart();
     void PressEditorTools(LayerBitmap* layer);
+    // Set-up pieces (canvas_core_setup.cpp, canvas_core_wiring.cpp).
+    void InstallCoreListeners();
+    void InstallStringsListeners();
+    void AddFirstLayers(boost::function<void()> const& funAfter, SetupStepTimer& timer);
+    void StartTimerAndFit();
+    void BeginMovePoints(EditorPath* path, int layerId);
+
+    // Tests reach the state behind the getters through it.
+    friend struct CanvasCoreTestAccess;
+
+    Renderer* mpRenderer; // not owned
+    std::unique_ptr<StatisticsBunch> mpStatistics;
+    std::unique_ptr<WacomController> mpWacomController;
+    std::unique_ptr<MouseRecorder> mpMouseRecorder;
+    // Before the core objects, which point at them.
+    Mouse mMouse;
+    Mouse mMouseGui;
+    // Null until the set-up builds them.
+    CoreObjects mObjects;
+    PendingStroke mPendingStroke;
+    LeapMotionController* mpLeapMotionController = nullptr; // Qt child
+    std::unique_ptr<QTimer> mpTimer;
+    EditorPathPaintParams mPaintParamsOldSnap;
+    std::unique_ptr<QImage> mpQImageSave;
+    std::unique_ptr<QImage> mpQImageSaveWithSafeBoundary;
+    std::unique_ptr<StrokeRepaintThread> mpStrokeRepaintThread;
+    // The picture being placed; placing comes with the placed-image classes.
+    ScalableImage* mpScalableImage = nullptr;
+
+    std::function<Gradient const*()> mGetGradientCallback;
+    std::function<void(Gradient const&)> mSetGradientCallback;
+    std::function<void(QColor const&)> mSetBasicColorCallback;
+
+    bool mPainterCoreInitialized = false;
+    bool mArtworkInitialized = false;
+    bool mIsSaved = false;
+    bool mIsArtworkFormat = true;
+    bool mStartPeriodicUpdateRequested = false;
+    bool mIsDrawingBrushIcon = false;
+    bool mRepaintingWholeCanvas = false;
+    bool mCreateActionAfterRepaint = true;
+    std::atomic<int> mParametersChangedCounter{0};
+    // Overlay switches read by the drawing.
+    bool mShowDots = true;
+    bool mShowCursor = true;
+    bool mSplashScreenVisible = true;
+    BoundingBox<int> mWhiteSwatch{0, 0, -1, -1};
+    BoundingBox<int> mBlackSwatch{0, 0, -1, -1};
+    bool mSpaceKeyPressed = false;
+    bool mIconCanvasChanged = false;
+
+    std::chrono::system_clock::time_point mReplayStartTime{};
+    float mReplayDuration = 0.0f;
+    bool mReplayFinished = false;
 
     FrameInterface* mpFrame;
     std::unique_ptr<FrameInterface> mpNullFrame;
@@ -409,7 +415,5 @@ private:
     DelayedEvents mFixedEvents;
     DelayedEvents mStrokeRepaintThreadFinishedEvents;
     Events mEvents;
-    Mouse mMouse;
-    Mouse mMouseGui;
     RepaintRequest mLastRepaintRequest;
 };

@@ -76,15 +76,14 @@ void CanvasCore::MousePress_Process(QMouseEvent event)
 
 void CanvasCore::StartPan()
 {
-    mpViewport->StartMoving();
-    mpBrushManager->mShowCursor = false;
+    mObjects.viewport->StartMoving();
+    mObjects.brushManager->mShowCursor = false;
 }
 
 void CanvasCore::AbortStrokeStart()
 {
-    mpBrushManager->FinishDrawingImmediately();
-    delete mpActionBrushStrokeEditable;
-    mpActionBrushStrokeEditable = nullptr;
+    mObjects.brushManager->FinishDrawingImmediately();
+    mPendingStroke.RevertEditable();
     mMouseGui.button_pressed = 0;
 }
 
@@ -104,7 +103,7 @@ bool CanvasCore::AskDiscard(LayerEditable* layer)
     ResetTransform(layer->mpStrokeBoxEditor.get());
     ResetTransform(layer->mpStringBoxEditor.get());
     layer->GetImage()->Fill({0, 0, 0, 0});
-    mpLayerManager->RecompositeCurrentLayer();
+    mObjects.layerManager->RecompositeCurrentLayer();
 
     if (answer == DiscardQuestion::OK) {
         AbortStrokeStart();
@@ -119,9 +118,9 @@ void CanvasCore::HandleMousePress()
 
     bool const threadRunning = IsStrokeRepaintThreadRunning();
     bool const stillDrawing = IsCurrentBrushDrawing() && !threadRunning;
-    Layer* layer = mpLayerManager->GetCurrentLayer();
-    bool const visible = mpLayerManager->IsCurrentLayerVisible();
-    bool const vantu = mpBrushManager->mCurrentBrushId == BrushId::VANTU;
+    Layer* layer = mObjects.layerManager->GetCurrentLayer();
+    bool const visible = mObjects.layerManager->IsCurrentLayerVisible();
+    bool const vantu = mObjects.brushManager->mCurrentBrushId == BrushId::VANTU;
 
     bool toEditorTools = true;
     switch (mMouseGui.button_pressed) {
@@ -149,10 +148,10 @@ void CanvasCore::HandleMousePress()
         int const x = static_cast<int>(mMouseGui.pos.x);
         int const y = static_cast<int>(mMouseGui.pos.y);
         if (Contains(mWhiteSwatch, x, y)) {
-            FillIcon(mpCanvasIcon.get(), {255, 255, 255, 255});
+            FillIcon(mObjects.canvasIcon.get(), {255, 255, 255, 255});
             strokeDecided = true;
         } else if (Contains(mBlackSwatch, x, y)) {
-            FillIcon(mpCanvasIcon.get(), {0, 0, 0, 255});
+            FillIcon(mObjects.canvasIcon.get(), {0, 0, 0, 255});
             strokeDecided = true;
         }
     }
@@ -161,45 +160,44 @@ void CanvasCore::HandleMousePress()
         strokeDecided = true;
     if (!strokeDecided && mIsDrawingBrushIcon) {
         if (!stillDrawing)
-            mpBrushManager->StartDrawing();
+            mObjects.brushManager->StartDrawing();
         strokeDecided = true;
     }
     if (!strokeDecided && layer && visible && vantu && layer->GetType() == LayerType::VECTOR) {
         strokeDecided = true;
-        if (IsPaintMode(mpEditor->GetMod())) {
+        if (IsPaintMode(mObjects.editor->GetMod())) {
             LayerEditable* editable = dynamic_cast<LayerEditable*>(layer);
             // A stroke still fading on this layer is done: its step closes before the
             // new one opens, so neither is lost.
-            if (mpActionBrushStrokeEditable)
+            if (mPendingStroke.GetEditable())
                 CompletePendingStroke();
-            mpActionBrushStrokeEditable =
-                new ActionBrushStrokeEditable(mpEditor.get(), layer->GetId(), mpLayerManager.get());
-            mpActionBrushStrokeEditable->SetPathBefore(editable->mpPath.get());
-            if (!mpBrushManager->StartDrawing()) {
-                delete mpActionBrushStrokeEditable;
-                mpActionBrushStrokeEditable = nullptr;
+            std::unique_ptr<ActionBrushStrokeEditable> action(new ActionBrushStrokeEditable(
+                mObjects.editor.get(), layer->GetId(), mObjects.layerManager.get()));
+            action->SetPathBefore(editable->mpPath.get());
+            mPendingStroke.BeginEditable(std::move(action));
+            if (!mObjects.brushManager->StartDrawing()) {
+                mPendingStroke.RevertEditable();
             } else if (!editable->mpPath->mPoints.empty()) {
                 if (!AskDiscard(editable))
                     return;
             }
         }
     }
-    if (!strokeDecided && !mpEditor->GetPath() && layer && layer->GetType() == LayerType::BITMAP) {
+    if (!strokeDecided && !mObjects.editor->GetPath() && layer && layer->GetType() == LayerType::BITMAP) {
         // The stroke's statistics are merged into the canvas's when it completes.
         Singleton<StatisticsBunch>::GetInstance()->Clear();
-        bool const started = mpBrushManager->StartDrawing();
-        if (started && !stillDrawing && !mpActionBrushStrokeBitmap) {
+        bool const started = mObjects.brushManager->StartDrawing();
+        if (started && !stillDrawing && !mPendingStroke.GetBitmap()) {
             int kind = ActionBrushStrokeBitmap::KIND_STROKE;
             std::vector<ColorAuc> colours;
-            if (mpBrushManager->mCurrentBrushId == BrushId::FILL) {
+            if (mObjects.brushManager->mCurrentBrushId == BrushId::FILL) {
                 kind = ActionBrushStrokeBitmap::KIND_FILL;
-                if (mpPalette->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT)->GetValue())
-                    colours = mpPalette->mRamp;
+                if (mObjects.palette->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT)->GetValue())
+                    colours = mObjects.palette->mRamp;
                 else
-                    colours.push_back(mpPalette->mBasicColor);
+                    colours.push_back(mObjects.palette->mBasicColor);
             }
-            mpActionBrushStrokeBitmap = new ActionBrushStrokeBitmap(layer->GetId(), mpLayerManager.get(),
-                                                                    mpOldSnapPix.get(), kind, colours);
+            mPendingStroke.BeginBitmap(layer->GetId(), mObjects.layerManager.get(), kind, colours);
         }
     }
 
@@ -209,46 +207,42 @@ void CanvasCore::HandleMousePress()
 
 void CanvasCore::PressEditorTools(LayerBitmap* layer)
 {
-    EditorPath* path = mpEditor->GetPath();
-    if (!path || mIsDrawingBrushIcon || !mpLayerManager->IsCurrentLayerVisible() || path->mPoints.empty() ||
-        mpBrushManager->mCurrentBrushId != BrushId::VANTU)
+    EditorPath* path = mObjects.editor->GetPath();
+    if (!path || mIsDrawingBrushIcon || !mObjects.layerManager->IsCurrentLayerVisible() ||
+        path->mPoints.empty() || mObjects.brushManager->mCurrentBrushId != BrushId::VANTU)
         return;
 
-    EditorMods::Enum const mode = mpEditor->GetMod();
+    EditorMods::Enum const mode = mObjects.editor->GetMod();
     LayerEditable* editable = dynamic_cast<LayerEditable*>(layer);
     if (editable && editable->GetType() == LayerType::VECTOR) {
         int const id = editable->GetId();
         switch (mode) {
             case EditorMods::SOFT_SELECTION:
-                mpEditor->CollectPointsNearCursor();
-                if (mpEditor->AnythingLocked()) {
-                    delete mpActionMovePoints;
-                    mpActionMovePoints = new ActionMovePoints(path, mpEditor.get(), id);
-                    mpActionMovePoints->StoreBefore();
+                mObjects.editor->CollectPointsNearCursor();
+                if (mObjects.editor->AnythingLocked()) {
+                    BeginMovePoints(path, id);
                 }
                 break;
             case EditorMods::EDIT:
-                if (mpEditor->AnythingLocked()) {
-                    delete mpActionMovePoints;
-                    mpActionMovePoints = new ActionMovePoints(path, mpEditor.get(), id);
-                    mpActionMovePoints->StoreBefore();
+                if (mObjects.editor->AnythingLocked()) {
+                    BeginMovePoints(path, id);
                 }
                 break;
             case EditorMods::SCALE_ROTATE:
             case EditorMods::DRAW_START: {
                 bool const stroke = mode == EditorMods::SCALE_ROTATE;
                 BoundingBoxEditor* box =
-                    stroke ? mpEditor->GetStrokeBoxEditor() : mpEditor->GetStringBoxEditor();
+                    stroke ? mObjects.editor->GetStrokeBoxEditor() : mObjects.editor->GetStringBoxEditor();
                 if (box && box->mHandle != BoundingBoxEditor::NONE) {
-                    delete mpActionManipulateBoundingBox;
-                    mpActionManipulateBoundingBox =
-                        new ActionManipulateBoundingBox(mpEditor.get(), editable, id);
-                    mpActionManipulateBoundingBox->StoreBefore(stroke ? 0 : 1);
+                    std::unique_ptr<ActionManipulateBoundingBox> action(
+                        new ActionManipulateBoundingBox(mObjects.editor.get(), editable, id));
+                    action->StoreBefore(stroke ? 0 : 1);
+                    mPendingStroke.BeginBox(std::move(action));
                 }
                 break;
             }
             case EditorMods::ADD_REMOVE_POINT:
-                mpEditor->AddOrRemovePoint();
+                mObjects.editor->AddOrRemovePoint();
                 break;
             default:
                 break;
@@ -256,10 +250,17 @@ void CanvasCore::PressEditorTools(LayerBitmap* layer)
     }
     if (mode == EditorMods::PAINT)
         return;
-    if (mpEditor->IsDeselected())
-        mpEditor->SetDeselected(false);
+    if (mObjects.editor->IsDeselected())
+        mObjects.editor->SetDeselected(false);
     else
-        mpEditor->CheckDeselectClick();
+        mObjects.editor->CheckDeselectClick();
+}
+
+void CanvasCore::BeginMovePoints(EditorPath* path, int layerId)
+{
+    std::unique_ptr<ActionMovePoints> action(new ActionMovePoints(path, mObjects.editor.get(), layerId));
+    action->StoreBefore();
+    mPendingStroke.BeginMovePoints(std::move(action));
 }
 
 void CanvasCore::MouseMove_Process(int x, int y)
@@ -270,35 +271,35 @@ void CanvasCore::MouseMove_Process(int x, int y)
     mouse.moved = mouse.pos.x != mouse.pos_prev.x || mouse.pos.y != mouse.pos_prev.y;
 
     // A pan only drags the view.
-    if (mpViewport->mMoving) {
-        mpViewport->Move(x, y, static_cast<int>(mouse.pos_prev.x), static_cast<int>(mouse.pos_prev.y));
+    if (mObjects.viewport->mMoving) {
+        mObjects.viewport->Move(x, y, static_cast<int>(mouse.pos_prev.x), static_cast<int>(mouse.pos_prev.y));
         return;
     }
 
     ThreadBase::Locker lock(mpStrokeRepaintThread.get());
-    EditorPath* path = mpEditor->GetPath();
+    EditorPath* path = mObjects.editor->GetPath();
     // The brushes read the core mouse in the pass; only the editor tools act here. The
     // box of a picture being placed comes with the placed-image classes.
     if ((IsCurrentBrushDrawing() && !IsStrokeRepaintThreadRunning()) || !path || mIsDrawingBrushIcon)
         return;
     if (mpScalableImage)
         return;
-    if (!mpLayerManager->IsCurrentLayerVisible() || path->mPoints.empty() ||
-        mpBrushManager->mCurrentBrushId != BrushId::VANTU)
+    if (!mObjects.layerManager->IsCurrentLayerVisible() || path->mPoints.empty() ||
+        mObjects.brushManager->mCurrentBrushId != BrushId::VANTU)
         return;
-    switch (mpEditor->GetMod()) {
+    switch (mObjects.editor->GetMod()) {
         case EditorMods::EDIT:
-            mpEditor->MouseMoveEditTool();
+            mObjects.editor->MouseMoveEditTool();
             break;
         case EditorMods::SOFT_SELECTION:
-            mpEditor->MouseMoveGroupEditTool();
+            mObjects.editor->MouseMoveGroupEditTool();
             break;
         case EditorMods::SCALE_ROTATE:
-            if (BoundingBoxEditor* box = mpEditor->GetStrokeBoxEditor())
+            if (BoundingBoxEditor* box = mObjects.editor->GetStrokeBoxEditor())
                 box->MouseMove(kHandleTolerance);
             break;
         case EditorMods::DRAW_START:
-            if (BoundingBoxEditor* box = mpEditor->GetStringBoxEditor())
+            if (BoundingBoxEditor* box = mObjects.editor->GetStringBoxEditor())
                 box->MouseMove(kHandleTolerance);
             break;
         default:
@@ -313,11 +314,11 @@ void CanvasCore::MouseRelease_Process()
                                        static_cast<float>(static_cast<int>(mouse.pos.y))};
 
     if (mouse.button_pressed == 1) {
-        EditorPath* path = mpEditor->GetPath();
-        EditorMods::Enum const mode = mpEditor->GetMod();
-        BoundingBoxEditor* strokeBox = mpEditor->GetStrokeBoxEditor();
-        BoundingBoxEditor* stringBox = mpEditor->GetStringBoxEditor();
-        bool const editing = path && !mIsDrawingBrushIcon && mpLayerManager->IsCurrentLayerVisible();
+        EditorPath* path = mObjects.editor->GetPath();
+        EditorMods::Enum const mode = mObjects.editor->GetMod();
+        BoundingBoxEditor* strokeBox = mObjects.editor->GetStrokeBoxEditor();
+        BoundingBoxEditor* stringBox = mObjects.editor->GetStringBoxEditor();
+        bool const editing = path && !mIsDrawingBrushIcon && mObjects.layerManager->IsCurrentLayerVisible();
 
         if (editing && !path->mPoints.empty()) {
             if (mode == EditorMods::EDIT || mode == EditorMods::SOFT_SELECTION ||
@@ -333,7 +334,7 @@ void CanvasCore::MouseRelease_Process()
         {
             ThreadBase::Locker lock(mpStrokeRepaintThread.get());
             if (IsCurrentBrushDrawing() && !IsStrokeRepaintThreadRunning()) {
-                mpBrushManager->FinishDrawing();
+                mObjects.brushManager->FinishDrawing();
                 if (editing && IsPaintMode(mode)) {
                     for (BoundingBoxEditor* box : {strokeBox, stringBox}) {
                         if (!box)
@@ -347,32 +348,24 @@ void CanvasCore::MouseRelease_Process()
             }
         }
 
-        if (editing && !path->mPoints.empty() && mpBrushManager->mCurrentBrushId == BrushId::VANTU) {
+        if (editing && !path->mPoints.empty() && mObjects.brushManager->mCurrentBrushId == BrushId::VANTU) {
             bool const clicked =
                 mouse.pos_press.x == mouse.pos_release.x && mouse.pos_press.y == mouse.pos_release.y;
             switch (mode) {
                 case EditorMods::EDIT:
                 case EditorMods::SOFT_SELECTION:
                     if (mode == EditorMods::EDIT && clicked)
-                        mpEditor->TogglePointSnapUnderCursor();
+                        mObjects.editor->TogglePointSnapUnderCursor();
                     if (mode == EditorMods::SOFT_SELECTION)
-                        mpEditor->RestoreSnapFlags();
-                    if (mpActionMovePoints && !clicked) {
-                        mpActionMovePoints->StoreAfter();
-                        Action* action = mpActionMovePoints;
-                        mpActionMovePoints = nullptr;
-                        mpActions->Add(action);
-                    }
+                        mObjects.editor->RestoreSnapFlags();
+                    if (!clicked)
+                        mPendingStroke.CommitMovePoints(*mObjects.actions);
                     break;
                 case EditorMods::SCALE_ROTATE:
                 case EditorMods::DRAW_START: {
                     BoundingBoxEditor* box = mode == EditorMods::SCALE_ROTATE ? strokeBox : stringBox;
-                    if (box && box->mHandle != BoundingBoxEditor::NONE && mpActionManipulateBoundingBox) {
-                        mpActionManipulateBoundingBox->StoreAfter();
-                        Action* action = mpActionManipulateBoundingBox;
-                        mpActionManipulateBoundingBox = nullptr;
-                        mpActions->Add(action);
-                    }
+                    if (box && box->mHandle != BoundingBoxEditor::NONE)
+                        mPendingStroke.CommitBox(*mObjects.actions);
                     break;
                 }
                 default:
@@ -380,13 +373,10 @@ void CanvasCore::MouseRelease_Process()
             }
         }
         // A point-move or box step not handed to the history records nothing.
-        delete mpActionMovePoints;
-        mpActionMovePoints = nullptr;
-        delete mpActionManipulateBoundingBox;
-        mpActionManipulateBoundingBox = nullptr;
+        mPendingStroke.RevertPointerGestures();
     }
 
-    if (mpViewport->mMoving)
-        mpViewport->EndMoving();
+    if (mObjects.viewport->mMoving)
+        mObjects.viewport->EndMoving();
     mouse.button_pressed = 0;
 }

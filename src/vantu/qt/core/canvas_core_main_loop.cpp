@@ -59,7 +59,8 @@ bool CanvasCore::IsStrokeRepaintThreadRunning() const
 
 bool CanvasCore::IsCurrentBrushDrawing() const
 {
-    return mpBrushManager && mpBrushManager->mpCurrentBrush && mpBrushManager->mpCurrentBrush->IsDrawing();
+    return mObjects.brushManager && mObjects.brushManager->mpCurrentBrush &&
+           mObjects.brushManager->mpCurrentBrush->IsDrawing();
 }
 
 std::string CanvasCore::Suffix() const
@@ -129,8 +130,8 @@ void CanvasCore::ParkMouseRelease()
 
 void CanvasCore::SetCanDraw(bool canDraw)
 {
-    if (mpBrushManager)
-        mpBrushManager->mCanDraw = canDraw;
+    if (mObjects.brushManager)
+        mObjects.brushManager->mCanDraw = canDraw;
 }
 
 void CanvasCore::OnAboutToQuit()
@@ -151,12 +152,12 @@ void CanvasCore::SwitchRepaintingWholeCanvas_Process()
 
 void CanvasCore::ZoomIn()
 {
-    mEvents.mZoomIn.Add([this] { mpViewport->ZoomIn(); });
+    mEvents.mZoomIn.Add([this] { mObjects.viewport->ZoomIn(); });
 }
 
 void CanvasCore::ZoomOut()
 {
-    mEvents.mZoomOut.Add([this] { mpViewport->ZoomOut(); });
+    mEvents.mZoomOut.Add([this] { mObjects.viewport->ZoomOut(); });
 }
 
 // ---- One pass ----
@@ -261,19 +262,20 @@ int CanvasCore::RunPass()
 {
     if (mpMouseRecorder->mState == MouseRecorder::RECORDING)
         mpMouseRecorder->mSamples.push_back(mMouse);
-    mpMousePosBuffer->Push(Coord2d<float>{mMouse.pos.x / mpViewport->mScale - mpViewport->mOffset.x,
-                                          mMouse.pos.y / mpViewport->mScale - mpViewport->mOffset.y});
+    mObjects.mousePosBuffer->Push(
+        Coord2d<float>{mMouse.pos.x / mObjects.viewport->mScale - mObjects.viewport->mOffset.x,
+                       mMouse.pos.y / mObjects.viewport->mScale - mObjects.viewport->mOffset.y});
 
     Clock::time_point const part21Start = Clock::now();
     ExtendEditableStroke();
-    mpPalette->Process();
+    mObjects.palette->Process();
     mpStatistics->Add("timer_main_loop_part21" + Suffix(), SecondsSince(part21Start));
 
     Clock::time_point const part22Start = Clock::now();
-    mpLayerManager->ResetDirtyBox();
+    mObjects.layerManager->ResetDirtyBox();
 
     int layerToReport = -1;
-    if (Layer* current = mpLayerManager->GetCurrentLayer()) {
+    if (Layer* current = mObjects.layerManager->GetCurrentLayer()) {
         if (IsCurrentBrushDrawing())
             layerToReport = current->GetId();
     }
@@ -281,22 +283,15 @@ int CanvasCore::RunPass()
     Clock::time_point const brushStart = Clock::now();
     // With a stroke under edit only the generative brush (which then replays nothing
     // but the live stroke) may advance.
-    if (!mpEditor->GetPath() || mpBrushManager->mCurrentBrushId == BrushId::VANTU)
-        mpBrushManager->Update();
+    if (!mObjects.editor->GetPath() || mObjects.brushManager->mCurrentBrushId == BrushId::VANTU)
+        mObjects.brushManager->Update();
     ProcessStatistics().Add("timer_brush_manager_update", SecondsSince(brushStart));
 
-    BrushId::Enum const brushId = mpBrushManager->mCurrentBrushId;
+    BrushId::Enum const brushId = mObjects.brushManager->mCurrentBrushId;
     if (brushId == BrushId::ERASER || brushId == BrushId::FILL || brushId == BrushId::SIMPLE) {
         // The stamp brushes report what they touched through the layer image's box.
         Clock::time_point const compositeStart = Clock::now();
-        if (LayerBitmap* layer = mpLayerManager->GetCurrentLayerBitmap()) {
-            Image* image = layer->GetImage();
-            BoundingBox<int> const box = image->GetModifiedBox();
-            if (!box.IsEmpty()) {
-                mpLayerManager->RecompositeCurrentLayerBox(box, nullptr);
-                image->ResetModified();
-            }
-        }
+        CompositeStampTouches();
         mpStatistics->Add("timer_layer_manager_update" + Suffix(), SecondsSince(compositeStart));
     }
     mpStatistics->Add("timer_main_loop_part22" + Suffix(), SecondsSince(part22Start));
@@ -311,15 +306,28 @@ int CanvasCore::RunPass()
 
     Clock::time_point const part25Start = Clock::now();
     if (mRepaintingWholeCanvas)
-        mpLayerManager->RecompositeCurrentLayer();
-    mpLayerManager->UpdateLayerParameters();
+        mObjects.layerManager->RecompositeCurrentLayer();
+    mObjects.layerManager->UpdateLayerParameters();
     ProcessStatistics().Add("timer_layer_manager_update", SecondsSince(part25Start));
 
     Clock::time_point const viewportStart = Clock::now();
-    mpViewport->Update();
+    mObjects.viewport->Update();
     ProcessStatistics().Add("timer_viewport_update", SecondsSince(viewportStart));
     mpStatistics->Add("timer_main_loop_part25" + Suffix(), SecondsSince(part25Start));
     return layerToReport;
+}
+
+void CanvasCore::CompositeStampTouches()
+{
+    LayerBitmap* layer = mObjects.layerManager->GetCurrentLayerBitmap();
+    if (!layer)
+        return;
+    Image* image = layer->GetImage();
+    BoundingBox<int> const box = image->GetModifiedBox();
+    if (!box.IsEmpty()) {
+        mObjects.layerManager->RecompositeCurrentLayerBox(box, nullptr);
+        image->ResetModified();
+    }
 }
 
 void CanvasCore::ReplayStep()
@@ -359,37 +367,37 @@ void CanvasCore::ReplayStep()
 
 void CanvasCore::ExtendEditableStroke()
 {
-    EditorPath* path = mpEditor->GetPath();
-    if (!path || mIsDrawingBrushIcon || !mpLayerManager->IsCurrentLayerVisible() ||
-        mpBrushManager->mCurrentBrushId != BrushId::VANTU || !IsCurrentBrushDrawing())
+    EditorPath* path = mObjects.editor->GetPath();
+    if (!path || mIsDrawingBrushIcon || !mObjects.layerManager->IsCurrentLayerVisible() ||
+        mObjects.brushManager->mCurrentBrushId != BrushId::VANTU || !IsCurrentBrushDrawing())
         return;
-    EditorMods::Enum const mode = mpEditor->GetMod();
+    EditorMods::Enum const mode = mObjects.editor->GetMod();
     if (mode != EditorMods::PAINT && mode != EditorMods::NONE)
         return;
 
-    float const scale = mpViewport->mScale;
-    Coord2d<float> const offset = mpViewport->mOffset;
+    float const scale = mObjects.viewport->mScale;
+    Coord2d<float> const offset = mObjects.viewport->mOffset;
     if (path->mPoints.empty()) {
         // The stroke's first frame: what a replay needs to start the same way.
-        Strings& strings = mpBrushVantu->mStrings;
+        Strings& strings = mObjects.brushVantu->mStrings;
         path->SetFirstFrameMouse(strings.mMouse[0], scale, offset);
         path->SetFirstFrameString(strings.mFrames[0], scale, offset);
         path->mStringSeed = strings.mSeed;
         path->mViewportScale = scale;
-        ColorAuc const basic = mpPalette->mBasicColor;
+        ColorAuc const basic = mObjects.palette->mBasicColor;
         path->mPaintParams.Assign(
-            mpBrushVantu->mParameters, strings.mParameters, *GetGradient(),
+            mObjects.brushVantu->mParameters, strings.mParameters, *GetGradient(),
             QColor(basic.r, basic.g, basic.b, basic.a),
-            mpPalette->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT)->GetValue());
+            mObjects.palette->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT)->GetValue());
         emit EditorPathPaintParamsChanged(path);
         mPaintParamsOldSnap = path->mPaintParams;
 
         // The positions the pointer passed just before the stroke's first frame.
-        int const count = mpMousePosBuffer->GetCount();
+        int const count = mObjects.mousePosBuffer->GetCount();
         for (int i = 0; i + 1 < count; ++i) {
             EditorPoint point;
-            point.x = (*mpMousePosBuffer)[i].x;
-            point.y = (*mpMousePosBuffer)[i].y;
+            point.x = (*mObjects.mousePosBuffer)[i].x;
+            point.y = (*mObjects.mousePosBuffer)[i].y;
             path->mPoints.push_back(point);
         }
     }
@@ -402,18 +410,18 @@ void CanvasCore::ExtendEditableStroke()
     point.type = 1;
     path->mPoints.push_back(point);
 
-    mpEditor->DetectSnapPoints();
+    mObjects.editor->DetectSnapPoints();
     // An empty pair fits the box to the path.
-    if (BoundingBoxEditor* box = mpEditor->GetStrokeBoxEditor())
+    if (BoundingBoxEditor* box = mObjects.editor->GetStrokeBoxEditor())
         box->SetBox(Coord2d<float>{FLT_MAX, FLT_MAX}, Coord2d<float>{FLT_MIN, FLT_MIN});
 }
 
 void CanvasCore::CompleteBitmapStroke()
 {
-    if (!mpActionBrushStrokeBitmap)
+    if (!mPendingStroke.GetBitmap())
         return;
-    mpActionBrushStrokeBitmap->AddDirtyBox(mpLayerManager->GetDirtyBox());
-    Layer* current = mpLayerManager->GetCurrentLayer();
+    mPendingStroke.AddBitmapBox(mObjects.layerManager->GetDirtyBox());
+    Layer* current = mObjects.layerManager->GetCurrentLayer();
     if (IsCurrentBrushDrawing() || !current || current->GetType() != LayerType::BITMAP)
         return;
     FinishBitmapAction();
@@ -421,82 +429,65 @@ void CanvasCore::CompleteBitmapStroke()
 
 void CanvasCore::FinishBitmapAction()
 {
-    ActionBrushStrokeBitmap* action = mpActionBrushStrokeBitmap;
-    mpActionBrushStrokeBitmap = nullptr;
-    try {
-        action->Finish();
-    } catch (std::exception const&) {
-        // Not even freeing undo steps found the memory for the record: the stroke stays
-        // painted and nothing before it can be undone consistently any more.
-        delete action;
-        action = nullptr;
-        mpActions->Clear();
-    }
-    if (action)
-        mpActions->Add(action);
-    UpdateOldSnapPix();
-    mpStatistics->Add(ProcessStatistics());
+    if (mPendingStroke.CommitBitmap(*mObjects.actions, *mObjects.layerManager))
+        mpStatistics->Add(ProcessStatistics());
 }
 
 void CanvasCore::CompleteEditableStroke()
 {
-    if (!mpActionBrushStrokeEditable || IsCurrentBrushDrawing())
+    if (!mPendingStroke.GetEditable() || IsCurrentBrushDrawing())
         return;
-    LayerEditable* layer = dynamic_cast<LayerEditable*>(mpLayerManager->GetCurrentLayer());
+    LayerEditable* layer = dynamic_cast<LayerEditable*>(mObjects.layerManager->GetCurrentLayer());
     if (!layer || layer->GetType() != LayerType::VECTOR)
         return;
-    ActionBrushStrokeEditable* action = mpActionBrushStrokeEditable;
-    mpActionBrushStrokeEditable = nullptr;
-    action->SetPathAfter(layer->mpPath.get());
-    mpActions->Add(action);
+    mPendingStroke.CommitEditable(*mObjects.actions, layer->mpPath.get());
 }
 
 void CanvasCore::CompletePendingStroke()
 {
-    if (!mpActionBrushStrokeBitmap && !mpActionBrushStrokeEditable)
+    ActionBrushStrokeEditable* editable = mPendingStroke.GetEditable();
+    if (!mPendingStroke.GetBitmap() && !editable)
         return;
     // Whatever the brush would still paint would land on the next layer.
-    if (mpBrushManager && mpBrushManager->mpCurrentBrush && mpBrushManager->mpCurrentBrush->IsDrawing())
-        mpBrushManager->mpCurrentBrush->FinishDrawingImmediately();
+    if (IsCurrentBrushDrawing())
+        mObjects.brushManager->mpCurrentBrush->FinishDrawingImmediately();
 
-    if (mpActionBrushStrokeBitmap) {
-        mpActionBrushStrokeBitmap->AddDirtyBox(mpLayerManager->GetDirtyBox());
+    if (mPendingStroke.GetBitmap()) {
+        mPendingStroke.AddBitmapBox(mObjects.layerManager->GetDirtyBox());
         FinishBitmapAction();
     }
-    if (mpActionBrushStrokeEditable) {
-        std::unique_ptr<ActionBrushStrokeEditable> action(mpActionBrushStrokeEditable);
-        mpActionBrushStrokeEditable = nullptr;
-        if (LayerEditable* layer = dynamic_cast<LayerEditable*>(mpLayerManager->GetLayer(action->mLayerId))) {
-            action->SetPathAfter(layer->mpPath.get());
-            mpActions->Add(action.release());
-        }
+    if (editable) {
+        LayerEditable* layer =
+            dynamic_cast<LayerEditable*>(mObjects.layerManager->GetLayer(editable->mLayerId));
+        mPendingStroke.CommitEditable(*mObjects.actions, layer ? layer->mpPath.get() : nullptr);
     }
+}
+
+void CanvasCore::CompleteReleasedStroke()
+{
+    ThreadBase::Locker lock(mpStrokeRepaintThread.get());
+    if (IsStrokeRepaintThreadRunning() || IsCurrentBrushDrawing())
+        return;
+    if (mPendingStroke.GetBitmap()) {
+        // What the pass would do next: the stamp brushes' last touches reach the canvas and
+        // the step's box.
+        CompositeStampTouches();
+        CompleteBitmapStroke();
+    }
+    CompleteEditableStroke();
 }
 
 // ---- Pre-stroke snapshot ----
 
 void CanvasCore::AllocateOldSnapPix(int width, int height)
 {
-    std::size_t const bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4u;
-    mpOldSnapPix.reset(new unsigned char[bytes]());
-    mOldSnapPixBytes = bytes;
+    mPendingStroke.AllocateSnapshot(width, height);
 }
 
 void CanvasCore::UpdateOldSnapPix()
 {
-    if (!mpLayerManager || !mpOldSnapPix)
-        return;
-    LayerBitmap* layer = mpLayerManager->GetCurrentLayerBitmap();
-    if (!layer)
-        return;
-    Image const* image = layer->GetImage();
-    std::size_t const bytes =
-        static_cast<std::size_t>(image->GetWidth()) * static_cast<std::size_t>(image->GetHeight()) * 4u;
-    // A layer of another size (between a canvas resize and its layers' resize) would
-    // overrun the snapshot; the next refresh after the resize catches up.
-    if (bytes != mOldSnapPixBytes)
-        return;
-    std::memcpy(mpOldSnapPix.get(), image->GetPixels(), bytes);
+    if (mObjects.layerManager)
+        mPendingStroke.RefreshSnapshot(*mObjects.layerManager);
 }
 
 // ---- Commands run by the pass ----
@@ -513,24 +504,28 @@ void CanvasCore::Redo_Process()
 
 void CanvasCore::UndoRedo(bool undo)
 {
-    // What the step does through the painter is not a new step.
-    mpActions->EnableRecording(false);
-    ScopedGuard resume([this] { mpActions->EnableRecording(true); });
+    // A stroke released in this pass is recorded first, against its own snapshot: the
+    // step below would rewrite that snapshot, or switch layers while recording is off.
+    CompleteReleasedStroke();
 
-    int const current = mpActions->GetCurrent();
-    int const count = mpActions->GetCount();
+    // What the step does through the painter is not a new step.
+    mObjects.actions->EnableRecording(false);
+    ScopedGuard resume([this] { mObjects.actions->EnableRecording(true); });
+
+    int const current = mObjects.actions->GetCurrent();
+    int const count = mObjects.actions->GetCount();
     ActionVector* a = current >= 0 && current < count
-                          ? dynamic_cast<ActionVector*>(mpActions->GetAction(current))
+                          ? dynamic_cast<ActionVector*>(mObjects.actions->GetAction(current))
                           : nullptr;
     ActionVector* b = current + 1 >= 0 && current + 1 < count
-                          ? dynamic_cast<ActionVector*>(mpActions->GetAction(current + 1))
+                          ? dynamic_cast<ActionVector*>(mObjects.actions->GetAction(current + 1))
                           : nullptr;
     bool strokeEditing = false;
     if (a && b && a->WorksOnLayerWithId() == b->WorksOnLayerWithId() && a->WorksOnLayerWithId() != -1)
         strokeEditing =
-            dynamic_cast<LayerEditable*>(mpLayerManager->GetLayer(a->WorksOnLayerWithId())) != nullptr;
+            dynamic_cast<LayerEditable*>(mObjects.layerManager->GetLayer(a->WorksOnLayerWithId())) != nullptr;
 
-    if (!(undo ? mpActions->CanUndo() : mpActions->CanRedo()))
+    if (!(undo ? mObjects.actions->CanUndo() : mObjects.actions->CanRedo()))
         return;
     if (strokeEditing) {
         // The step's own re-render request restarts a running repaint.
@@ -545,13 +540,13 @@ void CanvasCore::UndoRedo(bool undo)
             return;
     }
 
-    Action* action = undo ? mpActions->Undo() : mpActions->Redo();
+    Action* action = undo ? mObjects.actions->Undo() : mObjects.actions->Redo();
     if (ActionBrushStrokeBitmap* bitmap = dynamic_cast<ActionBrushStrokeBitmap*>(action)) {
-        mpLayerManager->RecompositeCurrentLayerBox(bitmap->GetBox(), nullptr);
+        mObjects.layerManager->RecompositeCurrentLayerBox(bitmap->GetBox(), nullptr);
         emit LayerChanged(bitmap->GetLayerId());
     } else if (ActionBrushStrokeEditable* editable = dynamic_cast<ActionBrushStrokeEditable*>(action)) {
-        mpLayerManager->SetCurrentLayer(mpLayerManager->GetLayerPosition(editable->mLayerId));
-        mpLayerManager->RecompositeCurrentLayer();
+        mObjects.layerManager->SetCurrentLayer(mObjects.layerManager->GetLayerPosition(editable->mLayerId));
+        mObjects.layerManager->RecompositeCurrentLayer();
         emit LayerChanged(editable->mLayerId);
     }
 }
@@ -561,29 +556,29 @@ void CanvasCore::ClearCurrentLayer_Process()
     if (IsCurrentBrushDrawing())
         return;
     if (mIsDrawingBrushIcon) {
-        Image* icon = mpCanvasIcon->GetImage();
+        Image* icon = mObjects.canvasIcon->GetImage();
         icon->Fill(icon->GetFillColor());
         icon->AddModifiedRect(BoundingBox<int>{0, 0, icon->GetWidth() - 1, icon->GetHeight() - 1});
         return;
     }
-    Layer* current = mpLayerManager->GetCurrentLayer();
+    Layer* current = mObjects.layerManager->GetCurrentLayer();
     if (!current) {
-        mpLayerManager->RecompositeCurrentLayer();
+        mObjects.layerManager->RecompositeCurrentLayer();
         return;
     }
     if (LayerEditable* editable = dynamic_cast<LayerEditable*>(current)) {
-        std::unique_ptr<ActionBrushStrokeEditable> action(
-            new ActionBrushStrokeEditable(mpEditor.get(), editable->GetId(), mpLayerManager.get()));
+        std::unique_ptr<ActionBrushStrokeEditable> action(new ActionBrushStrokeEditable(
+            mObjects.editor.get(), editable->GetId(), mObjects.layerManager.get()));
         action->SetPathBefore(editable->mpPath.get());
         editable->Clear();
         action->SetPathAfter(editable->mpPath.get());
-        mpActions->Add(action.release());
-        mpLayerManager->RecompositeCurrentLayer();
-        if (mpEditor->GetMod() > EditorMods::NONE) {
-            mpEditor->SetMod(EditorMods::PAINT);
-            mpEditor->SetEditorButtonsByMod(EditorMods::PAINT);
+        mObjects.actions->Add(action.release());
+        mObjects.layerManager->RecompositeCurrentLayer();
+        if (mObjects.editor->GetMod() > EditorMods::NONE) {
+            mObjects.editor->SetMod(EditorMods::PAINT);
+            mObjects.editor->SetEditorButtonsByMod(EditorMods::PAINT);
         }
-        mpLayerManager->RecompositeCurrentLayer();
+        mObjects.layerManager->RecompositeCurrentLayer();
         return;
     }
     LayerBitmap* layer = dynamic_cast<LayerBitmap*>(current);
@@ -593,16 +588,17 @@ void CanvasCore::ClearCurrentLayer_Process()
     Image* image = layer->GetImage();
     std::unique_ptr<ActionBrushStrokeBitmap> action;
     try {
-        action.reset(new ActionBrushStrokeBitmap(layer->GetId(), mpLayerManager.get(), mpOldSnapPix.get(),
+        action.reset(new ActionBrushStrokeBitmap(layer->GetId(), mObjects.layerManager.get(),
+                                                 mPendingStroke.GetSnapshot(),
                                                  ActionBrushStrokeBitmap::KIND_CLEAR, {}));
         action->AddDirtyBox(BoundingBox<int>{0, 0, image->GetWidth() - 1, image->GetHeight() - 1});
         action->Finish();
     } catch (std::exception const&) {
         action.reset();
-        mpActions->Clear();
+        mObjects.actions->Clear();
     }
     if (action)
-        mpActions->Add(action.release());
+        mObjects.actions->Add(action.release());
     UpdateOldSnapPix();
-    mpLayerManager->RecompositeCurrentLayer();
+    mObjects.layerManager->RecompositeCurrentLayer();
 }

@@ -43,74 +43,70 @@ void CanvasCore::SetupNewArtwork(int width, int height, boost::function<void()> 
         mpStrokeRepaintThread->Stop();
     // A stroke still fading would go on painting into the new layers without an undo
     // step: it ends here (the thread, which may drive the brush too, has stopped).
-    mpBrushManager->FinishDrawingImmediately();
-    for (auto const& entry : mpBrushManager->mBrushes) {
+    mObjects.brushManager->FinishDrawingImmediately();
+    for (auto const& entry : mObjects.brushManager->mBrushes) {
         if (entry.second && entry.second->IsDrawing())
             entry.second->FinishDrawingImmediately();
     }
     timer.Line("2");
 
-    mpActions->Clear();
+    mObjects.actions->Clear();
     timer.Line("4");
 
-    mpActions->EnableRecording(false);
+    mObjects.actions->EnableRecording(false);
     // A failure leaves the artwork uninitialised but the history recording again.
     bool recordingResumed = false;
     ScopedGuard resumeRecording([this, &recordingResumed] {
         if (!recordingResumed)
-            mpActions->EnableRecording(true);
+            mObjects.actions->EnableRecording(true);
     });
     mIsSaved = true;
     mIsArtworkFormat = true;
     // The pending steps refer to layers about to go; nothing else owns them.
-    delete mpActionBrushStrokeBitmap;
-    mpActionBrushStrokeBitmap = nullptr;
-    delete mpActionBrushStrokeEditable;
-    mpActionBrushStrokeEditable = nullptr;
-    DeletePendingActions();
+    mPendingStroke.RevertAll();
     timer.Line("5");
 
-    mpCanvas->Resize(width, height);
+    mObjects.canvas->Resize(width, height);
     timer.Line("6");
 
-    mpViewport->FitToWindow();
+    mObjects.viewport->FitToWindow();
     timer.Line("7");
 
-    mpImageOneFrame->Resize(width, height);
+    mObjects.imageOneFrame->Resize(width, height);
     timer.Line("8");
 
     AllocateOldSnapPix(width, height);
     timer.Line("9");
 
     // A stroke re-render may have left a fixed scale.
-    for (auto const& entry : mpBrushManager->mBrushes) {
+    for (auto const& entry : mObjects.brushManager->mBrushes) {
         if (entry.second)
             entry.second->ResetScale();
     }
     timer.Line("10");
 
     {
-        mpLayersModel->beginResetModel();
-        LayersModel* model = mpLayersModel;
+        mObjects.layersModel->beginResetModel();
+        LayersModel* model = mObjects.layersModel;
         ScopedGuard endReset([model] { model->endResetModel(); });
         if (!keepLayers) {
             // The editor must not keep a path of a layer that is about to be deleted.
-            mpEditor->SetPath(nullptr, nullptr, nullptr);
-            mpLayerManager->Clear();
+            mObjects.editor->SetPath(nullptr, nullptr, nullptr);
+            mObjects.layerManager->Clear();
         }
         funAfter();
-        if (mpLayerManager->GetLayerCount() == 0) {
-            mpLayerManager->AddNewBitmapLayer(ColorAuc{0, 0, 0, 255});
-            mpLayerManager->SetCurrentLayer(0);
-            mpLayerManager->RecompositeLayerAt(0);
-            mpLayerManager->AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
+        if (mObjects.layerManager->GetLayerCount() == 0) {
+            mObjects.layerManager->AddNewBitmapLayer(ColorAuc{0, 0, 0, 255});
+            mObjects.layerManager->SetCurrentLayer(0);
+            mObjects.layerManager->RecompositeLayerAt(0);
+            mObjects.layerManager->AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
             // The transparent layer goes on top and stays current.
-            mpLayerManager->MoveLayer(1, 0);
+            mObjects.layerManager->MoveLayer(1, 0);
         }
     }
     timer.Line("11");
 
-    mpImageOneFrame->SetBoundingBox(mpCanvas->GetBoundingBoxWithoutSafeBoundary());
+    mObjects.imageOneFrame->SetBoundingBox(mObjects.canvas->GetBoundingBoxWithoutSafeBoundary());
     UpdateBrushTarget();
     timer.Line("12");
 
@@ -118,9 +114,10 @@ void CanvasCore::SetupNewArtwork(int width, int height, boost::function<void()> 
     timer.Line("13");
 
     {
-        int const boundary = mpCanvas->mSafeBoundary;
-        std::unique_ptr<QImage> save(new QImage(mpCanvas->GetWidth() - 2 * boundary,
-                                                mpCanvas->GetHeight() - 2 * boundary, QImage::Format_ARGB32));
+        int const boundary = mObjects.canvas->mSafeBoundary;
+        std::unique_ptr<QImage> save(new QImage(mObjects.canvas->GetWidth() - 2 * boundary,
+                                                mObjects.canvas->GetHeight() - 2 * boundary,
+                                                QImage::Format_ARGB32));
         if (save->isNull()) {
             show_critical_message("mpQImageSave isNull!");
             throw std::bad_alloc();
@@ -129,7 +126,7 @@ void CanvasCore::SetupNewArtwork(int width, int height, boost::function<void()> 
         mpQImageSaveWithSafeBoundary.reset();
         if (boundary > 0) {
             std::unique_ptr<QImage> whole(
-                new QImage(mpCanvas->GetWidth(), mpCanvas->GetHeight(), QImage::Format_ARGB32));
+                new QImage(mObjects.canvas->GetWidth(), mObjects.canvas->GetHeight(), QImage::Format_ARGB32));
             if (whole->isNull()) {
                 show_critical_message("mpQImageSaveWithSafeBoundary isNull!");
                 throw std::bad_alloc();
@@ -148,6 +145,6 @@ void CanvasCore::SetupNewArtwork(int width, int height, boost::function<void()> 
     timer.Line("14");
 
     recordingResumed = true;
-    mpActions->EnableRecording(true);
+    mObjects.actions->EnableRecording(true);
     mArtworkInitialized = true;
 }

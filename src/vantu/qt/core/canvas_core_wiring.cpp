@@ -5,6 +5,7 @@
 
 #include "common/qt/parameter.h"
 #include "vantu/brushes/brush_manager.h"
+#include "vantu/brushes/brush_vantu.h"
 #include "vantu/brushes/strings.h"
 #include "vantu/image/image.h"
 #include "vantu/layers/action_brush_stroke_bitmap.h"
@@ -14,19 +15,58 @@
 #include "vantu/layers/layer_manager.h"
 #include "vantu/view/canvas.h"
 
+void CanvasCore::InstallCoreListeners()
+{
+    mObjects.canvasIcon->GetImage()->AddOnModifiedCallback(
+        [this](BoundingBox<int> const& box) { OnIconCanvasChanged(box); }, true);
+    mObjects.brushVantu->mDrawImageOneFrame = [this](ImageOneFrame* frame, ImageOneFrameMixMode::Enum mode,
+                                                     bool recomposite) {
+        return OnMixImageOneFrame(frame, mode, recomposite);
+    };
+
+    // The manager is new and has no current layer: none of these runs now.
+    LayerManager& layers = *mObjects.layerManager;
+    layers.AddParameterCallback([this](Parameter* parameter) { OnLayerParameterChanged(parameter); }, true);
+    // Fires before the switch: a stroke still fading is completed against its own layer.
+    layers.AddCurrentLayerChangingCallback([this](int position) { OnCurrentLayerChanging(position); }, true);
+    layers.AddCurrentLayerCallback([this](int position) { OnCurrentLayerChangedSnapshot(position); }, true);
+    layers.AddCurrentLayerCallback([this](int position) { OnCurrentLayerChangedBrushTarget(position); },
+                                   true);
+}
+
+void CanvasCore::InstallStringsListeners()
+{
+    BrushVantu& brush = *mObjects.brushVantu;
+    ParameterInt* partNum = brush.mStrings.mParameters.GetInt(StringsParameterIds::PART_NUM);
+    partNum->AddOnChangeCallback([this](ParameterInt* parameter) { OnStringCountChanged(parameter); });
+    // At once: an editable layer added by the continuation takes the current count.
+    OnStringCountChanged(partNum);
+
+    auto listen = [this](auto const& parameters) {
+        for (auto const& entry : parameters) {
+            if (Parameter* parameter = entry.second) {
+                parameter->GetOnChangeCallbacks().Add([this](Parameter* p) { ReinitStringsIfIdle(p); });
+                ReinitStringsIfIdle(parameter);
+            }
+        }
+    };
+    listen(brush.mParameters);
+    listen(brush.mStrings.mParameters);
+}
+
 void CanvasCore::UpdateBrushTarget()
 {
-    if (!mpBrushManager)
+    if (!mObjects.brushManager)
         return;
     if (mIsDrawingBrushIcon) {
-        mpBrushManager->SetImageOneFrameForAllBrushes(mpImageOneFrameIcon.get());
-        mpBrushManager->SetImageForAllBrushes(mpCanvasIcon->GetImage());
+        mObjects.brushManager->SetImageOneFrameForAllBrushes(mObjects.imageOneFrameIcon.get());
+        mObjects.brushManager->SetImageForAllBrushes(mObjects.canvasIcon->GetImage());
         return;
     }
-    mpBrushManager->SetImageOneFrameForAllBrushes(mpImageOneFrame.get());
+    mObjects.brushManager->SetImageOneFrameForAllBrushes(mObjects.imageOneFrame.get());
     // Without a current layer the brushes keep the image they had.
-    if (LayerBitmap* layer = mpLayerManager->GetCurrentLayerBitmap())
-        mpBrushManager->SetImageForAllBrushes(layer->GetImage());
+    if (LayerBitmap* layer = mObjects.layerManager->GetCurrentLayerBitmap())
+        mObjects.brushManager->SetImageForAllBrushes(layer->GetImage());
 }
 
 void CanvasCore::OnIconCanvasChanged(BoundingBox<int> const& /*box*/)
@@ -38,11 +78,11 @@ BoundingBox<int> CanvasCore::OnMixImageOneFrame(ImageOneFrame* frame, ImageOneFr
                                                 bool recomposite)
 {
     BoundingBox<int> box;
-    LayerBitmap* layer = mpLayerManager->GetCurrentLayerBitmap();
+    LayerBitmap* layer = mObjects.layerManager->GetCurrentLayerBitmap();
     if (!layer)
         return box;
 
-    Image* target = mIsDrawingBrushIcon ? mpCanvasIcon->GetImage() : layer->GetImage();
+    Image* target = mIsDrawingBrushIcon ? mObjects.canvasIcon->GetImage() : layer->GetImage();
     box = frame->DrawOnImage(target, mode);
     if (box.x0 < 0)
         box.x0 = 0;
@@ -54,14 +94,13 @@ BoundingBox<int> CanvasCore::OnMixImageOneFrame(ImageOneFrame* frame, ImageOneFr
         box.y1 = target->GetHeight() - 1;
 
     if (!mIsDrawingBrushIcon) {
-        mpLayerManager->SetDirtyBox(box);
+        mObjects.layerManager->SetDirtyBox(box);
         if (recomposite) {
             // Only the pixels this frame touched, read before the list is emptied below.
             ImageOneFrame_PixelsIndicesIterator const pixels(*frame);
-            mpLayerManager->RecompositeCurrentLayerBox(box, &pixels);
+            mObjects.layerManager->RecompositeCurrentLayerBox(box, &pixels);
         }
-        if (mpActionBrushStrokeBitmap)
-            mpActionBrushStrokeBitmap->AddDirtyBox(mpLayerManager->GetDirtyBox());
+        mPendingStroke.AddBitmapBox(mObjects.layerManager->GetDirtyBox());
     }
 
     frame->Clear(frame->GetKind());
@@ -70,15 +109,15 @@ BoundingBox<int> CanvasCore::OnMixImageOneFrame(ImageOneFrame* frame, ImageOneFr
 
 void CanvasCore::OnLayerParameterChanged(Parameter* parameter)
 {
-    if (!parameter || !mpLayerManager || !mpBrushManager)
+    if (!parameter || !mObjects.layerManager || !mObjects.brushManager)
         return;
-    if (!mpLayerManager->GetCurrentLayerBitmap() || parameter->GetId() != LayerParameterIds::VISIBLE)
+    if (!mObjects.layerManager->GetCurrentLayerBitmap() || parameter->GetId() != LayerParameterIds::VISIBLE)
         return;
     ParameterBool const* visible = dynamic_cast<ParameterBool const*>(parameter);
     bool const value = visible ? visible->GetValue() : true;
     // While a picture is being placed, its own controls decide.
     if (!mpScalableImage)
-        mpBrushManager->mCanDraw = value;
+        mObjects.brushManager->mCanDraw = value;
 }
 
 void CanvasCore::OnCurrentLayerChanging(int /*position*/)
@@ -98,9 +137,9 @@ void CanvasCore::OnCurrentLayerChangedBrushTarget(int /*position*/)
 
 void CanvasCore::OnStringCountChanged(ParameterInt* parameter)
 {
-    if (!parameter || !mpLayerManager)
+    if (!parameter || !mObjects.layerManager)
         return;
-    LayerEditable* layer = dynamic_cast<LayerEditable*>(mpLayerManager->GetCurrentLayer());
+    LayerEditable* layer = dynamic_cast<LayerEditable*>(mObjects.layerManager->GetCurrentLayer());
     if (!layer || !layer->mpPath || !layer->mpPath->mpFirstFrameString)
         return;
     layer->mpPath->mpFirstFrameString->count = parameter->GetValue();
@@ -108,7 +147,8 @@ void CanvasCore::OnStringCountChanged(ParameterInt* parameter)
 
 void CanvasCore::ReinitStringsIfIdle(Parameter* /*parameter*/)
 {
-    if (!mpBrushManager || !mpBrushManager->mpCurrentBrush || mpBrushManager->mpCurrentBrush->IsDrawing())
+    if (!mObjects.brushManager || !mObjects.brushManager->mpCurrentBrush ||
+        mObjects.brushManager->mpCurrentBrush->IsDrawing())
         return;
     ReinitStrings();
 }

@@ -5,6 +5,7 @@
 // double that really runs, and a pass runner that parks the shared stroke scripts into the
 // core as the canvas widget's handlers do.
 
+#include "canvas_core_test_access.h"
 #include "common/qt/singleton.h"
 #include "common/qt/statistics.h"
 #include "support/stroke/stroke_script.h"
@@ -105,9 +106,8 @@ struct Core
         , mGradient(QColor(0, 0, 0, 0))
         , mpCore(new CanvasCore(&mRenderer))
     {
-        mpCore->mGetGradientCallback = [this] { return &mGradient; };
-        mpCore->mSetGradientCallback = [this](Gradient const& g) { mGradient = g; };
-        mpCore->mSetBasicColorCallback = [](QColor const&) {};
+        mpCore->SetGradientCallbacks([this] { return &mGradient; },
+                                     [this](Gradient const& g) { mGradient = g; }, [](QColor const&) {});
         mpCore->SetFrameInterface(&mFrame);
         mpCore->SetDiscardQuestion(&mDiscard);
         if (thread)

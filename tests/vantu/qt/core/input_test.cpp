@@ -148,7 +148,7 @@ TEST(EditableStroke, UndoEmptiesThePathAndAsksForOneLowQualityRerender)
     EXPECT_FALSE(request.createAction);
     EXPECT_EQ(layer->GetId(), request.layerId);
     // The stroke-parameter step stays possible after the refresh.
-    EXPECT_TRUE(core->mCreateActionAfterRepaint);
+    EXPECT_TRUE(core->IsCreateActionAfterRepaint());
 }
 
 TEST(EditableStroke, AHiddenLayerRecordsNothing)
@@ -330,8 +330,7 @@ TEST(PointerPress, BrushIconSwatchesRefillTheIconCanvas)
     core->SetIsDrawingBrushIcon(true);
     core->MainLoop();
     ASSERT_TRUE(core->IsDrawingBrushIcon());
-    core->mWhiteSwatch = BoundingBox<int>{0, 0, 19, 19};
-    core->mBlackSwatch = BoundingBox<int>{20, 0, 39, 19};
+    core->SetIconSwatches(BoundingBox<int>{0, 0, 19, 19}, BoundingBox<int>{20, 0, 39, 19});
 
     struct Case
     {

@@ -29,16 +29,17 @@ TEST(PainterInterface, GettersHandOutTheCoreObjects)
 
     Core core;
     PainterQtInterface& painter = *core;
-    EXPECT_EQ(core->mpBrushManager.get(), painter.GetBrushManager());
-    EXPECT_EQ(core->mpBrushVantu.get(), painter.GetBrushVantu());
-    EXPECT_EQ(core->mpBrushEraser.get(), painter.GetBrushEraser());
-    EXPECT_EQ(core->mpBrushSimple.get(), painter.GetBrushSimple());
-    EXPECT_EQ(core->mpBrushFill.get(), painter.GetBrushFill());
-    EXPECT_EQ(core->mpCanvas.get(), painter.GetCanvas());
+    CoreObjects const& objects = CanvasCoreTestAccess::Objects(*core);
+    EXPECT_EQ(objects.brushManager.get(), painter.GetBrushManager());
+    EXPECT_EQ(objects.brushVantu.get(), painter.GetBrushVantu());
+    EXPECT_EQ(objects.brushEraser.get(), painter.GetBrushEraser());
+    EXPECT_EQ(objects.brushSimple.get(), painter.GetBrushSimple());
+    EXPECT_EQ(objects.brushFill.get(), painter.GetBrushFill());
+    EXPECT_EQ(objects.canvas.get(), painter.GetCanvas());
     EXPECT_NE(core->GetCanvasIcon(), painter.GetCanvas());
-    EXPECT_EQ(core->mpImageOneFrame.get(), painter.GetImageOneFrame());
+    EXPECT_EQ(objects.imageOneFrame.get(), painter.GetImageOneFrame());
     EXPECT_NE(painter.GetMouse(), painter.GetMouseGui());
-    EXPECT_EQ(core->mpActions.get(), painter.GetActions());
+    EXPECT_EQ(objects.actions.get(), painter.GetActions());
     EXPECT_TRUE(painter.IsArtworkInitialized());
     // Not overridden.
     EXPECT_EQ(nullptr, painter.GetBrushCorona());
@@ -64,9 +65,8 @@ TEST(PainterInterface, GradientAndColourCallsNeedTheMainWindowsCallbacks)
 
     Gradient const* given = nullptr;
     QColor colour;
-    core.mGetGradientCallback = [&] { return &gradient; };
-    core.mSetGradientCallback = [&](Gradient const& g) { given = &g; };
-    core.mSetBasicColorCallback = [&](QColor const& c) { colour = c; };
+    core.SetGradientCallbacks([&] { return &gradient; }, [&](Gradient const& g) { given = &g; },
+                              [&](QColor const& c) { colour = c; });
     EXPECT_EQ(&gradient, core.GetGradient());
     core.SetGradient(gradient);
     EXPECT_EQ(&gradient, given);

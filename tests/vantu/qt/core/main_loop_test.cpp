@@ -346,7 +346,7 @@ TEST(MainLoopStatistics, NamesAndTheDrawingSuffix)
     ASSERT_TRUE(core.Drawing());
     EXPECT_EQ(drawing, Names(*core->GetStatistics()));
 
-    core->mSplashScreenVisible = false;
+    core->SetSplashScreenVisible(false);
     core->GetStatistics()->Clear();
     core->PaintEvent();
     EXPECT_EQ(0u, Names(*core->GetStatistics()).count("timer_glfinish_d"));
@@ -460,11 +460,10 @@ TEST(WholeCoreBitmapStroke, AFailedFinishEmptiesTheHistoryAndRefreshesTheSnapsho
     Hover(*core, 100, 100);
     ParkPress(*core, 100, 100);
     core->MainLoop();
-    ASSERT_NE(nullptr, core->mpActionBrushStrokeBitmap);
-    delete core->mpActionBrushStrokeBitmap;
-    core->mpActionBrushStrokeBitmap =
-        new FailingBitmapAction(core.Layers().GetCurrentLayer()->GetId(), &core.Layers(),
-                                core->GetOldSnapPix(), ActionBrushStrokeBitmap::KIND_STROKE, {});
+    ASSERT_NE(nullptr, core->GetPendingBitmapAction());
+    core->GetPendingStroke().BeginBitmap(std::make_unique<FailingBitmapAction>(
+        core.Layers().GetCurrentLayer()->GetId(), &core.Layers(), core->GetOldSnapPix(),
+        ActionBrushStrokeBitmap::KIND_STROKE, std::vector<ColorAuc>()));
     CorePassRunner runner(*core);
     for (int x = 105; x <= 140; x += 5) {
         core->ParkMouseMove(x, 110);

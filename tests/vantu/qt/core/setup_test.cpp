@@ -1,5 +1,6 @@
 // The core set-up: default size, the first artwork, the timing lines, the timer, the
 // deferred fit and the fallback when the first set-up fails.
+#include "canvas_core_test_access.h"
 #include "common/qt/memory_manager.h"
 #include "common/qt/message_box.h"
 #include "common/qt/settings.h"
@@ -72,9 +73,8 @@ struct SetupCore
         Settings().setValue("leap/enabled", false);
         mpCore.reset(
             new CanvasCore(mpScreenRenderer ? static_cast<Renderer*>(mpScreenRenderer.get()) : &mRenderer));
-        mpCore->mGetGradientCallback = [this] { return &mGradient; };
-        mpCore->mSetGradientCallback = [this](Gradient const& g) { mGradient = g; };
-        mpCore->mSetBasicColorCallback = [](QColor const&) {};
+        mpCore->SetGradientCallbacks([this] { return &mGradient; },
+                                     [this](Gradient const& g) { mGradient = g; }, [](QColor const&) {});
     }
 
     CanvasCore* operator->() { return mpCore.get(); }
@@ -448,7 +448,7 @@ TEST(CoreSetup, RefusesACanvasSizeBeforeBuildingAnything)
 TEST(CoreSetup, MissingGradientCallbackStopsTheSetUp)
 {
     SetupCore core;
-    core->mGetGradientCallback = nullptr;
+    CanvasCoreTestAccess::GetGradientCallback(*core) = nullptr;
     EXPECT_THROW(core->SetupPainterCore(300, 200), std::bad_function_call);
     // The core does not exist and its history stays suspended.
     EXPECT_FALSE(core->IsPainterCoreInitialized());

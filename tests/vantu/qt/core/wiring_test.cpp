@@ -1,6 +1,7 @@
 // The listeners the set-up installs: mixing the per-frame image, the brushes' target, the
 // layer visibility, the particle count of an editable stroke and the strings resets. (A
 // stroke still fading when the current layer changes is covered with the main loop.)
+#include "canvas_core_test_access.h"
 #include "support/stroke/core_stroke_fixture.h"
 #include "vantu/brushes/brush_manager.h"
 #include "vantu/brushes/brush_vantu.h"
@@ -81,9 +82,8 @@ TEST(CoreWiring, MixClipsToTheLayerAndCompositesOnlyTouchedPixels)
     // A layer pixel inside the box but not touched by the frame: its change is not
     // composited by the frame's pixel list.
     layer.GetPixels()[400 + 20 * 800] = Image::Pixel{10, 20, 30, 255};
-    core.mpActionBrushStrokeBitmap =
-        new ActionBrushStrokeBitmap(layers.GetCurrentLayer()->GetId(), &layers, core.GetOldSnapPix(),
-                                    ActionBrushStrokeBitmap::KIND_STROKE, {});
+    core.GetPendingStroke().BeginBitmap(layers.GetCurrentLayer()->GetId(), &layers,
+                                        ActionBrushStrokeBitmap::KIND_STROKE, {});
     layers.ResetDirtyBox();
 
     // The drawn box is the touched box widened by 10: (-5, 10, 809, 30) before clipping.
@@ -123,9 +123,8 @@ TEST(CoreWiring, IconModeDrawsIntoTheIconCanvasOnly)
         EXPECT_EQ(core.GetImageOneFrameIcon(), entry.second->mpImageOneFrame);
     }
 
-    core.mpActionBrushStrokeBitmap =
-        new ActionBrushStrokeBitmap(layers.GetCurrentLayer()->GetId(), &layers, core.GetOldSnapPix(),
-                                    ActionBrushStrokeBitmap::KIND_STROKE, {});
+    core.GetPendingStroke().BeginBitmap(layers.GetCurrentLayer()->GetId(), &layers,
+                                        ActionBrushStrokeBitmap::KIND_STROKE, {});
     layers.ResetDirtyBox();
     QString const layerBefore = fixture.LayerHash();
     QString const canvasBefore = fixture.CanvasHash();
@@ -178,7 +177,8 @@ TEST(CoreWiring, HidingTheCurrentLayerDisablesDrawingExceptWhilePlacing)
         BrushManager& brushes = *core.GetBrushManager();
         // Only whether a picture is being placed counts, not the picture.
         int placed = 0;
-        core.mpScalableImage = c.placing ? reinterpret_cast<ScalableImage*>(&placed) : nullptr;
+        CanvasCoreTestAccess::SetScalableImage(core, c.placing ? reinterpret_cast<ScalableImage*>(&placed)
+                                                               : nullptr);
 
         auto visible = [&](int position) {
             return dynamic_cast<LayerBitmap*>(layers.GetLayerAt(position))
@@ -198,7 +198,7 @@ TEST(CoreWiring, HidingTheCurrentLayerDisablesDrawingExceptWhilePlacing)
         layers.SetCurrentLayer(0);
         EXPECT_TRUE(brushes.mCanDraw);
 
-        core.mpScalableImage = nullptr;
+        CanvasCoreTestAccess::SetScalableImage(core, nullptr);
     }
 }
 

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "vantu/image/bounding_box.h"
+#include "vantu/image/color.h"
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+class ActionBrushStrokeBitmap;
+class ActionBrushStrokeEditable;
+class ActionManipulateBoundingBox;
+class ActionMovePoints;
+class ActionVectorStrokeParametersChange;
+class Actions;
+class EditorPath;
+class LayerManager;
+
+// The undo steps of the gestures in progress and the pre-stroke snapshot a bitmap step is
+// measured against.
+//
+// Each step is owned here from the press that opens it until it is committed (handed to the
+// history, the only place ownership passes) or reverted (deleted). Committing a slot that
+// holds nothing is refused and changes nothing, so a step can never be recorded twice.
+//
+// The snapshot is a copy of the current bitmap layer's bytes as they were before the
+// pending bitmap step began; committing that step brings it up to date again by copying
+// only the step's box, since nothing outside it changed.
+class PendingStroke
+{
+public:
+    PendingStroke();
+    ~PendingStroke();
+
+    PendingStroke(PendingStroke const&) = delete;
+    PendingStroke& operator=(PendingStroke const&) = delete;
+
+    // ---- Snapshot ----
+    // All zero, for layers of that size; replaces the old one.
+    void AllocateSnapshot(int width, int height);
+    unsigned char* GetSnapshot() const { return mSnapshot.get(); }
+    // A whole copy of the current bitmap layer. Nothing without one, or for a layer of
+    // another size (between a canvas resize and its layers' resize).
+    void RefreshSnapshot(LayerManager const& layers);
+    // The layer with that id changed only inside the box: copies the box when that layer is
+    // the current one, else the whole current layer.
+    void RefreshSnapshotBox(LayerManager const& layers, int layerId, BoundingBox<int> box);
+
+    // ---- The bitmap step of a stroke, a fill or a clear ----
+    // Opens a step on the layer, measured against the snapshot; false, changing nothing,
+    // while one is pending.
+    bool BeginBitmap(int layerId, LayerManager* layers, int kind, std::vector<ColorAuc> const& fillColors);
+    // Takes a step made elsewhere (a test's failing one); replaces any pending one.
+    void BeginBitmap(std::unique_ptr<ActionBrushStrokeBitmap> action);
+    ActionBrushStrokeBitmap* GetBitmap() const { return mBitmap.get(); }
+    // Grows the pending step's box; nothing without one.
+    void AddBitmapBox(BoundingBox<int> const& box);
+    // Finishes the step and hands it to the history, then refreshes the snapshot over the
+    // step's box. When not even freeing undo steps finds the memory for the record, the
+    // history is emptied (nothing before the stroke can be undone consistently) and the
+    // whole snapshot is refreshed. False, changing nothing, without a pending step.
+    bool CommitBitmap(Actions& history, LayerManager const& layers);
+
+    // ---- The step of a stroke on an editable layer ----
+    // Replaces any pending one.
+    void BeginEditable(std::unique_ptr<ActionBrushStrokeEditable> action);
+    ActionBrushStrokeEditable* GetEditable() const { return mEditable.get(); }
+    // Records the path after the stroke and hands the step to the history. A null path (the
+    // layer is gone) reverts the step. False without a pending step.
+    bool CommitEditable(Actions& history, EditorPath* pathAfter);
+    void RevertEditable();
+
+    // ---- The editor gestures: moving points, dragging a box handle ----
+    void BeginMovePoints(std::unique_ptr<ActionMovePoints> action);
+    ActionMovePoints* GetMovePoints() const { return mMovePoints.get(); }
+    // Stores the points after the move and hands the step to the history; false without one.
+    bool CommitMovePoints(Actions& history);
+    void BeginBox(std::unique_ptr<ActionManipulateBoundingBox> action);
+    ActionManipulateBoundingBox* GetBox() const { return mBox.get(); }
+    bool CommitBox(Actions& history);
+    // Deletes the point-move and box steps.
+    void RevertPointerGestures();
+    // Deletes the point-move, box and parameter steps.
+    void RevertEditorGestures();
+
+    // Deletes every pending step; the snapshot stays.
+    void RevertAll();
+
+private:
+    std::unique_ptr<unsigned char[]> mSnapshot; // width × height × 4
+    std::size_t mSnapshotBytes = 0;
+    std::unique_ptr<ActionBrushStrokeBitmap> mBitmap;
+    std::unique_ptr<ActionBrushStrokeEditable> mEditable;
+    std::unique_ptr<ActionMovePoints> mMovePoints;
+    std::unique_ptr<ActionManipulateBoundingBox> mBox;
+    std::unique_ptr<ActionVectorStrokeParametersChange> mParametersChange;
+};
