@@ -8,12 +8,14 @@
 #include "vantu/layers/painter_interface.h"
 #include "vantu/qt/core/core_objects.h"
 #include "vantu/qt/core/pending_stroke.h"
+#include "vantu/view/cursor_type.h"
 #include "vantu/view/mouse.h"
 
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QObject>
+#include <QPixmap>
 #include <QString>
 
 #include <boost/function.hpp>
@@ -40,7 +42,10 @@ class MousePosBuffer;
 class MouseRecorder;
 class Parameter;
 class ParameterInt;
+class QPainter;
+class QTabletEvent;
 class QTimer;
+class QWheelEvent;
 class Renderer;
 class SetupStepTimer;
 
@@ -236,6 +241,32 @@ public:
     void OnStringCountChanged(ParameterInt* parameter);
     void ReinitStringsIfIdle(Parameter* parameter);
 
+    // ---- Drawing and window input (canvas_core_draw.cpp) ----
+    // Draw's deferred re-render of the edited stroke: after a drag of its points or boxes
+    // (their changed flags), parks one low-quality re-render with no undo step and clears
+    // the flags.
+    void RepaintChangedEditedStroke();
+    // Draw's overlays on a painter begun on the window: safe boundary, dot cursor, the
+    // brush-icon editor, the cursor choice and the vector editor.
+    void DrawOverlays(QPainter& painter);
+    void PlaceScalableImageControls(QPainter& painter);
+    void DrawBrushIconOverlay(QPainter& painter);
+    // Chooses the cursor kind and the brush's dot-cursor flag; sets the cursor through the
+    // frame while the pointer is over the canvas. Returns the kind chosen.
+    CursorType::Enum UpdateCursor();
+    // The brush, strings and palette settings into the current editable layer's stroke;
+    // nothing without an editable current layer.
+    void CopyPaintParametersToEditorPath();
+    // Alt (or no modifier) + wheel: 120 per notch, whole notches zoom.
+    void WheelEvent(QWheelEvent const& event);
+    // Parks the tablet controller's call of the event's kind and the pointer call a mouse
+    // event at the same (rounded) position would park.
+    void ParkTabletEvent(QTabletEvent const& event);
+    void KeyPressEvent(QKeyEvent const& event);
+    void KeyReleaseEvent(QKeyEvent const& event);
+    // "_d" while the current brush draws, for the frame's own statistics.
+    std::string StatisticsSuffix() const { return Suffix(); }
+
     // ---- State for tests and the widget ----
     bool IsPainterCoreInitialized() const { return mPainterCoreInitialized; }
     bool IsSaved() const { return mIsSaved; }
@@ -275,7 +306,6 @@ public:
     BoundingBox<int> const& GetWhiteSwatch() const { return mWhiteSwatch; }
     BoundingBox<int> const& GetBlackSwatch() const { return mBlackSwatch; }
     bool IsSpaceKeyPressed() const { return mSpaceKeyPressed; }
-    void SetSpaceKeyPressed(bool pressed) { mSpaceKeyPressed = pressed; }
     // Set by the icon canvas's modified listener, cleared by the brush-icon overlay.
     bool IsIconCanvasChanged() const { return mIconCanvasChanged; }
     void SetIconCanvasChanged(bool changed) { mIconCanvasChanged = changed; }
@@ -300,6 +330,12 @@ public slots:
     void ZoomOut();
     void ScalableImageButtonOk_clicked();
     void ScalableImageButtonCancel_clicked();
+    // Space held over the canvas: a pan starts in the middle of a left drag; released, a
+    // pan ends.
+    void SetSpaceKeyPressed(bool pressed);
+    void StartMovingViewport();
+    void EndMovingViewport();
+    void Zoom100();
 
 signals:
     void PainterCoreInitialized();
@@ -399,6 +435,9 @@ private:
     BoundingBox<int> mBlackSwatch{0, 0, -1, -1};
     bool mSpaceKeyPressed = false;
     bool mIconCanvasChanged = false;
+    // The brush-icon overlay's scaled preview of the icon canvas and its side.
+    std::unique_ptr<QPixmap> mpIconPreview;
+    int mIconPreviewSize = 60;
 
     std::chrono::system_clock::time_point mReplayStartTime{};
     float mReplayDuration = 0.0f;

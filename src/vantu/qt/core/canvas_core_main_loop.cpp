@@ -197,9 +197,13 @@ void CanvasCore::MainLoop()
 
     Clock::time_point const fixedStart = Clock::now();
     mEvents.mResizeGL.Process();
-    mEvents.mTabletPress.Process();
-    mEvents.mTabletRelease.Process();
-    mEvents.mTabletMove.Process();
+    // The tablet calls write pressure into the brush parameters that a running re-render
+    // reads: they wait for the first pass after it.
+    if (!IsStrokeRepaintThreadRunning()) {
+        mEvents.mTabletPress.Process();
+        mEvents.mTabletRelease.Process();
+        mEvents.mTabletMove.Process();
+    }
     mEvents.mMousePress.Process();
     mEvents.mMouseRelease.Process();
     if (mEvents.mMouseMove.IsPending())

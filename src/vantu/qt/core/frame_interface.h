@@ -1,7 +1,21 @@
 #pragma once
 
+#include "vantu/view/cursor_type.h"
+
 class CanvasCore;
 class Image;
+class QPainter;
+class QRect;
+
+// The canvas widget's child bars that the drawing places under what they act on.
+struct ChildBar
+{
+    enum Enum
+    {
+        PLACING = 0,   // Ok and Cancel of a picture being placed
+        NEW_BRUSH = 1, // name, Save and Cancel of a new brush preset
+    };
+};
 
 // What a main-loop pass and the core set-up need of the drawing back end. The canvas
 // widget implements it with OpenGL; the core itself never includes an OpenGL header.
@@ -26,6 +40,16 @@ public:
     virtual void Draw(CanvasCore& core) = 0;
     // glFinish.
     virtual void Finish(CanvasCore& core) = 0;
+
+    // The widget under the global pointer position is the canvas.
+    virtual bool IsPointerOverCanvas(CanvasCore& /*core*/) { return false; }
+    // Shows the cursor kind on the canvas.
+    virtual void SetCursor(CanvasCore& /*core*/, CursorType::Enum /*type*/) {}
+    // Moves the bar to geometry, shows it and renders it into the painter there; nothing
+    // while the widget has no such bar.
+    virtual void RenderBar(CanvasCore& /*core*/, QPainter& /*painter*/, ChildBar::Enum /*bar*/,
+                           QRect const& /*geometry*/)
+    {}
 };
 
 // Draws nothing. The frame rate goes to the core's renderer when that is a

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "vantu/layers/editor_path.h"
+#include "vantu/qt/core/canvas_core.h"
+#include "vantu/qt/core/frame_interface.h"
+
+#include <QGLWidget>
+
+#include <memory>
+
+class GlTexture;
+class RendererGl;
+
+// The canvas window: a thin OpenGL shell over the painting core. It owns the core and the
+// renderer, draws the core's frames through two textures and a QPainter, forwards its Qt
+// handlers to the core (which parks them for the next pass) and re-emits the core's
+// signals. The painter interface is the core's (GetCore).
+class GLWidget : public QGLWidget, public FrameInterface
+{
+    Q_OBJECT
+
+public:
+    explicit GLWidget(QWidget* parent = nullptr);
+    ~GLWidget() override;
+
+    CanvasCore& GetCore() { return *mpCore; }
+    RendererGl& GetRenderer() { return *mpRenderer; }
+    GlTexture* GetTextureViewport() const { return mpTextureViewport.get(); }
+    GlTexture* GetTextureCheckerboard() const { return mpTextureCheckerboard.get(); }
+
+    // ---- FrameInterface ----
+    void BeginFrame(CanvasCore& core) override;
+    void SetFrameRate(CanvasCore& core, float fps) override;
+    void CreateTextures(CanvasCore& core, Image* staging) override;
+    void Draw(CanvasCore& core) override;
+    void Finish(CanvasCore& core) override;
+    bool IsPointerOverCanvas(CanvasCore& core) override;
+    void SetCursor(CanvasCore& core, CursorType::Enum type) override;
+    void RenderBar(CanvasCore& core, QPainter& painter, ChildBar::Enum bar, QRect const& geometry) override;
+
+    // Watches the new-brush bar's name field: a click after it gains focus selects all its
+    // text. Never consumes an event.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // The child bars (made by the widget's full construction); null until then.
+    QWidget* mpNewBrushControls = nullptr;
+    QWidget* mpScalableImageControls = nullptr;
+
+public slots:
+    void SetSpaceKeyPressed(bool pressed) { mpCore->SetSpaceKeyPressed(pressed); }
+    void StartMovingViewport() { mpCore->StartMovingViewport(); }
+    void EndMovingViewport() { mpCore->EndMovingViewport(); }
+    void Zoom100() { mpCore->Zoom100(); }
+
+signals:
+    void PainterCoreInitialized();
+    void PainterArtworkInitialized();
+    void FpsChanged(float fps);
+    void MainLoopBegin();
+    void MainLoopEnd();
+    void ReplayMouseFinished();
+    void LayerChanged(int layerId);
+    void SaveNewBrush(QString name);
+    void DrawingBrushIconModeChanged(bool icon);
+    void MouseClicked();
+    void EditorPathPaintParamsChanged(EditorPath* pPath);
+    void EventPressFromGlWidgetChanged(QKeyEvent event);
+    void EventReleaseFromGlWidgetChanged(QKeyEvent event);
+    void ScalableImageStarted();
+    void ScalableImagePlaced();
+    void ScalableImageCanceled();
+
+protected:
+    void initializeGL() override;
+    void resizeGL(int width, int height) override;
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void tabletEvent(QTabletEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    // The parked resize: the widget's current size (not resizeGL's arguments) to the
+    // renderer, the GL viewport, the projection and the view.
+    void ResizeGL_Process();
+    // What the fixed-function drawing relies on, whatever the last QPainter left bound.
+    void ResetGlState();
+
+    // The renderer outlives the core, which reads it to the end.
+    std::unique_ptr<RendererGl> mpRenderer;
+    std::unique_ptr<CanvasCore> mpCore;
+    std::unique_ptr<GlTexture> mpTextureViewport;
+    std::unique_ptr<GlTexture> mpTextureCheckerboard;
+};
