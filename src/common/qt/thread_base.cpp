@@ -35,12 +35,21 @@ void ThreadBase::Lock()
 {
     mMutex.lock();
     VZ_TSAN_ACQUIRE(&mMutex);
+    if (mDepth++ == 0)
+        mOwner.store(QThread::currentThreadId());
 }
 
 void ThreadBase::Unlock()
 {
+    if (--mDepth == 0)
+        mOwner.store(nullptr);
     VZ_TSAN_RELEASE(&mMutex);
     mMutex.unlock();
+}
+
+bool ThreadBase::IsLockedByCurrentThread() const
+{
+    return mOwner.load() == QThread::currentThreadId();
 }
 
 bool ThreadBase::IsActive() const
@@ -69,6 +78,9 @@ void ThreadBase::Start()
 
 void ThreadBase::Stop()
 {
+    // Waiting for run() while holding its mutex would deadlock at its next frame check.
+    if (IsLockedByCurrentThread())
+        qFatal("ThreadBase::Stop: called holding the thread's mutex");
     {
         Locker lock(this);
         mStop = true;

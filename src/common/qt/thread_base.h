@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include <QThread>
@@ -67,6 +68,8 @@ public:
     // The thread's recursive mutex, which guards the flags and the subclass's request.
     void Lock();
     void Unlock();
+    // Whether the calling thread holds the mutex.
+    bool IsLockedByCurrentThread() const;
 
 signals:
     void Started();
@@ -88,6 +91,9 @@ private:
     // Set by Start, cleared in the same locked section in which ShouldFinish ends the run,
     // so that a request arriving while run() winds down still starts a new run.
     bool mActive;
+    // The holder of the mutex and its recursion depth (the depth is the holder's own).
+    std::atomic<Qt::HANDLE> mOwner{nullptr};
+    int mDepth = 0;
 };
 
 // Number of worker threads of the painting core's parallel loops: the processors this

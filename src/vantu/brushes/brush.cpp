@@ -51,7 +51,7 @@ void Brush::Update()
         mScale = mpViewport->mScale;
         mInvScale = mpViewport->mInverseScale;
     }
-    mOffset = mpViewport->mOffset;
+    mOffset = mHasFixedOffset ? mFixedOffset : mpViewport->mOffset;
 }
 
 void Brush::Draw() {}
@@ -88,9 +88,16 @@ void Brush::SetScale(float scale)
     mFixedScale = scale;
 }
 
+void Brush::SetOffset(Coord2d<float> offset)
+{
+    mFixedOffset = offset;
+    mHasFixedOffset = true;
+}
+
 void Brush::ResetScale()
 {
     mFixedScale = -1.0f;
+    mHasFixedOffset = false;
 }
 
 void Brush::AddOnStartDrawingCallback(std::function<void()> f, bool callNow)

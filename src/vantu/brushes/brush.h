@@ -97,6 +97,10 @@ public:
     // Forces the scale used by Update (the stroke repaint replays at the stroke's scale);
     // a value of 0 or below counts as no forced scale.
     void SetScale(float scale);
+    // Forces the view offset used by Update as well (a replay independent of the view and of
+    // panning while it runs); cleared by ResetScale.
+    void SetOffset(Coord2d<float> offset);
+    // Back to the viewport's scale and offset.
     void ResetScale();
     // Appends f to the stroke-start listeners; with callNow, calls it at once when a
     // stroke is in progress.
@@ -117,6 +121,8 @@ public:
     float mInvScale = 1.0f;
     int mFrameCounter = 0;
     float mFixedScale = -1.0f;
+    bool mHasFixedOffset = false;
+    Coord2d<float> mFixedOffset{0.0f, 0.0f};
     bool mIsDrawing = false;
     int mWidth = 0;
     int mHeight = 0;

@@ -165,7 +165,7 @@ public:
     bool mDrawStrings = false;
     bool mHighQuality = true;
     float mStrokeScale = 1.0f;
-    PolygonSink* mpPolygonWriter = nullptr; // not owned; set during SVG export
+    PolygonSink* mpPolygonWriter = nullptr; // set for an SVG export; the re-render deletes it
     int mLowQualitySubSteps = 40;
     int mLowQualitySegments = 2;
     int mParameterHold = 0;

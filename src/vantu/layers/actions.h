@@ -67,3 +67,25 @@ private:
     int mRecordingSuspended = 0;
     Callbacks<Action*> mOnAdd;
 };
+
+// Suspends an Actions' recording for a scope (the suspensions nest); null does nothing.
+class RecordingSuspended
+{
+public:
+    explicit RecordingSuspended(Actions* actions)
+        : mpActions(actions)
+    {
+        if (mpActions)
+            mpActions->EnableRecording(false);
+    }
+    ~RecordingSuspended()
+    {
+        if (mpActions)
+            mpActions->EnableRecording(true);
+    }
+    RecordingSuspended(RecordingSuspended const&) = delete;
+    RecordingSuspended& operator=(RecordingSuspended const&) = delete;
+
+private:
+    Actions* mpActions;
+};

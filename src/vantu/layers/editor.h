@@ -5,6 +5,7 @@
 #include "vantu/layers/editor_point.h"
 #include "vantu/view/cursor_type.h"
 
+#include <atomic>
 #include <vector>
 
 class Action;
@@ -155,7 +156,8 @@ private:
     BoundingBoxEditor* mpStringBox = nullptr;
     std::vector<EditorPathDistPoint> mEditFalloff;
     std::vector<std::vector<EditorPathDistPoint>> mGroupFalloff;
-    EditorMods::Enum mMode = EditorMods::NONE;
+    // Flipped by the stroke-repaint thread around a replayed stroke start; read by every pass.
+    std::atomic<EditorMods::Enum> mMode{EditorMods::NONE};
     bool mDeselect = false;
     bool mGroupListsBuilt = false;
     EditorControlsHook* mpControls = nullptr;

@@ -1,6 +1,10 @@
 #include "vantu/layers/editor_path_paint_params.h"
 
+#include "common/qt/thread_base.h"
+#include "vantu/brushes/brush_vantu.h"
 #include "vantu/layers/painter_interface.h"
+
+#include <memory>
 
 EditorPathPaintParams::EditorPathPaintParams()
     : mGradient(QColor(0, 0, 0, 0)) // transparent: the default nine stops
@@ -98,6 +102,11 @@ void EditorPathPaintParams::CopyToPainter(PainterQtInterface* painter)
 {
     if (!painter)
         return;
+    // A running re-render reads the values under its mutex and applies them to the brush
+    // itself at its next frame; the targets are the worker's until it has finished.
+    ThreadBase* thread = painter->GetStrokeRepaintThreadBase();
+    std::unique_ptr<ThreadBase::Locker> lock(thread ? new ThreadBase::Locker(thread) : nullptr);
+    bool const applyTargets = !thread || !thread->IsRunning();
     // The painter's own parameter-change handling would re-render while values arrive.
     painter->EnableParametersChanged(false);
     try {
@@ -113,10 +122,12 @@ void EditorPathPaintParams::CopyToPainter(PainterQtInterface* painter)
             brush->mParameters.SetValuesFrom(mBrushParameters);
             brush->mStrings.mParameters.SetValuesFrom(mStringsParameters);
 
-            for (auto const& entry : brush->mParameters)
-                entry.second->UpdateTargetVar();
-            for (auto const& entry : brush->mStrings.mParameters)
-                entry.second->UpdateTargetVar();
+            if (applyTargets) {
+                for (auto const& entry : brush->mParameters)
+                    entry.second->UpdateTargetVar();
+                for (auto const& entry : brush->mStrings.mParameters)
+                    entry.second->UpdateTargetVar();
+            }
         }
         if (mUseGradient)
             painter->SetGradient(mGradient);

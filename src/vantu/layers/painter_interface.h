@@ -30,6 +30,7 @@ class QImage;
 class ScalableImage;
 class StatisticsBunch;
 class StrokeRepaintThread;
+class ThreadBase;
 class Viewport;
 class WacomController;
 struct Mouse;
@@ -95,6 +96,9 @@ public:
     virtual void SetBasicColor(QColor const& color) = 0;
     virtual void RepaintEditorVantuStroke(bool highQuality, EditorPath* pPath, int layerId) = 0;
     virtual StrokeRepaintThread* GetStrokeRepaintThread() = 0;
+    // The same thread as its base, for code below the canvas that only locks it or asks
+    // whether it runs; null without one.
+    virtual ThreadBase* GetStrokeRepaintThreadBase() { return nullptr; }
     virtual void EnableParametersChanged(bool enable) = 0;
     virtual void CreateActionAfterRepaint(bool create) = 0;
     virtual void SetPaintParamsOldSnap(EditorPathPaintParams params) = 0;

@@ -19,6 +19,7 @@
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
+#include "vantu/qt/core/core_stand_ins.h"
 #include "vantu/qt/core/discard_question.h"
 #include "vantu/qt/core/frame_interface.h"
 #include "vantu/qt/core/mouse_recorder.h"
@@ -63,6 +64,7 @@ CanvasCore::CanvasCore(Renderer* renderer, QObject* parent)
           &mEvents.mZoomIn, &mEvents.mZoomOut, &mEvents.mRepaintEditorVantuStroke})
         mQueuedEvents.AddLinked(holder);
 
+    ConnectStrokeRepaintThread();
     if (QCoreApplication* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &CanvasCore::OnAboutToQuit);
 }
@@ -89,6 +91,7 @@ void CanvasCore::SetStrokeRepaintThread(std::unique_ptr<StrokeRepaintThread> thr
     if (mpStrokeRepaintThread)
         mpStrokeRepaintThread->Stop();
     mpStrokeRepaintThread = std::move(thread);
+    ConnectStrokeRepaintThread();
 }
 
 void CanvasCore::DeletePendingActions()
@@ -236,7 +239,8 @@ void CanvasCore::PreferencesChanged()
 {
     if (mObjects.viewport)
         mObjects.viewport->LoadSettings();
-    // The hand-tracking client has no settings to reload yet.
+    if (mpLeapMotionController)
+        mpLeapMotionController->LoadSettings();
     mpWacomController->LoadSettings();
 }
 
@@ -320,7 +324,6 @@ void CanvasCore::RepaintEditorVantuStroke(bool highQuality, EditorPath* pPath, i
 void CanvasCore::RepaintEditorVantuStroke_Process(bool highQuality, EditorPath* pPath, int layerId,
                                                   bool doCreateActionAfterRepaint)
 {
-    // The request is kept for the repaint thread, which renders it once it exists.
     if (!pPath && mObjects.editor)
         pPath = mObjects.editor->GetPath();
     if (layerId == -1 && mObjects.layerManager && mObjects.layerManager->GetCurrentLayer())
@@ -330,9 +333,17 @@ void CanvasCore::RepaintEditorVantuStroke_Process(bool highQuality, EditorPath* 
     mLastRepaintRequest.layerId = layerId;
     mLastRepaintRequest.createAction = doCreateActionAfterRepaint;
     ++mLastRepaintRequest.count;
+    // The quality of each pass is the thread's to decide.
+    if (pPath && mpStrokeRepaintThread)
+        mpStrokeRepaintThread->Request(pPath, layerId, doCreateActionAfterRepaint);
 }
 
 StrokeRepaintThread* CanvasCore::GetStrokeRepaintThread()
+{
+    return mpStrokeRepaintThread.get();
+}
+
+ThreadBase* CanvasCore::GetStrokeRepaintThreadBase()
 {
     return mpStrokeRepaintThread.get();
 }
@@ -354,7 +365,8 @@ void CanvasCore::SetPaintParamsOldSnap(EditorPathPaintParams params)
 
 void CanvasCore::OnParametersChanged()
 {
-    if (!mObjects.editor)
+    // The re-render's own writes (tablet pressure) are not the user's changes.
+    if (!mObjects.editor || StrokeRepaintThread::IsWorkerWriting())
         return;
     EditorPath* path = mObjects.editor->GetPath();
     if (!path || mIsDrawingBrushIcon || !mObjects.layerManager->IsCurrentLayerVisible() ||
@@ -362,6 +374,8 @@ void CanvasCore::OnParametersChanged()
         mParametersChangedCounter.load() != 0)
         return;
 
+    // The worker reads these values under the thread's mutex.
+    ThreadBase::Locker lock(mpStrokeRepaintThread.get());
     ParameterBool* fillPolygons =
         mObjects.brushVantu->mParameters.GetBool(BrushVantuParameterIds::DO_FILL_POLYGONS);
     if (fillPolygons->GetValue())

@@ -42,6 +42,7 @@ class MousePosBuffer;
 class MouseRecorder;
 class Parameter;
 class ParameterInt;
+class ProcessingUi;
 class QPainter;
 class QTabletEvent;
 class QTimer;
@@ -116,6 +117,9 @@ public:
     // Replaces the stroke-repaint thread (tests install a double). Call before set-up,
     // never while the thread runs.
     void SetStrokeRepaintThread(std::unique_ptr<StrokeRepaintThread> thread);
+    // Not owned; without one the processing dialog is skipped and the held buttons are the
+    // application's.
+    void SetProcessingUi(ProcessingUi* ui) { mpProcessingUi = ui; }
 
     // ---- PainterInterface ----
     BrushManager* GetBrushManager() override;
@@ -162,6 +166,7 @@ public:
     void SetBasicColor(QColor const& color) override;
     void RepaintEditorVantuStroke(bool highQuality, EditorPath* pPath, int layerId) override;
     StrokeRepaintThread* GetStrokeRepaintThread() override;
+    ThreadBase* GetStrokeRepaintThreadBase() override;
     void EnableParametersChanged(bool enable) override;
     void CreateActionAfterRepaint(bool create) override;
     void SetPaintParamsOldSnap(EditorPathPaintParams params) override;
@@ -337,6 +342,19 @@ public slots:
     void EndMovingViewport();
     void Zoom100();
 
+    // ---- Stroke re-render and commands (canvas_core_repaint.cpp) ----
+    void StrokeRepaintThreadStarted();
+    void StrokeRepaintThreadProgress(int i, int iMax, int id, bool quality);
+    void StrokeRepaintThreadFinished(bool highQuality, bool doCreateActionAfterRepaint, bool doRestart);
+    void RepaintAllEditableLayers();
+    void RepaintAllEditableLayers_Next();
+    void DialogProcessingCanceled();
+    void SwitchDrawStrings();
+    void SwitchDrawStrings_Process();
+    // The new-brush bar's Save with the name the widget read from its line edit.
+    void NewBrushButtonSave_clicked(QString const& name);
+    void NewBrushButtonCancel_clicked();
+
 signals:
     void PainterCoreInitialized();
     void PainterArtworkInitialized();
@@ -385,6 +403,8 @@ private:
     bool AskDiscard(LayerEditable* layer);
     void AbortStrokeStart();
     void PressEditorTools(LayerBitmap* layer);
+    // The thread's three signals to the three slots (canvas_core_repaint.cpp).
+    void ConnectStrokeRepaintThread();
     // Set-up pieces (canvas_core_setup.cpp, canvas_core_wiring.cpp).
     void InstallCoreListeners();
     void InstallStringsListeners();
@@ -446,6 +466,7 @@ private:
     FrameInterface* mpFrame;
     std::unique_ptr<FrameInterface> mpNullFrame;
     DiscardQuestion* mpDiscardQuestion = nullptr;
+    ProcessingUi* mpProcessingUi = nullptr;
 
     QMutexLog mMainLoopMutex;
     QElapsedTimer mFrameTime;

@@ -549,15 +549,22 @@ void CanvasCore::UndoRedo(bool undo)
         mObjects.layerManager->RecompositeCurrentLayerBox(bitmap->GetBox(), nullptr);
         emit LayerChanged(bitmap->GetLayerId());
     } else if (ActionBrushStrokeEditable* editable = dynamic_cast<ActionBrushStrokeEditable*>(action)) {
-        mObjects.layerManager->SetCurrentLayer(mObjects.layerManager->GetLayerPosition(editable->mLayerId));
-        mObjects.layerManager->RecompositeCurrentLayer();
+        // While a pass runs, the step's own re-render request makes the layer current and
+        // shows it; touching the layer here would race the pass drawing it.
+        if (!IsStrokeRepaintThreadRunning()) {
+            mObjects.layerManager->SetCurrentLayer(
+                mObjects.layerManager->GetLayerPosition(editable->mLayerId));
+            mObjects.layerManager->RecompositeCurrentLayer();
+        }
         emit LayerChanged(editable->mLayerId);
     }
 }
 
 void CanvasCore::ClearCurrentLayer_Process()
 {
-    if (IsCurrentBrushDrawing())
+    // The brush is the re-render's while it runs.
+    bool const repainting = IsStrokeRepaintThreadRunning();
+    if (!repainting && IsCurrentBrushDrawing())
         return;
     if (mIsDrawingBrushIcon) {
         Image* icon = mObjects.canvasIcon->GetImage();
@@ -574,7 +581,16 @@ void CanvasCore::ClearCurrentLayer_Process()
         std::unique_ptr<ActionBrushStrokeEditable> action(new ActionBrushStrokeEditable(
             mObjects.editor.get(), editable->GetId(), mObjects.layerManager.get()));
         action->SetPathBefore(editable->mpPath.get());
-        editable->Clear();
+        if (IsStrokeRepaintThreadRunning()) {
+            // A pass may be drawing this layer: the path empties here, the pixels through
+            // the thread, as a pass that clears and draws nothing.
+            EditorPath* path = editable->mpPath.get();
+            path->mPoints.clear();
+            path->mCurve.clear();
+            path->mSegmentLengths.clear();
+            mpStrokeRepaintThread->Request(path, editable->GetId(), false);
+        } else
+            editable->Clear();
         action->SetPathAfter(editable->mpPath.get());
         mObjects.actions->Add(action.release());
         mObjects.layerManager->RecompositeCurrentLayer();

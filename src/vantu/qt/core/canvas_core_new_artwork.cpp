@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QImage>
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 
@@ -33,14 +34,34 @@ void check_canvas_size(int width, int height)
     ImagePixelCount(width, height);
 }
 
+namespace {
+
+void check_safe_boundary(int boundary, int width, int height)
+{
+    // The save images and the brushes' drawing box are the canvas less the boundary on
+    // every side; a boundary outside [0, min(w, h) / 2) leaves nothing or more than the canvas.
+    if (boundary < 0 || 2 * static_cast<long long>(boundary) >= std::min(width, height))
+        throw std::runtime_error(
+            QCoreApplication::translate("CanvasCore", "Invalid safe boundary %1 for a canvas of %2 x %3.")
+                .arg(boundary)
+                .arg(width)
+                .arg(height)
+                .toStdString());
+}
+
+} // namespace
+
 void CanvasCore::SetupNewArtwork(int width, int height, boost::function<void()> funAfter, bool keepLayers)
 {
     SetupStepTimer timer("SetupNewArtwork");
     check_canvas_size(width, height);
 
     mArtworkInitialized = false;
-    if (mpStrokeRepaintThread)
+    if (mpStrokeRepaintThread) {
         mpStrokeRepaintThread->Stop();
+        // Finishes of passes begun before now arrive later and record nothing.
+        mpStrokeRepaintThread->NewArtwork();
+    }
     // A stroke still fading would go on painting into the new layers without an undo
     // step: it ends here (the thread, which may drive the brush too, has stopped).
     mObjects.brushManager->FinishDrawingImmediately();
@@ -105,6 +126,9 @@ void CanvasCore::SetupNewArtwork(int width, int height, boost::function<void()> 
         }
     }
     timer.Line("11");
+
+    check_safe_boundary(mObjects.canvas->mSafeBoundary, mObjects.canvas->GetWidth(),
+                        mObjects.canvas->GetHeight());
 
     mObjects.imageOneFrame->SetBoundingBox(mObjects.canvas->GetBoundingBoxWithoutSafeBoundary());
     UpdateBrushTarget();

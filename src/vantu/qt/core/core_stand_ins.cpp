@@ -9,6 +9,7 @@ LayersModel::LayersModel(LayerManager* layerManager, Actions* actions, QObject* 
     : QAbstractTableModel(parent)
     , mpLayerManager(layerManager)
     , mpActions(actions)
+    , mpHolds(new LayerHolds(layerManager))
 {}
 
 LayersModel::~LayersModel() = default;

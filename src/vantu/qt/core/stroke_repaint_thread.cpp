@@ -1,12 +1,73 @@
 #include "vantu/qt/core/stroke_repaint_thread.h"
 
+#include "vantu/brushes/brush_vantu.h"
+#include "vantu/brushes/palette.h"
+#include "vantu/brushes/polygon_sink.h"
 #include "vantu/image/image.h"
+#include "vantu/layers/editor.h"
+#include "vantu/layers/editor_path.h"
 #include "vantu/layers/layer_bitmap.h"
+#include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/layers/painter_interface.h"
+#include "vantu/qt/core/wacom_controller.h"
+#include "vantu/view/mouse.h"
+#include "vantu/view/viewport.h"
+
+namespace {
+
+// Set on the repaint thread around its own parameter writes.
+thread_local bool tWorkerWriting = false;
+
+class WorkerWriting
+{
+public:
+    WorkerWriting() { tWorkerWriting = true; }
+    ~WorkerWriting() { tWorkerWriting = false; }
+    WorkerWriting(WorkerWriting const&) = delete;
+    WorkerWriting& operator=(WorkerWriting const&) = delete;
+};
+
+Coord2d<float> to_screen(Coord2d<float> p, Coord2d<float> offset, float scale)
+{
+    return Coord2d<float>{(p.x + offset.x) * scale, (p.y + offset.y) * scale};
+}
+
+// A stroke point's screen position in whole pixels (truncated towards zero), as floats.
+Coord2d<float> point_on_screen(EditorPoint const& p, Coord2d<float> offset, float scale)
+{
+    float const x = (offset.x + p.x) * scale;
+    float const y = (offset.y + p.y) * scale;
+    return Coord2d<float>{static_cast<float>(static_cast<int>(x)), static_cast<float>(static_cast<int>(y))};
+}
+
+void move_mouse(Mouse& mouse, Coord2d<float> pos)
+{
+    mouse.pos_prev = mouse.pos;
+    mouse.pos = pos;
+    mouse.moved = pos.x != mouse.pos_prev.x || pos.y != mouse.pos_prev.y;
+}
+
+} // namespace
+
+// What one pass works on, taken under the mutex at its start.
+struct StrokeRepaintThread::Pass
+{
+    bool highQuality = true;
+    bool createAction = true;
+    bool exportPass = false;
+    int layerId = -1;
+    unsigned generation = 0;
+    // The replay's view offset: fixed, so that the stroke's pixels depend neither on where
+    // the view stands nor on panning while the pass runs (screen positions are truncated).
+    Coord2d<float> offset{0.0f, 0.0f};
+    std::unique_ptr<EditorPath> path;
+};
 
 StrokeRepaintThread::StrokeRepaintThread(PainterInterface* painter, QObject* parent)
     : PaintingThread(painter, parent)
+    , mpPainterQt(dynamic_cast<PainterQtInterface*>(painter))
+    , mpRequestPath(new EditorPath(painter ? painter->GetViewport() : nullptr))
 {
     mMutex.SetName("StrokeRepaintThreadMutex");
     mName = "StrokeRepaintThread";
@@ -17,15 +78,248 @@ StrokeRepaintThread::~StrokeRepaintThread()
     Stop();
 }
 
+bool StrokeRepaintThread::IsWorkerWriting()
+{
+    return tWorkerWriting;
+}
+
+int StrokeRepaintThread::PreviewStepCount(int n)
+{
+    // Single precision, step by step: the rounding is part of the result (56 points give 44).
+    float const share = static_cast<float>(n - 1) / 99.0f;
+    float const scaled = share * -99.0f;
+    float const v = scaled + 100.0f;
+    if (v < 1.0f)
+        return 1;
+    if (v > 100.0f)
+        return 100;
+    return static_cast<int>(v);
+}
+
+BrushVantu* StrokeRepaintThread::RepaintBrush()
+{
+    return mpPainter->GetBrushVantu();
+}
+
+bool StrokeRepaintThread::CanRestartByStartCall()
+{
+    return mHighQuality;
+}
+
+void StrokeRepaintThread::Request(EditorPath* path, int layerId, bool doCreateActionAfterRepaint)
+{
+    if (!path)
+        return;
+    bool running = false;
+    bool otherLayer = false;
+    {
+        Locker lock(this);
+        running = IsActive();
+        otherLayer = running && layerId != mLayerId;
+    }
+    if (path->mPoints.empty() && !running) {
+        ClearLayer(layerId);
+        InvalidateLayer(layerId);
+        return;
+    }
+    // Switching the current layer retargets the brush the running pass draws with.
+    if (otherLayer)
+        Stop();
+
+    Locker lock(this);
+    if (path != mpRequestPath.get())
+        *mpRequestPath = *path;
+    StartRepaint(layerId, doCreateActionAfterRepaint);
+}
+
+void StrokeRepaintThread::NewArtwork()
+{
+    Locker lock(this);
+    ++mGeneration;
+}
+
+unsigned StrokeRepaintThread::GetGeneration()
+{
+    Locker lock(this);
+    return mGeneration;
+}
+
+StrokeRepaintThread::FinishedPass StrokeRepaintThread::TakeFinishedPass()
+{
+    Locker lock(this);
+    if (mFinishedPasses.empty())
+        return FinishedPass{};
+    FinishedPass const pass = mFinishedPasses.front();
+    mFinishedPasses.pop_front();
+    return pass;
+}
+
 void StrokeRepaintThread::run()
 {
-    // Re-rendering comes with the repaint thread's own class; this one has nothing to do.
+    BrushVantu* brush = RepaintBrush();
+    for (;;) {
+        Pass pass;
+        {
+            Locker lock(this);
+            pass.highQuality = mHighQuality;
+            pass.createAction = mDoCreateActionAfterRepaint;
+            pass.path.reset(new EditorPath(*mpRequestPath));
+            pass.layerId = mLayerId;
+            pass.generation = mGeneration;
+            pass.exportPass = brush && brush->mpPolygonWriter != nullptr;
+            emit RepaintStarted();
+        }
+
+        bool const aborted = ReplayPass(pass);
+
+        Locker lock(this);
+        bool const cut = aborted || mRestart || mStop;
+        if (cut)
+            emit Progress(-1, 1, pass.layerId, pass.highQuality);
+        mFinishedPasses.push_back(FinishedPass{pass.layerId, pass.generation});
+        emit RepaintFinished(pass.highQuality, mDoCreateActionAfterRepaint, cut);
+        if (brush && brush->mpPolygonWriter) {
+            // An export lasts one pass; a cut-short one leaves no half-written file.
+            if (cut)
+                brush->mpPolygonWriter->Remove();
+            delete brush->mpPolygonWriter;
+            brush->mpPolygonWriter = nullptr;
+        }
+        if (ShouldFinish())
+            return;
+    }
+}
+
+bool StrokeRepaintThread::ReplayPass(Pass& pass)
+{
+    LayerManager* manager = mpPainter->GetLayerManager();
+    BrushVantu* brush = RepaintBrush();
+    if (!pass.exportPass)
+        ClearLayer(pass.layerId);
+    LayerEditable* layer = manager ? dynamic_cast<LayerEditable*>(manager->GetLayer(pass.layerId)) : nullptr;
+    if (!layer || !brush)
+        return false;
+    EditorPath const& path = *pass.path;
+    if (path.mPoints.empty()) {
+        // A clear served as a pass: nothing to draw, only the cleared layer to show.
+        if (!pass.exportPass)
+            InvalidateLayer(pass.layerId);
+        return false;
+    }
+
+    Mouse* mouse = mpPainter->GetMouse();
+    Mouse const saved = *mouse;
+    Strings& strings = brush->mStrings;
+    float const s = path.mViewportScale;
+    Coord2d<float> const offset = pass.offset;
+
+    brush->SetScale(s);
+    brush->SetOffset(offset);
+    *mouse = *path.mpFirstFrameMouse;
+    mouse->pos = to_screen(mouse->pos, offset, s);
+    mouse->pos_prev = to_screen(mouse->pos_prev, offset, s);
+    mouse->pos_press = to_screen(mouse->pos_press, offset, s);
+    mouse->pos_release = to_screen(mouse->pos_release, offset, s);
+    brush->mHighQuality = pass.highQuality;
+    StringVec& newest = strings.mFrames[Strings::NUM_FRAMES - 1];
+    copy_string_vec(newest, *path.mpFirstFrameString);
+    newest.ToScreen(s, offset);
+    {
+        // The stroke starts from the parameter values as they are now: a GUI change made
+        // while the previous pass ran reached the values only, not the brush.
+        Locker lock(this);
+        WorkerWriting writing;
+        strings.mSeed = path.mStringSeed;
+        strings.UpdateParameters();
+        if (Palette* palette = mpPainter->GetPalette())
+            palette->Process();
+        brush->ApplyParameters();
+    }
+    strings.InitMasses();
+    strings.ShiftHistory();
+
+    int const n = static_cast<int>(path.mPoints.size());
+    for (int k = 0; k < n && k < 2; ++k) {
+        move_mouse(*mouse, point_on_screen(path.mPoints[static_cast<std::size_t>(k)], offset, s));
+        strings.Update(static_cast<int>(mouse->pos.x), static_cast<int>(mouse->pos.y),
+                       static_cast<int>(mouse->pos_prev.x), static_cast<int>(mouse->pos_prev.y));
+        strings.ShiftHistory();
+    }
+
+    mouse->button_pressed = 1;
+    if (Editor* editor = mpPainterQt ? mpPainterQt->GetEditor() : nullptr) {
+        EditorMods::Enum const mode = editor->GetMod();
+        editor->SetMod(EditorMods::PAINT);
+        brush->StartDrawing();
+        editor->SetMod(mode);
+    } else
+        brush->StartDrawing();
+
+    brush->mLowQualitySubSteps = PreviewStepCount(n);
+    brush->mLowQualitySegments = 2;
+
+    WacomController* tablet = mpPainter->GetWacomController();
+    Palette* palette = mpPainter->GetPalette();
+    bool aborted = false;
+    for (int i = 2; i < n || brush->IsDrawing(); ++i) {
+        {
+            Locker lock(this);
+            if (mRestart || mStop) {
+                aborted = true;
+                break;
+            }
+        }
+        float pressure = 0.0f;
+        if (i < n) {
+            EditorPoint const& p = path.mPoints[static_cast<std::size_t>(i)];
+            pressure = p.pressure;
+            move_mouse(*mouse, point_on_screen(p, offset, s));
+            mouse->button_pressed = p.mbut;
+            if (p.mbut == 0 && brush->IsDrawing())
+                brush->FinishDrawing();
+        } else
+            brush->FinishDrawing();
+
+        {
+            // Parameter values come from the GUI; they are read under the mutex.
+            Locker lock(this);
+            WorkerWriting writing;
+            if (palette)
+                palette->Process();
+            if (tablet)
+                tablet->ApplyPressure(pressure);
+            brush->ApplyParameters();
+        }
+        ++brush->mParameterHold;
+        brush->Update();
+        --brush->mParameterHold;
+        emit Progress(i, n - 1, layer->GetId(), pass.highQuality);
+    }
+
+    // The scale and offset go back to the view's after every pass: a stroke painted live
+    // after a cut-short pass must not keep the replay's.
+    if (aborted)
+        brush->FinishDrawingImmediately();
+    brush->ResetScale();
+    if (!aborted) {
+        if (!pass.exportPass) {
+            manager->UpdateLayerParameters();
+            if (Viewport* viewport = mpPainter->GetViewport())
+                viewport->Update();
+            manager->RecompositeLayer(layer);
+        }
+    }
+    *mouse = saved;
+    brush->mHighQuality = true;
+    return aborted;
 }
 
 void StrokeRepaintThread::ClearLayer(int layerId)
 {
+    // Only an editable layer's pixels are a rendering of its stroke; a request naming a
+    // bitmap layer must not wipe painted artwork.
     LayerManager* manager = mpPainter->GetLayerManager();
-    if (LayerBitmap* layer = dynamic_cast<LayerBitmap*>(manager->GetLayer(layerId)))
+    if (LayerEditable* layer = dynamic_cast<LayerEditable*>(manager->GetLayer(layerId)))
         layer->GetImage()->Fill({0, 0, 0, 0});
 }
 

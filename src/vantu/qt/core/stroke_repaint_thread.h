@@ -2,24 +2,78 @@
 
 #include "common/qt/painting_thread.h"
 
-class PainterInterface;
+#include <deque>
+#include <memory>
 
-// The canvas's stroke-repaint thread as far as the painting core needs it now: the thread
-// object with its recursive mutex (named "StrokeRepaintThreadMutex") and the questions the
-// core asks of it. Nothing starts it yet: the re-rendering of editable strokes comes with
-// its own class, which replaces run().
+class BrushVantu;
+class EditorPath;
+class PainterInterface;
+class PainterQtInterface;
+
+// Re-renders the stroke of an editable layer on a low-priority thread by replaying its
+// path through the generative brush, frame by frame. A request that finds the thread idle
+// starts a final (high-quality) pass; one that finds it running makes the next pass a
+// preview and cuts a running final pass short at its next frame; after the last preview
+// one final pass renders the newest request.
+//
+// Ownership while a pass runs: the worker alone writes the generative brush's engine state,
+// the core Mouse, the palette's processing and the target layer. It reads parameter values
+// under the thread mutex, so GUI writers of brush, strings or palette values lock it and
+// leave UpdateTargetVar to the worker's next frame while the thread runs.
 class StrokeRepaintThread : public PaintingThread
 {
     Q_OBJECT
 
 public:
+    // What the canvas needs to know about one finished pass, beyond RepaintFinished's
+    // arguments; queued in emission order, one per RepaintFinished.
+    struct FinishedPass
+    {
+        int layerId = -1;
+        unsigned generation = 0;
+    };
+
     StrokeRepaintThread(PainterInterface* painter, QObject* parent);
     ~StrokeRepaintThread() override;
+
+    // GUI thread. Copies the path and starts or restarts the thread. An empty path clears
+    // the layer: at once while the thread is idle, else as a pass that draws nothing, so
+    // that a running pass cannot paint over the cleared layer. A request for another layer
+    // than the running pass's stops that pass first.
+    void Request(EditorPath* path, int layerId, bool doCreateActionAfterRepaint);
+
+    // The high-quality flag: only a final pass is cut short by a newer request.
+    bool CanRestartByStartCall() override;
 
     void ClearLayer(int layerId) override;
     void InvalidateLayer(int layerId) override;
 
+    // GUI thread, after Stop: passes begun before this call belong to the old artwork.
+    void NewArtwork();
+    unsigned GetGeneration();
+    // The record of the oldest finished pass not yet taken (a default one when none).
+    FinishedPass TakeFinishedPass();
+
+    // True on the repaint thread while it writes parameter values itself; the canvas
+    // ignores the change notifications these writes cause.
+    static bool IsWorkerWriting();
+
+    // Preview sub-step count for a path of n points.
+    static int PreviewStepCount(int n);
+
 protected:
     void run() override;
     void MakeLayerCurrent(int layerId) override;
+    // The brush a pass replays through; tests return a gated double.
+    virtual BrushVantu* RepaintBrush();
+
+private:
+    struct Pass;
+    // Replays the pass's path; returns true when it was cut short.
+    bool ReplayPass(Pass& pass);
+
+    PainterQtInterface* mpPainterQt;
+    std::unique_ptr<EditorPath> mpRequestPath;
+    unsigned mGeneration = 0;
+    std::deque<FinishedPass> mFinishedPasses;
 };

@@ -1,0 +1,328 @@
+// The layers model's operations on the layer stack.
+#include "common/qt/message_box.h"
+#include "vantu/image/image.h"
+#include "vantu/layers/action_layer.h"
+#include "vantu/layers/actions.h"
+#include "vantu/layers/layer_bitmap.h"
+#include "vantu/layers/layer_editable.h"
+#include "vantu/layers/layer_manager.h"
+#include "vantu/qt/core/core_stand_ins.h"
+
+#include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+
+namespace {
+
+// The first number from 2 that is not in use, 1000 when 2 .. 999 all are.
+int first_free_number(QSet<unsigned> const& used)
+{
+    int n = 2;
+    while (n < 1000 && used.contains(static_cast<unsigned>(n)))
+        ++n;
+    return n;
+}
+
+QString layer_name(Layer const* layer)
+{
+    LayerBitmap const* bitmap = dynamic_cast<LayerBitmap const*>(layer);
+    return bitmap ? QString::fromStdString(bitmap->mName) : QString();
+}
+
+void show_creation_failure(std::exception const& e)
+{
+    show_error_message(e, LayersModel::tr("Unable to create a new layer."));
+}
+
+// A new transparent bitmap layer, not yet in the stack, filled by fill; null (and target
+// empty) after the failure message.
+LayerBitmap* make_bitmap_target(LayerManager* manager, std::unique_ptr<Layer>& target,
+                                std::function<void(LayerBitmap&)> const& fill)
+{
+    try {
+        target = manager->CreateNewLayer(LayerType::BITMAP, ColorAuc{0, 0, 0, 0});
+        LayerBitmap* raw = dynamic_cast<LayerBitmap*>(target.get());
+        if (!raw)
+            throw std::runtime_error("Invalid layer type");
+        fill(*raw);
+        return raw;
+    } catch (std::exception const& e) {
+        target.reset();
+        show_creation_failure(e);
+        return nullptr;
+    }
+}
+
+} // namespace
+
+LayerHandle LayersModel::HoldLayer(Layer* layer)
+{
+    return mpHolds->Hold(layer);
+}
+
+void LayersModel::SetupAddedLayer(Layer* layer)
+{
+    if (!layer)
+        return;
+    mpLayerManager->SetCurrentLayer(mpLayerManager->GetLayerPosition(layer->GetId()));
+    mpLayerManager->RecompositeCurrentLayer();
+    mpLayerManager->CheckConsistency();
+}
+
+void LayersModel::AddNewRow(std::unique_ptr<Layer> layer, int row)
+{
+    Layer* raw = layer.get();
+    RecordingSuspended suspended(mpActions);
+    mpLayerManager->AddLayer(std::move(layer), row);
+    SetupAddedLayer(raw);
+}
+
+LayerBitmap* LayersModel::CreateNewLayer(LayerType::Enum type, int row)
+{
+    int const p = std::max(0, std::min(row, rowCount()));
+    std::unique_ptr<Layer> layer;
+    try {
+        if (type == LayerType::BITMAP)
+            layer = mpLayerManager->MakeBitmapLayer(ColorAuc{0, 0, 0, 0});
+        else if (type == LayerType::VECTOR)
+            layer = mpLayerManager->MakeEditableLayer();
+        else
+            throw std::runtime_error("Invalid layer type");
+    } catch (std::exception const& e) {
+        show_creation_failure(e);
+        return nullptr;
+    }
+    LayerBitmap* raw = dynamic_cast<LayerBitmap*>(layer.get());
+    if (!raw)
+        return nullptr;
+    beginInsertRows(QModelIndex(), p, p);
+    AddNewRow(std::move(layer), p);
+    // Added after this operation's own suspension: a caller that suspended gets no step.
+    mpActions->Add(new ActionNewLayer(raw->GetId(), mpLayerManager, this));
+    endInsertRows();
+    return raw;
+}
+
+void LayersModel::InsertRow(Layer* layer, int row)
+{
+    // The stack would refuse a layer it already holds, and delete it on the way out.
+    if (!layer || mpLayerManager->GetLayer(layer->GetId()))
+        return;
+    int const p = std::max(0, std::min(row, rowCount()));
+    beginInsertRows(QModelIndex(), p, p);
+    {
+        RecordingSuspended suspended(mpActions);
+        mpLayerManager->AddLayer(std::unique_ptr<Layer>(layer), p);
+    }
+    endInsertRows();
+    mpLayerManager->SetCurrentLayer(p);
+    mpLayerManager->RecompositeCurrentLayer();
+    mpLayerManager->CheckConsistency();
+}
+
+void LayersModel::RemoveRow(int row)
+{
+    if (mpLayerManager->GetLayerCount() < 2 || row < 0 || row >= rowCount())
+        return;
+    beginRemoveRows(QModelIndex(), row, row);
+    // Undo steps that hold it keep it; nobody else will.
+    mpHolds->Release(mpLayerManager->DeleteLayerAt(row));
+    mpLayerManager->RecompositeCurrentLayer();
+    mpLayerManager->CheckConsistency();
+    endRemoveRows();
+}
+
+std::vector<int> LayersModel::RemoveRows(std::vector<int> rows)
+{
+    if (!rows.empty() && static_cast<int>(rows.size()) >= mpLayerManager->GetLayerCount())
+        rows.pop_back();
+    if (rows.empty())
+        return rows;
+    // Recorded first, so that the step holds the layers before they leave the stack.
+    mpActions->Add(new ActionDeleteLayer(rows, mpLayerManager, this));
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        RemoveRow(rows[k]);
+        for (std::size_t j = k + 1; j < rows.size(); ++j) {
+            if (rows[j] > rows[k])
+                --rows[j];
+        }
+    }
+    return rows;
+}
+
+void LayersModel::MoveRow(int from, int to, bool record)
+{
+    int const count = rowCount();
+    if (from < 0 || from >= count || to < 0 || to > count)
+        return;
+    if (!beginMoveRows(QModelIndex(), from, from, QModelIndex(), to))
+        return;
+    mpLayerManager->MoveLayer(from, to);
+    mpLayerManager->RecompositeCurrentLayer();
+    mpLayerManager->CheckConsistency();
+    endMoveRows();
+    if (record)
+        mpActions->Add(new ActionChangeLayerOrder(from, to, mpLayerManager, this));
+}
+
+LayerBitmap* LayersModel::DuplicateLayerAt(int row)
+{
+    LayerBitmap* source = dynamic_cast<LayerBitmap*>(mpLayerManager->GetLayerAt(row));
+    if (!source)
+        return nullptr;
+    std::unique_ptr<Layer> copy;
+    try {
+        copy = mpLayerManager->CreateNewLayer(static_cast<LayerType::Enum>(source->GetType()),
+                                              ColorAuc{0, 0, 0, 0});
+        LayerEditable* editableCopy = dynamic_cast<LayerEditable*>(copy.get());
+        LayerEditable* editableSource = dynamic_cast<LayerEditable*>(source);
+        if (editableCopy && editableSource)
+            editableCopy->CopyFrom(*editableSource);
+        else if (LayerBitmap* bitmapCopy = dynamic_cast<LayerBitmap*>(copy.get()))
+            bitmapCopy->CopyFrom(*source);
+    } catch (std::exception const& e) {
+        show_creation_failure(e);
+        return nullptr;
+    }
+    LayerBitmap* raw = dynamic_cast<LayerBitmap*>(copy.get());
+    if (!raw)
+        return nullptr;
+    beginInsertRows(QModelIndex(), row, row);
+    AddNewRow(std::move(copy), row);
+    raw->mName = GetDuplicateLayerName(QString::fromStdString(source->mName)).toStdString();
+    endInsertRows();
+    return raw;
+}
+
+void LayersModel::DuplicateLayers(std::vector<int> rows)
+{
+    if (rows.empty())
+        return;
+    std::vector<int> copies;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        LayerBitmap* copy = DuplicateLayerAt(rows[k]);
+        if (!copy)
+            continue;
+        int const p = mpLayerManager->GetLayerPosition(copy->GetId());
+        copies.push_back(p);
+        for (std::size_t j = k + 1; j < rows.size(); ++j) {
+            if (rows[j] >= p)
+                ++rows[j];
+        }
+    }
+    mpActions->Add(new ActionDuplicateLayer(copies, mpLayerManager, this));
+}
+
+QString LayersModel::GetDuplicateLayerName(QString const& name) const
+{
+    QString base = name;
+    QRegularExpressionMatch const numbered =
+        QRegularExpression(QStringLiteral("^(.*)\\(\\d+\\)$")).match(name);
+    if (numbered.hasMatch())
+        base = numbered.captured(1).trimmed();
+    QSet<unsigned> used;
+    if (!base.isEmpty()) {
+        // The base keeps any pattern meaning its characters have.
+        QRegularExpression const pattern(base + QStringLiteral(" \\((\\d+)\\)"));
+        for (int row = 0; row < mpLayerManager->GetLayerCount(); ++row) {
+            QRegularExpressionMatch const m = pattern.match(layer_name(mpLayerManager->GetLayerAt(row)));
+            if (m.hasMatch())
+                used.insert(m.captured(1).toUInt());
+        }
+    }
+    return QStringLiteral("%1 (%2)").arg(base).arg(first_free_number(used));
+}
+
+QString LayersModel::GetUniqueLayerName(QString const& name) const
+{
+    bool taken = false;
+    for (int row = 0; row < mpLayerManager->GetLayerCount() && !taken; ++row)
+        taken = layer_name(mpLayerManager->GetLayerAt(row)) == name;
+    if (!taken)
+        return name;
+    QSet<unsigned> used;
+    QRegularExpression const pattern(QRegularExpression::escape(name) + QStringLiteral(" (\\d{1,2})"));
+    for (int row = 0; row < mpLayerManager->GetLayerCount(); ++row) {
+        QRegularExpressionMatch const m = pattern.match(layer_name(mpLayerManager->GetLayerAt(row)));
+        if (m.hasMatch())
+            used.insert(m.captured(1).toUInt());
+    }
+    return QStringLiteral("%1 %2").arg(name).arg(first_free_number(used), 2, 10, QLatin1Char('0'));
+}
+
+LayerBitmap* LayersModel::ConvertLayersToBitmapLayers(int row)
+{
+    LayerBitmap* source = dynamic_cast<LayerBitmap*>(mpLayerManager->GetLayerAt(row));
+    std::string const name = source ? source->mName : std::string();
+    std::unique_ptr<Layer> target;
+    LayerBitmap* raw = make_bitmap_target(mpLayerManager, target, [source](LayerBitmap& layer) {
+        Image* image = layer.GetImage();
+        Image const* from = source ? source->GetImage() : nullptr;
+        if (from && from->GetWidth() == image->GetWidth() && from->GetHeight() == image->GetHeight())
+            std::memcpy(image->GetPixels(), from->GetPixels(),
+                        static_cast<std::size_t>(image->GetWidth()) *
+                            static_cast<std::size_t>(image->GetHeight()) * 4u);
+        image->AddModifiedRect(BoundingBox<int>{0, 0, image->GetWidth() - 1, image->GetHeight() - 1});
+    });
+    if (!raw)
+        return nullptr;
+    beginInsertRows(QModelIndex(), 0, 0);
+    AddNewRow(std::move(target), 0);
+    raw->mName = name;
+    mpLayerManager->CheckConsistency();
+    endInsertRows();
+    {
+        RecordingSuspended suspended(mpActions);
+        RemoveRow(row + 1);
+        if (row != 0)
+            MoveRow(0, row + 1, false);
+        mpLayerManager->CheckConsistency();
+    }
+    mpLayerManager->SetCurrentLayer(mpLayerManager->GetLayerPosition(raw->GetId()));
+    return raw;
+}
+
+LayerBitmap* LayersModel::CollapseLayers(std::vector<int> rows)
+{
+    if (rows.size() < 2)
+        return nullptr;
+    std::sort(rows.begin(), rows.end());
+    QStringList names;
+    for (int row : rows)
+        names << layer_name(mpLayerManager->GetLayerAt(row));
+    std::unique_ptr<Layer> target;
+    LayerBitmap* raw = make_bitmap_target(mpLayerManager, target, [this, &rows](LayerBitmap& layer) {
+        std::vector<int> copy = rows;
+        mpLayerManager->MergeLayersInto(copy, layer.GetImage());
+    });
+    if (!raw)
+        return nullptr;
+    int const r0 = rows.front();
+    beginInsertRows(QModelIndex(), r0, r0);
+    AddNewRow(std::move(target), r0);
+    // The listed layers moved down one row under the merged one.
+    for (int& row : rows)
+        ++row;
+    raw->mName = (QStringLiteral("Merged ") + names.join(QStringLiteral(", "))).toStdString();
+    mpLayerManager->CheckConsistency();
+    endInsertRows();
+
+    mpActions->Add(new ActionCollapseLayer(rows, r0, mpLayerManager, this));
+    {
+        RecordingSuspended suspended(mpActions);
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            RemoveRow(rows[k]);
+            mpLayerManager->CheckConsistency();
+            for (std::size_t j = k + 1; j < rows.size(); ++j) {
+                if (rows[j] > rows[k])
+                    --rows[j];
+            }
+        }
+    }
+    mpLayerManager->SetCurrentLayer(mpLayerManager->GetLayerPosition(raw->GetId()));
+    return raw;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QGuiApplication>
+#include <QString>
+
+// What the stroke re-render shows and asks of the window: the modal processing dialog and
+// the mouse buttons held. The canvas widget installs the modal dialog; tests install a
+// recording double that does not block. Without one the dialog calls are skipped.
+class ProcessingUi
+{
+public:
+    virtual ~ProcessingUi() = default;
+
+    // Sets the bar to 0 and the label, then shows the dialog (modal: returns once closed).
+    virtual void Start(QString const& text) = 0;
+    virtual void SetMaximum(int maximum) = 0;
+    virtual void IncreaseValue(int step) = 0;
+    virtual void close() = 0;
+    // The buttons held now; an undo step is recorded only with none held.
+    virtual Qt::MouseButtons MouseButtons() const { return QGuiApplication::mouseButtons(); }
+};

@@ -1,0 +1,193 @@
+// Re-renders through the real generative brush: final renders are byte-identical whatever
+// came before them, restyling undoes to the bytes before, and random requests, stops, new
+// artworks and undos while passes run end in one clean final render.
+#include "repaint_support.h"
+
+#include "support/stroke/core_stroke_fixture.h"
+#include "vantu/layers/action_vector.h"
+#include "vantu/layers/actions.h"
+
+#include <QDir>
+#include <QImage>
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <random>
+
+using namespace repaint_test;
+using vz_stroke::CoreStrokeFixture;
+
+namespace {
+
+int many_threads()
+{
+    return omp_get_num_procs() > 1 ? omp_get_num_procs() : 4;
+}
+
+QString screenshot_dir()
+{
+    QString const dir = QStringLiteral(VZ_SCREENSHOT_DIR) + "/repaint";
+    QDir().mkpath(dir);
+    return dir;
+}
+
+// An editable layer on top of a small artwork holding one stroke painted live, with the
+// editor on it in the paint tool.
+LayerEditable* paint_editable_stroke(CoreStrokeFixture& fixture, int frames = 150)
+{
+    LayerManager& layers = fixture.GetLayerManager();
+    LayerEditable* layer = layers.AddNewEditableLayer();
+    layers.MoveLayer(layers.GetLayerCount() - 1, 0);
+    layers.RecompositeAll();
+    fixture.GetCore().GetEditor()->SetMod(EditorMods::PAINT);
+    int const w = fixture.GetCore().GetCanvas()->GetWidth();
+    int const h = fixture.GetCore().GetCanvas()->GetHeight();
+    Coord2d<float> const from = fixture.ScreenFromCanvas(w * 0.2f, h * 0.3f);
+    Coord2d<float> const to = fixture.ScreenFromCanvas(w * 0.75f, h * 0.7f);
+    fixture.HoverTo(from.x, from.y);
+    fixture.Play(vz_stroke::Line(from.x, from.y, to.x, to.y, frames));
+    EXPECT_TRUE(fixture.RunUntilIdle(2000));
+    return layer;
+}
+
+// A final render of the layer's stroke, waited for.
+QString render(CoreStrokeFixture& fixture, LayerEditable* layer)
+{
+    CanvasCore& core = fixture.GetCore();
+    core.RepaintEditorVantuStroke_Process(true, layer->mpPath.get(), layer->GetId(), false);
+    EXPECT_TRUE(Settle(core.GetStrokeRepaintThread()));
+    return fixture.LayerHash();
+}
+
+} // namespace
+
+TEST(StrokeRepaintRender, FinalRendersAreByteIdentical)
+{
+    QString hashes[2];
+    int const threads[2] = {1, many_threads()};
+    for (int t = 0; t < 2; ++t) {
+        SCOPED_TRACE(threads[t]);
+        CoreStrokeFixture fixture(300, 200, 0, 400, 300);
+        fixture.SetThreadCount(threads[t]);
+        LayerEditable* layer = paint_editable_stroke(fixture);
+        CanvasCore& core = fixture.GetCore();
+        QString const first = render(fixture, layer);
+        EXPECT_EQ(first, render(fixture, layer));
+
+        // Asked again at once: the first pass is cut short or not, the last is a final.
+        core.RepaintEditorVantuStroke_Process(true, layer->mpPath.get(), layer->GetId(), false);
+        core.RepaintEditorVantuStroke_Process(true, layer->mpPath.get(), layer->GetId(), false);
+        ASSERT_TRUE(Settle(core.GetStrokeRepaintThread()));
+        EXPECT_EQ(first, fixture.LayerHash());
+
+        // The stroke replays at its own zoom.
+        fixture.SetViewScale(2.0f);
+        EXPECT_EQ(first, render(fixture, layer));
+        hashes[t] = first;
+    }
+    EXPECT_EQ(hashes[0], hashes[1]);
+}
+
+TEST(StrokeRepaintRender, RestyleAndUndoPictures)
+{
+    CoreStrokeFixture fixture(300, 200, 0, 400, 300);
+    LayerEditable* layer = paint_editable_stroke(fixture);
+    CanvasCore& core = fixture.GetCore();
+    QString const dir = screenshot_dir();
+
+    render(fixture, layer);
+    ASSERT_TRUE(fixture.WriteLayerPng(dir + "/rendered.png"));
+    int const steps = fixture.GetHistory().GetCount();
+
+    // A slider of the controls panel: a new opacity and the change handling.
+    ParameterFloat* opacity = core.GetBrushVantu()->mParameters.GetFloat(BrushVantuParameterIds::OPACITY);
+    opacity->SetOutputValue(opacity->GetValue() * 0.3f);
+    core.OnParametersChanged();
+    fixture.RunIdle(1);
+    ASSERT_TRUE(Settle(core.GetStrokeRepaintThread()));
+    ASSERT_EQ(steps + 1, fixture.GetHistory().GetCount());
+    ASSERT_TRUE(fixture.WriteLayerPng(dir + "/restyled.png"));
+
+    core.Undo();
+    fixture.RunIdle(1);
+    ASSERT_TRUE(Settle(core.GetStrokeRepaintThread()));
+    ASSERT_TRUE(fixture.WriteLayerPng(dir + "/restyle_undone.png"));
+
+    QImage const rendered(dir + "/rendered.png");
+    QImage const restyled(dir + "/restyled.png");
+    QImage const undone(dir + "/restyle_undone.png");
+    ASSERT_FALSE(rendered.isNull());
+    EXPECT_NE(rendered, restyled);
+    EXPECT_EQ(rendered, undone);
+}
+
+// Seeded random requests, stops, new artworks (keeping the layers), restyles and undos at
+// random moments while passes run; each run ends with a request. No hang, no undo step
+// from a pass that did not complete, and the layer ends as one final render of its path.
+TEST(StrokeRepaintRender, RandomEventsWhilePassesRun)
+{
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+        CoreStrokeFixture fixture(120, 90, 0, 160, 120);
+        LayerEditable* layer = paint_editable_stroke(fixture, 40);
+        CanvasCore& core = fixture.GetCore();
+        // Undos step through restyles, not back to before the stroke.
+        fixture.GetHistory().Clear();
+        StrokeRepaintThread* thread = core.GetStrokeRepaintThread();
+        Recorder recorder(thread);
+        int stepsAdded = 0;
+        fixture.GetHistory().AddCallback([&stepsAdded](Action* action) {
+            if (action->GetType() == ActionType::ACTION_VECTOR_STROKE_PARAMETERS_CHANGE)
+                ++stepsAdded;
+        });
+        ParameterFloat* opacity = core.GetBrushVantu()->mParameters.GetFloat(BrushVantuParameterIds::OPACITY);
+
+        for (int event = 0; event < 40; ++event) {
+            switch (pick(6)) {
+                case 0:
+                    core.RepaintEditorVantuStroke(false, nullptr, -1);
+                    break;
+                case 1:
+                    thread->Stop();
+                    break;
+                case 2:
+                    core.SetupNewArtwork(
+                        120, 90, [] {}, true);
+                    fixture.GetLayerManager().SetCurrentLayer(0);
+                    break;
+                case 3: {
+                    ThreadBase::Locker lock(thread);
+                    opacity->SetOutputValue(0.1f + 0.1f * static_cast<float>(pick(8)));
+                }
+                    core.OnParametersChanged();
+                    break;
+                case 4:
+                    core.Undo();
+                    break;
+                default:
+                    QThread::usleep(static_cast<unsigned long>(pick(3000)));
+                    break;
+            }
+            core.MainLoop();
+            QCoreApplication::processEvents();
+        }
+        core.RepaintEditorVantuStroke(true, layer->mpPath.get(), layer->GetId());
+        core.MainLoop();
+        ASSERT_TRUE(Settle(thread));
+
+        int completedFinals = 0;
+        for (Signal const& s : recorder.Finished())
+            completedFinals += s.highQuality && s.createAction && !s.restart ? 1 : 0;
+        EXPECT_LE(stepsAdded, completedFinals);
+
+        QString const settled = fixture.LayerHash();
+        EXPECT_EQ(settled, render(fixture, layer));
+        if (layer->mpPath->mPoints.empty()) {
+            std::vector<unsigned char> const bytes = core_test::Bytes(*layer->GetImage());
+            EXPECT_EQ(std::vector<unsigned char>(bytes.size(), 0), bytes);
+        }
+    }
+}
