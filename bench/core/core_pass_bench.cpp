@@ -9,10 +9,11 @@
 //   on both sizes (two layers each). Manual time is the mean drawing pass; the 8000 × 8000
 //   run adds "median_ratio", its median drawing pass over the 800 × 600 one (aim <= 1.2).
 // - "core_completion:pass" / "core_completion:ref_memcpy_canvas": the pass that turns a
-//   finished stroke into its undo step (pack the difference, refresh the snapshot from the
-//   whole layer) on 3000 × 2000, against a memcpy of the canvas's bytes. Counters: the
-//   step's box and the canvas in pixels, and the snapshot pixels that changed outside the
-//   box (0: a copy of the box alone would give the same snapshot).
+//   finished stroke into its undo step (pack the difference, refresh the snapshot over the
+//   step's box) on 3000 × 2000, against a memcpy of the canvas's bytes. Counters: the
+//   step's box and the canvas in pixels, the snapshot pixels that differ from a copy of
+//   the whole layer (must be 0), the mean pass as a fraction of the 25 ms budget and over
+//   a row-by-row memcpy of the box.
 #include "support/bench_support.h"
 #include "support/stroke/core_stroke_fixture.h"
 
@@ -213,27 +214,29 @@ void BM_CompletionPass(benchmark::State& state)
     float const radius = smoke ? 30.0f : 150.0f;
     std::size_t const bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4u;
     double boxPixels = 0.0;
-    double changedOutsideBox = 0.0;
-    std::vector<unsigned char> snapshotBefore(bytes);
+    double differsFromLayer = 0.0;
+    double passSeconds = 0.0;
+    double boxCopySeconds = 0.0;
+    std::vector<unsigned char> boxCopy(bytes);
 
     for (auto _ : state) {
         // Untimed: a stroke that has just stopped drawing, its step still pending.
         CanvasCore& core = fixture->GetCore();
         fixture->HoverTo(cx + radius, cy);
-        std::memcpy(snapshotBefore.data(), core.GetOldSnapPix(), bytes);
         fixture->Play(vz_stroke::Circle(cx, cy, radius, 20.0f, smoke ? 5 : 14));
         core.GetBrushManager()->mpCurrentBrush->FinishDrawingImmediately();
 
         Clock::time_point const start = Clock::now();
         fixture->RunPass(PassInput());
-        state.SetIterationTime(Seconds(start));
+        double const seconds = Seconds(start);
+        state.SetIterationTime(seconds);
+        passSeconds += seconds;
         if (fixture->IsStrokePending()) {
             state.SkipWithError("the pass did not complete the stroke");
             break;
         }
 
-        // Untimed: the refreshed snapshot differs from the one before the stroke only
-        // inside the finished step's box, so copying that box would give the same bytes.
+        // Untimed: the snapshot refreshed over the box equals a copy of the whole layer.
         Actions& history = fixture->GetHistory();
         auto const* action =
             dynamic_cast<ActionBrushStrokeBitmap const*>(history.GetAction(history.GetCurrent()));
@@ -243,18 +246,28 @@ void BM_CompletionPass(benchmark::State& state)
         }
         BoundingBox<int> const box = action->GetBox();
         boxPixels = static_cast<double>(box.GetWidth()) * box.GetHeight();
+        auto const* layer =
+            reinterpret_cast<unsigned char const*>(fixture->GetCurrentLayerImage()->GetPixels());
         unsigned char const* after = core.GetOldSnapPix();
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                if (x >= box.x0 && x <= box.x1 && y >= box.y0 && y <= box.y1)
-                    continue;
-                std::size_t const at = (static_cast<std::size_t>(y) * width + x) * 4u;
-                changedOutsideBox += std::memcmp(after + at, snapshotBefore.data() + at, 4) != 0 ? 1.0 : 0.0;
-            }
+        for (std::size_t at = 0; at < bytes; at += 4)
+            differsFromLayer += std::memcmp(after + at, layer + at, 4) != 0 ? 1.0 : 0.0;
+
+        Clock::time_point const copyStart = Clock::now();
+        std::size_t const rowBytes = static_cast<std::size_t>(box.GetWidth()) * 4u;
+        for (int y = box.y0; y <= box.y1; ++y) {
+            std::size_t const at = (static_cast<std::size_t>(y) * width + box.x0) * 4u;
+            std::memcpy(boxCopy.data() + at, layer + at, rowBytes);
         }
+        benchmark::ClobberMemory();
+        boxCopySeconds += Seconds(copyStart);
     }
     state.counters["box_px"] = boxPixels;
-    state.counters["changed_outside_box_px"] = changedOutsideBox;
+    state.counters["differs_from_layer_px"] = differsFromLayer;
+    if (passSeconds > 0.0) {
+        double const iterations = static_cast<double>(state.iterations());
+        state.counters["budget_fraction"] = passSeconds / iterations / kBudgetSeconds;
+        state.counters["over_box_memcpy"] = boxCopySeconds > 0.0 ? passSeconds / boxCopySeconds : 0.0;
+    }
     state.counters["canvas_px"] = static_cast<double>(width) * height;
 }
 

@@ -32,6 +32,23 @@ QImage ImageToQImage(Image const& image)
     return out;
 }
 
+void park_pass_input(CanvasCore& core, PassInput const& input)
+{
+    if (input.press) {
+        QPointF const at(input.pressX, input.pressY);
+        core.ParkMousePress(QMouseEvent(QEvent::MouseButtonPress, at, at, at, Qt::LeftButton, Qt::LeftButton,
+                                        Qt::NoModifier));
+    }
+    if (input.release)
+        core.ParkMouseRelease();
+    if (input.move) {
+        QPointF const at(input.x, input.y);
+        core.ParkMouseMove(
+            QMouseEvent(QEvent::MouseMove, at, at, at, Qt::NoButton, Qt::LeftButton, Qt::NoModifier));
+        core.GetWacomController()->ApplyPressure(input.pressure);
+    }
+}
+
 CoreStrokeFixture::CoreStrokeFixture(int canvasWidth, int canvasHeight, int safeBoundary, int windowWidth,
                                      int windowHeight)
     : mRenderer(windowWidth, windowHeight)
@@ -107,18 +124,7 @@ void CoreStrokeFixture::RunPass(PassInput const& input)
     ++mPassCount;
     CanvasCore& core = *mpCore;
 
-    if (input.press) {
-        QPointF const at(std::round(input.pressX), std::round(input.pressY));
-        QMouseEvent const press(QEvent::MouseButtonPress, at, at, at, Qt::LeftButton, Qt::LeftButton,
-                                Qt::NoModifier);
-        core.ParkMousePress(press);
-    }
-    if (input.release)
-        core.ParkMouseRelease();
-    if (input.move) {
-        core.ParkMouseMove(static_cast<int>(std::round(input.x)), static_cast<int>(std::round(input.y)));
-        core.GetWacomController()->ApplyPressure(input.pressure);
-    }
+    park_pass_input(core, input);
     core.PaintEvent();
 }
 

@@ -95,6 +95,12 @@ private:
     int mPassCount = 0;
 };
 
+// Parks one pass's input as the canvas widget's handlers do, through the core's event entry
+// points with the window positions unrounded: the press, the release, the newest position
+// as one move (the parkers keep only the newest; the pass runs them in its own order), and
+// the newest sample's pen pressure as the tablet controller's last pressure.
+void park_pass_input(CanvasCore& core, PassInput const& input);
+
 // Digest and picture helpers shared with the tests.
 QImage ImageToQImage(Image const& image);
 

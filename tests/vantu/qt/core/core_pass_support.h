@@ -8,6 +8,7 @@
 #include "canvas_core_test_access.h"
 #include "common/qt/singleton.h"
 #include "common/qt/statistics.h"
+#include "support/stroke/core_stroke_fixture.h"
 #include "support/stroke/stroke_script.h"
 #include "vantu/brushes/brush_manager.h"
 #include "vantu/brushes/gradient.h"
@@ -170,8 +171,8 @@ inline void Hover(CanvasCore& core, int x, int y)
     core.MainLoop();
 }
 
-// Parks each 25 ms window of a script as the widget's handlers would (press, newest move,
-// release, pressure into the tablet controller), then runs one pass.
+// Parks each 25 ms window of a script as the widget's handlers would (park_pass_input),
+// then runs one pass.
 class CorePassRunner : public vz_stroke::PassRunner
 {
 public:
@@ -181,14 +182,7 @@ public:
 
     void RunPass(vz_stroke::PassInput const& input) override
     {
-        if (input.press)
-            ParkPress(mCore, input.pressX, input.pressY);
-        if (input.move) {
-            mCore.ParkMouseMove(qRound(input.x), qRound(input.y));
-            mCore.GetWacomController()->ApplyPressure(input.pressure);
-        }
-        if (input.release)
-            mCore.ParkMouseRelease();
+        vz_stroke::park_pass_input(mCore, input);
         mCore.MainLoop();
         ++mPasses;
     }

@@ -408,3 +408,33 @@ TEST(EditorTools, ScaleRotatePressAwayFromTheHandlesOpensNoBoxStep)
     core->MainLoop();
     EXPECT_EQ(0, CountOfType(core.History(), ActionType::ACTION_MANIPULATE_BOUNDING_BOX));
 }
+
+TEST(PointerEntryPoints, EventPositionsAreRoundedToWholePixelsInTheirOwnAxis)
+{
+    struct Case
+    {
+        float x, y;
+        float expectX, expectY;
+    };
+    Case const cases[] = {{10.4f, 20.6f, 10, 21}, {33.5f, 7.49f, 34, 7}, {5.0f, 60.5f, 5, 61}};
+    Core core;
+    // A stamp brush: its stroke ends with the release.
+    core->GetBrushManager()->SetCurrentBrush(BrushId::SIMPLE);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);
+        QPointF const at(c.x, c.y);
+        core->ParkMouseMove(
+            QMouseEvent(QEvent::MouseMove, at, at, at, Qt::NoButton, Qt::NoButton, Qt::NoModifier));
+        core->MainLoop();
+        EXPECT_EQ(c.expectX, core->GetMouseGui()->pos.x);
+        EXPECT_EQ(c.expectY, core->GetMouseGui()->pos.y);
+
+        ParkPress(*core, c.x, c.y);
+        core->MainLoop();
+        EXPECT_EQ(c.expectX, core->GetMouseGui()->pos_press.x);
+        EXPECT_EQ(c.expectY, core->GetMouseGui()->pos_press.y);
+        core->ParkMouseRelease();
+        CorePassRunner runner(*core);
+        ASSERT_TRUE(vz_stroke::RunUntilIdle(runner, 2000));
+    }
+}
