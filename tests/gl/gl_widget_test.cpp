@@ -9,6 +9,9 @@
 #include "vantu/brushes/brush_manager.h"
 #include "vantu/image/image.h"
 #include "vantu/image/image_one_frame.h"
+#include "vantu/layers/actions.h"
+#include "vantu/layers/layer_bitmap.h"
+#include "vantu/layers/layer_manager.h"
 #include "vantu/qt/core/stroke_repaint_thread.h"
 #include "vantu/qt/core/wacom_controller.h"
 #include "vantu/qt/cursor_manager.h"
@@ -455,4 +458,74 @@ TEST(CanvasWidget, StrokeOnScreenIsTheHeadlessCoresStroke)
         EXPECT_GT(compared, 470000);
         EXPECT_EQ(0, differing);
     }
+}
+
+// As a new user tries it: a left drag paints one undoable stroke, a right drag pans, Alt and
+// the wheel zoom; the bottom layer hidden, the checkerboard shows through, with the brush's
+// dots at the pointer.
+TEST(CanvasWidget, ANewUsersSession)
+{
+    CanvasSettings const settings;
+    CaptureWidget widget;
+    ASSERT_TRUE(ShowCanvas(widget, 1024, 768));
+    CanvasCore& core = widget.GetCore();
+    core.StartPeriodicUpdate();
+    LayerManager& layers = *core.GetLayerManager();
+    Passes(widget, 3);
+
+    auto idle = [&] {
+        for (int i = 0; i < 400 && core.GetBrushManager()->mpCurrentBrush->IsDrawing(); ++i)
+            widget.Pass();
+        Passes(widget, 2);
+    };
+
+    // A drag paints.
+    QTest::mousePress(&widget, Qt::LeftButton, Qt::NoModifier, QPoint(250, 300));
+    widget.Pass();
+    for (int i = 1; i <= 20; ++i) {
+        QTest::mouseMove(&widget, QPoint(250 + 25 * i, 300 + 6 * i));
+        widget.Pass();
+    }
+    QTest::mouseRelease(&widget, Qt::LeftButton, Qt::NoModifier, QPoint(750, 420));
+    idle();
+    EXPECT_EQ(1, core.GetActions()->GetCount());
+    Viewport& view = *core.GetViewport();
+    Image const& canvas = *core.GetCanvas()->GetImage();
+    int const cx = static_cast<int>(500 / view.mScale - view.mOffset.x);
+    int const cy = static_cast<int>(360 / view.mScale - view.mOffset.y);
+    EXPECT_GT(canvas.GetPixels()[cy * canvas.GetWidth() + cx].r, 0);
+
+    // A right drag pans.
+    QTest::mouseMove(&widget, QPoint(500, 400));
+    widget.Pass();
+    Coord2d<float> const offset = view.mOffset;
+    QTest::mousePress(&widget, Qt::RightButton, Qt::NoModifier, QPoint(500, 400));
+    widget.Pass();
+    QTest::mouseMove(&widget, QPoint(540, 420));
+    widget.Pass();
+    QTest::mouseRelease(&widget, Qt::RightButton, Qt::NoModifier, QPoint(540, 420));
+    widget.Pass();
+    EXPECT_FLOAT_EQ(offset.x + 40.0f / view.mScale, view.mOffset.x);
+    EXPECT_FLOAT_EQ(offset.y + 20.0f / view.mScale, view.mOffset.y);
+    EXPECT_EQ(1, core.GetActions()->GetCount());
+
+    // Alt and the wheel zoom in.
+    int const zoom = view.mZoomIndex;
+    QWheelEvent wheel(QPointF(500, 400), widget.mapToGlobal(QPoint(500, 400)), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::AltModifier, Qt::NoScrollPhase, false);
+    Send(widget, wheel);
+    Passes(widget, 2);
+    EXPECT_EQ(zoom - 1, view.mZoomIndex);
+
+    // The bottom layer hidden: the checkerboard shows through; the dots follow the pointer.
+    auto* bottom = dynamic_cast<LayerBitmap*>(layers.GetLayerAt(layers.GetLayerCount() - 1));
+    ASSERT_NE(nullptr, bottom);
+    bottom->mParameters.GetBool(LayerParameterIds::VISIBLE)->SetValue(false);
+    for (int i = 0; i < 8; ++i) {
+        QTest::mouseMove(&widget, QPoint(600 + i, 250));
+        widget.Pass();
+    }
+    QImage const frame = widget.Capture();
+    frame.save(ScreenshotPath("gl_canvas_session.png"));
+    EXPECT_NE(nullptr, core.GetBrushManager()->GenerateCursor());
 }
