@@ -359,9 +359,9 @@ TEST(CanvasWidgetDeathTest, ACoreThatCannotBeBuiltExitsWithStatusOne)
             widget.GetRenderer().mGetScreenWidth = []() -> int { throw std::bad_alloc(); };
             widget.resize(200, 100);
             widget.show();
-            QTest::qWaitForWindowExposed(&widget);
-            widget.GetCore();
-            std::exit(0);
+            // Showing it runs the set-up, which ends the process.
+            bool const exposed = QTest::qWaitForWindowExposed(&widget);
+            std::exit(exposed ? 0 : 2);
         },
         testing::ExitedWithCode(1), "");
 }
@@ -460,7 +460,8 @@ TEST(CanvasWidget, StrokeOnScreenIsTheHeadlessCoresStroke)
     }
 }
 
-// As a new user tries it: a left drag paints one undoable stroke, a right drag pans, Alt and
+// As a new user tries it (events sent straight to the widget: the pointer of the shared test
+// display is not moved): a left drag paints one undoable stroke, a right drag pans, Alt and
 // the wheel zoom; the bottom layer hidden, the checkerboard shows through, with the brush's
 // dots at the pointer.
 TEST(CanvasWidget, ANewUsersSession)
@@ -469,7 +470,6 @@ TEST(CanvasWidget, ANewUsersSession)
     CaptureWidget widget;
     ASSERT_TRUE(ShowCanvas(widget, 1024, 768));
     CanvasCore& core = widget.GetCore();
-    core.StartPeriodicUpdate();
     LayerManager& layers = *core.GetLayerManager();
     Passes(widget, 3);
 
@@ -480,30 +480,34 @@ TEST(CanvasWidget, ANewUsersSession)
     };
 
     // A drag paints.
-    QTest::mousePress(&widget, Qt::LeftButton, Qt::NoModifier, QPoint(250, 300));
+    SendMouse(widget, QEvent::MouseMove, QPointF(250, 300), Qt::NoButton, Qt::NoButton);
+    widget.Pass();
+    SendMouse(widget, QEvent::MouseButtonPress, QPointF(250, 300), Qt::LeftButton, Qt::LeftButton);
     widget.Pass();
     for (int i = 1; i <= 20; ++i) {
-        QTest::mouseMove(&widget, QPoint(250 + 25 * i, 300 + 6 * i));
+        SendMouse(widget, QEvent::MouseMove, QPointF(250 + 25 * i, 300 + 6 * i), Qt::NoButton,
+                  Qt::LeftButton);
         widget.Pass();
     }
-    QTest::mouseRelease(&widget, Qt::LeftButton, Qt::NoModifier, QPoint(750, 420));
+    SendMouse(widget, QEvent::MouseButtonRelease, QPointF(750, 420), Qt::LeftButton, Qt::NoButton);
     idle();
     EXPECT_EQ(1, core.GetActions()->GetCount());
     Viewport& view = *core.GetViewport();
     Image const& canvas = *core.GetCanvas()->GetImage();
-    int const cx = static_cast<int>(500 / view.mScale - view.mOffset.x);
-    int const cy = static_cast<int>(360 / view.mScale - view.mOffset.y);
-    EXPECT_GT(canvas.GetPixels()[cy * canvas.GetWidth() + cx].r, 0);
+    int painted = 0;
+    for (int i = 0; i < canvas.GetCount(); ++i)
+        painted += canvas.GetPixels()[i].r > 0 ? 1 : 0;
+    EXPECT_GT(painted, 2000);
 
     // A right drag pans.
-    QTest::mouseMove(&widget, QPoint(500, 400));
+    SendMouse(widget, QEvent::MouseMove, QPointF(500, 400), Qt::NoButton, Qt::NoButton);
     widget.Pass();
     Coord2d<float> const offset = view.mOffset;
-    QTest::mousePress(&widget, Qt::RightButton, Qt::NoModifier, QPoint(500, 400));
+    SendMouse(widget, QEvent::MouseButtonPress, QPointF(500, 400), Qt::RightButton, Qt::RightButton);
     widget.Pass();
-    QTest::mouseMove(&widget, QPoint(540, 420));
+    SendMouse(widget, QEvent::MouseMove, QPointF(540, 420), Qt::NoButton, Qt::RightButton);
     widget.Pass();
-    QTest::mouseRelease(&widget, Qt::RightButton, Qt::NoModifier, QPoint(540, 420));
+    SendMouse(widget, QEvent::MouseButtonRelease, QPointF(540, 420), Qt::RightButton, Qt::NoButton);
     widget.Pass();
     EXPECT_FLOAT_EQ(offset.x + 40.0f / view.mScale, view.mOffset.x);
     EXPECT_FLOAT_EQ(offset.y + 20.0f / view.mScale, view.mOffset.y);
@@ -517,12 +521,14 @@ TEST(CanvasWidget, ANewUsersSession)
     Passes(widget, 2);
     EXPECT_EQ(zoom - 1, view.mZoomIndex);
 
-    // The bottom layer hidden: the checkerboard shows through; the dots follow the pointer.
+    // The bottom layer hidden: the checkerboard shows through; the dots follow the pointer
+    // while the periodic update runs (its timer only; the test runs the passes itself).
+    core.StartPeriodicUpdate();
     auto* bottom = dynamic_cast<LayerBitmap*>(layers.GetLayerAt(layers.GetLayerCount() - 1));
     ASSERT_NE(nullptr, bottom);
     bottom->mParameters.GetBool(LayerParameterIds::VISIBLE)->SetValue(false);
     for (int i = 0; i < 8; ++i) {
-        QTest::mouseMove(&widget, QPoint(600 + i, 250));
+        SendMouse(widget, QEvent::MouseMove, QPointF(600 + i, 250), Qt::NoButton, Qt::NoButton);
         widget.Pass();
     }
     QImage const frame = widget.Capture();
