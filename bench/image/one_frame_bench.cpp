@@ -2,6 +2,7 @@
 // and the NORMAL list-form blend kernel, on one thread and on all, against
 // Image::CopyPixels over the same list. Lists are spread (random pixels in random order)
 // or clustered (a square block in row order).
+#include "common/qt/thread_base.h"
 #include "support/bench_support.h"
 #include "vantu/image/blend_modes.h"
 #include "vantu/image/image.h"

@@ -4,6 +4,11 @@
 
 #include <QtGlobal>
 
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+
 ThreadBase::ThreadBase(QObject* parent)
     : QThread(parent)
     , mMutex(QStringLiteral("PaintingThreadMutex"), QMutex::Recursive)
@@ -101,4 +106,23 @@ void ThreadBase::SetEnabled(bool enabled)
     }
     if (!enabled)
         Stop();
+}
+
+namespace {
+
+std::atomic<int> gProcessorCountOverride{0};
+
+} // namespace
+
+int processor_count()
+{
+    int const forced = gProcessorCountOverride.load(std::memory_order_relaxed);
+    if (forced > 0)
+        return forced;
+    return std::max(1, omp_get_num_procs());
+}
+
+void set_processor_count_override(int threads)
+{
+    gProcessorCountOverride.store(threads > 0 ? threads : 0, std::memory_order_relaxed);
 }

@@ -89,3 +89,9 @@ private:
     // so that a request arriving while run() winds down still starts a new run.
     bool mActive;
 };
+
+// Number of worker threads of the painting core's parallel loops: the processors this
+// process may run on, unless a test or benchmark forced another value (a value <= 0
+// restores the default).
+int processor_count();
+void set_processor_count_override(int threads);

@@ -18,23 +18,6 @@ namespace {
 
 using Pixel = Image::Pixel;
 
-// The image core's vector row kernel of a separable mode at its current level, taking
-// the source as it is (opacity 1); null for the HSV modes and the reference level.
-BlendRowFunction RowKernel(int mode)
-{
-    switch (blend_kernel_level()) {
-        case BlendKernelLevel::AVX512:
-            return blend_row_function_avx512(mode, BLEND_SCALE_NONE);
-        case BlendKernelLevel::AVX2:
-            return blend_row_function_avx2(mode, BLEND_SCALE_NONE);
-        case BlendKernelLevel::SSE2:
-            return blend_row_function_sse2(mode, BLEND_SCALE_NONE);
-        case BlendKernelLevel::REFERENCE:
-            break;
-    }
-    return nullptr;
-}
-
 // A premultiplied pixel: no colour byte above the alpha byte (none at all at alpha 0).
 inline bool IsPremultiplied(Pixel const& p)
 {
@@ -71,7 +54,7 @@ void BrushSimple::Render_Impl<Mode>::f(BrushSimple* const brush)
     const Pixel P = Premultiplied(brush->mpPalette->mBasicColor);
     std::uint32_t colour;
     std::memcpy(&colour, &P, sizeof colour);
-    const BlendRowFunction rowKernel = fp.consecutive ? RowKernel(M) : nullptr;
+    const BlendRowFunction rowKernel = fp.consecutive ? blend_row_function(M, BLEND_SCALE_NONE) : nullptr;
 
     Pixel* pixels = image->GetPixels();
     Pixel const* pixelsEnd = pixels + image->GetCount();

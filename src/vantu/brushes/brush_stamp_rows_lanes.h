@@ -123,16 +123,6 @@ VZ_LANES_INLINE VU ScaleColour(VF const twice[4], VF o)
     return (r >> 1) | ((g << 7) & 0xff00u) | ((b << 15) & 0xff0000u) | ((a << 23) & 0xff000000u);
 }
 
-VZ_LANES_INLINE VU HashLanes(VU x)
-{
-    x ^= x >> 16;
-    x *= 0x7feb352du;
-    x ^= x >> 15;
-    x *= 0x846ca68bu;
-    x ^= x >> 16;
-    return x;
-}
-
 } // namespace
 
 namespace stamp_rows {
@@ -144,10 +134,10 @@ void NoiseDraws(std::uint32_t base, std::uint32_t* out, int n)
     const VU iota = Iota();
     int i = 0;
     for (; i + kLanes <= n; i += kLanes)
-        Store(out + i, HashLanes(base + static_cast<std::uint32_t>(i) + iota) >> 1);
+        Store(out + i, stamp_rows::noise_hash(base + static_cast<std::uint32_t>(i) + iota) >> 1);
     if (i < n) {
         std::uint32_t tail[kLanes];
-        Store(tail, HashLanes(base + static_cast<std::uint32_t>(i) + iota) >> 1);
+        Store(tail, stamp_rows::noise_hash(base + static_cast<std::uint32_t>(i) + iota) >> 1);
         std::memcpy(out + i, tail, static_cast<std::size_t>(n - i) * sizeof(std::uint32_t));
     }
 }
@@ -305,7 +295,7 @@ int WeightedSources(std::uint32_t colour, float const* cells, std::uint32_t cons
     } else {
         const VU iota = Iota();
         for (; i < n; i += kLanes) {
-            const VU r = HashLanes(noiseBase + static_cast<std::uint32_t>(i) + iota) >> 1;
+            const VU r = stamp_rows::noise_hash(noiseBase + static_cast<std::uint32_t>(i) + iota) >> 1;
             transparent +=
                 WeightedSourcesBlock(twice, cells, r, destination, n, i, opacity, source, weightless);
         }

@@ -1,5 +1,6 @@
 #include "vantu/brushes/brush_vantu.h"
 
+#include "common/qt/thread_base.h"
 #include "vantu/brushes/palette.h"
 #include "vantu/brushes/polygon_sink.h"
 #include "vantu/image/geometry.h"

@@ -105,15 +105,7 @@ public:
 
     // A 32-bit finaliser with low bias: every output bit depends on every input bit.
     // Draw k of a stream is Hash(low 32 bits of k + the key of its 2^32 block) >> 1.
-    static std::uint32_t Hash(std::uint32_t x)
-    {
-        x ^= x >> 16;
-        x *= 0x7feb352du;
-        x ^= x >> 15;
-        x *= 0x846ca68bu;
-        x ^= x >> 16;
-        return x;
-    }
+    static std::uint32_t Hash(std::uint32_t x) { return stamp_rows::noise_hash(x); }
 
 private:
     // The key of the current 2^32-draw block of the stream.

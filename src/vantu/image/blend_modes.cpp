@@ -31,23 +31,6 @@ std::atomic<int>& LevelSetting()
     return level;
 }
 
-// The vector row kernel of a separable mode at the current level; null for the
-// reference level and the HSV modes, which run color_mix_pixel per pixel.
-BlendRowFunction FastRow(int mode, int scale)
-{
-    switch (static_cast<BlendKernelLevel>(LevelSetting().load(std::memory_order_relaxed))) {
-        case BlendKernelLevel::AVX512:
-            return blend_row_function_avx512(mode, scale);
-        case BlendKernelLevel::AVX2:
-            return blend_row_function_avx2(mode, scale);
-        case BlendKernelLevel::SSE2:
-            return blend_row_function_sse2(mode, scale);
-        case BlendKernelLevel::REFERENCE:
-            break;
-    }
-    return nullptr;
-}
-
 // The source opacity as the kernels use it: below 1 the source is scaled (a negative
 // opacity acting as 0), otherwise it is used as it is.
 float SourceOpacity(Image const& source)
@@ -69,12 +52,12 @@ RowKernel ChooseRow(int mode, float opacity)
 {
     RowKernel kernel;
     int scale = BLEND_SCALE_NONE;
-    if (opacity < 1.0f && FastRow(mode, BLEND_SCALE_FLOAT) != nullptr) {
+    if (opacity < 1.0f && blend_row_function(mode, BLEND_SCALE_FLOAT) != nullptr) {
         int const m = blend_opacity_multiplier(opacity);
         scale = m >= 0 ? BLEND_SCALE_INTEGER : BLEND_SCALE_FLOAT;
         kernel.multiplier = m >= 0 ? static_cast<unsigned>(m) : 0u;
     }
-    kernel.row = FastRow(mode, scale);
+    kernel.row = blend_row_function(mode, scale);
     return kernel;
 }
 
@@ -244,6 +227,21 @@ BlendKernelLevel blend_set_kernel_level(BlendKernelLevel level)
     int const applied = wanted < 0 ? 0 : (wanted > best ? best : wanted);
     LevelSetting().store(applied, std::memory_order_relaxed);
     return static_cast<BlendKernelLevel>(applied);
+}
+
+BlendRowFunction blend_row_function(int mode, int scale)
+{
+    switch (blend_kernel_level()) {
+        case BlendKernelLevel::AVX512:
+            return blend_row_function_avx512(mode, scale);
+        case BlendKernelLevel::AVX2:
+            return blend_row_function_avx2(mode, scale);
+        case BlendKernelLevel::SSE2:
+            return blend_row_function_sse2(mode, scale);
+        case BlendKernelLevel::REFERENCE:
+            break;
+    }
+    return nullptr;
 }
 
 BlendKernelLevel blend_kernel_level()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vantu/image/blend_row.h"
 #include "vantu/image/bounding_box.h"
 #include "vantu/image/color_mix_mode.h"
 
@@ -54,3 +55,7 @@ BlendKernelLevel blend_best_kernel_level();
 BlendKernelLevel blend_set_kernel_level(BlendKernelLevel level);
 BlendKernelLevel blend_kernel_level();
 char const* blend_kernel_level_name(BlendKernelLevel level);
+
+// The vector row kernel of a mode at the current level (blend_row.h); null at the
+// reference level and for a mode without one, which mix through color_mix_pixel.
+BlendRowFunction blend_row_function(int mode, int scale);

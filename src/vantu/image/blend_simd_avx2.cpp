@@ -2,10 +2,13 @@
 // own code is compiled for AVX2: every header it needs is included above the pragma,
 // so no inline function shared with other files is built with AVX2 instructions.
 #include "vantu/image/blend_row.h"
+#include "vantu/image/color_mix_mode.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include <immintrin.h>
 

@@ -2,10 +2,13 @@
 // this file's own code is compiled for it: every header it needs is included above the
 // pragma, so no inline function shared with other files gets AVX-512 instructions.
 #include "vantu/image/blend_row.h"
+#include "vantu/image/color_mix_mode.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include <immintrin.h>
 

@@ -5,6 +5,8 @@
 // signed and unsigned, twice the lanes), VFH (half a VF) and VDH (doubles, as many as VFH holds), and
 // VSqrt, AllZero and MulHiU16 (the high halves of the 16-bit fields' products) for its
 // instruction set, then includes this file (no include guard: once per instruction set).
+// The headers it needs (blend_row.h, color_mix_mode.h, <array>, <cstring>, <utility>)
+// come first, above the instruction-set pragma.
 //
 // Each lane runs the very operations of color_mix_pixel<M> (color_mix_pixel.h), in the
 // same order and precision, with every branch computed and selected by a mask: IEEE
@@ -118,39 +120,40 @@ inline VF SoftLightP(VF m)
 template <int M>
 inline VF SeparableChannel(VF Sc, VF As, VF Dc, VF Ad)
 {
+    static_assert(ColorMixMode::IsSeparable(M), "not a separable mode");
     float const k = kK;
     const VF Sa = As * k;
     const VF Da = Ad * k;
-    if constexpr (M == 0) { // NORMAL
+    if constexpr (M == ColorMixMode::NORMAL) {
         return Sc + Dc * (1.0f - Sa);
-    } else if constexpr (M == 1) { // ADDITIVE
+    } else if constexpr (M == ColorMixMode::ADDITIVE) {
         return Dc + Sc;
-    } else if constexpr (M == 2) { // SUBTRACTIVE
+    } else if constexpr (M == ColorMixMode::SUBTRACTIVE) {
         return Dc + Sc * (1.0f - 2.0f * Da);
-    } else if constexpr (M == 3) { // LINEAR_BURN
+    } else if constexpr (M == ColorMixMode::LINEAR_BURN) {
         return Dc + Sc - Sa * Ad;
-    } else if constexpr (M == 4) { // DARKEN
+    } else if constexpr (M == ColorMixMode::DARKEN) {
         return Min(Sa * Dc, Da * Sc) + Sc * (1.0f - Da) + Dc * (1.0f - Sa);
-    } else if constexpr (M == 5) { // LIGHTEN
+    } else if constexpr (M == ColorMixMode::LIGHTEN) {
         return Max(Sa * Dc, Da * Sc) + Sc * (1.0f - Da) + Dc * (1.0f - Sa);
-    } else if constexpr (M == 6) { // MULTIPLY
+    } else if constexpr (M == ColorMixMode::MULTIPLY) {
         return Dc * Sc * k + Sc * (1.0f - Da) + Dc * (1.0f - Sa);
-    } else if constexpr (M == 7) { // SCREEN
+    } else if constexpr (M == ColorMixMode::SCREEN) {
         return Dc + Sc - Sc * k * Dc;
-    } else if constexpr (M == 14) { // LINEAR_LIGHT
+    } else if constexpr (M == ColorMixMode::LINEAR_LIGHT) {
         return Dc + Sc * (1.0f + Da) - Sa * Ad;
-    } else if constexpr (M == 17) { // DIFFERENCE
+    } else if constexpr (M == ColorMixMode::DIFFERENCE) {
         return Dc + Sc - 2.0f * Min(Sa * Dc, Da * Sc);
-    } else if constexpr (M == 18) { // EXCLUSION
+    } else if constexpr (M == ColorMixMode::EXCLUSION) {
         return Da * Sc + Sa * Dc - 2.0f * Sc * Dc * k + Sc * (1.0f - Da) + Dc * (1.0f - Sa);
-    } else if constexpr (M == 12) { // SOFT_LIGHT
+    } else if constexpr (M == ColorMixMode::SOFT_LIGHT) {
         const VF m = (255.0f / Ad) * Dc * k;
         const VF low = Dc * (Sa + (2.0f * Sc * k - Sa) * (1.0f - m)) + Sc * (1.0f - Da) + Dc * (1.0f - Sa);
         const VF P = SoftLightP(m);
         const VF cubic = Da * (2.0f * Sc - As) * P + Sc * (1.0f - Da) + Dc;
         const VF root = Da * (2.0f * Sc - As) * (VSqrt(m) - m) + Sc * (1.0f - Da) + Dc;
         return 2.0f * Sc <= As ? low : (4.0f * Dc <= Ad ? cubic : root);
-    } else if constexpr (M == 15) { // PIN_LIGHT
+    } else if constexpr (M == ColorMixMode::PIN_LIGHT) {
         const VF first = Sc * (1.0f + Da) - Sa * Ad + Dc * (1.0f - Sa);
         const VF second = Sc * (1.0f + Da) + Dc * (1.0f - Sa);
         const VF third = Sc * (1.0f - Da) + Dc;
@@ -158,33 +161,33 @@ inline VF SeparableChannel(VF Sc, VF As, VF Dc, VF Ad)
     } else {
         const VF zero = Splat(0.0f);
         VF E;
-        if constexpr (M == 8) { // COLOR_DODGE
+        if constexpr (M == ColorMixMode::COLOR_DODGE) {
             const VF q = (255.0f / Ad) * Dc / (255.0f - (255.0f / As) * Sc);
             const VF differ = Sa * Ad * Min(q, Splat(1.0f));
             const VF equal = Dc != 0.0f ? Sa * Ad : zero;
             E = Sc != As ? differ : equal;
-        } else if constexpr (M == 9) { // COLOR_BURN
+        } else if constexpr (M == ColorMixMode::COLOR_BURN) {
             const VF q = (255.0f - (255.0f / Ad) * Dc) / ((255.0f / As) * Sc);
             const VF nonzero = q < 1.0f ? Sa * Ad * (1.0f - q) : zero;
             const VF atZero = Dc == Ad ? Sa * Ad : zero;
             E = Sc != 0.0f ? nonzero : atZero;
-        } else if constexpr (M == 10) { // OVERLAY
+        } else if constexpr (M == ColorMixMode::OVERLAY) {
             const VF multiply = 2.0f * Sc * Dc * k;
             const VF screen = Da * As - 2.0f * (As - Sc) * (Da - Dc * k);
             E = 2.0f * Dc < Ad ? multiply : screen;
-        } else if constexpr (M == 11) { // HARD_LIGHT
+        } else if constexpr (M == ColorMixMode::HARD_LIGHT) {
             const VF multiply = 2.0f * Sc * Dc * k;
             const VF screen = Sa * Ad - 2.0f * (Ad - Dc) * (Sa - Sc * k);
             E = 2.0f * Sc < As ? multiply : screen;
-        } else if constexpr (M == 13) { // VIVID_LIGHT
+        } else if constexpr (M == ColorMixMode::VIVID_LIGHT) {
             const VF dodge = Sa * Sa * Dc / (2.0f * (Sa - Sc * k));
             const VF burn = Sa * (Ad + (Dc - Ad) * Sa / (2.0f * Sc * k));
             const VF whole = Sa * Ad;
             E = ((As == 0.0f) | (Sc == As)) ? whole : (2.0f * Sc > As ? dodge : burn);
-        } else if constexpr (M == 16) { // HARD_MIX
+        } else if constexpr (M == ColorMixMode::HARD_MIX) {
             E = (255.0f / As) * Sc * k >= 1.0f - (255.0f / Ad) * Dc * k ? Sa * Ad : zero;
         } else {
-            static_assert(M >= 0 && M <= 18, "not a separable mode");
+            static_assert(M < 0, "a separable mode without its vector formula");
         }
         return E + Sc * (1.0f - Da) + Dc * (1.0f - Sa);
     }
@@ -288,7 +291,7 @@ template <int M, int kScale>
 __attribute__((always_inline)) inline void MixAny(std::uint32_t* dst, std::uint32_t const* src, float o,
                                                   unsigned multiplier)
 {
-    if constexpr (M == 0)
+    if constexpr (M == ColorMixMode::NORMAL)
         MixBlockNormal<kScale>(dst, src, o, multiplier);
     else
         MixBlock<M, kScale>(dst, src, o, multiplier);
@@ -311,7 +314,7 @@ template <int M, int kScale>
 void MixRow(std::uint32_t* d, std::uint32_t const* s, std::ptrdiff_t n, float o, unsigned multiplier)
 {
     std::ptrdiff_t i = 0;
-    if constexpr (M == 0) {
+    if constexpr (M == ColorMixMode::NORMAL) {
         for (; i + kLinePixels <= n; i += kLinePixels) {
             PrefetchAhead(s + i);
             PrefetchAhead(d + i);
@@ -333,23 +336,34 @@ void MixRow(std::uint32_t* d, std::uint32_t const* s, std::ptrdiff_t n, float o,
     }
 }
 
-#define VZ_BLEND_ROW(M)                                                                                      \
-    {                                                                                                        \
-        &MixRow<M, BLEND_SCALE_NONE>, &MixRow<M, BLEND_SCALE_FLOAT>, &MixRow<M, BLEND_SCALE_INTEGER>         \
-    }
-const BlendRowFunction kRowFunctions[19][3] = {
-    VZ_BLEND_ROW(0),  VZ_BLEND_ROW(1),  VZ_BLEND_ROW(2),  VZ_BLEND_ROW(3),  VZ_BLEND_ROW(4),
-    VZ_BLEND_ROW(5),  VZ_BLEND_ROW(6),  VZ_BLEND_ROW(7),  VZ_BLEND_ROW(8),  VZ_BLEND_ROW(9),
-    VZ_BLEND_ROW(10), VZ_BLEND_ROW(11), VZ_BLEND_ROW(12), VZ_BLEND_ROW(13), VZ_BLEND_ROW(14),
-    VZ_BLEND_ROW(15), VZ_BLEND_ROW(16), VZ_BLEND_ROW(17), VZ_BLEND_ROW(18),
-};
-#undef VZ_BLEND_ROW
+// The row functions of every mode at each scale, from the enumeration: null for the
+// modes that are not separable.
+using RowFunctions = std::array<BlendRowFunction, 3>;
+
+template <int M>
+constexpr RowFunctions RowsOf()
+{
+    if constexpr (ColorMixMode::IsSeparable(M))
+        return {
+            {&MixRow<M, BLEND_SCALE_NONE>, &MixRow<M, BLEND_SCALE_FLOAT>, &MixRow<M, BLEND_SCALE_INTEGER>}};
+    else
+        return {{nullptr, nullptr, nullptr}};
+}
+
+template <std::size_t... I>
+constexpr std::array<RowFunctions, ColorMixMode::COUNT> BuildRowFunctions(std::index_sequence<I...>)
+{
+    return {{RowsOf<static_cast<int>(I)>()...}};
+}
+
+constexpr std::array<RowFunctions, ColorMixMode::COUNT> kRowFunctions =
+    BuildRowFunctions(std::make_index_sequence<ColorMixMode::COUNT>());
 
 BlendRowFunction RowFunction(int mode, int scale)
 {
-    if (mode < 0 || mode > 18 || scale < BLEND_SCALE_NONE || scale > BLEND_SCALE_INTEGER)
+    if (!ColorMixMode::IsValid(mode) || scale < BLEND_SCALE_NONE || scale > BLEND_SCALE_INTEGER)
         return nullptr;
-    return kRowFunctions[mode][scale];
+    return kRowFunctions[static_cast<std::size_t>(mode)][static_cast<std::size_t>(scale)];
 }
 
 } // namespace

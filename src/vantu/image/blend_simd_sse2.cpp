@@ -1,9 +1,12 @@
 // Baseline level: SSE2, which every x86-64 processor has (4 lanes).
 #include "vantu/image/blend_row.h"
+#include "vantu/image/color_mix_mode.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include <emmintrin.h>
 

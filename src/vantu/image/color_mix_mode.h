@@ -44,6 +44,8 @@ struct ColorMixMode
 
     static constexpr bool IsValid(int mode) { return mode >= 0 && mode < COUNT; }
     static constexpr bool IsHsv(int mode) { return mode >= HUE && mode <= LUMINOSITY; }
+    // Each colour channel by one formula of its own channels (the vector row kernels).
+    static constexpr bool IsSeparable(int mode) { return mode >= NORMAL && mode < HUE; }
 
     // The enumerator name, the text stored in the artwork and exchange files ("NORMAL").
     // Null for a value outside the enumeration.

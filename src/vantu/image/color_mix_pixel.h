@@ -74,6 +74,7 @@ inline unsigned char ClampChannel(float x, float bound)
 template <int M>
 inline float SeparableChannel(float Sc, float As, float Dc, float Ad)
 {
+    static_assert(ColorMixMode::IsSeparable(M), "not a separable mode");
     float const k = kInv255;
     float const Sa = As * k;
     float const Da = Ad * k;
@@ -154,13 +155,13 @@ inline float SeparableChannel(float Sc, float As, float Dc, float Ad)
         } else if constexpr (M == ColorMixMode::HARD_MIX) {
             E = (255.0f / As) * Sc * k >= 1.0f - (255.0f / Ad) * Dc * k ? Sa * Ad : 0.0f;
         } else {
-            static_assert(M >= 0 && M < ColorMixMode::HUE, "not a separable mode");
+            static_assert(M < 0, "a separable mode without its formula");
         }
         return E + Sc * (1.0f - Da) + Dc * (1.0f - Sa);
     }
 }
 
-// Separable modes 0 to 18.
+// The separable modes.
 template <int M>
 inline void MixSeparable(ColorAucP& d, ColorAucP s, float opacity)
 {
@@ -194,7 +195,7 @@ inline int Straight(unsigned char c, float factor)
     return p < 255.0f ? static_cast<int>(p) : 255;
 }
 
-// HSV modes 19 to 22: the pixel keeps the destination alpha.
+// The HSV modes: the pixel keeps the destination alpha.
 template <int M>
 inline void MixHsv(ColorAucP& d, ColorAucP s, float opacity)
 {

@@ -1,6 +1,7 @@
 #include "vantu/image/image.h"
 
 #include "common/qt/contract_breach.h"
+#include "vantu/image/image_one_frame.h"
 
 #include <algorithm>
 #include <cassert>
@@ -337,4 +338,20 @@ std::ostream& operator<<(std::ostream& out, Image const& image)
         out << "\n";
     }
     return out;
+}
+
+void Image::CopyPixels(Image const& source, ImageOneFrame_PixelsIndicesIterator const& it)
+{
+    if (source.GetWidth() != mWidth || source.GetHeight() != mHeight || it.GetWidth() != mWidth ||
+        it.GetHeight() != mHeight) {
+        report_contract_breach("Image::CopyPixels: source or list of another size; nothing done");
+        return;
+    }
+    Pixel const* src = source.GetPixels();
+    unsigned const count = static_cast<unsigned>(mCount);
+    for (int p : it) {
+        // One unsigned compare skips the negative marks and anything outside the image.
+        if (static_cast<unsigned>(p) < count)
+            mpPixels[p] = src[p];
+    }
 }

@@ -3,6 +3,7 @@
 #include "common/qt/contract_breach.h"
 #include "common/qt/singleton.h"
 #include "common/qt/statistics.h"
+#include "common/qt/thread_base.h"
 #include "vantu/image/image.h"
 
 #include <QFile>
@@ -23,8 +24,6 @@
 #include <type_traits>
 
 namespace {
-
-std::atomic<int> gProcessorCountOverride{0};
 
 // Weight divisor of mixing: samples of lines and spans are many per pixel, polygon fills
 // few but heavy.
@@ -224,19 +223,6 @@ std::string const& TimerName()
 }
 
 } // namespace
-
-int processor_count()
-{
-    int const forced = gProcessorCountOverride.load(std::memory_order_relaxed);
-    if (forced > 0)
-        return forced;
-    return std::max(1, omp_get_num_procs());
-}
-
-void set_processor_count_override(int threads)
-{
-    gProcessorCountOverride.store(threads > 0 ? threads : 0, std::memory_order_relaxed);
-}
 
 ImageOneFrame_PixelsIndicesIterator::ImageOneFrame_PixelsIndicesIterator(ImageOneFrame const& frame)
     : mpFrame(&frame)
@@ -494,20 +480,4 @@ std::ostream& operator<<(std::ostream& out, ImageOneFrame const& frame)
         out << " " << p;
     out << std::endl;
     return out;
-}
-
-void Image::CopyPixels(Image const& source, ImageOneFrame_PixelsIndicesIterator const& it)
-{
-    if (source.GetWidth() != mWidth || source.GetHeight() != mHeight || it.GetWidth() != mWidth ||
-        it.GetHeight() != mHeight) {
-        report_contract_breach("Image::CopyPixels: source or list of another size; nothing done");
-        return;
-    }
-    Pixel const* src = source.GetPixels();
-    unsigned const count = static_cast<unsigned>(mCount);
-    for (int p : it) {
-        // One unsigned compare skips the negative marks and anything outside the image.
-        if (static_cast<unsigned>(p) < count)
-            mpPixels[p] = src[p];
-    }
 }

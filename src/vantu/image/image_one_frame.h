@@ -15,11 +15,6 @@ class ImageOneFrame_PendingPixels;
 class Palette;
 class QString;
 
-// Number of worker threads of the painting core's parallel loops: the processor count,
-// unless a test or benchmark forced another value (a value <= 0 restores the default).
-int processor_count();
-void set_processor_count_override(int threads);
-
 // How the density image is mixed onto a layer (the generative brush's blending mode).
 struct ImageOneFrameMixMode
 {

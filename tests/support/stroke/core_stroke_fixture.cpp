@@ -1,5 +1,6 @@
 #include "support/stroke/core_stroke_fixture.h"
 
+#include "common/qt/thread_base.h"
 #include "support/stroke/stroke_fixture.h"
 #include "vantu/brushes/brush_manager.h"
 #include "vantu/image/image.h"

@@ -1,5 +1,6 @@
 #include "support/stroke/stroke_fixture.h"
 
+#include "common/qt/thread_base.h"
 #include "vantu/image/qt/image_qimage.h"
 #include "vantu/layers/action_brush_stroke_bitmap.h"
 #include "vantu/layers/layer_manager.h"

@@ -1,3 +1,4 @@
+#include "common/qt/thread_base.h"
 #include "support/stroke/stroke_fixture.h"
 #include "support/test_env.h"
 

@@ -32,10 +32,19 @@ void ReferenceRow(Px* d, Px const* s, int n)
 
 using ReferenceFunction = void (*)(Px*, Px const*, int);
 
+template <int M>
+constexpr ReferenceFunction ReferenceOf()
+{
+    if constexpr (ColorMixMode::IsSeparable(M))
+        return &ReferenceRow<M>;
+    else
+        return nullptr;
+}
+
 template <std::size_t... I>
 std::vector<ReferenceFunction> ReferenceTable(std::index_sequence<I...>)
 {
-    return {&ReferenceRow<static_cast<int>(I)>...};
+    return {ReferenceOf<static_cast<int>(I)>()...};
 }
 
 struct Level
@@ -59,7 +68,7 @@ std::vector<Level> VectorLevels()
 long long Sweep(int mode, bool everyByte)
 {
     const ReferenceFunction reference =
-        ReferenceTable(std::make_index_sequence<ColorMixMode::HUE>())[static_cast<std::size_t>(mode)];
+        ReferenceTable(std::make_index_sequence<ColorMixMode::COUNT>())[static_cast<std::size_t>(mode)];
     const std::vector<Level> levels = VectorLevels();
     std::atomic<long long> mismatches{0};
     std::atomic<long long> tuples{0};
@@ -137,7 +146,16 @@ std::string ModeName(::testing::TestParamInfo<int> const& info)
     return ColorMixMode::GetName(static_cast<ColorMixMode::Enum>(info.param));
 }
 
-INSTANTIATE_TEST_SUITE_P(SeparableModes, Exhaustive, ::testing::Range(0, static_cast<int>(ColorMixMode::HUE)),
-                         ModeName);
+std::vector<int> SeparableModes()
+{
+    std::vector<int> modes;
+    for (int m = 0; m < ColorMixMode::COUNT; ++m) {
+        if (ColorMixMode::IsSeparable(m))
+            modes.push_back(m);
+    }
+    return modes;
+}
+
+INSTANTIATE_TEST_SUITE_P(SeparableModes, Exhaustive, ::testing::ValuesIn(SeparableModes()), ModeName);
 
 } // namespace

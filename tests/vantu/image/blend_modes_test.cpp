@@ -508,7 +508,9 @@ TEST(BlendModes, ScaledSourcesMixLikeTheLiteralFormulasInBothScalingForms)
     std::vector<float> opacities{0.0f, 0.3f, 0.5f, 0.999f};
     for (int i = 0; i < 6; ++i)
         opacities.push_back(unit(rng));
-    for (int m = 0; m < ColorMixMode::HUE; ++m) {
+    for (int m = 0; m < ColorMixMode::COUNT; ++m) {
+        if (!ColorMixMode::IsSeparable(m))
+            continue;
         for (float o : opacities) {
             std::vector<Px> literal(n);
             for (int i = 0; i < n; ++i) {
@@ -560,7 +562,9 @@ TEST(BlendModes, VectorKernelsEqualTheLiteralFormulasOnASampleOfValidInputs)
         std::memcpy(&destination[i], &d, 4);
     }
     const std::vector<RowLevel> levels = VectorLevels();
-    for (int m = 0; m < ColorMixMode::HUE; ++m) {
+    for (int m = 0; m < ColorMixMode::COUNT; ++m) {
+        if (!ColorMixMode::IsSeparable(m))
+            continue;
         const Mode mode = static_cast<Mode>(m);
         // The literal per-pixel result through the reference level.
         std::vector<Px> reference(kPixels);

@@ -2,6 +2,7 @@
 
 #include "common/qt/singleton.h"
 #include "common/qt/statistics.h"
+#include "common/qt/thread_base.h"
 #include "support/test_env.h"
 #include "vantu/image/image.h"
 
