@@ -2,7 +2,9 @@
 """Reads Google Benchmark JSON files and prints each result as a ratio to its same-run references.
 
 A benchmark named "group:variant" is compared with every "group:ref_*" benchmark of the
-same file: ratio = variant time / reference time (below 1 is faster than the reference).
+same file: ratio = our speed / reference speed = reference time / our time (above 1 is
+faster than the reference; against a time budget, the budget over our time). A name run
+several times (repetitions) counts with its fastest run.
 """
 import json
 import sys
@@ -14,35 +16,43 @@ def seconds(value, unit):
     return value * UNIT_SECONDS.get(unit, 1e-9)
 
 
+def fastest(benchmarks):
+    """The fastest run of each name, in first-seen order."""
+    best = {}
+    for b in benchmarks:
+        if b.get("run_type") == "aggregate":
+            continue
+        name = b["name"]
+        t = seconds(b["real_time"], b.get("time_unit", "ns"))
+        if name not in best or t < best[name][0]:
+            best[name] = (t, b)
+    return best
+
+
 def main(paths):
     for path in paths:
         with open(path) as f:
             data = json.load(f)
         groups = {}
-        for b in data.get("benchmarks", []):
-            if b.get("run_type") == "aggregate":
-                continue
-            name = b["name"]
+        for name, (t, b) in fastest(data.get("benchmarks", [])).items():
             group, _, variant = name.partition(":")
-            groups.setdefault(group, []).append((variant or name, b))
+            groups.setdefault(group, []).append((variant or name, t, b))
         print(f"== {path}")
-        print(f"{'benchmark':60s} {'time':>12s}  ratios")
+        print(f"{'benchmark':60s} {'time':>12s}  our speed / reference speed")
         for group, items in groups.items():
-            refs = [(v, b) for v, b in items if v.startswith("ref_")]
-            for variant, b in items:
-                t = b["real_time"]
+            refs = [(v, t) for v, t, _ in items if v.startswith("ref_")]
+            for variant, t, b in items:
                 unit = b.get("time_unit", "ns")
                 extra = ""
                 if "items_per_second" in b:
                     extra = f"  {b['items_per_second'] / 1e6:.1f} M/s"
                 ratios = []
-                if not variant.startswith("ref_"):
-                    for rv, rb in refs:
-                        if rb["real_time"] > 0:
-                            # A group may mix time units (a pass in us against a budget in ms).
-                            r = seconds(t, unit) / seconds(rb["real_time"], rb.get("time_unit", "ns"))
-                            ratios.append(f"{r:.2f}x {rv[4:]}" if r >= 0.01 else f"{r:.2g}x {rv[4:]}")
-                print(f"{group + ':' + variant:60s} {t:10.1f}{unit:>2s}  {', '.join(ratios)}{extra}")
+                if not variant.startswith("ref_") and t > 0:
+                    for rv, rt in refs:
+                        r = rt / t
+                        ratios.append(f"{r:.2f}x {rv[4:]}" if r >= 0.01 else f"{r:.2g}x {rv[4:]}")
+                shown = t / UNIT_SECONDS.get(unit, 1e-9)
+                print(f"{group + ':' + variant:60s} {shown:10.1f}{unit:>2s}  {', '.join(ratios)}{extra}")
 
 
 if __name__ == "__main__":

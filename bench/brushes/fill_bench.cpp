@@ -77,14 +77,7 @@ void FillTool(benchmark::State& state, bool gradient, bool horizontal)
 
 void Memcpy(benchmark::State& state)
 {
-    Image source(Width(), Height());
-    source.Fill(Image::Pixel{10, 20, 30, 40});
-    Image layer(Width(), Height());
-    for (auto _ : state) {
-        std::memcpy(layer.GetPixels(), source.GetPixels(), static_cast<std::size_t>(LayerBytes()));
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * LayerBytes());
+    vz_bench::MemcpyReference(state, static_cast<std::size_t>(LayerBytes()), 1);
 }
 
 void PainterGradient(benchmark::State& state, bool horizontal)
@@ -112,11 +105,15 @@ benchmark::internal::Benchmark* Configure(benchmark::internal::Benchmark* b)
 bool RegisterAll()
 {
     Configure(benchmark::RegisterBenchmark("fill_plain:brush", FillTool, false, false));
-    Configure(benchmark::RegisterBenchmark("fill_plain:ref_memcpy", Memcpy));
+    benchmark::RegisterBenchmark("fill_plain:ref_memcpy", Memcpy)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
     for (bool horizontal : {false, true}) {
         const std::string group = horizontal ? "fill_gradient_horizontal" : "fill_gradient_vertical";
         Configure(benchmark::RegisterBenchmark((group + ":brush").c_str(), FillTool, true, horizontal));
-        Configure(benchmark::RegisterBenchmark((group + ":ref_memcpy").c_str(), Memcpy));
+        benchmark::RegisterBenchmark((group + ":ref_memcpy").c_str(), Memcpy)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime();
         Configure(
             benchmark::RegisterBenchmark((group + ":ref_qpainter").c_str(), PainterGradient, horizontal));
     }

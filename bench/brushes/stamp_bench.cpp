@@ -180,7 +180,7 @@ void PixmanStamp(benchmark::State& state, float size, pixman_op_t op, bool erase
     std::vector<std::uint8_t> maskBytes = StampMask(size, eraser ? 1.0f : kOpacity, &stride);
     const Square sq = StampSquare(size);
     pixman_image_t* dst = pixman_image_create_bits(
-        PIXMAN_a8b8g8r8, destination.GetWidth(), destination.GetHeight(),
+        PIXMAN_a8r8g8b8, destination.GetWidth(), destination.GetHeight(),
         reinterpret_cast<uint32_t*>(destination.GetPixels()), destination.GetWidth() * 4);
     pixman_image_t* mask = pixman_image_create_bits(PIXMAN_a8, sq.side, sq.side,
                                                     reinterpret_cast<uint32_t*>(maskBytes.data()), stride);

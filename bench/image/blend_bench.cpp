@@ -1,11 +1,14 @@
 // The 23 blend modes, box form over a whole 3000 × 2000 image on one thread, at opacity 1
-// and 0.5, against a memcpy of the same 24 MB and, for the modes both have, against
-// pixman's operator on PIXMAN_a8b8g8r8 images wrapping the same buffers (opacity 0.5
-// through a solid mask). pixman's ADD beside ADDITIVE and its HSL operators beside the
-// HSV modes are other formulas, there for their cost only (ref_pixman_add, ref_pixman_hsl_*).
+// and 0.5, against a memcpy of the same 24 MB (bench_support.h: buffers larger than the
+// last-level cache, fastest of several copies) and, for the modes both have, against
+// pixman's operator on PIXMAN_a8r8g8b8 images (its own channel order) holding the same
+// pixels with red and blue swapped once, outside the timing (opacity 0.5 through a solid
+// mask). pixman's ADD beside ADDITIVE and its HSL operators beside the HSV modes are other
+// formulas, there for their cost only (ref_pixman_add, ref_pixman_hsl_*).
 // At opacity 1 the vector levels below the best one and the literal per-pixel reference
 // are timed too. Then the same box cut into T row bands on T threads, against a memcpy
-// on all cores. The destination is restored outside the timed region on both sides.
+// on one thread and on all cores. The destination is restored outside the timed region
+// on both sides.
 #include "support/bench_support.h"
 #include "vantu/image/blend_modes.h"
 #include "vantu/image/color_mix_mode.h"
@@ -59,39 +62,55 @@ ColorAucP RandomPixel(std::mt19937& rng)
     return p;
 }
 
-// Source, destination and the destination's original bytes, built once.
+// The same pixels with red and blue swapped, for pixman's own channel order.
+void SwapRedBlue(Image const& from, Image& to)
+{
+    for (int i = 0; i < from.GetCount(); ++i) {
+        ColorAucP p = from.GetPixels()[i];
+        std::swap(p.r, p.b);
+        to.GetPixels()[i] = p;
+    }
+}
+
+// Source, destination and the destination's original bytes, built once, in our channel
+// order and in pixman's.
 struct Data
 {
     Image source;
     Image destination;
     Image original;
+    Image sourceSwapped;
+    Image destinationSwapped;
+    Image originalSwapped;
     std::size_t bytes = 0;
 
     Data()
         : source(Width(), Height())
         , destination(Width(), Height())
         , original(Width(), Height())
+        , sourceSwapped(Width(), Height())
+        , destinationSwapped(Width(), Height())
+        , originalSwapped(Width(), Height())
     {
         std::mt19937 rng(20240611);
         for (int i = 0; i < source.GetCount(); ++i)
             source.GetPixels()[i] = RandomPixel(rng);
         for (int i = 0; i < original.GetCount(); ++i)
             original.GetPixels()[i] = RandomPixel(rng);
+        SwapRedBlue(source, sourceSwapped);
+        SwapRedBlue(original, originalSwapped);
         bytes = static_cast<std::size_t>(source.GetCount()) * 4;
         Restore();
+        RestoreSwapped();
     }
     void Restore() { std::memcpy(destination.GetPixels(), original.GetPixels(), bytes); }
+    void RestoreSwapped() { std::memcpy(destinationSwapped.GetPixels(), originalSwapped.GetPixels(), bytes); }
 };
 
 Data& TheData()
 {
     static Data data;
     return data;
-}
-
-int AllCores()
-{
-    return omp_get_num_procs();
 }
 
 void Report(benchmark::State& state)
@@ -142,36 +161,16 @@ void Blend(benchmark::State& state, ColorMixMode::Enum mode, float opacity, Blen
     Report(state);
 }
 
-// memcpy of the same 24 MB, on one thread or cut into row bands on T threads.
 void Memcpy(benchmark::State& state, int threads)
 {
-    Data& data = TheData();
-    const std::size_t bytes = data.bytes;
-    unsigned char* to = reinterpret_cast<unsigned char*>(data.destination.GetPixels());
-    unsigned char const* from = reinterpret_cast<unsigned char const*>(data.source.GetPixels());
-    for (auto _ : state) {
-        if (threads == 1) {
-            std::memcpy(to, from, bytes);
-        } else {
-#pragma omp parallel num_threads(threads)
-            {
-                const std::size_t t = omp_get_thread_num(), n = omp_get_num_threads();
-                const std::size_t b0 = bytes * t / n / 64 * 64,
-                                  b1 = t + 1 == n ? bytes : bytes * (t + 1) / n / 64 * 64;
-                std::memcpy(to + b0, from + b0, b1 - b0);
-            }
-        }
-        benchmark::ClobberMemory();
-    }
-    data.Restore();
-    Report(state);
+    vz_bench::MemcpyReference(state, TheData().bytes, threads);
 }
 
 struct PixmanImage
 {
     pixman_image_t* image;
     explicit PixmanImage(Image& img)
-        : image(pixman_image_create_bits(PIXMAN_a8b8g8r8, img.GetWidth(), img.GetHeight(),
+        : image(pixman_image_create_bits(PIXMAN_a8r8g8b8, img.GetWidth(), img.GetHeight(),
                                          reinterpret_cast<uint32_t*>(img.GetPixels()), img.GetWidth() * 4))
     {}
     ~PixmanImage() { pixman_image_unref(image); }
@@ -182,7 +181,7 @@ struct PixmanImage
 void Pixman(benchmark::State& state, pixman_op_t op, float opacity)
 {
     Data& data = TheData();
-    PixmanImage source(data.source), destination(data.destination);
+    PixmanImage source(data.sourceSwapped), destination(data.destinationSwapped);
     pixman_image_t* mask = nullptr;
     if (opacity < 1.0f) {
         const pixman_color_t alpha = {0, 0, 0, static_cast<uint16_t>(opacity * 65535.0f + 0.5f)};
@@ -191,7 +190,7 @@ void Pixman(benchmark::State& state, pixman_op_t op, float opacity)
     int const w = data.destination.GetWidth(), h = data.destination.GetHeight();
     for (auto _ : state) {
         state.PauseTiming();
-        data.Restore();
+        data.RestoreSwapped();
         state.ResumeTiming();
         pixman_image_composite32(op, source.image, mask, destination.image, 0, 0, 0, 0, 0, 0, w, h);
         benchmark::ClobberMemory();
@@ -241,6 +240,11 @@ void Configure(benchmark::internal::Benchmark* b)
     b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
+void ConfigureReference(benchmark::internal::Benchmark* b)
+{
+    b->Unit(benchmark::kMillisecond)->UseManualTime();
+}
+
 bool RegisterAll()
 {
     const BlendKernelLevel best = blend_best_kernel_level();
@@ -259,7 +263,7 @@ bool RegisterAll()
                         level, 1));
                 }
             }
-            Configure(benchmark::RegisterBenchmark((group + ":ref_memcpy").c_str(), Memcpy, 1));
+            ConfigureReference(benchmark::RegisterBenchmark((group + ":ref_memcpy").c_str(), Memcpy, 1));
             for (PixmanPeer const& peer : kPeers) {
                 if (peer.mode == mode)
                     Configure(benchmark::RegisterBenchmark((group + ":" + peer.variant).c_str(), Pixman,
@@ -269,16 +273,18 @@ bool RegisterAll()
     }
     // Row bands on T threads; the ceiling is memcpy on all cores.
     std::vector<int> threadCounts{1, 2, 4};
-    if (AllCores() > 4)
-        threadCounts.push_back(AllCores());
+    int const cores = vz_bench::AllCores();
+    if (cores > 4)
+        threadCounts.push_back(cores);
     const ColorMixMode::Enum threaded[] = {ColorMixMode::NORMAL, ColorMixMode::SOFT_LIGHT, ColorMixMode::HUE};
     for (ColorMixMode::Enum mode : threaded) {
         const std::string group = "blend_threads_" + Lower(ColorMixMode::GetName(mode));
         for (int t : threadCounts)
             Configure(benchmark::RegisterBenchmark((group + ":t" + std::to_string(t)).c_str(), Blend, mode,
                                                    1.0f, best, t));
-        Configure(benchmark::RegisterBenchmark((group + ":ref_memcpy_t" + std::to_string(AllCores())).c_str(),
-                                               Memcpy, AllCores()));
+        ConfigureReference(benchmark::RegisterBenchmark((group + ":ref_memcpy").c_str(), Memcpy, 1));
+        ConfigureReference(benchmark::RegisterBenchmark(
+            (group + ":ref_memcpy_t" + std::to_string(cores)).c_str(), Memcpy, cores));
     }
     return true;
 }

@@ -39,13 +39,7 @@ void SetBytes(benchmark::State& state, Image const& image)
 
 void Memcpy(benchmark::State& state)
 {
-    Image src(Width(), Height()), dst(Width(), Height());
-    RandomImage(src);
-    for (auto _ : state) {
-        std::memcpy(dst.GetPixels(), src.GetPixels(), static_cast<std::size_t>(src.GetCount()) * 4);
-        benchmark::ClobberMemory();
-    }
-    SetBytes(state, src);
+    vz_bench::MemcpyReference(state, static_cast<std::size_t>(Width()) * Height() * 4, 1);
 }
 
 void Blur(benchmark::State& state)
@@ -74,11 +68,11 @@ void Glow(benchmark::State& state)
     ImageEffects::ReleaseGlowBuffers();
 }
 
-BENCHMARK(Memcpy)->Name("blur:ref_memcpy")->Unit(benchmark::kMillisecond);
+BENCHMARK(Memcpy)->Name("blur:ref_memcpy")->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(Blur)->Name("blur:r1")->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Blur)->Name("blur:r25")->Arg(25)->Unit(benchmark::kMillisecond);
 BENCHMARK(Blur)->Name("blur:r50")->Arg(50)->Unit(benchmark::kMillisecond);
-BENCHMARK(Memcpy)->Name("glow:ref_memcpy")->Unit(benchmark::kMillisecond);
+BENCHMARK(Memcpy)->Name("glow:ref_memcpy")->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(Glow)->Name("glow:r1")->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Glow)->Name("glow:r25")->Arg(25)->Unit(benchmark::kMillisecond);
 BENCHMARK(Glow)->Name("glow:r50")->Arg(50)->Unit(benchmark::kMillisecond);

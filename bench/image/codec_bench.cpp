@@ -116,11 +116,7 @@ void BM_Apply(benchmark::State& state, Pattern pattern, RegionDifferenceDirectio
 void BM_Memcpy(benchmark::State& state)
 {
     const Data d = Make(kUntouched);
-    Bytes target(d.before.size());
-    for (auto _ : state) {
-        std::memcpy(target.data(), d.before.data(), d.before.size());
-        benchmark::ClobberMemory();
-    }
+    vz_bench::MemcpyReference(state, d.before.size(), 1);
     SetCounters(state, d);
 }
 
@@ -135,7 +131,7 @@ void Register()
     for (char const* group : {"codec_store", "codec_undo", "codec_redo"}) {
         benchmark::RegisterBenchmark((std::string(group) + ":ref_memcpy").c_str(), BM_Memcpy)
             ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+            ->UseManualTime();
         for (auto const& p : patterns) {
             const std::string name = std::string(group) + ":" + p.name;
             if (std::string(group) == "codec_store")

@@ -109,7 +109,7 @@ void BM_Composite(benchmark::State& state)
 
 pixman_image_t* Wrap(Image& image)
 {
-    return pixman_image_create_bits(PIXMAN_a8b8g8r8, image.GetWidth(), image.GetHeight(),
+    return pixman_image_create_bits(PIXMAN_a8r8g8b8, image.GetWidth(), image.GetHeight(),
                                     reinterpret_cast<std::uint32_t*>(image.GetPixels()),
                                     image.GetWidth() * 4);
 }
@@ -154,18 +154,11 @@ void BM_Pixman(benchmark::State& state)
     Report(state, static_cast<std::int64_t>(Width()) * Height());
 }
 
+// A memcpy of every layer's bytes.
 void BM_Memcpy(benchmark::State& state)
 {
-    Stack& s = TheStack();
-    Image target(Width(), Height());
-    const std::size_t bytes = static_cast<std::size_t>(target.GetCount()) * sizeof(Pixel);
-    for (auto _ : state) {
-        for (int p = 0; p < kLayers; ++p) {
-            LayerBitmap* layer = static_cast<LayerBitmap*>(s.manager.GetLayerAt(p));
-            std::memcpy(target.GetPixels(), layer->GetImage()->GetPixels(), bytes);
-        }
-        benchmark::ClobberMemory();
-    }
+    const std::size_t bytes = static_cast<std::size_t>(Width()) * Height() * sizeof(Pixel);
+    vz_bench::MemcpyReference(state, bytes * kLayers, 1);
     Report(state, static_cast<std::int64_t>(Width()) * Height());
 }
 
@@ -231,7 +224,7 @@ void BM_ListBox(benchmark::State& state)
 
 BENCHMARK(BM_Composite)->Name("composite10:layer_manager")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Pixman)->Name("composite10:ref_pixman")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Memcpy)->Name("composite10:ref_memcpy")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Memcpy)->Name("composite10:ref_memcpy")->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK_TEMPLATE(BM_List, 10000)
     ->Name("composite_list_1e4:list")
     ->Unit(benchmark::kMicrosecond)

@@ -169,16 +169,7 @@ void BM_MemcpyBox(benchmark::State& state, Pattern pattern)
 {
     Scene scene(pattern);
     BoundingBox<int> const box = scene.box;
-    const std::size_t row = static_cast<std::size_t>(box.GetWidth()) * 4;
-    Bytes target(row * static_cast<std::size_t>(box.GetHeight()));
-    unsigned char const* p = Pixels(scene.layer);
-    for (auto _ : state) {
-        for (int y = box.y0; y <= box.y1; ++y)
-            std::memcpy(target.data() + row * static_cast<std::size_t>(y - box.y0),
-                        p + (static_cast<std::size_t>(y) * Width() + box.x0) * 4, row);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(target.size()));
+    vz_bench::MemcpyReference(state, static_cast<std::size_t>(box.GetWidth()) * box.GetHeight() * 4, 1);
 }
 
 // 100 whole-layer fills in alternating colours, recorded as the canvas does: snapshot,
@@ -228,7 +219,7 @@ void Register()
         const std::string group = p.name;
         benchmark::RegisterBenchmark((group + ":ref_memcpy_box").c_str(), BM_MemcpyBox, p.pattern)
             ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+            ->UseManualTime();
         benchmark::RegisterBenchmark((group + ":finish").c_str(), BM_Finish, p.pattern)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();

@@ -75,6 +75,13 @@ std::uint32_t GetCount(unsigned char const* p)
            std::uint32_t(p[3]);
 }
 
+std::uint32_t Load32(unsigned char const* p)
+{
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
 // Sign nibble of one pixel: bits 3..0 for red, green, blue, alpha, 1 where before >= after.
 inline unsigned SignNibble(unsigned char const* b, unsigned char const* a)
 {
@@ -86,6 +93,75 @@ inline unsigned SignNibble(unsigned char const* b, unsigned char const* a)
 // Byte-mask bits of one pixel (red in bit 0 .. alpha in bit 3) to its sign nibble (red in bit 3).
 unsigned char const kReverseNibble[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
 #endif
+
+// The sign byte of the pixel pair (k, k + 1), as a stored byte holds an even pair: pixel k
+// in the high nibble. Reads pixel k + 1's byte, so k + 1 must be inside the record.
+inline unsigned PairSigns(unsigned char const* signs, std::size_t k)
+{
+    return (k & 1) ? ((signs[k / 2] & 0x0Fu) << 4) | (signs[k / 2 + 1] >> 4) : signs[k / 2];
+}
+
+#if defined(__SSE2__)
+// Byte masks of a pair's sign byte: byte 4i + c is 0xFF where channel c of pixel i (0: high
+// nibble) has its sign bit set.
+struct SignMaskTable
+{
+    std::uint64_t mask[256];
+    SignMaskTable()
+    {
+        for (unsigned v = 0; v < 256; ++v) {
+            std::uint64_t m = 0;
+            for (unsigned bit = 0; bit < 8; ++bit) {
+                if (v & (0x80u >> bit))
+                    m |= std::uint64_t(0xFF) << (8 * bit);
+            }
+            mask[v] = m;
+        }
+    }
+};
+
+SignMaskTable const kSignMasks;
+#endif
+
+// Applies `count` pixels of one row, pixel k of the box first: magnitudes from `magnitude`
+// (4 bytes a pixel, or the same 4 bytes for each pixel when `repeat`). Undo adds where
+// the sign bit is 1 and subtracts elsewhere, redo the opposite (bytes wrap).
+void ApplySpan(unsigned char* p, unsigned char const* magnitude, bool repeat, unsigned char const* signs,
+               std::size_t k, std::size_t count, bool undo)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i repeated = _mm_set1_epi32(static_cast<int>(Load32(magnitude)));
+    const __m128i invert = undo ? _mm_setzero_si128() : _mm_set1_epi8(-1);
+    for (; i + 4 <= count; i += 4) {
+        const __m128i set =
+            _mm_set_epi64x(static_cast<long long>(kSignMasks.mask[PairSigns(signs, k + i + 2)]),
+                           static_cast<long long>(kSignMasks.mask[PairSigns(signs, k + i)]));
+        const __m128i m =
+            repeat ? repeated : _mm_loadu_si128(reinterpret_cast<__m128i const*>(magnitude + 4 * i));
+        const __m128i px = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + 4 * i));
+        const __m128i add = _mm_xor_si128(set, invert);
+        const __m128i sum = _mm_add_epi8(px, m);
+        const __m128i difference = _mm_sub_epi8(px, m);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 4 * i),
+                         _mm_or_si128(_mm_and_si128(add, sum), _mm_andnot_si128(add, difference)));
+    }
+#endif
+    // Per channel: flip = 0xFF where the magnitude is subtracted, and c + ((m ^ flip) - flip)
+    // is then c - m modulo 256.
+    unsigned const flipWhenSet = undo ? 0u : 0xFFu;
+    for (; i < count; ++i) {
+        std::size_t const at = k + i;
+        unsigned const nib = (at & 1) ? (signs[at / 2] & 0x0Fu) : (signs[at / 2] >> 4);
+        unsigned char const* mag = repeat ? magnitude : magnitude + 4 * i;
+        unsigned char* px = p + 4 * i;
+        for (int c = 0; c < 4; ++c) {
+            unsigned const set = (nib >> (3 - c)) & 1u;
+            unsigned const flip = set ? flipWhenSet : (flipWhenSet ^ 0xFFu);
+            px[c] = static_cast<unsigned char>(px[c] + ((mag[c] ^ flip) - flip));
+        }
+    }
+}
 
 // Sign bits of the box appended to `out`: ceil(N / 2) bytes, pixel pairs across rows.
 void AppendSigns(unsigned char const* before, unsigned char const* after, int width,
@@ -143,13 +219,6 @@ void AppendMagnitudes(unsigned char const* before, unsigned char const* after, i
     }
 }
 
-std::uint32_t Load32(unsigned char const* p)
-{
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
 // Writes the run-length layout from spans of 4-byte pixels handed in order. Runs may
 // cross spans (rows of a box); a run longer than a 32-bit count goes on in a new run of
 // the same kind. Without an output it only measures the record, so that the writing pass
@@ -183,10 +252,8 @@ public:
             if (mKind != (repeat ? 0 : 1) || mCount == kMaxRunCount)
                 OpenRun(repeat ? 0 : 1);
             // The span of pixels of the same kind, within what the count can still take.
-            std::size_t j = i + 1;
             const std::size_t limit = std::min<std::size_t>(count, i + (kMaxRunCount - mCount));
-            while (j < limit && (Load32(pixels + 4 * j) == mValue) == repeat)
-                ++j;
+            const std::size_t j = SpanEnd(pixels, i + 1, limit, repeat);
             if (!repeat) {
                 if (mData)
                     std::memcpy(mData + mUsed, pixels + 4 * i, 4 * (j - i));
@@ -207,6 +274,26 @@ public:
     }
 
 private:
+    // The first index from `from` (below `limit`) whose pixel does (repeat false) or does
+    // not (repeat true) equal the run value; `limit` when none.
+    std::size_t SpanEnd(unsigned char const* pixels, std::size_t from, std::size_t limit, bool repeat) const
+    {
+        std::size_t j = from;
+#if defined(__SSE2__)
+        const __m128i value = _mm_set1_epi32(static_cast<int>(mValue));
+        int const same = repeat ? 0xF : 0;
+        for (; j + 4 <= limit; j += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(pixels + 4 * j));
+            int const bits = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, value)));
+            if (bits != same)
+                return j + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(bits ^ same)));
+        }
+#endif
+        while (j < limit && (Load32(pixels + 4 * j) == mValue) == repeat)
+            ++j;
+        return j;
+    }
+
     void OpenRun(int kind)
     {
         CloseRun();
@@ -457,31 +544,25 @@ bool ApplyRegionDifference(std::vector<unsigned char> const& signs,
                    : static_cast<std::int64_t>(magnitudes.size()) / 4 < n)
         return false;
 
-    // Undo adds where before >= after (bit 1) and subtracts elsewhere; redo the opposite.
-    // Per channel: flip = 0xFF where the magnitude is subtracted, and p + ((m ^ flip) - flip)
-    // is then p - m modulo 256.
-    unsigned const flipWhenSet = direction == RegionDifferenceDirection::UNDO ? 0u : 0xFFu;
+    // A row at a time: the raw record row by row, the compressed one run by run, each run
+    // cut at the row ends.
+    bool const undo = direction == RegionDifferenceDirection::UNDO;
     int const w = box.GetWidth();
-    auto applyPixel = [&](std::size_t k, int x, int y, unsigned char const* mag) {
-        unsigned char* p = pixels + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x) * 4;
-        const unsigned nib = (k & 1) ? (signs[k / 2] & 0x0Fu) : (signs[k / 2] >> 4);
-        for (int c = 0; c < 4; ++c) {
-            const unsigned set = (nib >> (3 - c)) & 1u;
-            const unsigned flip = set ? flipWhenSet : (flipWhenSet ^ 0xFFu);
-            p[c] = static_cast<unsigned char>(p[c] + ((mag[c] ^ flip) - flip));
-        }
+    unsigned char const* signBytes = signs.data();
+    auto rowPixels = [&](int x, int y) {
+        return pixels + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x) * 4;
     };
 
     if (!compressed) {
         std::size_t k = 0;
-        for (int y = box.y0; y <= box.y1; ++y)
-            for (int x = box.x0; x <= box.x1; ++x, ++k)
-                applyPixel(k, x, y, magnitudes.data() + 4 * k);
+        for (int y = box.y0; y <= box.y1; ++y, k += static_cast<std::size_t>(w))
+            ApplySpan(rowPixels(box.x0, y), magnitudes.data() + 4 * k, false, signBytes, k,
+                      static_cast<std::size_t>(w), undo);
         return true;
     }
 
-    // Run by run over the checked record. A repeat of the zero magnitude changes nothing
-    // and is stepped over whole.
+    // Over the checked record. A repeat of the zero magnitude changes nothing and is
+    // stepped over whole.
     unsigned char const* rec = magnitudes.data();
     bool const zeroValue = rec[0] == 0 && rec[1] == 0 && rec[2] == 0 && rec[3] == 0;
     std::size_t pos = 4;
@@ -498,11 +579,16 @@ bool ApplyRegionDifference(std::vector<unsigned char> const& signs,
             k += count;
             continue;
         }
-        for (std::uint32_t i = 0; i < count; ++i, ++k) {
-            applyPixel(k, x, y, kind == 1 ? rec + pos : rec);
+        std::size_t left = count;
+        while (left > 0) {
+            const std::size_t span = std::min<std::size_t>(left, static_cast<std::size_t>(box.x1 - x) + 1);
+            ApplySpan(rowPixels(x, y), kind == 1 ? rec + pos : rec, kind == 0, signBytes, k, span, undo);
             if (kind == 1)
-                pos += 4;
-            if (++x > box.x1) {
+                pos += 4 * span;
+            k += span;
+            left -= span;
+            x += static_cast<int>(span);
+            if (x > box.x1) {
                 x = box.x0;
                 ++y;
             }

@@ -199,6 +199,7 @@ TEST(RegionCodecTest, RoundTripOverHostileBoxes)
         {7, 5, {6, 0, 6, 4}},     // last column
         {7, 5, {0, 0, 6, 4}},     // whole image, odd N = 35
         {64, 33, {5, 3, 62, 32}}, // larger, last row
+        {41, 9, {2, 1, 40, 8}},   // odd width 39: every other row starts mid sign byte
     };
     for (auto const& c : cases)
         for (Change change : {Change::All, Change::None, Change::Alternating, Change::Random}) {
