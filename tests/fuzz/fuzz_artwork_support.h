@@ -30,8 +30,9 @@ inline vz_stroke::CoreStrokeFixture& Core()
 
 inline QString ScratchPath()
 {
-    static QTemporaryDir* dir = new QTemporaryDir();
-    return dir->path() + "/input.vpa";
+    // An object, not a leaked pointer: its destructor removes the folder at exit.
+    static QTemporaryDir dir;
+    return dir.path() + "/input.vpa";
 }
 
 inline void Initialize()
