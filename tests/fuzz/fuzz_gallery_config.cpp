@@ -8,14 +8,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace {
-QTemporaryDir* folder = nullptr;
+// Owned, so that its destructor removes the folder at exit.
+std::unique_ptr<QTemporaryDir> folder;
 }
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
 {
-    folder = new QTemporaryDir;
+    folder = std::make_unique<QTemporaryDir>();
     QDir().mkpath(folder->path() + "/Data");
     return 0;
 }
