@@ -24,6 +24,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QPainter>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -58,9 +59,11 @@ int Height()
 }
 constexpr int LAYERS = 10;
 
+// In a folder of its own that goes with the process, so no run leaves a file behind.
 QString FilePath()
 {
-    return QDir::tempPath() + "/vz_files_bench.vpa";
+    static QTemporaryDir folder;
+    return folder.path() + "/vz_files_bench.vpa";
 }
 
 // Dense strokes: many wide, semi-transparent polylines per layer, fixed seeds.
