@@ -5,6 +5,7 @@
 #include <cryptopp/argnames.h>
 #include <cryptopp/base32.h>
 #include <cryptopp/filters.h>
+#include <cryptopp/hex.h>
 #include <cryptopp/sha.h>
 
 #include <string>
@@ -55,3 +56,5 @@ public:
 
 extern template class Crypto::Hash<CryptoPP::SHA256>;
 extern template class Crypto::Encoder<CryptoPP::Base32Encoder>;
+extern template class Crypto::Hash<CryptoPP::SHA512>;
+extern template class Crypto::Encoder<CryptoPP::HexEncoder>;

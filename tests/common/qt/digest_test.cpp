@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <QString>
+
 #include "common/qt/digest.h"
 
 namespace {
@@ -45,6 +47,21 @@ TEST(DigestTest, Sha256OfKnownTexts)
         EXPECT_EQ(hash.mDigest.size(), 32u);
         EXPECT_EQ(hex(hash.mDigest), c.digest) << c.text;
     }
+}
+
+TEST(DigestTest, Sha512AndUpperCaseHexOfKnownText)
+{
+    using Sha512 = Crypto::Hash<CryptoPP::SHA512>;
+    using Hex = Crypto::Encoder<CryptoPP::HexEncoder>;
+    const Sha512 hash = Sha512::FromString("abc");
+    char const* expected = "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+                           "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f";
+    ASSERT_EQ(hash.mDigest.size(), 64u);
+    EXPECT_EQ(hex(hash.mDigest), expected);
+    // Upper-case digits, two a byte, never a separator.
+    const std::string text = Hex::ToString(hash.mDigest.data(), static_cast<int>(hash.mDigest.size()));
+    EXPECT_EQ(text, QString(expected).toUpper().toStdString());
+    EXPECT_EQ(Hex::ToString(nullptr, 0), "");
 }
 
 TEST(DigestTest, Base32UsesTheLibraryAlphabetWithoutPadding)

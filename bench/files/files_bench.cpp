@@ -1,0 +1,268 @@
+// The artwork file on 10 layers of 3000 × 2000 with fixed-seed dense strokes:
+//
+// - "files_save_all:save" / "files_save_all:ref_png_parallel": SaveArtwork (encoding, deflate,
+//   archive, read-back check, rename, fsync) against QImage's PNG writer into memory of the
+//   same pictures in parallel on all cores. Counters: "deflate_share" (raw deflate of the
+//   PNGs, on one thread, over the one-thread save) and "check_share" (reading the archive
+//   back, over the save).
+// - "files_save_one:save" / "files_save_one:ref_png": the same on one thread.
+// - "files_open:open" / "files_open:ref_decode_parallel": both open steps into the headless
+//   core against QImage::loadFromData of the same PNGs in parallel. Counters: "step1_s"
+//   (zip, checks and decoding), "step2_s" (layer creation, pixels and compositing).
+#include "support/bench_support.h"
+#include "support/stroke/core_stroke_fixture.h"
+
+#include "vantu/files/artwork_file.h"
+#include "vantu/image/image.h"
+#include "vantu/image/qt/image_qimage.h"
+#include "vantu/layers/layer_bitmap.h"
+#include "vantu/layers/layer_manager.h"
+#include "vantu/view/canvas.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QImageWriter>
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <omp.h>
+#include <quazip.h>
+#include <quazipfile.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using vz_stroke::CoreStrokeFixture;
+
+double Seconds(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int Width()
+{
+    return vz_bench::Smoke() ? 300 : 3000;
+}
+int Height()
+{
+    return vz_bench::Smoke() ? 200 : 2000;
+}
+constexpr int LAYERS = 10;
+
+// In a folder of its own that goes with the process, so no run leaves a file behind.
+QString FilePath()
+{
+    static QTemporaryDir folder;
+    return folder.path() + "/vz_files_bench.vpa";
+}
+
+// Dense strokes: many wide, semi-transparent polylines per layer, fixed seeds.
+void PaintLayer(QImage* picture, int seed)
+{
+    std::mt19937 random(static_cast<unsigned>(seed));
+    picture->fill(Qt::transparent);
+    QPainter painter(picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (int stroke = 0; stroke < 300; ++stroke) {
+        QColor const colour(static_cast<int>(random() % 256), static_cast<int>(random() % 256),
+                            static_cast<int>(random() % 256), 60 + static_cast<int>(random() % 196));
+        painter.setPen(QPen(colour, 2 + random() % 40, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        QPolygonF line;
+        for (int i = 0; i < 12; ++i)
+            line << QPointF(random() % picture->width(), random() % picture->height());
+        painter.drawPolyline(line);
+    }
+}
+
+struct Artwork
+{
+    std::unique_ptr<CoreStrokeFixture> fixture;
+    std::vector<QImage> pictures; // ARGB32, the layers and the canvas
+};
+
+Artwork& Shared()
+{
+    static Artwork artwork = [] {
+        Artwork a;
+        std::ostringstream sink;
+        std::streambuf* const saved = std::cout.rdbuf(sink.rdbuf());
+        a.fixture.reset(new CoreStrokeFixture(Width(), Height(), 0, 400, 300));
+        std::cout.rdbuf(saved);
+        CanvasCore& core = a.fixture->GetCore();
+        LayerManager& layers = a.fixture->GetLayerManager();
+        core.SetupNewArtwork(
+            Width(), Height(),
+            [&] {
+                QImage picture(Width(), Height(), QImage::Format_ARGB32_Premultiplied);
+                for (int i = 0; i < LAYERS; ++i) {
+                    PaintLayer(&picture, i + 1);
+                    LayerBitmap* layer = layers.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
+                    qimage_to_image(picture, layer->GetImage(), BoundingBox<int>{0, 0, -1, -1}, {0, 0});
+                }
+                layers.RecompositeAll();
+            },
+            false);
+        for (int i = 0; i <= LAYERS; ++i) {
+            Image const* image = i < LAYERS ? dynamic_cast<LayerBitmap*>(layers.GetLayerAt(i))->GetImage()
+                                            : core.GetCanvas()->GetImage();
+            QImage picture(Width(), Height(), QImage::Format_ARGB32);
+            image_to_qimage(*image, &picture, BoundingBox<int>{0, 0, -1, -1});
+            a.pictures.push_back(picture);
+        }
+        return a;
+    }();
+    return artwork;
+}
+
+std::vector<QByteArray> EncodePngs(std::vector<QImage> const& pictures)
+{
+    std::vector<QByteArray> out(pictures.size());
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int i = 0; i < static_cast<int>(pictures.size()); ++i) {
+        QBuffer buffer(&out[static_cast<std::size_t>(i)]);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter(&buffer, "png").write(pictures[static_cast<std::size_t>(i)]);
+    }
+    return out;
+}
+
+double SaveOnce()
+{
+    Artwork& a = Shared();
+    Clock::time_point const start = Clock::now();
+    ArtworkFile(&a.fixture->GetCore())
+        .SaveArtwork(FilePath(), a.fixture->GetCore().GetQImageSaveWithSafeBoundary());
+    return Seconds(start);
+}
+
+double DeflateSeconds(std::vector<QByteArray> const& pngs)
+{
+    Clock::time_point const start = Clock::now();
+    for (QByteArray const& png : pngs) {
+        z_stream stream = {};
+        deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        QByteArray out(static_cast<int>(deflateBound(&stream, static_cast<uLong>(png.size()))), '\0');
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(png.constData()));
+        stream.avail_in = static_cast<uInt>(png.size());
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        deflate(&stream, Z_FINISH);
+        deflateEnd(&stream);
+    }
+    return Seconds(start);
+}
+
+double CheckSeconds()
+{
+    Clock::time_point const start = Clock::now();
+    QuaZip zip(FilePath());
+    zip.open(QuaZip::mdUnzip);
+    QByteArray chunk(1 << 16, '\0');
+    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+        QuaZipFile entry(&zip);
+        entry.open(QIODevice::ReadOnly);
+        while (entry.read(chunk.data(), chunk.size()) > 0) {}
+        entry.close();
+    }
+    zip.close();
+    return Seconds(start);
+}
+
+void Save(benchmark::State& state, bool allThreads)
+{
+    omp_set_num_threads(allThreads ? omp_get_num_procs() : 1);
+    double deflate = 0.0;
+    double check = 0.0;
+    double total = 0.0;
+    for (auto _ : state) {
+        double const seconds = SaveOnce();
+        total += seconds;
+        state.SetIterationTime(seconds);
+        check += CheckSeconds();
+    }
+    if (!allThreads)
+        deflate = DeflateSeconds(EncodePngs(Shared().pictures)) * static_cast<double>(state.iterations());
+    omp_set_num_threads(omp_get_num_procs());
+    state.counters["check_share"] = check / total;
+    if (!allThreads)
+        state.counters["deflate_share"] = deflate / total;
+}
+
+void ReferencePng(benchmark::State& state, bool allThreads)
+{
+    omp_set_num_threads(allThreads ? omp_get_num_procs() : 1);
+    for (auto _ : state) {
+        Clock::time_point const start = Clock::now();
+        benchmark::DoNotOptimize(EncodePngs(Shared().pictures));
+        state.SetIterationTime(Seconds(start));
+    }
+    omp_set_num_threads(omp_get_num_procs());
+}
+
+void Open(benchmark::State& state)
+{
+    Artwork& a = Shared();
+    SaveOnce();
+    double step1 = 0.0;
+    double step2 = 0.0;
+    for (auto _ : state) {
+        CanvasCore& core = a.fixture->GetCore();
+        ArtworkFile file(&core);
+        int width = 0, height = 0, count = 0, boundary = 0;
+        Clock::time_point const start = Clock::now();
+        if (!file.ReadArtworkCanvasInfo(FilePath(), &width, &height, &count, &boundary))
+            state.SkipWithError("the file does not open");
+        double const first = Seconds(start);
+        Clock::time_point const second = Clock::now();
+        core.SetupNewArtwork(
+            width, height, [&] { file.LoadArtwork(FilePath()); }, false);
+        step2 += Seconds(second);
+        step1 += first;
+        state.SetIterationTime(Seconds(start));
+    }
+    state.counters["step1_s"] = step1 / static_cast<double>(state.iterations());
+    state.counters["step2_s"] = step2 / static_cast<double>(state.iterations());
+}
+
+void ReferenceDecode(benchmark::State& state)
+{
+    std::vector<QByteArray> const pngs = EncodePngs(Shared().pictures);
+    for (auto _ : state) {
+        Clock::time_point const start = Clock::now();
+        std::vector<QImage> images(pngs.size());
+#pragma omp parallel for schedule(dynamic, 1)
+        for (int i = 0; i < static_cast<int>(pngs.size()); ++i)
+            images[static_cast<std::size_t>(i)].loadFromData(pngs[static_cast<std::size_t>(i)]);
+        state.SetIterationTime(Seconds(start));
+    }
+}
+
+bool RegisterAll()
+{
+    auto timed = [](benchmark::internal::Benchmark* b) {
+        b->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+    };
+    timed(benchmark::RegisterBenchmark("files_save_all:save", [](benchmark::State& s) { Save(s, true); }));
+    timed(benchmark::RegisterBenchmark("files_save_all:ref_png_parallel",
+                                       [](benchmark::State& s) { ReferencePng(s, true); }));
+    timed(benchmark::RegisterBenchmark("files_save_one:save", [](benchmark::State& s) { Save(s, false); }));
+    timed(benchmark::RegisterBenchmark("files_save_one:ref_png",
+                                       [](benchmark::State& s) { ReferencePng(s, false); }));
+    timed(benchmark::RegisterBenchmark("files_open:open", Open));
+    timed(benchmark::RegisterBenchmark("files_open:ref_decode_parallel", ReferenceDecode));
+    return true;
+}
+
+bool const gRegistered = RegisterAll();
+
+} // namespace

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <stdexcept>
+
+class QFileDevice;
+
+// Crash-safe replacement of a file: the content goes to a temporary file in the target's
+// folder, which is synced, closed, optionally checked and only then renamed over the
+// target; the folder is synced last. A failure at any step, a killed process or a full
+// disk leaves the previous target whole. The temporary file takes the old target's
+// permissions, or the umask default for a new one.
+//
+// Every failure removes the temporary file and throws: the writer's and the check's own
+// exceptions pass through unchanged, the helper's own failures throw AtomicFileError.
+class AtomicFileError : public std::runtime_error
+{
+public:
+    // Where it failed: the temporary file could not be made, written out (flush, sync,
+    // close), or put in place (rename).
+    enum class Stage
+    {
+        Create,
+        Close,
+        Commit
+    };
+
+    AtomicFileError(Stage stage, std::string const& what)
+        : std::runtime_error(what)
+        , mStage(stage)
+    {}
+    Stage GetStage() const { return mStage; }
+
+private:
+    Stage mStage;
+};
+
+// Writes through writer (which gets the open temporary file) and, when given, calls check
+// with the closed temporary file's path before the rename; a check that throws or returns
+// false fails the save (false throws AtomicFileError with Stage::Close).
+void write_file_atomically(QString const& target, std::function<void(QFileDevice&)> const& writer,
+                           std::function<bool(QString const&)> const& check = {});
+void write_file_atomically(QString const& target, QByteArray const& bytes,
+                           std::function<bool(QString const&)> const& check = {});

@@ -1,0 +1,183 @@
+#include "vantu/files/artwork_format.h"
+
+#include "vantu/image/image.h"
+
+#include <QImage>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <unistd.h>
+
+namespace artwork_format {
+
+namespace {
+
+using Table = std::array<std::array<unsigned char, 256>, 256>;
+
+// [alpha][premultiplied colour] -> straight colour, rounded to nearest.
+Table const& unpremultiply_table()
+{
+    static Table const table = [] {
+        Table t{};
+        for (int a = 0; a < 256; ++a)
+            for (int c = 0; c < 256; ++c)
+                t[a][c] = a == 0 ? 0 : static_cast<unsigned char>(std::min(255, (c * 255 + a / 2) / a));
+        return t;
+    }();
+    return table;
+}
+
+// [alpha][straight colour] -> premultiplied colour, rounded to nearest.
+Table const& premultiply_table()
+{
+    static Table const table = [] {
+        Table t{};
+        for (int a = 0; a < 256; ++a)
+            for (int c = 0; c < 256; ++c)
+                t[a][c] = static_cast<unsigned char>((c * a + 127) / 255);
+        return t;
+    }();
+    return table;
+}
+
+bool allowed_in_xml(uint c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+} // namespace
+
+bool image_size_allowed(std::int64_t width, std::int64_t height)
+{
+    return width >= 1 && height >= 1 && width <= MAX_IMAGE_BYTES && height <= MAX_IMAGE_BYTES &&
+           4 * width * height <= MAX_IMAGE_BYTES;
+}
+
+std::int64_t physical_memory_bytes()
+{
+    long const pages = sysconf(_SC_PHYS_PAGES);
+    long const pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return std::numeric_limits<std::int64_t>::max() / 2;
+    return static_cast<std::int64_t>(pages) * pageSize;
+}
+
+bool layer_entry_number(QString const& name, int* number)
+{
+    static QRegularExpression const pattern(QStringLiteral("layer(\\d+)"));
+    QRegularExpressionMatch const match = pattern.match(name);
+    if (!match.hasMatch())
+        return false;
+    // An overflowing number ("layer4294967296.png") is no position; it must not wrap.
+    bool ok = false;
+    uint const value = match.captured(1).toUInt(&ok, 10);
+    if (!ok || value > static_cast<uint>(std::numeric_limits<int>::max()))
+        return false;
+    *number = static_cast<int>(value);
+    return true;
+}
+
+void image_to_argb32(Image const& image, QImage* target)
+{
+    Table const& table = unpremultiply_table();
+    int const width = image.GetWidth();
+    auto const* src = reinterpret_cast<unsigned char const*>(image.GetPixels());
+    for (int y = 0; y < image.GetHeight(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(target->scanLine(y));
+        unsigned char const* s = src + static_cast<std::size_t>(y) * width * 4;
+        for (int x = 0; x < width; ++x, s += 4) {
+            auto const& t = table[s[3]];
+            row[x] = qRgba(t[s[0]], t[s[1]], t[s[2]], s[3]);
+        }
+    }
+}
+
+void argb32_to_image(QImage const& picture, Image* image)
+{
+    QImage const argb =
+        picture.format() == QImage::Format_ARGB32 ? picture : picture.convertToFormat(QImage::Format_ARGB32);
+    if (argb.isNull())
+        throw std::bad_alloc();
+    Table const& table = premultiply_table();
+    int const width = std::min(argb.width(), image->GetWidth());
+    int const height = std::min(argb.height(), image->GetHeight());
+    auto* dst = reinterpret_cast<unsigned char*>(image->GetPixels());
+    for (int y = 0; y < height; ++y) {
+        auto const* row = reinterpret_cast<QRgb const*>(argb.constScanLine(y));
+        unsigned char* d = dst + static_cast<std::size_t>(y) * image->GetWidth() * 4;
+        for (int x = 0; x < width; ++x, d += 4) {
+            QRgb const p = row[x];
+            int const a = qAlpha(p);
+            auto const& t = table[a];
+            d[0] = t[qRed(p)];
+            d[1] = t[qGreen(p)];
+            d[2] = t[qBlue(p)];
+            d[3] = static_cast<unsigned char>(a);
+        }
+    }
+    image->AddModifiedRect(BoundingBox<int>{0, 0, image->GetWidth() - 1, image->GetHeight() - 1});
+}
+
+QByteArray xml_escape(QString const& text)
+{
+    QString out;
+    out.reserve(text.size());
+    QVector<uint> const codes = text.toUcs4();
+    for (uint c : codes) {
+        switch (c) {
+            case '&':
+                out += QLatin1String("&amp;");
+                break;
+            case '<':
+                out += QLatin1String("&lt;");
+                break;
+            case '>':
+                out += QLatin1String("&gt;");
+                break;
+            case '\'':
+                out += QLatin1String("&apos;");
+                break;
+            case '"':
+                out += QLatin1String("&quot;");
+                break;
+            // Attribute values turn literal white space into blanks; references keep it.
+            case '\t':
+                out += QLatin1String("&#9;");
+                break;
+            case '\n':
+                out += QLatin1String("&#10;");
+                break;
+            case '\r':
+                out += QLatin1String("&#13;");
+                break;
+            default:
+                if (allowed_in_xml(c))
+                    out += QString::fromUcs4(&c, 1);
+                else
+                    out += QChar(0xFFFD);
+        }
+    }
+    return out.toUtf8();
+}
+
+int dots_per_metre(float dpi)
+{
+    // The small bias keeps a resolution read back from a file (71.98 from 2834) at 2834.
+    return static_cast<int>(static_cast<double>(dpi) / 0.0254 + 0.01);
+}
+
+bool resolution_from_dots_per_metre(int dpm, float* dpi)
+{
+    if (dpm <= 0)
+        return false;
+    double const value = dpm * 0.0254;
+    if (value > 4000.0)
+        return false;
+    *dpi = static_cast<float>(value);
+    return true;
+}
+
+} // namespace artwork_format

@@ -1,0 +1,190 @@
+// Damaged and hostile artwork files: refused in the first open step, before the current
+// artwork is touched, without a crash or a large allocation.
+#include "files_test_support.h"
+
+#include "vantu/files/artwork_file.h"
+
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <quazip.h>
+#include <quazipfile.h>
+#include <quazipnewinfo.h>
+#include <zlib.h>
+
+#include <random>
+
+using namespace vz_files_test;
+using vz_stroke::CoreStrokeFixture;
+
+namespace {
+
+QByteArray Xml(QString const& layers, QString const& canvas = "<canvas width='40' height='30'/>")
+{
+    return ("<?xml version='1.0' encoding='UTF-8'?>\n<vantu_painter_artwork>" + canvas + "<layers>" + layers +
+            "</layers></vantu_painter_artwork>\n")
+        .toUtf8();
+}
+
+void Append32(QByteArray& out, quint32 v)
+{
+    out.append(static_cast<char>(v >> 24)).append(static_cast<char>(v >> 16));
+    out.append(static_cast<char>(v >> 8)).append(static_cast<char>(v));
+}
+
+// A PNG whose header claims the size; no pixel data follows.
+QByteArray PngHeader(quint32 width, quint32 height)
+{
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    QByteArray ihdr("IHDR");
+    Append32(ihdr, width);
+    Append32(ihdr, height);
+    ihdr.append("\x08\x06\x00\x00\x00", 5);
+    Append32(png, 13);
+    png.append(ihdr);
+    Append32(png,
+             static_cast<quint32>(crc32(0, reinterpret_cast<Bytef const*>(ihdr.constData()), ihdr.size())));
+    // An empty IDAT: the decoder reads the header up to the first data chunk.
+    png.append(QByteArray("\0\0\0\0IDAT\x35\xaf\x06\x1e", 12));
+    png.append(QByteArray("\0\0\0\0IEND\xae\x42\x60\x82", 12));
+    return png;
+}
+
+// An archive whose description inflates to that many zero bytes.
+bool WriteZeroBomb(QString const& path, qint64 bytes)
+{
+    QuaZip zip(path);
+    if (!zip.open(QuaZip::mdCreate))
+        return false;
+    QuaZipFile file(&zip);
+    if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo("artwork.xml")))
+        return false;
+    QByteArray const zeros(1 << 20, '\0');
+    for (qint64 done = 0; done < bytes; done += zeros.size())
+        file.write(zeros);
+    file.close();
+    zip.close();
+    return zip.getZipError() == 0;
+}
+
+} // namespace
+
+TEST(ArtworkHostile, RefusedBeforeTheArtworkIsTouched)
+{
+    CoreStrokeFixture fixture(96, 72, 8, 200, 150);
+    PaintArtwork(fixture);
+    QString const before = ArtworkDigest(fixture);
+    QString const folder = NewFolder("hostile");
+    long const rssBefore = PeakRssKb();
+
+    struct Case
+    {
+        char const* name;
+        std::vector<Entry> entries;
+        char const* message;
+    };
+    QString const nested = QString("<a>").repeated(100000) + QString("</a>").repeated(100000);
+    QString const manyLayers = QString("<layer type='bitmap'/>").repeated(5000);
+    std::vector<Case> const cases = {
+        {"huge canvas",
+         {{"artwork.xml", Xml("", "<canvas width='100000' height='100000'/>")}},
+         "The canvas size 100000 x 100000 is not supported."},
+        {"huge preview",
+         {{"artwork.xml", Xml("")}, {"canvas.png", PngHeader(60000, 60000)}},
+         "The preview size 60000 x 60000 is not supported."},
+        {"huge layer picture",
+         {{"artwork.xml", Xml("<layer type='bitmap'/>")}, {"layer0.png", PngHeader(60000, 60000)}},
+         "The layer picture 'layer0.png' has no supported size."},
+        {"layer picture above four canvases",
+         {{"artwork.xml", Xml("<layer type='bitmap'/>")}, {"layer0.png", PngHeader(81, 61)}},
+         "The layer picture 'layer0.png' has no supported size."},
+        {"deep nesting", {{"artwork.xml", nested.toUtf8()}}, "The artwork description is nested too deeply."},
+        {"negative safe boundary",
+         {{"artwork.xml", Xml("", "<canvas width='40' height='30' safe_boundary='-5'/>")}},
+         "The safe boundary -5 does not fit the canvas."},
+        {"safe boundary of half a side",
+         {{"artwork.xml", Xml("", "<canvas width='40' height='30' safe_boundary='15'/>")}},
+         "The safe boundary 15 does not fit the canvas."},
+        {"too many layers",
+         {{"artwork.xml", Xml(manyLayers, "<canvas width='23000' height='23000'/>")}},
+         "The artwork has too many layers for this computer's memory."},
+        {"an enumeration value of 999",
+         {{"artwork.xml",
+           Xml("<layer "
+               "type='vector'><path><first_frame_string/><first_frame_mouse><pos/><pos_prev/><pos_press/>"
+               "<pos_release/></first_frame_mouse><string_seed>1</string_seed><points/"
+               "><paint_params><palette "
+               "type='color'><color val='red'/></palette><brush><param "
+               "name='BrushVantuParameterIds::BLENDING_MODE' value='999'/></brush><strings/></paint_params>"
+               "</path></layer>")}},
+         "invalid value '999' for parameter 'BrushVantuParameterIds::BLENDING_MODE'"},
+    };
+    int index = 0;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString const path = folder + QStringLiteral("/hostile%1.vpa").arg(++index);
+        ASSERT_TRUE(WriteZip(path, c.entries));
+        if (QFileInfo(path).size() < 64 * 1024)
+            WriteSeed("fuzz_artwork_archive", QStringLiteral("hostile%1.vpa").arg(index), ReadFile(path));
+        for (Entry const& e : c.entries)
+            if (e.first.endsWith(".png"))
+                WriteSeed("fuzz_layer_png", QStringLiteral("hostile%1_%2").arg(index).arg(e.first), e.second);
+        ArtworkFile file(&fixture.GetCore());
+        QString error;
+        try {
+            EXPECT_FALSE(OpenArtwork(fixture, file, path, &error));
+        } catch (std::runtime_error const& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(c.message, error.toStdString());
+        EXPECT_EQ(before.toStdString(), ArtworkDigest(fixture).toStdString());
+    }
+
+    {
+        QString const path = folder + "/zeros.vpa";
+        ASSERT_TRUE(WriteZeroBomb(path, 300LL << 20));
+        ArtworkFile file(&fixture.GetCore());
+        QString error;
+        EXPECT_FALSE(OpenArtwork(fixture, file, path, &error));
+        EXPECT_EQ(std::string("The entry 'artwork.xml' is too large."), error.toStdString());
+        EXPECT_EQ(before.toStdString(), ArtworkDigest(fixture).toStdString());
+    }
+    // None of it allocated anything near the sizes claimed.
+    EXPECT_LT(PeakRssKb() - rssBefore, 64 * 1024) << rssBefore;
+}
+
+TEST(ArtworkHostile, CutOrFlippedFilesNeverCrash)
+{
+    CoreStrokeFixture painted(64, 48, 4, 200, 150);
+    PaintArtwork(painted);
+    QString const folder = NewFolder("damaged");
+    QString const good = folder + "/good.vpa";
+    ArtworkFile(&painted.GetCore()).SaveArtwork(good, painted.GetCore().GetQImageSaveWithSafeBoundary());
+    QByteArray const bytes = ReadFile(good);
+
+    CoreStrokeFixture fixture(32, 32, 0, 200, 150);
+    std::mt19937 random(11);
+    for (int i = 0; i < 128; ++i) {
+        QByteArray damaged = bytes;
+        if (i < 64) {
+            damaged.truncate(static_cast<int>(static_cast<qint64>(bytes.size()) * i / 64));
+        } else {
+            int const bit = static_cast<int>(random() % (static_cast<unsigned>(bytes.size()) * 8u));
+            damaged[bit / 8] = static_cast<char>(damaged[bit / 8] ^ (1 << (bit % 8)));
+        }
+        QString const path = folder + QStringLiteral("/damaged%1.vpa").arg(i);
+        ASSERT_TRUE(WriteFile(path, damaged));
+        if (i % 16 == 5)
+            WriteSeed("fuzz_artwork_archive", QStringLiteral("damaged%1.vpa").arg(i), damaged);
+        QString const before = ArtworkDigest(fixture);
+        ArtworkFile file(&fixture.GetCore());
+        bool opened = false;
+        try {
+            opened = OpenArtwork(fixture, file, path);
+        } catch (std::runtime_error const&) {}
+        if (!opened) {
+            EXPECT_EQ(before, ArtworkDigest(fixture)) << i;
+        }
+    }
+}

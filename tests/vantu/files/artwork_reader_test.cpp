@@ -1,0 +1,357 @@
+// Opening crafted archives: each case's exact result, message or artwork.
+#include "files_test_support.h"
+
+#include "vantu/brushes/brush_vantu.h"
+#include "vantu/files/artwork_file.h"
+#include "vantu/layers/bounding_box_editor.h"
+#include "vantu/layers/editor_path.h"
+#include "vantu/layers/layer_editable.h"
+#include "vantu/layers/layer_manager.h"
+#include "vantu/view/canvas.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace vz_files_test;
+using vz_stroke::CoreStrokeFixture;
+
+namespace {
+
+QByteArray Xml(QString const& layers,
+               QString const& canvas = "<canvas width='40' height='30' safe_boundary='2'/>")
+{
+    return ("<?xml version='1.0' encoding='UTF-8'?>\n<vantu_painter_artwork version='320'>" + canvas +
+            "<layers>" + layers + "</layers></vantu_painter_artwork>\n")
+        .toUtf8();
+}
+
+// A path element whose parts a case may replace ("" leaves a part out).
+struct PathXml
+{
+    QString string = "<first_frame_string><p x='1.5' y='2' vx='0' vy='0' m='3'/></first_frame_string>";
+    QString mouse = "<first_frame_mouse moved='1' button_pressed='1'><pos x='3.2' y='2.9'/>"
+                    "<pos_prev x='3.7' y='2.2'/><pos_press x='1' y='1'/><pos_release x='0' y='0'/>"
+                    "</first_frame_mouse>";
+    QString seed = "<string_seed>4294967295</string_seed>";
+    QString points = "<points><p x='1' y='2' pressure='0.5' type='1' is_snap='0' is_helper='0' mbut='1'/>"
+                     "<p x='5' y='6' pressure='0.5' type='1' is_snap='0' is_helper='0' mbut='0'/></points>";
+    QString palette = "<palette type='color'><color val='#102030'/></palette>";
+    QString brush = "<brush><param name='BrushVantuParameterIds::FADE' value='2.5'/></brush>";
+    QString strings = "<strings><param name='StringsParameterIds::PART_NUM' value='120'/></strings>";
+
+    QString Layer() const
+    {
+        return "<layer type='VECTOR'><path viewport_scale='2'>" + string + mouse + seed + points +
+               "<paint_params>" + brush + strings + palette + "</paint_params></path></layer>";
+    }
+};
+
+QString PathLayer(std::function<void(PathXml&)> const& change)
+{
+    PathXml path;
+    change(path);
+    return path.Layer();
+}
+
+struct Case
+{
+    char const* name;
+    std::vector<Entry> entries;
+    // Empty: opens; otherwise the start of the refusal or of the exception's message.
+    std::string failure;
+    std::function<void(CoreStrokeFixture&)> check = {};
+};
+
+LayerBitmap* Bitmap(CoreStrokeFixture& f, int position)
+{
+    return dynamic_cast<LayerBitmap*>(f.GetLayerManager().GetLayerAt(position));
+}
+
+EditorPath& Stroke(CoreStrokeFixture& f, int position)
+{
+    return *dynamic_cast<LayerEditable*>(f.GetLayerManager().GetLayerAt(position))->mpPath;
+}
+
+unsigned char const* Pixel(CoreStrokeFixture& f, int position)
+{
+    return reinterpret_cast<unsigned char const*>(Bitmap(f, position)->GetImage()->GetPixels());
+}
+
+std::vector<Case> Cases()
+{
+    QString const three = "<layer type='bitmap'/><layer type='bitmap'/><layer type='bitmap'/>";
+    QByteArray const red = Png(40, 30, qRgba(255, 0, 0, 255));
+    QByteArray const green = Png(40, 30, qRgba(0, 255, 0, 255));
+    return {
+        {"type names ignore case, blend names do not",
+         {{"artwork.xml", Xml("<layer type='Vector'/><layer type='BITMAP' blending_mode='normal'/>"
+                              "<layer type='bitmap' blending_mode='Multiply'/>"
+                              "<layer type='bitmap' blending_mode='MULTIPLY'/><layer type='raster'/>")}},
+         "",
+         [](CoreStrokeFixture& f) {
+             ASSERT_EQ(4, f.GetLayerManager().GetLayerCount());
+             EXPECT_EQ(1, f.GetLayerManager().GetLayerAt(0)->GetType());
+             EXPECT_EQ(ColorMixMode::NORMAL, Bitmap(f, 1)->mBlendMode);
+             EXPECT_EQ(ColorMixMode::NORMAL, Bitmap(f, 2)->mBlendMode);
+             EXPECT_EQ(ColorMixMode::MULTIPLY, Bitmap(f, 3)->mBlendMode);
+         }},
+        {"defaults, clamping and non-finite opacity",
+         {{"artwork.xml", Xml("<item type='bitmap'/><foo type='bitmap' opacity='1.7' visibility='F'/>"
+                              "<layer type='bitmap' opacity='nan'/><layer type='bitmap' opacity='0.25'/>")}},
+         "",
+         [](CoreStrokeFixture& f) {
+             ASSERT_EQ(4, f.GetLayerManager().GetLayerCount());
+             EXPECT_EQ(1.0f, Bitmap(f, 0)->mOpacity);
+             EXPECT_TRUE(Bitmap(f, 0)->mVisible);
+             EXPECT_EQ(1.0f, Bitmap(f, 1)->mOpacity);
+             EXPECT_FALSE(Bitmap(f, 1)->mVisible);
+             EXPECT_EQ(1.0f, Bitmap(f, 2)->mOpacity);
+             EXPECT_EQ(0.25f, Bitmap(f, 3)->mOpacity);
+         }},
+        {"pictures are found by the number in their names",
+         {{"artwork.xml", Xml(three)},
+          {"layer7.png", red},
+          {"mylayer1_old.png", red},
+          {"Layer2.png", red},
+          {"layer4294967296.png", red},
+          {"layer0.png", red},
+          {"copy_of_layer0.png", green}},
+         "",
+         [](CoreStrokeFixture& f) {
+             EXPECT_EQ(255, Pixel(f, 0)[1]); // the later entry wins
+             EXPECT_EQ(0, Pixel(f, 0)[0]);
+             EXPECT_EQ(255, Pixel(f, 1)[0]);
+             EXPECT_EQ(0, Pixel(f, 2)[3]);
+         }},
+        {"resolution of the last picture",
+         {{"artwork.xml", Xml(three)},
+          {"layer0.png", Png(40, 30, 0, 2834)},
+          {"layer2.png", Png(40, 30, 0, 11811)}},
+         "",
+         [](CoreStrokeFixture& f) { EXPECT_NEAR(299.9994, f.GetCore().GetCanvas()->mResolution, 1e-3); }},
+        {"the preview's size wins",
+         {{"artwork.xml", Xml(three)}, {"canvas.png", Png(50, 35)}},
+         "",
+         [](CoreStrokeFixture& f) {
+             EXPECT_EQ(50, f.GetCore().GetCanvas()->GetWidth());
+             EXPECT_EQ(35, f.GetCore().GetCanvas()->GetHeight());
+             EXPECT_EQ(2, f.GetCore().GetCanvas()->mSafeBoundary);
+         }},
+        {"an undecodable preview keeps the element's size",
+         {{"artwork.xml", Xml(three)}, {"canvas.png", "not a picture"}},
+         "",
+         [](CoreStrokeFixture& f) { EXPECT_EQ(40, f.GetCore().GetCanvas()->GetWidth()); }},
+        {"the last description wins",
+         {{"artwork.xml", Xml(three)}, {"artwork.xml", Xml("<layer type='vector'/>")}},
+         "",
+         [](CoreStrokeFixture& f) { EXPECT_EQ(1, f.GetLayerManager().GetLayerCount()); }},
+        {"a canvas without height",
+         {{"artwork.xml", Xml(three, "<canvas width='40'/>")}, {"canvas.png", Png(40, 30)}},
+         "The canvas size is missing."},
+        {"a canvas of width 0",
+         {{"artwork.xml", Xml(three, "<canvas width='0' height='30'/>")}},
+         "The canvas size 0 x 30"},
+        {"no layers element",
+         {{"artwork.xml", "<?xml version='1.0'?><a><canvas width='4' height='4'/></a>"}},
+         "The layer list is missing."},
+        {"not well-formed",
+         {{"artwork.xml", "<a><canvas width='4' height='4'/><layers></a>"}},
+         "The artwork description is not well-formed"},
+        {"no description", {{"canvas.png", Png(40, 30)}}, "The artwork description is missing."},
+        {"an undecodable layer picture",
+         {{"artwork.xml", Xml(three)}, {"layer1.png", "\x89PNG broken"}},
+         "The layer picture 'layer1.png' has no supported size."},
+        {"a stroke without a path",
+         {{"artwork.xml", Xml("<layer type='vector'/>")}},
+         "",
+         [](CoreStrokeFixture& f) {
+             auto* layer = dynamic_cast<LayerEditable*>(f.GetLayerManager().GetLayerAt(0));
+             EXPECT_TRUE(layer->mpPath->mPoints.empty());
+             EXPECT_EQ(1.0f, layer->mpStrokeBoxEditor->mScaleX);
+             EXPECT_EQ(1.0f, layer->mpStringBoxEditor->mSurfaceScale);
+         }},
+        {"a stroke as written",
+         {{"artwork.xml", Xml(PathLayer([](PathXml&) {}))}},
+         "",
+         [](CoreStrokeFixture& f) {
+             EditorPath& path = Stroke(f, 0);
+             Mouse const& mouse = *path.mpFirstFrameMouse;
+             // Fractions stay; moved follows from the two positions.
+             EXPECT_EQ(3.7f, mouse.pos_prev.x);
+             EXPECT_EQ(2.9f, mouse.pos.y);
+             EXPECT_TRUE(mouse.moved);
+             EXPECT_EQ(4294967295u, path.mStringSeed);
+             EXPECT_EQ(2.0f, path.mViewportScale);
+             EXPECT_EQ(1.5f, path.mpFirstFrameString->x[0]);
+             EXPECT_EQ(0.0f, path.mpFirstFrameString->x[1]);
+             ASSERT_EQ(2u, path.mPoints.size());
+             EXPECT_FALSE(path.mCurve.empty());
+             EXPECT_EQ(QColor(0x10, 0x20, 0x30), path.mPaintParams.mBasicColor);
+             EXPECT_FALSE(path.mPaintParams.mUseGradient);
+             EXPECT_EQ(2.5f,
+                       path.mPaintParams.mBrushParameters.GetFloat(BrushVantuParameterIds::FADE)->GetValue());
+             EXPECT_EQ(
+                 120, path.mPaintParams.mStringsParameters.GetInt(StringsParameterIds::PART_NUM)->GetValue());
+         }},
+        {"moved is derived, a bare point takes the defaults",
+         {{"artwork.xml", Xml(PathLayer([](PathXml& p) {
+               p.mouse = "<first_frame_mouse moved='1'><pos x='4' y='4'/><pos_prev x='4' y='4'/>"
+                         "<pos_press x='nan' y='inf'/><pos_release x='2e6' y='-1'/></first_frame_mouse>";
+               p.points = "<points><p/></points>";
+               p.seed = "<string_seed>-1</string_seed>";
+           }))}},
+         "",
+         [](CoreStrokeFixture& f) {
+             EditorPath& path = Stroke(f, 0);
+             Mouse const& mouse = *path.mpFirstFrameMouse;
+             EXPECT_FALSE(mouse.moved);
+             EXPECT_EQ(1, mouse.button_pressed);
+             EXPECT_EQ(0.0f, mouse.pos_press.x);
+             EXPECT_EQ(0.0f, mouse.pos_press.y);
+             EXPECT_EQ(0.0f, mouse.pos_release.x); // beyond the coordinate cap
+             EXPECT_EQ(-1.0f, mouse.pos_release.y);
+             EXPECT_EQ(4294967295u, path.mStringSeed);
+             ASSERT_EQ(1u, path.mPoints.size());
+             EditorPoint const& p = path.mPoints[0];
+             EXPECT_TRUE(p.x == 0 && p.y == 0 && p.pressure == 0 && p.type == 2 && p.mbut == 2 && p.is_snap &&
+                         !p.is_helper);
+         }},
+        {"gradient in capitals, three stops, a bad colour, surplus ignored",
+         {{"artwork.xml", Xml(PathLayer([](PathXml& p) {
+               p.palette = "<palette type='GRADIENT'><gradient usetime='1' timeval='4'><color active='1' "
+                           "val='#ff0000'/><color active='0' val='nonsense'/><x active='1' val='navy'/>"
+                           "</gradient></palette>";
+               p.string =
+                   "<first_frame_string>" + QString("<p x='1'/>").repeated(400) + "</first_frame_string>";
+               p.brush = "<brush/>";
+           }))}},
+         "",
+         [](CoreStrokeFixture& f) {
+             EditorPathPaintParams const& params = Stroke(f, 0).mPaintParams;
+             Gradient const defaults(QColor(0, 0, 0, 0));
+             EXPECT_TRUE(params.mUseGradient);
+             EXPECT_EQ(QColor(255, 0, 0), params.mGradient.mColors[0]);
+             EXPECT_EQ(QColor(Qt::white), params.mGradient.mColors[1]);
+             EXPECT_FALSE(params.mGradient.mActive[1]);
+             EXPECT_EQ(QColor("navy"), params.mGradient.mColors[2]);
+             EXPECT_EQ(defaults.mColors[3], params.mGradient.mColors[3]);
+             EXPECT_EQ(defaults.mActive[8], params.mGradient.mActive[8]);
+             EXPECT_EQ(4.0f, params.mGradient.mTime);
+             EXPECT_EQ(1.0f, Stroke(f, 0).mpFirstFrameString->x[300]);
+             BrushVantu* brush = f.GetCore().GetBrushVantu();
+             EXPECT_EQ(brush->mParameters.GetFloat(BrushVantuParameterIds::FADE)->GetValue(),
+                       params.mBrushParameters.GetFloat(BrushVantuParameterIds::FADE)->GetValue());
+         }},
+        {"a value above the range is clamped",
+         {{"artwork.xml", Xml(PathLayer([](PathXml& p) {
+               p.brush = "<brush><param name='BrushVantuParameterIds::FADE' value='1e9'/></brush>";
+           }))}},
+         "",
+         [](CoreStrokeFixture& f) {
+             EXPECT_EQ(10.0f, Stroke(f, 0)
+                                  .mPaintParams.mBrushParameters.GetFloat(BrushVantuParameterIds::FADE)
+                                  ->GetValue());
+         }},
+        {"missing first-frame string",
+         {{"artwork.xml", Xml(PathLayer([](PathXml& p) { p.string = ""; }))}},
+         "Load(): error: missing <first_frame_string> tag"},
+        {"missing first-frame mouse",
+         {{"artwork.xml", Xml(PathLayer([](PathXml& p) { p.mouse = ""; }))}},
+         "Load(): error: missing <first_frame_mouse> tag"},
+        {"missing points",
+         {{"artwork.xml", Xml(PathLayer([](PathXml& p) { p.points = ""; }))}},
+         "error: missing <points> tag"},
+        {"missing strings",
+         {{"artwork.xml", Xml(PathLayer([](PathXml& p) { p.strings = ""; }))}},
+         "error: missing <strings> tag"},
+        {"missing colour",
+         {{"artwork.xml", Xml(PathLayer([](PathXml& p) { p.palette = "<palette/>"; }))}},
+         "error: missing <color> tag"},
+        {"unknown brush parameter",
+         {{"artwork.xml", Xml(PathLayer([](PathXml& p) {
+               p.brush = "<brush><param name='StringsParameterIds::PART_NUM' value='1'/></brush>";
+           }))}},
+         "parameter with name 'StringsParameterIds::PART_NUM' not found"},
+        {"unknown strings parameter",
+         {{"artwork.xml", Xml(PathLayer([](PathXml& p) {
+               p.strings = "<strings><param name='BrushVantuParameterIds::FADE' value='1'/></strings>";
+           }))}},
+         "parameter with name 'BrushVantuParameterIds::FADE' not found"},
+        {"a word for a real",
+         {{"artwork.xml", Xml(PathLayer([](PathXml& p) {
+               p.brush = "<brush><param name='BrushVantuParameterIds::FADE' value='abc'/></brush>";
+           }))}},
+         "invalid value 'abc' for parameter 'BrushVantuParameterIds::FADE'"},
+        {"nan for a real",
+         {{"artwork.xml", Xml(PathLayer([](PathXml& p) {
+               p.brush = "<brush><param name='BrushVantuParameterIds::FADE' value='nan'/></brush>";
+           }))}},
+         "invalid value 'nan' for parameter 'BrushVantuParameterIds::FADE'"},
+        {"a blend mode outside the enumeration",
+         {{"artwork.xml", Xml(PathLayer([](PathXml& p) {
+               p.brush = "<brush><param name='BrushVantuParameterIds::BLENDING_MODE' value='999'/></brush>";
+           }))}},
+         "invalid value '999' for parameter 'BrushVantuParameterIds::BLENDING_MODE'"},
+        {"a follow mode outside the enumeration",
+         {{"artwork.xml", Xml(PathLayer([](PathXml& p) {
+               p.strings =
+                   "<strings><param name='StringsParameterIds::MOUSE_FOLLOW_MODE' value='3'/></strings>";
+           }))}},
+         "invalid value '3' for parameter 'StringsParameterIds::MOUSE_FOLLOW_MODE'"},
+    };
+}
+
+} // namespace
+
+TEST(ArtworkReader, EachCraftedArchiveGivesItsResult)
+{
+    QString const folder = NewFolder("reader");
+    int index = 0;
+    for (Case const& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        QString const path = folder + QStringLiteral("/case%1.vpa").arg(++index);
+        ASSERT_TRUE(WriteZip(path, c.entries));
+        WriteSeed("fuzz_artwork_archive", QStringLiteral("case%1.vpa").arg(index), ReadFile(path));
+        for (Entry const& e : c.entries) {
+            if (e.first == "artwork.xml")
+                WriteSeed(c.entries.size() == 1 ? "fuzz_artwork_path" : "fuzz_artwork_xml",
+                          QStringLiteral("case%1.xml").arg(index), e.second);
+            else if (e.first.contains("layer"))
+                WriteSeed("fuzz_layer_png", QStringLiteral("case%1_%2").arg(index).arg(e.first), e.second);
+        }
+
+        CoreStrokeFixture fixture(24, 24, 0, 200, 150);
+        ArtworkFile file(&fixture.GetCore());
+        QString error;
+        bool opened = false;
+        try {
+            opened = OpenArtwork(fixture, file, path, &error);
+        } catch (std::runtime_error const& e) {
+            error = QString::fromStdString(e.what());
+        }
+        if (c.failure.empty()) {
+            ASSERT_TRUE(opened) << error.toStdString();
+            c.check(fixture);
+        } else {
+            EXPECT_FALSE(opened);
+            EXPECT_EQ(0u, error.toStdString().find(c.failure)) << error.toStdString();
+        }
+    }
+}
+
+TEST(ArtworkReader, EntriesAndPreviewOutsideAnOpen)
+{
+    QString const path = NewFolder("entries") + "/entries.vpa";
+    ASSERT_TRUE(
+        WriteZip(path, {{"artwork.xml", "first"}, {"canvas.png", Png(12, 7)}, {"artwork.xml", "second"}}));
+    QByteArray bytes;
+    EXPECT_TRUE(ArtworkFile::OpenArtworkEntry(path, "artwork.xml", bytes));
+    EXPECT_EQ(QByteArray("second"), bytes);
+    QByteArray none;
+    EXPECT_TRUE(ArtworkFile::OpenArtworkEntry(path, "missing.png", none));
+    EXPECT_TRUE(none.isEmpty());
+    EXPECT_FALSE(ArtworkFile::OpenArtworkEntry(path + ".absent", "artwork.xml", none));
+    EXPECT_EQ(QSize(12, 7), ArtworkFile::LoadArtworkPreview(path).size());
+    EXPECT_TRUE(ArtworkFile::LoadArtworkPreview(path + ".absent").isNull());
+}

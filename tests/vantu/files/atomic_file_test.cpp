@@ -1,0 +1,151 @@
+// A save that fails or is killed at any moment leaves the previous file whole.
+#include "files_test_support.h"
+
+#include "common/qt/atomic_file.h"
+#include "vantu/files/artwork_file.h"
+#include "vantu/image/image.h"
+#include "vantu/layers/layer_bitmap.h"
+#include "vantu/layers/layer_manager.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <set>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+using namespace vz_files_test;
+using vz_stroke::CoreStrokeFixture;
+
+namespace {
+
+QStringList FolderEntries(QString const& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+void NameAllLayers(CoreStrokeFixture& fixture, std::string const& name)
+{
+    LayerManager& layers = fixture.GetLayerManager();
+    for (int i = 0; i < layers.GetLayerCount(); ++i)
+        dynamic_cast<LayerBitmap*>(layers.GetLayerAt(i))->mName = name;
+}
+
+} // namespace
+
+TEST(AtomicFile, FailuresKeepTheOldFileAndItsMode)
+{
+    QString const folder = NewFolder("atomic");
+    QString const target = folder + "/target.bin";
+    ASSERT_TRUE(WriteFile(target, "old content"));
+    ASSERT_TRUE(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+
+    EXPECT_THROW(write_file_atomically(target,
+                                       [](QFileDevice& f) {
+                                           f.write("partial");
+                                           throw std::runtime_error("writer failed");
+                                       }),
+                 std::runtime_error);
+    EXPECT_THROW(write_file_atomically(target, QByteArray("new"), [](QString const&) { return false; }),
+                 AtomicFileError);
+    EXPECT_EQ(QByteArray("old content"), ReadFile(target));
+    EXPECT_EQ(QStringList{"target.bin"}, FolderEntries(folder));
+
+    write_file_atomically(target, QByteArray("new content"));
+    EXPECT_EQ(QByteArray("new content"), ReadFile(target));
+    struct stat st = {};
+    ASSERT_EQ(0, stat(QFile::encodeName(target).constData(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 0777u);
+
+    // A new file gets the umask default, not the temporary file's 0600.
+    mode_t const mask = umask(022);
+    write_file_atomically(folder + "/fresh.bin", QByteArray("x"));
+    umask(mask);
+    ASSERT_EQ(0, stat(QFile::encodeName(folder + "/fresh.bin").constData(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 0777u);
+
+    try {
+        write_file_atomically(folder + "/missing/target.bin", QByteArray("x"));
+        ADD_FAILURE() << "no exception";
+    } catch (AtomicFileError const& e) {
+        EXPECT_EQ(AtomicFileError::Stage::Create, e.GetStage());
+    }
+}
+
+TEST(ArtworkSave, RefusesWrongBuffersAndMissingFolders)
+{
+    CoreStrokeFixture fixture(40, 30, 0, 200, 150);
+    QString const folder = NewFolder("save");
+    QString const path = folder + "/a.vpa";
+    ArtworkFile file(&fixture.GetCore());
+    file.SaveArtwork(path, fixture.GetCore().GetQImageSaveWithSafeBoundary());
+    QByteArray const old = ReadFile(path);
+
+    struct Case
+    {
+        QImage buffer;
+        QString path;
+        std::string message;
+    };
+    std::vector<Case> const cases = {
+        {QImage(40, 30, QImage::Format_RGB888), path, "Invalid image format (13)."},
+        {QImage(41, 30, QImage::Format_ARGB32), path, "Invalid image size (41 x 30)."},
+        {QImage(40, 30, QImage::Format_ARGB32), folder + "/missing/a.vpa", "Can not create the file."},
+    };
+    for (Case c : cases) {
+        SCOPED_TRACE(c.message);
+        try {
+            file.SaveArtwork(c.path, &c.buffer);
+            ADD_FAILURE() << "no exception";
+        } catch (std::runtime_error const& e) {
+            EXPECT_EQ(c.message, e.what());
+        }
+        EXPECT_EQ(old, ReadFile(path));
+    }
+    QImage null;
+    EXPECT_THROW(file.SaveArtwork(path, &null), std::bad_alloc);
+    EXPECT_EQ(QStringList{"a.vpa"}, FolderEntries(folder));
+}
+
+TEST(ArtworkSave, FullDiskAtAnyPointKeepsTheOldFile)
+{
+    CoreStrokeFixture fixture(120, 90, 0, 200, 150);
+    PaintArtwork(fixture);
+    QString const folder = NewFolder("fullDisk");
+    QString const path = folder + "/art.vpa";
+    ArtworkFile file(&fixture.GetCore());
+    file.SaveArtwork(path, fixture.GetCore().GetQImageSaveWithSafeBoundary());
+    QByteArray const old = ReadFile(path);
+    qint64 const size = old.size();
+    std::vector<Entry> const entries = ReadZip(path);
+    ASSERT_GE(entries.size(), 3u);
+
+    NameAllLayers(fixture, "changed");
+    std::set<std::string> const messages = {
+        "Can not write xml to the file.", "Can not add new image to the file.",
+        "Can not write layer images to the file.", "Can not close the file."};
+    // Cut in the description, in a picture and in the central directory.
+    for (qint64 limit : {qint64(100), size / 2, size - 40}) {
+        SCOPED_TRACE(limit);
+        rlimit saved = {};
+        ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+        rlimit cut = saved;
+        cut.rlim_cur = static_cast<rlim_t>(limit);
+        auto const oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &cut));
+        std::string message;
+        try {
+            file.SaveArtwork(path, fixture.GetCore().GetQImageSaveWithSafeBoundary());
+        } catch (std::runtime_error const& e) {
+            message = e.what();
+        }
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_EQ(1u, messages.count(message)) << message;
+        EXPECT_EQ(old, ReadFile(path));
+        EXPECT_EQ(QStringList{"art.vpa"}, FolderEntries(folder));
+    }
+}

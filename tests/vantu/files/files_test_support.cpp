@@ -1,0 +1,232 @@
+#include "files_test_support.h"
+
+#include "support/test_env.h"
+#include "vantu/files/artwork_file.h"
+#include "vantu/layers/actions.h"
+#include "vantu/layers/editor_path.h"
+#include "vantu/layers/layer_editable.h"
+#include "vantu/layers/layer_manager.h"
+#include "vantu/view/canvas.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageWriter>
+#include <QProcess>
+
+#include <quazip.h>
+#include <quazipfile.h>
+#include <quazipnewinfo.h>
+
+#include <sys/resource.h>
+
+using vz_stroke::CoreStrokeFixture;
+
+namespace vz_files_test {
+
+QString NewFolder(QString const& name)
+{
+    static int counter = 0;
+    QString const path = vz_test::ScratchDir() + QStringLiteral("/%1-%2").arg(name).arg(++counter);
+    QDir().mkpath(path);
+    return path;
+}
+
+QString ScreenshotDir()
+{
+    QString const path = QStringLiteral(VZ_FILES_BUILD_DIR "/screenshots/files");
+    QDir().mkpath(path);
+    return path;
+}
+
+void WriteSeed(QString const& target, QString const& name, QByteArray const& bytes)
+{
+    QString const folder = QStringLiteral(VZ_FILES_BUILD_DIR "/fuzz_seeds/") + target;
+    QDir().mkpath(folder);
+    WriteFile(folder + QLatin1Char('/') + name, bytes);
+}
+
+QByteArray ReadFile(QString const& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool WriteFile(QString const& path, QByteArray const& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+bool WriteZip(QString const& path, std::vector<Entry> const& entries, QString const& comment)
+{
+    QuaZip zip(path);
+    zip.setUtf8Enabled(true);
+    if (!zip.open(QuaZip::mdCreate))
+        return false;
+    for (Entry const& entry : entries) {
+        QuaZipFile file(&zip);
+        if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(entry.first)))
+            return false;
+        file.write(entry.second);
+        file.close();
+    }
+    if (!comment.isEmpty())
+        zip.setComment(comment);
+    zip.close();
+    return zip.getZipError() == 0;
+}
+
+std::vector<Entry> ReadZip(QString const& path)
+{
+    std::vector<Entry> out;
+    QuaZip zip(path);
+    zip.setFileNameCodec("UTF-8");
+    if (!zip.open(QuaZip::mdUnzip))
+        return out;
+    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+        QuaZipFile file(&zip);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        out.emplace_back(zip.getCurrentFileName(), file.readAll());
+        file.close();
+    }
+    return out;
+}
+
+QByteArray Png(int width, int height, QRgb fill, int dotsPerMetre)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(fill);
+    image.setDotsPerMeterX(dotsPerMetre);
+    image.setDotsPerMeterY(dotsPerMetre);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter(&buffer, "png").write(image);
+    return bytes;
+}
+
+QString ArtworkDigest(CoreStrokeFixture& fixture)
+{
+    LayerManager& layers = fixture.GetLayerManager();
+    Canvas* canvas = fixture.GetCore().GetCanvas();
+    QString text = QStringLiteral("canvas %1x%2 b%3 r%4 history %5 current %6\n")
+                       .arg(canvas->GetWidth())
+                       .arg(canvas->GetHeight())
+                       .arg(canvas->mSafeBoundary)
+                       .arg(canvas->mResolution)
+                       .arg(fixture.GetHistory().GetCount())
+                       .arg(layers.GetCurrentLayerPosition());
+    for (int position = 0; position < layers.GetLayerCount(); ++position) {
+        auto* layer = dynamic_cast<LayerBitmap*>(layers.GetLayerAt(position));
+        Image const* image = layer->GetImage();
+        QByteArray const pixels(reinterpret_cast<char const*>(image->GetPixels()),
+                                image->GetWidth() * image->GetHeight() * 4);
+        auto* editable = dynamic_cast<LayerEditable*>(layer);
+        text +=
+            QStringLiteral("%1 id%2 t%3 '%4' o%5 v%6 m%7 points%8 %9\n")
+                .arg(position)
+                .arg(layer->GetId())
+                .arg(layer->GetType())
+                .arg(QString::fromStdString(layer->mName))
+                .arg(layer->mOpacity)
+                .arg(layer->mVisible)
+                .arg(layer->mBlendMode)
+                .arg(editable ? static_cast<int>(editable->mpPath->mPoints.size()) : -1)
+                .arg(QString::fromLatin1(QCryptographicHash::hash(pixels, QCryptographicHash::Sha1).toHex()));
+    }
+    return text;
+}
+
+int RunProgram(QString const& program, QStringList const& arguments, QString* output)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForStarted(-1) || !process.waitForFinished(-1))
+        return -1;
+    if (output)
+        *output = QString::fromLocal8Bit(process.readAll());
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+bool OpenArtwork(CoreStrokeFixture& fixture, ArtworkFile& file, QString const& path, QString* error)
+{
+    int width = 0;
+    int height = 0;
+    int count = 0;
+    int boundary = 0;
+    if (!file.ReadArtworkCanvasInfo(path, &width, &height, &count, &boundary)) {
+        if (error)
+            *error = file.GetLastError();
+        return false;
+    }
+    CanvasCore& core = fixture.GetCore();
+    bool loaded = false;
+    core.SetupNewArtwork(
+        width, height,
+        [&] {
+            core.GetCanvas()->mSafeBoundary = boundary;
+            core.EnableParametersChanged(false);
+            loaded = file.LoadArtwork(path);
+            core.EnableParametersChanged(true);
+        },
+        false);
+    if (!loaded && error)
+        *error = file.GetLastError();
+    return loaded;
+}
+
+namespace {
+
+void PlayCanvasLine(CoreStrokeFixture& fixture, float x0, float y0, float x1, float y1)
+{
+    Coord2d<float> const a = fixture.ScreenFromCanvas(x0, y0);
+    Coord2d<float> const b = fixture.ScreenFromCanvas(x1, y1);
+    fixture.HoverTo(a.x, a.y);
+    fixture.Play(vz_stroke::Line(a.x, a.y, b.x, b.y, 200));
+    fixture.RunUntilIdle(400);
+}
+
+void SetLayer(LayerBitmap* layer, float opacity, ColorMixMode::Enum mode)
+{
+    layer->mParameters.GetFloat(LayerParameterIds::OPACITY)->SetOutputValue(opacity);
+    layer->mParameters.GetEnum(LayerParameterIds::BLENDING_MODE)->SetValue(mode);
+    layer->UpdateParameters();
+}
+
+} // namespace
+
+void PaintArtwork(CoreStrokeFixture& fixture)
+{
+    LayerManager& layers = fixture.GetLayerManager();
+    Canvas* canvas = fixture.GetCore().GetCanvas();
+    float const w = static_cast<float>(canvas->GetWidth());
+    float const h = static_cast<float>(canvas->GetHeight());
+    PlayCanvasLine(fixture, w * 0.2f, h * 0.3f, w * 0.8f, h * 0.6f);
+
+    LayerEditable* editable = layers.AddNewEditableLayer();
+    layers.MoveLayer(layers.GetLayerCount() - 1, 0);
+    SetLayer(editable, 0.6f, ColorMixMode::SCREEN);
+    editable->mName = "Strokes";
+    PlayCanvasLine(fixture, w * 0.3f, h * 0.7f, w * 0.7f, h * 0.2f);
+
+    LayerBitmap* glaze = layers.AddNewBitmapLayer(ColorAuc{200, 60, 40, 128});
+    layers.MoveLayer(layers.GetLayerCount() - 1, 1);
+    SetLayer(glaze, 0.8f, ColorMixMode::MULTIPLY);
+    glaze->mName = "Glaze";
+    layers.SetCurrentLayer(0);
+    layers.RecompositeAll();
+}
+
+long PeakRssKb()
+{
+    rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace vz_files_test

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "support/stroke/core_stroke_fixture.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+class ArtworkFile;
+class LayerBitmap;
+class LayerEditable;
+
+namespace vz_files_test {
+
+// A folder of its own under the test scratch folder.
+QString NewFolder(QString const& name);
+// Where tests leave pictures to look at (build/screenshots/files).
+QString ScreenshotDir();
+// Stores bytes as a seed of the named fuzz target (build/fuzz_seeds/<target>/<name>); the
+// committed corpus is taken from there.
+void WriteSeed(QString const& target, QString const& name, QByteArray const& bytes);
+
+QByteArray ReadFile(QString const& path);
+bool WriteFile(QString const& path, QByteArray const& bytes);
+
+// One archive entry as a test builds it: name and content, deflated by QuaZip.
+using Entry = std::pair<QString, QByteArray>;
+// Writes the entries in order into a new archive.
+bool WriteZip(QString const& path, std::vector<Entry> const& entries, QString const& comment = QString());
+// Names and contents of every entry in archive order (empty when the archive cannot be read).
+std::vector<Entry> ReadZip(QString const& path);
+
+// A PNG of the given size and fill (ARGB32).
+QByteArray Png(int width, int height, QRgb fill = qRgba(10, 20, 30, 255), int dotsPerMetre = 2834);
+
+// Everything an open must not touch: the stack (order, ids, kinds, parameters, names,
+// pixels), the canvas and the history length, as one comparable text.
+QString ArtworkDigest(vz_stroke::CoreStrokeFixture& fixture);
+
+// Runs a program; its exit code (-1 when it cannot start) and its output.
+int RunProgram(QString const& program, QStringList const& arguments, QString* output = nullptr);
+
+// The open sequence of the main window: step 1, a new artwork of the size read whose
+// continuation sets the safe boundary and loads; false when either step refuses.
+bool OpenArtwork(vz_stroke::CoreStrokeFixture& fixture, ArtworkFile& file, QString const& path,
+                 QString* error = nullptr);
+
+// A painted artwork: a bitmap stroke on the top layer, an editable stroke on a new layer
+// above it in SCREEN at 0.6, a semi-transparent bitmap layer in MULTIPLY.
+void PaintArtwork(vz_stroke::CoreStrokeFixture& fixture);
+
+// Peak resident set of this process, in kilobytes.
+long PeakRssKb();
+
+} // namespace vz_files_test
