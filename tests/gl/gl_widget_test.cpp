@@ -389,7 +389,11 @@ TEST(CanvasWidget, StrokeOnScreenIsTheHeadlessCoresStroke)
             fixture.SetThreadCount(c.threads);
             fixture.GetCore().GetBrushManager()->SetCurrentBrush(c.brush);
             fixture.HoverTo(script.front().x, script.front().y);
-            fixture.Play(script);
+            // The window gets mouse events, which carry no pen pressure.
+            vz_stroke::Script mouse = script;
+            for (vz_stroke::Sample& sample : mouse)
+                sample.pressure = 0.0f;
+            fixture.Play(mouse);
             ASSERT_TRUE(fixture.RunUntilIdle(2000, &idle));
             headless = fixture.CanvasToQImage();
         }
