@@ -17,23 +17,24 @@ namespace stamp_rows {
 // nothing; source is 0 there).
 constexpr int BLOCK = 16;
 
-// The noise hash (StampNoise::Hash), a 32-bit finaliser with low bias, on one word or on
-// a vector of words lane by lane: one definition for the scalar draws and the lanes. Always
-// inlined, so in a lane file it is built for that file's instruction set and no vector
-// passes through a call (hence no calling-convention warning for the wide vectors).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-template <class U>
-inline __attribute__((always_inline)) U noise_hash(U x)
+// The steps of the noise hash (StampNoise::Hash), a 32-bit finaliser with low bias, written
+// once for one word and for a vector of words lane by lane. A macro, so that each lane file
+// expands it under its own instruction set: a function defined above a file's target pragma
+// would pass wide vectors without that target, which clang refuses.
+#define VZ_NOISE_HASH_STEPS(x)                                                                               \
+    do {                                                                                                     \
+        (x) ^= (x) >> 16;                                                                                    \
+        (x) *= 0x7feb352du;                                                                                  \
+        (x) ^= (x) >> 15;                                                                                    \
+        (x) *= 0x846ca68bu;                                                                                  \
+        (x) ^= (x) >> 16;                                                                                    \
+    } while (false)
+
+inline std::uint32_t noise_hash(std::uint32_t x)
 {
-    x ^= x >> 16;
-    x *= 0x7feb352du;
-    x ^= x >> 15;
-    x *= 0x846ca68bu;
-    x ^= x >> 16;
+    VZ_NOISE_HASH_STEPS(x);
     return x;
 }
-#pragma GCC diagnostic pop
 
 // out[i] = StampNoise::Hash(base + i) >> 1 for i < n: draw base + i of a noise stream.
 void NoiseDraws(std::uint32_t base, std::uint32_t* out, int n);

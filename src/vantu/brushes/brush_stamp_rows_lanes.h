@@ -22,6 +22,13 @@ typedef float VF __attribute__((vector_size(kLanes * 4)));
 typedef std::int32_t VI __attribute__((vector_size(kLanes * 4)));
 typedef std::uint32_t VU __attribute__((vector_size(kLanes * 4)));
 
+// The noise hash on every lane, built for this level's instruction set.
+inline VU LaneNoiseHash(VU x)
+{
+    VZ_NOISE_HASH_STEPS(x);
+    return x;
+}
+
 static_assert(sizeof(VF) == kLanes * sizeof(float), "32-bit lanes");
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a pixel word holds red in its lowest byte");
 
@@ -134,10 +141,10 @@ void NoiseDraws(std::uint32_t base, std::uint32_t* out, int n)
     const VU iota = Iota();
     int i = 0;
     for (; i + kLanes <= n; i += kLanes)
-        Store(out + i, stamp_rows::noise_hash(base + static_cast<std::uint32_t>(i) + iota) >> 1);
+        Store(out + i, LaneNoiseHash(base + static_cast<std::uint32_t>(i) + iota) >> 1);
     if (i < n) {
         std::uint32_t tail[kLanes];
-        Store(tail, stamp_rows::noise_hash(base + static_cast<std::uint32_t>(i) + iota) >> 1);
+        Store(tail, LaneNoiseHash(base + static_cast<std::uint32_t>(i) + iota) >> 1);
         std::memcpy(out + i, tail, static_cast<std::size_t>(n - i) * sizeof(std::uint32_t));
     }
 }
@@ -295,7 +302,7 @@ int WeightedSources(std::uint32_t colour, float const* cells, std::uint32_t cons
     } else {
         const VU iota = Iota();
         for (; i < n; i += kLanes) {
-            const VU r = stamp_rows::noise_hash(noiseBase + static_cast<std::uint32_t>(i) + iota) >> 1;
+            const VU r = LaneNoiseHash(noiseBase + static_cast<std::uint32_t>(i) + iota) >> 1;
             transparent +=
                 WeightedSourcesBlock(twice, cells, r, destination, n, i, opacity, source, weightless);
         }
