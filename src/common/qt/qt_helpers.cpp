@@ -49,15 +49,31 @@ uint32_t color_to_rgba32(QColor const& color)
 
 namespace {
 
+// True when the colour was set in the model of `converted`, its own conversion: Qt's
+// equality also compares the model, and a conversion to the model a colour is already in
+// leaves it unchanged.
+bool set_in_model_of(QColor const& colour, QColor const& converted)
+{
+    return colour.isValid() && colour == converted;
+}
+
+enum class ComparisonModel
+{
+    Rgb,
+    Hsv,
+    Hsl
+};
+
 // The colour model two colours are compared in: HSL if either was set in HSL, else HSV if
 // either was set in HSV, else RGB (comparing in the model a colour was set in avoids
 // conversion round-off).
-QColor::Spec comparison_model(QColor const& a, QColor const& b)
+ComparisonModel comparison_model(QColor const& a, QColor const& b)
 {
-    for (QColor::Spec model : {QColor::Hsl, QColor::Hsv})
-        if (a.spec() == model || b.spec() == model)
-            return model;
-    return QColor::Rgb;
+    if (set_in_model_of(a, a.toHsl()) || set_in_model_of(b, b.toHsl()))
+        return ComparisonModel::Hsl;
+    if (set_in_model_of(a, a.toHsv()) || set_in_model_of(b, b.toHsv()))
+        return ComparisonModel::Hsv;
+    return ComparisonModel::Rgb;
 }
 
 } // namespace
@@ -65,10 +81,10 @@ QColor::Spec comparison_model(QColor const& a, QColor const& b)
 bool colors_equal_ignoring_alpha(QColor const& a, QColor const& b)
 {
     switch (comparison_model(a, b)) {
-        case QColor::Hsl:
+        case ComparisonModel::Hsl:
             return a.hslHue() == b.hslHue() && a.hslSaturation() == b.hslSaturation() &&
                    a.lightness() == b.lightness();
-        case QColor::Hsv:
+        case ComparisonModel::Hsv:
             return a.hsvHue() == b.hsvHue() && a.hsvSaturation() == b.hsvSaturation() &&
                    a.value() == b.value();
         default:
@@ -79,10 +95,10 @@ bool colors_equal_ignoring_alpha(QColor const& a, QColor const& b)
 bool colors_equal_ignoring_alpha_f(QColor const& a, QColor const& b)
 {
     switch (comparison_model(a, b)) {
-        case QColor::Hsl:
+        case ComparisonModel::Hsl:
             return a.hslHueF() == b.hslHueF() && a.hslSaturationF() == b.hslSaturationF() &&
                    a.lightnessF() == b.lightnessF();
-        case QColor::Hsv:
+        case ComparisonModel::Hsv:
             return a.hsvHueF() == b.hsvHueF() && a.hsvSaturationF() == b.hsvSaturationF() &&
                    a.valueF() == b.valueF();
         default:
