@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// Vector kernels of the separable blend modes (ColorMixMode::IsSeparable), one set per
-// instruction-set level. A row function mixes n source pixels onto n destination pixels (premultiplied
-// RGBA, one 32-bit word each), with the bytes of color_mix_pixel<M> for every input.
+// Vector kernels of the blend modes, one set per instruction-set level. A row function
+// mixes n source pixels onto n destination pixels (premultiplied RGBA, one 32-bit word
+// each), with the bytes of color_mix_pixel<M> for every input.
 
 // How the source bytes are scaled by the opacity first.
 enum BlendScale
@@ -18,9 +18,8 @@ enum BlendScale
 using BlendRowFunction = void (*)(std::uint32_t* destination, std::uint32_t const* source, std::ptrdiff_t n,
                                   float opacity, unsigned multiplier);
 
-// Null for a mode that is not separable, a value outside the enumeration or an unknown
-// scale. Only call a level the processor has; blend_row_function (blend_modes.h) gives
-// the current level's.
+// Null for a value outside the enumeration or an unknown scale. Only call a level the
+// processor has; blend_row_function (blend_modes.h) gives the current level's.
 BlendRowFunction blend_row_function_sse2(int mode, int scale);
 BlendRowFunction blend_row_function_avx2(int mode, int scale);
 BlendRowFunction blend_row_function_avx512(int mode, int scale);

@@ -1,4 +1,4 @@
-// Vector form of the separable blend modes, written once over a lane count.
+// Vector form of the blend modes, written once over a lane count.
 //
 // Private to the blend_simd_*.cpp files: each defines, inside an anonymous namespace,
 // VZ_BLEND_LANES, the vector types VF (float), VI (int), VU (unsigned), VS and VH (16-bit
@@ -31,6 +31,14 @@ inline VF Splat(float x)
 inline VU SplatU(unsigned x)
 {
     VU v;
+    for (int i = 0; i < kLanes; ++i)
+        v[i] = x;
+    return v;
+}
+
+inline VI SplatI(int x)
+{
+    VI v;
     for (int i = 0; i < kLanes; ++i)
         v[i] = x;
     return v;
@@ -92,6 +100,23 @@ inline VU ScalePacked(VU S, VU multiplier2)
     const VU ga = (MulHiU16(S & 0xff00ff00u, multiplier2) + half) & 0xff00ff00u;
     const VU rb = (MulHiU16((S << 8) & 0xff00ff00u, multiplier2) + half) >> 8;
     return ga | (rb & 0x00ff00ffu);
+}
+
+// The source scaled by the opacity, in the form the row was chosen for.
+template <int kScale>
+inline VU ScaledSource(VU S, float o, unsigned multiplier)
+{
+    if constexpr (kScale == BLEND_SCALE_INTEGER) {
+        return ScalePacked(S, SplatU(multiplier | (multiplier << 16)));
+    } else if constexpr (kScale == BLEND_SCALE_FLOAT) {
+        const VI r = ScaleByOpacity((VI)(S & 0xffu), o);
+        const VI g = ScaleByOpacity((VI)((S >> 8) & 0xffu), o);
+        const VI b = ScaleByOpacity((VI)((S >> 16) & 0xffu), o);
+        const VI a = ScaleByOpacity((VI)(S >> 24), o);
+        return (VU)r | ((VU)g << 8) | ((VU)b << 16) | ((VU)a << 24);
+    } else {
+        return S;
+    }
 }
 
 // y = x below the bound, else the bound; nearest(y) for y > 0, else 0 (max(y, 0) + 0.5
@@ -205,19 +230,11 @@ __attribute__((always_inline)) inline void MixBlock(std::uint32_t* dst, std::uin
         return;
     const VU D = Load(dst);
 
-    if constexpr (kScale == BLEND_SCALE_INTEGER)
-        S = ScalePacked(S, SplatU(multiplier | (multiplier << 16)));
-    VI sr = (VI)(S & 0xffu);
-    VI sg = (VI)((S >> 8) & 0xffu);
-    VI sb = (VI)((S >> 16) & 0xffu);
-    VI sa = (VI)(S >> 24);
-    if constexpr (kScale == BLEND_SCALE_FLOAT) {
-        sr = ScaleByOpacity(sr, o);
-        sg = ScaleByOpacity(sg, o);
-        sb = ScaleByOpacity(sb, o);
-        sa = ScaleByOpacity(sa, o);
-        S = (VU)sr | ((VU)sg << 8) | ((VU)sb << 16) | ((VU)sa << 24);
-    }
+    S = ScaledSource<kScale>(S, o, multiplier);
+    const VI sr = (VI)(S & 0xffu);
+    const VI sg = (VI)((S >> 8) & 0xffu);
+    const VI sb = (VI)((S >> 16) & 0xffu);
+    const VI sa = (VI)(S >> 24);
     const VU scaled = S;
 
     const VI dr = (VI)(D & 0xffu);
@@ -243,6 +260,131 @@ __attribute__((always_inline)) inline void MixBlock(std::uint32_t* dst, std::uin
     Store(dst, result);
 }
 
+// The HSV modes, lane by lane in the order of MixHsv and the HSV conversions
+// (color_mix_pixel.h, color_space.cpp). Two rewrites keep the bytes: a channel's unit value
+// (float)(c / 255.0) equals c / 255.0f in single precision for every byte c, and
+// roundf(x) of a value limited to 0..255 is t + (x − t >= 0.5) with t = trunc(x), x − t
+// being exact there. The hue sector picks among the six sector results by mask.
+struct HsvLanes
+{
+    VF hue, saturation, value;
+};
+
+// RgbToHsv of straight colour bytes 0..255.
+inline HsvLanes ToHsv(VI red, VI green, VI blue)
+{
+    const VF r = ToF(red) / 255.0f, g = ToF(green) / 255.0f, b = ToF(blue) / 255.0f;
+    const VI maxc = red > green ? (red > blue ? red : blue) : (green > blue ? green : blue);
+    const VI minc = red < green ? (red < blue ? red : blue) : (green < blue ? green : blue);
+    const VF maxf = ToF(maxc) / 255.0f, minf = ToF(minc) / 255.0f;
+    const VF factor = maxc == minc ? Splat(0.0f) : 60.0f / (maxf - minf);
+    VF hueRed = (g - b) * factor + 360.0f;
+    hueRed = hueRed >= 360.0f ? hueRed - 360.0f : hueRed;
+    const VF hueGreen = (b - r) * factor + 120.0f;
+    const VF hueBlue = (r - g) * factor + 240.0f;
+    HsvLanes hsv;
+    hsv.hue = red == maxc ? hueRed : (green == maxc ? hueGreen : hueBlue);
+    hsv.saturation = maxc == 0 ? Splat(0.0f) : 1.0f - minf / maxf;
+    hsv.value = maxf;
+    return hsv;
+}
+
+// ToByte(roundf(x)): 0 for x below 0.5 (not a number included), 255 from 254.5 up.
+inline VI RoundByte(VF x)
+{
+    VF y = Max(x, Splat(0.0f));
+    y = y < 255.0f ? y : Splat(255.0f);
+    const VI t = Trunc(y);
+    return t - (y - ToF(t) >= 0.5f);
+}
+
+// HsvToRgb; a hue outside the six sectors leaves 0, as the per-pixel code does with its
+// zeroed outputs.
+inline void FromHsv(VF hue, VF s, VF v, VI& red, VI& green, VI& blue)
+{
+    const VF hh = hue / 60.0f;
+    const VI inside = (hh >= 0.0f) & (hh < 6.0f);
+    const VI i = Trunc(inside ? hh : Splat(0.0f));
+    const VF f = hh - ToF(i);
+    const VI p = RoundByte((1.0f - s) * v * 255.0f);
+    const VI q = RoundByte(v * (1.0f - f * s) * 255.0f);
+    const VI t = RoundByte(v * (1.0f - (1.0f - f) * s) * 255.0f);
+    const VI w = RoundByte(255.0f * v);
+    const VI zero = SplatI(0);
+    red = (i == 0) | (i == 5) ? w : (i == 1 ? q : (i == 4 ? t : p));
+    green = (i == 1) | (i == 2) ? w : (i == 0 ? t : (i == 3 ? q : p));
+    blue = (i == 3) | (i == 4) ? w : (i == 2 ? t : (i == 5 ? q : p));
+    red = inside ? red : zero;
+    green = inside ? green : zero;
+    blue = inside ? blue : zero;
+}
+
+// Straight(c, factor): the truncated product below 255, else 255.
+inline VI Straight(VI c, VF factor)
+{
+    const VF p = ToF(c) * factor;
+    return Trunc(p < 255.0f ? p : Splat(255.0f));
+}
+
+template <int M, int kScale>
+__attribute__((always_inline)) inline void MixBlockHsv(std::uint32_t* dst, std::uint32_t const* src, float o,
+                                                       unsigned multiplier)
+{
+    VU S = Load(src);
+    const VI skip = (VI)(S >> 24) == 0;
+    if (AllZero(~skip))
+        return;
+    const VU D = Load(dst);
+    S = ScaledSource<kScale>(S, o, multiplier);
+
+    const VI sr = (VI)(S & 0xffu), sg = (VI)((S >> 8) & 0xffu), sb = (VI)((S >> 16) & 0xffu);
+    const VI sa = (VI)(S >> 24);
+    const VI dr = (VI)(D & 0xffu), dg = (VI)((D >> 8) & 0xffu), db = (VI)((D >> 16) & 0xffu);
+    const VI da = (VI)(D >> 24);
+    const VF Adf = ToF(da);
+    const VF toStraightD = 255.0f / Adf;
+    const VF toStraightS = 255.0f / ToF(sa);
+    const HsvLanes d = ToHsv(Straight(dr, toStraightD), Straight(dg, toStraightD), Straight(db, toStraightD));
+    const HsvLanes s = ToHsv(Straight(sr, toStraightS), Straight(sg, toStraightS), Straight(sb, toStraightS));
+    VF h = d.hue, sat = d.saturation, val = d.value;
+    if constexpr (M == ColorMixMode::HUE) {
+        h = s.hue;
+    } else if constexpr (M == ColorMixMode::SATURATION) {
+        sat = s.saturation;
+    } else if constexpr (M == ColorMixMode::COLOR) {
+        h = s.hue;
+        sat = s.saturation;
+    } else {
+        static_assert(M == ColorMixMode::LUMINOSITY, "not an HSV mode");
+        val = s.value;
+    }
+    VI mixed[3];
+    FromHsv(h, sat, val, mixed[0], mixed[1], mixed[2]);
+
+    const VI K = sa < da ? sa : da;
+    const VF Kf = ToF(K);
+    const VF coverage = Kf / 255.0f;
+    const VI noCoverage = K == 0;
+    const VF Z = 1.0f - Kf * kK;
+    const VF a = Z * Adf + Kf;
+    const VI below = a < 255.0f;
+    const VF bound = below ? a : Splat(255.0f);
+    const VF X = noCoverage ? 255.0f / Adf : (below ? 255.0f / ToF(Trunc(a + 0.5f)) : Splat(1.0f));
+    const VF toAlpha = Adf / 255.0f;
+    const VI dc[3] = {dr, dg, db};
+    VI out[3];
+    for (int i = 0; i < 3; ++i) {
+        const VF blended = ToF(Trunc(Min(ToF(mixed[i]) * coverage, Kf)));
+        const VF c = noCoverage ? ToF(dc[i]) : ToF(ClampChannel(blended + ToF(dc[i]) * Z, bound));
+        const VF p = c * X;
+        const VI u = Trunc(p < 255.0f ? p : Splat(255.0f));
+        out[i] = Trunc(Min(ToF(u) * toAlpha, Adf));
+    }
+    VU result = (VU)out[0] | ((VU)out[1] << 8) | ((VU)out[2] << 16) | (D & 0xff000000u);
+    result = skip ? D : result;
+    Store(dst, result);
+}
+
 // NORMAL in integer form. For every byte input it gives the bytes of the float formula:
 // the colour nearest(Sc + Dc (1 − Sa)) is Sc + round(Dc (255 − As) / 255), since that
 // exact value never lies closer than 1/510 to a half while the single-precision steps
@@ -261,15 +403,7 @@ __attribute__((always_inline)) inline void MixBlockNormal(std::uint32_t* dst, st
     if (AllZero((VI)sourceAlpha))
         return;
     const VU D = Load(dst);
-    if constexpr (kScale == BLEND_SCALE_INTEGER) {
-        S = ScalePacked(S, SplatU(multiplier | (multiplier << 16)));
-    } else if constexpr (kScale == BLEND_SCALE_FLOAT) {
-        const VI r = ScaleByOpacity((VI)(S & 0xffu), o);
-        const VI g = ScaleByOpacity((VI)((S >> 8) & 0xffu), o);
-        const VI b = ScaleByOpacity((VI)((S >> 16) & 0xffu), o);
-        const VI a = ScaleByOpacity((VI)sourceAlpha, o);
-        S = (VU)r | ((VU)g << 8) | ((VU)b << 16) | ((VU)a << 24);
-    }
+    S = ScaledSource<kScale>(S, o, multiplier);
     const VU inverse = 255u - (S >> 24);
     const VU inverse2 = inverse | (inverse << 16);
     const VU by257 = SplatU(0x01010101u);
@@ -293,6 +427,8 @@ __attribute__((always_inline)) inline void MixAny(std::uint32_t* dst, std::uint3
 {
     if constexpr (M == ColorMixMode::NORMAL)
         MixBlockNormal<kScale>(dst, src, o, multiplier);
+    else if constexpr (ColorMixMode::IsHsv(M))
+        MixBlockHsv<M, kScale>(dst, src, o, multiplier);
     else
         MixBlock<M, kScale>(dst, src, o, multiplier);
 }
@@ -336,18 +472,13 @@ void MixRow(std::uint32_t* d, std::uint32_t const* s, std::ptrdiff_t n, float o,
     }
 }
 
-// The row functions of every mode at each scale, from the enumeration: null for the
-// modes that are not separable.
+// The row functions of every mode at each scale, from the enumeration.
 using RowFunctions = std::array<BlendRowFunction, 3>;
 
 template <int M>
 constexpr RowFunctions RowsOf()
 {
-    if constexpr (ColorMixMode::IsSeparable(M))
-        return {
-            {&MixRow<M, BLEND_SCALE_NONE>, &MixRow<M, BLEND_SCALE_FLOAT>, &MixRow<M, BLEND_SCALE_INTEGER>}};
-    else
-        return {{nullptr, nullptr, nullptr}};
+    return {{&MixRow<M, BLEND_SCALE_NONE>, &MixRow<M, BLEND_SCALE_FLOAT>, &MixRow<M, BLEND_SCALE_INTEGER>}};
 }
 
 template <std::size_t... I>

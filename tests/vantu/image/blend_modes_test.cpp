@@ -3,6 +3,7 @@
 #include "vantu/image/blend_row.h"
 #include "vantu/image/color_mix_mode.h"
 #include "vantu/image/color_mix_pixel.h"
+#include "vantu/image/color_space.h"
 #include "vantu/image/image.h"
 #include "vantu/image/image_one_frame.h"
 
@@ -509,8 +510,6 @@ TEST(BlendModes, ScaledSourcesMixLikeTheLiteralFormulasInBothScalingForms)
     for (int i = 0; i < 6; ++i)
         opacities.push_back(unit(rng));
     for (int m = 0; m < ColorMixMode::COUNT; ++m) {
-        if (!ColorMixMode::IsSeparable(m))
-            continue;
         for (float o : opacities) {
             std::vector<Px> literal(n);
             for (int i = 0; i < n; ++i) {
@@ -563,8 +562,6 @@ TEST(BlendModes, VectorKernelsEqualTheLiteralFormulasOnASampleOfValidInputs)
     }
     const std::vector<RowLevel> levels = VectorLevels();
     for (int m = 0; m < ColorMixMode::COUNT; ++m) {
-        if (!ColorMixMode::IsSeparable(m))
-            continue;
         const Mode mode = static_cast<Mode>(m);
         // The literal per-pixel result through the reference level.
         std::vector<Px> reference(kPixels);
@@ -591,6 +588,116 @@ TEST(BlendModes, VectorKernelsEqualTheLiteralFormulasOnASampleOfValidInputs)
             }
         }
     }
+}
+
+// Mixes source over destination pixel by pixel (the literal formulas) and through every
+// vector level's row, a box not at the origin of a wider image (so rows start at odd
+// offsets and end in vector tails), and reports the first difference.
+void ExpectRowsEqualLiteral(Mode mode, std::vector<Px> const& source, std::vector<Px> const& destination,
+                            float opacity)
+{
+    int const n = static_cast<int>(source.size());
+    int const pad = 3, width = 61, stride = width + 2 * pad;
+    int const rows = (n + width - 1) / width;
+    auto const at = [&](int i) { return static_cast<std::size_t>((i / width) * stride + pad + i % width); };
+    int const multiplier = blend_opacity_multiplier(opacity);
+    for (RowLevel const& level : VectorLevels()) {
+        for (int scale : {BLEND_SCALE_NONE, BLEND_SCALE_FLOAT, BLEND_SCALE_INTEGER}) {
+            if ((scale == BLEND_SCALE_NONE) != (opacity >= 1.0f) ||
+                (scale == BLEND_SCALE_INTEGER && multiplier < 0))
+                continue;
+            std::vector<std::uint32_t> s(static_cast<std::size_t>(stride * rows), 0x11223344u);
+            std::vector<std::uint32_t> d = s;
+            for (int i = 0; i < n; ++i) {
+                std::memcpy(&s[at(i)], &source[i], 4);
+                std::memcpy(&d[at(i)], &destination[i], 4);
+            }
+            for (int r = 0; r < rows; ++r) {
+                std::size_t const first = static_cast<std::size_t>(r * stride + pad);
+                level.rows(mode, scale)(&d[first], &s[first], std::min(width, n - r * width), opacity,
+                                        static_cast<unsigned>(multiplier >= 0 ? multiplier : 0));
+            }
+            for (int i = 0; i < n; ++i) {
+                Px expected = destination[i];
+                MixOnePixel(mode, expected, source[i], opacity);
+                Px got;
+                std::memcpy(&got, &d[at(i)], 4);
+                ASSERT_EQ(got, expected)
+                    << ColorMixMode::GetName(mode) << " opacity " << opacity << " at " << level.name
+                    << " scale " << scale << ": " << Text(source[i]) << " over " << Text(destination[i]);
+            }
+            for (int r = 0; r < rows; ++r) {
+                for (int x : {0, 1, 2, width + pad, width + pad + 2})
+                    ASSERT_EQ(d[static_cast<std::size_t>(r * stride + x)], 0x11223344u)
+                        << "outside the row at " << x;
+            }
+        }
+    }
+}
+
+// The HSV modes on the colours where their formulas turn: black, white, greys, two equal
+// channels (ties for the largest or smallest), saturated primaries and secondaries and one
+// step off them, at full, half, faint and zero alpha, every source against every
+// destination.
+TEST(BlendModes, HsvVectorKernelsEqualTheLiteralFormulasOnEdgeColours)
+{
+    unsigned char const channels[] = {0, 1, 127, 128, 254, 255};
+    unsigned char const alphas[] = {255, 128, 1, 0};
+    std::vector<Px> colours;
+    for (unsigned char a : alphas)
+        for (unsigned char r : channels)
+            for (unsigned char g : channels)
+                for (unsigned char b : channels) {
+                    // Premultiplied: each channel scaled to the alpha (once each).
+                    auto const c = [a](unsigned char v) { return static_cast<unsigned char>(v * a / 255); };
+                    const Px p{c(r), c(g), c(b), a};
+                    if (std::find(colours.begin(), colours.end(), p) == colours.end())
+                        colours.push_back(p);
+                }
+    std::vector<Px> source, destination;
+    for (Px s : colours)
+        for (Px d : colours) {
+            source.push_back(s);
+            destination.push_back(d);
+        }
+    for (Mode mode :
+         {ColorMixMode::HUE, ColorMixMode::SATURATION, ColorMixMode::COLOR, ColorMixMode::LUMINOSITY})
+        for (float opacity : {1.0f, 0.5f, 0.3f})
+            ExpectRowsEqualLiteral(mode, source, destination, opacity);
+}
+
+// Colours whose hue sits so close to a sector edge or a rounding step that its last bit
+// moves the mixed bytes: the vector lanes must take the same side as the literal code.
+TEST(BlendModes, HsvVectorKernelsFollowTheLastBitOfTheHue)
+{
+    const Px destinations[] = {{255, 255, 255, 255}, {200, 100, 50, 255}, {128, 128, 128, 255},
+                               {90, 60, 30, 128},    {250, 3, 140, 255},  {77, 200, 201, 255}};
+    std::vector<Px> source, destination;
+    for (int r = 0; r < 256; ++r)
+        for (int g = 0; g < 256; ++g)
+            for (int b : {0, 1, 2, 127, 253, 254, 255}) {
+                float hue, saturation, value;
+                RgbToHsv(r, g, b, hue, saturation, value);
+                for (Px d : destinations) {
+                    float dh, ds, dv;
+                    float const f = 255.0f / d.a;
+                    RgbToHsv(std::min(255, static_cast<int>(d.r * f)),
+                             std::min(255, static_cast<int>(d.g * f)),
+                             std::min(255, static_cast<int>(d.b * f)), dh, ds, dv);
+                    unsigned char at[3] = {0, 0, 0}, below[3] = {0, 0, 0}, above[3] = {0, 0, 0};
+                    HsvToRgb(at[0], at[1], at[2], hue, ds, dv);
+                    HsvToRgb(below[0], below[1], below[2], std::nextafter(hue, -1.0f), ds, dv);
+                    HsvToRgb(above[0], above[1], above[2], std::nextafter(hue, 400.0f), ds, dv);
+                    if (std::memcmp(at, below, 3) != 0 || std::memcmp(at, above, 3) != 0) {
+                        source.push_back(Px{static_cast<unsigned char>(r), static_cast<unsigned char>(g),
+                                            static_cast<unsigned char>(b), 255});
+                        destination.push_back(d);
+                    }
+                }
+            }
+    ASSERT_GT(source.size(), 100u);
+    for (Mode mode : {ColorMixMode::HUE, ColorMixMode::COLOR})
+        ExpectRowsEqualLiteral(mode, source, destination, 1.0f);
 }
 
 // ---------------------------------------------------------------------------------------
