@@ -36,7 +36,9 @@ inline bool IsPremultiplied(Pixel const& p)
 // Pixels without weight get a transparent source, which every kernel leaves alone. A
 // source scaled to transparent is passed over by the row kernel, while the mixing applies
 // it: in a separable mode that leaves a premultiplied destination exactly as it is, so
-// only a destination that is not premultiplied is mixed pixel by pixel.
+// only a destination that is not premultiplied is mixed pixel by pixel. An HSV mode
+// rounds the destination's colour through its straight form even then, so there every
+// such pixel is mixed pixel by pixel.
 template <class Mode>
 void BrushSimple::Render_Impl<Mode>::f(BrushSimple* const brush)
 {
@@ -84,8 +86,9 @@ void BrushSimple::Render_Impl<Mode>::f(BrushSimple* const brush)
         int const length = b - a + 1;
         Pixel* line = pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
         Pixel* d = line + fp.columns[fp.first];
+        // Null counts every weighted pixel whose source came out transparent (HSV modes).
         std::uint32_t const* destination =
-            rowKernel ? reinterpret_cast<std::uint32_t const*>(d + a) : nullptr;
+            rowKernel && !ColorMixMode::IsHsv(M) ? reinterpret_cast<std::uint32_t const*>(d + a) : nullptr;
 
         // One draw per weighted pixel, in column order. Inside a disc the weighted pixels
         // are one run, and so are their draws: made in the lanes. Otherwise (a gap in the
@@ -119,7 +122,8 @@ void BrushSimple::Render_Impl<Mode>::f(BrushSimple* const brush)
             // Mixed first: the row kernel passes over those pixels.
             if (transparent > 0) {
                 for (int i = a; i <= b; ++i) {
-                    if (source[i] == 0u && cells[i] > 0.0f && !IsPremultiplied(d[i]))
+                    if (source[i] == 0u && cells[i] > 0.0f &&
+                        (ColorMixMode::IsHsv(M) || !IsPremultiplied(d[i])))
                         color_mix_pixel<M>(d[i], P, opacity[i]);
                 }
             }

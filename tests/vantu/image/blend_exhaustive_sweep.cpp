@@ -3,7 +3,9 @@
 // Sc <= As and Dc <= Ad, 32,896² ≈ 1.08e9 per mode. Three inputs share one pixel (the
 // red, green and blue channels of a source and destination with alphas As and Ad).
 // NORMAL, whose vector form is integer arithmetic, is also swept over all 2^32 byte
-// inputs, premultiplied or not.
+// inputs, premultiplied or not. The HSV modes, whose channels do not separate, are swept
+// over every premultiplied colour of one side at a set of alpha pairs against a fixed set
+// of colours on the other side, both ways round.
 #include "vantu/image/blend_modes.h"
 #include "vantu/image/blend_row.h"
 #include "vantu/image/color_mix_pixel.h"
@@ -35,16 +37,22 @@ using ReferenceFunction = void (*)(Px*, Px const*, int);
 template <int M>
 constexpr ReferenceFunction ReferenceOf()
 {
-    if constexpr (ColorMixMode::IsSeparable(M))
-        return &ReferenceRow<M>;
-    else
-        return nullptr;
+    return &ReferenceRow<M>;
 }
 
 template <std::size_t... I>
 std::vector<ReferenceFunction> ReferenceTable(std::index_sequence<I...>)
 {
     return {ReferenceOf<static_cast<int>(I)>()...};
+}
+
+std::string Describe(Px source, Px destination, Px got, Px expected)
+{
+    auto text = [](Px p) {
+        return "(" + std::to_string(p.r) + "," + std::to_string(p.g) + "," + std::to_string(p.b) + "," +
+               std::to_string(p.a) + ")";
+    };
+    return text(source) + " over " + text(destination) + ": " + text(got) + ", literal " + text(expected);
 }
 
 struct Level
@@ -108,14 +116,8 @@ long long Sweep(int mode, bool everyByte)
                             continue;
                         ++mismatches;
 #pragma omp critical
-                        if (firstMismatch[l].empty()) {
-                            auto text = [](Px p) {
-                                return "(" + std::to_string(p.r) + "," + std::to_string(p.g) + "," +
-                                       std::to_string(p.b) + "," + std::to_string(p.a) + ")";
-                            };
-                            firstMismatch[l] = text(source[i]) + " over " + text(destination[i]) + ": " +
-                                               text(got[i]) + ", literal " + text(expected[i]);
-                        }
+                        if (firstMismatch[l].empty())
+                            firstMismatch[l] = Describe(source[i], destination[i], got[i], expected[i]);
                     }
                 }
             }
@@ -141,6 +143,93 @@ TEST(ExhaustiveNormal, EveryVectorLevelEqualsTheLiteralFormulaOnEveryByteInput)
     EXPECT_EQ(Sweep(ColorMixMode::NORMAL, true), 1LL << 32);
 }
 
+// Straight colours the swept side meets on the other: black, white, grey, primaries,
+// secondaries, near-greys and a few others.
+unsigned char const kPartners[][3] = {{0, 0, 0},   {255, 255, 255}, {128, 128, 128}, {255, 0, 0},
+                                      {0, 255, 0}, {0, 0, 255},     {255, 255, 0},   {200, 100, 50},
+                                      {1, 2, 3},   {77, 200, 201},  {250, 3, 140},   {254, 255, 254}};
+
+// (source alpha, destination alpha): full, half, faint, zero and uneven.
+int const kHsvAlphas[][2] = {{255, 255}, {255, 128}, {128, 255}, {200, 37}, {37, 200},
+                             {255, 1},   {1, 255},   {255, 0},   {0, 255}};
+
+// Every premultiplied colour of the swept side (source or destination) at each alpha
+// pair against every partner; returns the number of pixels compared per level.
+long long SweepHsv(int mode)
+{
+    const ReferenceFunction reference =
+        ReferenceTable(std::make_index_sequence<ColorMixMode::COUNT>())[static_cast<std::size_t>(mode)];
+    const std::vector<Level> levels = VectorLevels();
+    int const partners = static_cast<int>(sizeof kPartners / sizeof kPartners[0]);
+    std::atomic<long long> mismatches{0};
+    std::atomic<long long> pixelsCompared{0};
+    std::vector<std::string> firstMismatch(levels.size());
+    for (auto const& alphas : kHsvAlphas) {
+        for (int sweptSide = 0; sweptSide < 2; ++sweptSide) {
+            int const sweptAlpha = alphas[sweptSide], partnerAlpha = alphas[1 - sweptSide];
+#pragma omp parallel
+            {
+                std::vector<Px> source, destination, expected, got;
+#pragma omp for schedule(dynamic, 1)
+                for (int r = 0; r <= sweptAlpha; ++r) {
+                    source.clear();
+                    destination.clear();
+                    for (int g = 0; g <= sweptAlpha; ++g)
+                        for (int b = 0; b <= sweptAlpha; ++b)
+                            for (int p = 0; p < partners; ++p) {
+                                auto const scaled = [&](int c) {
+                                    return static_cast<unsigned char>(kPartners[p][c] * partnerAlpha / 255);
+                                };
+                                const Px swept{static_cast<unsigned char>(r), static_cast<unsigned char>(g),
+                                               static_cast<unsigned char>(b),
+                                               static_cast<unsigned char>(sweptAlpha)};
+                                const Px partner{scaled(0), scaled(1), scaled(2),
+                                                 static_cast<unsigned char>(partnerAlpha)};
+                                source.push_back(sweptSide == 0 ? swept : partner);
+                                destination.push_back(sweptSide == 0 ? partner : swept);
+                            }
+                    int const pixels = static_cast<int>(source.size());
+                    expected = destination;
+                    reference(expected.data(), source.data(), pixels);
+                    for (std::size_t l = 0; l < levels.size(); ++l) {
+                        got = destination;
+                        levels[l].rows(mode, BLEND_SCALE_NONE)(
+                            reinterpret_cast<std::uint32_t*>(got.data()),
+                            reinterpret_cast<std::uint32_t const*>(source.data()), pixels, 1.0f, 0u);
+                        if (std::memcmp(got.data(), expected.data(), pixels * sizeof(Px)) == 0)
+                            continue;
+                        for (int i = 0; i < pixels; ++i) {
+                            if (got[i] == expected[i])
+                                continue;
+                            ++mismatches;
+#pragma omp critical
+                            if (firstMismatch[l].empty())
+                                firstMismatch[l] = Describe(source[i], destination[i], got[i], expected[i]);
+                        }
+                    }
+                    pixelsCompared += pixels;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(mismatches.load(), 0);
+    for (std::size_t l = 0; l < levels.size(); ++l)
+        EXPECT_TRUE(firstMismatch[l].empty()) << levels[l].name << ": " << firstMismatch[l];
+    return pixelsCompared.load();
+}
+
+class ExhaustiveHsv : public ::testing::TestWithParam<int>
+{};
+
+TEST_P(ExhaustiveHsv, EveryVectorLevelEqualsTheLiteralFormulasOnEveryColourAtTheAlphaPairs)
+{
+    long long expected = 0;
+    for (auto const& alphas : kHsvAlphas)
+        for (int a : alphas)
+            expected += static_cast<long long>(a + 1) * (a + 1) * (a + 1) * 12;
+    EXPECT_EQ(SweepHsv(GetParam()), expected);
+}
+
 std::string ModeName(::testing::TestParamInfo<int> const& info)
 {
     return ColorMixMode::GetName(static_cast<ColorMixMode::Enum>(info.param));
@@ -157,5 +246,9 @@ std::vector<int> SeparableModes()
 }
 
 INSTANTIATE_TEST_SUITE_P(SeparableModes, Exhaustive, ::testing::ValuesIn(SeparableModes()), ModeName);
+INSTANTIATE_TEST_SUITE_P(HsvModes, ExhaustiveHsv,
+                         ::testing::Values(ColorMixMode::HUE, ColorMixMode::SATURATION, ColorMixMode::COLOR,
+                                           ColorMixMode::LUMINOSITY),
+                         ModeName);
 
 } // namespace
