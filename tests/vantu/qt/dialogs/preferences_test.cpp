@@ -1,10 +1,7 @@
 #include "common/qt/message_box.h"
-#include "common/qt/parameter.h"
+#include "support/controls_panel_ranges.h"
 #include "support/modal_box.h"
 #include "support/stroke/core_stroke_fixture.h"
-#include "vantu/brushes/brush_eraser.h"
-#include "vantu/brushes/brush_simple.h"
-#include "vantu/brushes/brush_vantu.h"
 #include "vantu/qt/dialogs/dialog_preferences.h"
 #include "vantu/qt/dialogs/list_widget_one_column.h"
 #include "vantu/qt/widgets/qslider_click_n_go.h"
@@ -29,31 +26,6 @@
 
 namespace {
 
-// Stands in for the controls panel's binding of the pressure parameters' widget ranges
-// (100; 200 for the two SIZE rows) until the panel exists.
-void BindControlsPanelRanges(CanvasCore& core)
-{
-    auto bind = [](Parameter* p, float max) {
-        if (auto* pi = dynamic_cast<ParameterInt*>(p))
-            pi->SetWidgetRange(0.0f, max);
-        else if (auto* pf = dynamic_cast<ParameterFloat*>(p))
-            pf->SetWidgetRange(0.0f, max);
-    };
-    BrushVantu* vantu = core.GetBrushVantu();
-    bind(vantu->mParameters.Get(BrushVantuParameterIds::OPACITY), 100);
-    for (auto id : {StringsParameterIds::VEL_INF, StringsParameterIds::SLOW_1, StringsParameterIds::MASS_1,
-                    StringsParameterIds::MASS_2, StringsParameterIds::DIST_Z, StringsParameterIds::RANDD})
-        bind(vantu->mStrings.mParameters.Get(id), 100);
-    for (auto id :
-         {BrushSimpleParameterIds::OPACITY, BrushSimpleParameterIds::HARDNESS, BrushSimpleParameterIds::STEP})
-        bind(core.GetBrushSimple()->mParameters.Get(id), 100);
-    bind(core.GetBrushSimple()->mParameters.Get(BrushSimpleParameterIds::SIZE), 200);
-    for (auto id :
-         {BrushEraserParameterIds::OPACITY, BrushEraserParameterIds::HARDNESS, BrushEraserParameterIds::STEP})
-        bind(core.GetBrushEraser()->mParameters.Get(id), 100);
-    bind(core.GetBrushEraser()->mParameters.Get(BrushEraserParameterIds::SIZE), 200);
-}
-
 QString SettingsFile()
 {
     return QSettings().fileName();
@@ -70,7 +42,7 @@ struct Prefs
     Prefs()
         : fixture(240, 160, 0, 240, 160)
     {
-        BindControlsPanelRanges(fixture.GetCore());
+        vz_test::bind_controls_panel_ranges(fixture.GetCore());
     }
     // A fresh dialog over the current store, loaded in the next pass.
     std::unique_ptr<DialogPreferences> Open()
