@@ -71,13 +71,16 @@ TEST(BrushSimpleKernels, OneFullCellEqualsTheImageCoreKernelInEveryMode)
                                 {255, 255, 255, 255}, {0, 0, 0, 128},     {90, 180, 40, 1}};
     const Pixel destinations[] = {{0, 0, 0, 0},         {10, 20, 30, 40},     {100, 50, 200, 255},
                                   {128, 128, 128, 128}, {255, 255, 255, 255}, {0, 0, 232, 232}};
+    // One brush for every case (a fixture under a window system costs a lot to build);
+    // each stamp takes exactly one draw.
+    Bench b(1, 1);
+    b.SetCell(0, 0, 1.0f);
     for (int m = 0; m < ColorMixMode::COUNT; ++m) {
         auto const mode = static_cast<ColorMixMode::Enum>(m);
         for (ColorAuc const& c : colours) {
             for (Pixel const& d : destinations) {
-                Bench b(1, 1);
-                b.SetCell(0, 0, 1.0f);
                 b.image.GetPixels()[0] = d;
+                std::uint64_t const draws = b.Draws();
                 b.Stamp(mode, c, 0, 0);
 
                 Image source(1, 1);
@@ -90,7 +93,7 @@ TEST(BrushSimpleKernels, OneFullCellEqualsTheImageCoreKernelInEveryMode)
                 ASSERT_EQ(B(b.image.GetPixels()[0]), B(expected.GetPixels()[0]))
                     << ColorMixMode::GetName(mode) << " colour " << int(c.r) << "," << int(c.g) << ","
                     << int(c.b) << "," << int(c.a) << " over " << ::testing::PrintToString(B(d));
-                ASSERT_EQ(b.Draws(), 1u);
+                ASSERT_EQ(b.Draws(), draws + 1);
             }
         }
     }
