@@ -147,8 +147,8 @@ void BM_Finish(benchmark::State& state, Pattern pattern)
     Report(state, scene, *action);
 }
 
-// Undo and redo alternate; they cost the same (one pass over the box, then the whole
-// layer copied into the snapshot).
+// Undo and redo alternate; they cost the same (one pass over the box, then the box
+// copied into the snapshot of the current layer).
 void BM_Undo(benchmark::State& state, Pattern pattern)
 {
     Scene scene(pattern);

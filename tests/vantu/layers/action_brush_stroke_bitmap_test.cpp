@@ -223,6 +223,86 @@ TEST(ActionBrushStrokeBitmapTest, UndoAndRedoRestoreExactlyOverRandomBoxes)
     EXPECT_GT(forms[1], 50);
 }
 
+// Histories as the canvas keeps them: the snapshot follows the current layer (taken whole
+// when another layer becomes current, refreshed in the box after each step), strokes on
+// random layers and boxes, undo and redo in random order, sometimes from another layer.
+// After every step the snapshot must equal the layer's whole pixels, as a copy of the
+// whole layer would leave it, and every layer must hold the state its history says.
+TEST(ActionBrushStrokeBitmapTest, SnapshotAfterUndoAndRedoEqualsAWholeLayerCopy)
+{
+    std::mt19937 rng(77);
+    for (int round = 0; round < 60; ++round) {
+        int const width = 1 + static_cast<int>(rng() % 41);
+        int const height = 1 + static_cast<int>(rng() % 29);
+        Stack stack(width, height, 3);
+        for (int id = 0; id < 3; ++id)
+            stack.Randomise(id, rng);
+        auto const makeCurrent = [&](int id) {
+            if (stack.CurrentId() != id) {
+                stack.MakeCurrent(id);
+                stack.UpdateSnapshot(id);
+            }
+        };
+        makeCurrent(0);
+        struct Step
+        {
+            std::unique_ptr<ActionBrushStrokeBitmap> action;
+            int id;
+            Bytes before, after;
+        };
+        std::vector<Step> history;
+        std::size_t done = 0;
+        for (int op = 0; op < 40; ++op) {
+            unsigned const kind = rng() % 4;
+            if (kind < 2 || done == 0) {
+                // A stroke: drops the steps undone.
+                history.resize(done);
+                int const id = static_cast<int>(rng() % 3);
+                makeCurrent(id);
+                int x0 = static_cast<int>(rng() % width), x1 = static_cast<int>(rng() % width);
+                int y0 = static_cast<int>(rng() % height), y1 = static_cast<int>(rng() % height);
+                BoundingBox<int> const box{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1),
+                                           std::max(y0, y1)};
+                Step step{nullptr, id, Copy(stack.Layer(id)), {}};
+                unsigned char* p = PixelBytes(stack.Layer(id));
+                for (int y = box.y0; y <= box.y1; ++y)
+                    for (int x = box.x0; x <= box.x1; ++x)
+                        if (rng() % 3 != 0)
+                            p[(static_cast<std::size_t>(y) * width + x) * 4 + rng() % 4] =
+                                static_cast<unsigned char>(rng());
+                step.after = Copy(stack.Layer(id));
+                step.action = std::make_unique<ActionBrushStrokeBitmap>(
+                    id, &stack.manager, stack.snapshot.data(), 0, std::vector<ColorAuc>{});
+                step.action->AddDirtyBox(box);
+                step.action->Finish();
+                // The completion pass: the snapshot takes the box.
+                for (int y = box.y0; y <= box.y1; ++y)
+                    std::memcpy(&stack.snapshot[(static_cast<std::size_t>(y) * width + box.x0) * 4],
+                                p + (static_cast<std::size_t>(y) * width + box.x0) * 4,
+                                static_cast<std::size_t>(box.GetWidth()) * 4);
+                history.push_back(std::move(step));
+                ++done;
+            } else {
+                bool const undo = kind == 2 || done == history.size();
+                if (rng() % 3 == 0)
+                    makeCurrent(static_cast<int>(rng() % 3));
+                Step& step = history[undo ? done - 1 : done];
+                if (undo) {
+                    step.action->Undo();
+                    --done;
+                } else {
+                    step.action->Redo();
+                    ++done;
+                }
+                const Bytes layer = Copy(stack.Layer(step.id));
+                ASSERT_EQ(layer, undo ? step.before : step.after) << "round " << round << " op " << op;
+                ASSERT_EQ(stack.CurrentId(), step.id);
+                ASSERT_EQ(stack.snapshot, layer) << "round " << round << " op " << op;
+            }
+        }
+    }
+}
+
 // The compressed form is kept up to exactly the raw size.
 TEST(ActionBrushStrokeBitmapTest, CompressedFormIsKeptUpToTheRawSize)
 {
