@@ -559,11 +559,22 @@ TEST(CanvasWidgetBars, NameFieldSelectsAllOnTheFirstReleaseAfterFocus)
     EXPECT_EQ(QString("brush name"), field->selectedText());
 }
 
-TEST(CanvasWidgetWiring, ProgressIsQueuedEvenOnTheGuiThread)
+// The canvas shown in its main window, its painting core built.
+class CanvasWidgetWiring : public ::testing::Test
 {
+protected:
+    void SetUp() override
+    {
+        main.Build();
+        ASSERT_TRUE(main.Show(640, 480));
+    }
+
     MainWindow main;
-    GLWidget& canvas = main.Build();
-    ASSERT_TRUE(main.Show(640, 480));
+};
+
+TEST_F(CanvasWidgetWiring, ProgressIsQueuedEvenOnTheGuiThread)
+{
+    GLWidget& canvas = *main.canvas;
     CanvasCore& core = canvas.GetCore();
     SetFillPolygons(core, true);
     QProgressBar* bar = ProgressBar(canvas.GetDialogProcessing());
@@ -578,11 +589,9 @@ TEST(CanvasWidgetWiring, ProgressIsQueuedEvenOnTheGuiThread)
 
 // A worker thread emits what the repaint thread emits; the slots run on the GUI thread in
 // emission order, the first inside the modal dialog's loop until the last closes it.
-TEST(CanvasWidgetWiring, AWorkersPassRunsTheDialogModallyUntilFinished)
+TEST_F(CanvasWidgetWiring, AWorkersPassRunsTheDialogModallyUntilFinished)
 {
-    MainWindow main;
-    GLWidget& canvas = main.Build();
-    ASSERT_TRUE(main.Show(640, 480));
+    GLWidget& canvas = *main.canvas;
     CanvasCore& core = canvas.GetCore();
     AddFilledStroke(core, 6);
     SetFillPolygons(core, true);
@@ -613,11 +622,9 @@ TEST(CanvasWidgetWiring, AWorkersPassRunsTheDialogModallyUntilFinished)
         core.GetBrushVantu()->mParameters.GetBool(BrushVantuParameterIds::DO_FILL_POLYGONS)->GetValue());
 }
 
-TEST(CanvasWidgetWiring, EscInTheDialogAsksToCancelAndTheDialogWaitsForTheEnd)
+TEST_F(CanvasWidgetWiring, EscInTheDialogAsksToCancelAndTheDialogWaitsForTheEnd)
 {
-    MainWindow main;
-    GLWidget& canvas = main.Build();
-    ASSERT_TRUE(main.Show(640, 480));
+    GLWidget& canvas = *main.canvas;
     CanvasCore& core = canvas.GetCore();
     AddFilledStroke(core, 6);
     SetFillPolygons(core, true);
@@ -658,11 +665,9 @@ TEST(CanvasWidgetWiring, EscInTheDialogAsksToCancelAndTheDialogWaitsForTheEnd)
     EXPECT_EQ(std::vector<int>{Qt::Key_Escape}, keys);
 }
 
-TEST(CanvasWidgetWiring, QuittingStopsTheRepaintThread)
+TEST_F(CanvasWidgetWiring, QuittingStopsTheRepaintThread)
 {
-    MainWindow main;
-    GLWidget& canvas = main.Build();
-    ASSERT_TRUE(main.Show(640, 480));
+    GLWidget& canvas = *main.canvas;
     CanvasCore& core = canvas.GetCore();
     StrokeRepaintThread* thread = core.GetStrokeRepaintThread();
     // Idle: returns at once.
@@ -681,11 +686,9 @@ TEST(CanvasWidgetWiring, QuittingStopsTheRepaintThread)
 
 // The re-render's start reached through an event loop inside a call of the finished-holder:
 // a close added then would run before the modal start, which would never return.
-TEST(CanvasWidgetWiring, AStartInsideTheFinishedCallsShowsNoDialog)
+TEST_F(CanvasWidgetWiring, AStartInsideTheFinishedCallsShowsNoDialog)
 {
-    MainWindow main;
-    GLWidget& canvas = main.Build();
-    ASSERT_TRUE(main.Show(640, 480));
+    GLWidget& canvas = *main.canvas;
     CanvasCore& core = canvas.GetCore();
     AddFilledStroke(core, 6);
     SetFillPolygons(core, true);
@@ -708,11 +711,9 @@ TEST(CanvasWidgetWiring, AStartInsideTheFinishedCallsShowsNoDialog)
 
 // Back-to-back polygon-fill re-renders of a two-point stroke (an empty bar): each shows the
 // dialog and each closes it; none is left waiting.
-TEST(CanvasWidgetWiring, ManyShortFilledRerendersNeverBlock)
+TEST_F(CanvasWidgetWiring, ManyShortFilledRerendersNeverBlock)
 {
-    MainWindow main;
-    GLWidget& canvas = main.Build();
-    ASSERT_TRUE(main.Show(640, 480));
+    GLWidget& canvas = *main.canvas;
     CanvasCore& core = canvas.GetCore();
     LayerEditable* layer = AddFilledStroke(core, 2);
     StrokeRepaintThread* thread = core.GetStrokeRepaintThread();
@@ -749,11 +750,9 @@ TEST(CanvasWidgetWiring, ManyShortFilledRerendersNeverBlock)
     EXPECT_FALSE(dialog->isVisible());
 }
 
-TEST(CanvasWidgetWiring, ThePolygonFillRerenderShowsRenderingWithARisingBar)
+TEST_F(CanvasWidgetWiring, ThePolygonFillRerenderShowsRenderingWithARisingBar)
 {
-    MainWindow main;
-    GLWidget& canvas = main.Build();
-    ASSERT_TRUE(main.Show(800, 600));
+    GLWidget& canvas = *main.canvas;
     CanvasCore& core = canvas.GetCore();
     LayerEditable* layer = AddFilledStroke(core, 40);
     DialogProcessing* dialog = canvas.GetDialogProcessing();
