@@ -544,8 +544,9 @@ TEST(CanvasWidgetBars, NameFieldSelectsAllOnTheFirstReleaseAfterFocus)
     QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier, inside);
     EXPECT_TRUE(field->hasFocus());
     EXPECT_EQ(QString("brush name"), field->selectedText());
-    if (QApplication::clipboard()->supportsSelection())
+    if (QApplication::clipboard()->supportsSelection()) {
         EXPECT_EQ(QString("brush name"), QApplication::clipboard()->text(QClipboard::Selection));
+    }
     // A second click in the focused field places the caret.
     QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier, inside);
     EXPECT_TRUE(field->selectedText().isEmpty());
