@@ -96,9 +96,9 @@ struct MainWindow
         layout->addWidget(canvas);
         if (!vz_test::ShowStandInWindow(window, width, height))
             return false;
-        // Clicks give the focus only in the active window.
+        // Clicks give the focus only in the active window; the focus tests check it.
         window.activateWindow();
-        QTest::qWaitForWindowActive(&window);
+        static_cast<void>(QTest::qWaitForWindowActive(&window));
         for (int i = 0; i < 300 && !canvas->GetCore().IsPainterCoreInitialized(); ++i)
             QTest::qWait(10);
         return canvas->GetCore().IsPainterCoreInitialized();

@@ -52,6 +52,7 @@ public:
     bool IsPointerOverCanvas(CanvasCore& core) override;
     void SetCursor(CanvasCore& core, CursorType::Enum type) override;
     void RenderBar(CanvasCore& core, QPainter& painter, ChildBar::Enum bar, QRect const& geometry) override;
+    void ReloadHandTracking(CanvasCore& core) override;
 
     // Watches the new-brush bar's name field: a click after it gains focus selects all its
     // text. Never consumes an event.
@@ -60,6 +61,10 @@ public:
     // Tests only: called before each of the widget's own allocations (never Qt's), so that a
     // test can make the k-th one throw and see the construction unwind.
     static std::function<void()> sAllocationHook;
+
+    // After the preferences dialog stored its settings: the view, the hand tracking, then the
+    // tablet reread theirs.
+    void PreferencesChanged() { mpCore->PreferencesChanged(); }
 
     // The hand-tracking client (a Qt child), made with the painting core; null before.
     LeapMotionController* GetLeapMotionController() const { return mpLeapMotionController; }
