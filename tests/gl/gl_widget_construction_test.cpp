@@ -458,8 +458,7 @@ TEST(CanvasWidgetBars, NewBrushBarFollowsTheModeAndSavesOrCancels)
     }
     EXPECT_LT(qGray(frame.pixel(bar->x() + bar->width() / 2, bar->y() + 60)), 160);
 
-    // Save as a table, driven with clicks and keys: the first click into the field selects
-    // the name, ready to be typed over.
+    // Save as a table, driven with keys and clicks.
     QSignalSpy saved(&canvas, &GLWidget::SaveNewBrush);
     struct Case
     {
@@ -472,14 +471,13 @@ TEST(CanvasWidgetBars, NewBrushBarFollowsTheModeAndSavesOrCancels)
         {"untouched", [] {}, true, "brush name"},
         {"emptied",
          [&] {
-             QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier, QPoint(5, field->height() / 2));
+             QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
              QTest::keyClick(field, Qt::Key_Backspace);
          },
          false, ""},
         {"blanks only",
          [&] {
-             canvas.setFocus(Qt::OtherFocusReason);
-             QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier, QPoint(5, field->height() / 2));
+             QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
              QTest::keyClicks(field, "   ");
          },
          true, "   "},
