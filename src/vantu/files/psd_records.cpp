@@ -93,6 +93,18 @@ QString read_unicode_name(std::string const& block)
     return name;
 }
 
+// A run-length table of one 16-bit byte count a row, then the runs: both must fit.
+void check_rle_table(Reader& reader, std::uint64_t rows, char const* what)
+{
+    if (rows * 2 > reader.Left())
+        throw PsdFormatError(std::string("truncated ") + what);
+    std::uint64_t total = 0;
+    for (std::uint64_t r = 0; r < rows; ++r)
+        total += reader.U16(what);
+    if (total > reader.Left())
+        throw PsdFormatError(std::string("truncated ") + what);
+}
+
 } // namespace
 
 PsdHeader read_psd_header(unsigned char const* data, std::size_t size)
@@ -125,20 +137,16 @@ PsdStructure walk_psd_records(unsigned char const* data, std::size_t size)
     Reader file(data, size, 26, size);
     file.Skip(file.Section("colour mode data") - file.Pos(), "colour mode data");
     file.Skip(file.Section("image resources") - file.Pos(), "image resources");
-    if (file.Left() == 0)
-        return out;
     std::size_t const layerAndMaskEnd = file.Section("layer and mask information");
-    if (layerAndMaskEnd == file.Pos())
-        return out;
     Reader section(data, size, file.Pos(), layerAndMaskEnd);
-    std::size_t const layerInfoEnd = section.Section("layer information");
-    if (layerInfoEnd == section.Pos())
-        return out;
+    std::size_t const layerInfoEnd =
+        section.Left() >= 4 ? section.Section("layer information") : section.Pos();
     Reader info(data, size, section.Pos(), layerInfoEnd);
-    auto const signedCount = static_cast<std::int16_t>(info.U16("layer count"));
+    auto const signedCount = info.Left() >= 2 ? static_cast<std::int16_t>(info.U16("layer count")) : 0;
     int const count = signedCount < 0 ? -signedCount : signedCount;
     std::uint64_t channelBytes = 0;
     out.layers.reserve(static_cast<std::size_t>(count));
+    std::vector<std::vector<std::pair<int, std::uint32_t>>> channelLists;
     for (int i = 0; i < count; ++i) {
         PsdLayerRecord record;
         record.top = info.I32("layer record");
@@ -148,9 +156,12 @@ PsdStructure walk_psd_records(unsigned char const* data, std::size_t size)
         unsigned const channels = info.U16("layer record");
         if (channels > 56)
             throw PsdFormatError("invalid layer channel count");
+        std::vector<std::pair<int, std::uint32_t>> channelList;
         for (unsigned c = 0; c < channels; ++c) {
-            info.Skip(2, "channel list");
-            channelBytes += info.U32("channel list");
+            int const id = static_cast<std::int16_t>(info.U16("channel list"));
+            std::uint32_t const length = info.U32("channel list");
+            channelList.emplace_back(id, length);
+            channelBytes += length;
         }
         std::string const signature = info.Bytes(4, "layer record");
         if (signature != "8BIM")
@@ -183,10 +194,39 @@ PsdStructure walk_psd_records(unsigned char const* data, std::size_t size)
             }
         }
         info.Skip(extraEnd - info.Pos(), "layer extra data");
+        channelLists.push_back(std::move(channelList));
         out.layers.push_back(std::move(record));
     }
     if (channelBytes > info.Left())
         throw PsdFormatError("layer channel data past the end of its section");
+    // Each channel's run-length table must fit in the channel and its runs after it.
+    for (std::size_t i = 0; i < out.layers.size(); ++i) {
+        PsdLayerRecord const& record = out.layers[i];
+        std::int64_t const rows = record.HasArea() ? record.bottom - record.top : 0;
+        for (auto const& [id, length] : channelLists[i]) {
+            std::size_t const start = info.Pos();
+            Reader channel(data, size, start, start + length);
+            info.Skip(length, "layer channel data");
+            if (length < 2 || id < -1 || rows == 0)
+                continue;
+            if (channel.U16("layer channel data") == 1)
+                check_rle_table(channel, static_cast<std::uint64_t>(rows), "layer channel data");
+        }
+    }
+    // The composite after the layers.
+    Reader image(data, size, layerAndMaskEnd, size);
+    unsigned const compression = image.U16("composite image");
+    std::uint64_t const rowBytes =
+        (std::uint64_t(out.header.width) * std::uint64_t(out.header.depth) + 7) / 8;
+    std::uint64_t const rows = std::uint64_t(out.header.height) * std::uint64_t(out.header.channels);
+    if (compression == 0) {
+        if (rowBytes * rows > image.Left())
+            throw PsdFormatError("truncated composite image");
+    } else if (compression == 1) {
+        check_rle_table(image, rows, "composite image");
+    } else {
+        throw PsdFormatError("unsupported composite compression");
+    }
     return out;
 }
 

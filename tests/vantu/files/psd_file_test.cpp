@@ -174,7 +174,6 @@ TEST(PsdExport, AnotherReaderSeesLayersPropertiesAndPixels)
     QString const path = folder + "/art.psd";
     PsdFile psd(&core);
     psd.Export(path);
-    WriteSeed("fuzz_psd_read", "export.psd", ReadFile(path));
 
     QJsonObject const doc = Probe(path, folder);
     ASSERT_FALSE(doc.isEmpty());
@@ -277,4 +276,287 @@ TEST(PsdExport, PixelConversionTable)
         EXPECT_EQ(MagickCore::ScaleQuantumToChar(p->opacity), cases[i].opacity) << i;
     }
     EXPECT_EQ(target.density().width(), 96u);
+}
+
+namespace {
+
+// The main window's open sequence for a PSD: the size from the header, the whole file read
+// and checked, and only then a new artwork whose continuation adds the layers.
+bool OpenPsd(CoreStrokeFixture& fixture, QString const& path, QString* error = nullptr)
+{
+    CanvasCore& core = fixture.GetCore();
+    PsdFile psd(&core);
+    std::shared_ptr<PsdDocument> document;
+    try {
+        unsigned size[2] = {0, 0};
+        psd.Ping(path, size);
+        document = psd.Read(path);
+    } catch (std::runtime_error const& e) {
+        if (error)
+            *error = QString::fromStdString(e.what());
+        return false;
+    }
+    bool applied = false;
+    core.SetupNewArtwork(
+        document->width, document->height, [&] { applied = psd.Apply(*document); }, false);
+    return applied;
+}
+
+QByteArray SmallExport(QString const& folder)
+{
+    CoreStrokeFixture fixture(40, 30, 2);
+    LayerManager& layers = fixture.GetLayerManager();
+    auto* a = layers.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
+    FillRandom(a, 9);
+    SetLayer(a, 0.5f, ColorMixMode::OVERLAY, false, "Ébauche 空");
+    layers.MoveLayer(layers.GetLayerCount() - 1, 0);
+    layers.RecompositeAll();
+    QString const path = folder + "/small.psd";
+    PsdFile(&fixture.GetCore()).Export(path);
+    return ReadFile(path);
+}
+
+void Put32(QByteArray& bytes, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[int(at) + i] = char(v >> (24 - 8 * i));
+}
+
+void Put16(QByteArray& bytes, std::size_t at, unsigned v)
+{
+    bytes[int(at)] = char(v >> 8);
+    bytes[int(at) + 1] = char(v);
+}
+
+} // namespace
+
+TEST(PsdImport, RoundTripKeepsLayersPropertiesAndPixels)
+{
+    CoreStrokeFixture fixture(WIDTH, HEIGHT, BOUNDARY);
+    BuildArtwork(fixture);
+    LayerManager& layers = fixture.GetLayerManager();
+    auto* gone = layers.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
+    FillRandom(gone, 3);
+    SetLayer(gone, 0.0f, ColorMixMode::SCREEN, true, "Opacity zero");
+    layers.MoveLayer(layers.GetLayerCount() - 1, 3);
+    layers.RecompositeAll();
+    QString const folder = NewFolder("psd-round-trip");
+    QString const path = folder + "/art.psd";
+    PsdFile(&fixture.GetCore()).Export(path);
+    BoundingBox<int> const box = fixture.GetCore().GetCanvas()->GetBoundingBoxWithoutSafeBoundary();
+
+    CoreStrokeFixture other(300, 200, 20);
+    other.GetCore().GetCanvas()->mResolution = 72.0f;
+    ASSERT_TRUE(OpenPsd(other, path));
+    LayerManager& back = other.GetLayerManager();
+    ASSERT_EQ(back.GetLayerCount(), layers.GetLayerCount());
+    EXPECT_EQ(other.GetCore().GetCanvas()->GetWidth(), box.GetWidth());
+    EXPECT_EQ(other.GetCore().GetCanvas()->GetHeight(), box.GetHeight());
+    for (int position = 0; position < layers.GetLayerCount(); ++position) {
+        auto const* want = dynamic_cast<LayerBitmap const*>(layers.GetLayerAt(position));
+        auto const* got = dynamic_cast<LayerBitmap const*>(back.GetLayerAt(position));
+        SCOPED_TRACE(want->mName);
+        EXPECT_EQ(got->GetType(), LayerType::BITMAP);
+        EXPECT_EQ(got->mName, want->mName);
+        EXPECT_EQ(got->mBlendMode, want->mBlendMode);
+        EXPECT_EQ(got->mVisible, want->mVisible);
+        EXPECT_NEAR(got->mOpacity, want->mOpacity, 1.0f / 255.0f + 1e-6f);
+        auto const* a = reinterpret_cast<unsigned char const*>(want->GetImage()->GetPixels());
+        auto const* b = reinterpret_cast<unsigned char const*>(got->GetImage()->GetPixels());
+        int const tolerance = want->mOpacity >= 1.0f ? 1 : 2;
+        int worst = 0;
+        for (int y = 0; y < box.GetHeight(); ++y)
+            for (int x = 0; x < box.GetWidth(); ++x)
+                for (int c = 0; c < 4; ++c) {
+                    int const wantByte =
+                        want->mOpacity > 0.0f
+                            ? a[4 * ((box.y0 + y) * want->GetImage()->GetWidth() + box.x0 + x) + c]
+                            : 0; // the coder multiplies an opacity of 0 into the pixels
+                    worst = std::max(worst, std::abs(wantByte - b[4 * (y * box.GetWidth() + x) + c]));
+                }
+        EXPECT_LE(worst, tolerance);
+    }
+    EXPECT_TRUE(back.CheckConsistency());
+}
+
+TEST(PsdImport, FileEditedByAnotherProgram)
+{
+    QString const folder = NewFolder("psd-edited");
+    CoreStrokeFixture fixture(WIDTH, HEIGHT, BOUNDARY);
+    BuildArtwork(fixture);
+    QString const path = folder + "/ours.psd";
+    PsdFile(&fixture.GetCore()).Export(path);
+    QString const edited = folder + "/theirs.psd";
+    QString output;
+    ASSERT_EQ(RunProgram(ProbePython(), {ProbeScript(), "edit", path, edited}, &output), 0)
+        << output.toStdString();
+    QString const small = folder + "/small-theirs.psd";
+    SmallExport(folder);
+    ASSERT_EQ(RunProgram(ProbePython(), {ProbeScript(), "edit", folder + "/small.psd", small}, &output), 0);
+    WriteSeed("fuzz_psd_read", "edited.psd", ReadFile(small));
+
+    std::shared_ptr<PsdDocument> const document = PsdFile::Read(edited);
+    LayerManager& layers = fixture.GetLayerManager();
+    ASSERT_EQ(int(document->layers.size()), layers.GetLayerCount());
+    PsdLayerData const& first = document->layers[0];
+    EXPECT_EQ(first.name, "Ciel étoilé");
+    EXPECT_EQ(first.mode, ColorMixMode::COLOR_DODGE);
+    EXPECT_FALSE(first.visible);
+    EXPECT_NEAR(first.opacity, 64.0f / 255.0f, 1e-6f);
+    // Moved by (12, 7), the part past the right and bottom edges dropped.
+    BoundingBox<int> const box = fixture.GetCore().GetCanvas()->GetBoundingBoxWithoutSafeBoundary();
+    EXPECT_EQ(first.x, 12);
+    EXPECT_EQ(first.y, 7);
+    EXPECT_EQ(first.width, box.GetWidth() - 12);
+    EXPECT_EQ(first.height, box.GetHeight() - 7);
+    // The bottom layer is opaque black; its pixel (0, 0) now stands at (12, 7).
+    EXPECT_EQ(first.pixels[3], 255);
+    EXPECT_EQ(first.pixels[0], 0);
+    // The others kept what we wrote.
+    auto const* top = dynamic_cast<LayerBitmap const*>(layers.GetLayerAt(0));
+    EXPECT_EQ(document->layers.back().name, top->mName);
+    EXPECT_EQ(document->layers.back().mode, top->mBlendMode);
+}
+
+TEST(PsdImport, BadFilesAreRefusedAndTheArtworkIsUntouched)
+{
+    QString const folder = NewFolder("psd-bad");
+    QByteArray const good = SmallExport(folder);
+    WriteSeed("fuzz_psd_read", "small.psd", good);
+    WriteSeed("fuzz_psd_records", "small.psd", good);
+    PsdStructure const structure =
+        walk_psd_records(reinterpret_cast<unsigned char const*>(good.constData()), std::size_t(good.size()));
+    ASSERT_EQ(structure.layers.size(), 3u);
+    // The first record starts 50 bytes before its opacity byte (box 16, channel count 2,
+    // four channels of 6, signature and key 8).
+    std::size_t const record = structure.layers[0].opacityOffset - 50;
+
+    struct Case
+    {
+        char const* name;
+        QByteArray bytes;
+        char const* message; // part of the refusal; empty: any
+    };
+    auto patched = [&](auto f) {
+        QByteArray b = good;
+        f(b);
+        return b;
+    };
+    std::vector<Case> cases = {
+        {"empty", QByteArray(), "truncated"},
+        {"cut-10", good.left(10), "truncated"},
+        {"cut-header", good.left(26), ""},
+        {"cut-records", good.left(int(record) + 30), ""},
+        {"cut-channels", good.left(int(structure.layers[2].flagsOffset) + 400), ""},
+        {"cut-end", good.left(good.size() - 7), ""},
+        {"garbage", QByteArray("8BPS") + QByteArray(300, '\x5a'), ""},
+        {"huge", patched([](QByteArray& b) { Put32(b, 14, 30000), Put32(b, 18, 30000); }), "too large"},
+        {"sixteen-bit", patched([](QByteArray& b) { Put16(b, 22, 16); }),
+         "Only 8-bit images are supported. The selected image is 16-bit."},
+        {"cmyk", patched([](QByteArray& b) { Put16(b, 24, 4); }), "CMYK"},
+        {"lab", patched([](QByteArray& b) { Put16(b, 24, 9); }), "Lab"},
+        {"channel-past-end", patched([&](QByteArray& b) { Put32(b, record + 20, 0x7fffff00u); }),
+         "past the end"},
+        {"zero-layers-no-data", good.left(int(record) - 2) + QByteArray(2, '\0'), ""},
+        {"version-2", patched([](QByteArray& b) { Put16(b, 4, 2); }), "version"},
+    };
+    CoreStrokeFixture fixture(60, 40, 3);
+    PaintArtwork(fixture);
+    QString const before = ArtworkDigest(fixture);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSeed("fuzz_psd_read", QStringLiteral("bad-%1.psd").arg(c.name), c.bytes);
+        WriteSeed("fuzz_psd_records", QStringLiteral("bad-%1.psd").arg(c.name), c.bytes);
+        QString const path = folder + QStringLiteral("/%1.psd").arg(c.name);
+        ASSERT_TRUE(WriteFile(path, c.bytes));
+        QString error;
+        EXPECT_FALSE(OpenPsd(fixture, path, &error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.message))) << error.toStdString();
+        EXPECT_EQ(ArtworkDigest(fixture), before);
+    }
+
+    // Layer boxes near the largest offsets are clipped in 64-bit arithmetic: nothing lands.
+    QByteArray const far = patched([&](QByteArray& b) {
+        Put32(b, record, 0x7fffff00u);
+        Put32(b, record + 4, 0x7fffff00u);
+        Put32(b, record + 8, 0x7fffff00u + 30u);
+        Put32(b, record + 12, 0x7fffff00u + 40u);
+    });
+    WriteSeed("fuzz_psd_read", "far-offsets.psd", far);
+    std::shared_ptr<PsdDocument> document;
+    try {
+        document = PsdFile::ReadBytes(far);
+    } catch (std::runtime_error const&) {
+        // A refusal is as good.
+    }
+    if (document) {
+        ASSERT_EQ(document->layers.size(), 3u);
+        EXPECT_EQ(document->layers[0].width, 0);
+    }
+}
+
+TEST(PsdExport, ARefusedExportLeavesThePreviousFile)
+{
+    QString const folder = NewFolder("psd-refused");
+    QString const path = folder + "/kept.psd";
+    QByteArray const previous = QByteArray("previous artwork");
+    ASSERT_TRUE(WriteFile(path, previous));
+    CoreStrokeFixture fixture(WIDTH, HEIGHT, BOUNDARY);
+    BuildArtwork(fixture);
+    initialize_magick();
+    auto const width = Magick::ResourceLimits::width();
+    Magick::ResourceLimits::width(64);
+    std::string message;
+    try {
+        PsdFile(&fixture.GetCore()).Export(path);
+    } catch (std::runtime_error const& e) {
+        message = e.what();
+    }
+    Magick::ResourceLimits::width(width);
+    EXPECT_NE(message.find("width or height exceeds limit"), std::string::npos) << message;
+    EXPECT_EQ(message.find(" @ "), std::string::npos) << message;
+    EXPECT_EQ(ReadFile(path), previous);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"kept.psd"});
+}
+
+TEST(PsdRecords, NamesAreCutOnCharacterBoundaries)
+{
+    struct Case
+    {
+        std::string text;
+        std::size_t max;
+        std::string want;
+    } const cases[] = {
+        {"abc", 255, "abc"}, {"é", 1, ""},        {"aé", 2, "a"},
+        {"名名", 5, "名"},   {"名名", 6, "名名"}, {std::string(300, 'x'), 255, std::string(255, 'x')},
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(cut_utf8(c.text, c.max), c.want) << c.text << " " << c.max;
+}
+
+TEST(PsdImport, BlendKeyTable)
+{
+    struct Case
+    {
+        char const* key;
+        ColorMixMode::Enum mode;
+    } const cases[] = {
+        {"norm", ColorMixMode::NORMAL},       {"lddg", ColorMixMode::ADDITIVE},
+        {"fsub", ColorMixMode::SUBTRACTIVE},  {"lbrn", ColorMixMode::LINEAR_BURN},
+        {"dark", ColorMixMode::DARKEN},       {"lite", ColorMixMode::LIGHTEN},
+        {"mul ", ColorMixMode::MULTIPLY},     {"scrn", ColorMixMode::SCREEN},
+        {"div ", ColorMixMode::COLOR_DODGE},  {"idiv", ColorMixMode::COLOR_BURN},
+        {"over", ColorMixMode::OVERLAY},      {"hLit", ColorMixMode::HARD_LIGHT},
+        {"sLit", ColorMixMode::SOFT_LIGHT},   {"vLit", ColorMixMode::VIVID_LIGHT},
+        {"lLit", ColorMixMode::LINEAR_LIGHT}, {"pLit", ColorMixMode::PIN_LIGHT},
+        {"hMix", ColorMixMode::HARD_MIX},     {"diff", ColorMixMode::DIFFERENCE},
+        {"smud", ColorMixMode::EXCLUSION},    {"hue ", ColorMixMode::HUE},
+        {"sat ", ColorMixMode::SATURATION},   {"colr", ColorMixMode::COLOR},
+        {"lum ", ColorMixMode::LUMINOSITY},   {"mul", ColorMixMode::NORMAL},
+        {"", ColorMixMode::NORMAL},           {"HUE ", ColorMixMode::NORMAL},
+        {"diss", ColorMixMode::NORMAL},
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(PsdFile::BlendKeyToColorMixMode(QString::fromLatin1(c.key)), c.mode) << c.key;
 }
