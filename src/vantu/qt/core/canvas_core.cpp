@@ -23,7 +23,7 @@
 #include "vantu/qt/core/core_stand_ins.h"
 #include "vantu/qt/core/discard_question.h"
 #include "vantu/qt/core/frame_interface.h"
-#include "vantu/qt/core/mouse_recorder.h"
+#include "vantu/input/mouse_recorder.h"
 #include "vantu/qt/core/stroke_repaint_thread.h"
 #include "vantu/view/canvas.h"
 #include "vantu/view/renderer_software.h"

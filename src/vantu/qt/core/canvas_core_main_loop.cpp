@@ -19,7 +19,7 @@
 #include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/qt/core/frame_interface.h"
-#include "vantu/qt/core/mouse_recorder.h"
+#include "vantu/input/mouse_recorder.h"
 #include "vantu/qt/core/stroke_repaint_thread.h"
 #include "vantu/view/canvas.h"
 #include "vantu/view/renderer.h"
@@ -170,10 +170,10 @@ void CanvasCore::MainLoop()
     Clock::time_point const passStart = Clock::now();
 
     // Replay runs the recording back to back: every nested call is a whole pass.
-    if (mpMouseRecorder->mState == MouseRecorder::REPLAYING && !sReplayCatchUp) {
+    if (mpMouseRecorder->mMode == MouseRecorder::REPLAYING && !sReplayCatchUp) {
         sReplayCatchUp = true;
         ScopedGuard clearCatchUp([] { sReplayCatchUp = false; });
-        while (mpMouseRecorder->mState == MouseRecorder::REPLAYING)
+        while (mpMouseRecorder->mMode == MouseRecorder::REPLAYING)
             MainLoop();
     }
 
@@ -264,7 +264,7 @@ void CanvasCore::MainLoop()
 
 int CanvasCore::RunPass()
 {
-    if (mpMouseRecorder->mState == MouseRecorder::RECORDING)
+    if (mpMouseRecorder->mMode == MouseRecorder::RECORDING)
         mpMouseRecorder->mSamples.push_back(mMouse);
     mObjects.mousePosBuffer->Push(
         Coord2d<float>{mMouse.pos.x / mObjects.viewport->mScale - mObjects.viewport->mOffset.x,
@@ -337,11 +337,11 @@ void CanvasCore::CompositeStampTouches()
 void CanvasCore::ReplayStep()
 {
     MouseRecorder& recorder = *mpMouseRecorder;
-    if (recorder.mState != MouseRecorder::REPLAYING)
+    if (recorder.mMode != MouseRecorder::REPLAYING)
         return;
 
-    if (recorder.mReplayPosition >= static_cast<int>(recorder.mSamples.size())) {
-        recorder.mState = MouseRecorder::IDLE;
+    if (recorder.mReplayIndex >= static_cast<int>(recorder.mSamples.size())) {
+        recorder.mMode = MouseRecorder::IDLE;
         mReplayDuration = SecondsSince(mReplayStartTime);
         mReplayFinished = true;
         emit ReplayMouseFinished();
@@ -351,8 +351,8 @@ void CanvasCore::ReplayStep()
         return;
     }
 
-    Mouse sample = recorder.mSamples[static_cast<std::size_t>(recorder.mReplayPosition)];
-    ++recorder.mReplayPosition;
+    Mouse sample = recorder.mSamples[static_cast<std::size_t>(recorder.mReplayIndex)];
+    ++recorder.mReplayIndex;
     int const oldButton = mMouse.button_pressed;
     int const newButton = sample.button_pressed;
     if (newButton != oldButton)

@@ -2,12 +2,12 @@
 
 // The neighbours the painting core builds or reads before their own subsystems exist, each
 // kept to what the core needs of it. The input recorder (samples, replay position, state)
-// lives in mouse_recorder.h; the tablet controller comes with the input devices.
+// lives with the input devices, as does the tablet controller.
 
 #include "vantu/brushes/layer_type.h"
 #include "vantu/input/wacom_controller.h"
 #include "vantu/layers/layer_rows.h"
-#include "vantu/qt/core/mouse_recorder.h"
+#include "vantu/input/mouse_recorder.h"
 
 #include <QAbstractTableModel>
 #include <QObject>
