@@ -50,6 +50,8 @@ public:
     virtual void RenderBar(CanvasCore& /*core*/, QPainter& /*painter*/, ChildBar::Enum /*bar*/,
                            QRect const& /*geometry*/)
     {}
+    // Hides the bar; nothing while the widget has no such bar.
+    virtual void HideBar(CanvasCore& /*core*/, ChildBar::Enum /*bar*/) {}
 };
 
 // Draws nothing. The frame rate goes to the core's renderer when that is a

@@ -1,7 +1,7 @@
 #include "core_pass_support.h"
 
-#include "vantu/layers/action_brush_stroke_bitmap.h"
 #include "vantu/input/mouse_recorder.h"
+#include "vantu/layers/action_brush_stroke_bitmap.h"
 
 #include <QTimer>
 
