@@ -13,6 +13,10 @@ struct CanvasCoreTestAccess
     {
         return core.mGetGradientCallback;
     }
+    static void SetArtworkInitialized(CanvasCore& core, bool initialized)
+    {
+        core.mArtworkInitialized = initialized;
+    }
     // Owned by the core from here on; null drops the current one.
     static void SetScalableImage(CanvasCore& core, ScalableImage* image)
     {
