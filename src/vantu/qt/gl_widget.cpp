@@ -214,17 +214,16 @@ void GLWidget::RenderBar(CanvasCore& /*core*/, QPainter& painter, ChildBar::Enum
                      QWidget::RenderFlags(QWidget::DrawWindowBackground | QWidget::DrawChildren));
 }
 
-<<<<<<< HEAD
 void GLWidget::HideBar(CanvasCore& /*core*/, ChildBar::Enum bar)
 {
     if (QWidget* controls = bar == ChildBar::PLACING ? mpScalableImageControls : mpNewBrushControls)
         controls->hide();
-=======
+}
+
 void GLWidget::ReloadHandTracking(CanvasCore& /*core*/)
 {
     if (mpLeapMotionController)
         mpLeapMotionController->LoadSettings();
->>>>>>> main
 }
 
 // ---- Qt handlers: nothing runs here, the core parks it for the next pass ----

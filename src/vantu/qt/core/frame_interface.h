@@ -50,14 +50,11 @@ public:
     virtual void RenderBar(CanvasCore& /*core*/, QPainter& /*painter*/, ChildBar::Enum /*bar*/,
                            QRect const& /*geometry*/)
     {}
-<<<<<<< HEAD
     // Hides the bar; nothing while the widget has no such bar.
     virtual void HideBar(CanvasCore& /*core*/, ChildBar::Enum /*bar*/) {}
-=======
     // New preferences: the hand-tracking client (the widget's, as it needs widgets) rereads its
     // settings. Called between the view's reload and the tablet's.
     virtual void ReloadHandTracking(CanvasCore& /*core*/) {}
->>>>>>> main
 };
 
 // Draws nothing. The frame rate goes to the core's renderer when that is a
