@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 
 namespace {
 
@@ -77,6 +78,11 @@ GLWidget::GLWidget(QWidget* parent)
 
 GLWidget::~GLWidget()
 {
+    // The widget's timing report, before anything is released.
+    if (StatisticsBunch const* statistics = mpCore->GetStatistics()) {
+        statistics->WriteReport(std::cerr);
+        std::cerr << std::endl;
+    }
     // The core and its thread go first; the textures need the context for their names.
     mpCore.reset();
     if (isValid()) {
