@@ -23,25 +23,6 @@ using namespace gl_test;
 
 namespace {
 
-// The placing bar as the widget's construction builds it: "Ok" and "Cancel" side by side.
-QWidget* make_placing_bar(GLWidget& widget)
-{
-    auto* bar = new QWidget(&widget);
-    bar->setObjectName(QStringLiteral("mpScalableImageControls"));
-    auto* layout = new QHBoxLayout(bar);
-    layout->setContentsMargins(2, 2, 2, 2);
-    auto* ok = new QPushButton(QStringLiteral("Ok"), bar);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), bar);
-    layout->addWidget(ok);
-    layout->addWidget(cancel);
-    QObject::connect(ok, &QPushButton::clicked, &widget.GetCore(),
-                     &CanvasCore::ScalableImageButtonOk_clicked);
-    QObject::connect(cancel, &QPushButton::clicked, &widget.GetCore(),
-                     &CanvasCore::ScalableImageButtonCancel_clicked);
-    bar->hide();
-    return bar;
-}
-
 // A re-render that runs until released, doing nothing.
 class RunningThread : public StrokeRepaintThread
 {
@@ -68,8 +49,9 @@ TEST(CanvasPlacing, APlacedPictureShowsItsBoxAndBarAndTheBarsOkPlacesIt)
 {
     CanvasSettings const settings;
     CaptureWidget widget;
-    QWidget* bar = make_placing_bar(widget);
-    widget.mpScalableImageControls = bar;
+    // The placing bar the widget built.
+    QWidget* bar = widget.findChild<QWidget*>(QStringLiteral("mpScalableImageControls"));
+    ASSERT_NE(nullptr, bar);
     ASSERT_TRUE(ShowCanvas(widget, 320, 240));
     CanvasCore& core = widget.GetCore();
     int callbacks = 0;
@@ -92,9 +74,11 @@ TEST(CanvasPlacing, APlacedPictureShowsItsBoxAndBarAndTheBarsOkPlacesIt)
     EXPECT_TRUE(bar->isVisible());
     EXPECT_EQ(QRect(10, 71, 100, 30), bar->geometry());
 
-    QPushButton* ok = bar->findChild<QPushButton*>();
+    QPushButton* ok = nullptr;
+    for (QPushButton* button : bar->findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("Ok"))
+            ok = button;
     ASSERT_NE(nullptr, ok);
-    ASSERT_EQ(QStringLiteral("Ok"), ok->text());
     QTest::mouseClick(ok, Qt::LeftButton);
     EXPECT_EQ(0, placed);
     widget.Pass();

@@ -188,11 +188,6 @@ public:
     void ImportPicture(QImage const& image);
     void PlaceScalableImage_Process();
     void CancelScalableImage_Process();
-    // The main window's after-placing callback; Ok throws std::bad_function_call while unset.
-    void SetOnScalableImagePlaced(std::function<void()> callback)
-    {
-        mOnScalableImagePlaced = std::move(callback);
-    }
     // A toggle: starts recording, or ends a recording (or a replay) and writes the file.
     void RecordMouse(QString const& filename);
     void RecordMouse();
@@ -202,7 +197,6 @@ public:
     void ReplayMouse();
     void RecordMouse_Process(QString const& filename);
     void ReplayMouse_Process(QString const& filename);
-    static QString DefaultMouseRecordingName() { return QStringLiteral("mouse_recorder.dat"); }
 
     // ---- Repaint entry and parkers (GUI thread) ----
     // The widget's paintEvent: tries "MainLoopMutex" without waiting. Taken: counts
@@ -484,7 +478,6 @@ private:
     std::unique_ptr<StrokeRepaintThread> mpStrokeRepaintThread;
     // The picture being placed, or null.
     std::unique_ptr<ScalableImage> mpScalableImage;
-    std::function<void()> mOnScalableImagePlaced;
 
     std::function<Gradient const*()> mGetGradientCallback;
     std::function<void(Gradient const&)> mSetGradientCallback;

@@ -163,7 +163,7 @@ void CanvasCore::RecordMouse(QString const& filename)
 
 void CanvasCore::RecordMouse()
 {
-    RecordMouse(DefaultMouseRecordingName());
+    RecordMouse(mMouseRecorderFileName);
 }
 
 void CanvasCore::ReplayMouse(QString const& filename)
@@ -173,7 +173,7 @@ void CanvasCore::ReplayMouse(QString const& filename)
 
 void CanvasCore::ReplayMouse()
 {
-    ReplayMouse(DefaultMouseRecordingName());
+    ReplayMouse(mMouseRecorderFileName);
 }
 
 void CanvasCore::RecordMouse_Process(QString const& filename)
