@@ -4,12 +4,18 @@
 A benchmark named "group:variant" is compared with every "group:ref_*" benchmark of the
 same file: ratio = our speed / reference speed = reference time / our time (above 1 is
 faster than the reference; against a time budget, the budget over our time). A name run
-several times (repetitions) counts with its fastest run.
+several times (repetitions) counts with its fastest run. A benchmark's own counters (ratios
+it measured itself) follow its line.
 """
 import json
 import sys
 
 UNIT_SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+# Fields every result has; any other number is a counter of the benchmark's own, printed.
+STANDARD_FIELDS = {"name", "family_index", "per_family_instance_index", "run_name", "run_type",
+                   "repetitions", "repetition_index", "threads", "iterations", "real_time",
+                   "cpu_time", "time_unit", "bytes_per_second", "items_per_second", "label",
+                   "error_occurred", "error_message", "aggregate_name", "aggregate_unit"}
 
 
 def seconds(value, unit):
@@ -46,6 +52,11 @@ def main(paths):
                 extra = ""
                 if "items_per_second" in b:
                     extra = f"  {b['items_per_second'] / 1e6:.1f} M/s"
+                counters = [f"{k}={v:.3g}" for k, v in b.items()
+                            if k not in STANDARD_FIELDS and isinstance(v, (int, float))
+                            and not isinstance(v, bool)]
+                if counters:
+                    extra += "  " + " ".join(counters)
                 ratios = []
                 if not variant.startswith("ref_") and t > 0:
                     for rv, rt in refs:

@@ -8,11 +8,11 @@
 #include "vantu/brushes/brush_vantu.h"
 #include "vantu/brushes/gradient.h"
 #include "vantu/image/image.h"
+#include "vantu/input/mouse_recorder.h"
 #include "vantu/layers/editor.h"
 #include "vantu/layers/editor_path.h"
 #include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
-#include "vantu/qt/core/mouse_recorder.h"
 #include "vantu/qt/core/stroke_repaint_thread.h"
 #include "vantu/qt/cursor_manager.h"
 #include "vantu/qt/dialogs/dialog_processing.h"
@@ -280,7 +280,7 @@ TEST(CanvasWidgetConstruction, StateAfterConstruction)
         {"recorder idle, its file",
          [&] {
              MouseRecorder const* r = core.GetMouseRecorder();
-             return r && r->mState == MouseRecorder::IDLE && r->mSamples.empty() &&
+             return r && r->mMode == MouseRecorder::IDLE && r->mSamples.empty() &&
                     core.GetMouseRecorderFileName() == "mouse_recorder.dat";
          }},
         {"key-handling state",

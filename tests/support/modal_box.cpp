@@ -31,7 +31,8 @@ void ForceClose(QWidget* modal)
 std::shared_ptr<ModalResult> ArmModal(std::function<void(QWidget*)> drive, int watchdogMs)
 {
     auto result = std::make_shared<ModalResult>();
-    auto* poll = new QTimer;
+    // Owned by the application: a poller still armed when its test ends goes with it.
+    auto* poll = new QTimer(QCoreApplication::instance());
     auto clock = std::make_shared<QElapsedTimer>();
     auto watched = std::make_shared<QPointer<QWidget>>();
     clock->start();

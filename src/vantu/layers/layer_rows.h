@@ -1,5 +1,9 @@
 #pragma once
 
+#include "vantu/brushes/layer_type.h"
+
+#include <QString>
+
 #include <map>
 #include <memory>
 
@@ -52,6 +56,13 @@ public:
     virtual void MoveRow(int from, int to, bool record) = 0;
     // Replaces the editable layer at the row by a new bitmap layer with its pixels, current.
     virtual LayerBitmap* ConvertLayersToBitmapLayers(int row) = 0;
+    // A new transparent layer of the type at the row, current, with its new-layer step
+    // (none while recording is suspended); null after telling the user on failure.
+    virtual LayerBitmap* CreateNewLayer(LayerType::Enum type, int row) = 0;
+    // The name, or the name with the first free two-digit number when a layer has it.
+    virtual QString GetUniqueLayerName(QString const& name) const = 0;
+    // Renames the layer at the row, as an edit of its name cell does.
+    virtual void SetLayerName(int row, QString const& name) = 0;
     virtual Actions* GetActions() const = 0;
     virtual LayerHandle HoldLayer(Layer* layer) = 0;
 

@@ -22,6 +22,7 @@ class EditorPathPaintParams;
 class Gradient;
 class ImageOneFrame;
 class LayerManager;
+class LayerRows;
 class LayersModel;
 class PaintingThread;
 class Palette;
@@ -83,6 +84,8 @@ public:
     virtual Actions* GetActions() = 0;
     virtual Editor* GetEditor() = 0;
     virtual LayersModel* GetLayersModel() = 0;
+    // The layers model's row operations, for users below the model's library.
+    virtual LayerRows* GetLayerRows() { return nullptr; }
     // The artwork without its safe boundary, and the whole canvas (the same image when
     // there is no safe boundary).
     virtual QImage* GetQImageSave() = 0;

@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <initializer_list>
+#include <iostream>
 #include <utility>
 
 namespace {
@@ -224,6 +225,11 @@ void GLWidget::NewBrushButtonSave_clicked()
 
 GLWidget::~GLWidget()
 {
+    // The widget's timing report, before anything is released.
+    if (StatisticsBunch const* statistics = mpCore->GetStatistics()) {
+        statistics->WriteReport(std::cerr);
+        std::cerr << std::endl;
+    }
     // The core and its thread go first; the textures need the context for their names.
     mpCore.reset();
     if (isValid()) {
@@ -359,6 +365,12 @@ void GLWidget::RenderBar(CanvasCore& /*core*/, QPainter& painter, ChildBar::Enum
     controls->show();
     controls->render(&painter, geometry.topLeft(), QRegion(),
                      QWidget::RenderFlags(QWidget::DrawWindowBackground | QWidget::DrawChildren));
+}
+
+void GLWidget::HideBar(CanvasCore& /*core*/, ChildBar::Enum bar)
+{
+    if (QWidget* controls = bar == ChildBar::PLACING ? mpScalableImageControls : mpNewBrushControls)
+        controls->hide();
 }
 
 void GLWidget::ReloadHandTracking(CanvasCore& /*core*/)

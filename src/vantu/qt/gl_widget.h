@@ -52,6 +52,7 @@ public:
     bool IsPointerOverCanvas(CanvasCore& core) override;
     void SetCursor(CanvasCore& core, CursorType::Enum type) override;
     void RenderBar(CanvasCore& core, QPainter& painter, ChildBar::Enum bar, QRect const& geometry) override;
+    void HideBar(CanvasCore& core, ChildBar::Enum bar) override;
     void ReloadHandTracking(CanvasCore& core) override;
 
     // Watches the new-brush bar's name field: a click after it gains focus selects all its

@@ -163,6 +163,18 @@ void Viewport::ZoomSteps(int steps)
     SetScaleVectorPos(mZoomIndex);
 }
 
+void Viewport::SetView(Coord2d<float> offset, float scale)
+{
+    ViewportLocker lock(&mMutex);
+    mOffset = offset;
+    mScale = scale;
+    mInverseScale = 1.0f / scale;
+    mZoomIndex = GetScaleVectorPos(scale);
+    mPreviousZoomIndex = mZoomIndex;
+    mFullRedraw = true;
+    mOnScaleChanged.Process(mScale);
+}
+
 void Viewport::Zoom100()
 {
     SetScale(1.0f);

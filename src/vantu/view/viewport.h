@@ -63,6 +63,9 @@ public:
     // Parked requests.
     void SetScale(float scale);
     void SetScaleVectorPos(int index);
+    // Puts the view at once at the offset and at the scale as given, between the zoom
+    // levels too (a recorded view); requests parked before it still run at the next Update.
+    void SetView(Coord2d<float> offset, float scale);
     void ZoomIn();
     void ZoomOut();
     void Center();

@@ -10,6 +10,7 @@
 #include "vantu/brushes/mouse_pos_buffer.h"
 #include "vantu/brushes/palette.h"
 #include "vantu/image/image.h"
+#include "vantu/input/mouse_recorder.h"
 #include "vantu/input/wacom_controller.h"
 #include "vantu/layers/action_brush_stroke_bitmap.h"
 #include "vantu/layers/action_vector.h"
@@ -20,10 +21,10 @@
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
+#include "vantu/layers/scalable_image.h"
 #include "vantu/qt/core/core_stand_ins.h"
 #include "vantu/qt/core/discard_question.h"
 #include "vantu/qt/core/frame_interface.h"
-#include "vantu/qt/core/mouse_recorder.h"
 #include "vantu/qt/core/stroke_repaint_thread.h"
 #include "vantu/view/canvas.h"
 #include "vantu/view/renderer_software.h"
@@ -78,6 +79,8 @@ CanvasCore::~CanvasCore()
         mpStrokeRepaintThread->Stop();
     mpStrokeRepaintThread.reset();
     mPendingStroke.RevertAll();
+    // Its box editor points at the GUI mouse and the viewport.
+    mpScalableImage.reset();
     // The memory manager must not keep freeing steps of a history that is gone.
     if (mObjects.actions && MemoryManager::GetInstance().GetHistory() == mObjects.actions.get())
         MemoryManager::GetInstance().SetHistory(nullptr);
@@ -397,15 +400,14 @@ void CanvasCore::ClearCurrentLayer()
     AddFixedEvent([this] { ClearCurrentLayer_Process(); }, true);
 }
 
-// Placing pictures and moving layers come with the placed-image classes; until then no
-// picture is ever being placed.
-void CanvasCore::StartMovingLayer() {}
-void CanvasCore::CancelScalableImage() {}
-void CanvasCore::PlaceScalableImage() {}
-
 ScalableImage* CanvasCore::GetScalableImage()
 {
-    return mpScalableImage;
+    return mpScalableImage.get();
+}
+
+LayerRows* CanvasCore::GetLayerRows()
+{
+    return mObjects.layersModel;
 }
 
 void CanvasCore::ScalableImageButtonOk_clicked()

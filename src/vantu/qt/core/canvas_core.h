@@ -38,6 +38,7 @@ class FrameInterface;
 class Image;
 class LayerBitmap;
 class LayerEditable;
+class LayerRows;
 class MousePosBuffer;
 class MouseRecorder;
 class Parameter;
@@ -49,6 +50,7 @@ class QTimer;
 class QWheelEvent;
 class Renderer;
 class SetupStepTimer;
+class ScalableImage;
 
 // The painting core of the canvas widget, without a window: it owns every core object
 // (history, palette, canvases, viewport, layer stack, per-frame images, brushes, editor),
@@ -176,6 +178,25 @@ public:
     void CancelScalableImage() override;
     void PlaceScalableImage() override;
     ScalableImage* GetScalableImage() override;
+    LayerRows* GetLayerRows() override;
+
+    // ---- Placing pictures and input recording (canvas_core_placing.cpp) ----
+    // Queued (run at once from inside a pass): a picture from a file, an image with its
+    // name (a paste passes "clipboard"), an image without one.
+    void ImportPicture(QString const& filename);
+    void ImportPicture(QImage const& image, QString const& name);
+    void ImportPicture(QImage const& image);
+    void PlaceScalableImage_Process();
+    void CancelScalableImage_Process();
+    // A toggle: starts recording, or ends a recording (or a replay) and writes the file.
+    void RecordMouse(QString const& filename);
+    void RecordMouse();
+    // Replays the file at its recorded canvas size and view; a bad file is refused with a
+    // message and changes nothing.
+    void ReplayMouse(QString const& filename);
+    void ReplayMouse();
+    void RecordMouse_Process(QString const& filename);
+    void ReplayMouse_Process(QString const& filename);
 
     // ---- Repaint entry and parkers (GUI thread) ----
     // The widget's paintEvent: tries "MainLoopMutex" without waiting. Taken: counts
@@ -425,6 +446,15 @@ private:
     void AddFirstLayers(boost::function<void()> const& funAfter, SetupStepTimer& timer);
     void StartTimerAndFit();
     void BeginMovePoints(EditorPath* path, int layerId);
+    // Placing pieces (canvas_core_placing.cpp).
+    enum class PictureSource
+    {
+        FILE,
+        IMAGE,
+        LAYER
+    };
+    void ImportPicture_Process(PictureSource source, QImage image, QString name, LayerBitmap* layer);
+    void DropScalableImage();
 
     // Tests reach the state behind the getters through it.
     friend struct CanvasCoreTestAccess;
@@ -446,8 +476,8 @@ private:
     std::unique_ptr<QImage> mpQImageSave;
     std::unique_ptr<QImage> mpQImageSaveWithSafeBoundary;
     std::unique_ptr<StrokeRepaintThread> mpStrokeRepaintThread;
-    // The picture being placed; placing comes with the placed-image classes.
-    ScalableImage* mpScalableImage = nullptr;
+    // The picture being placed, or null.
+    std::unique_ptr<ScalableImage> mpScalableImage;
 
     std::function<Gradient const*()> mGetGradientCallback;
     std::function<void(Gradient const&)> mSetGradientCallback;

@@ -14,6 +14,7 @@
 #include "vantu/layers/editor_path.h"
 #include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
+#include "vantu/layers/scalable_image.h"
 #include "vantu/qt/core/draw_geometry.h"
 #include "vantu/qt/core/frame_interface.h"
 #include "vantu/qt/core/stroke_repaint_thread.h"
@@ -111,10 +112,13 @@ void CanvasCore::CopyPaintParametersToEditorPath()
 
 void CanvasCore::DrawOverlays(QPainter& painter)
 {
-    // Placed-picture steps (its drawing and box editor) come with placing.
+    if (mpScalableImage)
+        mpScalableImage->Draw(&painter);
     Clock::time_point const boundaryStart = Clock::now();
     mObjects.viewport->DrawSafeBoundary(&painter);
     mpStatistics->Add("timer_frame_viewport_draw" + Suffix(), seconds_since(boundaryStart));
+    if (mpScalableImage && mpScalableImage->GetBoxEditor())
+        mpScalableImage->GetBoxEditor()->Draw(&painter);
 
     if (mpTimer && mpTimer->isActive()) {
         Clock::time_point const cursorStart = Clock::now();
@@ -147,9 +151,13 @@ void CanvasCore::DrawOverlays(QPainter& painter)
         mObjects.editor->Draw(painter);
 }
 
-void CanvasCore::PlaceScalableImageControls(QPainter& /*painter*/)
+void CanvasCore::PlaceScalableImageControls(QPainter& painter)
 {
-    // The placed picture and its box come with placing; the bar's place is PlacingBarRect.
+    if (!mpScalableImage)
+        return;
+    QRect const bar = PlacingBarRect(mpScalableImage->GetBoundingBox(), mObjects.viewport->mScale,
+                                     mObjects.viewport->mOffset.x, mObjects.viewport->mOffset.y);
+    mpFrame->RenderBar(*this, painter, ChildBar::PLACING, bar);
 }
 
 void CanvasCore::DrawBrushIconOverlay(QPainter& painter)
@@ -239,11 +247,18 @@ CursorType::Enum CanvasCore::UpdateCursor()
             break;
     }
 
-    // A placed picture's box editor would choose here; placing comes later.
+    BoundingBoxEditor const* placedBox = mpScalableImage ? mpScalableImage->GetBoxEditor() : nullptr;
     if (!mObjects.editor->GetPath() || mIsDrawingBrushIcon || !visible) {
-        if (!mpScalableImage)
+        if (mpScalableImage) {
+            if (placedBox)
+                k = placedBox->GetCursorType();
+        } else {
             brushes.mShowCursor = mShowDots;
-    } else if (!mpScalableImage) {
+        }
+    } else if (mpScalableImage) {
+        if (placedBox)
+            k = placedBox->GetCursorType();
+    } else {
         if (toolDisabled) {
             brushes.mShowCursor = false;
             k = CursorType::BASIC_DISABLED;

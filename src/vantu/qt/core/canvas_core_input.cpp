@@ -14,6 +14,7 @@
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
+#include "vantu/layers/scalable_image.h"
 #include "vantu/qt/core/discard_question.h"
 #include "vantu/qt/core/stroke_repaint_thread.h"
 #include "vantu/view/canvas.h"
@@ -278,12 +279,14 @@ void CanvasCore::MouseMove_Process(int x, int y)
 
     ThreadBase::Locker lock(mpStrokeRepaintThread.get());
     EditorPath* path = mObjects.editor->GetPath();
-    // The brushes read the core mouse in the pass; only the editor tools act here. The
-    // box of a picture being placed comes with the placed-image classes.
-    if ((IsCurrentBrushDrawing() && !IsStrokeRepaintThreadRunning()) || !path || mIsDrawingBrushIcon)
+    // The brushes read the core mouse in the pass; only the editor tools and the box of a
+    // picture being placed act here.
+    if ((IsCurrentBrushDrawing() && !IsStrokeRepaintThreadRunning()) || !path || mIsDrawingBrushIcon ||
+        mpScalableImage) {
+        if (mpScalableImage && mpScalableImage->GetBoxEditor())
+            mpScalableImage->GetBoxEditor()->MouseMove(kHandleTolerance);
         return;
-    if (mpScalableImage)
-        return;
+    }
     if (!mObjects.layerManager->IsCurrentLayerVisible() || path->mPoints.empty() ||
         mObjects.brushManager->mCurrentBrushId != BrushId::VANTU)
         return;

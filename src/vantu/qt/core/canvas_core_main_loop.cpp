@@ -8,6 +8,7 @@
 #include "vantu/brushes/mouse_pos_buffer.h"
 #include "vantu/brushes/palette.h"
 #include "vantu/image/image.h"
+#include "vantu/input/mouse_recorder.h"
 #include "vantu/input/wacom_controller.h"
 #include "vantu/layers/action_brush_stroke_bitmap.h"
 #include "vantu/layers/action_vector.h"
@@ -19,13 +20,13 @@
 #include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/qt/core/frame_interface.h"
-#include "vantu/qt/core/mouse_recorder.h"
 #include "vantu/qt/core/stroke_repaint_thread.h"
 #include "vantu/view/canvas.h"
 #include "vantu/view/renderer.h"
 #include "vantu/view/viewport.h"
 
 #include <QMutexLocker>
+#include <QThread>
 #include <QTimer>
 
 #include <cfloat>
@@ -170,11 +171,14 @@ void CanvasCore::MainLoop()
     Clock::time_point const passStart = Clock::now();
 
     // Replay runs the recording back to back: every nested call is a whole pass.
-    if (mpMouseRecorder->mState == MouseRecorder::REPLAYING && !sReplayCatchUp) {
+    if (mpMouseRecorder->mMode == MouseRecorder::REPLAYING && !sReplayCatchUp) {
         sReplayCatchUp = true;
         ScopedGuard clearCatchUp([] { sReplayCatchUp = false; });
-        while (mpMouseRecorder->mState == MouseRecorder::REPLAYING)
+        while (mpMouseRecorder->mMode == MouseRecorder::REPLAYING) {
             MainLoop();
+            if (IsStrokeRepaintThreadRunning())
+                QThread::yieldCurrentThread();
+        }
     }
 
     QMutexLocker mainLoopLock(&mMainLoopMutex);
@@ -264,7 +268,7 @@ void CanvasCore::MainLoop()
 
 int CanvasCore::RunPass()
 {
-    if (mpMouseRecorder->mState == MouseRecorder::RECORDING)
+    if (mpMouseRecorder->mMode == MouseRecorder::RECORDING)
         mpMouseRecorder->mSamples.push_back(mMouse);
     mObjects.mousePosBuffer->Push(
         Coord2d<float>{mMouse.pos.x / mObjects.viewport->mScale - mObjects.viewport->mOffset.x,
@@ -337,11 +341,15 @@ void CanvasCore::CompositeStampTouches()
 void CanvasCore::ReplayStep()
 {
     MouseRecorder& recorder = *mpMouseRecorder;
-    if (recorder.mState != MouseRecorder::REPLAYING)
+    if (recorder.mMode != MouseRecorder::REPLAYING)
+        return;
+    // The repaint thread drives the core record while it runs: no sample is consumed and
+    // no press parked until it is done.
+    if (IsStrokeRepaintThreadRunning())
         return;
 
-    if (recorder.mReplayPosition >= static_cast<int>(recorder.mSamples.size())) {
-        recorder.mState = MouseRecorder::IDLE;
+    if (recorder.mReplayIndex >= static_cast<int>(recorder.mSamples.size())) {
+        recorder.mMode = MouseRecorder::IDLE;
         mReplayDuration = SecondsSince(mReplayStartTime);
         mReplayFinished = true;
         emit ReplayMouseFinished();
@@ -351,22 +359,23 @@ void CanvasCore::ReplayStep()
         return;
     }
 
-    Mouse sample = recorder.mSamples[static_cast<std::size_t>(recorder.mReplayPosition)];
-    ++recorder.mReplayPosition;
-    int const oldButton = mMouse.button_pressed;
-    int const newButton = sample.button_pressed;
-    if (newButton != oldButton)
-        sample.button_pressed = oldButton != 0 ? oldButton : newButton;
-    mMouse = sample;
-    mMouseGui = sample;
-
-    // The press and release logic runs in the next pass, as for live input.
-    if (newButton != oldButton) {
-        if (newButton != 0)
-            mEvents.mMousePress.Add([this] { HandleMousePress(); });
-        else
-            mEvents.mMouseRelease.Add([this] { MouseRelease_Process(); });
+    Mouse const sample = recorder.mSamples[static_cast<std::size_t>(recorder.mReplayIndex)];
+    ++recorder.mReplayIndex;
+    // The sample runs through the input processing as the live events did in the pass that
+    // recorded it (press, release, move), so pans, editor drags and strokes start in the
+    // same pass and see the same records.
+    int const oldButton = mMouseGui.button_pressed;
+    if (sample.button_pressed != 0 && oldButton == 0) {
+        mMouseGui.button_pressed = sample.button_pressed;
+        mMouseGui.pos_press = sample.pos_press;
+        HandleMousePress();
+    } else if (sample.button_pressed == 0 && oldButton != 0) {
+        MouseRelease_Process();
     }
+    if (sample.moved)
+        MouseMove_Process(static_cast<int>(sample.pos.x), static_cast<int>(sample.pos.y));
+    mMouseGui = sample;
+    mMouse = sample;
 }
 
 void CanvasCore::ExtendEditableStroke()

@@ -36,3 +36,20 @@ QVariant LayersModel::data(QModelIndex const& index, int role) const
         return QVariant();
     return QString::fromStdString(layer->mName);
 }
+
+bool LayersModel::setData(QModelIndex const& index, QVariant const& value, int role)
+{
+    if (!mpLayerManager || !index.isValid() || index.column() != NAME_COLUMN || role != Qt::EditRole)
+        return false;
+    LayerBitmap* layer = dynamic_cast<LayerBitmap*>(mpLayerManager->GetLayerAt(index.row()));
+    if (!layer)
+        return false;
+    layer->mName = value.toString().toStdString();
+    emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
+    return true;
+}
+
+void LayersModel::SetLayerName(int row, QString const& name)
+{
+    setData(index(row, NAME_COLUMN), name, Qt::EditRole);
+}

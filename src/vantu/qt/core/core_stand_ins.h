@@ -2,12 +2,12 @@
 
 // The neighbours the painting core builds or reads before their own subsystems exist, each
 // kept to what the core needs of it. The input recorder (samples, replay position, state)
-// lives in mouse_recorder.h; the tablet controller comes with the input devices.
+// lives with the input devices, as does the tablet controller.
 
 #include "vantu/brushes/layer_type.h"
+#include "vantu/input/mouse_recorder.h"
 #include "vantu/input/wacom_controller.h"
 #include "vantu/layers/layer_rows.h"
-#include "vantu/qt/core/mouse_recorder.h"
 
 #include <QAbstractTableModel>
 #include <QObject>
@@ -43,6 +43,8 @@ public:
     int rowCount(QModelIndex const& parent = QModelIndex()) const override;
     int columnCount(QModelIndex const& parent = QModelIndex()) const override;
     QVariant data(QModelIndex const& index, int role = Qt::DisplayRole) const override;
+    // Qt::EditRole on the name column renames a bitmap-based layer.
+    bool setData(QModelIndex const& index, QVariant const& value, int role = Qt::EditRole) override;
 
     using QAbstractTableModel::beginResetModel;
     using QAbstractTableModel::endResetModel;
@@ -54,7 +56,7 @@ public:
     // undo step still holds.
     // A new transparent layer of the type at the row (clamped to 0 .. rowCount), current,
     // with its new-layer step; null after "Unable to create a new layer." on failure.
-    LayerBitmap* CreateNewLayer(LayerType::Enum type, int row);
+    LayerBitmap* CreateNewLayer(LayerType::Enum type, int row) override;
     void InsertRow(Layer* layer, int row) override;
     void RemoveRow(int row) override;
     // Ascending rows, recorded as one delete step; one layer always survives. Returns the
@@ -67,7 +69,8 @@ public:
     LayerBitmap* CollapseLayers(std::vector<int> rows);
     void SetupAddedLayer(Layer* layer);
     QString GetDuplicateLayerName(QString const& name) const;
-    QString GetUniqueLayerName(QString const& name) const;
+    QString GetUniqueLayerName(QString const& name) const override;
+    void SetLayerName(int row, QString const& name) override;
     LayerHandle HoldLayer(Layer* layer) override;
     LayerHolds& GetLayerHolds() { return *mpHolds; }
 

@@ -50,6 +50,8 @@ public:
     virtual void RenderBar(CanvasCore& /*core*/, QPainter& /*painter*/, ChildBar::Enum /*bar*/,
                            QRect const& /*geometry*/)
     {}
+    // Hides the bar; nothing while the widget has no such bar.
+    virtual void HideBar(CanvasCore& /*core*/, ChildBar::Enum /*bar*/) {}
     // New preferences: the hand-tracking client (the widget's, as it needs widgets) rereads its
     // settings. Called between the view's reload and the tablet's.
     virtual void ReloadHandTracking(CanvasCore& /*core*/) {}

@@ -152,14 +152,20 @@ void DialogEffect::CaptureJob()
         Apply();
 }
 
-void DialogEffect::RestoreLayer(LayerBitmap* layer)
+bool DialogEffect::CopyBack(LayerBitmap* layer)
 {
     Image& image = *layer->GetImage();
     if (!mpImageCopy || !SameSize(image, *mpImageCopy))
-        return;
+        return false;
     std::memcpy(image.GetPixels(), mpImageCopy->GetPixels(), ByteCount(image));
     mPreviewShown = false;
-    mpPainter->GetLayerManager()->RecompositeCurrentLayer();
+    return true;
+}
+
+void DialogEffect::RestoreLayer(LayerBitmap* layer)
+{
+    if (CopyBack(layer))
+        mpPainter->GetLayerManager()->RecompositeCurrentLayer();
 }
 
 void DialogEffect::ApplyJob()
@@ -171,7 +177,8 @@ void DialogEffect::ApplyJob()
     LayerBitmap* layer = CurrentBitmapLayer();
     if (!layer || !mpImageCopy || !SameSize(*layer->GetImage(), *mpImageCopy))
         return;
-    RestoreLayer(layer);
+    // Recomposited once, after the effect.
+    CopyBack(layer);
     try {
         if (EffectHook())
             EffectHook()();

@@ -75,7 +75,9 @@ private:
     void ApplyJob();
     void RestoreJob();
     void FinishJob(int result);
-    // Copies mpImageCopy back over the layer and recomposites.
+    // Copies mpImageCopy back over the layer; false without a copy of the layer's size.
+    bool CopyBack(LayerBitmap* layer);
+    // The same, then recomposites.
     void RestoreLayer(LayerBitmap* layer);
 
     QCheckBox* mpPreview = nullptr;

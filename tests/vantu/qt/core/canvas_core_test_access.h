@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vantu/layers/scalable_image.h"
 #include "vantu/qt/core/canvas_core.h"
 
 #include <functional>
@@ -16,5 +17,9 @@ struct CanvasCoreTestAccess
     {
         core.mArtworkInitialized = initialized;
     }
-    static void SetScalableImage(CanvasCore& core, ScalableImage* image) { core.mpScalableImage = image; }
+    // Owned by the core from here on; null drops the current one.
+    static void SetScalableImage(CanvasCore& core, ScalableImage* image)
+    {
+        core.mpScalableImage.reset(image);
+    }
 };

@@ -6,6 +6,7 @@
 // core as the canvas widget's handlers do.
 
 #include "canvas_core_test_access.h"
+#include "common/qt/message_box.h"
 #include "common/qt/singleton.h"
 #include "common/qt/statistics.h"
 #include "support/stroke/core_stroke_fixture.h"
@@ -28,6 +29,7 @@
 #include <QColor>
 #include <QCryptographicHash>
 #include <QSemaphore>
+#include <QStringList>
 
 #include <cstring>
 #include <deque>
@@ -35,6 +37,23 @@
 #include <vector>
 
 namespace core_test {
+
+// Collects the message boxes that would be shown.
+struct MessageCapture
+{
+    MessageCapture()
+    {
+        mPrevious = set_message_sink([this](MessageKind::Enum kind, QString const& text) {
+            mKinds.push_back(kind);
+            mTexts.push_back(text);
+        });
+    }
+    ~MessageCapture() { set_message_sink(mPrevious); }
+
+    MessageSink mPrevious;
+    std::vector<MessageKind::Enum> mKinds;
+    QStringList mTexts;
+};
 
 // Draws nothing; counts the frames and glFinish calls.
 class CountingFrame : public NullFrame

@@ -1,7 +1,7 @@
 #include "core_pass_support.h"
 
+#include "vantu/input/mouse_recorder.h"
 #include "vantu/layers/action_brush_stroke_bitmap.h"
-#include "vantu/qt/core/mouse_recorder.h"
 
 #include <QTimer>
 
@@ -237,7 +237,7 @@ TEST(MainLoopReplay, ARecordingRunsBackToBackAndParksItsButtonChanges)
         sample.button_pressed = i == 1 ? 1 : 0;
         recorder.mSamples.push_back(sample);
     }
-    recorder.mState = MouseRecorder::REPLAYING;
+    recorder.mMode = MouseRecorder::REPLAYING;
     int passes = 0;
     int finished = 0;
     int clicks = 0;
@@ -251,7 +251,7 @@ TEST(MainLoopReplay, ARecordingRunsBackToBackAndParksItsButtonChanges)
     EXPECT_EQ(5, passes);
     EXPECT_EQ(1, finished);
     EXPECT_EQ(1, clicks);
-    EXPECT_EQ(MouseRecorder::IDLE, recorder.mState);
+    EXPECT_EQ(MouseRecorder::IDLE, recorder.mMode);
     EXPECT_TRUE(core->IsReplayFinished());
     EXPECT_TRUE(core->GetTimer()->isActive());
     EXPECT_EQ(0, core->GetMouseGui()->button_pressed);
@@ -259,8 +259,8 @@ TEST(MainLoopReplay, ARecordingRunsBackToBackAndParksItsButtonChanges)
 
     // The catch-up flag was cleared: a second recording replays as well.
     recorder.mSamples.resize(1);
-    recorder.mReplayPosition = 0;
-    recorder.mState = MouseRecorder::REPLAYING;
+    recorder.mReplayIndex = 0;
+    recorder.mMode = MouseRecorder::REPLAYING;
     passes = 0;
     core->MainLoop();
     EXPECT_EQ(3, passes);

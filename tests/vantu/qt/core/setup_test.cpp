@@ -4,6 +4,7 @@
 #include "common/qt/memory_manager.h"
 #include "common/qt/message_box.h"
 #include "common/qt/settings.h"
+#include "core_pass_support.h"
 #include "vantu/brushes/brush_manager.h"
 #include "vantu/brushes/gradient.h"
 #include "vantu/image/image.h"
@@ -30,6 +31,8 @@
 #include <vector>
 
 namespace {
+
+using core_test::MessageCapture;
 
 // A renderer whose screen query fails the first `failures` times, as the screen-sized
 // buffers of the set-up do when memory runs out.
@@ -98,23 +101,6 @@ struct SizePercent
             settings.setValue("safe_boundary/size_percent", value);
     }
     ~SizePercent() { Settings().remove("safe_boundary/size_percent"); }
-};
-
-// Collects the message boxes that would be shown.
-struct MessageCapture
-{
-    MessageCapture()
-    {
-        mPrevious = set_message_sink([this](MessageKind::Enum kind, QString const& text) {
-            mKinds.push_back(kind);
-            mTexts.push_back(text);
-        });
-    }
-    ~MessageCapture() { set_message_sink(mPrevious); }
-
-    MessageSink mPrevious;
-    std::vector<MessageKind::Enum> mKinds;
-    QStringList mTexts;
 };
 
 // The markers of the timing lines of one routine, in output order; every line of the

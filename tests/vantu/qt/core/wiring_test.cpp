@@ -176,9 +176,7 @@ TEST(CoreWiring, HidingTheCurrentLayerDisablesDrawingExceptWhilePlacing)
         LayerManager& layers = fixture.GetLayerManager();
         BrushManager& brushes = *core.GetBrushManager();
         // Only whether a picture is being placed counts, not the picture.
-        int placed = 0;
-        CanvasCoreTestAccess::SetScalableImage(core, c.placing ? reinterpret_cast<ScalableImage*>(&placed)
-                                                               : nullptr);
+        CanvasCoreTestAccess::SetScalableImage(core, c.placing ? new ScalableImage(&core) : nullptr);
 
         auto visible = [&](int position) {
             return dynamic_cast<LayerBitmap*>(layers.GetLayerAt(position))

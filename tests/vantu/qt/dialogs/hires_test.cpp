@@ -115,4 +115,40 @@ TEST(HiRes, WithoutAnEditableLayerTheLabelKeepsItsText)
     EXPECT_EQ(h.dialog.GetDetail(), 1);
 }
 
+// The count asks the generative brush while a re-render of a stroke runs on the repaint
+// thread with the same brush; the thread-sanitizer build checks that both sides lock.
+TEST(HiRes, CountWhileTheStrokeIsReRendered)
+{
+    HiRes h;
+    LayerEditable* layer = h.AddStroke(0);
+    for (int i = 0; i < 400; ++i) {
+        EditorPoint point;
+        point.x = 10.0f + 0.5f * static_cast<float>(i);
+        point.y = 20.0f + 0.3f * static_cast<float>(i);
+        point.pressure = 1.0f;
+        point.mbut = i + 1 < 400 ? 1 : 0;
+        point.type = 1;
+        layer->mpPath->mPoints.push_back(point);
+    }
+    long long const p1 = h.Brush().PolygonsPerPointForFill(1);
+    long long const p2 = h.Brush().PolygonsPerPointForFill(2);
+    h.fixture.GetCore().RepaintEditorVantuStroke(true, layer->mpPath.get(), layer->GetId());
+    h.fixture.RunIdle(1);
+    QStringList labels;
+    auto drive = vz_test::ArmModal([&](QWidget* modal) {
+        QSpinBox* spin = h.dialog.findChild<QSpinBox*>("spinboxDetail");
+        for (int i = 0; i < 8; ++i) {
+            QTest::keyClick(spin, i % 2 ? Qt::Key_Down : Qt::Key_Up);
+            labels << Shown(h.dialog);
+        }
+        QTest::keyClick(modal, Qt::Key_Escape);
+    });
+    EXPECT_EQ(h.dialog.exec(), 0);
+    ASSERT_TRUE(drive->driven);
+    ASSERT_EQ(labels.size(), 8);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(labels[i], Expected(398 * (i % 2 ? p1 : p2))) << i;
+    h.fixture.RunIdle(2);
+}
+
 } // namespace
