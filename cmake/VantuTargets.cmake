@@ -29,6 +29,11 @@ elseif(VZ_SANITIZE STREQUAL "thread")
 elseif(NOT VZ_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VZ_SANITIZE must be empty, address or thread")
 endif()
+if(VZ_FUZZ)
+  # The libraries under test need the coverage counters too; without them libFuzzer sees only
+  # the few edges of each target's entry function and mutates blindly.
+  target_compile_options(vz_options INTERFACE -fsanitize=fuzzer-no-link)
+endif()
 
 # vz_library(NAME <target> [DEPS <targets...>])
 # Builds every .cpp/.h directly in the calling folder into one static library.
