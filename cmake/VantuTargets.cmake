@@ -55,12 +55,12 @@ function(vz_sanitizer_options target)
     TARGET_DIRECTORY ${target} PROPERTIES COMPILE_DEFINITIONS "VZ_TESTS_DIR=\"${PROJECT_SOURCE_DIR}/tests\"")
 endfunction()
 
-# vz_test(NAME <target> [GL] [NO_QAPP] [SERIAL] [TIMEOUT s] [SOURCES ...] [LIBS ...] [LABELS ...])
+# vz_test(NAME <target> [GL] [NO_QAPP] [SERIAL] [TIMEOUT s] [ENVIRONMENT VAR=value] [SOURCES ...] [LIBS ...] [LABELS ...])
 # Without SOURCES every *_test.cpp in the calling folder is built into the executable.
 # SERIAL: its tests run alone (they move the pointer or hold keys of the shared X display).
 # Non-GL tests run on the offscreen platform; GL tests need the X server of the test command.
 function(vz_test)
-  cmake_parse_arguments(A "GL;NO_QAPP;SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "GL;NO_QAPP;SERIAL" "NAME;TIMEOUT;ENVIRONMENT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
   endif()
@@ -83,6 +83,10 @@ function(vz_test)
   endif()
   if(A_GL)
     list(APPEND _props LABELS "gl;${A_LABELS}")
+    # One VAR=value for the tests' environment (a GL test under the X server as it is).
+    if(A_ENVIRONMENT)
+      list(APPEND _props ENVIRONMENT "${A_ENVIRONMENT}")
+    endif()
   else()
     list(APPEND _props ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
     if(A_LABELS)

@@ -13,6 +13,9 @@
 // - "update_cursor:pass" / "update_cursor:ref_frame_25ms": the cursor choice of a pass with the
 //   pointer over the canvas (the cursor set on the widget each time) against the 25 ms frame;
 //   the ratio is the frame over the call (aim: at least 50). Counter "frame_fraction".
+// - "icon_frame:new_brush_bar" / "icon_frame:ref_without_bar": a pass of a 1920 × 1080 window in
+//   brush-icon mode, the new-brush bar rendered into the overlay as every frame of the mode does,
+//   against the same pass without the bar; counter "added_fraction" (aim: under 0.1).
 #include "support/bench_support.h"
 #include "support/test_env.h"
 
@@ -78,7 +81,15 @@ public:
         QCoreApplication::sendEvent(this, &event);
     }
 
+    // Off: the child bars are not rendered (the reference frame).
+    void RenderBar(CanvasCore& core, QPainter& painter, ChildBar::Enum bar, QRect const& geometry) override
+    {
+        if (mDrawBars)
+            GLWidget::RenderBar(core, painter, bar, geometry);
+    }
+
     Gradient mGradient;
+    bool mDrawBars = true;
 };
 
 // Shows the widget at the size and waits for its painting core; false when it never comes.
@@ -251,8 +262,64 @@ void UpdateCursorRefFrame(benchmark::State& state)
         state.SetIterationTime(kFrameSeconds);
 }
 
+// Seconds of one brush-icon pass with or without the bar, ended by glFinish.
+double IconPassSeconds(BenchWidget& widget, bool bar)
+{
+    widget.mDrawBars = bar;
+    auto const start = std::chrono::steady_clock::now();
+    widget.Pass();
+    widget.makeCurrent();
+    glFinish();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void IconFrame(benchmark::State& state, bool bar)
+{
+    App();
+    BenchWidget widget;
+    QSize const size = WindowSize();
+    if (!Show(widget, size.width(), size.height())) {
+        state.SkipWithError("the canvas widget did not start");
+        return;
+    }
+    widget.GetCore().SetIsDrawingBrushIcon(true);
+    for (int i = 0; i < 3; ++i)
+        widget.Pass();
+    if (!widget.GetCore().IsDrawingBrushIcon()) {
+        state.SkipWithError("brush-icon mode did not start");
+        return;
+    }
+    double with = 0.0;
+    double without = 0.0;
+    for (auto _ : state) {
+        // The other kind between the timed ones: both see the same warm state.
+        double const other = IconPassSeconds(widget, !bar);
+        double const seconds = IconPassSeconds(widget, bar);
+        state.SetIterationTime(seconds);
+        (bar ? with : without) += seconds;
+        (bar ? without : with) += other;
+    }
+    if (bar && without > 0.0)
+        state.counters["added_fraction"] = with / without - 1.0;
+}
+
+void IconFrameWithBar(benchmark::State& state)
+{
+    IconFrame(state, true);
+}
+
+void IconFrameRefWithoutBar(benchmark::State& state)
+{
+    IconFrame(state, false);
+}
+
 } // namespace
 
+BENCHMARK(IconFrameWithBar)->Name("icon_frame:new_brush_bar")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(IconFrameRefWithoutBar)
+    ->Name("icon_frame:ref_without_bar")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(FrameFullUpload)->Name("gl_frame:full_upload")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(FrameChange64)->Name("gl_frame:change_64x64")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(FrameRefMemcpyWindow)

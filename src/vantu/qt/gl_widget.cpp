@@ -1,12 +1,17 @@
 #include "vantu/qt/gl_widget.h"
 
 #include "common/qt/elapsed.h"
+#include "common/qt/identity.h"
+#include "common/qt/message_box.h"
 #include "common/qt/singleton.h"
 #include "common/qt/statistics.h"
 #include "vantu/image/image.h"
 #include "vantu/input/hand_tracking/leap_motion_controller.h"
+#include "vantu/qt/core/core_setup_helpers.h"
 #include "vantu/qt/core/draw_geometry.h"
+#include "vantu/qt/core/processing_ui.h"
 #include "vantu/qt/cursor_manager.h"
+#include "vantu/qt/dialogs/dialog_processing.h"
 #include "vantu/qt/gl_texture.h"
 #include "vantu/qt/renderer_gl.h"
 #include "vantu/view/viewport.h"
@@ -14,14 +19,19 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDesktopWidget>
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QPainter>
+#include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 
 #include <chrono>
 #include <cstdlib>
+#include <initializer_list>
+#include <utility>
 
 namespace {
 
@@ -30,13 +40,75 @@ using Clock = std::chrono::system_clock;
 // A click into the name field after it gained focus selects its text; GUI thread only.
 bool sSelectAllOnRelease = false;
 
+// The widget's own allocations, each announced to the test hook first.
+template <typename T, typename... Args>
+T* Allocate(Args&&... args)
+{
+    if (GLWidget::sAllocationHook)
+        GLWidget::sAllocationHook();
+    return new T(std::forward<Args>(args)...);
+}
+
+// The core's re-render drives the processing dialog through this. The dialog belongs to
+// its parent window, which may delete it first.
+class DialogProcessingUi : public ProcessingUi
+{
+public:
+    explicit DialogProcessingUi(DialogProcessing* dialog)
+        : mpDialog(dialog)
+    {}
+
+    void Start(QString const& text) override
+    {
+        if (mpDialog)
+            mpDialog->Start(text);
+    }
+    void SetMaximum(int maximum) override
+    {
+        if (mpDialog)
+            mpDialog->SetMaximum(maximum);
+    }
+    void IncreaseValue(int step) override
+    {
+        if (mpDialog)
+            mpDialog->IncreaseValue(step);
+    }
+    void close() override
+    {
+        if (mpDialog)
+            mpDialog->close();
+    }
+
+private:
+    QPointer<DialogProcessing> mpDialog;
+};
+
+// A bar's controls side by side in a plain container with 2-pixel margins. The layout is
+// made on the canvas first and taken over by the container, which leaves the canvas without
+// a layout (so the next bar can be built the same way). Hidden, with the basic cursor.
+QWidget* make_bar(GLWidget* canvas, char const* name, std::initializer_list<QWidget*> controls)
+{
+    QHBoxLayout* layout = Allocate<QHBoxLayout>(canvas);
+    layout->setContentsMargins(2, 2, 2, 2);
+    for (QWidget* control : controls)
+        layout->addWidget(control, 0, Qt::Alignment());
+    QWidget* container = Allocate<QWidget>(canvas, Qt::WindowFlags());
+    container->setObjectName(QString::fromLatin1(name));
+    container->setLayout(layout);
+    container->hide();
+    CursorManager::GetInstance().SetCursor(CursorType::BASIC, container);
+    return container;
+}
+
 } // namespace
 
+std::function<void()> GLWidget::sAllocationHook;
+
 GLWidget::GLWidget(QWidget* parent)
-    : QGLWidget(parent)
-    , mpRenderer(new RendererGl)
-    , mpTextureViewport(new GlTexture)
-    , mpTextureCheckerboard(new GlTexture)
+    : QGLWidget(QGLFormat::defaultFormat(), parent, nullptr, Qt::WindowFlags())
+    , mpRenderer(Allocate<RendererGl>())
+    , mpTextureViewport(Allocate<GlTexture>())
+    , mpTextureCheckerboard(Allocate<GlTexture>())
 {
     RendererGl* renderer = mpRenderer.get();
     renderer->mGetScreenWidth = [renderer] { return ScreenPixelWidth(renderer); };
@@ -46,9 +118,34 @@ GLWidget::GLWidget(QWidget* parent)
         return screen ? static_cast<int>(screen->devicePixelRatio()) : 1;
     };
 
-    mpCore.reset(new CanvasCore(renderer, this));
-    mpCore->SetFrameInterface(this);
+    // The core holds the members: both mutexes (their creation lines), the queues and their
+    // links, the statistics, the recorder and its file, the repaint thread (connected to the
+    // core's slots and the application's quit) and the tablet controller.
+    mpCore.reset(Allocate<CanvasCore>(renderer, this));
     CanvasCore* core = mpCore.get();
+    core->SetFrameInterface(this);
+    SetupStepTimer timer("GLWidget");
+    timer.Line("1");
+
+    if (!isValid()) {
+        show_critical_message(
+            tr("We are sorry, but %1 is unable to start, because your system has no OpenGL support.")
+                .arg(get_application_title()));
+        // quit() before the event loop runs does nothing; posted, it ends the loop at once.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
+    }
+    timer.Line("2");
+
+    setAutoFillBackground(false);
+    // Pointer moves without a button draw the dot cursor; the canvas takes the keyboard on a
+    // click, not through Tab.
+    setAttribute(Qt::WA_MouseTracking, true);
+    setFocusPolicy(Qt::ClickFocus);
+    CursorManager::GetInstance().SetTargetWidget(this);
+    timer.Line("3");
+    timer.Line("4");
+    timer.Line("5");
+
     connect(core, &CanvasCore::UpdateRequested, this, [this] { update(); });
     connect(core, &CanvasCore::PainterCoreInitialized, this, &GLWidget::PainterCoreInitialized);
     connect(core, &CanvasCore::PainterArtworkInitialized, this, &GLWidget::PainterArtworkInitialized);
@@ -67,12 +164,62 @@ GLWidget::GLWidget(QWidget* parent)
     connect(core, &CanvasCore::ScalableImageStarted, this, &GLWidget::ScalableImageStarted);
     connect(core, &CanvasCore::ScalableImagePlaced, this, &GLWidget::ScalableImagePlaced);
     connect(core, &CanvasCore::ScalableImageCanceled, this, &GLWidget::ScalableImageCanceled);
+    timer.Line("6");
 
-    // Pointer moves without a button draw the dot cursor; keys need the focus.
-    setMouseTracking(true);
-    setFocusPolicy(Qt::StrongFocus);
-    setAutoFillBackground(false);
-    CursorManager::GetInstance().SetTargetWidget(this);
+    BuildNewBrushBar();
+    // The bar belongs to brush-icon mode; the drawing places it in every frame of the mode.
+    connect(core, &CanvasCore::DrawingBrushIconModeChanged, mpNewBrushControls, &QWidget::setVisible);
+    timer.Line("7");
+
+    BuildPlacingBar();
+    timer.Line("8");
+    timer.Line("9");
+
+    // Untimed: the dialog belongs to the main window, the message-box parent (without one,
+    // to this widget, so that it goes with it).
+    QWidget* boxParent = message_box_parent();
+    mpDialogProcessing = Allocate<DialogProcessing>(boxParent ? boxParent : this);
+    connect(mpDialogProcessing, SIGNAL(Canceled()), core, SLOT(DialogProcessingCanceled()));
+    mpProcessingUi.reset(Allocate<DialogProcessingUi>(mpDialogProcessing));
+    core->SetProcessingUi(mpProcessingUi.get());
+    timer.Restart();
+    timer.Line("10");
+}
+
+void GLWidget::BuildNewBrushBar()
+{
+    CanvasCore* core = mpCore.get();
+    mpNewBrushButtonSave = Allocate<QPushButton>(QStringLiteral("Save"), this);
+    connect(mpNewBrushButtonSave, SIGNAL(clicked()), this, SLOT(NewBrushButtonSave_clicked()));
+    mpNewBrushButtonCancel = Allocate<QPushButton>(QStringLiteral("Cancel"), this);
+    connect(mpNewBrushButtonCancel, SIGNAL(clicked()), core, SLOT(NewBrushButtonCancel_clicked()));
+
+    mpNewBrushLineEdit = Allocate<QLineEdit>(QStringLiteral("brush name"), this);
+    mpNewBrushLineEdit->setGeometry(80, 150, 150, 20);
+    mpNewBrushLineEdit->setAutoFillBackground(false);
+    QPalette palette = mpNewBrushLineEdit->palette();
+    palette.setBrush(QPalette::All, QPalette::Window, QBrush(QColor(255, 0, 0, 255), Qt::SolidPattern));
+    mpNewBrushLineEdit->setPalette(palette);
+    mpNewBrushLineEdit->installEventFilter(this);
+
+    mpNewBrushControls = make_bar(this, "mpNewBrushControls",
+                                  {mpNewBrushLineEdit, mpNewBrushButtonSave, mpNewBrushButtonCancel});
+}
+
+void GLWidget::BuildPlacingBar()
+{
+    CanvasCore* core = mpCore.get();
+    mpScalableImageButtonOk = Allocate<QPushButton>(QStringLiteral("Ok"), this);
+    connect(mpScalableImageButtonOk, SIGNAL(clicked()), core, SLOT(ScalableImageButtonOk_clicked()));
+    mpScalableImageButtonCancel = Allocate<QPushButton>(QStringLiteral("Cancel"), this);
+    connect(mpScalableImageButtonCancel, SIGNAL(clicked()), core, SLOT(ScalableImageButtonCancel_clicked()));
+    mpScalableImageControls =
+        make_bar(this, "mpScalableImageControls", {mpScalableImageButtonOk, mpScalableImageButtonCancel});
+}
+
+void GLWidget::NewBrushButtonSave_clicked()
+{
+    mpCore->NewBrushButtonSave_clicked(mpNewBrushLineEdit->text());
 }
 
 GLWidget::~GLWidget()

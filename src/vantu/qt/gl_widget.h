@@ -6,10 +6,15 @@
 
 #include <QGLWidget>
 
+#include <functional>
 #include <memory>
 
+class DialogProcessing;
 class GlTexture;
 class LeapMotionController;
+class ProcessingUi;
+class QLineEdit;
+class QPushButton;
 class RendererGl;
 namespace Leap {
 struct Frame;
@@ -19,6 +24,12 @@ struct Frame;
 // renderer, draws the core's frames through two textures and a QPainter, forwards its Qt
 // handlers to the core (which parks them for the next pass) and re-emits the core's
 // signals. The painter interface is the core's (GetCore).
+//
+// Construction writes ten timing lines to standard output. Without OpenGL it tells the user,
+// asks the application to quit once its event loop runs and still builds completely. It
+// makes two hidden child bars (naming a new brush in brush-icon mode; confirming a placed
+// picture) and the processing dialog, a child of the message-box parent, which the core's
+// re-render runs modally.
 class GLWidget : public QGLWidget, public FrameInterface
 {
     Q_OBJECT
@@ -47,6 +58,10 @@ public:
     // text. Never consumes an event.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    // Tests only: called before each of the widget's own allocations (never Qt's), so that a
+    // test can make the k-th one throw and see the construction unwind.
+    static std::function<void()> sAllocationHook;
+
     // After the preferences dialog stored its settings: the view, the hand tracking, then the
     // tablet reread theirs.
     void PreferencesChanged() { mpCore->PreferencesChanged(); }
@@ -54,11 +69,22 @@ public:
     // The hand-tracking client (a Qt child), made with the painting core; null before.
     LeapMotionController* GetLeapMotionController() const { return mpLeapMotionController; }
 
-    // The child bars (made by the widget's full construction); null until then.
-    QWidget* mpNewBrushControls = nullptr;
-    QWidget* mpScalableImageControls = nullptr;
+    // The child bars and their controls, made by the constructor; Qt children, never null
+    // after it.
+    QWidget* GetNewBrushControls() const { return mpNewBrushControls; }
+    QPushButton* GetNewBrushButtonSave() const { return mpNewBrushButtonSave; }
+    QPushButton* GetNewBrushButtonCancel() const { return mpNewBrushButtonCancel; }
+    QLineEdit* GetNewBrushLineEdit() const { return mpNewBrushLineEdit; }
+    QWidget* GetScalableImageControls() const { return mpScalableImageControls; }
+    QPushButton* GetScalableImageButtonOk() const { return mpScalableImageButtonOk; }
+    QPushButton* GetScalableImageButtonCancel() const { return mpScalableImageButtonCancel; }
+    // Not owned: a child of the message-box parent (of this widget when there is none).
+    DialogProcessing* GetDialogProcessing() const { return mpDialogProcessing; }
 
 public slots:
+    // The new-brush bar's Save (also the main window's Return in brush-icon mode): the core
+    // saves under the field's text as it stands.
+    void NewBrushButtonSave_clicked();
     void SetSpaceKeyPressed(bool pressed) { mpCore->SetSpaceKeyPressed(pressed); }
     void StartMovingViewport() { mpCore->StartMovingViewport(); }
     void EndMovingViewport() { mpCore->EndMovingViewport(); }
@@ -104,10 +130,23 @@ private:
     // What the fixed-function drawing relies on, whatever the last QPainter left bound.
     void ResetGlState();
 
-    // The renderer outlives the core, which reads it to the end.
+    void BuildNewBrushBar();
+    void BuildPlacingBar();
+
+    // The renderer outlives the core, which reads it to the end; so does the dialog's
+    // stand-in the core calls.
     std::unique_ptr<RendererGl> mpRenderer;
+    std::unique_ptr<ProcessingUi> mpProcessingUi;
     std::unique_ptr<CanvasCore> mpCore;
     std::unique_ptr<GlTexture> mpTextureViewport;
     std::unique_ptr<GlTexture> mpTextureCheckerboard;
     LeapMotionController* mpLeapMotionController = nullptr;
+    DialogProcessing* mpDialogProcessing = nullptr;
+    QWidget* mpNewBrushControls = nullptr;
+    QPushButton* mpNewBrushButtonSave = nullptr;
+    QPushButton* mpNewBrushButtonCancel = nullptr;
+    QLineEdit* mpNewBrushLineEdit = nullptr;
+    QWidget* mpScalableImageControls = nullptr;
+    QPushButton* mpScalableImageButtonOk = nullptr;
+    QPushButton* mpScalableImageButtonCancel = nullptr;
 };

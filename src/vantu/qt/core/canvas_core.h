@@ -4,6 +4,7 @@
 #include "common/qt/qmutex_log.h"
 #include "vantu/image/bounding_box.h"
 #include "vantu/image/image_one_frame.h"
+#include "vantu/layers/editor_controls_hook.h"
 #include "vantu/layers/editor_path_paint_params.h"
 #include "vantu/layers/painter_interface.h"
 #include "vantu/qt/core/core_objects.h"
@@ -310,6 +311,20 @@ public:
     BoundingBox<int> const& GetWhiteSwatch() const { return mWhiteSwatch; }
     BoundingBox<int> const& GetBlackSwatch() const { return mBlackSwatch; }
     bool IsSpaceKeyPressed() const { return mSpaceKeyPressed; }
+    // The main window's key handling: Alt held, and the editor mode to go back to when a
+    // Control-held switch of the mode ends (read only while the switch is active).
+    bool IsAltPressed() const { return mIsAltPressed; }
+    void SetAltPressed(bool pressed) { mIsAltPressed = pressed; }
+    int GetEditorModeBeforeControl() const { return mEditorModeBeforeControl; }
+    void SetEditorModeBeforeControl(int mode) { mEditorModeBeforeControl = mode; }
+    bool IsEditorModeSwitched() const { return mIsEditorModeSwitched; }
+    void SetEditorModeSwitched(bool switched) { mIsEditorModeSwitched = switched; }
+    bool IsReplayStarted() const { return mReplayStarted; }
+    // The recording and replay file used when no file name is given.
+    QString const& GetMouseRecorderFileName() const { return mMouseRecorderFileName; }
+    // Run after a placed picture is committed; installed by the main window.
+    void SetOnScalableImagePlaced(std::function<void()> f) { mOnScalableImagePlaced = std::move(f); }
+    std::function<void()> const& GetOnScalableImagePlaced() const { return mOnScalableImagePlaced; }
     // Set by the icon canvas's modified listener, cleared by the brush-icon overlay.
     bool IsIconCanvasChanged() const { return mIconCanvasChanged; }
     void SetIconCanvasChanged(bool changed) { mIconCanvasChanged = changed; }
@@ -415,6 +430,8 @@ private:
     friend struct CanvasCoreTestAccess;
 
     Renderer* mpRenderer; // not owned
+    // Before the repaint thread: its creation line comes before the thread's mutex's.
+    QMutexLog mMainLoopMutex;
     std::unique_ptr<StatisticsBunch> mpStatistics;
     std::unique_ptr<WacomController> mpWacomController;
     std::unique_ptr<MouseRecorder> mpMouseRecorder;
@@ -459,14 +476,19 @@ private:
 
     std::chrono::system_clock::time_point mReplayStartTime{};
     float mReplayDuration = 0.0f;
+    bool mReplayStarted = false;
     bool mReplayFinished = false;
+    QString mMouseRecorderFileName = QStringLiteral("mouse_recorder.dat");
+    std::function<void()> mOnScalableImagePlaced;
+    bool mIsAltPressed = false;
+    int mEditorModeBeforeControl = EditorMods::NONE;
+    bool mIsEditorModeSwitched = false;
 
     FrameInterface* mpFrame;
     std::unique_ptr<FrameInterface> mpNullFrame;
     DiscardQuestion* mpDiscardQuestion = nullptr;
     ProcessingUi* mpProcessingUi = nullptr;
 
-    QMutexLog mMainLoopMutex;
     QElapsedTimer mFrameTime;
     bool mFrameTimeStarted = false;
     DelayedEvents mQueuedEvents;

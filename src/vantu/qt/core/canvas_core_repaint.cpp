@@ -68,6 +68,11 @@ void CanvasCore::StrokeRepaintThreadStarted()
     layer->mHighQuality = fillPolygons && !exporting;
     if (!fillPolygons)
         return;
+    // Reached through an event loop inside one of the finished-holder's own calls: the close
+    // added below would run at once, before the modal Start, which then never returned.
+    // The re-render goes on without the dialog.
+    if (mStrokeRepaintThreadFinishedEvents.IsInsidePass())
+        return;
     mStrokeRepaintThreadFinishedEvents.Add(
         [this] {
             if (mpProcessingUi)

@@ -30,6 +30,9 @@ public:
         mStart = Clock::now();
     }
 
+    // The next line measures from now: work done since the last line is counted in none.
+    void Restart() { mStart = Clock::now(); }
+
 private:
     using Clock = std::chrono::system_clock;
 

@@ -106,14 +106,46 @@ TEST(DrawGeometry, CheckerboardFollowsTheViewByWholePixels)
 
 TEST(DrawGeometry, BarsSitUnderWhatTheyActOn)
 {
-    EXPECT_EQ(QRect(10, 61, 100, 30), PlacingBarRect(BoundingBox<float>{10, 10, 109, 59}, 1.0f, 0.0f, 0.0f));
-    // Zoom 2, offset (5, 0): the box spans 30..228 on screen, 99.5 is half of it.
-    EXPECT_EQ(QRect(79, 120, 100, 30), PlacingBarRect(BoundingBox<float>{10, 10, 109, 59}, 2.0f, 5.0f, 0.0f));
-    // An inverted box has no half width.
-    EXPECT_EQ(QRect(-40, 61, 100, 30), PlacingBarRect(BoundingBox<float>{10, 70, 0, 59}, 1.0f, 0.0f, 0.0f));
-    EXPECT_EQ(QRect(INT_MAX, INT_MAX, 100, 30).topLeft(),
-              PlacingBarRect(BoundingBox<float>{1e12f, 0, 2e12f, 1e12f}, 1.0f, 0.0f, 0.0f).topLeft());
-    EXPECT_EQ(QRect(100, 316, 256, 30), NewBrushBarRect(100.7f, 50.2f, 256, 256));
+    struct PlacingCase
+    {
+        BoundingBox<float> box;
+        float s, ox, oy;
+        int x, y;
+    };
+    PlacingCase const placing[] = {
+        {{10, 10, 109, 59}, 1.0f, 0.0f, 0.0f, 10, 61},
+        {{10, 20, 109, 69}, 1.0f, 0.0f, 0.0f, 10, 71},
+        // Zoom 2, offset (5, 5): the box spans 30..228 on screen, 99.5 is half of it.
+        {{10, 20, 109, 69}, 2.0f, 5.0f, 5.0f, 79, 150},
+        {{10, 10, 109, 59}, 2.0f, 5.0f, 0.0f, 79, 120},
+        // -34.75 truncates toward zero, not down.
+        {{10, 20, 109, 69}, 0.5f, -30.0f, 0.0f, -34, 36},
+        // An inverted box has no half width.
+        {{200, 100, 100, 150}, 1.0f, 0.0f, 0.0f, 150, 152},
+        {{10, 70, 0, 59}, 1.0f, 0.0f, 0.0f, -40, 61},
+        {{1e12f, 0, 2e12f, 1e12f}, 1.0f, 0.0f, 0.0f, INT_MAX, INT_MAX}, // clamped, not overflowing
+    };
+    for (PlacingCase const& c : placing) {
+        SCOPED_TRACE(testing::Message() << c.box.x0 << ", " << c.box.y0 << " - " << c.box.x1 << ", "
+                                        << c.box.y1 << " at " << c.s << " (" << c.ox << ", " << c.oy << ")");
+        // Top-left only: the far case's right edge is past the int range.
+        EXPECT_EQ(QPoint(c.x, c.y), PlacingBarRect(c.box, c.s, c.ox, c.oy).topLeft());
+    }
+    EXPECT_EQ(QSize(100, 30), PlacingBarRect(placing[0].box, 1.0f, 0.0f, 0.0f).size());
+
+    struct NewBrushCase
+    {
+        float ox, oy;
+        QRect rect;
+    };
+    NewBrushCase const newBrush[] = {
+        {100.7f, 50.2f, QRect(100, 316, 256, 30)},
+        {-20.5f, 40.0f, QRect(-20, 306, 256, 30)},
+    };
+    for (NewBrushCase const& c : newBrush) {
+        SCOPED_TRACE(testing::Message() << c.ox << ", " << c.oy);
+        EXPECT_EQ(c.rect, NewBrushBarRect(c.ox, c.oy, 256, 256));
+    }
 }
 
 TEST(CanvasDraw, DraggingAPointParksOneCheapRerenderPerPassAndNoStep)
