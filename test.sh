@@ -38,13 +38,15 @@ if [[ -n "$fuzz_seconds" ]]; then
   cmake --build build-fuzz -j"$(nproc)" --target fuzz_all
   export QT_QPA_PLATFORM=offscreen
   status=0
+  # The targets get no standard input: whatever they read of it would be lost to this loop,
+  # which reads the target list from there.
   while IFS=$'\t' read -r name exe seeds; do
     [[ -z "$name" ]] && continue
     work="build-fuzz/fuzz-work/$name"
     mkdir -p "$work/corpus" "$work/findings"
     echo "== $name: $fuzz_seconds s from $seeds"
     if ! "$exe" -max_total_time="$fuzz_seconds" -print_final_stats=1 -malloc_limit_mb=512 -artifact_prefix="$work/findings/" \
-        "$work/corpus" "$seeds" 2>"$work/log.txt"; then
+        "$work/corpus" "$seeds" </dev/null >"$work/output.txt" 2>"$work/log.txt"; then
       status=1
       echo "   FINDING: see $work/findings/ and $work/log.txt"
     fi

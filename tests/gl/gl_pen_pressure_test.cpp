@@ -7,10 +7,16 @@
 #include "vantu/image/image.h"
 #include "vantu/input/wacom_controller.h"
 #include "vantu/layers/actions.h"
+#include "vantu/layers/editor.h"
+#include "vantu/layers/editor_path.h"
+#include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
+#include "vantu/qt/core/stroke_repaint_thread.h"
 #include "vantu/view/viewport.h"
 
+#include <QCryptographicHash>
 #include <QTabletEvent>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +73,26 @@ void PenStroke(CaptureWidget& widget, int x0, int x1, int y)
         widget.Pass();
     widget.Pass();
     widget.Pass();
+}
+
+// A final re-render of the layer's stroke, waited for; the hash of the layer's bytes after it.
+QByteArray RenderHash(CaptureWidget& widget, LayerEditable* layer)
+{
+    CanvasCore& core = widget.GetCore();
+    core.RepaintEditorVantuStroke_Process(true, layer->mpPath.get(), layer->GetId(), false);
+    StrokeRepaintThread* thread = core.GetStrokeRepaintThread();
+    for (int i = 0; i < 200000 && thread->IsRunning(); ++i) {
+        QCoreApplication::processEvents();
+        QThread::usleep(100);
+    }
+    EXPECT_FALSE(thread->IsRunning());
+    thread->wait();
+    QCoreApplication::processEvents();
+    widget.Pass();
+    Image const& image = *layer->GetImage();
+    return QCryptographicHash::hash(QByteArray(reinterpret_cast<char const*>(image.GetPixels()),
+                                               image.GetWidth() * image.GetHeight() * 4),
+                                    QCryptographicHash::Sha1);
 }
 
 } // namespace
@@ -139,4 +165,48 @@ TEST(PenPressure, AStrokeWidensWithThePressureAndKeepsOneWidthWithoutIt)
     }
     // The stroke without pressure has the brush's own size; the pressed one ends wider.
     EXPECT_GT(pressed[2], flat[2] + 10);
+}
+
+// On an editable layer the generative brush keeps the pen's pressure in the stroke's points: two
+// re-renders of the path give the same bytes, and one with the pressures zeroed differs.
+TEST(PenPressure, AnEditableStrokeKeepsThePressuresItsReRendersUse)
+{
+    CanvasSettings const settings;
+    CaptureWidget widget;
+    ASSERT_TRUE(ShowCanvas(widget, 640, 480));
+    CanvasCore& core = widget.GetCore();
+    widget.Pass();
+    core.StopPeriodicUpdate();
+    core.GetBrushManager()->SetCurrentBrush(BrushId::VANTU);
+    LayerManager& layers = *core.GetLayerManager();
+    LayerEditable* layer = layers.AddNewEditableLayer();
+    ASSERT_NE(nullptr, layer);
+    layers.MoveLayer(layers.GetLayerCount() - 1, 0);
+    layers.RecompositeAll();
+    core.GetEditor()->SetPath(layer->mpPath.get(), layer->mpStrokeBoxEditor.get(),
+                              layer->mpStringBoxEditor.get());
+    core.GetEditor()->SetMod(EditorMods::PAINT);
+    widget.Pass();
+
+    PenStroke(widget, 150, 450, 240);
+    std::vector<EditorPoint> const& points = layer->mpPath->mPoints;
+    ASSERT_GT(points.size(), 20u);
+    float lowest = 2.0f, highest = -1.0f;
+    int pressed = 0;
+    for (EditorPoint const& point : points) {
+        if (point.pressure <= 0.0f)
+            continue;
+        ++pressed;
+        lowest = std::min(lowest, point.pressure);
+        highest = std::max(highest, point.pressure);
+    }
+    EXPECT_GT(pressed, 20);
+    EXPECT_LT(lowest, 0.4f);
+    EXPECT_GT(highest, 0.9f);
+
+    QByteArray const first = RenderHash(widget, layer);
+    EXPECT_EQ(first, RenderHash(widget, layer));
+    for (EditorPoint& point : layer->mpPath->mPoints)
+        point.pressure = 0.0f;
+    EXPECT_NE(first, RenderHash(widget, layer));
 }

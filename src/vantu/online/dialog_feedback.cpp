@@ -98,8 +98,10 @@ void DialogFeedback::Send()
 
 void DialogFeedback::OnSendBegin()
 {
-    mpMovie->start();
+    // A label takes its size from a movie only when the movie starts (or resizes) after it was
+    // set; set on a running movie, the layout squeezes the label to nothing.
     mpUi->labelMovieProcessing->setMovie(mpMovie);
+    mpMovie->start();
     mpUi->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(false);
 }
 

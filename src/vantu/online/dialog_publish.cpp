@@ -210,9 +210,10 @@ void DialogPublish::Publish_Process()
 
 void DialogPublish::OnPublishBegin()
 {
-    mpMovie->start();
+    // Set before it starts, so that the label takes the movie's height (see DialogFeedback).
     mpUi->labelMovieProcessing->show();
     mpUi->labelMovieProcessing->setMovie(mpMovie);
+    mpMovie->start();
     mpUi->buttonPublish->setEnabled(false);
 }
 

@@ -67,6 +67,8 @@ TEST(ArtworkSave, KilledSavesLeaveAWholeFile)
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("VZ_FILES_SAVE_LOOP", target);
+        // A killed child cannot remove its scratch folder: put it inside ours, which goes.
+        env.insert("VZ_TEST_TMP", folder);
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(),

@@ -1,5 +1,7 @@
-// Save and reopen keep everything the format stores, exactly.
+// Save and reopen keep everything the format stores, exactly, on one thread and on many.
 #include "files_test_support.h"
+
+#include "vantu/qt/core/repaint/repaint_support.h"
 
 #include "vantu/brushes/brush_vantu.h"
 #include "vantu/files/artwork_file.h"
@@ -245,6 +247,32 @@ std::vector<Entry> SaveEntries(CoreStrokeFixture& fixture, QString const& path, 
     return ReadZip(path);
 }
 
+// Re-renders the editable layers as the application does (each stroke's own paint settings
+// to the brush, then a final pass on the repaint thread), waits for it, writes the canvas
+// as a PNG and returns the top layer's digest. The layer must hold a visible stroke, or the
+// comparison would prove nothing.
+QString RerenderEditableStroke(CoreStrokeFixture& fixture, QString const& png)
+{
+    LayerManager& layers = fixture.GetLayerManager();
+    auto* layer = dynamic_cast<LayerEditable*>(layers.GetLayerAt(0));
+    EXPECT_NE(layer, nullptr);
+    if (!layer)
+        return QString();
+    CanvasCore& core = fixture.GetCore();
+    core.RepaintAllEditableLayers();
+    EXPECT_TRUE(repaint_test::Settle(core.GetStrokeRepaintThread()));
+    layers.SetCurrentLayer(0);
+    QImage const stroke = fixture.LayerToQImage();
+    int painted = 0;
+    for (int y = 0; y < stroke.height(); ++y) {
+        for (int x = 0; x < stroke.width(); ++x)
+            painted += qAlpha(stroke.pixel(x, y)) > 0 ? 1 : 0;
+    }
+    EXPECT_GT(painted, 100) << png.toStdString();
+    EXPECT_TRUE(fixture.WriteCanvasPng(png));
+    return fixture.LayerHash();
+}
+
 } // namespace
 
 TEST(ArtworkRoundTrip, ReopenKeepsEverythingTheFormatStores)
@@ -306,4 +334,12 @@ TEST(ArtworkRoundTrip, PaintedCanvasLooksTheSameAfterReopening)
     EXPECT_EQ(ReadFile(dir + "/painted_before_save.png"), ReadFile(dir + "/painted_after_reopen.png"));
     EXPECT_EQ(16, reopened.GetCore().GetCanvas()->mSafeBoundary);
     ExpectSameArtwork(painted, reopened);
+
+    // The editable stroke, replayed by the repaint thread from what was saved, paints the
+    // same pixels as the original stroke replayed the same way.
+    QString const original = RerenderEditableStroke(painted, dir + "/painted_rerendered_original.png");
+    QString const again = RerenderEditableStroke(reopened, dir + "/painted_rerendered_after_reopen.png");
+    EXPECT_EQ(original, again);
+    EXPECT_EQ(ReadFile(dir + "/painted_rerendered_original.png"),
+              ReadFile(dir + "/painted_rerendered_after_reopen.png"));
 }

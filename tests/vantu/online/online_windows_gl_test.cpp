@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +21,8 @@
 #include "support/http_test_server.h"
 #include "support/test_env.h"
 #include "vantu/brushes/gradient.h"
+#include "vantu/layers/layer_bitmap.h"
+#include "vantu/layers/layer_manager.h"
 #include "vantu/online/dialog_feedback.h"
 #include "vantu/online/dialog_publish.h"
 #include "vantu/online/dialog_publish_preferences.h"
@@ -51,6 +54,22 @@ QPushButton* button_of(QWidget& dialog, char const* box, QDialogButtonBox::Stand
     return dialog.findChild<QDialogButtonBox*>(box)->button(which);
 }
 
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int mPaints = 0;
+
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++mPaints;
+        return false;
+    }
+};
+
 class OnlineWindows : public ::testing::Test
 {
 protected:
@@ -69,11 +88,12 @@ protected:
     std::unique_ptr<GalleryConfig> mpConfig;
 };
 
-TEST_F(OnlineWindows, FeedbackFormStaysLiveWhileTheServerIsSilent)
+TEST_F(OnlineWindows, FeedbackFormStaysLiveWhileTheServerIsSilentThenSends)
 {
+    const QByteArray feedback = "/products/videdevodire/app_interface/feedback.php";
     HttpScript silent;
     silent.mode = HttpScript::Mode::Stall;
-    mServer.SetScript("/products/videdevodire/app_interface/feedback.php", silent);
+    mServer.SetScript(feedback, silent);
     Messages messages;
     DialogFeedback dialog;
     dialog.GetRemoteData().SetDefaultTimeout(1500);
@@ -82,16 +102,23 @@ TEST_F(OnlineWindows, FeedbackFormStaysLiveWhileTheServerIsSilent)
     QTest::mouseClick(dialog.findChild<QPushButton*>("buttonTypeIdea"), Qt::LeftButton);
     QTest::keyClicks(dialog.findChild<QLineEdit*>("editEmail"), "new.user@example.com");
     QTest::keyClicks(dialog.findChild<QPlainTextEdit*>("editMessage"), "Could the strings glow in the dark?");
+    auto* label = dialog.findChild<QLabel*>("labelMovieProcessing");
+    auto* buttons = dialog.findChild<QDialogButtonBox*>("buttonBox");
+    PaintCounter paints(label);
     QTest::mouseClick(button_of(dialog, "buttonBox", QDialogButtonBox::Ok), Qt::LeftButton);
 
-    auto* label = dialog.findChild<QLabel*>("labelMovieProcessing");
     ASSERT_NE(label->movie(), nullptr);
     EXPECT_EQ(label->movie()->state(), QMovie::Running);
     EXPECT_FALSE(button_of(dialog, "buttonBox", QDialogButtonBox::Ok)->isEnabled());
-    // The window keeps repainting while the request waits: the animation moves on.
-    int const firstFrame = label->movie()->currentFrameNumber();
-    ASSERT_TRUE(
-        wait_until([&] { return label->movie() && label->movie()->currentFrameNumber() != firstFrame; }));
+    // The window keeps repainting while the request waits: the animation is drawn again and again.
+    ASSERT_TRUE(wait_until([&] { return paints.mPaints >= 3; }));
+    EXPECT_TRUE(messages.mList.isEmpty());
+    // The animation has room of its own beside the buttons.
+    QSize const frame = label->movie()->frameRect().size();
+    ASSERT_FALSE(frame.isEmpty());
+    EXPECT_GE(label->width(), frame.width());
+    EXPECT_GE(label->height(), frame.height());
+    EXPECT_LT(label->geometry().right(), buttons->geometry().left());
     save_screenshot(dialog, "online_feedback_busy.png");
 
     ASSERT_TRUE(wait_until([&] { return !messages.mList.isEmpty(); }));
@@ -100,8 +127,23 @@ TEST_F(OnlineWindows, FeedbackFormStaysLiveWhileTheServerIsSilent)
         QString("Unable to connect to the %1 server.\n\nConnection timed out.").arg(get_product_name()));
     EXPECT_EQ(label->movie(), nullptr);
     EXPECT_TRUE(button_of(dialog, "buttonBox", QDialogButtonBox::Ok)->isEnabled());
+    EXPECT_TRUE(dialog.isVisible());
     ASSERT_EQ(mServer.Records().size(), 1);
     EXPECT_EQ(mServer.Records()[0].Part("type"), "idea");
+
+    // The server answers again: the same form, sent once more, goes through and closes.
+    mServer.SetScript(feedback, HttpScript());
+    QTest::mouseClick(button_of(dialog, "buttonBox", QDialogButtonBox::Ok), Qt::LeftButton);
+    ASSERT_NE(label->movie(), nullptr);
+    EXPECT_GE(label->width(), frame.width()); // a second busy state has its room too
+    ASSERT_TRUE(wait_until([&] { return !dialog.isVisible(); }));
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    ASSERT_EQ(messages.mList.size(), 2);
+    EXPECT_EQ(messages.mList[1].second, "Thank you, your feedback was succesfully sent.");
+    ASSERT_EQ(mServer.Records().size(), 2);
+    EXPECT_EQ(mServer.Records()[1].Part("type"), "idea");
+    EXPECT_EQ(mServer.Records()[1].Part("email"), "new.user@example.com");
+    EXPECT_EQ(mServer.Records()[1].Part("message"), "Could the strings glow in the dark?");
 }
 
 TEST_F(OnlineWindows, AccountFormConfirmsANewUser)
@@ -145,6 +187,11 @@ TEST_F(OnlineWindows, PublishDialogSendsTheCanvas)
                               [](QColor const&) {});
     core.SetupPainterCore(640, 480);
     core.MainLoop();
+    // A light grey artwork over the first artwork's black, so the picture sent shows it.
+    auto* top = dynamic_cast<LayerBitmap*>(core.GetLayerManager()->GetLayerAt(0));
+    ASSERT_NE(top, nullptr);
+    top->GetImage()->Fill(ColorAucP{180, 180, 180, 255});
+    core.GetLayerManager()->RecompositeAll();
 
     Messages messages;
     DialogPublish dialog(&core, nullptr, mpConfig.get());
@@ -168,6 +215,13 @@ TEST_F(OnlineWindows, PublishDialogSendsTheCanvas)
     ASSERT_EQ(mServer.Records().size(), 1);
     EXPECT_EQ(mServer.Records()[0].Part("width"), "640");
     EXPECT_EQ(mServer.Records()[0].Part("keyWords"), "abstract, blue");
+    EXPECT_EQ(mServer.Records()[0].Part("fileName"), "Night Strings.jpg");
+    const QImage sent = QImage::fromData(mServer.Records()[0].Part("image"), "JPG");
+    ASSERT_EQ(sent.size(), QSize(640, 480));
+    const QColor middle = sent.pixelColor(320, 240);
+    EXPECT_NEAR(middle.red(), 180, 4);
+    EXPECT_NEAR(middle.green(), 180, 4);
+    EXPECT_NEAR(middle.blue(), 180, 4);
 }
 
 TEST_F(OnlineWindows, UpdateNoticeShowsThePageAndOpensTheLink)

@@ -178,29 +178,31 @@ TEST(RemoteDataTest, TimeoutLimitsSilenceOnly)
     HttpTestServer server;
     ASSERT_TRUE(server.Listen());
     HttpScript late = mode(HttpScript::Mode::Stall);
-    late.stallMs = 600;
+    // Margins wide enough for a loaded machine: chunks every 50 ms against a 1 s time-out, a
+    // trickle twice as long as the time-out, and a silence two and a half times as long.
+    late.stallMs = 2500;
     late.body = "late";
     server.SetScript("/silent", late);
     HttpScript trickle = mode(HttpScript::Mode::Trickle);
     trickle.trickleBytes = 100;
     trickle.trickleIntervalMs = 50;
-    trickle.trickleChunks = 20;
+    trickle.trickleChunks = 40;
     server.SetScript("/trickle", trickle);
 
-    auto client = make_client(200);
+    auto client = make_client(1000);
     Outcome silent;
     Outcome moving;
     ASSERT_TRUE(client->Get(server.BaseUrl() + "/silent", silent.OnData(), silent.OnError(), 0));
     ASSERT_TRUE(client->Get(server.BaseUrl() + "/trickle", moving.OnData(), moving.OnError(), 0));
     ASSERT_TRUE(wait_until([&] { return silent.Calls() > 0 && moving.Calls() > 0; }));
-    drain_events(800); // the late answer has come and gone
+    drain_events(2600); // the late answer has come and gone
     EXPECT_EQ(silent.Calls(), 1);
     EXPECT_EQ(silent.errors, 1);
     EXPECT_EQ(silent.code, 4);
     EXPECT_EQ(silent.status, 0);
     EXPECT_EQ(moving.Calls(), 1);
     ASSERT_EQ(moving.data, 1);
-    EXPECT_EQ(moving.body, QByteArray(2000, 't'));
+    EXPECT_EQ(moving.body, QByteArray(4000, 't'));
 }
 
 TEST(RemoteDataTest, TimeoutBelowOneSelectsTheDefault)
