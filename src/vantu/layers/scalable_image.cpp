@@ -28,6 +28,24 @@
 
 namespace {
 
+// Cuts the target span [t, t + len) to [lo, lo + span) and the source span with it, k source
+// units per target unit.
+void clip_to_span(double& t, double& len, double& s, double& slen, double lo, double span, double k)
+{
+    if (t < lo) {
+        double const d = lo - t;
+        t += d;
+        len -= d;
+        s += d * k;
+        slen -= d * k;
+    }
+    if (t + len > lo + span) {
+        double const d = t + len - (lo + span);
+        len -= d;
+        slen -= d * k;
+    }
+}
+
 QString tr(char const* text)
 {
     return QCoreApplication::translate("ScalableImage", text);
@@ -231,30 +249,8 @@ void ScalableImage::Draw(QPainter* painter)
     double const kx = sw / (mX1 - mX0 + 1) / s;
     double const ky = sh / (mY1 - mY0 + 1) / s;
 
-    if (ty < cy) {
-        double const d = cy - ty;
-        ty += d;
-        th -= d;
-        sy += d * ky;
-        sh -= d * ky;
-    }
-    if (ty + th > cy + ch) {
-        double const d = ty + th - (cy + ch);
-        th -= d;
-        sh -= d * ky;
-    }
-    if (tx < cx) {
-        double const d = cx - tx;
-        tx += d;
-        tw -= d;
-        sx += d * kx;
-        sw -= d * kx;
-    }
-    if (tx + tw > cx + cw) {
-        double const d = tx + tw - (cx + cw);
-        tw -= d;
-        sw -= d * kx;
-    }
+    clip_to_span(ty, th, sy, sh, cy, ch, ky);
+    clip_to_span(tx, tw, sx, sw, cx, cw, kx);
     QRect const target(static_cast<int>(tx), static_cast<int>(ty), static_cast<int>(tw),
                        static_cast<int>(th));
     QRect const source(static_cast<int>(sx), static_cast<int>(sy), static_cast<int>(sw),
