@@ -9,6 +9,13 @@ out=$(mktemp -d)
 for b in build/bench/*/bench_*; do
   [[ -x "$b" && -f "$b" ]] || continue
   name=$(basename "$b")
-  QT_QPA_PLATFORM=offscreen "$b" --benchmark_out="$out/$name.json" --benchmark_out_format=json "$@" >/dev/null
+  if [[ "$name" == bench_qt ]]; then
+    # The canvas widget draws through OpenGL on a window of its own: an X server of the size of
+    # the largest window measured (software OpenGL under Xvfb, so its figures are informative).
+    xvfb-run -a -s "-screen 0 1920x1080x24" \
+      "$b" --benchmark_out="$out/$name.json" --benchmark_out_format=json "$@" >/dev/null
+  else
+    QT_QPA_PLATFORM=offscreen "$b" --benchmark_out="$out/$name.json" --benchmark_out_format=json "$@" >/dev/null
+  fi
 done
 python3 bench/ratios.py "$out"/*.json

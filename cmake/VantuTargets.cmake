@@ -29,6 +29,11 @@ elseif(VZ_SANITIZE STREQUAL "thread")
 elseif(NOT VZ_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VZ_SANITIZE must be empty, address or thread")
 endif()
+if(VZ_FUZZ)
+  # The libraries under test need the coverage counters too; without them libFuzzer sees only
+  # the few edges of each target's entry function and mutates blindly.
+  target_compile_options(vz_options INTERFACE -fsanitize=fuzzer-no-link)
+endif()
 
 # vz_library(NAME <target> [DEPS <targets...>])
 # Builds every .cpp/.h directly in the calling folder into one static library.
@@ -87,10 +92,11 @@ function(vz_test)
   gtest_discover_tests(${A_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${_props})
 endfunction()
 
-# vz_bench(NAME <target> [SOURCES ...] [LIBS ...])
+# vz_bench(NAME <target> [GL] [SOURCES ...] [LIBS ...])
 # Without SOURCES every .cpp in the calling folder. A CTest entry runs it once, briefly.
+# GL: it draws on a real window, so its entry runs on the test command's X server.
 function(vz_bench)
-  cmake_parse_arguments(A "" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "GL" "NAME" "SOURCES;LIBS" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   endif()
@@ -98,8 +104,13 @@ function(vz_bench)
   vz_sanitizer_options(${A_NAME})
   target_link_libraries(${A_NAME} PRIVATE vz_options ${A_LIBS} vz_bench_support benchmark::benchmark)
   add_test(NAME ${A_NAME}.smoke COMMAND ${A_NAME} --vz_smoke)
-  set_tests_properties(${A_NAME}.smoke PROPERTIES ${VZ_SANITIZER_TEST_PROPS} TIMEOUT 300 LABELS bench
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VZ_BENCH_SMOKE=1")
+  if(A_GL)
+    set_tests_properties(${A_NAME}.smoke PROPERTIES ${VZ_SANITIZER_TEST_PROPS} TIMEOUT 300 LABELS "bench;gl"
+      ENVIRONMENT "VZ_BENCH_SMOKE=1")
+  else()
+    set_tests_properties(${A_NAME}.smoke PROPERTIES ${VZ_SANITIZER_TEST_PROPS} TIMEOUT 300 LABELS bench
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VZ_BENCH_SMOKE=1")
+  endif()
 endfunction()
 
 # vz_fuzz(NAME <target> SOURCES ... [LIBS ...])

@@ -84,6 +84,14 @@ float ImageEffectsRange::ToValue(float s) const
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
+float ImageEffectsRange::ToControl(float v) const
+{
+    float const s = (v - valueMin) / (valueMax - valueMin) * (controlMax - controlMin) + controlMin;
+    float const lo = std::min(controlMin, controlMax);
+    float const hi = std::max(controlMin, controlMax);
+    return s < lo ? lo : (s > hi ? hi : s);
+}
+
 ImageEffects* ImageEffects::GetInstance()
 {
     static ImageEffects instance;

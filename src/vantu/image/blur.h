@@ -15,6 +15,9 @@ struct ImageEffectsRange
     float unused; // kept with the range; nothing reads it
 
     float ToValue(float s) const;
+    // The inverse: the control value of an effect value, limited to the control interval
+    // (callers truncate it to the spin box's int).
+    float ToControl(float v) const;
 };
 
 // In-place image effects of the current layer: a box blur and a glow. Both keep their

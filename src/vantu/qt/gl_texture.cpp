@@ -14,6 +14,14 @@ int power_of_two_at_least(int n)
 
 } // namespace
 
+void pack_box_rows(unsigned char* out, unsigned char const* image, std::size_t imageWidth, std::size_t x0,
+                   std::size_t y0, std::size_t width, std::size_t height)
+{
+    std::size_t const rowBytes = width * 4u;
+    for (std::size_t row = 0; row < height; ++row)
+        std::memcpy(out + row * rowBytes, image + ((y0 + row) * imageWidth + x0) * 4u, rowBytes);
+}
+
 void GlTexture::Create(int width, int height, GLint internalFormat)
 {
     int const potWidth = power_of_two_at_least(width);
@@ -84,9 +92,7 @@ void GlTexture::UploadRegion(void const* pixels, BoundingBox<int> const& box, GL
     unsigned char const* source = static_cast<unsigned char const*>(pixels);
     void const* upload = pixels;
     if (staged) {
-        std::size_t const rowBytes = boxWidth * 4u;
-        for (std::size_t row = 0; row < boxHeight; ++row)
-            std::memcpy(mpStaging + row * rowBytes, source + ((y0 + row) * imageWidth + x0) * 4u, rowBytes);
+        pack_box_rows(mpStaging, source, imageWidth, x0, y0, boxWidth, boxHeight);
         upload = mpStaging;
     }
 

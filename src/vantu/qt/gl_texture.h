@@ -6,6 +6,11 @@
 
 #include <cstddef>
 
+// Copies a box of 4-byte pixels (x0, y0, width × height) out of an image imageWidth pixels
+// wide into out, row after row with no gaps (width × height × 4 bytes).
+void pack_box_rows(unsigned char* out, unsigned char const* image, std::size_t imageWidth, std::size_t x0,
+                   std::size_t y0, std::size_t width, std::size_t height);
+
 // One OpenGL texture with power-of-two storage, partial uploads and a textured-quad draw.
 // Every call needs the owner's GL context to be current. The destructor frees no GL name:
 // the owner calls Delete while its context still exists.

@@ -214,6 +214,12 @@ void GLWidget::RenderBar(CanvasCore& /*core*/, QPainter& painter, ChildBar::Enum
                      QWidget::RenderFlags(QWidget::DrawWindowBackground | QWidget::DrawChildren));
 }
 
+void GLWidget::ReloadHandTracking(CanvasCore& /*core*/)
+{
+    if (mpLeapMotionController)
+        mpLeapMotionController->LoadSettings();
+}
+
 // ---- Qt handlers: nothing runs here, the core parks it for the next pass ----
 
 void GLWidget::initializeGL()

@@ -41,10 +41,15 @@ public:
     bool IsPointerOverCanvas(CanvasCore& core) override;
     void SetCursor(CanvasCore& core, CursorType::Enum type) override;
     void RenderBar(CanvasCore& core, QPainter& painter, ChildBar::Enum bar, QRect const& geometry) override;
+    void ReloadHandTracking(CanvasCore& core) override;
 
     // Watches the new-brush bar's name field: a click after it gains focus selects all its
     // text. Never consumes an event.
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // After the preferences dialog stored its settings: the view, the hand tracking, then the
+    // tablet reread theirs.
+    void PreferencesChanged() { mpCore->PreferencesChanged(); }
 
     // The hand-tracking client (a Qt child), made with the painting core; null before.
     LeapMotionController* GetLeapMotionController() const { return mpLeapMotionController; }

@@ -241,7 +241,7 @@ void CanvasCore::PreferencesChanged()
 {
     if (mObjects.viewport)
         mObjects.viewport->LoadSettings();
-    // The hand-tracking client is the canvas widget's (it needs widgets); the widget reloads it.
+    mpFrame->ReloadHandTracking(*this);
     mpWacomController->LoadSettings();
 }
 

@@ -50,6 +50,9 @@ public:
     virtual void RenderBar(CanvasCore& /*core*/, QPainter& /*painter*/, ChildBar::Enum /*bar*/,
                            QRect const& /*geometry*/)
     {}
+    // New preferences: the hand-tracking client (the widget's, as it needs widgets) rereads its
+    // settings. Called between the view's reload and the tablet's.
+    virtual void ReloadHandTracking(CanvasCore& /*core*/) {}
 };
 
 // Draws nothing. The frame rate goes to the core's renderer when that is a

@@ -12,5 +12,9 @@ struct CanvasCoreTestAccess
     {
         return core.mGetGradientCallback;
     }
+    static void SetArtworkInitialized(CanvasCore& core, bool initialized)
+    {
+        core.mArtworkInitialized = initialized;
+    }
     static void SetScalableImage(CanvasCore& core, ScalableImage* image) { core.mpScalableImage = image; }
 };

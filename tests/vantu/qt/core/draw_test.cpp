@@ -3,6 +3,7 @@
 // need no GL.
 #include "core_pass_support.h"
 
+#include "common/qt/settings.h"
 #include "vantu/brushes/brush_vantu.h"
 #include "vantu/layers/bounding_box_editor.h"
 #include "vantu/layers/editor.h"
@@ -467,4 +468,40 @@ TEST(CanvasInput, TabletCallsWaitWhileTheRepaintThreadRuns)
     thread->wait();
     core->MainLoop();
     EXPECT_FLOAT_EQ(0.0f, tablet.GetPressure());
+}
+
+// New preferences reach the view, then the hand tracking (the widget's), then the tablet: when
+// the hand tracking rereads its settings the view has its new ones and the tablet still its old.
+TEST(CanvasInput, PreferencesReachTheViewThenTheHandTrackingThenTheTablet)
+{
+    struct OrderFrame : CountingFrame
+    {
+        void ReloadHandTracking(CanvasCore& core) override
+        {
+            ++mReloads;
+            mViewColor = core.GetViewport()->GetSafeBoundaryColor();
+            mTabletUsesPressure = core.GetWacomController()->GetUsePressure();
+        }
+        int mReloads = 0;
+        QColor mViewColor;
+        bool mTabletUsesPressure = false;
+    };
+    Settings().clear();
+    Core core;
+    OrderFrame frame;
+    core->SetFrameInterface(&frame);
+    ASSERT_TRUE(core->GetWacomController()->GetUsePressure());
+    {
+        Settings settings;
+        settings.setValue("safe_boundary/color", "#123456");
+        settings.setValue("safe_boundary/opacity", "0");
+        settings.setValue("wacom/use_pressure", "0");
+    }
+    core->PreferencesChanged();
+    EXPECT_EQ(1, frame.mReloads);
+    EXPECT_EQ(QColor("#123456"), frame.mViewColor);
+    EXPECT_TRUE(frame.mTabletUsesPressure);
+    EXPECT_FALSE(core->GetWacomController()->GetUsePressure());
+    core->SetFrameInterface(&core.mFrame);
+    Settings().clear();
 }

@@ -1,0 +1,142 @@
+// Pen pressure through the canvas widget: synthesised tablet events (press, moves with rising
+// pressure, release) paint with the simple brush, whose size the settings link to the pressure.
+#include "gl_canvas_support.h"
+
+#include "vantu/brushes/brush_manager.h"
+#include "vantu/brushes/brush_simple.h"
+#include "vantu/image/image.h"
+#include "vantu/input/wacom_controller.h"
+#include "vantu/layers/actions.h"
+#include "vantu/layers/layer_manager.h"
+#include "vantu/view/viewport.h"
+
+#include <QTabletEvent>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace gl_test;
+
+namespace {
+
+void SendTablet(GLWidget& widget, QEvent::Type type, QPointF at, double pressure)
+{
+    Qt::MouseButton const button = type == QEvent::TabletMove ? Qt::NoButton : Qt::LeftButton;
+    Qt::MouseButtons const held =
+        type == QEvent::TabletRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+    QTabletEvent event(type, at, widget.mapToGlobal(at.toPoint()), QTabletEvent::Stylus, QTabletEvent::Pen,
+                       pressure, 0, 0, 0.0, 0.0, 0, Qt::NoModifier, 1, button, held);
+    QCoreApplication::sendEvent(&widget, &event);
+}
+
+// Painted pixels (alpha above 0) of one column of the layer picture, between two rows.
+int ColumnThickness(QImage const& layer, int x, int y0, int y1)
+{
+    int painted = 0;
+    for (int y = y0; y <= y1; ++y)
+        painted += qAlpha(layer.pixel(x, y)) > 0 ? 1 : 0;
+    return painted;
+}
+
+QImage LayerPicture(CanvasCore& core)
+{
+    Image const& image = *core.GetLayerManager()->GetCurrentLayerImage();
+    return QImage(reinterpret_cast<uchar const*>(image.GetPixels()), image.GetWidth(), image.GetHeight(),
+                  image.GetWidth() * 4, QImage::Format_RGBA8888_Premultiplied)
+        .copy();
+}
+
+// One pen stroke from (x0, y) to (x1, y): pressure 0.1 at the press rising to 1.0, one pass per
+// event, then the passes until the brush is idle.
+void PenStroke(CaptureWidget& widget, int x0, int x1, int y)
+{
+    CanvasCore& core = widget.GetCore();
+    SendTablet(widget, QEvent::TabletMove, QPointF(x0, y), 0.0);
+    widget.Pass();
+    SendTablet(widget, QEvent::TabletPress, QPointF(x0, y), 0.1);
+    widget.Pass();
+    int const steps = 40;
+    for (int i = 1; i <= steps; ++i) {
+        double const pressure = 0.1 + 0.9 * i / steps;
+        SendTablet(widget, QEvent::TabletMove, QPointF(x0 + (x1 - x0) * i / steps, y), pressure);
+        widget.Pass();
+    }
+    SendTablet(widget, QEvent::TabletRelease, QPointF(x1, y), 0.0);
+    for (int i = 0; i < 400 && core.GetBrushManager()->mpCurrentBrush->IsDrawing(); ++i)
+        widget.Pass();
+    widget.Pass();
+    widget.Pass();
+}
+
+} // namespace
+
+// The brush size linked to the pen with weight 60: the stroke widens from the press to the
+// release; with pressure switched off in the preferences the next stroke keeps one width.
+TEST(PenPressure, AStrokeWidensWithThePressureAndKeepsOneWidthWithoutIt)
+{
+    CanvasSettings const settings;
+    CaptureWidget widget;
+    ASSERT_TRUE(ShowCanvas(widget, 1024, 768));
+    CanvasCore& core = widget.GetCore();
+    widget.Pass();
+    core.StopPeriodicUpdate();
+    core.GetBrushManager()->SetCurrentBrush(BrushId::SIMPLE);
+    std::string const size = core.GetBrushSimple()->mParameters.Get(BrushSimpleParameterIds::SIZE)->GetName();
+    float const baseSize =
+        core.GetBrushSimple()->mParameters.GetFloat(BrushSimpleParameterIds::SIZE)->GetValue();
+    {
+        Settings s;
+        s.setValue("wacom/use_pressure", "1");
+        s.setValue(QString::fromStdString("wacom/checked_" + size), "1");
+        s.setValue(QString::fromStdString("wacom/val_" + size), 60);
+    }
+    widget.PreferencesChanged();
+    ASSERT_EQ(60.0f, core.GetWacomController()->GetWeight(size));
+
+    Viewport const& view = *core.GetViewport();
+    ASSERT_EQ(1.0f, view.mScale);
+    int const ox = static_cast<int>(view.mOffset.x);
+    int const oy = static_cast<int>(view.mOffset.y);
+
+    // Window rows 250 and 520, from x 200 to 800.
+    PenStroke(widget, 200, 800, 250);
+    EXPECT_EQ(1, core.GetActions()->GetCount());
+    EXPECT_FLOAT_EQ(0.0f, core.GetWacomController()->GetPressure());
+    // The pen lifted, the size is back to its own.
+    EXPECT_FLOAT_EQ(baseSize,
+                    core.GetBrushSimple()->mParameters.GetFloat(BrushSimpleParameterIds::SIZE)->GetValue());
+
+    {
+        Settings s;
+        s.setValue("wacom/use_pressure", "0");
+    }
+    widget.PreferencesChanged();
+    PenStroke(widget, 200, 800, 520);
+    EXPECT_EQ(2, core.GetActions()->GetCount());
+
+    QImage const layer = LayerPicture(core);
+    layer.save(ScreenshotPath("gl_pen_pressure_layer.png"));
+    widget.GetCore().StartPeriodicUpdate();
+    QImage const frame = widget.Capture();
+    frame.save(ScreenshotPath("gl_pen_pressure_window.png"));
+
+    // Thickness across each stroke at a quarter, half and three quarters of its length.
+    std::vector<int> pressed, flat;
+    for (int x : {350, 500, 650}) {
+        pressed.push_back(ColumnThickness(layer, x - ox, 250 - oy - 80, 250 - oy + 80));
+        flat.push_back(ColumnThickness(layer, x - ox, 520 - oy - 80, 520 - oy + 80));
+    }
+    SCOPED_TRACE(testing::Message() << "with pressure " << pressed[0] << " " << pressed[1] << " "
+                                    << pressed[2] << ", without " << flat[0] << " " << flat[1] << " "
+                                    << flat[2]);
+    EXPECT_GT(pressed[0], 0);
+    EXPECT_GT(pressed[1], pressed[0] + 5);
+    EXPECT_GT(pressed[2], pressed[1] + 5);
+    for (int thickness : flat) {
+        EXPECT_GT(thickness, 0);
+        EXPECT_LE(std::abs(thickness - flat[0]), 1);
+    }
+    // The stroke without pressure has the brush's own size; the pressed one ends wider.
+    EXPECT_GT(pressed[2], flat[2] + 10);
+}
