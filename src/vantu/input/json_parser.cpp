@@ -133,7 +133,9 @@ bool JsonParser::Parse(JsonLexer& lexer)
                     return false;
                 }
             }
-            if (mTos + 1 >= static_cast<int>(mStateStack.size()))
+            // Room for the shifted symbol and one more: an empty rule reduced next (as in "[]")
+            // puts its value and state one place above the top.
+            if (mTos + 2 >= static_cast<int>(mStateStack.size()))
                 Grow();
             ++mTos;
             mStateStack[mTos] = next;

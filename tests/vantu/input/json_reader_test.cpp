@@ -1,5 +1,6 @@
 #include "corpus_seed.h"
 
+#include "vantu/input/json_parser.h"
 #include "vantu/input/json_reader.h"
 
 #include <QVariantList>
@@ -310,6 +311,40 @@ TEST(JsonReader, NestingIsLimitedTo1024Levels)
     EXPECT_EQ(parse(QByteArray(100000, '[') + QByteArray(100000, ']')).error,
               QString("Nesting too deep at line 1 pos 1025"));
     write_corpus_seed("fuzz_json_reader", "deep_1025", QByteArray(1025, '[') + QByteArray(1025, ']'));
+}
+
+// Every depth, so that an empty array or object lands on each position where the parser's
+// stacks grow (the address build catches a write past their end).
+TEST(JsonReader, EveryNestingDepthBuildsItsTree)
+{
+    for (int n = 1; n <= JsonParser::MAX_DEPTH; ++n) {
+        SCOPED_TRACE(n);
+        Outcome const arrays = parse(QByteArray(n, '[') + QByteArray(n, ']'));
+        ASSERT_TRUE(arrays.ok) << arrays.error.toStdString();
+        QVariant v = arrays.value;
+        int depth = 0;
+        while (v.userType() == QMetaType::QVariantList && !v.toList().isEmpty()) {
+            v = v.toList().at(0);
+            ++depth;
+        }
+        EXPECT_EQ(depth, n - 1);
+
+        QByteArray objects;
+        for (int i = 1; i < n; ++i)
+            objects += "{\"k\":";
+        objects += "{}" + QByteArray(n - 1, '}');
+        Outcome const maps = parse(objects);
+        ASSERT_TRUE(maps.ok) << maps.error.toStdString();
+        v = maps.value;
+        depth = 0;
+        while (v.userType() == QMetaType::QVariantMap && v.toMap().contains("k")) {
+            v = v.toMap().value("k");
+            ++depth;
+        }
+        EXPECT_EQ(depth, n - 1);
+        EXPECT_TRUE(v.toMap().isEmpty());
+    }
+    write_corpus_seed("fuzz_json_reader", "deep_126", QByteArray(126, '[') + QByteArray(126, ']'));
 }
 
 TEST(JsonReader, HostileInputFailsOrParsesWithoutHarm)
