@@ -49,6 +49,57 @@ void check_safe_boundary(int boundary, int width, int height)
                 .toStdString());
 }
 
+// Ends every stroke before the layers change: a stroke still fading would go on painting into
+// the new layers without an undo step. The repaint thread, which may drive a brush too, stops first.
+void stop_strokes(CoreObjects const& objects, StrokeRepaintThread* thread)
+{
+    if (thread) {
+        thread->Stop();
+        // Finishes of passes begun before now arrive later and record nothing.
+        thread->NewArtwork();
+    }
+    objects.brushManager->FinishDrawingImmediately();
+    for (auto const& entry : objects.brushManager->mBrushes) {
+        if (entry.second && entry.second->IsDrawing())
+            entry.second->FinishDrawingImmediately();
+    }
+}
+
+// Replaces the layers (unless kept) by what funAfter makes, or by the default pair: an opaque
+// black layer under a transparent one, which stays current.
+void rebuild_layers(CoreObjects const& objects, boost::function<void()> const& funAfter, bool keepLayers)
+{
+    objects.layersModel->beginResetModel();
+    LayersModel* model = objects.layersModel;
+    ScopedGuard endReset([model] { model->endResetModel(); });
+    if (!keepLayers) {
+        // The editor must not keep a path of a layer that is about to be deleted.
+        objects.editor->SetPath(nullptr, nullptr, nullptr);
+        objects.layerManager->Clear();
+    }
+    funAfter();
+    LayerManager& layers = *objects.layerManager;
+    if (layers.GetLayerCount() == 0) {
+        layers.AddNewBitmapLayer(ColorAuc{0, 0, 0, 255});
+        layers.SetCurrentLayer(0);
+        layers.RecompositeLayerAt(0);
+        layers.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
+        // The transparent layer goes on top and stays current.
+        layers.MoveLayer(1, 0);
+    }
+}
+
+// The save image (the canvas less the safe boundary) and, with a boundary, the whole canvas.
+std::unique_ptr<QImage> allocate_save_image(int width, int height, char const* name)
+{
+    std::unique_ptr<QImage> image(new QImage(width, height, QImage::Format_ARGB32));
+    if (image->isNull()) {
+        show_critical_message(QStringLiteral("%1 isNull!").arg(QLatin1String(name)));
+        throw std::bad_alloc();
+    }
+    return image;
+}
+
 } // namespace
 
 void CanvasCore::SetupNewArtwork(int width, int height, boost::function<void()> funAfter, bool keepLayers)
@@ -57,18 +108,7 @@ void CanvasCore::SetupNewArtwork(int width, int height, boost::function<void()> 
     check_canvas_size(width, height);
 
     mArtworkInitialized = false;
-    if (mpStrokeRepaintThread) {
-        mpStrokeRepaintThread->Stop();
-        // Finishes of passes begun before now arrive later and record nothing.
-        mpStrokeRepaintThread->NewArtwork();
-    }
-    // A stroke still fading would go on painting into the new layers without an undo
-    // step: it ends here (the thread, which may drive the brush too, has stopped).
-    mObjects.brushManager->FinishDrawingImmediately();
-    for (auto const& entry : mObjects.brushManager->mBrushes) {
-        if (entry.second && entry.second->IsDrawing())
-            entry.second->FinishDrawingImmediately();
-    }
+    stop_strokes(mObjects, mpStrokeRepaintThread.get());
     timer.Line("2");
 
     mObjects.actions->Clear();
@@ -106,25 +146,7 @@ void CanvasCore::SetupNewArtwork(int width, int height, boost::function<void()> 
     }
     timer.Line("10");
 
-    {
-        mObjects.layersModel->beginResetModel();
-        LayersModel* model = mObjects.layersModel;
-        ScopedGuard endReset([model] { model->endResetModel(); });
-        if (!keepLayers) {
-            // The editor must not keep a path of a layer that is about to be deleted.
-            mObjects.editor->SetPath(nullptr, nullptr, nullptr);
-            mObjects.layerManager->Clear();
-        }
-        funAfter();
-        if (mObjects.layerManager->GetLayerCount() == 0) {
-            mObjects.layerManager->AddNewBitmapLayer(ColorAuc{0, 0, 0, 255});
-            mObjects.layerManager->SetCurrentLayer(0);
-            mObjects.layerManager->RecompositeLayerAt(0);
-            mObjects.layerManager->AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
-            // The transparent layer goes on top and stays current.
-            mObjects.layerManager->MoveLayer(1, 0);
-        }
-    }
+    rebuild_layers(mObjects, funAfter, keepLayers);
     timer.Line("11");
 
     check_safe_boundary(mObjects.canvas->mSafeBoundary, mObjects.canvas->GetWidth(),
@@ -139,24 +161,12 @@ void CanvasCore::SetupNewArtwork(int width, int height, boost::function<void()> 
 
     {
         int const boundary = mObjects.canvas->mSafeBoundary;
-        std::unique_ptr<QImage> save(new QImage(mObjects.canvas->GetWidth() - 2 * boundary,
-                                                mObjects.canvas->GetHeight() - 2 * boundary,
-                                                QImage::Format_ARGB32));
-        if (save->isNull()) {
-            show_critical_message("mpQImageSave isNull!");
-            throw std::bad_alloc();
-        }
-        mpQImageSave = std::move(save);
+        int const width = mObjects.canvas->GetWidth();
+        int const height = mObjects.canvas->GetHeight();
+        mpQImageSave = allocate_save_image(width - 2 * boundary, height - 2 * boundary, "mpQImageSave");
         mpQImageSaveWithSafeBoundary.reset();
-        if (boundary > 0) {
-            std::unique_ptr<QImage> whole(
-                new QImage(mObjects.canvas->GetWidth(), mObjects.canvas->GetHeight(), QImage::Format_ARGB32));
-            if (whole->isNull()) {
-                show_critical_message("mpQImageSaveWithSafeBoundary isNull!");
-                throw std::bad_alloc();
-            }
-            mpQImageSaveWithSafeBoundary = std::move(whole);
-        }
+        if (boundary > 0)
+            mpQImageSaveWithSafeBoundary = allocate_save_image(width, height, "mpQImageSaveWithSafeBoundary");
     }
     timer.Line("15");
 
