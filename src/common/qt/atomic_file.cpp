@@ -51,15 +51,15 @@ bool sync_folder(QString const& folder)
 
 } // namespace
 
-void write_file_atomically(QString const& target, std::function<void(QFileDevice&)> const& writer,
-                           std::function<bool(QString const&)> const& check)
+AtomicFile::AtomicFile(QString const& target)
+    : mTarget(target)
 {
     QFileInfo const info(target);
     QString const folder = info.absolutePath();
-    QTemporaryFile temp(folder + QLatin1Char('/') + QLatin1Char('.') + info.fileName() +
-                        QStringLiteral(".XXXXXX"));
-    temp.setAutoRemove(true);
-    if (!temp.open())
+    mpTemp = std::make_unique<QTemporaryFile>(folder + QLatin1Char('/') + QLatin1Char('.') + info.fileName() +
+                                              QStringLiteral(".XXXXXX"));
+    mpTemp->setAutoRemove(true);
+    if (!mpTemp->open())
         throw AtomicFileError(AtomicFileError::Stage::Create,
                               "cannot create a temporary file in '" + folder.toStdString() + "'");
 
@@ -68,17 +68,44 @@ void write_file_atomically(QString const& target, std::function<void(QFileDevice
     mode_t const mode = ::stat(QFile::encodeName(info.absoluteFilePath()).constData(), &old) == 0
                             ? (old.st_mode & 07777)
                             : (0666 & ~current_umask());
-    if (::fchmod(temp.handle(), mode) != 0)
+    if (::fchmod(mpTemp->handle(), mode) != 0)
         throw AtomicFileError(AtomicFileError::Stage::Create,
-                              system_text("cannot set the mode of", temp.fileName()));
+                              system_text("cannot set the mode of", mpTemp->fileName()));
+}
 
-    writer(temp);
+AtomicFile::~AtomicFile() = default;
 
-    if (!temp.flush() || temp.error() != QFileDevice::NoError || ::fsync(temp.handle()) != 0)
-        throw AtomicFileError(AtomicFileError::Stage::Close, system_text("cannot write", temp.fileName()));
-    QString const tempPath = temp.fileName();
-    temp.close();
-    if (temp.error() != QFileDevice::NoError)
+QFileDevice& AtomicFile::Device()
+{
+    if (!mpTemp)
+        throw AtomicFileError(AtomicFileError::Stage::Close,
+                              "the file '" + mTarget.toStdString() + "' is closed");
+    return *mpTemp;
+}
+
+bool AtomicFile::IsOpen() const
+{
+    return mpTemp != nullptr;
+}
+
+void AtomicFile::Discard()
+{
+    mpTemp.reset();
+}
+
+void AtomicFile::Commit(std::function<bool(QString const&)> const& check)
+{
+    std::unique_ptr<QTemporaryFile> temp = std::move(mpTemp);
+    if (!temp)
+        throw AtomicFileError(AtomicFileError::Stage::Close,
+                              "the file '" + mTarget.toStdString() + "' is closed");
+    QFileInfo const info(mTarget);
+    QString const folder = info.absolutePath();
+    if (!temp->flush() || temp->error() != QFileDevice::NoError || ::fsync(temp->handle()) != 0)
+        throw AtomicFileError(AtomicFileError::Stage::Close, system_text("cannot write", temp->fileName()));
+    QString const tempPath = temp->fileName();
+    temp->close();
+    if (temp->error() != QFileDevice::NoError)
         throw AtomicFileError(AtomicFileError::Stage::Close, system_text("cannot close", tempPath));
 
     if (check && !check(tempPath))
@@ -87,11 +114,19 @@ void write_file_atomically(QString const& target, std::function<void(QFileDevice
 
     if (::rename(QFile::encodeName(tempPath).constData(),
                  QFile::encodeName(info.absoluteFilePath()).constData()) != 0)
-        throw AtomicFileError(AtomicFileError::Stage::Commit, system_text("cannot rename onto", target));
+        throw AtomicFileError(AtomicFileError::Stage::Commit, system_text("cannot rename onto", mTarget));
     // The temporary name is gone now; nothing for the destructor to remove.
-    temp.setAutoRemove(false);
+    temp->setAutoRemove(false);
     if (!sync_folder(folder))
         throw AtomicFileError(AtomicFileError::Stage::Commit, system_text("cannot sync the folder", folder));
+}
+
+void write_file_atomically(QString const& target, std::function<void(QFileDevice&)> const& writer,
+                           std::function<bool(QString const&)> const& check)
+{
+    AtomicFile file(target);
+    writer(file.Device());
+    file.Commit(check);
 }
 
 void write_file_atomically(QString const& target, QByteArray const& bytes,

@@ -4,9 +4,11 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 class QFileDevice;
+class QTemporaryFile;
 
 // Crash-safe replacement of a file: the content goes to a temporary file in the target's
 // folder, which is synced, closed, optionally checked and only then renamed over the
@@ -36,6 +38,28 @@ public:
 
 private:
     Stage mStage;
+};
+
+// The same for a writer whose content arrives over time: the open temporary file beside the
+// target (created at construction, with the mode rule above) becomes the target on Commit.
+// Discard, or destruction without Commit, removes it and leaves the target as it was.
+class AtomicFile
+{
+public:
+    explicit AtomicFile(QString const& target);
+    ~AtomicFile();
+    AtomicFile(AtomicFile const&) = delete;
+    AtomicFile& operator=(AtomicFile const&) = delete;
+
+    // The open temporary file; valid until Commit or Discard.
+    QFileDevice& Device();
+    bool IsOpen() const;
+    void Commit(std::function<bool(QString const&)> const& check = {});
+    void Discard();
+
+private:
+    QString mTarget;
+    std::unique_ptr<QTemporaryFile> mpTemp;
 };
 
 // Writes through writer (which gets the open temporary file) and, when given, calls check

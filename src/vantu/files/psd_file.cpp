@@ -1,0 +1,619 @@
+#include "vantu/files/psd_file.h"
+
+#include "common/qt/atomic_file.h"
+#include "vantu/files/artwork_format.h"
+#include "vantu/files/psd_records.h"
+#include "vantu/image/image.h"
+#include "vantu/layers/layer_bitmap.h"
+#include "vantu/layers/layer_manager.h"
+#include "vantu/layers/painter_interface.h"
+#include "vantu/qt/core/core_stand_ins.h"
+#include "vantu/view/canvas.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QImage>
+
+#include <Magick++.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+// The library's range macros name the quantum type unqualified.
+using MagickCore::Quantum;
+
+namespace {
+
+Quantum char_to_quantum(unsigned char c)
+{
+    return static_cast<Quantum>(c * (QuantumRange / 255));
+}
+
+QString tr(char const* text)
+{
+    return QCoreApplication::translate("PsdFile", text);
+}
+
+[[noreturn]] void refuse(QString const& message)
+{
+    throw std::runtime_error(message.toStdString());
+}
+
+// Blend mode to composite operator, in mode order (image library 6 operator numbers).
+constexpr int COMPOSITE_OPERATORS[ColorMixMode::COUNT] = {
+    MagickCore::OverCompositeOp,       MagickCore::LinearDodgeCompositeOp, MagickCore::OverCompositeOp,
+    MagickCore::LinearBurnCompositeOp, MagickCore::DarkenCompositeOp,      MagickCore::LightenCompositeOp,
+    MagickCore::MultiplyCompositeOp,   MagickCore::ScreenCompositeOp,      MagickCore::ColorDodgeCompositeOp,
+    MagickCore::ColorBurnCompositeOp,  MagickCore::OverlayCompositeOp,     MagickCore::HardLightCompositeOp,
+    MagickCore::SoftLightCompositeOp,  MagickCore::VividLightCompositeOp,  MagickCore::LinearLightCompositeOp,
+    MagickCore::PinLightCompositeOp,   MagickCore::OverCompositeOp,        MagickCore::DifferenceCompositeOp,
+    MagickCore::ExclusionCompositeOp,  MagickCore::HueCompositeOp,         MagickCore::SaturateCompositeOp,
+    MagickCore::ColorizeCompositeOp,   MagickCore::LuminizeCompositeOp};
+static_assert(MagickCore::LinearDodgeCompositeOp == 61 && MagickCore::LuminizeCompositeOp == 35 &&
+                  MagickCore::OverCompositeOp == 40 && MagickCore::ColorizeCompositeOp == 10,
+              "composite operator numbers are part of the mode table");
+
+// The blend key the coder writes for each composite operator we hand it.
+char const* key_of_operator(int op)
+{
+    switch (op) {
+        case MagickCore::LinearDodgeCompositeOp:
+            return "lddg";
+        case MagickCore::LinearBurnCompositeOp:
+            return "lbrn";
+        case MagickCore::DarkenCompositeOp:
+            return "dark";
+        case MagickCore::LightenCompositeOp:
+            return "lite";
+        case MagickCore::MultiplyCompositeOp:
+            return "mul ";
+        case MagickCore::ScreenCompositeOp:
+            return "scrn";
+        case MagickCore::ColorDodgeCompositeOp:
+            return "div ";
+        case MagickCore::ColorBurnCompositeOp:
+            return "idiv";
+        case MagickCore::OverlayCompositeOp:
+            return "over";
+        case MagickCore::HardLightCompositeOp:
+            return "hLit";
+        case MagickCore::SoftLightCompositeOp:
+            return "sLit";
+        case MagickCore::VividLightCompositeOp:
+            return "vLit";
+        case MagickCore::LinearLightCompositeOp:
+            return "lLit";
+        case MagickCore::PinLightCompositeOp:
+            return "pLit";
+        case MagickCore::DifferenceCompositeOp:
+            return "diff";
+        case MagickCore::ExclusionCompositeOp:
+            return "smud";
+        case MagickCore::HueCompositeOp:
+            return "hue ";
+        case MagickCore::SaturateCompositeOp:
+            return "sat ";
+        case MagickCore::ColorizeCompositeOp:
+            return "colr";
+        case MagickCore::LuminizeCompositeOp:
+            return "lum ";
+        default:
+            return "norm";
+    }
+}
+
+// The mode of a composite operator, for a record the walker could not pair.
+ColorMixMode::Enum mode_of_operator(int op)
+{
+    for (int mode = 1; mode < ColorMixMode::COUNT; ++mode)
+        if (COMPOSITE_OPERATORS[mode] == op && op != MagickCore::OverCompositeOp)
+            return static_cast<ColorMixMode::Enum>(mode);
+    return ColorMixMode::NORMAL;
+}
+
+unsigned char opacity_byte(float opacity)
+{
+    return MagickCore::ScaleQuantumToChar(static_cast<MagickCore::Quantum>(int(opacity * 65535.0f)));
+}
+
+// What each layer record of our export must hold.
+struct ExpectedRecord
+{
+    std::string key;
+    unsigned char opacity;
+    unsigned char flags;
+    std::string pascalName;
+    QString name;
+};
+
+void check_records(PsdStructure const& structure, std::vector<ExpectedRecord> const& expected)
+{
+    if (structure.layers.size() != expected.size())
+        refuse(tr("The PSD writer produced an unexpected file (layer count)."));
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        PsdLayerRecord const& r = structure.layers[i];
+        ExpectedRecord const& e = expected[i];
+        if (r.key != e.key || r.opacity != e.opacity || r.flags != e.flags || r.pascalName != e.pascalName ||
+            !r.hasUnicodeName || r.unicodeName != e.name)
+            refuse(tr("The PSD writer produced an unexpected file (layer %1).").arg(i + 1));
+    }
+}
+
+void prepare_image(Magick::Image& image)
+{
+    image.magick("PSD");
+    image.depth(8);
+    image.endian(MagickCore::MSBEndian);
+    image.compressType(MagickCore::RLECompression);
+    image.quiet(true);
+    // A grey picture would otherwise become a greyscale document.
+    image.attribute("colorspace:auto-grayscale", "false");
+    image.artifact("colorspace:auto-grayscale", "false");
+}
+
+template <class F>
+auto call_magick(F&& f) -> decltype(f())
+{
+    try {
+        return f();
+    } catch (Magick::Exception const& e) {
+        throw std::runtime_error(magick_message(e));
+    }
+}
+
+// Decoded layer image plus what its record says.
+struct LayerProperties
+{
+    std::string name;
+    ColorMixMode::Enum mode = ColorMixMode::NORMAL;
+    double opacity = 1.0;
+    bool visible = true;
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+};
+
+std::string name_from_record(PsdLayerRecord const& record)
+{
+    if (record.hasUnicodeName)
+        return record.unicodeName.toStdString();
+    QByteArray const bytes = QByteArray::fromStdString(record.pascalName);
+    QString const utf8 = QString::fromUtf8(bytes);
+    // Older writers store the name in a one-byte code page.
+    if (utf8.toUtf8() == bytes)
+        return record.pascalName;
+    return QString::fromLatin1(bytes).toStdString();
+}
+
+std::int64_t artifact_int(Magick::Image& image, char const* name)
+{
+    std::string const text = image.artifact(name);
+    bool ok = false;
+    qlonglong const v = QString::fromStdString(text).trimmed().toLongLong(&ok);
+    return ok ? v : 0;
+}
+
+LayerProperties properties_from_image(Magick::Image& image)
+{
+    LayerProperties p;
+    p.name = image.label();
+    p.x = artifact_int(image, "psd:layer.x");
+    p.y = artifact_int(image, "psd:layer.y");
+    std::string const opacity = image.artifact("psd:layer.opacity");
+    if (!opacity.empty()) {
+        bool ok = false;
+        double const v = QString::fromStdString(opacity).toDouble(&ok);
+        if (ok)
+            p.opacity = std::max(0.0, std::min(1.0, v / QuantumRange));
+    }
+    p.visible = image.artifact("psd:layer.invisible").empty() && image.compose() != MagickCore::NoCompositeOp;
+    p.mode = mode_of_operator(image.compose());
+    return p;
+}
+
+void convert_layer(Magick::Image& image, LayerProperties const& p, int canvasWidth, int canvasHeight,
+                   PsdLayerData& out)
+{
+    out.name = p.name;
+    out.mode = p.mode;
+    out.opacity = static_cast<float>(p.opacity);
+    out.visible = p.visible;
+    std::int64_t const columns = static_cast<std::int64_t>(image.columns());
+    std::int64_t const rows = static_cast<std::int64_t>(image.rows());
+    std::int64_t const x0 = std::max<std::int64_t>(0, p.x);
+    std::int64_t const y0 = std::max<std::int64_t>(0, p.y);
+    std::int64_t const x1 = std::min<std::int64_t>(canvasWidth, p.x + columns);
+    std::int64_t const y1 = std::min<std::int64_t>(canvasHeight, p.y + rows);
+    if (x1 <= x0 || y1 <= y0)
+        return;
+    out.x = static_cast<int>(x0);
+    out.y = static_cast<int>(y0);
+    out.width = static_cast<int>(x1 - x0);
+    out.height = static_cast<int>(y1 - y0);
+    out.pixels.assign(std::size_t(4) * out.width * out.height, 0);
+    bool const alpha = image.matte();
+    // The coder has multiplied the layer opacity into the pixels' alpha: divide it out.
+    double const unapply = p.opacity > 0.0 ? 1.0 / p.opacity : 0.0;
+    for (int row = 0; row < out.height; ++row) {
+        MagickCore::PixelPacket const* src =
+            image.getConstPixels(static_cast<ssize_t>(x0 - p.x), static_cast<ssize_t>(y0 - p.y + row),
+                                 static_cast<size_t>(out.width), 1);
+        if (!src)
+            refuse(tr("Unable to read the layer pixels."));
+        unsigned char* dst = out.pixels.data() + std::size_t(4) * out.width * row;
+        for (int i = 0; i < out.width; ++i, ++src, dst += 4) {
+            double const a16 = alpha ? double(QuantumRange - src->opacity) : double(QuantumRange);
+            double const restored = std::min<double>(QuantumRange, a16 * unapply);
+            int const a = MagickCore::ScaleQuantumToChar(static_cast<MagickCore::Quantum>(restored + 0.5));
+            float const k = static_cast<float>(a) / 255.0f;
+            auto premultiply = [&](MagickCore::Quantum q) {
+                int const c = MagickCore::ScaleQuantumToChar(q);
+                return static_cast<unsigned char>(
+                    std::min(static_cast<int>(static_cast<float>(c) * k + 0.5f), a));
+            };
+            dst[0] = premultiply(src->red);
+            dst[1] = premultiply(src->green);
+            dst[2] = premultiply(src->blue);
+            dst[3] = static_cast<unsigned char>(a);
+        }
+    }
+}
+
+QString colour_mode_name(int mode)
+{
+    switch (mode) {
+        case 0:
+            return tr("bitmap");
+        case 2:
+            return tr("indexed");
+        case 4:
+            return tr("CMYK");
+        case 7:
+            return tr("multichannel");
+        case 8:
+            return tr("duotone");
+        case 9:
+            return tr("Lab");
+        default:
+            return tr("unknown (%1)").arg(mode);
+    }
+}
+
+// Largest file the reader takes in.
+constexpr qint64 MAX_FILE_BYTES = qint64(1) << 31;
+
+} // namespace
+
+void initialize_magick()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Magick::InitializeMagick(nullptr);
+#if defined(__SANITIZE_THREAD__)
+        Magick::ResourceLimits::thread(1);
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+        Magick::ResourceLimits::thread(1);
+#endif
+#endif
+    });
+}
+
+std::string magick_message(std::exception const& error)
+{
+    std::string text = error.what();
+    std::size_t const at = text.find(" @ ");
+    if (at != std::string::npos)
+        text.erase(at);
+    return text;
+}
+
+std::string psd_pascal_name(std::string const& utf8Name)
+{
+    return cut_utf8(utf8Name, 255);
+}
+
+void CopyImageToMagick(Image const& source, Magick::Image& target, int dpi, BoundingBox<int> box)
+{
+    int const width = box.GetWidth();
+    int const height = box.GetHeight();
+    if (box.IsEmpty() || box.x0 < 0 || box.y0 < 0 || box.x1 >= source.GetWidth() ||
+        box.y1 >= source.GetHeight() || static_cast<int>(target.columns()) != width ||
+        static_cast<int>(target.rows()) != height)
+        throw std::invalid_argument("CopyImageToMagick: box outside the image or size mismatch");
+    target.resolutionUnits(MagickCore::PixelsPerInchResolution);
+    target.density(Magick::Geometry(static_cast<size_t>(dpi), static_cast<size_t>(dpi)));
+    target.page(Magick::Geometry(static_cast<size_t>(width), static_cast<size_t>(height), 0, 0));
+    target.modifyImage();
+    auto const* pixels = reinterpret_cast<unsigned char const*>(source.GetPixels());
+    for (int row = 0; row < height; ++row) {
+        MagickCore::PixelPacket* dst = target.getPixels(0, row, static_cast<size_t>(width), 1);
+        if (!dst)
+            throw std::bad_alloc();
+        unsigned char const* p =
+            pixels + std::size_t(4) * (std::size_t(box.y0 + row) * source.GetWidth() + box.x0);
+        for (int i = 0; i < width; ++i, ++dst, p += 4) {
+            unsigned const a = p[3];
+            auto straight = [a](unsigned c) -> unsigned char {
+                if (a == 0)
+                    return 255;
+                float const v = static_cast<float>(c) * (255.0f / static_cast<float>(a));
+                return v < 255.0f ? static_cast<unsigned char>(v) : 255;
+            };
+            dst->red = char_to_quantum(straight(p[0]));
+            dst->green = char_to_quantum(straight(p[1]));
+            dst->blue = char_to_quantum(straight(p[2]));
+            dst->opacity = char_to_quantum(static_cast<unsigned char>(255 - a));
+        }
+        target.syncPixels();
+    }
+}
+
+PsdFile::PsdFile(PainterQtInterface* painter)
+    : mpPainter(painter)
+{}
+
+QString PsdFile::GetExtension()
+{
+    return QStringLiteral("psd");
+}
+
+ColorMixMode::Enum PsdFile::BlendKeyToColorMixMode(QString const& key)
+{
+    static char const* const KEYS[ColorMixMode::COUNT] = {
+        "norm", "lddg", "fsub", "lbrn", "dark", "lite", "mul ", "scrn", "div ", "idiv", "over", "hLit",
+        "sLit", "vLit", "lLit", "pLit", "hMix", "diff", "smud", "hue ", "sat ", "colr", "lum "};
+    for (int mode = 0; mode < ColorMixMode::COUNT; ++mode)
+        if (key == QLatin1String(KEYS[mode]))
+            return static_cast<ColorMixMode::Enum>(mode);
+    return ColorMixMode::NORMAL;
+}
+
+int PsdFile::ColorMixModeToCompositeOperator(int mode)
+{
+    if (mode < 1 || mode >= ColorMixMode::COUNT)
+        return MagickCore::OverCompositeOp;
+    return COMPOSITE_OPERATORS[mode];
+}
+
+QByteArray PsdFile::Encode()
+{
+    initialize_magick();
+    Canvas* canvas = mpPainter->GetCanvas();
+    LayerManager* layers = mpPainter->GetLayerManager();
+    BoundingBox<int> const box = canvas->GetBoundingBoxWithoutSafeBoundary();
+    if (box.IsEmpty())
+        refuse(tr("The artwork is empty."));
+    auto const width = static_cast<size_t>(box.GetWidth());
+    auto const height = static_cast<size_t>(box.GetHeight());
+    int const dpi = static_cast<int>(canvas->mResolution);
+
+    std::vector<ExpectedRecord> expected;
+    Magick::Blob blob;
+    call_magick([&] {
+        std::vector<Magick::Image> images;
+        images.reserve(static_cast<std::size_t>(layers->GetLayerCount()) + 1);
+        images.emplace_back(Magick::Geometry(width, height), Magick::ColorRGB(1.0, 1.0, 1.0));
+        Magick::Image& composite = images.back();
+        prepare_image(composite);
+        composite.matte(false);
+        composite.defineValue("psd", "additional-info", "selective");
+        CopyImageToMagick(*canvas->GetImage(), composite, dpi, box);
+        // Bottom of the stack first: the last display position.
+        for (int position = layers->GetLayerCount() - 1; position >= 0; --position) {
+            auto const* layer = dynamic_cast<LayerBitmap const*>(layers->GetLayerAt(position));
+            if (!layer)
+                continue;
+            images.emplace_back(Magick::Geometry(width, height), Magick::Color(0, 0, 0, QuantumRange));
+            Magick::Image& image = images.back();
+            prepare_image(image);
+            image.matte(true);
+            QString const name = QString::fromStdString(layer->mName);
+            std::string const pascal = psd_pascal_name(layer->mName);
+            image.label(pascal);
+            std::string const unicodeBlock = make_psd_unicode_name_block(name);
+            image.profile("psd:additional-info", Magick::Blob(unicodeBlock.data(), unicodeBlock.size()));
+            int const op = ColorMixModeToCompositeOperator(layer->mBlendMode);
+            image.compose(static_cast<MagickCore::CompositeOperator>(op));
+            CopyImageToMagick(*layer->GetImage(), image, dpi, box);
+            expected.push_back({key_of_operator(op), opacity_byte(layer->mOpacity),
+                                static_cast<unsigned char>(layer->mVisible ? 0 : PSD_FLAG_HIDDEN), pascal,
+                                name});
+        }
+        Magick::writeImages(images.begin(), images.end(), &blob, true);
+    });
+
+    QByteArray bytes(static_cast<char const*>(blob.data()), static_cast<int>(blob.length()));
+    auto* data = reinterpret_cast<unsigned char*>(bytes.data());
+    try {
+        PsdStructure structure = walk_psd_records(data, static_cast<std::size_t>(bytes.size()));
+        if (structure.layers.size() != expected.size())
+            refuse(tr("The PSD writer produced an unexpected file (layer count)."));
+        // The coder writes neither the layer opacity nor the hidden flag as we need them.
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            data[structure.layers[i].opacityOffset] = expected[i].opacity;
+            data[structure.layers[i].flagsOffset] = expected[i].flags;
+        }
+        check_records(walk_psd_records(data, static_cast<std::size_t>(bytes.size())), expected);
+    } catch (PsdFormatError const& e) {
+        refuse(tr("The PSD writer produced an unexpected file (%1).").arg(QString::fromStdString(e.what())));
+    }
+    return bytes;
+}
+
+void PsdFile::Export(QString const& path)
+{
+    QByteArray const bytes = Encode();
+    write_file_atomically(path, bytes);
+}
+
+bool PsdFile::Ping(QString const& path, unsigned size[2])
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        refuse(tr("Unable to open the file '%1'.").arg(path));
+    QByteArray const head = file.read(26);
+    try {
+        PsdHeader const header = read_psd_header(reinterpret_cast<unsigned char const*>(head.constData()),
+                                                 static_cast<std::size_t>(head.size()));
+        size[0] = static_cast<unsigned>(header.width);
+        size[1] = static_cast<unsigned>(header.height);
+    } catch (PsdFormatError const& e) {
+        refuse(tr("The file is not a valid PSD file (%1).").arg(QString::fromStdString(e.what())));
+    }
+    return true;
+}
+
+std::shared_ptr<PsdDocument> PsdFile::Read(QString const& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        refuse(tr("Unable to open the file '%1'.").arg(path));
+    if (file.size() > MAX_FILE_BYTES)
+        refuse(tr("The file is too large."));
+    QByteArray const bytes = file.readAll();
+    if (bytes.size() != file.size())
+        refuse(tr("Unable to read the file '%1'.").arg(path));
+    return ReadBytes(bytes);
+}
+
+std::shared_ptr<PsdDocument> PsdFile::ReadBytes(QByteArray const& bytes)
+{
+    auto const* data = reinterpret_cast<unsigned char const*>(bytes.constData());
+    auto const size = static_cast<std::size_t>(bytes.size());
+    PsdStructure structure;
+    try {
+        PsdHeader const header = read_psd_header(data, size);
+        if (header.colourMode != 1 && header.colourMode != 3)
+            refuse(tr("PSD files in the %1 colour mode are not supported. Only RGB and greyscale files can "
+                      "be opened.")
+                       .arg(colour_mode_name(header.colourMode)));
+        if (header.depth != 8)
+            refuse(tr("Only 8-bit images are supported. The selected image is %1-bit.").arg(header.depth));
+        if (!artwork_format::image_size_allowed(header.width, header.height))
+            refuse(tr("The picture is too large (%1 × %2 pixels).").arg(header.width).arg(header.height));
+        structure = walk_psd_records(data, size);
+        // Every layer becomes a canvas-sized image: refuse what cannot fit in memory.
+        std::int64_t const canvasBytes = std::int64_t(4) * header.width * header.height;
+        std::int64_t const layers = static_cast<std::int64_t>(structure.layers.size()) + 2;
+        if (layers * canvasBytes > artwork_format::physical_memory_bytes() / 2)
+            refuse(tr("The picture is too large (%1 × %2 pixels, %3 layers).")
+                       .arg(header.width)
+                       .arg(header.height)
+                       .arg(structure.layers.size()));
+    } catch (PsdFormatError const& e) {
+        refuse(tr("The file is not a valid PSD file (%1).").arg(QString::fromStdString(e.what())));
+    }
+
+    initialize_magick();
+    auto document = std::make_shared<PsdDocument>();
+    document->width = structure.header.width;
+    document->height = structure.header.height;
+    call_magick([&] {
+        std::vector<Magick::Image> images;
+        Magick::ReadOptions options;
+        options.quiet(true);
+        std::strncpy(options.imageInfo()->magick, "PSD", MaxTextExtent - 1);
+        Magick::Blob const blob(bytes.constData(), bytes.size());
+        Magick::readImages(&images, blob, options);
+        if (images.empty())
+            refuse(tr("The file holds no picture."));
+        for (Magick::Image& image : images)
+            if (image.depth() != 8)
+                refuse(
+                    tr("Only 8-bit images are supported. The selected image is %1-bit.").arg(image.depth()));
+        std::size_t const first = images.size() >= 2 ? 1 : 0;
+        std::vector<PsdLayerRecord const*> records;
+        for (PsdLayerRecord const& record : structure.layers)
+            if (record.HasArea())
+                records.push_back(&record);
+        bool const paired = first == 1 && records.size() == images.size() - 1;
+        document->layers.reserve(images.size() - first);
+        for (std::size_t i = first; i < images.size(); ++i) {
+            LayerProperties p = properties_from_image(images[i]);
+            if (paired) {
+                PsdLayerRecord const& r = *records[i - 1];
+                p.name = name_from_record(r);
+                p.mode = BlendKeyToColorMixMode(QString::fromLatin1(r.key.data(), 4));
+                p.opacity = r.opacity / 255.0;
+                p.visible = (r.flags & PSD_FLAG_HIDDEN) == 0;
+                p.x = r.left;
+                p.y = r.top;
+            }
+            document->layers.emplace_back();
+            convert_layer(images[i], p, document->width, document->height, document->layers.back());
+            // Each decoded image goes as soon as it is converted.
+            images[i] = Magick::Image();
+        }
+    });
+    return document;
+}
+
+bool PsdFile::Apply(PsdDocument const& document)
+{
+    LayersModel* model = mpPainter->GetLayersModel();
+    LayerManager* layers = mpPainter->GetLayerManager();
+    for (PsdLayerData const& data : document.layers) {
+        LayerBitmap* layer = model->CreateNewLayer(LayerType::BITMAP, 0);
+        if (!layer)
+            return false;
+        layer->mParameters.GetEnum(LayerParameterIds::BLENDING_MODE)->SetValue(data.mode);
+        layer->mParameters.GetFloat(LayerParameterIds::OPACITY)->SetOutputValue(data.opacity);
+        layer->mParameters.GetBool(LayerParameterIds::VISIBLE)->SetValue(data.visible);
+        layer->mName = data.name;
+        Image* image = layer->GetImage();
+        auto* pixels = reinterpret_cast<unsigned char*>(image->GetPixels());
+        int const w = std::min(data.width, image->GetWidth() - data.x);
+        int const h = std::min(data.height, image->GetHeight() - data.y);
+        for (int row = 0; row < h; ++row)
+            std::memcpy(pixels + std::size_t(4) * (std::size_t(data.y + row) * image->GetWidth() + data.x),
+                        data.pixels.data() + std::size_t(4) * data.width * row,
+                        std::size_t(4) * std::max(0, w));
+        image->AddModifiedRect(BoundingBox<int>{0, 0, image->GetWidth() - 1, image->GetHeight() - 1});
+        layer->UpdateParameters();
+        layers->RecompositeLayer(layer);
+    }
+    layers->RecompositeCurrentLayer();
+    return true;
+}
+
+bool PsdFile::Import(QString const& path)
+{
+    std::shared_ptr<PsdDocument> const document = Read(path);
+    return Apply(*document);
+}
+
+QPixmap PsdFile::ReadPreview(QString const& path)
+{
+    try {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || file.size() > MAX_FILE_BYTES)
+            return QPixmap();
+        QByteArray const bytes = file.readAll();
+        PsdHeader const header = read_psd_header(reinterpret_cast<unsigned char const*>(bytes.constData()),
+                                                 std::size_t(bytes.size()));
+        if (header.depth != 8 || !artwork_format::image_size_allowed(header.width, header.height))
+            return QPixmap();
+        initialize_magick();
+        Magick::Image image;
+        image.quiet(true);
+        image.magick("PSD");
+        image.read(Magick::Blob(bytes.constData(), bytes.size()));
+        QImage picture(static_cast<int>(image.columns()), static_cast<int>(image.rows()),
+                       QImage::Format_ARGB32);
+        if (picture.isNull())
+            return QPixmap();
+        for (int y = 0; y < picture.height(); ++y) {
+            MagickCore::PixelPacket const* p = image.getConstPixels(0, y, image.columns(), 1);
+            auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+            for (int x = 0; x < picture.width(); ++x, ++p)
+                line[x] =
+                    qRgba(MagickCore::ScaleQuantumToChar(p->red), MagickCore::ScaleQuantumToChar(p->green),
+                          MagickCore::ScaleQuantumToChar(p->blue),
+                          image.matte() ? 255 - MagickCore::ScaleQuantumToChar(p->opacity) : 255);
+        }
+        return QPixmap::fromImage(picture);
+    } catch (std::exception const&) {
+        return QPixmap();
+    }
+}

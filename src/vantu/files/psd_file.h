@@ -1,0 +1,90 @@
+#pragma once
+
+#include "vantu/image/bounding_box.h"
+#include "vantu/image/color_mix_mode.h"
+
+#include <QByteArray>
+#include <QPixmap>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class Image;
+class PainterQtInterface;
+
+namespace Magick {
+class Image;
+}
+
+// One layer of a decoded PSD file, ready to become a bitmap layer: its pixels (premultiplied
+// RGBA bytes, width × height) stand at (x, y) on the canvas, already clipped to it.
+struct PsdLayerData
+{
+    std::string name; // UTF-8
+    ColorMixMode::Enum mode = ColorMixMode::NORMAL;
+    float opacity = 1.0f;
+    bool visible = true;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> pixels;
+};
+
+// A whole PSD file decoded and checked: the canvas size and the layers, bottom first.
+struct PsdDocument
+{
+    int width = 0;
+    int height = 0;
+    std::vector<PsdLayerData> layers;
+};
+
+// Layered PSD export and import through the image library's PSD coder. The coder is never
+// handed a path: the file's bytes go through memory, and an export is committed atomically,
+// so a refused or interrupted export leaves the previous file. Opening is two steps, as for
+// the artwork file: Read decodes and checks everything without touching the artwork, Apply
+// (inside the new artwork's continuation) adds the layers. Failures throw
+// std::runtime_error with a translated message.
+class PsdFile
+{
+public:
+    explicit PsdFile(PainterQtInterface* painter);
+
+    static QString GetExtension();
+
+    void Export(QString const& path);
+    // Read, then Apply.
+    bool Import(QString const& path);
+    // Header only: the picture's width and height.
+    static bool Ping(QString const& path, unsigned size[2]);
+    static std::shared_ptr<PsdDocument> Read(QString const& path);
+    static std::shared_ptr<PsdDocument> ReadBytes(QByteArray const& bytes);
+    // Adds the layers above the current stack; false (stopping at once) when the layers
+    // model could not make one.
+    bool Apply(PsdDocument const& document);
+    // The first image of the file (the composite) as a picture; null when unreadable.
+    static QPixmap ReadPreview(QString const& path);
+
+    static ColorMixMode::Enum BlendKeyToColorMixMode(QString const& key);
+    static int ColorMixModeToCompositeOperator(int mode);
+
+    // The encoded file, checked, as Export commits it.
+    QByteArray Encode();
+
+private:
+    PainterQtInterface* mpPainter;
+};
+
+// Copies the box of a program image (premultiplied) into a Magick++ image of the box's size
+// as straight colour with the image library's inverse alpha; transparent pixels become white.
+void CopyImageToMagick(Image const& source, Magick::Image& target, int dpi, BoundingBox<int> box);
+
+// Initialises the image library once per process.
+void initialize_magick();
+// The image library's message without its source-location tail.
+std::string magick_message(std::exception const& error);
+// The layer's name as the file stores it: cut at a character boundary within 255 bytes.
+std::string psd_pascal_name(std::string const& utf8Name);

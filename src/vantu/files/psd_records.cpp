@@ -1,0 +1,264 @@
+#include "vantu/files/psd_records.h"
+
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// A cursor over bytes that refuses to step past its end.
+class Reader
+{
+public:
+    Reader(unsigned char const* data, std::size_t size, std::size_t begin, std::size_t end)
+        : mpData(data)
+        , mPos(begin)
+        , mEnd(end)
+    {
+        if (end > size || begin > end)
+            throw PsdFormatError("section past the end of the file");
+    }
+
+    std::size_t Pos() const { return mPos; }
+    std::size_t Left() const { return mEnd - mPos; }
+
+    void Need(std::size_t n, char const* what) const
+    {
+        if (n > Left())
+            throw PsdFormatError(std::string("truncated ") + what);
+    }
+    unsigned U8(char const* what)
+    {
+        Need(1, what);
+        return mpData[mPos++];
+    }
+    unsigned U16(char const* what)
+    {
+        Need(2, what);
+        unsigned const v = (unsigned(mpData[mPos]) << 8) | mpData[mPos + 1];
+        mPos += 2;
+        return v;
+    }
+    std::uint32_t U32(char const* what)
+    {
+        Need(4, what);
+        std::uint32_t const v = (std::uint32_t(mpData[mPos]) << 24) |
+                                (std::uint32_t(mpData[mPos + 1]) << 16) |
+                                (std::uint32_t(mpData[mPos + 2]) << 8) | mpData[mPos + 3];
+        mPos += 4;
+        return v;
+    }
+    std::int64_t I32(char const* what) { return static_cast<std::int32_t>(U32(what)); }
+    std::string Bytes(std::size_t n, char const* what)
+    {
+        Need(n, what);
+        std::string s(reinterpret_cast<char const*>(mpData + mPos), n);
+        mPos += n;
+        return s;
+    }
+    void Skip(std::size_t n, char const* what)
+    {
+        Need(n, what);
+        mPos += n;
+    }
+    // A section that starts with its 32-bit length: returns the end of its content.
+    std::size_t Section(char const* what)
+    {
+        std::size_t const length = U32(what);
+        Need(length, what);
+        return mPos + length;
+    }
+
+private:
+    unsigned char const* mpData;
+    std::size_t mPos;
+    std::size_t mEnd;
+};
+
+QString read_unicode_name(std::string const& block)
+{
+    if (block.size() < 4)
+        throw PsdFormatError("truncated unicode layer name");
+    auto const* b = reinterpret_cast<unsigned char const*>(block.data());
+    std::uint32_t const count =
+        (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
+    if (count > (block.size() - 4) / 2)
+        throw PsdFormatError("unicode layer name past its block");
+    QString name;
+    name.reserve(static_cast<int>(count));
+    for (std::uint32_t i = 0; i < count; ++i)
+        name.append(QChar(static_cast<ushort>((b[4 + 2 * i] << 8) | b[5 + 2 * i])));
+    // Writers may end the text with a terminating zero.
+    while (name.endsWith(QChar(0)))
+        name.chop(1);
+    return name;
+}
+
+// A run-length table of one 16-bit byte count a row, then the runs: both must fit.
+void check_rle_table(Reader& reader, std::uint64_t rows, char const* what)
+{
+    if (rows * 2 > reader.Left())
+        throw PsdFormatError(std::string("truncated ") + what);
+    std::uint64_t total = 0;
+    for (std::uint64_t r = 0; r < rows; ++r)
+        total += reader.U16(what);
+    if (total > reader.Left())
+        throw PsdFormatError(std::string("truncated ") + what);
+}
+
+} // namespace
+
+PsdHeader read_psd_header(unsigned char const* data, std::size_t size)
+{
+    Reader r(data, size, 0, size);
+    if (r.Bytes(4, "header") != "8BPS")
+        throw PsdFormatError("not a PSD file");
+    if (r.U16("header") != 1)
+        throw PsdFormatError("unsupported PSD version");
+    r.Skip(6, "header");
+    PsdHeader header;
+    header.channels = static_cast<int>(r.U16("header"));
+    std::uint32_t const height = r.U32("header");
+    std::uint32_t const width = r.U32("header");
+    header.depth = static_cast<int>(r.U16("header"));
+    header.colourMode = static_cast<int>(r.U16("header"));
+    if (width == 0 || height == 0 || width > 300000 || height > 300000)
+        throw PsdFormatError("invalid picture size");
+    if (header.channels < 1 || header.channels > 56)
+        throw PsdFormatError("invalid channel count");
+    header.width = static_cast<int>(width);
+    header.height = static_cast<int>(height);
+    return header;
+}
+
+PsdStructure walk_psd_records(unsigned char const* data, std::size_t size)
+{
+    PsdStructure out;
+    out.header = read_psd_header(data, size);
+    Reader file(data, size, 26, size);
+    file.Skip(file.Section("colour mode data") - file.Pos(), "colour mode data");
+    file.Skip(file.Section("image resources") - file.Pos(), "image resources");
+    std::size_t const layerAndMaskEnd = file.Section("layer and mask information");
+    Reader section(data, size, file.Pos(), layerAndMaskEnd);
+    std::size_t const layerInfoEnd =
+        section.Left() >= 4 ? section.Section("layer information") : section.Pos();
+    Reader info(data, size, section.Pos(), layerInfoEnd);
+    auto const signedCount = info.Left() >= 2 ? static_cast<std::int16_t>(info.U16("layer count")) : 0;
+    int const count = signedCount < 0 ? -signedCount : signedCount;
+    std::uint64_t channelBytes = 0;
+    out.layers.reserve(static_cast<std::size_t>(count));
+    std::vector<std::vector<std::pair<int, std::uint32_t>>> channelLists;
+    for (int i = 0; i < count; ++i) {
+        PsdLayerRecord record;
+        record.top = info.I32("layer record");
+        record.left = info.I32("layer record");
+        record.bottom = info.I32("layer record");
+        record.right = info.I32("layer record");
+        unsigned const channels = info.U16("layer record");
+        if (channels > 56)
+            throw PsdFormatError("invalid layer channel count");
+        std::vector<std::pair<int, std::uint32_t>> channelList;
+        for (unsigned c = 0; c < channels; ++c) {
+            int const id = static_cast<std::int16_t>(info.U16("channel list"));
+            std::uint32_t const length = info.U32("channel list");
+            channelList.emplace_back(id, length);
+            channelBytes += length;
+        }
+        std::string const signature = info.Bytes(4, "layer record");
+        if (signature != "8BIM")
+            throw PsdFormatError("bad layer record signature");
+        record.key = info.Bytes(4, "blend key");
+        record.opacityOffset = info.Pos();
+        record.opacity = static_cast<unsigned char>(info.U8("layer record"));
+        info.Skip(1, "layer record");
+        record.flagsOffset = info.Pos();
+        record.flags = static_cast<unsigned char>(info.U8("layer record"));
+        info.Skip(1, "layer record");
+        std::size_t const extraEnd = info.Section("layer extra data");
+        Reader extra(data, size, info.Pos(), extraEnd);
+        extra.Skip(extra.Section("layer mask data") - extra.Pos(), "layer mask data");
+        extra.Skip(extra.Section("blending ranges") - extra.Pos(), "blending ranges");
+        std::size_t const nameLength = extra.U8("layer name");
+        record.pascalName = extra.Bytes(nameLength, "layer name");
+        std::size_t const padding = (4 - (1 + nameLength) % 4) % 4;
+        extra.Skip(std::min(padding, extra.Left()), "layer name");
+        while (extra.Left() >= 12) {
+            std::string const blockSignature = extra.Bytes(4, "additional layer information");
+            if (blockSignature != "8BIM" && blockSignature != "8B64")
+                throw PsdFormatError("bad additional layer information signature");
+            std::string const key = extra.Bytes(4, "additional layer information");
+            std::size_t const length = extra.U32("additional layer information");
+            std::string const block = extra.Bytes(length, "additional layer information");
+            if (key == "luni") {
+                record.unicodeName = read_unicode_name(block);
+                record.hasUnicodeName = true;
+            }
+        }
+        info.Skip(extraEnd - info.Pos(), "layer extra data");
+        channelLists.push_back(std::move(channelList));
+        out.layers.push_back(std::move(record));
+    }
+    if (channelBytes > info.Left())
+        throw PsdFormatError("layer channel data past the end of its section");
+    // Each channel's run-length table must fit in the channel and its runs after it.
+    for (std::size_t i = 0; i < out.layers.size(); ++i) {
+        PsdLayerRecord const& record = out.layers[i];
+        std::int64_t const rows = record.HasArea() ? record.bottom - record.top : 0;
+        for (auto const& [id, length] : channelLists[i]) {
+            std::size_t const start = info.Pos();
+            Reader channel(data, size, start, start + length);
+            info.Skip(length, "layer channel data");
+            if (length < 2 || id < -1 || rows == 0)
+                continue;
+            if (channel.U16("layer channel data") == 1)
+                check_rle_table(channel, static_cast<std::uint64_t>(rows), "layer channel data");
+        }
+    }
+    // The composite after the layers.
+    Reader image(data, size, layerAndMaskEnd, size);
+    unsigned const compression = image.U16("composite image");
+    std::uint64_t const rowBytes =
+        (std::uint64_t(out.header.width) * std::uint64_t(out.header.depth) + 7) / 8;
+    std::uint64_t const rows = std::uint64_t(out.header.height) * std::uint64_t(out.header.channels);
+    if (compression == 0) {
+        if (rowBytes * rows > image.Left())
+            throw PsdFormatError("truncated composite image");
+    } else if (compression == 1) {
+        check_rle_table(image, rows, "composite image");
+    } else {
+        throw PsdFormatError("unsupported composite compression");
+    }
+    return out;
+}
+
+std::string make_psd_unicode_name_block(QString const& name)
+{
+    std::string text;
+    auto const count = static_cast<std::uint32_t>(name.size());
+    auto put32 = [](std::string& s, std::uint32_t v) {
+        s.push_back(static_cast<char>(v >> 24));
+        s.push_back(static_cast<char>(v >> 16));
+        s.push_back(static_cast<char>(v >> 8));
+        s.push_back(static_cast<char>(v));
+    };
+    put32(text, count);
+    for (QChar c : name) {
+        text.push_back(static_cast<char>(c.unicode() >> 8));
+        text.push_back(static_cast<char>(c.unicode() & 0xff));
+    }
+    while (text.size() % 4)
+        text.push_back('\0');
+    std::string block = "8BIMluni";
+    put32(block, static_cast<std::uint32_t>(text.size()));
+    return block + text;
+}
+
+std::string cut_utf8(std::string const& text, std::size_t maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return text;
+    std::size_t end = maxBytes;
+    // Step back over continuation bytes to the start of the character that did not fit.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// The parts of a layered PSD file that the image library's coder neither writes as we need
+// nor reports back: each layer record's blend key, opacity, flags and full (UTF-16) name.
+// The walker reads only what the lengths prove to be inside the bytes; every fault throws
+// PsdFormatError with a short English description of what is wrong.
+class PsdFormatError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct PsdHeader
+{
+    int channels = 0;
+    int width = 0;
+    int height = 0;
+    int depth = 0;
+    // 1 grey, 3 RGB, 4 CMYK, 9 Lab and the others of the format.
+    int colourMode = 0;
+};
+
+struct PsdLayerRecord
+{
+    std::int64_t top = 0;
+    std::int64_t left = 0;
+    std::int64_t bottom = 0;
+    std::int64_t right = 0;
+    std::string key; // four characters
+    unsigned char opacity = 255;
+    unsigned char flags = 0;
+    std::string pascalName; // as stored (bytes)
+    QString unicodeName;    // from the "luni" block
+    bool hasUnicodeName = false;
+    // Byte offsets of the opacity and flags bytes within the file.
+    std::size_t opacityOffset = 0;
+    std::size_t flagsOffset = 0;
+
+    bool HasArea() const { return right > left && bottom > top; }
+};
+
+struct PsdStructure
+{
+    PsdHeader header;
+    std::vector<PsdLayerRecord> layers;
+};
+
+// Bit of the flags byte for a hidden layer.
+constexpr unsigned char PSD_FLAG_HIDDEN = 0x02;
+
+// The 26-byte header alone; throws PsdFormatError when it is short or not a PSD.
+PsdHeader read_psd_header(unsigned char const* data, std::size_t size);
+// Header, section lengths, every layer record and the channel data lengths (which must
+// fit in the layer section).
+PsdStructure walk_psd_records(unsigned char const* data, std::size_t size);
+
+// A "luni" additional-information block (signature, key, length, UTF-16BE text, padded to
+// a multiple of four bytes).
+std::string make_psd_unicode_name_block(QString const& name);
+// The longest prefix of a UTF-8 text that is at most maxBytes long and ends on a character
+// boundary.
+std::string cut_utf8(std::string const& text, std::size_t maxBytes);

@@ -1,0 +1,562 @@
+// Layered PSD export and import, checked against a second reader (psd-tools) and by reading
+// our own files back.
+#include "files_test_support.h"
+
+#include "vantu/files/psd_file.h"
+#include "vantu/files/psd_records.h"
+#include "vantu/image/image.h"
+#include "vantu/layers/actions.h"
+#include "vantu/layers/layer_bitmap.h"
+#include "vantu/layers/layer_editable.h"
+#include "vantu/layers/layer_manager.h"
+#include "vantu/view/canvas.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <Magick++.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace vz_files_test;
+using vz_stroke::CoreStrokeFixture;
+
+namespace {
+
+constexpr int WIDTH = 180;
+constexpr int HEIGHT = 130;
+constexpr int BOUNDARY = 9;
+
+void SetLayer(LayerBitmap* layer, float opacity, ColorMixMode::Enum mode, bool visible,
+              std::string const& name)
+{
+    layer->mParameters.GetFloat(LayerParameterIds::OPACITY)->SetOutputValue(opacity);
+    layer->mParameters.GetEnum(LayerParameterIds::BLENDING_MODE)->SetValue(mode);
+    layer->mParameters.GetBool(LayerParameterIds::VISIBLE)->SetValue(visible);
+    layer->mName = name;
+    layer->UpdateParameters();
+}
+
+// Valid premultiplied pixels (colour <= alpha) over a band of the layer, transparent around.
+void FillRandom(LayerBitmap* layer, unsigned seed)
+{
+    std::mt19937 random(seed);
+    Image* image = layer->GetImage();
+    auto* bytes = reinterpret_cast<unsigned char*>(image->GetPixels());
+    for (int y = 15; y < image->GetHeight() - 20; ++y)
+        for (int x = 5 + y % 7; x < image->GetWidth() - 12; ++x) {
+            unsigned char* p = bytes + 4 * (y * image->GetWidth() + x);
+            int const a = static_cast<int>(random() % 256);
+            for (int c = 0; c < 3; ++c)
+                p[c] = static_cast<unsigned char>(a ? random() % (a + 1) : 0);
+            p[3] = static_cast<unsigned char>(a);
+        }
+    image->AddModifiedRect(BoundingBox<int>{0, 0, image->GetWidth() - 1, image->GetHeight() - 1});
+}
+
+std::string LongName()
+{
+    std::string name;
+    while (name.size() < 300)
+        name += "名";
+    return name; // 300 bytes, 100 characters of three bytes
+}
+
+// The interop artwork: real strokes on a bitmap and an editable layer, a translucent glaze,
+// two random layers with the non-ASCII and the long name, one hidden.
+void BuildArtwork(CoreStrokeFixture& fixture)
+{
+    PaintArtwork(fixture); // 0 editable SCREEN 0.6, 1 glaze MULTIPLY 0.8, 2 stroke, 3 black
+    LayerManager& layers = fixture.GetLayerManager();
+    auto* a = layers.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
+    FillRandom(a, 1);
+    SetLayer(a, 0.5f, ColorMixMode::HARD_LIGHT, true, "Ébauche 空");
+    layers.MoveLayer(layers.GetLayerCount() - 1, 0);
+    auto* b = layers.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
+    FillRandom(b, 2);
+    SetLayer(b, 0.25f, ColorMixMode::LUMINOSITY, true, LongName());
+    layers.MoveLayer(layers.GetLayerCount() - 1, 2);
+    SetLayer(static_cast<LayerBitmap*>(layers.GetLayerAt(4)), 1.0f, ColorMixMode::DIFFERENCE, false,
+             "Hidden");
+    layers.SetCurrentLayer(0);
+    layers.RecompositeAll();
+}
+
+// The straight colour the file holds for a premultiplied pixel.
+void Straight(unsigned char const* p, int out[4])
+{
+    int const a = p[3];
+    for (int c = 0; c < 3; ++c) {
+        if (a == 0) {
+            out[c] = 255;
+            continue;
+        }
+        float const v = static_cast<float>(p[c]) * (255.0f / static_cast<float>(a));
+        out[c] = v < 255.0f ? static_cast<int>(v) : 255;
+    }
+    out[3] = a;
+}
+
+QString ProbePython()
+{
+    return QStringLiteral(VZ_PSD_PYTHON);
+}
+
+QString ProbeScript()
+{
+    return QStringLiteral(VZ_FILES_TEST_DIR "/psd/psd_probe.py");
+}
+
+QJsonObject Probe(QString const& psd, QString const& outDir)
+{
+    QString output;
+    int const code = RunProgram(ProbePython(), {ProbeScript(), "probe", psd, outDir}, &output);
+    EXPECT_EQ(code, 0) << output.toStdString();
+    int const start = output.indexOf(QLatin1Char('{'));
+    return QJsonDocument::fromJson(output.mid(start).toUtf8()).object();
+}
+
+// Largest channel difference between a picture and the box of an image (straight colour),
+// over pixels whose alpha is not 0; alpha must match exactly. -1 on a size mismatch.
+int MaxDifference(QImage const& picture, Image const& image, BoundingBox<int> const& box, bool withAlpha)
+{
+    if (picture.width() != box.GetWidth() || picture.height() != box.GetHeight())
+        return -1;
+    QImage const argb = picture.convertToFormat(QImage::Format_ARGB32);
+    auto const* bytes = reinterpret_cast<unsigned char const*>(image.GetPixels());
+    int worst = 0;
+    for (int y = 0; y < argb.height(); ++y)
+        for (int x = 0; x < argb.width(); ++x) {
+            int want[4];
+            Straight(bytes + 4 * ((box.y0 + y) * image.GetWidth() + box.x0 + x), want);
+            QRgb const got = argb.pixel(x, y);
+            if (withAlpha && qAlpha(got) != want[3])
+                return 1000;
+            if (withAlpha && want[3] == 0)
+                continue;
+            worst = std::max({worst, std::abs(qRed(got) - want[0]), std::abs(qGreen(got) - want[1]),
+                              std::abs(qBlue(got) - want[2])});
+        }
+    return worst;
+}
+
+QString ScreenshotFolder()
+{
+    QString const path = ScreenshotDir() + QStringLiteral("/psd");
+    QDir().mkpath(path);
+    return path;
+}
+
+std::string KeyOfMode(int mode)
+{
+    // What another program reads for each mode we export (the subtractive and hard-mix modes
+    // have no counterpart in the composite operators and go as normal).
+    static char const* const KEYS[ColorMixMode::COUNT] = {
+        "norm", "lddg", "norm", "lbrn", "dark", "lite", "mul ", "scrn", "div ", "idiv", "over", "hLit",
+        "sLit", "vLit", "lLit", "pLit", "norm", "diff", "smud", "hue ", "sat ", "colr", "lum "};
+    return KEYS[mode];
+}
+
+} // namespace
+
+TEST(PsdExport, AnotherReaderSeesLayersPropertiesAndPixels)
+{
+    CoreStrokeFixture fixture(WIDTH, HEIGHT, BOUNDARY);
+    BuildArtwork(fixture);
+    CanvasCore& core = fixture.GetCore();
+    QString const folder = NewFolder("psd-interop");
+    QString const path = folder + "/art.psd";
+    PsdFile psd(&core);
+    psd.Export(path);
+
+    QJsonObject const doc = Probe(path, folder);
+    ASSERT_FALSE(doc.isEmpty());
+    BoundingBox<int> const box = core.GetCanvas()->GetBoundingBoxWithoutSafeBoundary();
+    EXPECT_EQ(doc["width"].toInt(), box.GetWidth());
+    EXPECT_EQ(doc["height"].toInt(), box.GetHeight());
+    EXPECT_EQ(doc["depth"].toInt(), 8);
+    EXPECT_EQ(doc["mode"].toInt(), 3); // RGB
+    LayerManager& layers = fixture.GetLayerManager();
+    QJsonArray const records = doc["layers"].toArray();
+    ASSERT_EQ(records.size(), layers.GetLayerCount());
+    QDir().mkpath(ScreenshotFolder());
+    for (int i = 0; i < records.size(); ++i) {
+        // psd-tools lists bottom first; our display position 0 is the top.
+        auto const* layer =
+            dynamic_cast<LayerBitmap const*>(layers.GetLayerAt(layers.GetLayerCount() - 1 - i));
+        QJsonObject const r = records[i].toObject();
+        SCOPED_TRACE(layer->mName);
+        EXPECT_EQ(r["name"].toString().toStdString(), layer->mName);
+        EXPECT_EQ(r["visible"].toBool(), layer->mVisible);
+        EXPECT_EQ(r["opacity"].toInt(),
+                  MagickCore::ScaleQuantumToChar(MagickCore::Quantum(int(layer->mOpacity * 65535.0f))));
+        EXPECT_EQ(r["blend"].toString().toStdString(), KeyOfMode(layer->mBlendMode));
+        EXPECT_FALSE(r["protected"].toBool());
+        QJsonArray const b = r["box"].toArray();
+        EXPECT_EQ(b[0].toInt(), 0);
+        EXPECT_EQ(b[1].toInt(), 0);
+        EXPECT_EQ(b[2].toInt(), box.GetWidth());
+        EXPECT_EQ(b[3].toInt(), box.GetHeight());
+        EXPECT_EQ(r["channels"].toArray().size(), 4);
+        QImage const theirs(folder + QStringLiteral("/layer%1.png").arg(i));
+        EXPECT_LE(MaxDifference(theirs, *layer->GetImage(), box, true), 1);
+        theirs.save(ScreenshotFolder() + QStringLiteral("/layer%1_psdtools.png").arg(i));
+        QImage ours(box.GetWidth(), box.GetHeight(), QImage::Format_ARGB32);
+        auto const* bytes = reinterpret_cast<unsigned char const*>(layer->GetImage()->GetPixels());
+        for (int y = 0; y < ours.height(); ++y)
+            for (int x = 0; x < ours.width(); ++x) {
+                int s[4];
+                Straight(bytes + 4 * ((box.y0 + y) * layer->GetImage()->GetWidth() + box.x0 + x), s);
+                ours.setPixel(x, y, qRgba(s[0], s[1], s[2], s[3]));
+            }
+        ours.save(ScreenshotFolder() + QStringLiteral("/layer%1_ours.png").arg(i));
+    }
+    QImage const composite(folder + "/composite.png");
+    EXPECT_LE(MaxDifference(composite, *core.GetCanvas()->GetImage(), box, false), 1);
+}
+
+TEST(PsdExport, EveryModeGoesOutWithItsKeyAndASampleIsLeft)
+{
+    CoreStrokeFixture fixture(96, 64, 0);
+    LayerManager& layers = fixture.GetLayerManager();
+    for (int mode = 0; mode < ColorMixMode::COUNT; ++mode) {
+        auto* layer = layers.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
+        FillRandom(layer, 100 + mode);
+        std::string const name = std::string(ColorMixMode::GetName(ColorMixMode::Enum(mode))) + " · é";
+        SetLayer(layer, mode % 3 == 0 ? 1.0f : 0.3f + 0.02f * mode, ColorMixMode::Enum(mode), mode % 5 != 2,
+                 name);
+    }
+    layers.RecompositeAll();
+    QString const path = QStringLiteral(VZ_FILES_BUILD_DIR "/psd_sample_all_modes.psd");
+    PsdFile(&fixture.GetCore()).Export(path);
+    QString const folder = NewFolder("psd-modes");
+    QJsonObject const doc = Probe(path, folder);
+    QJsonArray const records = doc["layers"].toArray();
+    ASSERT_EQ(records.size(), layers.GetLayerCount());
+    // The new layers went to the bottom in mode order: the file lists them last first.
+    for (int mode = 0; mode < ColorMixMode::COUNT; ++mode) {
+        QJsonObject const r = records[ColorMixMode::COUNT - 1 - mode].toObject();
+        EXPECT_EQ(r["blend"].toString().toStdString(), KeyOfMode(mode)) << mode;
+        EXPECT_EQ(r["visible"].toBool(), mode % 5 != 2) << mode;
+    }
+}
+
+TEST(PsdExport, PixelConversionTable)
+{
+    Magick::InitializeMagick(nullptr);
+    struct Case
+    {
+        unsigned char in[4];
+        int red, green, blue, opacity;
+    } const cases[] = {
+        {{100, 50, 0, 128}, 199, 99, 0, 127},
+        {{0, 0, 0, 0}, 255, 255, 255, 255},
+        {{7, 0, 3, 0}, 255, 255, 255, 255}, // invalid (colour over alpha): no division by zero
+        {{255, 255, 255, 255}, 255, 255, 255, 0},
+        {{9, 9, 2, 3}, 255, 255, 170, 252}, // colour above alpha is limited to 255
+    };
+    Image image(int(std::size(cases)), 1);
+    auto* bytes = reinterpret_cast<unsigned char*>(image.GetPixels());
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        std::memcpy(bytes + 4 * i, cases[i].in, 4);
+    Magick::Image target(Magick::Geometry(std::size(cases), 1), Magick::Color(0, 0, 0, 0));
+    target.matte(true);
+    CopyImageToMagick(image, target, 96, BoundingBox<int>{0, 0, int(std::size(cases)) - 1, 0});
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        MagickCore::PixelPacket const* p = target.getConstPixels(ssize_t(i), 0, 1, 1);
+        EXPECT_EQ(MagickCore::ScaleQuantumToChar(p->red), cases[i].red) << i;
+        EXPECT_EQ(MagickCore::ScaleQuantumToChar(p->green), cases[i].green) << i;
+        EXPECT_EQ(MagickCore::ScaleQuantumToChar(p->blue), cases[i].blue) << i;
+        EXPECT_EQ(MagickCore::ScaleQuantumToChar(p->opacity), cases[i].opacity) << i;
+    }
+    EXPECT_EQ(target.density().width(), 96u);
+}
+
+namespace {
+
+// The main window's open sequence for a PSD: the size from the header, the whole file read
+// and checked, and only then a new artwork whose continuation adds the layers.
+bool OpenPsd(CoreStrokeFixture& fixture, QString const& path, QString* error = nullptr)
+{
+    CanvasCore& core = fixture.GetCore();
+    PsdFile psd(&core);
+    std::shared_ptr<PsdDocument> document;
+    try {
+        unsigned size[2] = {0, 0};
+        psd.Ping(path, size);
+        document = psd.Read(path);
+    } catch (std::runtime_error const& e) {
+        if (error)
+            *error = QString::fromStdString(e.what());
+        return false;
+    }
+    bool applied = false;
+    core.SetupNewArtwork(
+        document->width, document->height, [&] { applied = psd.Apply(*document); }, false);
+    return applied;
+}
+
+QByteArray SmallExport(QString const& folder)
+{
+    CoreStrokeFixture fixture(40, 30, 2);
+    LayerManager& layers = fixture.GetLayerManager();
+    auto* a = layers.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
+    FillRandom(a, 9);
+    SetLayer(a, 0.5f, ColorMixMode::OVERLAY, false, "Ébauche 空");
+    layers.MoveLayer(layers.GetLayerCount() - 1, 0);
+    layers.RecompositeAll();
+    QString const path = folder + "/small.psd";
+    PsdFile(&fixture.GetCore()).Export(path);
+    return ReadFile(path);
+}
+
+void Put32(QByteArray& bytes, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[int(at) + i] = char(v >> (24 - 8 * i));
+}
+
+void Put16(QByteArray& bytes, std::size_t at, unsigned v)
+{
+    bytes[int(at)] = char(v >> 8);
+    bytes[int(at) + 1] = char(v);
+}
+
+} // namespace
+
+TEST(PsdImport, RoundTripKeepsLayersPropertiesAndPixels)
+{
+    CoreStrokeFixture fixture(WIDTH, HEIGHT, BOUNDARY);
+    BuildArtwork(fixture);
+    LayerManager& layers = fixture.GetLayerManager();
+    auto* gone = layers.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
+    FillRandom(gone, 3);
+    SetLayer(gone, 0.0f, ColorMixMode::SCREEN, true, "Opacity zero");
+    layers.MoveLayer(layers.GetLayerCount() - 1, 3);
+    layers.RecompositeAll();
+    QString const folder = NewFolder("psd-round-trip");
+    QString const path = folder + "/art.psd";
+    PsdFile(&fixture.GetCore()).Export(path);
+    BoundingBox<int> const box = fixture.GetCore().GetCanvas()->GetBoundingBoxWithoutSafeBoundary();
+
+    CoreStrokeFixture other(300, 200, 20);
+    other.GetCore().GetCanvas()->mResolution = 72.0f;
+    ASSERT_TRUE(OpenPsd(other, path));
+    LayerManager& back = other.GetLayerManager();
+    ASSERT_EQ(back.GetLayerCount(), layers.GetLayerCount());
+    EXPECT_EQ(other.GetCore().GetCanvas()->GetWidth(), box.GetWidth());
+    EXPECT_EQ(other.GetCore().GetCanvas()->GetHeight(), box.GetHeight());
+    for (int position = 0; position < layers.GetLayerCount(); ++position) {
+        auto const* want = dynamic_cast<LayerBitmap const*>(layers.GetLayerAt(position));
+        auto const* got = dynamic_cast<LayerBitmap const*>(back.GetLayerAt(position));
+        SCOPED_TRACE(want->mName);
+        EXPECT_EQ(got->GetType(), LayerType::BITMAP);
+        EXPECT_EQ(got->mName, want->mName);
+        EXPECT_EQ(got->mBlendMode, want->mBlendMode);
+        EXPECT_EQ(got->mVisible, want->mVisible);
+        EXPECT_NEAR(got->mOpacity, want->mOpacity, 1.0f / 255.0f + 1e-6f);
+        auto const* a = reinterpret_cast<unsigned char const*>(want->GetImage()->GetPixels());
+        auto const* b = reinterpret_cast<unsigned char const*>(got->GetImage()->GetPixels());
+        int const tolerance = want->mOpacity >= 1.0f ? 1 : 2;
+        int worst = 0;
+        for (int y = 0; y < box.GetHeight(); ++y)
+            for (int x = 0; x < box.GetWidth(); ++x)
+                for (int c = 0; c < 4; ++c) {
+                    int const wantByte =
+                        want->mOpacity > 0.0f
+                            ? a[4 * ((box.y0 + y) * want->GetImage()->GetWidth() + box.x0 + x) + c]
+                            : 0; // the coder multiplies an opacity of 0 into the pixels
+                    worst = std::max(worst, std::abs(wantByte - b[4 * (y * box.GetWidth() + x) + c]));
+                }
+        EXPECT_LE(worst, tolerance);
+    }
+    EXPECT_TRUE(back.CheckConsistency());
+}
+
+TEST(PsdImport, FileEditedByAnotherProgram)
+{
+    QString const folder = NewFolder("psd-edited");
+    CoreStrokeFixture fixture(WIDTH, HEIGHT, BOUNDARY);
+    BuildArtwork(fixture);
+    QString const path = folder + "/ours.psd";
+    PsdFile(&fixture.GetCore()).Export(path);
+    QString const edited = folder + "/theirs.psd";
+    QString output;
+    ASSERT_EQ(RunProgram(ProbePython(), {ProbeScript(), "edit", path, edited}, &output), 0)
+        << output.toStdString();
+    QString const small = folder + "/small-theirs.psd";
+    SmallExport(folder);
+    ASSERT_EQ(RunProgram(ProbePython(), {ProbeScript(), "edit", folder + "/small.psd", small}, &output), 0);
+    WriteSeed("fuzz_psd_read", "edited.psd", ReadFile(small));
+
+    std::shared_ptr<PsdDocument> const document = PsdFile::Read(edited);
+    LayerManager& layers = fixture.GetLayerManager();
+    ASSERT_EQ(int(document->layers.size()), layers.GetLayerCount());
+    PsdLayerData const& first = document->layers[0];
+    EXPECT_EQ(first.name, "Ciel étoilé");
+    EXPECT_EQ(first.mode, ColorMixMode::COLOR_DODGE);
+    EXPECT_FALSE(first.visible);
+    EXPECT_NEAR(first.opacity, 64.0f / 255.0f, 1e-6f);
+    // Moved by (12, 7), the part past the right and bottom edges dropped.
+    BoundingBox<int> const box = fixture.GetCore().GetCanvas()->GetBoundingBoxWithoutSafeBoundary();
+    EXPECT_EQ(first.x, 12);
+    EXPECT_EQ(first.y, 7);
+    EXPECT_EQ(first.width, box.GetWidth() - 12);
+    EXPECT_EQ(first.height, box.GetHeight() - 7);
+    // The bottom layer is opaque black; its pixel (0, 0) now stands at (12, 7).
+    EXPECT_EQ(first.pixels[3], 255);
+    EXPECT_EQ(first.pixels[0], 0);
+    // The others kept what we wrote.
+    auto const* top = dynamic_cast<LayerBitmap const*>(layers.GetLayerAt(0));
+    EXPECT_EQ(document->layers.back().name, top->mName);
+    EXPECT_EQ(document->layers.back().mode, top->mBlendMode);
+}
+
+TEST(PsdImport, BadFilesAreRefusedAndTheArtworkIsUntouched)
+{
+    QString const folder = NewFolder("psd-bad");
+    QByteArray const good = SmallExport(folder);
+    WriteSeed("fuzz_psd_read", "small.psd", good);
+    WriteSeed("fuzz_psd_records", "small.psd", good);
+    PsdStructure const structure =
+        walk_psd_records(reinterpret_cast<unsigned char const*>(good.constData()), std::size_t(good.size()));
+    ASSERT_EQ(structure.layers.size(), 3u);
+    // The first record starts 50 bytes before its opacity byte (box 16, channel count 2,
+    // four channels of 6, signature and key 8).
+    std::size_t const record = structure.layers[0].opacityOffset - 50;
+
+    struct Case
+    {
+        char const* name;
+        QByteArray bytes;
+        char const* message; // part of the refusal; empty: any
+    };
+    auto patched = [&](auto f) {
+        QByteArray b = good;
+        f(b);
+        return b;
+    };
+    std::vector<Case> cases = {
+        {"empty", QByteArray(), "truncated"},
+        {"cut-10", good.left(10), "truncated"},
+        {"cut-header", good.left(26), ""},
+        {"cut-records", good.left(int(record) + 30), ""},
+        {"cut-channels", good.left(int(structure.layers[2].flagsOffset) + 400), ""},
+        {"cut-end", good.left(good.size() - 7), ""},
+        {"garbage", QByteArray("8BPS") + QByteArray(300, '\x5a'), ""},
+        {"huge", patched([](QByteArray& b) { Put32(b, 14, 30000), Put32(b, 18, 30000); }), "too large"},
+        {"sixteen-bit", patched([](QByteArray& b) { Put16(b, 22, 16); }),
+         "Only 8-bit images are supported. The selected image is 16-bit."},
+        {"cmyk", patched([](QByteArray& b) { Put16(b, 24, 4); }), "CMYK"},
+        {"lab", patched([](QByteArray& b) { Put16(b, 24, 9); }), "Lab"},
+        {"channel-past-end", patched([&](QByteArray& b) { Put32(b, record + 20, 0x7fffff00u); }),
+         "past the end"},
+        {"zero-layers-no-data", good.left(int(record) - 2) + QByteArray(2, '\0'), ""},
+        {"version-2", patched([](QByteArray& b) { Put16(b, 4, 2); }), "version"},
+    };
+    CoreStrokeFixture fixture(60, 40, 3);
+    PaintArtwork(fixture);
+    QString const before = ArtworkDigest(fixture);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSeed("fuzz_psd_read", QStringLiteral("bad-%1.psd").arg(c.name), c.bytes);
+        WriteSeed("fuzz_psd_records", QStringLiteral("bad-%1.psd").arg(c.name), c.bytes);
+        QString const path = folder + QStringLiteral("/%1.psd").arg(c.name);
+        ASSERT_TRUE(WriteFile(path, c.bytes));
+        QString error;
+        EXPECT_FALSE(OpenPsd(fixture, path, &error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.message))) << error.toStdString();
+        EXPECT_EQ(ArtworkDigest(fixture), before);
+    }
+
+    // Layer boxes near the largest offsets are clipped in 64-bit arithmetic: nothing lands.
+    QByteArray const far = patched([&](QByteArray& b) {
+        Put32(b, record, 0x7fffff00u);
+        Put32(b, record + 4, 0x7fffff00u);
+        Put32(b, record + 8, 0x7fffff00u + 30u);
+        Put32(b, record + 12, 0x7fffff00u + 40u);
+    });
+    WriteSeed("fuzz_psd_read", "far-offsets.psd", far);
+    std::shared_ptr<PsdDocument> document;
+    try {
+        document = PsdFile::ReadBytes(far);
+    } catch (std::runtime_error const&) {
+        // A refusal is as good.
+    }
+    if (document) {
+        ASSERT_EQ(document->layers.size(), 3u);
+        EXPECT_EQ(document->layers[0].width, 0);
+    }
+}
+
+TEST(PsdExport, ARefusedExportLeavesThePreviousFile)
+{
+    QString const folder = NewFolder("psd-refused");
+    QString const path = folder + "/kept.psd";
+    QByteArray const previous = QByteArray("previous artwork");
+    ASSERT_TRUE(WriteFile(path, previous));
+    CoreStrokeFixture fixture(WIDTH, HEIGHT, BOUNDARY);
+    BuildArtwork(fixture);
+    initialize_magick();
+    auto const width = Magick::ResourceLimits::width();
+    Magick::ResourceLimits::width(64);
+    std::string message;
+    try {
+        PsdFile(&fixture.GetCore()).Export(path);
+    } catch (std::runtime_error const& e) {
+        message = e.what();
+    }
+    Magick::ResourceLimits::width(width);
+    EXPECT_NE(message.find("width or height exceeds limit"), std::string::npos) << message;
+    EXPECT_EQ(message.find(" @ "), std::string::npos) << message;
+    EXPECT_EQ(ReadFile(path), previous);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"kept.psd"});
+}
+
+TEST(PsdRecords, NamesAreCutOnCharacterBoundaries)
+{
+    struct Case
+    {
+        std::string text;
+        std::size_t max;
+        std::string want;
+    } const cases[] = {
+        {"abc", 255, "abc"}, {"é", 1, ""},        {"aé", 2, "a"},
+        {"名名", 5, "名"},   {"名名", 6, "名名"}, {std::string(300, 'x'), 255, std::string(255, 'x')},
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(cut_utf8(c.text, c.max), c.want) << c.text << " " << c.max;
+}
+
+TEST(PsdImport, BlendKeyTable)
+{
+    struct Case
+    {
+        char const* key;
+        ColorMixMode::Enum mode;
+    } const cases[] = {
+        {"norm", ColorMixMode::NORMAL},       {"lddg", ColorMixMode::ADDITIVE},
+        {"fsub", ColorMixMode::SUBTRACTIVE},  {"lbrn", ColorMixMode::LINEAR_BURN},
+        {"dark", ColorMixMode::DARKEN},       {"lite", ColorMixMode::LIGHTEN},
+        {"mul ", ColorMixMode::MULTIPLY},     {"scrn", ColorMixMode::SCREEN},
+        {"div ", ColorMixMode::COLOR_DODGE},  {"idiv", ColorMixMode::COLOR_BURN},
+        {"over", ColorMixMode::OVERLAY},      {"hLit", ColorMixMode::HARD_LIGHT},
+        {"sLit", ColorMixMode::SOFT_LIGHT},   {"vLit", ColorMixMode::VIVID_LIGHT},
+        {"lLit", ColorMixMode::LINEAR_LIGHT}, {"pLit", ColorMixMode::PIN_LIGHT},
+        {"hMix", ColorMixMode::HARD_MIX},     {"diff", ColorMixMode::DIFFERENCE},
+        {"smud", ColorMixMode::EXCLUSION},    {"hue ", ColorMixMode::HUE},
+        {"sat ", ColorMixMode::SATURATION},   {"colr", ColorMixMode::COLOR},
+        {"lum ", ColorMixMode::LUMINOSITY},   {"mul", ColorMixMode::NORMAL},
+        {"", ColorMixMode::NORMAL},           {"HUE ", ColorMixMode::NORMAL},
+        {"diss", ColorMixMode::NORMAL},
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(PsdFile::BlendKeyToColorMixMode(QString::fromLatin1(c.key)), c.mode) << c.key;
+}
