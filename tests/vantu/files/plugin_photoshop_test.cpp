@@ -217,22 +217,26 @@ TEST(PluginPhotoshop, ReplyBoxWhenNobodyTakesTheLayer)
         {"painted, taken", true, true, false},
         {"transparent layer: nothing written, nothing to report", false, false, false},
     };
+    int const interval = 400;
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         Exchange x(QString("exchange-reply-%1").arg(&c - cases));
-        x.plugin.SetReplyInterval(60);
+        x.plugin.SetReplyInterval(interval);
         Messages messages;
         if (c.painted)
             Paint(x.Current(), 20, 20, 5, 5);
+        QElapsedTimer clock;
+        clock.start();
         x.plugin.ExportToPhotoshop();
         EXPECT_EQ(QFile::exists(x.File("vantu2photoshop.dat")), c.painted);
         if (c.taken)
             QFile::remove(x.File("vantu2photoshop.dat"));
-        Spin(30);
-        EXPECT_TRUE(messages.list.empty());
-        Spin(150);
+        qint64 shownAfter = -1;
+        messages.onMessage = [&] { shownAfter = clock.elapsed(); };
+        SpinUntil([&] { return !messages.list.empty(); }, interval * 3);
         ASSERT_EQ(messages.list.size(), c.box ? 1u : 0u);
         if (c.box) {
+            EXPECT_GE(shownAfter, interval * 95 / 100); // a coarse timer may fire 5% early
             EXPECT_EQ(messages.list[0].kind, MessageKind::INFORMATION);
             EXPECT_TRUE(
                 messages.list[0].text.startsWith("It seems that Photoshop or Vantu Zezuver Connect is "
