@@ -37,6 +37,22 @@ bool xtest_available()
     return XTestQueryExtension(d, &eventBase, &errorBase, &major, &minor);
 }
 
+void xtest_move(QPoint const& to)
+{
+    if (Display* d = display()) {
+        XTestFakeMotionEvent(d, -1, to.x(), to.y(), CurrentTime);
+        XFlush(d);
+    }
+}
+
+void xtest_left_button(bool down)
+{
+    if (Display* d = display()) {
+        XTestFakeButtonEvent(d, 1, down ? True : False, CurrentTime);
+        XFlush(d);
+    }
+}
+
 void xtest_drag(QPoint const& from, QPoint const& to, int steps)
 {
     Display* d = display();

@@ -16,4 +16,8 @@ bool xtest_available();
 // started by the press runs; returns once the release was sent and the events handled.
 void xtest_drag(QPoint const& from, QPoint const& to, int steps = 12);
 
+// Single steps, sent at once: a pointer move to a screen position, the left button.
+void xtest_move(QPoint const& to);
+void xtest_left_button(bool down);
+
 } // namespace vz_test
