@@ -12,6 +12,7 @@
 #include "vantu/layers/editor_path.h"
 #include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
+#include "vantu/qt/core/stroke_repaint_thread.h"
 #include "vantu/qt/panels/panel_controls.h"
 #include "vantu/qt/widgets/qslider_click_n_go.h"
 #include "vantu/view/viewport.h"
@@ -666,6 +667,47 @@ TEST(PanelControlsBinding, TwoPanelsOneAfterTheOther)
     fixture.GetCore().GetBrushManager()->SetCurrentBrush(BrushId::VANTU);
     EXPECT_EQ(second.GetHighlighted().size(), 2);
     EXPECT_EQ(fixture.GetCore().GetEditor()->GetControlsHook(), &second);
+}
+
+} // namespace
+
+namespace {
+
+// Settings changed while the edited stroke re-renders on the repaint thread: every step
+// writes under the thread's mutex, and the re-renders that follow run to their end (run
+// under the thread sanitizer too).
+TEST(PanelControlsBinding, SliderStepsDuringAReRenderOnTheRepaintThread)
+{
+    Rig rig;
+    QObject::connect(&rig.panel, &PanelControls::ParametersChanged, &rig.Core(),
+                     [&rig] { rig.Core().OnParametersChanged(); });
+    LayerEditable* layer = rig.AddEditable(true);
+    ASSERT_FALSE(layer->mpPath->mPoints.empty());
+    QTest::mousePress(rig.Ui().buttonEditVector, Qt::LeftButton);
+    rig.fixture.RunIdle(2);
+    ASSERT_EQ(rig.Core().GetEditor()->GetMod(), EditorMods::SOFT_SELECTION);
+    StrokeRepaintThread* thread = rig.Core().GetStrokeRepaintThread();
+    ASSERT_NE(thread, nullptr);
+    bool sawRunning = false;
+    for (int v = 10; v <= 90; v += 8) {
+        rig.Ui().sliderCenter->setValue(v);
+        rig.fixture.RunIdle(1);
+        sawRunning = sawRunning || thread->IsRunning();
+    }
+    for (int i = 0; i < 2000 && thread->IsRunning(); ++i) {
+        rig.fixture.RunIdle(1);
+        QTest::qWait(2);
+    }
+    EXPECT_FALSE(thread->IsRunning());
+    EXPECT_TRUE(sawRunning) << "a re-render ran while the slider moved";
+    rig.fixture.RunIdle(2);
+    auto* mass = rig.Vantu().mStrings.mParameters.GetFloat(StringsParameterIds::MASS_1);
+    EXPECT_EQ(rig.Ui().sliderCenter->value(), 90);
+    EXPECT_NEAR(mass->GetValue(), 90 * 2.5f, 1e-3);
+    EXPECT_NEAR(
+        layer->mpPath->mPaintParams.mStringsParameters.GetFloat(StringsParameterIds::MASS_1)->GetValue(),
+        90 * 2.5f, 1e-3)
+        << "the stroke keeps the new setting";
 }
 
 } // namespace
