@@ -16,6 +16,10 @@
 // - "icon_frame:new_brush_bar" / "icon_frame:ref_without_bar": a pass of a 1920 × 1080 window in
 //   brush-icon mode, the new-brush bar rendered into the overlay as every frame of the mode does,
 //   against the same pass without the bar; counter "added_fraction" (aim: under 0.1).
+// - "placing_frame:picture_placed" / "placing_frame:ref_without_picture": a pass of a
+//   1920 × 1080 window with a 3000 × 2000 picture placed (drawn from the unscaled picture, its
+//   box and its bar rendered into the overlay, as every frame while placing does), against the
+//   same pass with nothing placed; counter "added_fraction" (aim: under 0.1).
 #include "support/bench_support.h"
 #include "support/test_env.h"
 
@@ -313,8 +317,77 @@ void IconFrameRefWithoutBar(benchmark::State& state)
     IconFrame(state, false);
 }
 
+// Seconds of one pass with or without a picture placed, ended by glFinish. The picture is
+// imported (or cancelled) in an untimed pass first; the import shares the picture's bytes.
+double PlacingPassSeconds(BenchWidget& widget, QImage const& picture, bool placed)
+{
+    CanvasCore& core = widget.GetCore();
+    if (placed)
+        core.ImportPicture(picture, QStringLiteral("bench"));
+    else
+        core.CancelScalableImage();
+    widget.Pass();
+    auto const start = std::chrono::steady_clock::now();
+    widget.Pass();
+    widget.makeCurrent();
+    glFinish();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void PlacingFrame(benchmark::State& state, bool placed)
+{
+    App();
+    BenchWidget widget;
+    QSize const size = WindowSize();
+    if (!Show(widget, size.width(), size.height())) {
+        state.SkipWithError("the canvas widget did not start");
+        return;
+    }
+    QImage picture(vz_bench::Smoke() ? 300 : 3000, vz_bench::Smoke() ? 200 : 2000,
+                   QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < picture.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < picture.width(); ++x)
+            row[x] = qRgb(x & 255, y & 255, (x ^ y) & 255);
+    }
+    double with = 0.0;
+    double without = 0.0;
+    for (auto _ : state) {
+        // The other kind between the timed ones: both see the same warm state.
+        double const other = PlacingPassSeconds(widget, picture, !placed);
+        double const seconds = PlacingPassSeconds(widget, picture, placed);
+        if (placed && !widget.GetCore().GetScalableImage()) {
+            state.SkipWithError("the picture was not placed");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        (placed ? with : without) += seconds;
+        (placed ? without : with) += other;
+    }
+    if (placed && without > 0.0)
+        state.counters["added_fraction"] = with / without - 1.0;
+}
+
+void PlacingFrameWithPicture(benchmark::State& state)
+{
+    PlacingFrame(state, true);
+}
+
+void PlacingFrameRefWithout(benchmark::State& state)
+{
+    PlacingFrame(state, false);
+}
+
 } // namespace
 
+BENCHMARK(PlacingFrameWithPicture)
+    ->Name("placing_frame:picture_placed")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(PlacingFrameRefWithout)
+    ->Name("placing_frame:ref_without_picture")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(IconFrameWithBar)->Name("icon_frame:new_brush_bar")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(IconFrameRefWithoutBar)
     ->Name("icon_frame:ref_without_bar")
