@@ -40,6 +40,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -266,6 +267,24 @@ void UpdateCursorRefFrame(benchmark::State& state)
         state.SetIterationTime(kFrameSeconds);
 }
 
+// Times pass(with) as the benchmark's iterations, with pass(!with) run between them so that
+// both kinds see the same warm state; the "with" kind gets the counter "added_fraction",
+// its time over the other's less one.
+void TimeWithAndWithout(benchmark::State& state, bool with, std::function<double(bool)> const& pass)
+{
+    double withSeconds = 0.0;
+    double withoutSeconds = 0.0;
+    for (auto _ : state) {
+        double const other = pass(!with);
+        double const seconds = pass(with);
+        state.SetIterationTime(seconds);
+        (with ? withSeconds : withoutSeconds) += seconds;
+        (with ? withoutSeconds : withSeconds) += other;
+    }
+    if (with && withoutSeconds > 0.0)
+        state.counters["added_fraction"] = withSeconds / withoutSeconds - 1.0;
+}
+
 // Seconds of one brush-icon pass with or without the bar, ended by glFinish.
 double IconPassSeconds(BenchWidget& widget, bool bar)
 {
@@ -293,18 +312,7 @@ void IconFrame(benchmark::State& state, bool bar)
         state.SkipWithError("brush-icon mode did not start");
         return;
     }
-    double with = 0.0;
-    double without = 0.0;
-    for (auto _ : state) {
-        // The other kind between the timed ones: both see the same warm state.
-        double const other = IconPassSeconds(widget, !bar);
-        double const seconds = IconPassSeconds(widget, bar);
-        state.SetIterationTime(seconds);
-        (bar ? with : without) += seconds;
-        (bar ? without : with) += other;
-    }
-    if (bar && without > 0.0)
-        state.counters["added_fraction"] = with / without - 1.0;
+    TimeWithAndWithout(state, bar, [&](bool with) { return IconPassSeconds(widget, with); });
 }
 
 void IconFrameWithBar(benchmark::State& state)
@@ -350,22 +358,12 @@ void PlacingFrame(benchmark::State& state, bool placed)
         for (int x = 0; x < picture.width(); ++x)
             row[x] = qRgb(x & 255, y & 255, (x ^ y) & 255);
     }
-    double with = 0.0;
-    double without = 0.0;
-    for (auto _ : state) {
-        // The other kind between the timed ones: both see the same warm state.
-        double const other = PlacingPassSeconds(widget, picture, !placed);
-        double const seconds = PlacingPassSeconds(widget, picture, placed);
-        if (placed && !widget.GetCore().GetScalableImage()) {
-            state.SkipWithError("the picture was not placed");
-            return;
-        }
-        state.SetIterationTime(seconds);
-        (placed ? with : without) += seconds;
-        (placed ? without : with) += other;
+    PlacingPassSeconds(widget, picture, true);
+    if (!widget.GetCore().GetScalableImage()) {
+        state.SkipWithError("the picture was not placed");
+        return;
     }
-    if (placed && without > 0.0)
-        state.counters["added_fraction"] = with / without - 1.0;
+    TimeWithAndWithout(state, placed, [&](bool with) { return PlacingPassSeconds(widget, picture, with); });
 }
 
 void PlacingFrameWithPicture(benchmark::State& state)

@@ -4,6 +4,7 @@
 #include "gl_canvas_support.h"
 
 #include "support/controls_panel_ranges.h"
+#include "support/effect_reference.h"
 #include "support/modal_box.h"
 #include "vantu/brushes/brush_vantu.h"
 #include "vantu/image/blur.h"
@@ -41,23 +42,9 @@ using namespace gl_test;
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-Bytes BytesOf(Image const& image)
-{
-    auto const* p = reinterpret_cast<unsigned char const*>(image.GetPixels());
-    return Bytes(p, p + static_cast<std::size_t>(image.GetWidth()) * image.GetHeight() * 4u);
-}
-
-ColorAucP Px(unsigned char r, unsigned char g, unsigned char b, unsigned char a)
-{
-    ColorAucP c;
-    c.r = r;
-    c.g = g;
-    c.b = b;
-    c.a = a;
-    return c;
-}
+using vz_test::Bytes;
+using vz_test::BytesOf;
+using vz_test::Px;
 
 // Waits, letting the widget's timer run passes, until done() holds; false after ms.
 bool WaitFor(std::function<bool()> const& done, int ms = 5000)
@@ -133,24 +120,6 @@ QPushButton* Button(QWidget* dialog, QDialogButtonBox::StandardButton which)
     return dialog->findChild<QDialogButtonBox*>("buttonBox")->button(which);
 }
 
-// The effect run directly on a copy of the layer as it was.
-Bytes Reference(Bytes const& source, int width, int height, bool glow, int radiusControl, int strengthControl)
-{
-    Image image(width, height);
-    std::memcpy(image.GetPixels(), source.data(), source.size());
-    ImageEffects const* fx = ImageEffects::GetInstance();
-    int const radius = static_cast<int>(fx->GetRadiusRange().ToValue(radiusControl));
-    if (glow) {
-        ImageEffects::Glow(&image, fx->GetGlowStrengthRange().ToValue(strengthControl), radius);
-        ImageEffects::ReleaseGlowBuffers();
-    } else {
-        ImageEffects::FastBlur(&image, radius);
-        ImageEffects::FastBlur(&image, radius);
-        ImageEffects::ReleaseFastBlurBuffers();
-    }
-    return BytesOf(image);
-}
-
 // The effect dialog over the canvas: the slider drives the live preview; OK keeps it as
 // one undo step, Cancel gives back the exact bytes.
 template <class D>
@@ -170,8 +139,8 @@ void RunEffect(bool glow, char const* slider, char const* spin, bool ok, char co
         int const radius = dialog.template findChild<QSpinBox*>("spinboxRadius")->value();
         int const strength = glow ? dialog.template findChild<QSpinBox*>("spinboxStrength")->value() : 0;
         EXPECT_GT(value, 50);
-        Bytes const expected =
-            Reference(w.before, w.Layer().GetWidth(), w.Layer().GetHeight(), glow, radius, strength);
+        Bytes const expected = vz_test::EffectReference(w.before, w.Layer().GetWidth(), w.Layer().GetHeight(),
+                                                        glow, radius, strength);
         // The preview comes with the next passes of the canvas's own timer.
         EXPECT_TRUE(WaitFor([&] { return BytesOf(w.Layer()) == expected; }));
         preview = BytesOf(w.Layer());

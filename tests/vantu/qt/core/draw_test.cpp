@@ -129,9 +129,9 @@ TEST(DrawGeometry, BarsSitUnderWhatTheyActOn)
         SCOPED_TRACE(testing::Message() << c.box.x0 << ", " << c.box.y0 << " - " << c.box.x1 << ", "
                                         << c.box.y1 << " at " << c.s << " (" << c.ox << ", " << c.oy << ")");
         // Top-left only: the far case's right edge is past the int range.
-        EXPECT_EQ(QPoint(c.x, c.y), PlacingBarRect(c.box, c.s, c.ox, c.oy).topLeft());
+        EXPECT_EQ(QPoint(c.x, c.y), placing_bar_rect(c.box, c.s, c.ox, c.oy).topLeft());
     }
-    EXPECT_EQ(QSize(100, 30), PlacingBarRect(placing[0].box, 1.0f, 0.0f, 0.0f).size());
+    EXPECT_EQ(QSize(100, 30), placing_bar_rect(placing[0].box, 1.0f, 0.0f, 0.0f).size());
 
     struct NewBrushCase
     {
@@ -144,7 +144,7 @@ TEST(DrawGeometry, BarsSitUnderWhatTheyActOn)
     };
     for (NewBrushCase const& c : newBrush) {
         SCOPED_TRACE(testing::Message() << c.ox << ", " << c.oy);
-        EXPECT_EQ(c.rect, NewBrushBarRect(c.ox, c.oy, 256, 256));
+        EXPECT_EQ(c.rect, new_brush_bar_rect(c.ox, c.oy, 256, 256));
     }
 }
 
