@@ -3,7 +3,6 @@
 // the dialogs' jobs, and the screenshots show the dialog over the OpenGL canvas.
 #include "gl_canvas_support.h"
 
-#include "support/controls_panel_ranges.h"
 #include "support/effect_reference.h"
 #include "support/modal_box.h"
 #include "vantu/brushes/brush_vantu.h"
@@ -19,6 +18,7 @@
 #include "vantu/qt/dialogs/dialog_polygon_filler.h"
 #include "vantu/qt/dialogs/dialog_preferences.h"
 #include "vantu/qt/dialogs/list_widget_one_column.h"
+#include "vantu/qt/panels/panel_controls.h"
 #include "vantu/view/viewport.h"
 
 #include <QCheckBox>
@@ -85,7 +85,9 @@ struct Window
         CanvasCore& core = canvas->GetCore();
         if (!WaitFor([&] { return core.IsPainterCoreInitialized() && passes >= 2; }))
             return false;
-        vz_test::bind_controls_panel_ranges(core);
+        // The controls panel binds the widget ranges that the preferences read.
+        panel.SetPainter(&core);
+        panel.PainterInitializationFinished();
         core.StartPeriodicUpdate();
         Image& image = Layer();
         image.FillRectangle(200, 150, 160, 120, Px(200, 40, 10, 255));
@@ -111,6 +113,7 @@ struct Window
     QWidget main;
     GLWidget* canvas = nullptr;
     Gradient gradient;
+    PanelControls panel{nullptr};
     int passes = 0;
     Bytes before;
 };
