@@ -16,6 +16,10 @@
 // - "icon_frame:new_brush_bar" / "icon_frame:ref_without_bar": a pass of a 1920 × 1080 window in
 //   brush-icon mode, the new-brush bar rendered into the overlay as every frame of the mode does,
 //   against the same pass without the bar; counter "added_fraction" (aim: under 0.1).
+// - "placing_frame:picture_placed" / "placing_frame:ref_without_picture": a pass of a
+//   1920 × 1080 window with a 3000 × 2000 picture placed (drawn from the unscaled picture, its
+//   box and its bar rendered into the overlay, as every frame while placing does), against the
+//   same pass with nothing placed; counter "added_fraction" (aim: under 0.1).
 #include "support/bench_support.h"
 #include "support/test_env.h"
 
@@ -36,6 +40,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -269,6 +274,24 @@ void UpdateCursorRefFrame(benchmark::State& state)
         state.SetIterationTime(kFrameSeconds);
 }
 
+// Times pass(with) as the benchmark's iterations, with pass(!with) run between them so that
+// both kinds see the same warm state; the "with" kind gets the counter "added_fraction",
+// its time over the other's less one.
+void TimeWithAndWithout(benchmark::State& state, bool with, std::function<double(bool)> const& pass)
+{
+    double withSeconds = 0.0;
+    double withoutSeconds = 0.0;
+    for (auto _ : state) {
+        double const other = pass(!with);
+        double const seconds = pass(with);
+        state.SetIterationTime(seconds);
+        (with ? withSeconds : withoutSeconds) += seconds;
+        (with ? withoutSeconds : withSeconds) += other;
+    }
+    if (with && withoutSeconds > 0.0)
+        state.counters["added_fraction"] = withSeconds / withoutSeconds - 1.0;
+}
+
 // Seconds of one brush-icon pass with or without the bar, ended by glFinish.
 double IconPassSeconds(BenchWidget& widget, bool bar)
 {
@@ -296,18 +319,7 @@ void IconFrame(benchmark::State& state, bool bar)
         state.SkipWithError("brush-icon mode did not start");
         return;
     }
-    double with = 0.0;
-    double without = 0.0;
-    for (auto _ : state) {
-        // The other kind between the timed ones: both see the same warm state.
-        double const other = IconPassSeconds(widget, !bar);
-        double const seconds = IconPassSeconds(widget, bar);
-        state.SetIterationTime(seconds);
-        (bar ? with : without) += seconds;
-        (bar ? without : with) += other;
-    }
-    if (bar && without > 0.0)
-        state.counters["added_fraction"] = with / without - 1.0;
+    TimeWithAndWithout(state, bar, [&](bool with) { return IconPassSeconds(widget, with); });
 }
 
 void IconFrameWithBar(benchmark::State& state)
@@ -320,8 +332,67 @@ void IconFrameRefWithoutBar(benchmark::State& state)
     IconFrame(state, false);
 }
 
+// Seconds of one pass with or without a picture placed, ended by glFinish. The picture is
+// imported (or cancelled) in an untimed pass first; the import shares the picture's bytes.
+double PlacingPassSeconds(BenchWidget& widget, QImage const& picture, bool placed)
+{
+    CanvasCore& core = widget.GetCore();
+    if (placed)
+        core.ImportPicture(picture, QStringLiteral("bench"));
+    else
+        core.CancelScalableImage();
+    widget.Pass();
+    auto const start = std::chrono::steady_clock::now();
+    widget.Pass();
+    widget.makeCurrent();
+    glFinish();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void PlacingFrame(benchmark::State& state, bool placed)
+{
+    App();
+    BenchWidget widget;
+    QSize const size = WindowSize();
+    if (!Show(widget, size.width(), size.height())) {
+        state.SkipWithError("the canvas widget did not start");
+        return;
+    }
+    QImage picture(vz_bench::Smoke() ? 300 : 3000, vz_bench::Smoke() ? 200 : 2000,
+                   QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < picture.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < picture.width(); ++x)
+            row[x] = qRgb(x & 255, y & 255, (x ^ y) & 255);
+    }
+    PlacingPassSeconds(widget, picture, true);
+    if (!widget.GetCore().GetScalableImage()) {
+        state.SkipWithError("the picture was not placed");
+        return;
+    }
+    TimeWithAndWithout(state, placed, [&](bool with) { return PlacingPassSeconds(widget, picture, with); });
+}
+
+void PlacingFrameWithPicture(benchmark::State& state)
+{
+    PlacingFrame(state, true);
+}
+
+void PlacingFrameRefWithout(benchmark::State& state)
+{
+    PlacingFrame(state, false);
+}
+
 } // namespace
 
+BENCHMARK(PlacingFrameWithPicture)
+    ->Name("placing_frame:picture_placed")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(PlacingFrameRefWithout)
+    ->Name("placing_frame:ref_without_picture")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(IconFrameWithBar)->Name("icon_frame:new_brush_bar")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(IconFrameRefWithoutBar)
     ->Name("icon_frame:ref_without_bar")

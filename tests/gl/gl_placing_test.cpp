@@ -3,10 +3,14 @@
 #include "gl_canvas_support.h"
 
 #include "common/qt/statistics.h"
+#include "vantu/image/image.h"
 #include "vantu/layers/actions.h"
 #include "vantu/layers/bounding_box_editor.h"
+#include "vantu/layers/layer_bitmap.h"
+#include "vantu/layers/layer_manager.h"
 #include "vantu/layers/scalable_image.h"
 #include "vantu/qt/core/stroke_repaint_thread.h"
+#include "vantu/view/canvas.h"
 #include "vantu/view/viewport.h"
 
 #include <QHBoxLayout>
@@ -16,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 
@@ -58,10 +63,16 @@ TEST(CanvasPlacing, APlacedPictureShowsItsBoxAndBarAndTheBarsOkPlacesIt)
     int placed = 0;
     core.SetOnScalableImagePlaced([&] { ++callbacks; });
     QObject::connect(&widget, &GLWidget::ScalableImagePlaced, [&] { ++placed; });
+    // The default artwork hides a 70-pixel margin under the opaque background (what saving
+    // crops away), which would cover a picture at the canvas corner: no margin here.
+    core.GetCanvas()->mSafeBoundary = 0;
     core.GetViewport()->SetView(Coord2d<float>{0.0f, 0.0f}, 1.0f);
 
+    // Four quadrants and a ramp, so that a shifted, flipped or scaled draw shows.
     QImage picture(100, 50, QImage::Format_ARGB32_Premultiplied);
-    picture.fill(QColor(40, 160, 220));
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb(x < 50 ? 230 : 30, y < 25 ? 200 : 40, 2 * x + y));
     core.ImportPicture(picture, QStringLiteral("clipboard"));
     widget.Pass();
     ScalableImage* image = core.GetScalableImage();
@@ -70,6 +81,25 @@ TEST(CanvasPlacing, APlacedPictureShowsItsBoxAndBarAndTheBarsOkPlacesIt)
     image->GetBoxEditor()->Move(Coord2d<float>{10.0f - start.x0, 20.0f - start.y0});
     QImage const shot = widget.Capture();
     shot.save(ScreenshotPath(QStringLiteral("placing_picture_box_and_bar.png")));
+
+    // On screen the picture fills its box at scale 1, pixel for pixel, except where the box
+    // outline and its handles are drawn over it (checked clear of them).
+    int compared = 0, differing = 0;
+    for (int y = 5; y < picture.height() - 5; ++y) {
+        for (int x = 5; x < picture.width() - 5; ++x) {
+            if (std::abs(x - 50) <= 5 && std::abs(y - 25) <= 5)
+                continue; // the box's centre mark
+            ++compared;
+            QRgb const want = picture.pixel(x, y);
+            QRgb const got = shot.pixel(10 + x, 20 + y);
+            if (qRed(want) != qRed(got) || qGreen(want) != qGreen(got) || qBlue(want) != qBlue(got))
+                ++differing;
+        }
+    }
+    EXPECT_GT(compared, 3000);
+    EXPECT_EQ(0, differing);
+    // Outside the box the canvas (its black bottom layer) shows.
+    EXPECT_EQ(qRgb(0, 0, 0), shot.pixel(150, 40) | 0xff000000u);
 
     EXPECT_TRUE(bar->isVisible());
     EXPECT_EQ(QRect(10, 71, 100, 30), bar->geometry());
@@ -86,6 +116,25 @@ TEST(CanvasPlacing, APlacedPictureShowsItsBoxAndBarAndTheBarsOkPlacesIt)
     EXPECT_EQ(1, callbacks);
     EXPECT_EQ(nullptr, core.GetScalableImage());
     EXPECT_FALSE(bar->isVisible());
+
+    // Ok wrote the picture onto a new current layer, where the frame now shows it.
+    auto* layer = dynamic_cast<LayerBitmap*>(core.GetLayerManager()->GetCurrentLayer());
+    ASSERT_NE(nullptr, layer);
+    Image const& pixels = *layer->GetImage();
+    int wrong = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            QRgb const want = picture.pixel(x, y);
+            Image::Pixel const got = pixels.GetPixels()[(20 + y) * pixels.GetWidth() + 10 + x];
+            if (got.r != qRed(want) || got.g != qGreen(want) || got.b != qBlue(want) || got.a != 255)
+                ++wrong;
+        }
+    }
+    EXPECT_EQ(0, wrong);
+    QImage const after = widget.Capture();
+    after.save(ScreenshotPath(QStringLiteral("placing_picture_after_ok.png")));
+    EXPECT_EQ(picture.pixel(30, 10) | 0xff000000u, after.pixel(40, 30) | 0xff000000u);
+    EXPECT_EQ(picture.pixel(80, 40) | 0xff000000u, after.pixel(90, 60) | 0xff000000u);
 }
 
 TEST(CanvasPlacing, DestroyingTheWidgetDuringAReRenderReportsAndRecordsNothing)

@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -440,6 +441,20 @@ TEST(CanvasWidgetBars, NewBrushBarFollowsTheModeAndSavesOrCancels)
     EXPECT_EQ(QSize(256, 30), bar->size());
     Viewport const& view = *core.GetViewport();
     EXPECT_EQ(static_cast<int>((view.mOffset.y) * view.mScale + 256.0f + 10.0f), bar->y());
+    // The name field shows its whole text: with the cursor at its end, its start is still in
+    // view (a narrow field scrolls it out).
+    QFontMetrics const metrics(field->font());
+    field->end(false);
+    field->repaint();
+    int const endX = field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+    field->home(false);
+    field->repaint();
+    int const homeX = field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+    EXPECT_GE(endX - homeX + 1, metrics.horizontalAdvance(field->text()));
+    EXPECT_LE(endX, field->width());
+    for (QPushButton* button : {canvas.GetNewBrushButtonSave(), canvas.GetNewBrushButtonCancel()})
+        EXPECT_GT(button->width(), QFontMetrics(button->font()).horizontalAdvance(button->text()))
+            << button->text().toStdString();
 
     // A stroke on the icon canvas, then the screenshot of the mode with its bar.
     Image& icon = *core.GetCanvasIcon()->GetImage();

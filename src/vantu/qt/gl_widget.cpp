@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDesktopWidget>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QOpenGLContext>
@@ -202,6 +203,21 @@ void GLWidget::BuildNewBrushBar()
     palette.setBrush(QPalette::All, QPalette::Window, QBrush(QColor(255, 0, 0, 255), Qt::SolidPattern));
     mpNewBrushLineEdit->setPalette(palette);
     mpNewBrushLineEdit->installEventFilter(this);
+
+    // The bar is only as wide as the icon canvas, where the buttons' style widths leave the
+    // field too narrow for its own text: the buttons give way down to their captions and the
+    // field keeps room for the whole name.
+    for (QPushButton* button : {mpNewBrushButtonSave, mpNewBrushButtonCancel}) {
+        QFontMetrics const metrics(button->font());
+        button->setSizePolicy(QSizePolicy::Preferred, button->sizePolicy().verticalPolicy());
+        button->setMinimumWidth(metrics.horizontalAdvance(button->text()) + 2 * metrics.height());
+    }
+    QFontMetrics const metrics(mpNewBrushLineEdit->font());
+    // QLineEdit's size hint is room for 17 'x' plus its frame and margins.
+    int const frame =
+        mpNewBrushLineEdit->sizeHint().width() - 17 * metrics.horizontalAdvance(QLatin1Char('x'));
+    mpNewBrushLineEdit->setMinimumWidth(metrics.horizontalAdvance(mpNewBrushLineEdit->text()) + frame +
+                                        metrics.horizontalAdvance(QLatin1Char(' ')));
 
     mpNewBrushControls = make_bar(this, "mpNewBrushControls",
                                   {mpNewBrushLineEdit, mpNewBrushButtonSave, mpNewBrushButtonCancel});

@@ -155,8 +155,8 @@ void CanvasCore::PlaceScalableImageControls(QPainter& painter)
 {
     if (!mpScalableImage)
         return;
-    QRect const bar = PlacingBarRect(mpScalableImage->GetBoundingBox(), mObjects.viewport->mScale,
-                                     mObjects.viewport->mOffset.x, mObjects.viewport->mOffset.y);
+    QRect const bar = placing_bar_rect(mpScalableImage->GetBoundingBox(), mObjects.viewport->mScale,
+                                       mObjects.viewport->mOffset.x, mObjects.viewport->mOffset.y);
     mpFrame->RenderBar(*this, painter, ChildBar::PLACING, bar);
 }
 
@@ -218,7 +218,7 @@ void CanvasCore::DrawBrushIconOverlay(QPainter& painter)
     }
 
     mpFrame->RenderBar(*this, painter, ChildBar::NEW_BRUSH,
-                       NewBrushBarRect(ox, oy, icon->GetWidth(), icon->GetHeight()));
+                       new_brush_bar_rect(ox, oy, icon->GetWidth(), icon->GetHeight()));
 }
 
 CursorType::Enum CanvasCore::UpdateCursor()

@@ -15,21 +15,11 @@
 #include "vantu/view/canvas.h"
 #include "vantu/view/viewport.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QTimer>
 
 #include <functional>
 #include <stdexcept>
-
-namespace {
-
-QString tr(char const* text)
-{
-    return QCoreApplication::translate("CanvasCore", text);
-}
-
-} // namespace
 
 // ---- Placing pictures ----
 

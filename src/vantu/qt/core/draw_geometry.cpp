@@ -10,7 +10,7 @@ QPoint checkerboard_origin(float ox, float oy, float s)
     return QPoint(to_int_truncated(ox * s) % 20 - 20, to_int_truncated(oy * s) % 20 - 20);
 }
 
-QRect PlacingBarRect(BoundingBox<float> const& box, float s, float ox, float oy)
+QRect placing_bar_rect(BoundingBox<float> const& box, float s, float ox, float oy)
 {
     float const sx0 = (box.x0 + ox) * s;
     float const sx1 = (box.x1 + ox) * s;
@@ -25,7 +25,7 @@ QRect PlacingBarRect(BoundingBox<float> const& box, float s, float ox, float oy)
     return QRect(x, y, width, height);
 }
 
-QRect NewBrushBarRect(float ox, float oy, int iconWidth, int iconHeight)
+QRect new_brush_bar_rect(float ox, float oy, int iconWidth, int iconHeight)
 {
     return QRect(to_int_truncated(ox), to_int_truncated(static_cast<float>(iconHeight) + oy + 10.0f),
                  iconWidth, 30);

@@ -13,7 +13,7 @@
 QPoint checkerboard_origin(float ox, float oy, float s);
 
 // The placing bar, 100 × 30, centred 2 pixels below the placed picture's canvas box.
-QRect PlacingBarRect(BoundingBox<float> const& box, float s, float ox, float oy);
+QRect placing_bar_rect(BoundingBox<float> const& box, float s, float ox, float oy);
 
 // The new-brush bar, as wide as the icon canvas and 30 high, 10 pixels below it.
-QRect NewBrushBarRect(float ox, float oy, int iconWidth, int iconHeight);
+QRect new_brush_bar_rect(float ox, float oy, int iconWidth, int iconHeight);

@@ -8,6 +8,8 @@
 #include "vantu/layers/layer_manager.h"
 #include "vantu/layers/painter_interface.h"
 
+#include <QLayout>
+
 #include <memory>
 
 DialogPolygonFiller::DialogPolygonFiller(QWidget* parent)
@@ -64,4 +66,12 @@ void DialogPolygonFiller::UpdatePolygonsCount()
     // points there is nothing to render.
     long long const count = points >= 2 ? (points - 2) * perPoint : 0;
     mpUi->labelPolygonsCount->setText(tr("Number of polygons to render: %1").arg(count));
+    // A longer count widens the dialog; the wrapped note under it may then need more lines
+    // than the height left for it, which would cut off its last line.
+    if (QLayout* layout = this->layout()) {
+        layout->activate();
+        int const needed = layout->totalHeightForWidth(width());
+        if (needed > height())
+            resize(width(), needed);
+    }
 }

@@ -129,11 +129,10 @@ TEST(DrawGeometry, BarsSitUnderWhatTheyActOn)
     for (PlacingCase const& c : placing) {
         SCOPED_TRACE(testing::Message() << c.box.x0 << ", " << c.box.y0 << " - " << c.box.x1 << ", "
                                         << c.box.y1 << " at " << c.s << " (" << c.ox << ", " << c.oy << ")");
-        QRect const bar = PlacingBarRect(c.box, c.s, c.ox, c.oy);
+        QRect const bar = placing_bar_rect(c.box, c.s, c.ox, c.oy);
         EXPECT_EQ(QPoint(c.x, c.y), bar.topLeft());
         EXPECT_EQ(QSize(100, 30), bar.size());
     }
-    EXPECT_EQ(QSize(100, 30), PlacingBarRect(placing[0].box, 1.0f, 0.0f, 0.0f).size());
 
     struct NewBrushCase
     {
@@ -146,7 +145,7 @@ TEST(DrawGeometry, BarsSitUnderWhatTheyActOn)
     };
     for (NewBrushCase const& c : newBrush) {
         SCOPED_TRACE(testing::Message() << c.ox << ", " << c.oy);
-        EXPECT_EQ(c.rect, NewBrushBarRect(c.ox, c.oy, 256, 256));
+        EXPECT_EQ(c.rect, new_brush_bar_rect(c.ox, c.oy, 256, 256));
     }
 }
 

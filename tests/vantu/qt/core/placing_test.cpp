@@ -170,8 +170,9 @@ TEST(ScalableImageBox, NegativeFactorsMirrorAndKeepTheBoxOrdered)
         EXPECT_EQ(c.mirrorV, image.IsMirroredVertically());
         EXPECT_EQ(original.mirrored(c.mirrorH, c.mirrorV), *image.GetPicture());
         // Mirrored about the centre: x' = 2 cx - x.
-        if (c.mirrorH)
+        if (c.mirrorH) {
             EXPECT_FLOAT_EQ(120.0f - before.x1, box.x0);
+        }
         apply();
         EXPECT_FALSE(image.IsMirroredHorizontally());
         EXPECT_FALSE(image.IsMirroredVertically());

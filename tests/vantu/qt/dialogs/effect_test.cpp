@@ -1,4 +1,5 @@
 #include "common/qt/message_box.h"
+#include "support/effect_reference.h"
 #include "support/modal_box.h"
 #include "support/stroke/core_stroke_fixture.h"
 #include "vantu/image/blur.h"
@@ -30,23 +31,9 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-Bytes BytesOf(Image const& image)
-{
-    auto const* p = reinterpret_cast<unsigned char const*>(image.GetPixels());
-    return Bytes(p, p + static_cast<std::size_t>(image.GetWidth()) * image.GetHeight() * 4u);
-}
-
-ColorAucP Px(unsigned char r, unsigned char g, unsigned char b, unsigned char a)
-{
-    ColorAucP c;
-    c.r = r;
-    c.g = g;
-    c.b = b;
-    c.a = a;
-    return c;
-}
+using vz_test::Bytes;
+using vz_test::BytesOf;
+using vz_test::Px;
 
 // Counts effect runs and, when asked, makes the capture or the effect fail for lack of memory.
 struct Hooks
@@ -114,24 +101,6 @@ struct Artwork
     QLabel view;
     QStringList failures;
 };
-
-// The reference: the effect run directly on a copy of the layer as it was.
-Bytes Reference(Bytes const& source, int width, int height, bool glow, int radiusControl, int strengthControl)
-{
-    Image image(width, height);
-    std::memcpy(image.GetPixels(), source.data(), source.size());
-    ImageEffects const* fx = ImageEffects::GetInstance();
-    int const radius = static_cast<int>(fx->GetRadiusRange().ToValue(radiusControl));
-    if (glow) {
-        ImageEffects::Glow(&image, fx->GetGlowStrengthRange().ToValue(strengthControl), radius);
-        ImageEffects::ReleaseGlowBuffers();
-    } else {
-        ImageEffects::FastBlur(&image, radius);
-        ImageEffects::FastBlur(&image, radius);
-        ImageEffects::ReleaseFastBlurBuffers();
-    }
-    return BytesOf(image);
-}
 
 QSpinBox* Radius(QWidget& d)
 {
@@ -274,7 +243,7 @@ TYPED_TEST(EffectDialogTest, OkWithPreviewOffComputesOnce)
     });
     EXPECT_EQ(hooks.effects, 1);
     bool const glow = std::is_same<TypeParam, DialogEffectGlow>::value;
-    EXPECT_EQ(BytesOf(art.Layer()), Reference(art.before, 240, 160, glow, 13, 33));
+    EXPECT_EQ(BytesOf(art.Layer()), vz_test::EffectReference(art.before, 240, 160, glow, 13, 33));
     // Reopened, the dialog shows the values and Preview state it was left with.
     EXPECT_EQ(Radius(dialog)->value(), 13);
     EXPECT_FALSE(dialog.template findChild<QCheckBox*>("checkboxPreview")->isChecked());
@@ -342,7 +311,7 @@ TEST(EffectGlow, TwentyChangesComputeOnceWithTheLastValues)
     dialog.mpPainter = &art.fixture.GetCore();
     RunDialog(art, dialog, [&](QWidget* modal) {
         // The opening preview is the defaults: Glow(ToValue(33), 6).
-        EXPECT_EQ(BytesOf(art.Layer()), Reference(art.before, 240, 160, true, 12, 33));
+        EXPECT_EQ(BytesOf(art.Layer()), vz_test::EffectReference(art.before, 240, 160, true, 12, 33));
         hooks.effects = 0;
         for (int i = 0; i < 10; ++i) {
             QTest::keyClick(Radius(dialog), Qt::Key_Up);
@@ -350,7 +319,7 @@ TEST(EffectGlow, TwentyChangesComputeOnceWithTheLastValues)
         }
         art.Pass();
         EXPECT_EQ(hooks.effects, 1);
-        EXPECT_EQ(BytesOf(art.Layer()), Reference(art.before, 240, 160, true, 22, 23));
+        EXPECT_EQ(BytesOf(art.Layer()), vz_test::EffectReference(art.before, 240, 160, true, 22, 23));
         Leave(modal, Exit::Cancel);
     });
 }
@@ -372,10 +341,10 @@ TEST(EffectGlow, MappingAndNeutralValues)
 
     Artwork art;
     Bytes const& before = art.before;
-    EXPECT_EQ(Reference(before, 240, 160, false, 0, 0), before); // blur radius 0
-    EXPECT_EQ(Reference(before, 240, 160, true, 40, 0), before); // glow strength 0
-    EXPECT_NE(Reference(before, 240, 160, true, 0, 50), before); // glow radius 0 brightens
-    EXPECT_EQ(Reference(before, 240, 160, false, 1, 0), before) << "radius 0.5 truncates to 0";
+    EXPECT_EQ(vz_test::EffectReference(before, 240, 160, false, 0, 0), before); // blur radius 0
+    EXPECT_EQ(vz_test::EffectReference(before, 240, 160, true, 40, 0), before); // glow strength 0
+    EXPECT_NE(vz_test::EffectReference(before, 240, 160, true, 0, 50), before); // glow radius 0 brightens
+    EXPECT_EQ(vz_test::EffectReference(before, 240, 160, false, 1, 0), before) << "radius 0.5 truncates to 0";
 }
 
 // Reopening keeps the values, Preview and the position; a negative position is not applied.
@@ -421,7 +390,8 @@ TEST(EffectGlow, SliderDrivesThePreviewOnTheCanvas)
                           QPoint(slider->width() * 3 / 4, slider->height() / 2));
         EXPECT_GT(Strength(dialog)->value(), 60);
         art.Pass();
-        EXPECT_EQ(BytesOf(art.Layer()), Reference(art.before, 240, 160, true, 12, Strength(dialog)->value()));
+        EXPECT_EQ(BytesOf(art.Layer()),
+                  vz_test::EffectReference(art.before, 240, 160, true, 12, Strength(dialog)->value()));
         vz_test::Screenshot("dialog_glow");
         Leave(modal, Exit::Ok);
     });
