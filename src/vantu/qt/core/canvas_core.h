@@ -429,6 +429,8 @@ private:
     // history), then refreshes the snapshot from the current layer.
     void FinishBitmapAction();
     void UndoRedo(bool undo);
+    // While the thread runs, the path empties here and the pixels through a request.
+    void ClearEditableLayer(LayerEditable& layer, bool repainting);
     bool IsStrokeRepaintThreadRunning() const;
     bool IsCurrentBrushDrawing() const;
     // "_d" while the current brush draws.
@@ -490,6 +492,8 @@ private:
     bool mStartPeriodicUpdateRequested = false;
     bool mIsDrawingBrushIcon = false;
     bool mRepaintingWholeCanvas = false;
+    // A strings reset waits in the queue for the first pass after a re-render.
+    bool mStringsResetWaiting = false;
     bool mCreateActionAfterRepaint = true;
     std::atomic<int> mParametersChangedCounter{0};
     // Overlay switches read by the drawing.

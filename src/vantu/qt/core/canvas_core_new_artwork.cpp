@@ -107,8 +107,10 @@ void CanvasCore::SetupNewArtwork(int width, int height, boost::function<void()> 
     SetupStepTimer timer("SetupNewArtwork");
     check_canvas_size(width, height);
 
-    mArtworkInitialized = false;
+    // After the stop: a pass cut short by it still applies its closing pressure, which
+    // needs an initialised artwork.
     stop_strokes(mObjects, mpStrokeRepaintThread.get());
+    mArtworkInitialized = false;
     timer.Line("2");
 
     mObjects.actions->Clear();

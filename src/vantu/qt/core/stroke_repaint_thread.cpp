@@ -247,6 +247,11 @@ bool StrokeRepaintThread::ReplayPass(Pass& pass)
     }
 
     mouse->button_pressed = 1;
+    // A replay starts as a stroke on an idle brush: a pass cut short mid-fade leaves the
+    // fade where it stood, and a live stroke keeps that on purpose, but a render of the
+    // path must not depend on what ran before it.
+    brush->mFadeIntensity = 0.0f;
+    brush->mFadeIndex = 0;
     if (Editor* editor = mpPainterQt ? mpPainterQt->GetEditor() : nullptr) {
         EditorMods::Enum const mode = editor->GetMod();
         editor->SetMod(EditorMods::PAINT);
@@ -298,6 +303,15 @@ bool StrokeRepaintThread::ReplayPass(Pass& pass)
 
     // The scale and offset go back to the view's after every pass: a stroke painted live
     // after a cut-short pass must not keep the replay's.
+    if (aborted) {
+        // A cut-short pass leaves the pressure-linked values as a completed one does (at
+        // no pressure): the next pass's snapshot is taken from them, so a leftover
+        // pressure would creep into the brush's settings and into later renders.
+        Locker lock(this);
+        WorkerWriting writing;
+        if (tablet)
+            tablet->ApplyPressure(0.0f);
+    }
     if (aborted)
         brush->FinishDrawingImmediately();
     brush->ResetScale();
