@@ -762,12 +762,13 @@ TEST_F(CanvasWidgetWiring, ThePolygonFillRerenderShowsRenderingWithARisingBar)
     auto driver = vz_test::ArmModal(
         [&](QWidget* modal) {
             EXPECT_EQ(dialog, modal);
+            // Read while shown: closing the box puts its idle text back.
+            label = dialog->findChild<QLabel*>() ? dialog->findChild<QLabel*>()->text() : QString();
             values.push_back(bar->value());
             // A hang guard, not a timing check: the bar moves with the pass's points.
             for (int i = 0; i < 3000 && bar->value() <= values[0] && modal->isVisible(); ++i)
                 QTest::qWait(10);
             values.push_back(bar->value());
-            label = dialog->findChild<QLabel*>() ? dialog->findChild<QLabel*>()->text() : QString();
             shot = vz_test::Screenshot("canvas_processing_dialog");
         },
         120000);
