@@ -199,6 +199,34 @@ void CanvasCore::MainLoop()
     mpFrame->SetFrameRate(*this, 1000.0f / static_cast<float>(elapsed));
     emit FpsChanged(mpRenderer->GetFrameRate());
 
+    ProcessParkedRequests();
+
+    ReplayStep();
+
+    if (!mQueuedEvents.IsEmpty()) {
+        Clock::time_point const queueStart = Clock::now();
+        mQueuedEvents.Process();
+        ProcessStatistics().Add("timer_loop_process_events_queue", SecondsSince(queueStart));
+    }
+
+    emit MainLoopBegin();
+    mpStatistics->Add("timer_main_loop_part1" + Suffix(), SecondsSince(passStart));
+
+    int layerToReport = -1;
+    {
+        Clock::time_point const part2Start = Clock::now();
+        ThreadBase::Locker lock(mpStrokeRepaintThread.get());
+        // While the thread re-renders, passes only draw.
+        if (!IsStrokeRepaintThreadRunning()) {
+            layerToReport = RunPass();
+        }
+        mpStatistics->Add("timer_main_loop_part2" + Suffix(), SecondsSince(part2Start));
+    }
+    DrawPass(layerToReport);
+}
+
+void CanvasCore::ProcessParkedRequests()
+{
     Clock::time_point const fixedStart = Clock::now();
     mEvents.mResizeGL.Process();
     // The tablet calls write pressure into the brush parameters that a running re-render
@@ -227,29 +255,10 @@ void CanvasCore::MainLoop()
     mEvents.mZoomOut.Process();
     mEvents.mRepaintEditorVantuStroke.Process();
     ProcessStatistics().Add("timer_loop_process_events_fixed", SecondsSince(fixedStart));
+}
 
-    ReplayStep();
-
-    if (!mQueuedEvents.IsEmpty()) {
-        Clock::time_point const queueStart = Clock::now();
-        mQueuedEvents.Process();
-        ProcessStatistics().Add("timer_loop_process_events_queue", SecondsSince(queueStart));
-    }
-
-    emit MainLoopBegin();
-    mpStatistics->Add("timer_main_loop_part1" + Suffix(), SecondsSince(passStart));
-
-    int layerToReport = -1;
-    {
-        Clock::time_point const part2Start = Clock::now();
-        ThreadBase::Locker lock(mpStrokeRepaintThread.get());
-        // While the thread re-renders, passes only draw.
-        if (!IsStrokeRepaintThreadRunning()) {
-            layerToReport = RunPass();
-        }
-        mpStatistics->Add("timer_main_loop_part2" + Suffix(), SecondsSince(part2Start));
-    }
-
+void CanvasCore::DrawPass(int layerToReport)
+{
     Clock::time_point const drawStart = Clock::now();
     mpFrame->Draw(*this);
     mpStatistics->Add("timer_main_loop_part3" + Suffix(), SecondsSince(drawStart));

@@ -102,6 +102,17 @@ std::unique_ptr<QImage> allocate_save_image(int width, int height, char const* n
 
 } // namespace
 
+void CanvasCore::AllocateSaveImages()
+{
+    int const boundary = mObjects.canvas->mSafeBoundary;
+    int const width = mObjects.canvas->GetWidth();
+    int const height = mObjects.canvas->GetHeight();
+    mpQImageSave = allocate_save_image(width - 2 * boundary, height - 2 * boundary, "mpQImageSave");
+    mpQImageSaveWithSafeBoundary.reset();
+    if (boundary > 0)
+        mpQImageSaveWithSafeBoundary = allocate_save_image(width, height, "mpQImageSaveWithSafeBoundary");
+}
+
 void CanvasCore::SetupNewArtwork(int width, int height, boost::function<void()> funAfter, bool keepLayers)
 {
     SetupStepTimer timer("SetupNewArtwork");
@@ -161,15 +172,7 @@ void CanvasCore::SetupNewArtwork(int width, int height, boost::function<void()> 
     UpdateOldSnapPix();
     timer.Line("13");
 
-    {
-        int const boundary = mObjects.canvas->mSafeBoundary;
-        int const width = mObjects.canvas->GetWidth();
-        int const height = mObjects.canvas->GetHeight();
-        mpQImageSave = allocate_save_image(width - 2 * boundary, height - 2 * boundary, "mpQImageSave");
-        mpQImageSaveWithSafeBoundary.reset();
-        if (boundary > 0)
-            mpQImageSaveWithSafeBoundary = allocate_save_image(width, height, "mpQImageSaveWithSafeBoundary");
-    }
+    AllocateSaveImages();
     timer.Line("15");
 
     {
