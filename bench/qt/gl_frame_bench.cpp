@@ -172,6 +172,9 @@ struct PackBuffers
         imageWidth = static_cast<std::size_t>(size.width());
         boxWidth = vz_bench::Smoke() ? 100 : 1000;
         boxHeight = vz_bench::Smoke() ? 70 : 700;
+        // Inside the smoke run's small window too.
+        x0 = vz_bench::Smoke() ? 100 : 300;
+        y0 = vz_bench::Smoke() ? 100 : 200;
         image.assign(imageWidth * static_cast<std::size_t>(size.height()) * 4u, 7);
         staging.assign(boxWidth * boxHeight * 4u, 0);
     }
@@ -181,6 +184,8 @@ struct PackBuffers
     std::size_t imageWidth = 0;
     std::size_t boxWidth = 0;
     std::size_t boxHeight = 0;
+    std::size_t x0 = 0;
+    std::size_t y0 = 0;
     std::vector<unsigned char> image;
     std::vector<unsigned char> staging;
 };
@@ -189,7 +194,7 @@ void PackRows(benchmark::State& state)
 {
     PackBuffers b;
     for (auto _ : state) {
-        pack_box_rows(b.staging.data(), b.image.data(), b.imageWidth, 300, 200, b.boxWidth, b.boxHeight);
+        pack_box_rows(b.staging.data(), b.image.data(), b.imageWidth, b.x0, b.y0, b.boxWidth, b.boxHeight);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.Bytes()));
@@ -199,7 +204,7 @@ void PackRefMemcpy(benchmark::State& state)
 {
     PackBuffers b;
     for (auto _ : state) {
-        std::memcpy(b.staging.data(), b.image.data() + (200 * b.imageWidth + 300) * 4u, b.Bytes());
+        std::memcpy(b.staging.data(), b.image.data() + (b.y0 * b.imageWidth + b.x0) * 4u, b.Bytes());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.Bytes()));
@@ -219,8 +224,10 @@ void UploadBox(benchmark::State& state)
     GlTexture texture;
     texture.Create(size.width(), size.height(), GL_RGBA);
     texture.SetPixels(b.staging.data(), static_cast<int>(b.boxWidth), static_cast<int>(b.boxHeight));
-    BoundingBox<int> const box{300, 200, 300 + static_cast<int>(b.boxWidth) - 1,
-                               200 + static_cast<int>(b.boxHeight) - 1};
+    int const x0 = static_cast<int>(b.x0);
+    int const y0 = static_cast<int>(b.y0);
+    BoundingBox<int> const box{x0, y0, x0 + static_cast<int>(b.boxWidth) - 1,
+                               y0 + static_cast<int>(b.boxHeight) - 1};
     for (auto _ : state) {
         texture.UploadRegion(b.image.data(), box, GL_RGBA);
         glFinish();

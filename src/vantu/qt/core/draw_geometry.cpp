@@ -2,6 +2,9 @@
 
 #include "common/qt/numeric.h"
 
+#include <algorithm>
+#include <climits>
+
 QPoint checkerboard_origin(float ox, float oy, float s)
 {
     return QPoint(to_int_truncated(ox * s) % 20 - 20, to_int_truncated(oy * s) % 20 - 20);
@@ -14,7 +17,12 @@ QRect PlacingBarRect(BoundingBox<float> const& box, float s, float ox, float oy)
     float const sy0 = (box.y0 + oy) * s;
     float const sy1 = (box.y1 + oy) * s;
     float const half = (sx0 > sx1 || sy0 > sy1) ? 0.0f : (sx1 - sx0 + 1.0f) * 0.5f;
-    return QRect(to_int_truncated(sx0 + half - 50.0f), to_int_truncated(2.0f + sy1), 100, 30);
+    int const width = 100;
+    int const height = 30;
+    // QRect works out its far edge as x + width - 1: a box far off screen must not overflow it.
+    int const x = std::min(to_int_truncated(sx0 + half - 50.0f), INT_MAX - width);
+    int const y = std::min(to_int_truncated(2.0f + sy1), INT_MAX - height);
+    return QRect(x, y, width, height);
 }
 
 QRect NewBrushBarRect(float ox, float oy, int iconWidth, int iconHeight)

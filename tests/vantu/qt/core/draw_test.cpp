@@ -123,13 +123,15 @@ TEST(DrawGeometry, BarsSitUnderWhatTheyActOn)
         // An inverted box has no half width.
         {{200, 100, 100, 150}, 1.0f, 0.0f, 0.0f, 150, 152},
         {{10, 70, 0, 59}, 1.0f, 0.0f, 0.0f, -40, 61},
-        {{1e12f, 0, 2e12f, 1e12f}, 1.0f, 0.0f, 0.0f, INT_MAX, INT_MAX}, // clamped, not overflowing
+        // Clamped so that the bar's far edge still fits in an int.
+        {{1e12f, 0, 2e12f, 1e12f}, 1.0f, 0.0f, 0.0f, INT_MAX - 100, INT_MAX - 30},
     };
     for (PlacingCase const& c : placing) {
         SCOPED_TRACE(testing::Message() << c.box.x0 << ", " << c.box.y0 << " - " << c.box.x1 << ", "
                                         << c.box.y1 << " at " << c.s << " (" << c.ox << ", " << c.oy << ")");
-        // Top-left only: the far case's right edge is past the int range.
-        EXPECT_EQ(QPoint(c.x, c.y), PlacingBarRect(c.box, c.s, c.ox, c.oy).topLeft());
+        QRect const bar = PlacingBarRect(c.box, c.s, c.ox, c.oy);
+        EXPECT_EQ(QPoint(c.x, c.y), bar.topLeft());
+        EXPECT_EQ(QSize(100, 30), bar.size());
     }
     EXPECT_EQ(QSize(100, 30), PlacingBarRect(placing[0].box, 1.0f, 0.0f, 0.0f).size());
 
