@@ -11,10 +11,10 @@
 // premultiplied RGBA words (red in the lowest byte).
 namespace stamp_rows {
 
-// FindRun, ScanRow and WeightedSources go over their arrays in whole blocks of BLOCK
-// elements, without a separate tail: from n up to the next multiple of BLOCK, cells and
-// draws must be readable and opacity and source writable (what is read there counts for
-// nothing; source is 0 there).
+// FindRun, ScanRow and Weights go over their arrays in whole blocks of BLOCK elements,
+// without a separate tail: from n up to the next multiple of BLOCK, cells and draws must be
+// readable and weights writable (what is read there counts for nothing; the weights there
+// are -1).
 constexpr int BLOCK = 16;
 
 // The steps of the noise hash (StampNoise::Hash), a 32-bit finaliser with low bias, written
@@ -53,19 +53,15 @@ struct Functions
     // inward; false when none does. What lies between is not looked at.
     bool (*findRun)(float const* cells, int n, bool positive, int* first, int* last);
 
-    // The simple brush's opacities and sources of one stamp row. For each i < n with
-    // cells[i] > 0: opacity[i] = max(cells[i] + noise(draws[i]), 0), and source[i] = the
-    // premultiplied colour scaled by that opacity as the blend mixing scales its source
-    // (each byte trunc(c × opacity + 0.5) below opacity 1, unscaled from 1 on). For the
-    // other i: source[i] = 0, a transparent source that every blend kernel leaves alone.
-    // Returns the number of i with cells[i] > 0 whose source came out transparent and
-    // whose destination pixel (destination[i], when destination is not null; read below
-    // n only) is not premultiplied. The draws are draws[i], or with draws null
-    // StampNoise::Hash(noiseBase + i) >> 1 (a run of one noise stream, made in the lanes);
-    // then, when gaps is not null, *gaps is 0 exactly when every i < n has a weight.
-    int (*weightedSources)(std::uint32_t colour, float const* cells, std::uint32_t const* draws,
-                           std::uint32_t noiseBase, std::uint32_t const* destination, int n, float* opacity,
-                           std::uint32_t* source, int* gaps);
+    // The simple brush's weights of one stamp row, as the image core's weighted row kernel
+    // takes them (BlendWeightedRowFunction): for each i < n with cells[i] > 0,
+    // weights[i] = max(cells[i] + noise(draws[i]), 0), the opacity the pixel is mixed at;
+    // for the other i, -1, a pixel the stamp leaves alone. The draws are draws[i], or with
+    // draws null StampNoise::Hash(noiseBase + i) >> 1 (a run of one noise stream, made in
+    // the lanes); then, when gaps is not null, *gaps is 0 exactly when every i < n has a
+    // weight.
+    void (*weights)(float const* cells, std::uint32_t const* draws, std::uint32_t noiseBase, int n,
+                    float* weights, int* gaps);
 
     // The eraser's rule on a run of pixels: each pixel with cells[i] < 1 is multiplied by
     // v = clamp(cells[i] + noise(draws[i]), 0, 1): alpha' = int(alpha × v), each colour

@@ -103,33 +103,6 @@ VZ_LANES_INLINE VF Noise(VU r)
     return ToFloat(r) * kScale - 0.002f;
 }
 
-// The blend mixing's opacity step for 0 <= o < 1, trunc(c × o + 0.5) with the product in
-// single and the sum in double precision: with p = c × o below 256 that is
-// t + (p - t >= 0.5) for t = trunc(p), p - t being exact in single.
-VZ_LANES_INLINE VI ScaleChannel(VI c, VF o)
-{
-    const VF p = __builtin_convertvector(c, VF) * o;
-    const VI t = Trunc(p);
-    return t - (p - __builtin_convertvector(t, VF) >= 0.5f); // a true mask is -1
-}
-
-// The opacity step of ScaleChannel for all four channels of a colour at once, given
-// twice each channel (twice[c] = 2 × channel c) and 0 <= o: trunc(c × o + 0.5) below
-// opacity 1, c from 1 on. With p = c × min(o, 1), floor(p + 0.5) is
-// (floor(2p) + 1) >> 1, and 2p is exactly the single product (2c) × min(o, 1) (a power
-// of two scales without rounding; below the normal range both forms give 0). At o = 1
-// that is c, as the unscaled colour is.
-VZ_LANES_INLINE VU ScaleColour(VF const twice[4], VF o)
-{
-    const VF m = MinLanes(o, VF{} + 1.0f);
-    const VU r = (VU)Trunc(twice[0] * m) + 1u;
-    const VU g = (VU)Trunc(twice[1] * m) + 1u;
-    const VU b = (VU)Trunc(twice[2] * m) + 1u;
-    const VU a = (VU)Trunc(twice[3] * m) + 1u;
-    // Each (t + 1) >> 1 is a byte: shifted into place and cut to its own byte.
-    return (r >> 1) | ((g << 7) & 0xff00u) | ((b << 15) & 0xff0000u) | ((a << 23) & 0xff000000u);
-}
-
 } // namespace
 
 namespace stamp_rows {
@@ -163,33 +136,12 @@ VZ_LANES_INLINE unsigned LanesBelow(int rest)
     return rest >= kLanes ? (1u << kLanes) - 1u : (1u << rest) - 1u;
 }
 
-// Set bits of a lane mask (at most 16); the baseline has no population count.
-VZ_LANES_INLINE int CountBits(unsigned x)
-{
-    x = x - ((x >> 1) & 0x5555u);
-    x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
-    x = (x + (x >> 4)) & 0x0f0fu;
-    return static_cast<int>((x + (x >> 8)) & 0x1fu);
-}
-
-VZ_LANES_INLINE bool IsPremultiplied(std::uint32_t d)
-{
-    const std::uint32_t a = d >> 24;
-    return (d & 255u) <= a && ((d >> 8) & 255u) <= a && ((d >> 16) & 255u) <= a;
-}
-
-// One vector of WeightedSources at lane `at`, with the draws r. Returns how many weighted
-// lanes below n came out transparent over a destination that is not premultiplied (any
-// destination when it is null); marks in weightless the lanes below n without weight.
-VZ_LANES_INLINE int WeightedSourcesBlock(VF const twice[4], float const* cells, VU r,
-                                         std::uint32_t const* destination, int n, int at, float* opacity,
-                                         std::uint32_t* source, VI& weightless)
+// One vector of Weights at lane `at`, with the draws r; marks in weightless the lanes
+// below n without weight.
+VZ_LANES_INLINE void WeightsBlock(float const* cells, VU r, int n, int at, float* weights, VI& weightless)
 {
     const VF w = Load<VF>(cells + at);
-    VF o = w + Noise(r);
-    o = MaxLanes(VF{}, o); // o < 0 ? 0 : o
-    Store(opacity + at, o);
-    const VU word = ScaleColour(twice, o);
+    const VF o = MaxLanes(VF{}, w + Noise(r)); // o < 0 ? 0 : o
     VI weighted = w > 0.0f;
     if (n - at < kLanes) {
         const VI inside = (VI)Iota() < n - at;
@@ -198,24 +150,7 @@ VZ_LANES_INLINE int WeightedSourcesBlock(VF const twice[4], float const* cells, 
     } else {
         weightless |= ~weighted;
     }
-    Store(source + at, weighted ? word : VU{});
-    // Signed comparisons only: the narrower levels have no unsigned ones.
-    const VI flagged = weighted & ((VI)(word >> 24) == 0);
-    unsigned bits = LaneBits(flagged);
-    if (!bits || !destination)
-        return CountBits(bits);
-    if (n - at >= kLanes) {
-        const VU d = Load<VU>(destination + at);
-        const VI a = (VI)(d >> 24);
-        const VI premultiplied =
-            ((VI)(d & 255u) <= a) & ((VI)((d >> 8) & 255u) <= a) & ((VI)((d >> 16) & 255u) <= a);
-        return CountBits(LaneBits(flagged & ~premultiplied));
-    }
-    // The last vector: no destination past n is read.
-    int count = 0;
-    for (; bits; bits &= bits - 1u)
-        count += !IsPremultiplied(destination[at + __builtin_ctz(bits)]);
-    return count;
+    Store(weights + at, weighted ? o : VF{} - 1.0f);
 }
 
 // One block of EraseRun.
@@ -285,34 +220,25 @@ bool FindRun(float const* cells, int n, bool positive, int* first, int* last)
     return true;
 }
 
-int WeightedSources(std::uint32_t colour, float const* cells, std::uint32_t const* draws,
-                    std::uint32_t noiseBase, std::uint32_t const* destination, int n, float* opacity,
-                    std::uint32_t* source, int* gaps)
+void Weights(float const* cells, std::uint32_t const* draws, std::uint32_t noiseBase, int n, float* weights,
+             int* gaps)
 {
-    VF twice[4];
-    for (int c = 0; c < 4; ++c)
-        twice[c] = VF{} + static_cast<float>(2u * ((colour >> (8 * c)) & 255u));
-    int transparent = 0;
     VI weightless = VI{};
     int i = 0;
     if (draws) {
         for (; i < n; i += kLanes)
-            transparent += WeightedSourcesBlock(twice, cells, Load<VU>(draws + i), destination, n, i, opacity,
-                                                source, weightless);
+            WeightsBlock(cells, Load<VU>(draws + i), n, i, weights, weightless);
     } else {
         const VU iota = Iota();
-        for (; i < n; i += kLanes) {
-            const VU r = LaneNoiseHash(noiseBase + static_cast<std::uint32_t>(i) + iota) >> 1;
-            transparent +=
-                WeightedSourcesBlock(twice, cells, r, destination, n, i, opacity, source, weightless);
-        }
+        for (; i < n; i += kLanes)
+            WeightsBlock(cells, LaneNoiseHash(noiseBase + static_cast<std::uint32_t>(i) + iota) >> 1, n, i,
+                         weights, weightless);
     }
-    // Transparent up to the end of the block, for a row kernel run over whole blocks.
+    // Left alone up to the end of the block.
     for (; i % BLOCK != 0; i += kLanes)
-        Store(source + i, VU{});
+        Store(weights + i, VF{} - 1.0f);
     if (gaps)
         *gaps = LaneBits(weightless) != 0;
-    return transparent;
 }
 
 void EraseRun(std::uint32_t* pixels, float const* cells, std::uint32_t const* draws, int n)
@@ -337,7 +263,7 @@ void EraseRun(std::uint32_t* pixels, float const* cells, std::uint32_t const* dr
 
 } // namespace
 
-const Functions FUNCTIONS = {NoiseDraws, ScanRow, FindRun, WeightedSources, EraseRun};
+const Functions FUNCTIONS = {NoiseDraws, ScanRow, FindRun, Weights, EraseRun};
 
 } // namespace VZ_STAMP_ROWS_LEVEL
 } // namespace stamp_rows

@@ -244,6 +244,21 @@ BlendRowFunction blend_row_function(int mode, int scale)
     return nullptr;
 }
 
+BlendWeightedRowFunction blend_weighted_row_function(int mode)
+{
+    switch (blend_kernel_level()) {
+        case BlendKernelLevel::AVX512:
+            return blend_weighted_row_function_avx512(mode);
+        case BlendKernelLevel::AVX2:
+            return blend_weighted_row_function_avx2(mode);
+        case BlendKernelLevel::SSE2:
+            return blend_weighted_row_function_sse2(mode);
+        case BlendKernelLevel::REFERENCE:
+            break;
+    }
+    return nullptr;
+}
+
 BlendKernelLevel blend_kernel_level()
 {
     return static_cast<BlendKernelLevel>(LevelSetting().load(std::memory_order_relaxed));

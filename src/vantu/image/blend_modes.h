@@ -59,3 +59,7 @@ char const* blend_kernel_level_name(BlendKernelLevel level);
 // The vector row kernel of a mode at the current level (blend_row.h); null at the
 // reference level and for a mode without one, which mix through color_mix_pixel.
 BlendRowFunction blend_row_function(int mode, int scale);
+
+// The weighted row kernel of a mode at the current level (blend_row.h); null at the
+// reference level and for a value outside the enumeration.
+BlendWeightedRowFunction blend_weighted_row_function(int mode);

@@ -24,6 +24,19 @@ BlendRowFunction blend_row_function_sse2(int mode, int scale);
 BlendRowFunction blend_row_function_avx2(int mode, int scale);
 BlendRowFunction blend_row_function_avx512(int mode, int scale);
 
+// One premultiplied colour mixed onto n destination pixels at a weight per pixel: pixel i
+// gets the bytes of color_mix_pixel<M>(destination[i], colour, weights[i]) where
+// weights[i] >= 0, and is left as it is where weights[i] is negative or not a number. The
+// colour is scaled by each weight in the lanes and mixed in the same pass (a stamp's row).
+using BlendWeightedRowFunction = void (*)(std::uint32_t* destination, std::uint32_t colour,
+                                          float const* weights, std::ptrdiff_t n);
+
+// Null for a value outside the enumeration. Only call a level the processor has;
+// blend_weighted_row_function (blend_modes.h) gives the current level's.
+BlendWeightedRowFunction blend_weighted_row_function_sse2(int mode);
+BlendWeightedRowFunction blend_weighted_row_function_avx2(int mode);
+BlendWeightedRowFunction blend_weighted_row_function_avx512(int mode);
+
 // For 0 <= opacity < 1: a multiplier m (0..65535) such that (c × m + 32768) >> 16 equals
 // the opacity step trunc(c × opacity + 0.5) (product in single, sum in double precision)
 // for every byte c, checked over all 256 bytes; -1 when no m near opacity × 65536 does.

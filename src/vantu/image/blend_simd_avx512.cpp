@@ -56,6 +56,11 @@ BlendRowFunction blend_row_function_avx512(int mode, int scale)
     return RowFunction(mode, scale);
 }
 
+BlendWeightedRowFunction blend_weighted_row_function_avx512(int mode)
+{
+    return WeightedRowFunction(mode);
+}
+
 #if defined(__clang__)
 #pragma clang attribute pop
 #else

@@ -13,7 +13,7 @@
 // single and double arithmetic gives the same bytes in a vector lane as in a scalar.
 // The lanes a branch does not take may compute infinities or undefined values; they
 // are discarded before any conversion to an integer. NORMAL alone has an integer form
-// (MixBlockNormal), proven equal over every input.
+// (MixScaledNormal), proven equal over every input.
 
 namespace {
 
@@ -218,19 +218,14 @@ inline VF SeparableChannel(VF Sc, VF As, VF Dc, VF Ad)
     }
 }
 
-// Mixes kLanes pixels in place. kScale: BLEND_SCALE_NONE, _FLOAT or _INTEGER.
-template <int M, int kScale>
-__attribute__((always_inline)) inline void MixBlock(std::uint32_t* dst, std::uint32_t const* src, float o,
-                                                    unsigned multiplier)
-{
-    VU S = Load(src);
-    const VI sourceAlpha = (VI)(S >> 24);
-    const VI skip = sourceAlpha == 0;
-    if (AllZero(~skip))
-        return;
-    const VU D = Load(dst);
+// The kernels below mix kLanes pixels in place from the source S already scaled by the
+// opacity, leaving the lanes of `skip` as they are (a source alpha of 0 before scaling, or
+// a pixel without weight).
 
-    S = ScaledSource<kScale>(S, o, multiplier);
+template <int M>
+__attribute__((always_inline)) inline void MixScaledSeparable(std::uint32_t* dst, const VU S, const VI skip)
+{
+    const VU D = Load(dst);
     const VI sr = (VI)(S & 0xffu);
     const VI sg = (VI)((S >> 8) & 0xffu);
     const VI sb = (VI)((S >> 16) & 0xffu);
@@ -326,16 +321,10 @@ inline VI Straight(VI c, VF factor)
     return Trunc(p < 255.0f ? p : Splat(255.0f));
 }
 
-template <int M, int kScale>
-__attribute__((always_inline)) inline void MixBlockHsv(std::uint32_t* dst, std::uint32_t const* src, float o,
-                                                       unsigned multiplier)
+template <int M>
+__attribute__((always_inline)) inline void MixScaledHsv(std::uint32_t* dst, const VU S, const VI skip)
 {
-    VU S = Load(src);
-    const VI skip = (VI)(S >> 24) == 0;
-    if (AllZero(~skip))
-        return;
     const VU D = Load(dst);
-    S = ScaledSource<kScale>(S, o, multiplier);
 
     const VI sr = (VI)(S & 0xffu), sg = (VI)((S >> 8) & 0xffu), sb = (VI)((S >> 16) & 0xffu);
     const VI sa = (VI)(S >> 24);
@@ -394,16 +383,9 @@ __attribute__((always_inline)) inline void MixBlockHsv(std::uint32_t* dst, std::
 // the high half of (m + 128) × 257. Two channels share a 32-bit lane in 16-bit fields
 // (red and blue, green and alpha); no field exceeds 65,153. The exhaustive test proves
 // the equality over all 2^32 inputs.
-template <int kScale>
-__attribute__((always_inline)) inline void MixBlockNormal(std::uint32_t* dst, std::uint32_t const* src,
-                                                          float o, unsigned multiplier)
+__attribute__((always_inline)) inline void MixScaledNormal(std::uint32_t* dst, const VU S, const VI skip)
 {
-    VU S = Load(src);
-    const VU sourceAlpha = S >> 24;
-    if (AllZero((VI)sourceAlpha))
-        return;
     const VU D = Load(dst);
-    S = ScaledSource<kScale>(S, o, multiplier);
     const VU inverse = 255u - (S >> 24);
     const VU inverse2 = inverse | (inverse << 16);
     const VU by257 = SplatU(0x01010101u);
@@ -417,20 +399,87 @@ __attribute__((always_inline)) inline void MixBlockNormal(std::uint32_t* dst, st
     ga = (VU)((VS)ga < alpha2 ? (VS)ga : alpha2);
     VU result = rb | (ga << 8);
     result = (D >> 24) == 0 ? S : result;
-    result = sourceAlpha == 0 ? D : result;
+    result = skip ? D : result;
     Store(dst, result);
 }
 
+template <int M>
+__attribute__((always_inline)) inline void MixScaled(std::uint32_t* dst, const VU S, const VI skip)
+{
+    if constexpr (M == ColorMixMode::NORMAL)
+        MixScaledNormal(dst, S, skip);
+    else if constexpr (ColorMixMode::IsHsv(M))
+        MixScaledHsv<M>(dst, S, skip);
+    else
+        MixScaledSeparable<M>(dst, S, skip);
+}
+
+// Mixes kLanes source pixels onto kLanes destination pixels. kScale: BLEND_SCALE_NONE,
+// _FLOAT or _INTEGER.
 template <int M, int kScale>
 __attribute__((always_inline)) inline void MixAny(std::uint32_t* dst, std::uint32_t const* src, float o,
                                                   unsigned multiplier)
 {
-    if constexpr (M == ColorMixMode::NORMAL)
-        MixBlockNormal<kScale>(dst, src, o, multiplier);
-    else if constexpr (ColorMixMode::IsHsv(M))
-        MixBlockHsv<M, kScale>(dst, src, o, multiplier);
-    else
-        MixBlock<M, kScale>(dst, src, o, multiplier);
+    const VU S = Load(src);
+    const VI skip = (VI)(S >> 24) == 0;
+    if (AllZero(~skip))
+        return;
+    MixScaled<M>(dst, ScaledSource<kScale>(S, o, multiplier), skip);
+}
+
+// The opacity step of the four bytes of one colour at once, per lane's opacity o >= 0,
+// given twice each byte (twice[c] = 2 × byte c): trunc(c × o + 0.5) below opacity 1 (the
+// product in single, the sum in double precision), c from 1 on. With p = c × min(o, 1),
+// floor(p + 0.5) is (floor(2p) + 1) >> 1, and 2p is exactly the single product
+// (2c) × min(o, 1) (a power of two scales without rounding; below the normal range both
+// forms give 0). Lanes of `skip` give 0 whatever their opacity.
+__attribute__((always_inline)) inline VU ScaleColour(VF const twice[4], VF o, VI skip)
+{
+    const VF m = skip ? Splat(0.0f) : Min(o, Splat(1.0f));
+    const VU r = (VU)Trunc(twice[0] * m) + 1u;
+    const VU g = (VU)Trunc(twice[1] * m) + 1u;
+    const VU b = (VU)Trunc(twice[2] * m) + 1u;
+    const VU a = (VU)Trunc(twice[3] * m) + 1u;
+    // Each (t + 1) >> 1 is a byte: shifted into place and cut to its own byte.
+    return (r >> 1) | ((g << 7) & 0xff00u) | ((b << 15) & 0xff0000u) | ((a << 23) & 0xff000000u);
+}
+
+// One colour mixed onto kLanes pixels at the weights of `weights` (blend_row.h).
+template <int M>
+__attribute__((always_inline)) inline void MixWeighted(std::uint32_t* dst, VF const twice[4],
+                                                       float const* weights)
+{
+    VF w;
+    std::memcpy(&w, weights, sizeof w);
+    const VI skip = ~(w >= 0.0f); // negative or not a number
+    if (AllZero(~skip))
+        return;
+    MixScaled<M>(dst, ScaleColour(twice, w, skip), skip);
+}
+
+template <int M>
+void MixWeightedRow(std::uint32_t* d, std::uint32_t colour, float const* weights, std::ptrdiff_t n)
+{
+    if ((colour >> 24) == 0)
+        return; // a transparent colour mixes nothing at any weight
+    VF twice[4];
+    for (int c = 0; c < 4; ++c)
+        twice[c] = Splat(static_cast<float>(2u * ((colour >> (8 * c)) & 0xffu)));
+    std::ptrdiff_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        MixWeighted<M>(d + i, twice, weights + i);
+    if (i < n) {
+        // The tail goes through the same lanes, padded with pixels left alone.
+        float weightsTail[kLanes];
+        std::uint32_t destinationTail[kLanes] = {};
+        for (float& w : weightsTail)
+            w = -1.0f;
+        const std::size_t count = static_cast<std::size_t>(n - i);
+        std::memcpy(weightsTail, weights + i, count * sizeof(float));
+        std::memcpy(destinationTail, d + i, count * sizeof(std::uint32_t));
+        MixWeighted<M>(destinationTail, twice, weightsTail);
+        std::memcpy(d + i, destinationTail, count * sizeof(std::uint32_t));
+    }
 }
 
 // NORMAL does so little per pixel that it waits on memory: the hardware prefetcher alone
@@ -495,6 +544,21 @@ BlendRowFunction RowFunction(int mode, int scale)
     if (!ColorMixMode::IsValid(mode) || scale < BLEND_SCALE_NONE || scale > BLEND_SCALE_INTEGER)
         return nullptr;
     return kRowFunctions[static_cast<std::size_t>(mode)][static_cast<std::size_t>(scale)];
+}
+
+template <std::size_t... I>
+constexpr std::array<BlendWeightedRowFunction, ColorMixMode::COUNT>
+BuildWeightedRowFunctions(std::index_sequence<I...>)
+{
+    return {{&MixWeightedRow<static_cast<int>(I)>...}};
+}
+
+constexpr std::array<BlendWeightedRowFunction, ColorMixMode::COUNT> kWeightedRowFunctions =
+    BuildWeightedRowFunctions(std::make_index_sequence<ColorMixMode::COUNT>());
+
+BlendWeightedRowFunction WeightedRowFunction(int mode)
+{
+    return ColorMixMode::IsValid(mode) ? kWeightedRowFunctions[static_cast<std::size_t>(mode)] : nullptr;
 }
 
 } // namespace

@@ -45,3 +45,8 @@ BlendRowFunction blend_row_function_sse2(int mode, int scale)
 {
     return RowFunction(mode, scale);
 }
+
+BlendWeightedRowFunction blend_weighted_row_function_sse2(int mode)
+{
+    return WeightedRowFunction(mode);
+}

@@ -90,8 +90,17 @@ inline unsigned SignNibble(unsigned char const* b, unsigned char const* a)
 }
 
 #if defined(__SSE2__)
-// Byte-mask bits of one pixel (red in bit 0 .. alpha in bit 3) to its sign nibble (red in bit 3).
-unsigned char const kReverseNibble[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+// The sign bytes of four pixels (16 bytes) as two pixel pairs hold them, the first pair in
+// the low byte: 1 where before >= after, that is where max(before, after) is before.
+// Bytes reversed inside each 8-byte half put a pair's eight channel masks in the bit order
+// of its sign byte (red of the first pixel in bit 7), which the byte mask then reads out.
+inline unsigned SignBytes4(__m128i before, __m128i after)
+{
+    __m128i ge = _mm_cmpeq_epi8(_mm_max_epu8(before, after), before);
+    ge = _mm_shufflehi_epi16(_mm_shufflelo_epi16(ge, 0x1B), 0x1B);
+    ge = _mm_or_si128(_mm_slli_epi16(ge, 8), _mm_srli_epi16(ge, 8));
+    return static_cast<unsigned>(_mm_movemask_epi8(ge));
+}
 #endif
 
 // The sign byte of the pixel pair (k, k + 1), as a stored byte holds an even pair: pixel k
@@ -163,85 +172,87 @@ void ApplySpan(unsigned char* p, unsigned char const* magnitude, bool repeat, un
     }
 }
 
-// Sign bits of the box appended to `out`: ceil(N / 2) bytes, pixel pairs across rows.
-void AppendSigns(unsigned char const* before, unsigned char const* after, int width,
-                 BoundingBox<int> const& box, std::vector<unsigned char>& out)
+// One row of `count` pixels of the box, pixel k of the box first: the sign bits into the
+// sign bytes `signs` (pixel k in byte k / 2, whose high nibble is already written for an
+// odd k and whose other bytes up to the row's end are zero), and when `magnitudes` is not
+// null the row's magnitudes there. A vector at a time: four pixels give two sign bytes,
+// put in place whole for an even k and half a byte on for an odd one.
+void DifferenceRow(unsigned char const* b, unsigned char const* a, std::size_t k, std::size_t count,
+                   unsigned char* signs, unsigned char* magnitudes)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    unsigned char* o = signs + k / 2;
+    bool const odd = (k & 1) != 0;
+    for (; i + 4 <= count; i += 4, o += 2) {
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<__m128i const*>(b + 4 * i));
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<__m128i const*>(a + 4 * i));
+        if (magnitudes)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(magnitudes + 4 * i),
+                             _mm_sub_epi8(_mm_max_epu8(vb, va), _mm_min_epu8(vb, va)));
+        unsigned const pairs = SignBytes4(vb, va);
+        if (!odd) {
+            o[0] = static_cast<unsigned char>(pairs);
+            o[1] = static_cast<unsigned char>(pairs >> 8);
+        } else {
+            o[0] = static_cast<unsigned char>(o[0] | ((pairs >> 4) & 0x0Fu));
+            o[1] = static_cast<unsigned char>(((pairs & 0x0Fu) << 4) | ((pairs >> 12) & 0x0Fu));
+            o[2] = static_cast<unsigned char>((pairs >> 4) & 0xF0u);
+        }
+    }
+#endif
+    if (magnitudes)
+        AbsDiffBytes(b + 4 * i, a + 4 * i, magnitudes + 4 * i, 4 * (count - i));
+    for (std::size_t at = k + i; i < count; ++i, ++at) {
+        unsigned const nib = SignNibble(b + 4 * i, a + 4 * i);
+        if (at & 1)
+            signs[at / 2] = static_cast<unsigned char>(signs[at / 2] | nib);
+        else
+            signs[at / 2] = static_cast<unsigned char>(nib << 4);
+    }
+}
+
+// Sign bits of the box appended to `signs` (ceil(N / 2) bytes, pixel pairs across rows),
+// and when `raw` is not null the magnitudes appended to it (4 × N bytes), in one walk.
+void AppendDifference(unsigned char const* before, unsigned char const* after, int width,
+                      BoundingBox<int> const& box, std::vector<unsigned char>* raw,
+                      std::vector<unsigned char>& signs)
 {
     if (box.IsEmpty())
         return;
     const std::size_t n = static_cast<std::size_t>(PixelCount(box));
-    const std::size_t start = out.size();
-    out.resize(start + (n + 1) / 2);
-    unsigned char* o = out.data() + start;
+    const std::size_t signStart = signs.size();
+    signs.resize(signStart + (n + 1) / 2);
+    unsigned char* o = signs.data() + signStart;
+    const std::size_t w = static_cast<std::size_t>(box.GetWidth());
     std::size_t k = 0;
-    int const w = box.GetWidth();
-    for (int y = box.y0; y <= box.y1; ++y) {
-        unsigned char const* b = before + RowStart(box, y, width);
-        unsigned char const* a = after + RowStart(box, y, width);
-        int x = 0;
-#if defined(__SSE2__)
-        // Four pixels at a time while the pair boundary is aligned (k even).
-        if ((k & 1) == 0) {
-            for (; x + 4 <= w; x += 4, k += 4, b += 16, a += 16) {
-                const __m128i vb = _mm_loadu_si128(reinterpret_cast<__m128i const*>(b));
-                const __m128i va = _mm_loadu_si128(reinterpret_cast<__m128i const*>(a));
-                unsigned const ge =
-                    static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(vb, va), vb)));
-                o[k / 2] = static_cast<unsigned char>((kReverseNibble[ge & 15] << 4) |
-                                                      kReverseNibble[(ge >> 4) & 15]);
-                o[k / 2 + 1] = static_cast<unsigned char>((kReverseNibble[(ge >> 8) & 15] << 4) |
-                                                          kReverseNibble[(ge >> 12) & 15]);
-            }
+    for (int y = box.y0; y <= box.y1; ++y, k += w) {
+        unsigned char* m = nullptr;
+        if (raw) {
+            // Grown a row at a time: the zeroes it writes stay in the cache until overwritten.
+            const std::size_t start = raw->size();
+            raw->resize(start + 4 * w);
+            m = raw->data() + start;
         }
-#endif
-        for (; x < w; ++x, ++k, b += 4, a += 4) {
-            unsigned const nib = SignNibble(b, a);
-            if (k & 1)
-                o[k / 2] = static_cast<unsigned char>(o[k / 2] | nib);
-            else
-                o[k / 2] = static_cast<unsigned char>(nib << 4);
-        }
+        DifferenceRow(before + RowStart(box, y, width), after + RowStart(box, y, width), k, w, o, m);
     }
 }
 
-void AppendMagnitudes(unsigned char const* before, unsigned char const* after, int width,
-                      BoundingBox<int> const& box, std::vector<unsigned char>& out)
-{
-    if (box.IsEmpty())
-        return;
-    const std::size_t rowBytes = static_cast<std::size_t>(box.GetWidth()) * 4;
-    for (int y = box.y0; y <= box.y1; ++y) {
-        unsigned char const* b = before + RowStart(box, y, width);
-        unsigned char const* a = after + RowStart(box, y, width);
-        const std::size_t start = out.size();
-        out.resize(start + rowBytes);
-        AbsDiffBytes(b, a, out.data() + start, rowBytes);
-    }
-}
-
-// Writes the run-length layout from spans of 4-byte pixels handed in order. Runs may
-// cross spans (rows of a box); a run longer than a 32-bit count goes on in a new run of
-// the same kind. Without an output it only measures the record, so that the writing pass
-// can size its output once.
+// Writes the run-length layout from spans of 4-byte pixels handed in order, in one pass.
+// Runs may cross spans (rows of a box); a run longer than a 32-bit count goes on in a new
+// run of the same kind. The output is reserved for one literal run of `pixels` pixels
+// (the record of a box that changed everywhere) and grows past it when runs alternate; it
+// ends at its exact size.
 class RunEncoder
 {
 public:
-    // Measuring pass.
-    explicit RunEncoder(RegionPixel const& runValue)
-        : mValue(Load32(runValue.data()))
-        , mUsed(4)
-    {}
-
-    // Writing pass into `out`, sized to `size` bytes (the measured size).
-    RunEncoder(RegionPixel const& runValue, std::vector<unsigned char>& out, std::size_t size)
-        : mOut(&out)
+    RunEncoder(RegionPixel const& runValue, std::vector<unsigned char>& out, std::size_t pixels)
+        : mOut(out)
         , mValue(Load32(runValue.data()))
-        , mUsed(4)
     {
         out.clear();
-        out.resize(size);
-        mData = out.data();
-        std::memcpy(mData, runValue.data(), 4);
+        out.reserve(4 * pixels + 9);
+        out.insert(out.end(), runValue.begin(), runValue.end());
     }
 
     void Push(unsigned char const* pixels, std::size_t count)
@@ -254,23 +265,19 @@ public:
             // The span of pixels of the same kind, within what the count can still take.
             const std::size_t limit = std::min<std::size_t>(count, i + (kMaxRunCount - mCount));
             const std::size_t j = SpanEnd(pixels, i + 1, limit, repeat);
-            if (!repeat) {
-                if (mData)
-                    std::memcpy(mData + mUsed, pixels + 4 * i, 4 * (j - i));
-                mUsed += 4 * (j - i);
-            }
+            if (!repeat)
+                mOut.insert(mOut.end(), pixels + 4 * i, pixels + 4 * j);
             mCount += static_cast<std::uint32_t>(j - i);
             i = j;
         }
     }
 
-    // Closes the last run; returns the record's size.
-    std::size_t Finish()
+    // Closes the last run and gives back the room the record did not use.
+    void Finish()
     {
         CloseRun();
-        if (mOut)
-            mOut->resize(mUsed);
-        return mUsed;
+        if (mOut.capacity() > mOut.size())
+            mOut.shrink_to_fit();
     }
 
 private:
@@ -299,23 +306,20 @@ private:
         CloseRun();
         mKind = kind;
         mCount = 0;
-        mHeader = mUsed;
-        if (mData)
-            mData[mUsed] = static_cast<unsigned char>(kind);
-        mUsed += 5;
+        mHeader = mOut.size();
+        unsigned char const header[5] = {static_cast<unsigned char>(kind), 0, 0, 0, 0};
+        mOut.insert(mOut.end(), header, header + 5);
     }
 
     void CloseRun()
     {
-        if (mKind >= 0 && mData)
-            PutCount(mData + mHeader + 1, mCount);
+        if (mKind >= 0)
+            PutCount(mOut.data() + mHeader + 1, mCount);
         mKind = -1;
     }
 
-    std::vector<unsigned char>* mOut = nullptr;
-    unsigned char* mData = nullptr;
+    std::vector<unsigned char>& mOut;
     const std::uint32_t mValue;
-    std::size_t mUsed;
     int mKind = -1;
     std::uint32_t mCount = 0;
     std::size_t mHeader = 0;
@@ -403,7 +407,7 @@ void StoreRegionDifferenceSigns(unsigned char const* before, unsigned char const
     }
     const std::int64_t n = PixelCount(box);
     signs.reserve(static_cast<std::size_t>((n + 1) / 2) + kSignPadding);
-    AppendSigns(before, after, width, box, signs);
+    AppendDifference(before, after, width, box, nullptr, signs);
     signs.resize(signs.size() + kSignPadding, 0);
     signs.shrink_to_fit();
 }
@@ -420,10 +424,14 @@ void StoreRegionDifference(unsigned char const* before, unsigned char const* aft
         ReportBreach("box outside the image");
         return;
     }
-    raw.reserve(static_cast<std::size_t>(PixelCount(box)) * 4);
-    AppendMagnitudes(before, after, width, box, raw);
+    const std::size_t n = static_cast<std::size_t>(PixelCount(box));
+    raw.reserve(4 * n);
+    signs.clear();
+    signs.reserve((n + 1) / 2 + kSignPadding);
+    AppendDifference(before, after, width, box, &raw, signs);
+    signs.resize(signs.size() + kSignPadding, 0);
     raw.shrink_to_fit();
-    StoreRegionDifferenceSigns(before, after, width, box, signs);
+    signs.shrink_to_fit();
 }
 
 void StoreRegionDifferenceAppend(unsigned char const* before, unsigned char const* after, int width,
@@ -437,8 +445,7 @@ void StoreRegionDifferenceAppend(unsigned char const* before, unsigned char cons
     const std::size_t n = static_cast<std::size_t>(PixelCount(box));
     raw.reserve(raw.size() + 4 * n);
     signs.reserve(signs.size() + n / 2 + 1);
-    AppendMagnitudes(before, after, width, box, raw);
-    AppendSigns(before, after, width, box, signs);
+    AppendDifference(before, after, width, box, &raw, signs);
 }
 
 void EncodeRegionRunLength(RegionPixel const& runValue, std::int64_t rawSize, std::vector<unsigned char>& out,
@@ -455,25 +462,18 @@ void EncodeRegionRunLength(RegionPixel const& runValue, std::int64_t rawSize, st
     if (count > n)
         count = n;
 
-    // Magnitudes a row at a time, handed to the encoder in box order: once to measure the
-    // record, once to write it.
+    // Magnitudes a row at a time, handed to the encoder in box order.
     std::vector<unsigned char> row(count > 0 ? static_cast<std::size_t>(box.GetWidth()) * 4 : 0);
-    auto encode = [&](RunEncoder& encoder) {
-        std::int64_t left = count;
-        for (int y = box.y0; left > 0; ++y) {
-            const std::size_t pixels = static_cast<std::size_t>(std::min<std::int64_t>(left, box.GetWidth()));
-            unsigned char const* b = before + RowStart(box, y, width);
-            unsigned char const* a = after + RowStart(box, y, width);
-            AbsDiffBytes(b, a, row.data(), 4 * pixels);
-            encoder.Push(row.data(), pixels);
-            left -= static_cast<std::int64_t>(pixels);
-        }
-        return encoder.Finish();
-    };
-    RunEncoder measure(runValue);
-    const std::size_t size = encode(measure);
-    RunEncoder write(runValue, out, size);
-    encode(write);
+    RunEncoder encoder(runValue, out, static_cast<std::size_t>(count));
+    std::int64_t left = count;
+    for (int y = box.y0; left > 0; ++y) {
+        const std::size_t pixels = static_cast<std::size_t>(std::min<std::int64_t>(left, box.GetWidth()));
+        AbsDiffBytes(before + RowStart(box, y, width), after + RowStart(box, y, width), row.data(),
+                     4 * pixels);
+        encoder.Push(row.data(), pixels);
+        left -= static_cast<std::int64_t>(pixels);
+    }
+    encoder.Finish();
 }
 
 void CompressRegionDifference(RegionPixel const& runValue, std::int64_t rawSize,
@@ -486,11 +486,9 @@ void CompressRegionDifference(RegionPixel const& runValue, std::int64_t rawSize,
 void EncodeRunLength(RegionPixel const& runValue, std::vector<unsigned char> const& pixels,
                      std::vector<unsigned char>& out)
 {
-    RunEncoder measure(runValue);
-    measure.Push(pixels.data(), pixels.size() / 4);
-    RunEncoder write(runValue, out, measure.Finish());
-    write.Push(pixels.data(), pixels.size() / 4);
-    write.Finish();
+    RunEncoder encoder(runValue, out, pixels.size() / 4);
+    encoder.Push(pixels.data(), pixels.size() / 4);
+    encoder.Finish();
 }
 
 bool DecodeRunLength(std::vector<unsigned char> const& record, RegionPixel& runValue,

@@ -17,6 +17,7 @@
 #include <memory>
 #include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -157,6 +158,43 @@ void RandomTable(Bench& b, std::mt19937& rng)
     }
 }
 
+struct Centre
+{
+    float x, y, size;
+};
+
+// From the same start, stamps at the centres in every mode at every kernel level, each
+// layer against the pixel rule with the same draws; `what` names the case.
+void ExpectStampsFollowThePixelRule(Bench& b, std::vector<Pixel> const& start, ColorAuc colour,
+                                    std::vector<Centre> const& centres, std::string const& what)
+{
+    int const w = b.image.GetWidth();
+    const BlendKernelLevel levels[] = {BlendKernelLevel::REFERENCE, BlendKernelLevel::SSE2,
+                                       BlendKernelLevel::AVX2, BlendKernelLevel::AVX512};
+    for (BlendKernelLevel level : levels) {
+        blend_set_kernel_level(level);
+        for (int m = 0; m < ColorMixMode::COUNT; ++m) {
+            auto const mode = static_cast<ColorMixMode::Enum>(m);
+            std::copy(start.begin(), start.end(), b.image.GetPixels());
+            Image expected(w, b.image.GetHeight());
+            std::copy(start.begin(), start.end(), expected.GetPixels());
+            for (Centre const& c : centres) {
+                StampNoise noise = b.brush.mNoise;
+                b.Stamp(mode, colour, c.x, c.y, c.size);
+                ColorMixMode::EnumToFunctionTemplateArg<LiteralStamp>(
+                    mode, &expected, static_cast<BrushSimple const*>(&b.brush), &noise,
+                    Premultiplied(colour));
+            }
+            for (int i = 0; i < expected.GetCount(); ++i) {
+                ASSERT_EQ(B(b.image.GetPixels()[i]), B(expected.GetPixels()[i]))
+                    << what << ", " << ColorMixMode::GetName(mode) << " at level "
+                    << blend_kernel_level_name(blend_kernel_level()) << ", pixel " << i % w << "," << i / w;
+            }
+        }
+    }
+    blend_set_kernel_level(blend_best_kernel_level());
+}
+
 TEST(BrushSimpleKernels, RowFormMatchesThePixelRuleAtEveryKernelLevel)
 {
     for (bool disc : {false, true}) {
@@ -178,42 +216,43 @@ TEST(BrushSimpleKernels, RowFormMatchesThePixelRuleAtEveryKernelLevel)
                 p = Pixel{static_cast<unsigned char>(rng() % 256), 200, 7,
                           static_cast<unsigned char>(rng() % 100)};
         }
-        const ColorAuc colour{230, 120, 20, 190};
-        struct Centre
-        {
-            float x, y, size;
-        };
-        const Centre centres[] = {{30.25f, 20.5f, 12.7f},
-                                  {-0.5f, 10.0f, 6.0f},
-                                  {0.99999994f, 47.2f, 9.0f},
-                                  {60.0f, -3.0f, 20.0f},
-                                  {-30.0f, 20.0f, 5.0f}};
-        const BlendKernelLevel levels[] = {BlendKernelLevel::REFERENCE, BlendKernelLevel::SSE2,
-                                           BlendKernelLevel::AVX2, BlendKernelLevel::AVX512};
-        for (BlendKernelLevel level : levels) {
-            blend_set_kernel_level(level);
-            for (int m = 0; m < ColorMixMode::COUNT; ++m) {
-                auto const mode = static_cast<ColorMixMode::Enum>(m);
-                std::copy(start.begin(), start.end(), b.image.GetPixels());
-                Image expected(64, 48);
-                std::copy(start.begin(), start.end(), expected.GetPixels());
-                for (Centre const& c : centres) {
-                    StampNoise noise = b.brush.mNoise;
-                    b.Stamp(mode, colour, c.x, c.y, c.size);
-                    ColorMixMode::EnumToFunctionTemplateArg<LiteralStamp>(
-                        mode, &expected, static_cast<BrushSimple const*>(&b.brush), &noise,
-                        Premultiplied(colour));
-                }
-                for (int i = 0; i < expected.GetCount(); ++i) {
-                    ASSERT_EQ(B(b.image.GetPixels()[i]), B(expected.GetPixels()[i]))
-                        << (disc ? "disc" : "random") << " table, " << ColorMixMode::GetName(mode)
-                        << " at level " << blend_kernel_level_name(blend_kernel_level()) << ", pixel "
-                        << i % 64 << "," << i / 64;
-                }
-            }
-        }
+        const std::vector<Centre> centres = {{30.25f, 20.5f, 12.7f},
+                                             {-0.5f, 10.0f, 6.0f},
+                                             {0.99999994f, 47.2f, 9.0f},
+                                             {60.0f, -3.0f, 20.0f},
+                                             {-30.0f, 20.0f, 5.0f}};
+        ExpectStampsFollowThePixelRule(b, start, ColorAuc{230, 120, 20, 190}, centres,
+                                       disc ? "disc table" : "random table");
     }
-    blend_set_kernel_level(blend_best_kernel_level());
+}
+
+TEST(BrushSimpleKernels, StampsOfEverySizeClippedAtEveryEdgeFollowThePixelRule)
+{
+    // The brush's own disc (OPACITY 0.9) from the smallest size to the largest reach,
+    // centred inside and across each edge and corner of an 80 × 60 layer, in every mode at
+    // every level, against the pixel rule with the same draws.
+    int const w = 80, h = 60;
+    Bench b(w, h);
+    b.brush.mNoise.ClearFixed();
+    std::mt19937 rng(7);
+    std::vector<Pixel> start(static_cast<std::size_t>(w * h));
+    for (Pixel& p : start) {
+        int const a = rng() % 4 == 0 ? 255 : static_cast<int>(rng() % 256);
+        p = Pixel{static_cast<unsigned char>(rng() % (a + 1)), static_cast<unsigned char>(rng() % (a + 1)),
+                  static_cast<unsigned char>(rng() % (a + 1)), static_cast<unsigned char>(a)};
+    }
+    const ColorAuc colour{40, 160, 220, 210};
+    for (float size : {1.0f, 2.0f, 25.0f, 100.0f, 249.0f}) {
+        b.brush.mSize = size;
+        b.brush.mOpacity = 0.9f;
+        b.brush.GenerateStamp();
+        float const half = size / 2.0f;
+        const std::vector<Centre> centres = {{40.3f, 30.6f, size},        {-half, 30.2f, size},
+                                             {w - 1 + half, 29.5f, size}, {39.5f, -half, size},
+                                             {40.7f, h - 1 + half, size}, {0.2f, 0.7f, size},
+                                             {w - 0.5f, h - 0.25f, size}};
+        ExpectStampsFollowThePixelRule(b, start, colour, centres, "size " + std::to_string(size));
+    }
 }
 
 TEST(BrushSimpleKernels, WorkedExamples)

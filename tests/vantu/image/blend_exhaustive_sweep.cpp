@@ -71,16 +71,66 @@ std::vector<Level> VectorLevels()
     return levels;
 }
 
+// Mismatches of every level against the literal formulas, counted over a sweep's threads.
+class Tally
+{
+public:
+    explicit Tally(int mode)
+        : mReference(
+              ReferenceTable(std::make_index_sequence<ColorMixMode::COUNT>())[static_cast<std::size_t>(mode)])
+        , mMode(mode)
+        , mLevels(VectorLevels())
+        , mFirstMismatch(mLevels.size())
+    {}
+
+    // Mixes the pixels through the literal formulas and through every level, and counts the
+    // pixels where a level differs; `expected` and `got` are the caller's scratch rows.
+    void Compare(std::vector<Px> const& source, std::vector<Px> const& destination, std::vector<Px>& expected,
+                 std::vector<Px>& got)
+    {
+        int const pixels = static_cast<int>(source.size());
+        expected = destination;
+        mReference(expected.data(), source.data(), pixels);
+        for (std::size_t l = 0; l < mLevels.size(); ++l) {
+            got = destination;
+            mLevels[l].rows(mMode, BLEND_SCALE_NONE)(reinterpret_cast<std::uint32_t*>(got.data()),
+                                                     reinterpret_cast<std::uint32_t const*>(source.data()),
+                                                     pixels, 1.0f, 0u);
+            if (std::memcmp(got.data(), expected.data(), pixels * sizeof(Px)) == 0)
+                continue;
+            for (int i = 0; i < pixels; ++i) {
+                if (got[i] == expected[i])
+                    continue;
+                ++mMismatches;
+#pragma omp critical
+                if (mFirstMismatch[l].empty())
+                    mFirstMismatch[l] = Describe(source[i], destination[i], got[i], expected[i]);
+            }
+        }
+    }
+
+    // No level differed anywhere.
+    void Expect() const
+    {
+        EXPECT_EQ(mMismatches.load(), 0);
+        for (std::size_t l = 0; l < mLevels.size(); ++l)
+            EXPECT_TRUE(mFirstMismatch[l].empty()) << mLevels[l].name << ": " << mFirstMismatch[l];
+    }
+
+private:
+    const ReferenceFunction mReference;
+    int const mMode;
+    const std::vector<Level> mLevels;
+    std::vector<std::string> mFirstMismatch;
+    std::atomic<long long> mMismatches{0};
+};
+
 // Sweeps all (Sc, As, Dc, Ad) with Sc <= As and Dc <= Ad, or all byte values when
 // `everyByte` is set; returns the number of inputs.
 long long Sweep(int mode, bool everyByte)
 {
-    const ReferenceFunction reference =
-        ReferenceTable(std::make_index_sequence<ColorMixMode::COUNT>())[static_cast<std::size_t>(mode)];
-    const std::vector<Level> levels = VectorLevels();
-    std::atomic<long long> mismatches{0};
+    Tally tally(mode);
     std::atomic<long long> tuples{0};
-    std::vector<std::string> firstMismatch(levels.size());
 
 #pragma omp parallel
     {
@@ -103,30 +153,11 @@ long long Sweep(int mode, bool everyByte)
                 *sChannel = static_cast<unsigned char>(sc);
                 *dChannel = static_cast<unsigned char>(dc);
             }
-            expected = destination;
-            reference(expected.data(), source.data(), pixels);
-            for (std::size_t l = 0; l < levels.size(); ++l) {
-                got = destination;
-                levels[l].rows(mode, BLEND_SCALE_NONE)(reinterpret_cast<std::uint32_t*>(got.data()),
-                                                       reinterpret_cast<std::uint32_t const*>(source.data()),
-                                                       pixels, 1.0f, 0u);
-                if (std::memcmp(got.data(), expected.data(), pixels * sizeof(Px)) != 0) {
-                    for (int i = 0; i < pixels; ++i) {
-                        if (got[i] == expected[i])
-                            continue;
-                        ++mismatches;
-#pragma omp critical
-                        if (firstMismatch[l].empty())
-                            firstMismatch[l] = Describe(source[i], destination[i], got[i], expected[i]);
-                    }
-                }
-            }
+            tally.Compare(source, destination, expected, got);
             tuples += count;
         }
     }
-    EXPECT_EQ(mismatches.load(), 0);
-    for (std::size_t l = 0; l < levels.size(); ++l)
-        EXPECT_TRUE(firstMismatch[l].empty()) << levels[l].name << ": " << firstMismatch[l];
+    tally.Expect();
     return tuples.load();
 }
 
@@ -157,13 +188,9 @@ int const kHsvAlphas[][2] = {{255, 255}, {255, 128}, {128, 255}, {200, 37}, {37,
 // pair against every partner; returns the number of pixels compared per level.
 long long SweepHsv(int mode)
 {
-    const ReferenceFunction reference =
-        ReferenceTable(std::make_index_sequence<ColorMixMode::COUNT>())[static_cast<std::size_t>(mode)];
-    const std::vector<Level> levels = VectorLevels();
+    Tally tally(mode);
     int const partners = static_cast<int>(sizeof kPartners / sizeof kPartners[0]);
-    std::atomic<long long> mismatches{0};
     std::atomic<long long> pixelsCompared{0};
-    std::vector<std::string> firstMismatch(levels.size());
     for (auto const& alphas : kHsvAlphas) {
         for (int sweptSide = 0; sweptSide < 2; ++sweptSide) {
             int const sweptAlpha = alphas[sweptSide], partnerAlpha = alphas[1 - sweptSide];
@@ -188,33 +215,13 @@ long long SweepHsv(int mode)
                                 source.push_back(sweptSide == 0 ? swept : partner);
                                 destination.push_back(sweptSide == 0 ? partner : swept);
                             }
-                    int const pixels = static_cast<int>(source.size());
-                    expected = destination;
-                    reference(expected.data(), source.data(), pixels);
-                    for (std::size_t l = 0; l < levels.size(); ++l) {
-                        got = destination;
-                        levels[l].rows(mode, BLEND_SCALE_NONE)(
-                            reinterpret_cast<std::uint32_t*>(got.data()),
-                            reinterpret_cast<std::uint32_t const*>(source.data()), pixels, 1.0f, 0u);
-                        if (std::memcmp(got.data(), expected.data(), pixels * sizeof(Px)) == 0)
-                            continue;
-                        for (int i = 0; i < pixels; ++i) {
-                            if (got[i] == expected[i])
-                                continue;
-                            ++mismatches;
-#pragma omp critical
-                            if (firstMismatch[l].empty())
-                                firstMismatch[l] = Describe(source[i], destination[i], got[i], expected[i]);
-                        }
-                    }
-                    pixelsCompared += pixels;
+                    tally.Compare(source, destination, expected, got);
+                    pixelsCompared += static_cast<long long>(source.size());
                 }
             }
         }
     }
-    EXPECT_EQ(mismatches.load(), 0);
-    for (std::size_t l = 0; l < levels.size(); ++l)
-        EXPECT_TRUE(firstMismatch[l].empty()) << levels[l].name << ": " << firstMismatch[l];
+    tally.Expect();
     return pixelsCompared.load();
 }
 

@@ -540,6 +540,70 @@ TEST(BlendModes, ScaledSourcesMixLikeTheLiteralFormulasInBothScalingForms)
     }
 }
 
+// The weighted row kernels (one colour at a weight per pixel, a stamp's row) against the
+// pixel rule at that weight, at every vector level: weights that leave the pixel alone
+// (negative, not a number), that scale the colour to nothing, partial, 1 and above;
+// premultiplied and arbitrary destinations; rows of every length up to a few vectors,
+// starting away from the buffer's start, with the pixels around them untouched.
+TEST(BlendModes, WeightedRowsMixLikeThePixelRuleAtEachWeight)
+{
+    struct WeightedLevel
+    {
+        char const* name;
+        BlendWeightedRowFunction (*rows)(int);
+    };
+    std::vector<WeightedLevel> levels{{"sse2", &blend_weighted_row_function_sse2}};
+    if (blend_best_kernel_level() >= BlendKernelLevel::AVX2)
+        levels.push_back({"avx2", &blend_weighted_row_function_avx2});
+    if (blend_best_kernel_level() >= BlendKernelLevel::AVX512)
+        levels.push_back({"avx512", &blend_weighted_row_function_avx512});
+
+    float const kWeights[] = {-1.0f,  -0.0f, std::numeric_limits<float>::quiet_NaN(),
+                              0.0f,   1e-4f, 0.0019f,
+                              0.002f, 0.3f,  0.5f,
+                              0.999f, 1.0f,  1.3f};
+    const Px colours[] = {
+        {230, 120, 20, 255}, {100, 50, 25, 190}, {1, 0, 1, 1}, {0, 0, 0, 0}, {200, 10, 90, 60}};
+    int const kGuard = 3;
+    int const kLongest = 40;
+    std::mt19937 rng(1234);
+    std::uniform_real_distribution<float> unit(0.0f, 1.2f);
+    std::vector<float> weights(kLongest);
+    std::vector<Px> start(kLongest + 2 * kGuard);
+    for (int m = 0; m < ColorMixMode::COUNT; ++m) {
+        for (Px const& colour : colours) {
+            std::uint32_t word;
+            std::memcpy(&word, &colour, 4);
+            for (int n = 1; n <= kLongest; ++n) {
+                for (float& w : weights)
+                    w = rng() % 2 ? kWeights[rng() % (sizeof kWeights / sizeof kWeights[0])] : unit(rng);
+                for (Px& p : start)
+                    p = rng() % 4 ? RandomPremultiplied(rng) : RandomBytes(rng);
+                std::vector<Px> expected = start;
+                for (int i = 0; i < n; ++i) {
+                    if (weights[i] >= 0.0f)
+                        MixOnePixel(static_cast<Mode>(m), expected[kGuard + i], colour, weights[i]);
+                }
+                for (WeightedLevel const& level : levels) {
+                    std::vector<Px> got = start;
+                    level.rows(m)(reinterpret_cast<std::uint32_t*>(got.data() + kGuard), word, weights.data(),
+                                  n);
+                    for (std::size_t i = 0; i < got.size(); ++i) {
+                        ASSERT_EQ(got[i], expected[i])
+                            << ColorMixMode::GetName(static_cast<Mode>(m)) << " colour " << Text(colour)
+                            << " at " << level.name << ", row of " << n << ", pixel " << int(i) - kGuard
+                            << " weight "
+                            << (i >= kGuard && int(i) < kGuard + n ? weights[i - kGuard] : 0.0f);
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(blend_weighted_row_function_sse2(ColorMixMode::COUNT), nullptr);
+    LevelScope reference(BlendKernelLevel::REFERENCE);
+    EXPECT_EQ(blend_weighted_row_function(ColorMixMode::NORMAL), nullptr);
+}
+
 // Each vector row kernel against the literal per-pixel formulas on 10^6 random valid
 // (Sc, As, Dc, Ad) per mode (the exhaustive sweep over all of them is a separate entry).
 TEST(BlendModes, VectorKernelsEqualTheLiteralFormulasOnASampleOfValidInputs)

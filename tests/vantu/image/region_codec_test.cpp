@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -267,6 +268,52 @@ TEST(RegionCodecTest, RunsLongerThanSixteenBits)
         ASSERT_TRUE(ApplyRegionDifference(r.signs, r.compressed, true, pixels.data(), 300, box,
                                           RegionDifferenceDirection::UNDO));
         EXPECT_EQ(pixels, p.before);
+    }
+}
+
+TEST(RegionCodecTest, RunsOfSixteenBitsAndOneMoreKeepTheirCounts)
+{
+    // A run of L pixels of one kind, then one pixel of the other, in one row of an image a
+    // little wider: N = L + 1 is even for L = 65,535 and odd for 65,536.
+    struct Case
+    {
+        std::uint32_t length;
+        bool changedFirst;
+    };
+    const Case cases[] = {{65535, false}, {65535, true}, {65536, false}, {65536, true}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.length << (c.changedFirst ? " literal" : " repeat"));
+        int const w = static_cast<int>(c.length) + 3;
+        const Box box{1, 0, static_cast<int>(c.length) + 1, 0};
+        Pair p = MakePair(w, 1, box, Change::All, c.length);
+        // Unchanged pixels: the first L of the box, or its last one.
+        for (int x = box.x0; x <= box.x1; ++x) {
+            bool const inRun = x < box.x0 + static_cast<int>(c.length);
+            if (inRun != c.changedFirst)
+                std::copy_n(&p.before[4 * static_cast<std::size_t>(x)], 4,
+                            &p.after[4 * static_cast<std::size_t>(x)]);
+        }
+        const Records r = Store(p, box);
+        auto count = [&](std::size_t at) {
+            return (std::uint32_t(r.compressed[at]) << 24) | (std::uint32_t(r.compressed[at + 1]) << 16) |
+                   (std::uint32_t(r.compressed[at + 2]) << 8) | r.compressed[at + 3];
+        };
+        ASSERT_EQ(RunCount(r.compressed), 2u);
+        EXPECT_EQ(r.compressed[4], c.changedFirst ? 1 : 0);
+        EXPECT_EQ(count(5), c.length);
+        std::size_t const second = 9 + (c.changedFirst ? 4 * std::size_t(c.length) : 0);
+        EXPECT_EQ(r.compressed[second], c.changedFirst ? 0 : 1);
+        EXPECT_EQ(count(second + 1), 1u);
+        EXPECT_EQ(r.compressed.size(), second + 5 + (c.changedFirst ? 0 : 4));
+        for (bool compressed : {false, true}) {
+            Bytes pixels = p.after;
+            ASSERT_TRUE(ApplyRegionDifference(r.signs, compressed ? r.compressed : r.raw, compressed,
+                                              pixels.data(), w, box, RegionDifferenceDirection::UNDO));
+            EXPECT_EQ(pixels, Mixed(p, box, p.before, p.after));
+            ASSERT_TRUE(ApplyRegionDifference(r.signs, compressed ? r.compressed : r.raw, compressed,
+                                              pixels.data(), w, box, RegionDifferenceDirection::REDO));
+            EXPECT_EQ(pixels, p.after);
+        }
     }
 }
 
