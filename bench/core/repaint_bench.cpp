@@ -75,22 +75,23 @@ public:
         bool restart = false;
     };
 
+    // The thread is only the connections' context: direct calls run on the worker.
     explicit SignalLog(StrokeRepaintThread* thread)
     {
         mConnections.push_back(QObject::connect(
-            thread, &PaintingThread::RepaintStarted,
+            thread, &PaintingThread::RepaintStarted, thread,
             [this] {
                 Add(Entry{Entry::STARTED, Clock::now()});
             },
             Qt::DirectConnection));
         mConnections.push_back(QObject::connect(
-            thread, &PaintingThread::Progress,
+            thread, &PaintingThread::Progress, thread,
             [this](int i, int, int, bool quality) {
                 Add(Entry{Entry::PROGRESS, Clock::now(), i, quality});
             },
             Qt::DirectConnection));
         mConnections.push_back(QObject::connect(
-            thread, &PaintingThread::RepaintFinished,
+            thread, &PaintingThread::RepaintFinished, thread,
             [this](bool quality, bool, bool restart) {
                 Add(Entry{Entry::FINISHED, Clock::now(), 0, quality, restart});
             },
