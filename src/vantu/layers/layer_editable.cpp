@@ -131,14 +131,19 @@ void LayerEditable::UpdateThumbnail()
 void LayerEditable::Clear()
 {
     LayerBitmap::Clear();
+    ClearPath();
+    // The thumbnail was sampled with the marker while the flag was still set.
+    UpdateThumbnail();
+}
+
+void LayerEditable::ClearPath()
+{
     mpPath->mPoints.clear();
     mpPath->mCurve.clear();
     mpPath->mSegmentLengths.clear();
     mpStrokeBoxEditor->UpdateFromObject();
     mpStringBoxEditor->UpdateFromObject();
     mHighQuality = false;
-    // The thumbnail was sampled with the marker while the flag was still set.
-    UpdateThumbnail();
 }
 
 void LayerEditable::Resize(int width, int height, bool scale, int oldSafeBoundary, int newSafeBoundary)

@@ -25,6 +25,9 @@ public:
     void Resize(int width, int height, bool scale, int oldSafeBoundary, int newSafeBoundary) override;
     // Also empties the path and drops the marker.
     void Clear() override;
+    // Clear without the pixels: the path emptied, the box editors refitted, the
+    // high-quality flag cleared.
+    void ClearPath();
     void UpdateThumbnail() override;
 
     // A deep copy of other's pixels, parameter values, path, box editors' state and

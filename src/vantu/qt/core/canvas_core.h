@@ -36,6 +36,7 @@ class ActionVectorStrokeParametersChange;
 class DiscardQuestion;
 class FrameInterface;
 class Image;
+class Layer;
 class LayerBitmap;
 class LayerEditable;
 class LayerRows;
@@ -429,6 +430,12 @@ private:
     // history), then refreshes the snapshot from the current layer.
     void FinishBitmapAction();
     void UndoRedo(bool undo);
+    // The pass's parked requests in their fixed order (MainLoop's first part).
+    void ProcessParkedRequests();
+    // Drawing, glFinish while the splash shows, and the pass's closing signals.
+    void DrawPass(int layerToReport);
+    // While the thread runs, the path empties here and the pixels through a request.
+    void ClearEditableLayer(LayerEditable& layer, bool repainting);
     bool IsStrokeRepaintThreadRunning() const;
     bool IsCurrentBrushDrawing() const;
     // "_d" while the current brush draws.
@@ -438,6 +445,9 @@ private:
     bool AskDiscard(LayerEditable* layer);
     void AbortStrokeStart();
     void PressEditorTools(LayerBitmap* layer);
+    // False when the press ends here (the discard question kept the old stroke).
+    bool StartEditableStroke(LayerEditable* editable);
+    void StartBitmapStroke(Layer& layer, bool stillDrawing);
     // The thread's three signals to the three slots (canvas_core_repaint.cpp).
     void ConnectStrokeRepaintThread();
     // Set-up pieces (canvas_core_setup.cpp, canvas_core_wiring.cpp).
@@ -445,6 +455,8 @@ private:
     void InstallStringsListeners();
     void AddFirstLayers(boost::function<void()> const& funAfter, SetupStepTimer& timer);
     void StartTimerAndFit();
+    // The save image (the canvas less the safe boundary) and, with a boundary, the whole canvas.
+    void AllocateSaveImages();
     void BeginMovePoints(EditorPath* path, int layerId);
     // Placing pieces (canvas_core_placing.cpp).
     enum class PictureSource
@@ -490,6 +502,8 @@ private:
     bool mStartPeriodicUpdateRequested = false;
     bool mIsDrawingBrushIcon = false;
     bool mRepaintingWholeCanvas = false;
+    // A strings reset waits in the queue for the first pass after a re-render.
+    bool mStringsResetWaiting = false;
     bool mCreateActionAfterRepaint = true;
     std::atomic<int> mParametersChangedCounter{0};
     // Overlay switches read by the drawing.

@@ -166,44 +166,51 @@ void CanvasCore::HandleMousePress()
     }
     if (!strokeDecided && layer && visible && vantu && layer->GetType() == LayerType::VECTOR) {
         strokeDecided = true;
-        if (IsPaintMode(mObjects.editor->GetMod())) {
-            LayerEditable* editable = dynamic_cast<LayerEditable*>(layer);
-            // A stroke still fading on this layer is done: its step closes before the
-            // new one opens, so neither is lost.
-            if (mPendingStroke.GetEditable())
-                CompletePendingStroke();
-            std::unique_ptr<ActionBrushStrokeEditable> action(new ActionBrushStrokeEditable(
-                mObjects.editor.get(), layer->GetId(), mObjects.layerManager.get()));
-            action->SetPathBefore(editable->mpPath.get());
-            mPendingStroke.BeginEditable(std::move(action));
-            if (!mObjects.brushManager->StartDrawing()) {
-                mPendingStroke.RevertEditable();
-            } else if (!editable->mpPath->mPoints.empty()) {
-                if (!AskDiscard(editable))
-                    return;
-            }
-        }
+        if (IsPaintMode(mObjects.editor->GetMod()) &&
+            !StartEditableStroke(dynamic_cast<LayerEditable*>(layer)))
+            return;
     }
-    if (!strokeDecided && !mObjects.editor->GetPath() && layer && layer->GetType() == LayerType::BITMAP) {
-        // The stroke's statistics are merged into the canvas's when it completes.
-        Singleton<StatisticsBunch>::GetInstance()->Clear();
-        bool const started = mObjects.brushManager->StartDrawing();
-        if (started && !stillDrawing && !mPendingStroke.GetBitmap()) {
-            int kind = ActionBrushStrokeBitmap::KIND_STROKE;
-            std::vector<ColorAuc> colours;
-            if (mObjects.brushManager->mCurrentBrushId == BrushId::FILL) {
-                kind = ActionBrushStrokeBitmap::KIND_FILL;
-                if (mObjects.palette->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT)->GetValue())
-                    colours = mObjects.palette->mRamp;
-                else
-                    colours.push_back(mObjects.palette->mBasicColor);
-            }
-            mPendingStroke.BeginBitmap(layer->GetId(), mObjects.layerManager.get(), kind, colours);
-        }
-    }
+    if (!strokeDecided && !mObjects.editor->GetPath() && layer && layer->GetType() == LayerType::BITMAP)
+        StartBitmapStroke(*layer, stillDrawing);
 
     PressEditorTools(dynamic_cast<LayerBitmap*>(layer));
     emit MouseClicked();
+}
+
+bool CanvasCore::StartEditableStroke(LayerEditable* editable)
+{
+    // A stroke still fading on this layer is done: its step closes before the new one
+    // opens, so neither is lost.
+    if (mPendingStroke.GetEditable())
+        CompletePendingStroke();
+    std::unique_ptr<ActionBrushStrokeEditable> action(
+        new ActionBrushStrokeEditable(mObjects.editor.get(), editable->GetId(), mObjects.layerManager.get()));
+    action->SetPathBefore(editable->mpPath.get());
+    mPendingStroke.BeginEditable(std::move(action));
+    if (!mObjects.brushManager->StartDrawing()) {
+        mPendingStroke.RevertEditable();
+        return true;
+    }
+    return editable->mpPath->mPoints.empty() || AskDiscard(editable);
+}
+
+void CanvasCore::StartBitmapStroke(Layer& layer, bool stillDrawing)
+{
+    // The stroke's statistics are merged into the canvas's when it completes.
+    Singleton<StatisticsBunch>::GetInstance()->Clear();
+    bool const started = mObjects.brushManager->StartDrawing();
+    if (!started || stillDrawing || mPendingStroke.GetBitmap())
+        return;
+    int kind = ActionBrushStrokeBitmap::KIND_STROKE;
+    std::vector<ColorAuc> colours;
+    if (mObjects.brushManager->mCurrentBrushId == BrushId::FILL) {
+        kind = ActionBrushStrokeBitmap::KIND_FILL;
+        if (mObjects.palette->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT)->GetValue())
+            colours = mObjects.palette->mRamp;
+        else
+            colours.push_back(mObjects.palette->mBasicColor);
+    }
+    mPendingStroke.BeginBitmap(layer.GetId(), mObjects.layerManager.get(), kind, colours);
 }
 
 void CanvasCore::PressEditorTools(LayerBitmap* layer)

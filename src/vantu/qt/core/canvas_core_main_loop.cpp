@@ -207,6 +207,34 @@ void CanvasCore::MainLoop()
     mpFrame->SetFrameRate(*this, 1000.0f / static_cast<float>(elapsed));
     emit FpsChanged(mpRenderer->GetFrameRate());
 
+    ProcessParkedRequests();
+
+    ReplayStep();
+
+    if (!mQueuedEvents.IsEmpty()) {
+        Clock::time_point const queueStart = Clock::now();
+        mQueuedEvents.Process();
+        ProcessStatistics().Add("timer_loop_process_events_queue", SecondsSince(queueStart));
+    }
+
+    emit MainLoopBegin();
+    mpStatistics->Add("timer_main_loop_part1" + Suffix(), SecondsSince(passStart));
+
+    int layerToReport = -1;
+    {
+        Clock::time_point const part2Start = Clock::now();
+        ThreadBase::Locker lock(mpStrokeRepaintThread.get());
+        // While the thread re-renders, passes only draw.
+        if (!IsStrokeRepaintThreadRunning()) {
+            layerToReport = RunPass();
+        }
+        mpStatistics->Add("timer_main_loop_part2" + Suffix(), SecondsSince(part2Start));
+    }
+    DrawPass(layerToReport);
+}
+
+void CanvasCore::ProcessParkedRequests()
+{
     Clock::time_point const fixedStart = Clock::now();
     mEvents.mResizeGL.Process();
     // The tablet calls write pressure into the brush parameters that a running re-render
@@ -235,29 +263,10 @@ void CanvasCore::MainLoop()
     mEvents.mZoomOut.Process();
     mEvents.mRepaintEditorVantuStroke.Process();
     ProcessStatistics().Add("timer_loop_process_events_fixed", SecondsSince(fixedStart));
+}
 
-    ReplayStep();
-
-    if (!mQueuedEvents.IsEmpty()) {
-        Clock::time_point const queueStart = Clock::now();
-        mQueuedEvents.Process();
-        ProcessStatistics().Add("timer_loop_process_events_queue", SecondsSince(queueStart));
-    }
-
-    emit MainLoopBegin();
-    mpStatistics->Add("timer_main_loop_part1" + Suffix(), SecondsSince(passStart));
-
-    int layerToReport = -1;
-    {
-        Clock::time_point const part2Start = Clock::now();
-        ThreadBase::Locker lock(mpStrokeRepaintThread.get());
-        // While the thread re-renders, passes only draw.
-        if (!IsStrokeRepaintThreadRunning()) {
-            layerToReport = RunPass();
-        }
-        mpStatistics->Add("timer_main_loop_part2" + Suffix(), SecondsSince(part2Start));
-    }
-
+void CanvasCore::DrawPass(int layerToReport)
+{
     Clock::time_point const drawStart = Clock::now();
     mpFrame->Draw(*this);
     mpStatistics->Add("timer_main_loop_part3" + Suffix(), SecondsSince(drawStart));
@@ -590,31 +599,15 @@ void CanvasCore::ClearCurrentLayer_Process()
         return;
     }
     Layer* current = mObjects.layerManager->GetCurrentLayer();
-    if (!current) {
-        mObjects.layerManager->RecompositeCurrentLayer();
+    if (LayerEditable* editable = dynamic_cast<LayerEditable*>(current)) {
+        ClearEditableLayer(*editable, repainting);
         return;
     }
-    if (LayerEditable* editable = dynamic_cast<LayerEditable*>(current)) {
-        std::unique_ptr<ActionBrushStrokeEditable> action(new ActionBrushStrokeEditable(
-            mObjects.editor.get(), editable->GetId(), mObjects.layerManager.get()));
-        action->SetPathBefore(editable->mpPath.get());
-        if (IsStrokeRepaintThreadRunning()) {
-            // A pass may be drawing this layer: the path empties here, the pixels through
-            // the thread, as a pass that clears and draws nothing.
-            EditorPath* path = editable->mpPath.get();
-            path->mPoints.clear();
-            path->mCurve.clear();
-            path->mSegmentLengths.clear();
-            mpStrokeRepaintThread->Request(path, editable->GetId(), false);
-        } else
-            editable->Clear();
-        action->SetPathAfter(editable->mpPath.get());
-        mObjects.actions->Add(action.release());
-        mObjects.layerManager->RecompositeCurrentLayer();
-        if (mObjects.editor->GetMod() > EditorMods::NONE) {
-            mObjects.editor->SetMod(EditorMods::PAINT);
-            mObjects.editor->SetEditorButtonsByMod(EditorMods::PAINT);
-        }
+    // A pass composites the layers while it runs: the clear of a layer it does not draw
+    // would race it.
+    if (repainting)
+        return;
+    if (!current) {
         mObjects.layerManager->RecompositeCurrentLayer();
         return;
     }
@@ -638,4 +631,30 @@ void CanvasCore::ClearCurrentLayer_Process()
         mObjects.actions->Add(action.release());
     UpdateOldSnapPix();
     mObjects.layerManager->RecompositeCurrentLayer();
+}
+
+void CanvasCore::ClearEditableLayer(LayerEditable& layer, bool repainting)
+{
+    std::unique_ptr<ActionBrushStrokeEditable> action(
+        new ActionBrushStrokeEditable(mObjects.editor.get(), layer.GetId(), mObjects.layerManager.get()));
+    action->SetPathBefore(layer.mpPath.get());
+    if (repainting) {
+        // A pass may be drawing this layer: the path empties here, the pixels through the
+        // thread, as a pass that clears and draws nothing, which also shows the layer.
+        ThreadBase::Locker lock(mpStrokeRepaintThread.get());
+        layer.ClearPath();
+    } else
+        layer.Clear();
+    action->SetPathAfter(layer.mpPath.get());
+    mObjects.actions->Add(action.release());
+    if (repainting)
+        mpStrokeRepaintThread->Request(layer.mpPath.get(), layer.GetId(), false);
+    else
+        mObjects.layerManager->RecompositeCurrentLayer();
+    if (mObjects.editor->GetMod() > EditorMods::NONE) {
+        mObjects.editor->SetMod(EditorMods::PAINT);
+        mObjects.editor->SetEditorButtonsByMod(EditorMods::PAINT);
+    }
+    if (!repainting)
+        mObjects.layerManager->RecompositeCurrentLayer();
 }

@@ -102,13 +102,26 @@ std::unique_ptr<QImage> allocate_save_image(int width, int height, char const* n
 
 } // namespace
 
+void CanvasCore::AllocateSaveImages()
+{
+    int const boundary = mObjects.canvas->mSafeBoundary;
+    int const width = mObjects.canvas->GetWidth();
+    int const height = mObjects.canvas->GetHeight();
+    mpQImageSave = allocate_save_image(width - 2 * boundary, height - 2 * boundary, "mpQImageSave");
+    mpQImageSaveWithSafeBoundary.reset();
+    if (boundary > 0)
+        mpQImageSaveWithSafeBoundary = allocate_save_image(width, height, "mpQImageSaveWithSafeBoundary");
+}
+
 void CanvasCore::SetupNewArtwork(int width, int height, boost::function<void()> funAfter, bool keepLayers)
 {
     SetupStepTimer timer("SetupNewArtwork");
     check_canvas_size(width, height);
 
-    mArtworkInitialized = false;
+    // After the stop: a pass cut short by it still applies its closing pressure, which
+    // needs an initialised artwork.
     stop_strokes(mObjects, mpStrokeRepaintThread.get());
+    mArtworkInitialized = false;
     timer.Line("2");
 
     mObjects.actions->Clear();
@@ -159,15 +172,7 @@ void CanvasCore::SetupNewArtwork(int width, int height, boost::function<void()> 
     UpdateOldSnapPix();
     timer.Line("13");
 
-    {
-        int const boundary = mObjects.canvas->mSafeBoundary;
-        int const width = mObjects.canvas->GetWidth();
-        int const height = mObjects.canvas->GetHeight();
-        mpQImageSave = allocate_save_image(width - 2 * boundary, height - 2 * boundary, "mpQImageSave");
-        mpQImageSaveWithSafeBoundary.reset();
-        if (boundary > 0)
-            mpQImageSaveWithSafeBoundary = allocate_save_image(width, height, "mpQImageSaveWithSafeBoundary");
-    }
+    AllocateSaveImages();
     timer.Line("15");
 
     {

@@ -23,6 +23,7 @@
 #include "vantu/qt/core/core_setup_helpers.h"
 #include "vantu/qt/core/core_stand_ins.h"
 #include "vantu/qt/core/frame_interface.h"
+#include "vantu/qt/core/stroke_repaint_thread.h"
 #include "vantu/view/canvas.h"
 #include "vantu/view/viewport.h"
 
@@ -182,5 +183,20 @@ void CanvasCore::ReinitStrings()
 
 void CanvasCore::ReinitStrings_Process()
 {
+    ThreadBase::Locker lock(mpStrokeRepaintThread.get());
+    if (IsStrokeRepaintThreadRunning()) {
+        // The chain and the mouse it starts from are the pass's; one waiting reset stands
+        // for any number asked meanwhile.
+        if (!mStringsResetWaiting) {
+            mStringsResetWaiting = true;
+            AddQueuedEvent(
+                [this] {
+                    mStringsResetWaiting = false;
+                    ReinitStrings_Process();
+                },
+                false);
+        }
+        return;
+    }
     mObjects.brushVantu->mStrings.Reset();
 }

@@ -147,8 +147,7 @@ void CanvasCore::OnStringCountChanged(ParameterInt* parameter)
 
 void CanvasCore::ReinitStringsIfIdle(Parameter* /*parameter*/)
 {
-    if (!mObjects.brushManager || !mObjects.brushManager->mpCurrentBrush ||
-        mObjects.brushManager->mpCurrentBrush->IsDrawing())
+    if (!mObjects.brushManager || !mObjects.brushManager->mpCurrentBrush || IsCurrentBrushDrawing())
         return;
     ReinitStrings();
 }

@@ -210,8 +210,7 @@ bool StrokeRepaintThread::ReplayPass(Pass& pass)
         ClearLayer(pass.layerId);
     if (!layer || !brush)
         return false;
-    EditorPath const& path = *pass.path;
-    if (path.mPoints.empty()) {
+    if (pass.path->mPoints.empty()) {
         // A clear served as a pass: nothing to draw, only the cleared layer to show.
         if (!pass.exportPass)
             InvalidateLayer(pass.layerId);
@@ -220,18 +219,40 @@ bool StrokeRepaintThread::ReplayPass(Pass& pass)
 
     Mouse* mouse = mpPainter->GetMouse();
     Mouse const saved = *mouse;
-    Strings& strings = brush->mStrings;
+    StartReplay(pass, *brush, *mouse);
+    bool const aborted = ReplayFrames(pass, *brush, *mouse, layer->GetId());
+
+    // The scale and offset go back to the view's after every pass: a stroke painted live
+    // after a cut-short pass must not keep the replay's.
+    if (aborted)
+        brush->FinishDrawingImmediately();
+    brush->ResetScale();
+    if (!aborted && !pass.exportPass) {
+        manager->UpdateLayerParameters();
+        if (Viewport* viewport = mpPainter->GetViewport())
+            viewport->Update();
+        manager->RecompositeLayer(layer);
+    }
+    *mouse = saved;
+    brush->mHighQuality = true;
+    return aborted;
+}
+
+void StrokeRepaintThread::StartReplay(Pass const& pass, BrushVantu& brush, Mouse& mouse)
+{
+    EditorPath const& path = *pass.path;
+    Strings& strings = brush.mStrings;
     float const s = path.mViewportScale;
     Coord2d<float> const offset = pass.offset;
 
-    brush->SetScale(s);
-    brush->SetOffset(offset);
-    *mouse = *path.mpFirstFrameMouse;
-    mouse->pos = to_screen(mouse->pos, offset, s);
-    mouse->pos_prev = to_screen(mouse->pos_prev, offset, s);
-    mouse->pos_press = to_screen(mouse->pos_press, offset, s);
-    mouse->pos_release = to_screen(mouse->pos_release, offset, s);
-    brush->mHighQuality = pass.highQuality;
+    brush.SetScale(s);
+    brush.SetOffset(offset);
+    mouse = *path.mpFirstFrameMouse;
+    mouse.pos = to_screen(mouse.pos, offset, s);
+    mouse.pos_prev = to_screen(mouse.pos_prev, offset, s);
+    mouse.pos_press = to_screen(mouse.pos_press, offset, s);
+    mouse.pos_release = to_screen(mouse.pos_release, offset, s);
+    brush.mHighQuality = pass.highQuality;
     StringVec& newest = strings.mFrames[Strings::NUM_FRAMES - 1];
     copy_string_vec(newest, *path.mpFirstFrameString);
     newest.ToScreen(s, offset);
@@ -244,56 +265,71 @@ bool StrokeRepaintThread::ReplayPass(Pass& pass)
         strings.UpdateParameters();
         if (Palette* palette = mpPainter->GetPalette())
             palette->Process();
-        brush->ApplyParameters();
+        brush.ApplyParameters();
     }
     strings.InitMasses();
     strings.ShiftHistory();
 
     int const n = static_cast<int>(path.mPoints.size());
     for (int k = 0; k < n && k < 2; ++k) {
-        move_mouse(*mouse, point_on_screen(path.mPoints[static_cast<std::size_t>(k)], offset, s));
-        strings.Update(static_cast<int>(mouse->pos.x), static_cast<int>(mouse->pos.y),
-                       static_cast<int>(mouse->pos_prev.x), static_cast<int>(mouse->pos_prev.y));
+        move_mouse(mouse, point_on_screen(path.mPoints[static_cast<std::size_t>(k)], offset, s));
+        strings.Update(static_cast<int>(mouse.pos.x), static_cast<int>(mouse.pos.y),
+                       static_cast<int>(mouse.pos_prev.x), static_cast<int>(mouse.pos_prev.y));
         strings.ShiftHistory();
     }
 
-    mouse->button_pressed = 1;
+    mouse.button_pressed = 1;
+    // A replay starts as a stroke on an idle brush: a pass cut short mid-fade leaves the
+    // fade where it stood, and a live stroke keeps that on purpose, but a render of the
+    // path must not depend on what ran before it.
+    brush.mFadeIntensity = 0.0f;
+    brush.mFadeIndex = 0;
     {
         // Starting a stroke snapshots the parameter values, which the GUI writes.
         Locker lock(this);
         if (Editor* editor = mpPainterQt ? mpPainterQt->GetEditor() : nullptr) {
             EditorMods::Enum const mode = editor->GetMod();
             editor->SetMod(EditorMods::PAINT);
-            brush->StartDrawing();
+            brush.StartDrawing();
             editor->SetMod(mode);
         } else
-            brush->StartDrawing();
+            brush.StartDrawing();
     }
 
-    brush->mLowQualitySubSteps = PreviewStepCount(n);
-    brush->mLowQualitySegments = 2;
+    brush.mLowQualitySubSteps = PreviewStepCount(n);
+    brush.mLowQualitySegments = 2;
+}
 
+bool StrokeRepaintThread::ReplayFrames(Pass const& pass, BrushVantu& brush, Mouse& mouse, int layerId)
+{
+    EditorPath const& path = *pass.path;
+    float const s = path.mViewportScale;
+    int const n = static_cast<int>(path.mPoints.size());
     WacomController* tablet = mpPainter->GetWacomController();
     Palette* palette = mpPainter->GetPalette();
-    bool aborted = false;
-    for (int i = 2; i < n || brush->IsDrawing(); ++i) {
+    for (int i = 2; i < n || brush.IsDrawing(); ++i) {
         {
             Locker lock(this);
             if (mRestart || mStop) {
-                aborted = true;
-                break;
+                // A cut-short pass leaves the pressure-linked values as a completed one
+                // does (at no pressure): the next pass's snapshot is taken from them, so a
+                // leftover pressure would creep into the brush's settings and later renders.
+                WorkerWriting writing;
+                if (tablet)
+                    tablet->ApplyPressure(0.0f);
+                return true;
             }
         }
         float pressure = 0.0f;
         if (i < n) {
             EditorPoint const& p = path.mPoints[static_cast<std::size_t>(i)];
             pressure = p.pressure;
-            move_mouse(*mouse, point_on_screen(p, offset, s));
-            mouse->button_pressed = p.mbut;
-            if (p.mbut == 0 && brush->IsDrawing())
-                brush->FinishDrawing();
+            move_mouse(mouse, point_on_screen(p, pass.offset, s));
+            mouse.button_pressed = p.mbut;
+            if (p.mbut == 0 && brush.IsDrawing())
+                brush.FinishDrawing();
         } else
-            brush->FinishDrawing();
+            brush.FinishDrawing();
 
         {
             // Parameter values come from the GUI; they are read under the mutex.
@@ -303,30 +339,14 @@ bool StrokeRepaintThread::ReplayPass(Pass& pass)
                 palette->Process();
             if (tablet)
                 tablet->ApplyPressure(pressure);
-            brush->ApplyParameters();
+            brush.ApplyParameters();
         }
-        ++brush->mParameterHold;
-        brush->Update();
-        --brush->mParameterHold;
-        emit Progress(i, n - 1, layer->GetId(), pass.highQuality);
+        ++brush.mParameterHold;
+        brush.Update();
+        --brush.mParameterHold;
+        emit Progress(i, n - 1, layerId, pass.highQuality);
     }
-
-    // The scale and offset go back to the view's after every pass: a stroke painted live
-    // after a cut-short pass must not keep the replay's.
-    if (aborted)
-        brush->FinishDrawingImmediately();
-    brush->ResetScale();
-    if (!aborted) {
-        if (!pass.exportPass) {
-            manager->UpdateLayerParameters();
-            if (Viewport* viewport = mpPainter->GetViewport())
-                viewport->Update();
-            manager->RecompositeLayer(layer);
-        }
-    }
-    *mouse = saved;
-    brush->mHighQuality = true;
-    return aborted;
+    return false;
 }
 
 void StrokeRepaintThread::ClearLayer(int layerId)

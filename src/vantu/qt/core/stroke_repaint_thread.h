@@ -7,6 +7,7 @@
 
 class BrushVantu;
 class EditorPath;
+struct Mouse;
 class PainterInterface;
 class PainterQtInterface;
 
@@ -71,6 +72,10 @@ private:
     struct Pass;
     // Replays the pass's path; returns true when it was cut short.
     bool ReplayPass(Pass& pass);
+    // The brush, strings and mouse as the stroke's first frame left them; drawing started.
+    void StartReplay(Pass const& pass, BrushVantu& brush, Mouse& mouse);
+    // Frame by frame from the third point until the brush stops; true when cut short.
+    bool ReplayFrames(Pass const& pass, BrushVantu& brush, Mouse& mouse, int layerId);
 
     PainterQtInterface* mpPainterQt;
     std::unique_ptr<EditorPath> mpRequestPath;

@@ -89,6 +89,43 @@ TEST(StrokeRepaintRender, FinalRendersAreByteIdentical)
     EXPECT_EQ(hashes[0], hashes[1]);
 }
 
+// A pass stopped part-way, in the stroke or in its fade-out, leaves the brush as a
+// completed one does: its pressure-linked settings unchanged and the fade at rest, so the
+// next final render equals the one before.
+TEST(StrokeRepaintRender, PassCutShortLeavesNoTrace)
+{
+    CoreStrokeFixture fixture(300, 200, 0, 400, 300);
+    LayerEditable* layer = paint_editable_stroke(fixture);
+    CanvasCore& core = fixture.GetCore();
+    StrokeRepaintThread* thread = core.GetStrokeRepaintThread();
+    auto settings = [&core] {
+        std::string all;
+        for (auto const& entry : core.GetBrushVantu()->mStrings.mParameters)
+            all += entry.second ? entry.second->ValueToString() + " " : std::string();
+        for (auto const& entry : core.GetBrushVantu()->mParameters)
+            all += entry.second ? entry.second->ValueToString() + " " : std::string();
+        return all;
+    };
+    QString const first = render(fixture, layer);
+    std::string const before = settings();
+    for (int cutAt : {2, 3, 5, 9, 14}) {
+        SCOPED_TRACE(cutAt);
+        Recorder recorder(thread);
+        core.RepaintEditorVantuStroke_Process(true, layer->mpPath.get(), layer->GetId(), false);
+        ASSERT_TRUE(PumpUntil([&] {
+            for (Signal const& s : recorder.mSignals) {
+                if ((s.kind == Signal::PROGRESS && s.i >= cutAt) || s.kind == Signal::FINISHED)
+                    return true;
+            }
+            return false;
+        }));
+        thread->Stop();
+        ASSERT_TRUE(Settle(thread));
+        EXPECT_EQ(before, settings());
+        EXPECT_EQ(first, render(fixture, layer));
+    }
+}
+
 TEST(StrokeRepaintRender, RestyleAndUndoPictures)
 {
     CoreStrokeFixture fixture(300, 200, 0, 400, 300);
@@ -122,7 +159,7 @@ TEST(StrokeRepaintRender, RestyleAndUndoPictures)
     EXPECT_EQ(rendered, undone);
 }
 
-// Seeded random requests, stops, new artworks (keeping the layers), restyles and undos at
+// Seeded random requests, stops, new artworks (keeping the layers), restyles, undos and clears at
 // random moments while passes run; each run ends with a request. No hang, no undo step
 // from a pass that did not complete, and the layer ends as one final render of its path.
 TEST(StrokeRepaintRender, RandomEventsWhilePassesRun)
@@ -146,7 +183,7 @@ TEST(StrokeRepaintRender, RandomEventsWhilePassesRun)
         ParameterFloat* opacity = core.GetBrushVantu()->mParameters.GetFloat(BrushVantuParameterIds::OPACITY);
 
         for (int event = 0; event < 40; ++event) {
-            switch (pick(6)) {
+            switch (pick(7)) {
                 case 0:
                     core.RepaintEditorVantuStroke(false, nullptr, -1);
                     break;
@@ -166,6 +203,10 @@ TEST(StrokeRepaintRender, RandomEventsWhilePassesRun)
                     break;
                 case 4:
                     core.Undo();
+                    break;
+                case 5:
+                    if (pick(4) == 0)
+                        core.ClearCurrentLayer();
                     break;
                 default:
                     QThread::usleep(static_cast<unsigned long>(pick(3000)));

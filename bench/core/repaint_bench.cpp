@@ -1,0 +1,327 @@
+// The stroke re-render thread with the real generative brush on a 940 × 740 artwork, for a
+// stroke of 300 and of 2000 points painted live through the stroke fixture, on one OpenMP
+// thread and on all:
+//
+// - "repaint_final_<n>_threads<t>:pass" against ":ref_live_paint": a final re-render of the
+//   stroke (request to the end of the pass) against painting the same samples live, pass by
+//   pass, until the brush stopped (aim: the re-render takes at most 1.2 times as long).
+// - "repaint_preview_<n>_threads<t>:pass" against ":ref_final_pass": the preview pass that a
+//   request during a final pass brings, against the final pass that follows it (long
+//   strokes must preview far cheaper).
+// - "repaint_abort_<n>_threads<t>:request_to_finished" against ":ref_frame": the time from a
+//   request made during a final pass to that pass's aborted RepaintFinished, against the
+//   pass's mean frame time (aim: at most 2 frames, a ratio of at least 0.5).
+//
+// Each figure is the median of a few runs of one measurement per stroke and thread count,
+// taken from the thread's own signals (direct connections, stamped on the worker).
+#include "support/bench_support.h"
+#include "support/stroke/core_stroke_fixture.h"
+
+#include "vantu/layers/editor.h"
+#include "vantu/layers/editor_path.h"
+#include "vantu/layers/layer_editable.h"
+#include "vantu/layers/layer_manager.h"
+#include "vantu/qt/core/stroke_repaint_thread.h"
+#include "vantu/view/canvas.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using vz_stroke::CoreStrokeFixture;
+
+double seconds_between(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The thread's signals as they are emitted, stamped on the worker.
+class SignalLog
+{
+public:
+    struct Entry
+    {
+        enum Kind
+        {
+            STARTED,
+            PROGRESS,
+            FINISHED
+        } kind;
+        Clock::time_point at;
+        int i = 0;
+        bool highQuality = false;
+        bool restart = false;
+    };
+
+    // The thread is only the connections' context: direct calls run on the worker.
+    explicit SignalLog(StrokeRepaintThread* thread)
+    {
+        mConnections.push_back(QObject::connect(
+            thread, &PaintingThread::RepaintStarted, thread,
+            [this] {
+                Add(Entry{Entry::STARTED, Clock::now()});
+            },
+            Qt::DirectConnection));
+        mConnections.push_back(QObject::connect(
+            thread, &PaintingThread::Progress, thread,
+            [this](int i, int, int, bool quality) {
+                Add(Entry{Entry::PROGRESS, Clock::now(), i, quality});
+            },
+            Qt::DirectConnection));
+        mConnections.push_back(QObject::connect(
+            thread, &PaintingThread::RepaintFinished, thread,
+            [this](bool quality, bool, bool restart) {
+                Add(Entry{Entry::FINISHED, Clock::now(), 0, quality, restart});
+            },
+            Qt::DirectConnection));
+    }
+    ~SignalLog()
+    {
+        for (QMetaObject::Connection const& c : mConnections)
+            QObject::disconnect(c);
+    }
+    SignalLog(SignalLog const&) = delete;
+    SignalLog& operator=(SignalLog const&) = delete;
+
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mEntries.clear();
+    }
+    // Waits until a Progress report with at least frame i has come.
+    void WaitForFrame(int i)
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mChanged.wait(lock, [&] {
+            return std::any_of(mEntries.begin(), mEntries.end(),
+                               [&](Entry const& e) { return e.kind == Entry::PROGRESS && e.i >= i; });
+        });
+    }
+    std::vector<Entry> Entries()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mEntries;
+    }
+
+private:
+    void Add(Entry const& e)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mEntries.push_back(e);
+        mChanged.notify_all();
+    }
+
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::vector<Entry> mEntries;
+    std::vector<QMetaObject::Connection> mConnections;
+};
+
+// The figures of one stroke length and thread count, in seconds.
+struct Figures
+{
+    double livePaint = 0.0;
+    double finalPass = 0.0;
+    double previewPass = 0.0;
+    double finalAfterPreview = 0.0;
+    double abortLatency = 0.0;
+    double frame = 0.0;
+    int points = 0;
+};
+
+// A request of the layer's stroke through the canvas, as the controls panel makes it.
+void request(CanvasCore& core, LayerEditable* layer)
+{
+    core.RepaintEditorVantuStroke_Process(true, layer->mpPath.get(), layer->GetId(), false);
+}
+
+// The first pass of a kind after `from`, as (started, finished) entries.
+std::pair<SignalLog::Entry, SignalLog::Entry> pass_of(std::vector<SignalLog::Entry> const& entries,
+                                                      bool highQuality, bool restart, std::size_t from = 0)
+{
+    for (std::size_t k = from; k < entries.size(); ++k) {
+        SignalLog::Entry const& e = entries[k];
+        if (e.kind != SignalLog::Entry::FINISHED || e.highQuality != highQuality || e.restart != restart)
+            continue;
+        for (std::size_t j = k; j-- > from;) {
+            if (entries[j].kind == SignalLog::Entry::STARTED)
+                return {entries[j], e};
+        }
+    }
+    return {};
+}
+
+Figures measure(int samples, int threads)
+{
+    bool const smoke = vz_bench::Smoke();
+    int const width = smoke ? 120 : 940;
+    int const height = smoke ? 90 : 740;
+    // The set-up's timing lines would mix with the benchmark's table.
+    std::ostringstream sink;
+    std::streambuf* const saved = std::cout.rdbuf(sink.rdbuf());
+    std::unique_ptr<CoreStrokeFixture> fixture(new CoreStrokeFixture(width, height, 0, 1024, 768));
+    std::cout.rdbuf(saved);
+    fixture->SetThreadCount(threads);
+    CanvasCore& core = fixture->GetCore();
+    LayerManager& layers = fixture->GetLayerManager();
+    LayerEditable* layer = layers.AddNewEditableLayer();
+    layers.MoveLayer(layers.GetLayerCount() - 1, 0);
+    layers.SetCurrentLayer(0);
+    layers.RecompositeAll();
+    core.GetEditor()->SetMod(EditorMods::PAINT);
+
+    // The live stroke: one sample a pass along a circle, then passes until the brush stopped.
+    Coord2d<float> const centre = fixture->ScreenFromCanvas(width * 0.5f, height * 0.5f);
+    float const radius = smoke ? 30.0f : 250.0f;
+    fixture->HoverTo(centre.x + radius, centre.y);
+    Clock::time_point const liveStart = Clock::now();
+    fixture->Play(vz_stroke::Circle(centre.x, centre.y, radius, 6.0f, samples));
+    fixture->RunUntilIdle(100000);
+    Figures f;
+    f.livePaint = seconds_between(liveStart, Clock::now());
+    f.points = static_cast<int>(layer->mpPath->mPoints.size());
+
+    StrokeRepaintThread* thread = core.GetStrokeRepaintThread();
+    SignalLog log(thread);
+    int const runs = smoke ? 1 : 3;
+    std::vector<double> finals, previews, finalsAfter, latencies, frames;
+    for (int run = 0; run < runs; ++run) {
+        // A final pass alone, from the request on.
+        log.Clear();
+        Clock::time_point const asked = Clock::now();
+        request(core, layer);
+        thread->wait();
+        finals.push_back(seconds_between(asked, pass_of(log.Entries(), true, false).second.at));
+
+        // A request during a final pass: it is cut short, a preview follows, then a final.
+        log.Clear();
+        request(core, layer);
+        log.WaitForFrame(2);
+        request(core, layer);
+        thread->wait();
+        std::vector<SignalLog::Entry> const entries = log.Entries();
+        auto const preview = pass_of(entries, false, false);
+        auto const after = pass_of(entries, true, false);
+        previews.push_back(seconds_between(preview.first.at, preview.second.at));
+        finalsAfter.push_back(seconds_between(after.first.at, after.second.at));
+
+        // A request a quarter into a final pass, to that pass's aborted finish.
+        log.Clear();
+        request(core, layer);
+        int const quarter = std::max(3, f.points / 4);
+        log.WaitForFrame(quarter);
+        Clock::time_point const interrupt = Clock::now();
+        request(core, layer);
+        // The pass after the cut-short one is not measured.
+        thread->Stop();
+        std::vector<SignalLog::Entry> const cut = log.Entries();
+        auto const aborted = pass_of(cut, true, true);
+        latencies.push_back(seconds_between(interrupt, aborted.second.at));
+        Clock::time_point first{}, last{};
+        int count = 0;
+        for (SignalLog::Entry const& e : cut) {
+            if (e.kind != SignalLog::Entry::PROGRESS || e.i < 2 || e.at > interrupt)
+                continue;
+            if (count++ == 0)
+                first = e.at;
+            last = e.at;
+        }
+        frames.push_back(count > 1 ? seconds_between(first, last) / (count - 1) : 0.0);
+    }
+    f.finalPass = median(finals);
+    f.previewPass = median(previews);
+    f.finalAfterPreview = median(finalsAfter);
+    f.abortLatency = median(latencies);
+    f.frame = median(frames);
+    return f;
+}
+
+// One measurement per stroke length and thread count, shared by the entries that report it.
+Figures const& cached(int samples, int threads)
+{
+    static std::map<std::pair<int, int>, Figures> cache;
+    auto const key = std::make_pair(samples, threads);
+    auto it = cache.find(key);
+    if (it == cache.end())
+        it = cache.emplace(key, measure(samples, threads)).first;
+    return it->second;
+}
+
+using Pick = double (*)(Figures const&);
+
+void report(benchmark::State& state, int samples, int threads, Pick pick)
+{
+    Figures const& f = cached(samples, vz_bench::Smoke() ? 1 : threads);
+    for (auto _ : state)
+        state.SetIterationTime(pick(f));
+    state.counters["points"] = f.points;
+    if (f.frame > 0.0)
+        state.counters["frames_to_abort"] = f.abortLatency / f.frame;
+}
+
+bool smoke_at_registration()
+{
+    char const* smoke = std::getenv("VZ_BENCH_SMOKE");
+    return smoke && *smoke == '1';
+}
+
+void register_all()
+{
+    bool const smoke = smoke_at_registration();
+    struct Entry
+    {
+        char const* group;
+        char const* variant;
+        Pick pick;
+    };
+    Entry const entries[] = {
+        {"repaint_final", "pass", [](Figures const& f) { return f.finalPass; }},
+        {"repaint_final", "ref_live_paint", [](Figures const& f) { return f.livePaint; }},
+        {"repaint_preview", "pass", [](Figures const& f) { return f.previewPass; }},
+        {"repaint_preview", "ref_final_pass", [](Figures const& f) { return f.finalAfterPreview; }},
+        {"repaint_abort", "request_to_finished", [](Figures const& f) { return f.abortLatency; }},
+        {"repaint_abort", "ref_frame", [](Figures const& f) { return f.frame; }},
+    };
+    for (int samples : {300, 2000}) {
+        int const played = smoke ? 12 : samples;
+        for (int threads : {1, 0}) {
+            for (Entry const& e : entries) {
+                std::string const name = std::string(e.group) + "_" + std::to_string(samples) + "_threads" +
+                                         (threads == 0 ? "all" : "1") + ":" + e.variant;
+                Pick const pick = e.pick;
+                benchmark::RegisterBenchmark(
+                    name.c_str(),
+                    [played, threads, pick](benchmark::State& s) { report(s, played, threads, pick); })
+                    ->UseManualTime()
+                    ->Iterations(1)
+                    ->Unit(benchmark::kMillisecond);
+            }
+        }
+    }
+}
+
+bool const gRegistered = (register_all(), true);
+
+} // namespace
