@@ -44,7 +44,13 @@ def fastest(benchmarks):
 def main(paths):
     for path in paths:
         with open(path) as f:
-            data = json.load(f)
+            text = f.read()
+        # A binary whose benchmarks a filter left out writes nothing.
+        if not text.strip():
+            continue
+        data = json.loads(text)
+        if not data.get("benchmarks"):
+            continue
         groups = {}
         for name, (t, b) in fastest(data.get("benchmarks", [])).items():
             group, _, variant = name.partition(":")
