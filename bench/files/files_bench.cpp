@@ -9,6 +9,7 @@
 // - "files_open:open" / "files_open:ref_decode_parallel": both open steps into the headless
 //   core against QImage::loadFromData of the same PNGs in parallel. Counters: "step1_s"
 //   (zip, checks and decoding), "step2_s" (layer creation, pixels and compositing).
+#include "files_bench_artwork.h"
 #include "support/bench_support.h"
 #include "support/stroke/core_stroke_fixture.h"
 
@@ -41,88 +42,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using vz_stroke::CoreStrokeFixture;
+using vz_files_bench::Artwork;
+using vz_files_bench::Clock;
 
-double Seconds(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-int Width()
-{
-    return vz_bench::Smoke() ? 300 : 3000;
-}
-int Height()
-{
-    return vz_bench::Smoke() ? 200 : 2000;
-}
-constexpr int LAYERS = 10;
-
-// In a folder of its own that goes with the process, so no run leaves a file behind.
-QString FilePath()
-{
-    static QTemporaryDir folder;
-    return folder.path() + "/vz_files_bench.vpa";
-}
-
-// Dense strokes: many wide, semi-transparent polylines per layer, fixed seeds.
-void PaintLayer(QImage* picture, int seed)
-{
-    std::mt19937 random(static_cast<unsigned>(seed));
-    picture->fill(Qt::transparent);
-    QPainter painter(picture);
-    painter.setRenderHint(QPainter::Antialiasing);
-    for (int stroke = 0; stroke < 300; ++stroke) {
-        QColor const colour(static_cast<int>(random() % 256), static_cast<int>(random() % 256),
-                            static_cast<int>(random() % 256), 60 + static_cast<int>(random() % 196));
-        painter.setPen(QPen(colour, 2 + random() % 40, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        QPolygonF line;
-        for (int i = 0; i < 12; ++i)
-            line << QPointF(random() % picture->width(), random() % picture->height());
-        painter.drawPolyline(line);
-    }
-}
-
-struct Artwork
-{
-    std::unique_ptr<CoreStrokeFixture> fixture;
-    std::vector<QImage> pictures; // ARGB32, the layers and the canvas
-};
-
-Artwork& Shared()
-{
-    static Artwork artwork = [] {
-        Artwork a;
-        std::ostringstream sink;
-        std::streambuf* const saved = std::cout.rdbuf(sink.rdbuf());
-        a.fixture.reset(new CoreStrokeFixture(Width(), Height(), 0, 400, 300));
-        std::cout.rdbuf(saved);
-        CanvasCore& core = a.fixture->GetCore();
-        LayerManager& layers = a.fixture->GetLayerManager();
-        core.SetupNewArtwork(
-            Width(), Height(),
-            [&] {
-                QImage picture(Width(), Height(), QImage::Format_ARGB32_Premultiplied);
-                for (int i = 0; i < LAYERS; ++i) {
-                    PaintLayer(&picture, i + 1);
-                    LayerBitmap* layer = layers.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
-                    qimage_to_image(picture, layer->GetImage(), BoundingBox<int>{0, 0, -1, -1}, {0, 0});
-                }
-                layers.RecompositeAll();
-            },
-            false);
-        for (int i = 0; i <= LAYERS; ++i) {
-            Image const* image = i < LAYERS ? dynamic_cast<LayerBitmap*>(layers.GetLayerAt(i))->GetImage()
-                                            : core.GetCanvas()->GetImage();
-            QImage picture(Width(), Height(), QImage::Format_ARGB32);
-            image_to_qimage(*image, &picture, BoundingBox<int>{0, 0, -1, -1});
-            a.pictures.push_back(picture);
-        }
-        return a;
-    }();
-    return artwork;
-}
+using vz_files_bench::FilePath;
+using vz_files_bench::Seconds;
+using vz_files_bench::Shared;
 
 std::vector<QByteArray> EncodePngs(std::vector<QImage> const& pictures)
 {

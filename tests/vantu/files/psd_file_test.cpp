@@ -22,7 +22,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QProcess>
+#include <QThread>
+
+#include <csignal>
 #include <random>
+#include <sys/resource.h>
 
 using namespace vz_files_test;
 using vz_stroke::CoreStrokeFixture;
@@ -518,6 +524,92 @@ TEST(PsdExport, ARefusedExportLeavesThePreviousFile)
     EXPECT_EQ(message.find(" @ "), std::string::npos) << message;
     EXPECT_EQ(ReadFile(path), previous);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"kept.psd"});
+}
+
+// A file-size limit stops the export's write part way: the previous file stays and the
+// error is reported, with nothing left beside it.
+TEST(PsdExport, AnExportPastAFileSizeLimitLeavesThePreviousFile)
+{
+    QString const folder = NewFolder("psd-fsize");
+    QString const path = folder + "/kept.psd";
+    QByteArray const previous = QByteArray("previous artwork");
+    ASSERT_TRUE(WriteFile(path, previous));
+    CoreStrokeFixture fixture(WIDTH, HEIGHT, BOUNDARY);
+    BuildArtwork(fixture);
+    PsdFile file(&fixture.GetCore());
+    ASSERT_GT(file.Encode().size(), 20000);
+
+    auto const oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit saved = {};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limit = saved;
+    limit.rlim_cur = 8192;
+    std::string message;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+        file.Export(path);
+    } catch (std::runtime_error const& e) {
+        message = e.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(message.empty());
+    EXPECT_EQ(ReadFile(path), previous);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.psd"});
+}
+
+// Run as a child by the next test: exports two versions of an artwork in turn, for ever.
+TEST(PsdExportChild, ExportsInALoop)
+{
+    QString const target = qEnvironmentVariable("VZ_PSD_EXPORT_LOOP");
+    if (target.isEmpty())
+        GTEST_SKIP() << "runs as the child of KilledExportsLeaveAWholeFile";
+    CoreStrokeFixture fixture(WIDTH, HEIGHT, BOUNDARY);
+    BuildArtwork(fixture);
+    PsdFile file(&fixture.GetCore());
+    auto* top = static_cast<LayerBitmap*>(fixture.GetLayerManager().GetLayerAt(0));
+    for (int i = 0;; ++i) {
+        top->mName = i % 2 ? "odd" : "even";
+        file.Export(target);
+    }
+}
+
+TEST(PsdExport, KilledExportsLeaveAWholeFile)
+{
+    QString const folder = NewFolder("psd-killed");
+    QString const target = folder + "/loop.psd";
+    std::mt19937 random(17);
+    CoreStrokeFixture fixture(WIDTH, HEIGHT, BOUNDARY);
+    BuildArtwork(fixture);
+    std::size_t const layerCount = fixture.GetLayerManager().GetLayerCount();
+    for (int kill = 0; kill < 4; ++kill) {
+        SCOPED_TRACE(kill);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VZ_PSD_EXPORT_LOOP", target);
+        // A killed child cannot remove its scratch folder: put it inside ours, which goes.
+        env.insert("VZ_TEST_TMP", folder);
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=PsdExportChild.ExportsInALoop"});
+        ASSERT_TRUE(child.waitForStarted(-1));
+        while (kill == 0 && !QFile::exists(target) && child.state() == QProcess::Running)
+            QThread::msleep(20);
+        QThread::msleep(10 + random() % 200);
+        child.kill();
+        child.waitForFinished(-1);
+
+        std::shared_ptr<PsdDocument> document;
+        try {
+            document = PsdFile::Read(target);
+        } catch (std::exception const& e) {
+            FAIL() << e.what();
+        }
+        ASSERT_EQ(document->layers.size(), layerCount);
+        std::string const name = document->layers.back().name; // the top layer
+        EXPECT_TRUE(name == "odd" || name == "even") << name;
+    }
 }
 
 TEST(PsdRecords, NamesAreCutOnCharacterBoundaries)
