@@ -6,13 +6,17 @@
 
 #include <QAbstractSlider>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
 
+#include <atomic>
 #include <climits>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -46,19 +50,57 @@ bool numeric_widget_position(Parameter* parameter, int& position)
     return false;
 }
 
-// Moves both widgets of a pair to the position. Widgets are touched only on the GUI
-// thread; the pointers are guarded because the parameter may outlive its panel.
+// Moves both widgets of a pair to the position, each explicitly and with its signals
+// blocked: showing a value never writes it back at the widget's resolution. The pointers
+// are guarded because the parameter may outlive its panel.
+//
+// Widgets are touched on the GUI thread only. A change made on another thread (the stroke
+// re-render applies pen pressure) is kept as its position and shown later on the GUI
+// thread; while one showing is pending, newer positions replace the kept one.
 struct PairUpdater
 {
+    struct Pending
+    {
+        std::atomic<int> position{0};
+        std::atomic<bool> posted{false};
+    };
+
     QPointer<QAbstractSlider> slider;
     QPointer<QSpinBox> spinBox;
+    std::shared_ptr<Pending> pending = std::make_shared<Pending>();
 
     void Show(int position) const
     {
-        if (slider)
+        if (slider) {
+            QSignalBlocker block(slider.data());
             slider->setValue(position);
-        if (spinBox)
+        }
+        if (spinBox) {
+            QSignalBlocker block(spinBox.data());
             spinBox->setValue(position);
+        }
+    }
+
+    void ShowOnGuiThread(int position) const
+    {
+        if (is_gui_thread()) {
+            Show(position);
+            return;
+        }
+        pending->position.store(position);
+        if (pending->posted.exchange(true))
+            return;
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app)
+            return;
+        PairUpdater const self = *this;
+        QMetaObject::invokeMethod(
+            app,
+            [self] {
+                self.pending->posted.store(false);
+                self.Show(self.pending->position.load());
+            },
+            Qt::QueuedConnection);
     }
 };
 
@@ -161,19 +203,14 @@ void setup_slider_spinbox_param(QAbstractSlider* slider, QSpinBox* spinBox, Para
         pi->GetOnChangeCallbacks().Process(pi);
         pi->GetOnChangeCallbacksTyped().Process(pi);
         link_slider_spinbox(slider, spinBox, min, max, widget_position(pi));
-        pi->AddOnChangeCallback([updater](ParameterInt* p) {
-            if (is_gui_thread())
-                updater.Show(widget_position(p));
-        });
+        pi->AddOnChangeCallback([updater](ParameterInt* p) { updater.ShowOnGuiThread(widget_position(p)); });
     } else {
         pf->SetWidgetRange(static_cast<float>(min), static_cast<float>(max));
         pf->GetOnChangeCallbacks().Process(pf);
         pf->GetOnChangeCallbacksTyped().Process(pf);
         link_slider_spinbox(slider, spinBox, min, max, widget_position(pf));
-        pf->AddOnChangeCallback([updater](ParameterFloat* p) {
-            if (is_gui_thread())
-                updater.Show(widget_position(p));
-        });
+        pf->AddOnChangeCallback(
+            [updater](ParameterFloat* p) { updater.ShowOnGuiThread(widget_position(p)); });
     }
 
     if (map) {

@@ -42,7 +42,8 @@ private:
 
 // Binds a slider and spin-box pair to a numeric parameter with the widget range
 // (min, max): announces the parameter once, links the pair and registers a listener
-// that moves both widgets on every announced change made on the GUI thread. The
+// that moves both widgets, with their signals blocked, on every announced change; a
+// change made on another thread is shown later on the GUI thread (newest value only). The
 // map may be null. Throws std::runtime_error, changing nothing, for a parameter
 // that is not numeric.
 void setup_slider_spinbox_param(QAbstractSlider* slider, QSpinBox* spinBox, Parameter* parameter, int min,

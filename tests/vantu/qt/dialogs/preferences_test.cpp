@@ -1,9 +1,9 @@
 #include "common/qt/message_box.h"
-#include "support/controls_panel_ranges.h"
 #include "support/modal_box.h"
 #include "support/stroke/core_stroke_fixture.h"
 #include "vantu/qt/dialogs/dialog_preferences.h"
 #include "vantu/qt/dialogs/list_widget_one_column.h"
+#include "vantu/qt/panels/panel_controls.h"
 #include "vantu/qt/widgets/qslider_click_n_go.h"
 #include "vantu/view/viewport.h"
 
@@ -39,10 +39,12 @@ QByteArray FileBytes()
 
 struct Prefs
 {
+    // The controls panel binds the widget ranges that the preferences read.
     Prefs()
         : fixture(240, 160, 0, 240, 160)
     {
-        vz_test::bind_controls_panel_ranges(fixture.GetCore());
+        panel.SetPainter(&fixture.GetCore());
+        panel.PainterInitializationFinished();
     }
     // A fresh dialog over the current store, loaded in the next pass.
     std::unique_ptr<DialogPreferences> Open()
@@ -75,6 +77,7 @@ struct Prefs
     }
 
     vz_stroke::CoreStrokeFixture fixture;
+    PanelControls panel;
 };
 
 char const* const SPINS[] = {"spinboxOpacity",     "spinboxSoft",           "spinboxSpeed",

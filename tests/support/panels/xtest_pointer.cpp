@@ -1,0 +1,99 @@
+#include "support/panels/xtest_pointer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace vz_test {
+
+namespace {
+
+// One connection of the test's own, apart from Qt's.
+Display* display()
+{
+    static Display* d = XOpenDisplay(nullptr);
+    return d;
+}
+
+} // namespace
+
+bool xtest_available()
+{
+    Display* d = display();
+    if (!d)
+        return false;
+    int eventBase = 0;
+    int errorBase = 0;
+    int major = 0;
+    int minor = 0;
+    return XTestQueryExtension(d, &eventBase, &errorBase, &major, &minor);
+}
+
+void xtest_move(QPoint const& to)
+{
+    if (Display* d = display()) {
+        XTestFakeMotionEvent(d, -1, to.x(), to.y(), CurrentTime);
+        XFlush(d);
+    }
+}
+
+void xtest_left_button(bool down)
+{
+    if (Display* d = display()) {
+        XTestFakeButtonEvent(d, 1, down ? True : False, CurrentTime);
+        XFlush(d);
+    }
+}
+
+void xtest_drag(QPoint const& from, QPoint const& to, int steps)
+{
+    Display* d = display();
+    if (!d)
+        return;
+    std::vector<std::function<void()>> script;
+    auto move = [d](QPoint p) {
+        return [d, p] {
+            XTestFakeMotionEvent(d, -1, p.x(), p.y(), CurrentTime);
+            XFlush(d);
+        };
+    };
+    script.push_back(move(from));
+    script.push_back([d] {
+        XTestFakeButtonEvent(d, 1, True, CurrentTime);
+        XFlush(d);
+    });
+    for (int i = 1; i <= steps; ++i)
+        script.push_back(move(from + (to - from) * i / steps));
+    script.push_back(move(to));
+    script.push_back([d] {
+        XTestFakeButtonEvent(d, 1, False, CurrentTime);
+        XFlush(d);
+    });
+
+    // The timer lives on the GUI thread's event loop, which a drag loop keeps spinning.
+    auto next = std::make_shared<size_t>(0);
+    QTimer timer;
+    timer.setInterval(40);
+    QObject::connect(&timer, &QTimer::timeout, [&script, next, &timer] {
+        if (*next < script.size())
+            script[(*next)++]();
+        else
+            timer.stop();
+    });
+    timer.start();
+    QElapsedTimer watch;
+    watch.start();
+    while ((timer.isActive() || *next < script.size()) && watch.elapsed() < 20000)
+        QTest::qWait(20);
+    QTest::qWait(150);
+}
+
+} // namespace vz_test

@@ -1,0 +1,23 @@
+#pragma once
+
+// Real pointer input through the X server's XTest extension. QTest's mouse events go
+// straight to a widget, so a drag loop (QDrag::exec) never sees them; the X server's own
+// events reach it as a user's would.
+
+#include <QPoint>
+
+namespace vz_test {
+
+// False without an X server that offers the extension.
+bool xtest_available();
+
+// A left-button drag between two screen positions: move to `from`, press, move in `steps`
+// steps to `to`, release. Each step runs from a timer, so the steps go on while a drag loop
+// started by the press runs; returns once the release was sent and the events handled.
+void xtest_drag(QPoint const& from, QPoint const& to, int steps = 12);
+
+// Single steps, sent at once: a pointer move to a screen position, the left button.
+void xtest_move(QPoint const& to);
+void xtest_left_button(bool down);
+
+} // namespace vz_test

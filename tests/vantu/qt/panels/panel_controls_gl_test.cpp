@@ -1,0 +1,212 @@
+// The tools panel beside the canvas in the test window, tried as a new user would: drag
+// sliders, click buttons, press the tool keys, paint, undo and redo, edit a vector stroke.
+#include "support/modal_box.h"
+#include "support/panels/panels_test_window.h"
+#include "vantu/brushes/brush_manager.h"
+#include "vantu/brushes/brush_simple.h"
+#include "vantu/brushes/brush_vantu.h"
+#include "vantu/layers/actions.h"
+#include "vantu/layers/editor.h"
+#include "vantu/layers/editor_path.h"
+#include "vantu/layers/layer_editable.h"
+#include "vantu/layers/layer_manager.h"
+#include "vantu/qt/core/canvas_core.h"
+#include "vantu/qt/gl_widget.h"
+#include "vantu/qt/panels/panel_controls.h"
+#include "vantu/qt/widgets/qslider_click_n_go.h"
+#include "vantu/view/mouse.h"
+
+#include "ui_panel_controls.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDockWidget>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+
+namespace {
+
+void send_mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held)
+{
+    QMouseEvent event(type, at, w->mapToGlobal(at), button, held, Qt::NoModifier);
+    QApplication::sendEvent(w, &event);
+}
+
+// A user's drag along a widget from one point to another, in steps.
+void drag(QWidget* w, QPoint from, QPoint to, int steps = 8)
+{
+    send_mouse(w, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    for (int i = 1; i <= steps; ++i) {
+        send_mouse(w, QEvent::MouseMove, from + (to - from) * i / steps, Qt::NoButton, Qt::LeftButton);
+        QTest::qWait(30);
+    }
+    send_mouse(w, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+    QTest::qWait(60);
+}
+
+QPoint groove_point(QSlider* s, double fraction)
+{
+    return QPoint(static_cast<int>(s->width() * fraction), s->height() / 2);
+}
+
+// A stroke on the canvas: the pointer itself moves along (the canvas paints only under it)
+// and the canvas gets the press, the moves and the release, each followed by a main-loop
+// pass of its own, run as a repaint runs it (on a loaded display the timer's passes lag).
+void stroke(GLWidget* canvas, QPoint from, QPoint to, int steps = 16)
+{
+    CanvasCore& core = canvas->GetCore();
+    core.StopPeriodicUpdate();
+    auto pass = [canvas] {
+        QPaintEvent paint(canvas->rect());
+        QCoreApplication::sendEvent(canvas, &paint);
+    };
+    QCursor::setPos(canvas->mapToGlobal(from));
+    QTest::qWait(50);
+    send_mouse(canvas, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    pass();
+    for (int i = 1; i <= steps; ++i) {
+        QPoint const p = from + (to - from) * i / steps;
+        QCursor::setPos(canvas->mapToGlobal(p));
+        send_mouse(canvas, QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton);
+        pass();
+    }
+    send_mouse(canvas, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+    for (int i = 0; i < 200 && core.GetBrushManager()->mpCurrentBrush &&
+                    core.GetBrushManager()->mpCurrentBrush->IsDrawing();
+         ++i)
+        pass();
+    pass();
+    pass();
+    core.StartPeriodicUpdate();
+    QTest::qWait(50);
+}
+
+void key(QWidget* window, Qt::Key k)
+{
+    QTest::keyClick(window, k);
+    QTest::qWait(80);
+}
+
+struct Trial : ::testing::Test
+{
+    void SetUp() override
+    {
+        ASSERT_TRUE(window.ShowAndWaitForCore(1100, 920));
+        window.activateWindow();
+        QTest::qWait(100);
+    }
+    Ui_PanelControls& Ui() { return *window.GetControls()->GetUi(); }
+    CanvasCore& Core() { return window.GetCanvas()->GetCore(); }
+    void Shot(char const* name) { EXPECT_FALSE(vz_test::Screenshot(name).isEmpty()) << name; }
+
+    vz_test::PanelsTestWindow window;
+};
+
+TEST_F(Trial, NewUserTriesTheToolsPanel)
+{
+    Ui_PanelControls& ui = Ui();
+    BrushVantu* vantu = Core().GetBrushVantu();
+    Shot("panel_brush_section");
+
+    // Drag "Size" and "Opacity": the parameters follow the sliders' positions.
+    auto* size = vantu->mStrings.mParameters.GetInt(StringsParameterIds::PART_NUM);
+    drag(ui.sliderBrushSize, groove_point(ui.sliderBrushSize, 0.5), groove_point(ui.sliderBrushSize, 0.25));
+    EXPECT_EQ(ui.spinboxBrushSize->value(), ui.sliderBrushSize->value());
+    EXPECT_EQ(size->GetValue(), ui.sliderBrushSize->value()) << "PART_NUM maps 1..300 onto itself";
+    EXPECT_LT(ui.sliderBrushSize->value(), 150);
+    auto* opacity = vantu->mParameters.GetFloat(BrushVantuParameterIds::OPACITY);
+    drag(ui.sliderBrushOpacity, groove_point(ui.sliderBrushOpacity, 0.2),
+         groove_point(ui.sliderBrushOpacity, 0.8));
+    EXPECT_GT(ui.sliderBrushOpacity->value(), 60);
+    EXPECT_NEAR(opacity->GetValue(), ui.sliderBrushOpacity->value() / 100.0f, 1e-6);
+
+    // "Ribbon".
+    QTest::mouseClick(ui.buttonRibbon, Qt::LeftButton);
+    EXPECT_EQ(vantu->mStrings.mParameters.GetEnum(StringsParameterIds::MOUSE_FOLLOW_MODE)->GetValue(), 2);
+    EXPECT_EQ(ui.label_Brush_Type->text(), "Ribbon");
+
+    // The tool keys, window-wide.
+    struct KeyCase
+    {
+        Qt::Key key;
+        int tool;
+        BrushId::Enum brush;
+        char const* shot;
+    };
+    KeyCase const keys[] = {{Qt::Key_E, 2, BrushId::ERASER, "panel_eraser_section"},
+                            {Qt::Key_A, 1, BrushId::SIMPLE, "panel_pen_section"},
+                            {Qt::Key_F, 3, BrushId::FILL, "panel_fill_section"},
+                            {Qt::Key_Q, 0, BrushId::VANTU, nullptr}};
+    for (KeyCase const& k : keys) {
+        key(&window, k.key);
+        EXPECT_EQ(window.GetControls()->GetTool(), k.tool);
+        EXPECT_EQ(Core().GetBrushManager()->mCurrentBrushId, k.brush);
+        if (k.shot)
+            Shot(k.shot);
+    }
+    key(&window, Qt::Key_V); // vector edit is disabled on a bitmap layer
+    EXPECT_EQ(window.GetControls()->GetTool(), 0);
+
+    // The pen's "Darken", picked from the list with the keyboard.
+    key(&window, Qt::Key_A);
+    ui.comboboxBrushSimpleBlending->setFocus();
+    QTest::keyClick(ui.comboboxBrushSimpleBlending, Qt::Key_Down);
+    QTest::keyClick(ui.comboboxBrushSimpleBlending, Qt::Key_Down);
+    EXPECT_EQ(ui.comboboxBrushSimpleBlending->currentText(), "Darken");
+    EXPECT_EQ(
+        Core().GetBrushSimple()->mParameters.GetEnum(BrushSimpleParameterIds::BLENDING_MODE)->GetValue(), 2);
+    key(&window, Qt::Key_Q);
+
+    // Paint a stroke on the canvas, then undo and redo it with the panel's buttons.
+    GLWidget* canvas = window.GetCanvas();
+    int const before = Core().GetActions()->GetCount();
+    QSignalSpy clicked(canvas, &GLWidget::MouseClicked);
+    stroke(canvas, QPoint(300, 330), QPoint(600, 480));
+    EXPECT_EQ(clicked.count(), 1);
+    // The strings settle after the release; the stroke's step follows.
+    for (int i = 0; i < 100 && Core().GetActions()->GetCount() == before; ++i)
+        QTest::qWait(50);
+    Shot("panel_after_stroke");
+    ASSERT_EQ(Core().GetActions()->GetCount(), before + 1)
+        << "canDraw " << Core().GetBrushManager()->mCanDraw << " brush "
+        << Core().GetBrushManager()->mCurrentBrushId << " visible "
+        << Core().GetLayerManager()->IsCurrentLayerVisible() << " recording "
+        << Core().GetActions()->GetRecordingSuspended() << " drawing "
+        << Core().GetBrushManager()->mpCurrentBrush->IsDrawing() << " pressed "
+        << Core().GetMouseGui()->button_pressed;
+    QTest::mouseClick(ui.buttonUndo, Qt::LeftButton);
+    QTest::qWait(200);
+    EXPECT_EQ(Core().GetActions()->GetCurrent(), before - 1);
+    QTest::mouseClick(ui.buttonRedo, Qt::LeftButton);
+    QTest::qWait(200);
+    EXPECT_EQ(Core().GetActions()->GetCurrent(), before);
+
+    // An editable layer: paint, change two settings, see them highlighted.
+    LayerEditable* layer = Core().GetLayerManager()->AddNewEditableLayer();
+    QTest::qWait(100);
+    stroke(canvas, QPoint(320, 500), QPoint(620, 380));
+    for (int i = 0; i < 100 && Core().GetActions()->GetCount() <= before + 1; ++i)
+        QTest::qWait(50);
+    ASSERT_FALSE(layer->mpPath->mPoints.empty());
+    EXPECT_FALSE(ui.buttonEraser->isEnabled());
+    drag(ui.sliderSoft, groove_point(ui.sliderSoft, 0.3), groove_point(ui.sliderSoft, 0.1));
+    drag(ui.sliderCenter, groove_point(ui.sliderCenter, 0.2), groove_point(ui.sliderCenter, 0.9));
+    EXPECT_EQ(window.GetControls()->GetHighlighted().size(), 2);
+    Shot("panel_editable_highlighted");
+
+    // Vector edit on it: the group-edit tool, the stroke's settings copied back.
+    key(&window, Qt::Key_V);
+    QTest::qWait(200);
+    EXPECT_EQ(window.GetControls()->GetTool(), 5);
+    EXPECT_EQ(Core().GetEditor()->GetMod(), EditorMods::SOFT_SELECTION);
+    EXPECT_TRUE(ui.buttonEditorSoftSelection->isChecked());
+    EXPECT_TRUE(window.GetControls()->GetHighlighted().isEmpty());
+    Shot("panel_vector_edit");
+}
+
+} // namespace
