@@ -60,8 +60,16 @@ bool CanvasCore::IsStrokeRepaintThreadRunning() const
 
 bool CanvasCore::IsCurrentBrushDrawing() const
 {
-    return mObjects.brushManager && mObjects.brushManager->mpCurrentBrush &&
-           mObjects.brushManager->mpCurrentBrush->IsDrawing();
+    Brush const* brush = mObjects.brushManager ? mObjects.brushManager->mpCurrentBrush : nullptr;
+    if (!brush)
+        return false;
+    if (brush != mObjects.brushVantu.get() || !mpStrokeRepaintThread)
+        return brush->IsDrawing();
+    // While a re-render runs the generative brush is the worker's, and its drawing is no
+    // stroke of the user's. The test under the thread's mutex also orders this read after
+    // the last pass's writes.
+    ThreadBase::Locker lock(mpStrokeRepaintThread.get());
+    return !mpStrokeRepaintThread->IsRunning() && brush->IsDrawing();
 }
 
 std::string CanvasCore::Suffix() const

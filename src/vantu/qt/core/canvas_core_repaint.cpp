@@ -62,10 +62,10 @@ void CanvasCore::StrokeRepaintThreadStarted()
                                : nullptr;
     if (!layer || !mObjects.brushVantu)
         return;
+    // The pass itself sets the layer's polygon-fill marker: the layer is the worker's now.
     FillState const state = fill_state(mObjects.brushVantu.get(), mpStrokeRepaintThread.get());
     bool const fillPolygons = state.fillPolygons;
     bool const exporting = state.exporting;
-    layer->mHighQuality = fillPolygons && !exporting;
     if (!fillPolygons)
         return;
     // Reached through an event loop inside one of the finished-holder's own calls: the close

@@ -56,6 +56,8 @@ struct StrokeRepaintThread::Pass
     bool highQuality = true;
     bool createAction = true;
     bool exportPass = false;
+    // The layer's thumbnail marks a stroke rendered with polygon fill (not for an export).
+    bool fillMarker = false;
     int layerId = -1;
     unsigned generation = 0;
     // The replay's view offset: fixed, so that the stroke's pixels depend neither on where
@@ -167,6 +169,11 @@ void StrokeRepaintThread::run()
             pass.layerId = mLayerId;
             pass.generation = mGeneration;
             pass.exportPass = brush && brush->mpPolygonWriter != nullptr;
+            // The switch the canvas reads for its processing dialog: the painter's brush.
+            BrushVantu const* painterBrush = mpPainter->GetBrushVantu();
+            pass.fillMarker =
+                painterBrush && !pass.exportPass &&
+                painterBrush->mParameters.GetBool(BrushVantuParameterIds::DO_FILL_POLYGONS)->GetValue();
             emit RepaintStarted();
         }
 
@@ -194,9 +201,13 @@ bool StrokeRepaintThread::ReplayPass(Pass& pass)
 {
     LayerManager* manager = mpPainter->GetLayerManager();
     BrushVantu* brush = RepaintBrush();
+    LayerEditable* layer = manager ? dynamic_cast<LayerEditable*>(manager->GetLayer(pass.layerId)) : nullptr;
+    // The target layer is the worker's while the pass runs: its thumbnail, redrawn with
+    // every painted frame, reads the marker.
+    if (layer)
+        layer->mHighQuality = pass.fillMarker;
     if (!pass.exportPass)
         ClearLayer(pass.layerId);
-    LayerEditable* layer = manager ? dynamic_cast<LayerEditable*>(manager->GetLayer(pass.layerId)) : nullptr;
     if (!layer || !brush)
         return false;
     EditorPath const& path = *pass.path;
@@ -247,13 +258,17 @@ bool StrokeRepaintThread::ReplayPass(Pass& pass)
     }
 
     mouse->button_pressed = 1;
-    if (Editor* editor = mpPainterQt ? mpPainterQt->GetEditor() : nullptr) {
-        EditorMods::Enum const mode = editor->GetMod();
-        editor->SetMod(EditorMods::PAINT);
-        brush->StartDrawing();
-        editor->SetMod(mode);
-    } else
-        brush->StartDrawing();
+    {
+        // Starting a stroke snapshots the parameter values, which the GUI writes.
+        Locker lock(this);
+        if (Editor* editor = mpPainterQt ? mpPainterQt->GetEditor() : nullptr) {
+            EditorMods::Enum const mode = editor->GetMod();
+            editor->SetMod(EditorMods::PAINT);
+            brush->StartDrawing();
+            editor->SetMod(mode);
+        } else
+            brush->StartDrawing();
+    }
 
     brush->mLowQualitySubSteps = PreviewStepCount(n);
     brush->mLowQualitySegments = 2;

@@ -88,6 +88,8 @@ TEST(StrokeRepaintCanvas, PolygonFillIsOffAfterEveryFinishAndShowsTheDialog)
     fill->SetValue(true);
     g.Request();
     ASSERT_TRUE(g.mGate.WaitForFrameOf(1));
+    // The thumbnail marks the layer while its stroke renders with polygon fill.
+    EXPECT_TRUE(g.mLayer->mHighQuality);
     g.Request();
     g.mGate.Step();
     // The cut-short final pass finishes first.
@@ -97,6 +99,7 @@ TEST(StrokeRepaintCanvas, PolygonFillIsOffAfterEveryFinishAndShowsTheDialog)
     g.mGate.Open();
     ASSERT_TRUE(Settle(g.mpThread));
     EXPECT_FALSE(fill->GetValue());
+    EXPECT_FALSE(g.mLayer->mHighQuality);
     // The first pass rendered with polygon fill: its dialog opened and was closed by its finish.
     ASSERT_GE(g.mUi.mCalls.size(), 3u);
     EXPECT_EQ("SetMaximum " + std::to_string(4 * g.mCore->GetBrushVantu()->PolygonsPerPoint(-1, false)),
