@@ -8,6 +8,7 @@ several times (repetitions) counts with its fastest run. A benchmark's own count
 it measured itself) follow its line.
 """
 import json
+import re
 import sys
 
 UNIT_SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
@@ -22,13 +23,18 @@ def seconds(value, unit):
     return value * UNIT_SECONDS.get(unit, 1e-9)
 
 
+# Suffixes Google Benchmark adds for how a benchmark is timed or repeated; they say nothing
+# about what is compared.
+TIMING_SUFFIX = re.compile(r"/(real_time|manual_time|iterations:\d+|repeats:\d+)")
+
+
 def fastest(benchmarks):
     """The fastest run of each name, in first-seen order."""
     best = {}
     for b in benchmarks:
         if b.get("run_type") == "aggregate":
             continue
-        name = b["name"]
+        name = TIMING_SUFFIX.sub("", b["name"])
         t = seconds(b["real_time"], b.get("time_unit", "ns"))
         if name not in best or t < best[name][0]:
             best[name] = (t, b)
@@ -38,7 +44,13 @@ def fastest(benchmarks):
 def main(paths):
     for path in paths:
         with open(path) as f:
-            data = json.load(f)
+            text = f.read()
+        # A binary whose benchmarks a filter left out writes nothing.
+        if not text.strip():
+            continue
+        data = json.loads(text)
+        if not data.get("benchmarks"):
+            continue
         groups = {}
         for name, (t, b) in fastest(data.get("benchmarks", [])).items():
             group, _, variant = name.partition(":")

@@ -41,29 +41,31 @@ void BrushEraser::PaintStamp()
         // this one stay inside the table.
         float const* cells = GetStampRow(j - fp.reach) + STAMP_CENTER + dxFirst;
         // One draw per pixel whose cell is below 1, in column order. Inside a disc those
-        // pixels are one run; the draws then line up with it directly.
+        // pixels are one run, whose draws the lanes make as they go; otherwise (a gap in the
+        // run, or a fixed noise value) they are taken one per such pixel.
         int a = 0;
         int b = -1;
         int const count = rows.scanRow(cells, n, false, &a, &b);
         if (count == 0)
             continue;
-        if (count == b - a + 1) {
-            mNoise.Draw(draws + a, count);
-        } else {
+        std::uint32_t noiseBase = 0;
+        std::uint32_t const* runDraws = nullptr;
+        if (!(count == b - a + 1 && fp.consecutive && mNoise.TakeRun(count, &noiseBase))) {
             mNoise.Draw(packed, count);
             for (int i = a, k = 0; i <= b; ++i)
                 draws[i] = cells[i] < 1.0f ? packed[k++] : 0u;
+            runDraws = draws + a;
         }
 
         std::uint32_t* line =
             reinterpret_cast<std::uint32_t*>(pixels + static_cast<std::size_t>(row) * width);
         if (fp.consecutive) {
-            rows.eraseRun(line + fp.columns[fp.first] + a, cells + a, draws + a, b - a + 1);
+            rows.eraseRun(line + fp.columns[fp.first] + a, cells + a, runDraws, noiseBase, b - a + 1);
         } else {
             // Columns shared by two offsets are scaled twice.
             for (int i = a; i <= b; ++i) {
                 if (cells[i] < 1.0f)
-                    rows.eraseRun(line + fp.columns[fp.first + i], cells + i, draws + i, 1);
+                    rows.eraseRun(line + fp.columns[fp.first + i], cells + i, draws + i, 0u, 1);
             }
         }
     }

@@ -48,6 +48,7 @@ void BrushSimple::Render_Impl<Mode>::f(BrushSimple* const brush)
     const BlendWeightedRowFunction rowKernel = fp.consecutive ? blend_weighted_row_function(M) : nullptr;
 
     Pixel* pixels = image->GetPixels();
+    Pixel const* pixelsEnd = pixels + image->GetCount();
     int const n = fp.last - fp.first + 1;
     int const dxFirst = fp.first - fp.reach;
     StampNoise& noise = brush->mNoise;
@@ -98,8 +99,12 @@ void BrushSimple::Render_Impl<Mode>::f(BrushSimple* const brush)
 
         Pixel* line = pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
         if (rowKernel) {
-            rowKernel(reinterpret_cast<std::uint32_t*>(line + fp.columns[fp.first] + a), colour, weights + a,
-                      length);
+            // Whole blocks where the image goes on that far: the weights past the run leave
+            // those pixels as they are, and the kernel needs no tail.
+            Pixel* d = line + fp.columns[fp.first] + a;
+            int const blocks = (length + stamp_rows::BLOCK - 1) / stamp_rows::BLOCK * stamp_rows::BLOCK;
+            int const span = d + blocks <= pixelsEnd ? blocks : length;
+            rowKernel(reinterpret_cast<std::uint32_t*>(d), colour, weights + a, span);
         } else {
             // Columns shared by two offsets are mixed twice, in offset order.
             for (int i = a; i <= b; ++i) {

@@ -65,8 +65,11 @@ struct Functions
 
     // The eraser's rule on a run of pixels: each pixel with cells[i] < 1 is multiplied by
     // v = clamp(cells[i] + noise(draws[i]), 0, 1): alpha' = int(alpha × v), each colour
-    // int(colour × v) limited to alpha'. Pixels with cells[i] >= 1 stay as they are.
-    void (*eraseRun)(std::uint32_t* pixels, float const* cells, std::uint32_t const* draws, int n);
+    // int(colour × v) limited to alpha'. Pixels with cells[i] >= 1 stay as they are. With
+    // draws null, draw i is StampNoise::Hash(noiseBase + i) >> 1 (a run of one noise
+    // stream, made in the lanes).
+    void (*eraseRun)(std::uint32_t* pixels, float const* cells, std::uint32_t const* draws,
+                     std::uint32_t noiseBase, int n);
 };
 
 // The functions of the image core's current blend kernel level.

@@ -153,12 +153,12 @@ VZ_LANES_INLINE void WeightsBlock(float const* cells, VU r, int n, int at, float
     Store(weights + at, weighted ? o : VF{} - 1.0f);
 }
 
-// One block of EraseRun.
-VZ_LANES_INLINE void EraseBlock(std::uint32_t* pixels, float const* cells, std::uint32_t const* draws)
+// One block of EraseRun, with these draws.
+VZ_LANES_INLINE void EraseBlock(std::uint32_t* pixels, float const* cells, VU draws)
 {
     const VU p = Load<VU>(pixels);
     const VF w = Load<VF>(cells);
-    VF v = w + Noise(Load<VU>(draws));
+    VF v = w + Noise(draws);
     v = MaxLanes(VF{}, v);        // v < 0 ? 0 : v
     v = MinLanes(VF{} + 1.0f, v); // v > 1 ? 1 : v
     const VI a = Trunc(ToFloat(p >> 24) * v);
@@ -241,11 +241,17 @@ void Weights(float const* cells, std::uint32_t const* draws, std::uint32_t noise
         *gaps = LaneBits(weightless) != 0;
 }
 
-void EraseRun(std::uint32_t* pixels, float const* cells, std::uint32_t const* draws, int n)
+void EraseRun(std::uint32_t* pixels, float const* cells, std::uint32_t const* draws, std::uint32_t noiseBase,
+              int n)
 {
+    const VU iota = Iota();
+    auto drawsAt = [&](int i) {
+        return draws ? Load<VU>(draws + i)
+                     : LaneNoiseHash(noiseBase + static_cast<std::uint32_t>(i) + iota) >> 1;
+    };
     int i = 0;
     for (; i + kLanes <= n; i += kLanes)
-        EraseBlock(pixels + i, cells + i, draws + i);
+        EraseBlock(pixels + i, cells + i, drawsAt(i));
     if (i < n) {
         const std::size_t rest = static_cast<std::size_t>(n - i);
         std::uint32_t pixelsTail[kLanes] = {};
@@ -255,8 +261,9 @@ void EraseRun(std::uint32_t* pixels, float const* cells, std::uint32_t const* dr
             c = 1.0f; // padding lanes are left alone
         std::memcpy(pixelsTail, pixels + i, rest * sizeof(std::uint32_t));
         std::memcpy(cellsTail, cells + i, rest * sizeof(float));
-        std::memcpy(drawsTail, draws + i, rest * sizeof(std::uint32_t));
-        EraseBlock(pixelsTail, cellsTail, drawsTail);
+        if (draws)
+            std::memcpy(drawsTail, draws + i, rest * sizeof(std::uint32_t));
+        EraseBlock(pixelsTail, cellsTail, draws ? Load<VU>(drawsTail) : drawsAt(i));
         std::memcpy(pixels + i, pixelsTail, rest * sizeof(std::uint32_t));
     }
 }
