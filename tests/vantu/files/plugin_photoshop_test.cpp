@@ -143,6 +143,11 @@ struct Exchange
     {
         ASSERT_TRUE(WriteFile(File("photoshop2vantu.png"), picture));
         ASSERT_TRUE(WriteFile(File("photoshop2vantu.dat"), description));
+        // Every offer seeds the import's fuzz target: two length bytes, description, picture.
+        QByteArray seed;
+        seed.append(char(description.size() & 0xff)).append(char((description.size() >> 8) & 0xff));
+        seed += description + picture;
+        WriteSeed("fuzz_exchange_import", QString::number(qHash(seed), 16) + ".bin", seed);
     }
     void TryImport() { QMetaObject::invokeMethod(&plugin, "ImportFromPhotoshop_DataAvailable"); }
     bool ImportFilesGone() const

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <csignal>
@@ -79,14 +80,14 @@ float Rounded3(float v)
 
 // The polygons as the file states them (three decimals), filled then outlined with a
 // 0.5 stroke that bevels past the miter limit of 4, source-over in order, on a transparent
-// picture. Composited at 16 bits a channel so that the reference rounds once, at the end.
+// picture. Composited in floating point so that the reference rounds once, at the end.
 QImage AggRaster(std::vector<Polygon> const& polygons, BoundingBox<int> const& box)
 {
-    using Format = agg::pixfmt_rgba64_pre;
+    using Format = agg::pixfmt_rgba128_pre;
     int const w = box.GetWidth();
     int const h = box.GetHeight();
-    std::vector<agg::int16u> pixels(std::size_t(4) * w * h, 0);
-    agg::rendering_buffer buffer(reinterpret_cast<agg::int8u*>(pixels.data()), w, h, w * 8);
+    std::vector<float> pixels(std::size_t(4) * w * h, 0.0f);
+    agg::rendering_buffer buffer(reinterpret_cast<agg::int8u*>(pixels.data()), w, h, w * 16);
     Format format(buffer);
     agg::renderer_base<Format> base(format);
     agg::renderer_scanline_aa_solid<agg::renderer_base<Format>> renderer(base);
@@ -108,7 +109,7 @@ QImage AggRaster(std::vector<Polygon> const& polygons, BoundingBox<int> const& b
         rasterizer.filling_rule(agg::fill_non_zero);
         rasterizer.add_path(path);
         colour.opacity(Rounded3(p.opacity));
-        renderer.color(agg::rgba16(colour).premultiply());
+        renderer.color(agg::rgba32(colour).premultiply());
         agg::render_scanlines(rasterizer, scanline, renderer);
         agg::conv_stroke<agg::path_storage> outline(path);
         outline.width(0.5);
@@ -117,14 +118,14 @@ QImage AggRaster(std::vector<Polygon> const& polygons, BoundingBox<int> const& b
         rasterizer.reset();
         rasterizer.add_path(outline);
         colour.opacity(Rounded3(stroke));
-        renderer.color(agg::rgba16(colour).premultiply());
+        renderer.color(agg::rgba32(colour).premultiply());
         agg::render_scanlines(rasterizer, scanline, renderer);
     }
     QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
-    auto to8 = [](agg::int16u v) { return (int(v) * 255 + 32767) / 65535; };
+    auto to8 = [](float v) { return int(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            agg::int16u const* p = &pixels[std::size_t(4) * (y * w + x)];
+            float const* p = &pixels[std::size_t(4) * (y * w + x)];
             out.setPixel(x, y, qRgba(to8(p[0]), to8(p[1]), to8(p[2]), to8(p[3])));
         }
     return out;
