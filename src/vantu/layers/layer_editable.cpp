@@ -132,6 +132,7 @@ void LayerEditable::Clear()
 {
     LayerBitmap::Clear();
     ClearPath();
+    mHighQuality = false;
     // The thumbnail was sampled with the marker while the flag was still set.
     UpdateThumbnail();
 }
@@ -143,7 +144,8 @@ void LayerEditable::ClearPath()
     mpPath->mSegmentLengths.clear();
     mpStrokeBoxEditor->UpdateFromObject();
     mpStringBoxEditor->UpdateFromObject();
-    mHighQuality = false;
+    // The polygon-fill marker stays: while a pass runs it is the worker's, and the pass
+    // that clears the pixels sets it.
 }
 
 void LayerEditable::Resize(int width, int height, bool scale, int oldSafeBoundary, int newSafeBoundary)

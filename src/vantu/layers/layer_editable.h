@@ -25,8 +25,8 @@ public:
     void Resize(int width, int height, bool scale, int oldSafeBoundary, int newSafeBoundary) override;
     // Also empties the path and drops the marker.
     void Clear() override;
-    // Clear without the pixels: the path emptied, the box editors refitted, the
-    // high-quality flag cleared.
+    // Clear without the pixels: the path emptied, the box editors refitted. The
+    // polygon-fill marker is left to whoever clears the pixels.
     void ClearPath();
     void UpdateThumbnail() override;
 
