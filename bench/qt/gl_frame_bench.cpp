@@ -292,15 +292,21 @@ void TimeWithAndWithout(benchmark::State& state, bool with, std::function<double
         state.counters["added_fraction"] = withSeconds / withoutSeconds - 1.0;
 }
 
-// Seconds of one brush-icon pass with or without the bar, ended by glFinish.
-double IconPassSeconds(BenchWidget& widget, bool bar)
+// Seconds of one pass, ended by glFinish.
+double TimedPassSeconds(BenchWidget& widget)
 {
-    widget.mDrawBars = bar;
     auto const start = std::chrono::steady_clock::now();
     widget.Pass();
     widget.makeCurrent();
     glFinish();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Seconds of one brush-icon pass with or without the bar.
+double IconPassSeconds(BenchWidget& widget, bool bar)
+{
+    widget.mDrawBars = bar;
+    return TimedPassSeconds(widget);
 }
 
 void IconFrame(benchmark::State& state, bool bar)
@@ -342,11 +348,7 @@ double PlacingPassSeconds(BenchWidget& widget, QImage const& picture, bool place
     else
         core.CancelScalableImage();
     widget.Pass();
-    auto const start = std::chrono::steady_clock::now();
-    widget.Pass();
-    widget.makeCurrent();
-    glFinish();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return TimedPassSeconds(widget);
 }
 
 void PlacingFrame(benchmark::State& state, bool placed)
