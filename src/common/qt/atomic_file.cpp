@@ -95,6 +95,16 @@ void AtomicFile::Discard()
 
 void AtomicFile::Commit(std::function<bool(QString const&)> const& check)
 {
+    CommitAs(check, true);
+}
+
+void AtomicFile::CommitNew(std::function<bool(QString const&)> const& check)
+{
+    CommitAs(check, false);
+}
+
+void AtomicFile::CommitAs(std::function<bool(QString const&)> const& check, bool replace)
+{
     std::unique_ptr<QTemporaryFile> temp = std::move(mpTemp);
     if (!temp)
         throw AtomicFileError(AtomicFileError::Stage::Close,
@@ -112,11 +122,21 @@ void AtomicFile::Commit(std::function<bool(QString const&)> const& check)
         throw AtomicFileError(AtomicFileError::Stage::Close,
                               "the written file '" + tempPath.toStdString() + "' does not read back");
 
-    if (::rename(QFile::encodeName(tempPath).constData(),
-                 QFile::encodeName(info.absoluteFilePath()).constData()) != 0)
-        throw AtomicFileError(AtomicFileError::Stage::Commit, system_text("cannot rename onto", mTarget));
-    // The temporary name is gone now; nothing for the destructor to remove.
-    temp->setAutoRemove(false);
+    QByteArray const from = QFile::encodeName(tempPath);
+    QByteArray const to = QFile::encodeName(info.absoluteFilePath());
+    if (replace) {
+        if (::rename(from.constData(), to.constData()) != 0)
+            throw AtomicFileError(AtomicFileError::Stage::Commit, system_text("cannot rename onto", mTarget));
+        // The temporary name is gone now; nothing for the destructor to remove.
+        temp->setAutoRemove(false);
+    } else {
+        // A hard link fails atomically when the name is taken, on every file system that has
+        // links; the temporary name is then removed by the destructor.
+        if (::link(from.constData(), to.constData()) != 0)
+            throw AtomicFileError(AtomicFileError::Stage::Commit,
+                                  errno == EEXIST ? "the file '" + mTarget.toStdString() + "' already exists"
+                                                  : system_text("cannot create", mTarget));
+    }
     if (!sync_folder(folder))
         throw AtomicFileError(AtomicFileError::Stage::Commit, system_text("cannot sync the folder", folder));
 }
@@ -140,4 +160,12 @@ void write_file_atomically(QString const& target, QByteArray const& bytes,
                                       "cannot write '" + file.fileName().toStdString() + "'");
         },
         check);
+}
+
+void write_new_file_atomically(QString const& target, std::function<void(QFileDevice&)> const& writer,
+                               std::function<bool(QString const&)> const& check)
+{
+    AtomicFile file(target);
+    writer(file.Device());
+    file.CommitNew(check);
 }

@@ -55,9 +55,14 @@ public:
     QFileDevice& Device();
     bool IsOpen() const;
     void Commit(std::function<bool(QString const&)> const& check = {});
+    // Commit that never replaces: when the target exists (or appears meanwhile) it throws
+    // AtomicFileError with Stage::Commit and the existing file stays untouched.
+    void CommitNew(std::function<bool(QString const&)> const& check = {});
     void Discard();
 
 private:
+    void CommitAs(std::function<bool(QString const&)> const& check, bool replace);
+
     QString mTarget;
     std::unique_ptr<QTemporaryFile> mpTemp;
 };
@@ -69,3 +74,8 @@ void write_file_atomically(QString const& target, std::function<void(QFileDevice
                            std::function<bool(QString const&)> const& check = {});
 void write_file_atomically(QString const& target, QByteArray const& bytes,
                            std::function<bool(QString const&)> const& check = {});
+
+// write_file_atomically for a file that must not exist yet (numbered or named saves into a
+// shared folder): it never overwrites what another save put there first.
+void write_new_file_atomically(QString const& target, std::function<void(QFileDevice&)> const& writer,
+                               std::function<bool(QString const&)> const& check = {});

@@ -2,10 +2,34 @@
 
 #include <QStandardPaths>
 
-QString GetDataLocation()
+namespace {
+
+QString writable_location(QStandardPaths::StandardLocation location)
 {
-    QString path = QStandardPaths::writableLocation(QStandardPaths::DataLocation);
+    QString path = QStandardPaths::writableLocation(location);
     while (path.size() > 1 && path.endsWith('/'))
         path.chop(1);
     return path;
+}
+
+} // namespace
+
+QString GetDataLocation()
+{
+    return writable_location(QStandardPaths::DataLocation);
+}
+
+QString GetHomeLocation()
+{
+    return writable_location(QStandardPaths::HomeLocation);
+}
+
+QString GetTempLocation()
+{
+    return writable_location(QStandardPaths::TempLocation);
+}
+
+QString GetPicturesLocation()
+{
+    return writable_location(QStandardPaths::PicturesLocation);
 }

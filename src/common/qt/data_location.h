@@ -2,6 +2,10 @@
 
 #include <QString>
 
-// The writable per-user application data folder, without a trailing slash. The platform
-// derives it from the organisation and application names, so ask only after both are set.
+// The per-user folders, without a trailing slash. The platform derives the data location from
+// the organisation and application names, so ask only after both are set. None of them creates
+// or checks anything.
 QString GetDataLocation();
+QString GetHomeLocation();
+QString GetTempLocation();
+QString GetPicturesLocation();

@@ -10,6 +10,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "common/qt/color_dialog.h"
 #include "common/qt/identity.h"
 #include "common/qt/message_box.h"
 
@@ -102,6 +103,32 @@ TEST(MessageBoxTest, CriticalBoxShowsTitleTextAndOk)
     EXPECT_EQ(icon, QMessageBox::Critical);
     EXPECT_EQ(boxParent, parent);
     delete parent;
+}
+
+} // namespace
+
+namespace {
+
+TEST(ColorDialogTest, HookAnswersAndIsRestored)
+{
+    QWidget parent;
+    QColor seenInitial;
+    QWidget* seenParent = nullptr;
+    ColorDialogHook const previous =
+        set_color_dialog_hook([&](QColor const& initial, QWidget* p, QString const&, int) {
+            seenInitial = initial;
+            seenParent = p;
+            return QColor(1, 2, 3);
+        });
+    EXPECT_FALSE(previous);
+    EXPECT_EQ(QColor(1, 2, 3), get_color_from_dialog(QColor(9, 8, 7), &parent));
+    EXPECT_EQ(QColor(9, 8, 7), seenInitial);
+    EXPECT_EQ(&parent, seenParent);
+
+    // A cancelled dialog answers an invalid colour.
+    set_color_dialog_hook([](QColor const&, QWidget*, QString const&, int) { return QColor(); });
+    EXPECT_FALSE(get_color_from_dialog(Qt::red, nullptr).isValid());
+    EXPECT_TRUE(set_color_dialog_hook({}));
 }
 
 } // namespace

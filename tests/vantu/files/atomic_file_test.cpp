@@ -149,3 +149,30 @@ TEST(ArtworkSave, FullDiskAtAnyPointKeepsTheOldFile)
         EXPECT_EQ(QStringList{"art.vpa"}, FolderEntries(folder));
     }
 }
+
+TEST(AtomicFile, NewFileNeverReplacesAnExistingOne)
+{
+    QString const folder = NewFolder("atomic_new");
+    QString const taken = folder + "/00001.png";
+    ASSERT_TRUE(WriteFile(taken, "first save"));
+
+    try {
+        write_new_file_atomically(taken, [](QFileDevice& f) { f.write("second save"); });
+        ADD_FAILURE() << "no exception";
+    } catch (AtomicFileError const& e) {
+        EXPECT_EQ(AtomicFileError::Stage::Commit, e.GetStage());
+        EXPECT_NE(std::string::npos, std::string(e.what()).find("already exists")) << e.what();
+    }
+    EXPECT_EQ(QByteArray("first save"), ReadFile(taken));
+    EXPECT_EQ(QStringList{"00001.png"}, FolderEntries(folder));
+
+    write_new_file_atomically(folder + "/00002.png", [](QFileDevice& f) { f.write("second save"); });
+    EXPECT_EQ(QByteArray("second save"), ReadFile(folder + "/00002.png"));
+    EXPECT_EQ((QStringList{"00001.png", "00002.png"}), FolderEntries(folder));
+
+    // A writer that fails leaves no name behind, neither the target nor a temporary one.
+    EXPECT_THROW(write_new_file_atomically(folder + "/00003.png",
+                                           [](QFileDevice&) { throw std::runtime_error("no preview"); }),
+                 std::runtime_error);
+    EXPECT_EQ((QStringList{"00001.png", "00002.png"}), FolderEntries(folder));
+}
