@@ -1,0 +1,43 @@
+// A saved gradient's file in the gradients folder: any bytes as one PNG file, listed by the
+// gradients model and its rows rendered.
+#include "vantu/files/metadata_handler.h"
+#include "vantu/qt/panels/gradients_model.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <memory>
+
+namespace {
+std::unique_ptr<QTemporaryDir> gFolder;
+}
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QGuiApplication app(*argc, *argv);
+    register_png_comment_handler();
+    gFolder = std::make_unique<QTemporaryDir>();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
+{
+    QString const path = gFolder->path() + QStringLiteral("/00001.png");
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return 0;
+        file.write(reinterpret_cast<char const*>(data), static_cast<qint64>(size));
+    }
+    GradientsModel model{QDir(gFolder->path())};
+    model.SetPreviewSize(QSize(40, 14));
+    for (int row = 0; row < model.rowCount(); ++row)
+        model.data(model.index(row, 0), Qt::DecorationRole);
+    QFile::remove(path);
+    return 0;
+}
