@@ -236,6 +236,45 @@ def supersmooth():
     return i
 
 
+def palette_color():
+    i = Icon()
+    i.rect(2, 3, 9, 10, 2)  # the swatch
+    i.frame(6, 6, 14, 13, 1.2)
+    return i
+
+
+def palette_gradient():
+    i = Icon()
+    i.frame(1.5, 4, 14.5, 12, 1.2)
+    for k in range(6):  # dense to sparse: a ramp
+        x = 3 + k * 2
+        i.line(x, 5.5, x, 10.5, 1.6 - k * 0.2, 2 if k < 3 else 1)
+    return i
+
+
+def palette_repeat():
+    i = Icon()
+    i.ring(8, 8, 5.5, 1.5, 1, 20, 320)
+    i.polygon([(13.6, 4.5), (15.5, 9.5), (10.5, 8.5)], 2)
+    return i
+
+
+def palette_symmetry():
+    i = Icon()
+    i.line(8, 1, 8, 15, 1.0)
+    i.polygon([(6.5, 3), (6.5, 13), (1, 8)], 2)
+    i.polygon([(9.5, 3), (9.5, 13), (15, 8)])
+    return i
+
+
+def plus_minus(plus):
+    i = Icon()
+    i.line(3, 8, 13, 8, 2.0, 2 if plus else 1)
+    if plus:
+        i.line(8, 3, 8, 13, 2.0, 2)
+    return i
+
+
 ICONS = {
     "tools-brush.png": tools_brush,
     "tools-basic-2.png": tools_basic,
@@ -258,6 +297,12 @@ ICONS = {
     "tools-ribbon.png": lambda: stroke_mode("ribbon"),
     "fill-lines.png": fill_lines,
     "saa.png": supersmooth,
+    "palette-color-2.png": palette_color,
+    "palette-gradient.png": palette_gradient,
+    "palette-repeat.png": palette_repeat,
+    "palette-symmetry-2.png": palette_symmetry,
+    "add-2.png": lambda: plus_minus(True),
+    "remove-2.png": lambda: plus_minus(False),
 }
 
 if __name__ == "__main__":

@@ -2,11 +2,11 @@
 
 #include "common/qt/atomic_file.h"
 #include "vantu/brushes/gradient.h"
+#include "vantu/qt/panels/panel_list_view.h"
 
 #include <QFile>
 #include <QFileDevice>
 #include <QFileInfo>
-#include <QIcon>
 #include <QPixmap>
 
 #include <limits>
@@ -132,17 +132,10 @@ QVariant GradientsModel::data(QModelIndex const& index, int role) const
 {
     if (!index.isValid() || !IsRow(index.row()) || index.column() != 0)
         return QVariant();
-    if (role != Qt::DecorationRole && role != Qt::UserRole && role != Qt::UserRole + 1)
+    if (!is_list_picture_role(role))
         return QVariant();
     QPixmap const pixmap = mRows[static_cast<std::size_t>(index.row())].gradient->ToPixmap(mPreviewSize);
-    if (role == Qt::DecorationRole) {
-        // A selected item shows its plain preview, not a tinted one.
-        QIcon icon;
-        icon.addPixmap(pixmap, QIcon::Normal, QIcon::Off);
-        icon.addPixmap(pixmap, QIcon::Selected, QIcon::Off);
-        return icon;
-    }
-    return pixmap;
+    return list_item_picture(pixmap, role);
 }
 
 Qt::ItemFlags GradientsModel::flags(QModelIndex const& index) const
