@@ -2,8 +2,10 @@
 // the basic colour, the gradient stops and dials, the colour table handed to the palette,
 // the saved gradients and the swatches.
 #include "common/qt/color_dialog.h"
+#include "common/qt/data_location.h"
 #include "common/qt/message_box.h"
 #include "support/stroke/core_stroke_fixture.h"
+#include "support/test_env.h"
 #include "vantu/brushes/gradient.h"
 #include "vantu/brushes/palette.h"
 #include "vantu/files/metadata_handler.h"
@@ -39,21 +41,7 @@ using vz_stroke::CoreStrokeFixture;
 namespace {
 
 // Each panel keeps its folders under a data location of its own.
-class DataHome
-{
-public:
-    DataHome()
-    {
-        mOld = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", mDir.path().toLocal8Bit());
-    }
-    ~DataHome() { qputenv("XDG_DATA_HOME", mOld); }
-    QString Path() const { return mDir.path(); }
-
-private:
-    QTemporaryDir mDir;
-    QByteArray mOld;
-};
+using DataHome = vz_test::NewHome;
 
 // The panel as the main window sets it up, over a small artwork.
 struct Rig
@@ -502,7 +490,7 @@ TEST(PanelGradients, SetGradientAndSavedGradients)
         EXPECT_EQ(asked, 1);
         EXPECT_EQ(model->rowCount(), rows) << answer;
     }
-    EXPECT_TRUE(QDir(rig.home.Path()).entryList({"*.png"}).isEmpty());
+    EXPECT_TRUE(QDir(GetDataLocation() + "/Gradients").entryList({"*.png"}).isEmpty());
 }
 
 TEST(PanelGradients, AFailedGradientSaveIsShown)
