@@ -275,6 +275,13 @@ def plus_minus(plus):
     return i
 
 
+def upload():
+    i = Icon()
+    i.polygon([(8, 1.5), (13, 7), (10, 7), (10, 11), (6, 11), (6, 7), (3, 7)], 2)
+    i.polyline([(2, 10), (2, 14), (14, 14), (14, 10)], 1.5)
+    return i
+
+
 ICONS = {
     "tools-brush.png": tools_brush,
     "tools-basic-2.png": tools_basic,
@@ -303,6 +310,7 @@ ICONS = {
     "palette-symmetry-2.png": palette_symmetry,
     "add-2.png": lambda: plus_minus(True),
     "remove-2.png": lambda: plus_minus(False),
+    "upload.png": upload,
 }
 
 if __name__ == "__main__":
