@@ -262,6 +262,35 @@ TEST(PanelGradients, NothingReachesThePaletteBeforeInitialisation)
     EXPECT_EQ(rig.G().mColors[0].hslHue(), 111);
 }
 
+// The table is drawn straight into its entries; they must hold what QImage::pixel reads from
+// the gradient drawn into a strip of the usual format, also for inactive and translucent stops.
+TEST(PanelGradients, TheTableHoldsTheGradientsPixels)
+{
+    Gradient plain(QColor(0, 0, 0, 0));
+    Gradient sparse(QColor(30, 160, 90));
+    Gradient translucent(QColor(0, 0, 0, 0));
+    translucent.SetColor(2, QColor(10, 200, 30, 100));
+    translucent.SetColor(6, QColor(250, 20, 120, 0));
+    translucent.SetColorActive(4, false);
+    for (Gradient const* g : {&plain, &sparse, &translucent}) {
+        for (int length : {1, 7, Palette::RAMP_LENGTH}) {
+            std::vector<ColorAuc> const table = PanelGradients::MakeColorTable(*g, length);
+            ASSERT_EQ(table.size(), static_cast<std::size_t>(length));
+            QImage strip(length, 1, QImage::Format_ARGB32_Premultiplied);
+            strip.fill(Qt::transparent);
+            g->Draw(&strip, false);
+            int differ = 0;
+            for (int x = 0; x < length; ++x) {
+                QRgb const p = strip.pixel(x, 0);
+                ColorAuc const e = table[static_cast<std::size_t>(x)];
+                differ += (e.r != qRed(p) || e.g != qGreen(p) || e.b != qBlue(p) || e.a != qAlpha(p)) ? 1 : 0;
+            }
+            EXPECT_EQ(differ, 0) << g->ToString().toStdString() << " length " << length;
+        }
+    }
+    EXPECT_TRUE(PanelGradients::MakeColorTable(plain, 0).empty());
+}
+
 TEST(PanelGradients, TheTableFollowsTheGradientAndSignalsOnlyInGradientMode)
 {
     Rig rig;
