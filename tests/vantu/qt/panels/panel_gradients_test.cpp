@@ -502,7 +502,10 @@ TEST(PanelGradients, SetGradientAndSavedGradients)
     EXPECT_TRUE(rig.RampMatchesGradient());
 
     // Remove: only a Yes removes.
-    for (auto [answer, rows] : {std::pair<int, int>{2, 1}, {0, 1}, {1, 0}}) {
+    for (auto const& answerAndRows : {std::pair<int, int>{2, 1}, {0, 1}, {1, 0}}) {
+        // Named copies: a lambda cannot capture a structured binding before C++20.
+        int const answer = answerAndRows.first;
+        int const rows = answerAndRows.second;
         view->setCurrentIndex(model->index(0, 0));
         int asked = 0;
         PanelQuestionHook const old = set_panel_question_hook(
