@@ -31,6 +31,7 @@
 #include "vantu/qt/gl_widget.h"
 #include "vantu/qt/panels/panel_controls.h"
 #include "vantu/qt/panels/panel_gradients.h"
+#include "vantu/qt/panels/panel_question.h"
 #include "vantu/view/canvas.h"
 #include "vantu/view/viewport.h"
 
@@ -63,6 +64,13 @@ QString pictures_folder()
 MainWindow::MainWindow()
 {
     message_box_parent(this);
+    // The panels' questions (removing a saved gradient …) come in the question dialog.
+    set_panel_question_hook(
+        [](QWidget* parent, QString const& title, QString const& text, int buttons, int defaultButton) {
+            DialogQuestion question(title, text, buttons, defaultButton, parent);
+            question.exec();
+            return question.mResult;
+        });
     try {
         SetupStepTimer timer("MainWindow", SOURCE);
         mpRemoteData = new RemoteData();
