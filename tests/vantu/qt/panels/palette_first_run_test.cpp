@@ -2,6 +2,7 @@
 // as the start-up does, then the palette panel over them.
 #include "common/qt/data_location.h"
 #include "common/qt/qt_helpers.h"
+#include "support/test_env.h"
 #include "vantu/brushes/gradient.h"
 #include "vantu/files/metadata_handler.h"
 #include "vantu/qt/panels/colors_model.h"
@@ -14,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -26,29 +26,6 @@ QByteArray ReadAll(QString const& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// HOME and the data home point at a new empty folder for the test's life.
-class NewUser
-{
-public:
-    NewUser()
-        : mOldHome(qgetenv("HOME"))
-        , mOldData(qgetenv("XDG_DATA_HOME"))
-    {
-        qputenv("HOME", mDir.path().toLocal8Bit());
-        qputenv("XDG_DATA_HOME", (mDir.path() + "/.local/share").toLocal8Bit());
-    }
-    ~NewUser()
-    {
-        qputenv("HOME", mOldHome);
-        qputenv("XDG_DATA_HOME", mOldData);
-    }
-
-private:
-    QTemporaryDir mDir;
-    QByteArray mOldHome;
-    QByteArray mOldData;
-};
-
 TEST(PaletteFirstRun, DefaultSwatchesAndGradientsAndAnUnchangedSwatchFile)
 {
     QString const resources = QStringLiteral(VZ_RESOURCES_DIR);
@@ -58,7 +35,7 @@ TEST(PaletteFirstRun, DefaultSwatchesAndGradientsAndAnUnchangedSwatchFile)
     ASSERT_GE(shippedLines.size(), 24) << "a few dozen default swatches in " << defaultColors.toStdString();
     ASSERT_TRUE(shipped.endsWith('\n'));
 
-    NewUser user;
+    vz_test::NewHome user;
     QString const data = GetDataLocation();
     ASSERT_FALSE(QDir(data).exists());
     for (char const* name : {"Colors", "Gradients"})

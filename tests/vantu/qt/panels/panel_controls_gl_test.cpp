@@ -1,7 +1,9 @@
 // The tools panel beside the canvas in the test window, tried as a new user would: drag
 // sliders, click buttons, press the tool keys, paint, undo and redo, edit a vector stroke.
 #include "support/modal_box.h"
+#include "support/panels/canvas_input.h"
 #include "support/panels/panels_test_window.h"
+#include "support/test_env.h"
 #include "vantu/brushes/brush_manager.h"
 #include "vantu/brushes/brush_simple.h"
 #include "vantu/brushes/brush_vantu.h"
@@ -31,59 +33,11 @@
 
 namespace {
 
-void send_mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held)
-{
-    QMouseEvent event(type, at, w->mapToGlobal(at), button, held, Qt::NoModifier);
-    QApplication::sendEvent(w, &event);
-}
-
-// A user's drag along a widget from one point to another, in steps.
-void drag(QWidget* w, QPoint from, QPoint to, int steps = 8)
-{
-    send_mouse(w, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
-    for (int i = 1; i <= steps; ++i) {
-        send_mouse(w, QEvent::MouseMove, from + (to - from) * i / steps, Qt::NoButton, Qt::LeftButton);
-        QTest::qWait(30);
-    }
-    send_mouse(w, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
-    QTest::qWait(60);
-}
+using vz_test::stroke;
 
 QPoint groove_point(QSlider* s, double fraction)
 {
     return QPoint(static_cast<int>(s->width() * fraction), s->height() / 2);
-}
-
-// A stroke on the canvas: the pointer itself moves along (the canvas paints only under it)
-// and the canvas gets the press, the moves and the release, each followed by a main-loop
-// pass of its own, run as a repaint runs it (on a loaded display the timer's passes lag).
-void stroke(GLWidget* canvas, QPoint from, QPoint to, int steps = 16)
-{
-    CanvasCore& core = canvas->GetCore();
-    core.StopPeriodicUpdate();
-    auto pass = [canvas] {
-        QPaintEvent paint(canvas->rect());
-        QCoreApplication::sendEvent(canvas, &paint);
-    };
-    QCursor::setPos(canvas->mapToGlobal(from));
-    QTest::qWait(50);
-    send_mouse(canvas, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
-    pass();
-    for (int i = 1; i <= steps; ++i) {
-        QPoint const p = from + (to - from) * i / steps;
-        QCursor::setPos(canvas->mapToGlobal(p));
-        send_mouse(canvas, QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton);
-        pass();
-    }
-    send_mouse(canvas, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
-    for (int i = 0; i < 200 && core.GetBrushManager()->mpCurrentBrush &&
-                    core.GetBrushManager()->mpCurrentBrush->IsDrawing();
-         ++i)
-        pass();
-    pass();
-    pass();
-    core.StartPeriodicUpdate();
-    QTest::qWait(50);
 }
 
 void key(QWidget* window, Qt::Key k)
@@ -104,6 +58,8 @@ struct Trial : ::testing::Test
     CanvasCore& Core() { return window.GetCanvas()->GetCore(); }
     void Shot(char const* name) { EXPECT_FALSE(vz_test::Screenshot(name).isEmpty()) << name; }
 
+    // The palette panel beside the tools keeps its swatches in a home of the test's own.
+    vz_test::NewHome home;
     vz_test::PanelsTestWindow window;
 };
 
@@ -115,13 +71,14 @@ TEST_F(Trial, NewUserTriesTheToolsPanel)
 
     // Drag "Size" and "Opacity": the parameters follow the sliders' positions.
     auto* size = vantu->mStrings.mParameters.GetInt(StringsParameterIds::PART_NUM);
-    drag(ui.sliderBrushSize, groove_point(ui.sliderBrushSize, 0.5), groove_point(ui.sliderBrushSize, 0.25));
+    vz_test::drag_on(ui.sliderBrushSize, groove_point(ui.sliderBrushSize, 0.5),
+                     groove_point(ui.sliderBrushSize, 0.25));
     EXPECT_EQ(ui.spinboxBrushSize->value(), ui.sliderBrushSize->value());
     EXPECT_EQ(size->GetValue(), ui.sliderBrushSize->value()) << "PART_NUM maps 1..300 onto itself";
     EXPECT_LT(ui.sliderBrushSize->value(), 150);
     auto* opacity = vantu->mParameters.GetFloat(BrushVantuParameterIds::OPACITY);
-    drag(ui.sliderBrushOpacity, groove_point(ui.sliderBrushOpacity, 0.2),
-         groove_point(ui.sliderBrushOpacity, 0.8));
+    vz_test::drag_on(ui.sliderBrushOpacity, groove_point(ui.sliderBrushOpacity, 0.2),
+                     groove_point(ui.sliderBrushOpacity, 0.8));
     EXPECT_GT(ui.sliderBrushOpacity->value(), 60);
     EXPECT_NEAR(opacity->GetValue(), ui.sliderBrushOpacity->value() / 100.0f, 1e-6);
 
@@ -194,8 +151,8 @@ TEST_F(Trial, NewUserTriesTheToolsPanel)
         QTest::qWait(50);
     ASSERT_FALSE(layer->mpPath->mPoints.empty());
     EXPECT_FALSE(ui.buttonEraser->isEnabled());
-    drag(ui.sliderSoft, groove_point(ui.sliderSoft, 0.3), groove_point(ui.sliderSoft, 0.1));
-    drag(ui.sliderCenter, groove_point(ui.sliderCenter, 0.2), groove_point(ui.sliderCenter, 0.9));
+    vz_test::drag_on(ui.sliderSoft, groove_point(ui.sliderSoft, 0.3), groove_point(ui.sliderSoft, 0.1));
+    vz_test::drag_on(ui.sliderCenter, groove_point(ui.sliderCenter, 0.2), groove_point(ui.sliderCenter, 0.9));
     EXPECT_EQ(window.GetControls()->GetHighlighted().size(), 2);
     Shot("panel_editable_highlighted");
 
