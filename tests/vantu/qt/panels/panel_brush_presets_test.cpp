@@ -5,6 +5,7 @@
 #include "common/qt/data_location.h"
 #include "common/qt/identity.h"
 #include "common/qt/message_box.h"
+#include "common/qt/qt_helpers.h"
 #include "support/http_test_server.h"
 #include "support/stroke/core_stroke_fixture.h"
 #include "vantu/brushes/brush_vantu.h"
@@ -150,10 +151,14 @@ QByteArray preset_bytes(QString const& record)
 // The panel wired to the palette panel and the core as the main window wires them.
 struct Rig
 {
-    Rig()
+    // beforePanels runs in the rig's own home before the panels are built (a first start's
+    // seeding).
+    explicit Rig(std::function<void()> const& beforePanels = {})
         : fixture(300, 200, 0, 400, 300)
     {
         register_png_comment_handler();
+        if (beforePanels)
+            beforePanels();
         palette = std::make_unique<PanelGradients>();
         Core().SetGradientCallbacks([this] { return palette->GetGradient(); },
                                     [this](Gradient const& g) { palette->SetGradient(g); },
@@ -692,6 +697,40 @@ TEST_F(PanelBrushPresetsShare, LinksPlantedUnderTheOldTemporaryNamesAreLeftAlone
     EXPECT_EQ(f.readAll(), "keep me");
     EXPECT_TRUE(QFileInfo(rig.sandbox.Temp() + "/shared_brush_preset.png").isSymLink());
     EXPECT_TRUE(QFileInfo(rig.sandbox.Temp() + "/vantu_tmp_brush.png").isSymLink());
+}
+
+// A new user's first start: the Brushes folder seeded from the build's defaults, as the
+// start-up seeds it; every default preset is listed and applies without a message.
+TEST(BrushPresetsFirstRun, DefaultPresetsAreListedAndEachApplies)
+{
+    QString const shipped = QStringLiteral(VZ_RESOURCES_DIR "/Brushes");
+    int const files = QDir(shipped).entryList(QStringList() << "*.png", QDir::Files).size();
+    ASSERT_GE(files, 8) << shipped.toStdString();
+    Rig rig([&] {
+        ASSERT_FALSE(QDir(GetDataLocation()).exists());
+        ASSERT_TRUE(copy_directory(shipped, GetDataLocation() + "/Brushes"));
+    });
+    ASSERT_EQ(rig.Model().rowCount(), files);
+    int gradients = 0;
+    for (int row = 0; row < rig.Model().rowCount(); ++row) {
+        SCOPED_TRACE(rig.Model().GetPreset(row)->GetName().toStdString());
+        Messages messages;
+        bool usedGradient = false;
+        auto const connection = QObject::connect(rig.panel.get(), &PanelBrushPresets::ChangeGradient,
+                                                 [&] { usedGradient = true; });
+        emit rig.View().SelectionChanged(row);
+        QObject::disconnect(connection);
+        rig.Pass(2); // the palette takes the colour in a pass
+        EXPECT_TRUE(messages.shown.empty());
+        EXPECT_EQ(rig.Model().GetPreset(row)->GetPreview().size(), QSize(256, 256));
+        gradients += usedGradient ? 1 : 0;
+        // The record is the brush's own: applying it and writing the brush again gives it back.
+        BrushPreset again;
+        again.ToString(rig.Brush(), rig.Core().GetPalette()->mBasicColor, *rig.palette->GetGradient(),
+                       !usedGradient);
+        EXPECT_EQ(again.GetRecord().toStdString(), rig.Model().GetPreset(row)->GetRecord().toStdString());
+    }
+    EXPECT_GE(gradients, 2) << "some defaults carry gradients";
 }
 
 // --- The list: imports, downloads and drops -------------------------------------------------
