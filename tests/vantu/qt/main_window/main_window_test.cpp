@@ -5,6 +5,7 @@
 #include "support/stroke/core_stroke_fixture.h"
 #include "support/test_env.h"
 
+#include "common/qt/critical_error.h"
 #include "common/qt/data_location.h"
 #include "common/qt/dbg.h"
 #include "common/qt/message_box.h"
@@ -831,4 +832,18 @@ TEST(MainWindowApplication, AReplayThatChangesNothingEndsTheApplicationByItself)
     EXPECT_EQ(application.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(application.exitCode(), 0);
     EXPECT_TRUE(application.readAll().contains("PainterArtworkInitialized()"));
+}
+
+TEST_F(MainWindowTest, AFailingPartEndsTheConstructionWithTheInitialisationMessage)
+{
+    // The canvas widget's first own allocation fails.
+    GLWidget::sAllocationHook = [] { throw std::bad_alloc(); };
+    std::string text;
+    try {
+        MainWindow window;
+    } catch (critical_error const& e) {
+        text = e.what();
+    }
+    GLWidget::sAllocationHook = nullptr;
+    EXPECT_EQ(text, "Unable to initialize the application.\n\nError: Not enough memory");
 }
