@@ -335,6 +335,8 @@ TEST(DocumentFile, RefusedOpenLeavesTheArtworkAsItWas)
         QString const path = folder + "/" + c.file;
         if (!c.bytes.isNull())
             ASSERT_TRUE(WriteFile(path, c.bytes));
+        if (c.file.endsWith(".png") || c.file.endsWith(".jpg"))
+            WriteSeed("fuzz_picture_open", c.file, c.bytes);
         QString message;
         EXPECT_EQ(open_document(&fixture.GetCore(), files.artwork, files.psd, path, &message),
                   OpenResult::REFUSED)
@@ -385,6 +387,7 @@ TEST(DocumentFile, PicturesOfOtherFormatsOpenWithTheirPixelsAndResolution)
     for (Case const& c : cases) {
         QString const path = folder + "/" + c.file;
         ASSERT_TRUE(WriteFile(path, Encode(c.picture, c.format))) << c.file;
+        WriteSeed("fuzz_picture_open", c.file, ReadFile(path));
         CoreStrokeFixture fixture(20, 20, 0);
         Files files(fixture);
         QString message;
