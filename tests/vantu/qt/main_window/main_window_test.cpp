@@ -23,6 +23,7 @@
 #include "vantu/qt/panels/panel_controls.h"
 #include "vantu/qt/panels/panel_gradients.h"
 #include "vantu/view/canvas.h"
+#include "vantu/view/viewport.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -34,6 +35,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QProcess>
+#include <QResizeEvent>
 #include <QSettings>
 #include <QTest>
 
@@ -846,4 +848,44 @@ TEST_F(MainWindowTest, AFailingPartEndsTheConstructionWithTheInitialisationMessa
     }
     GLWidget::sAllocationHook = nullptr;
     EXPECT_EQ(text, "Unable to initialize the application.\n\nError: Not enough memory");
+}
+
+TEST_F(MainWindowTest, ResizesStoreTheGeometryOnlyInANormalWindowAndLeavingMaximizedFitsTheView)
+{
+    auto window = Start();
+    Viewport* viewport = Core(*window).GetViewport();
+    auto stored = [] { return QSettings().value("mainwindow/geometry").toByteArray(); };
+    // A resize as the window system reports it (QWidget::resize would leave the maximized state).
+    auto resized = [&window](int width, int height) {
+        QResizeEvent event(QSize(width, height), window->size());
+        QApplication::sendEvent(window.get(), &event);
+        Wait(200);
+    };
+
+    QSettings().remove("mainwindow/geometry");
+    resized(1100, 650);
+    QByteArray const normal = stored();
+    ASSERT_FALSE(normal.isEmpty());
+
+    for (Qt::WindowState state : {Qt::WindowMaximized, Qt::WindowFullScreen}) {
+        window->setWindowState(state);
+        QSettings().remove("mainwindow/geometry");
+        resized(1200, 700);
+        EXPECT_TRUE(stored().isEmpty()) << state;
+    }
+
+    // Leaving maximized fits the view once: a zoom set afterwards stays.
+    window->setWindowState(Qt::WindowMaximized);
+    resized(1210, 710);
+    viewport->SetScale(3.0f);
+    Wait(200);
+    float const zoomed = viewport->mScale;
+    window->setWindowState(Qt::WindowNoState);
+    resized(1000, 640);
+    EXPECT_NE(viewport->mScale, zoomed);
+    viewport->SetScale(3.0f);
+    Wait(200);
+    resized(1010, 650);
+    EXPECT_FLOAT_EQ(viewport->mScale, zoomed);
+    EXPECT_FALSE(stored().isEmpty());
 }
