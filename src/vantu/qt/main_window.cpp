@@ -450,13 +450,15 @@ void MainWindow::UpdateWindowTitle(QString const& filename)
     if (mpSaveAsFileDialog) {
         QString const name = mFileName.isEmpty() ? "VantuArtwork." + ArtworkFile::GetExtension()
                                                  : QFileInfo(mFileName).fileName();
-        mpSaveAsFileDialog->selectFile(name);
+        // The filter first: selecting a filter in a save dialog rewrites the name's suffix to
+        // the filter's, which would turn Shot.PNG into another file, Shot.png.
         QRegularExpression const match("\\(.*\\*\\." + QFileInfo(name).suffix().toLower() + ".*\\)");
         for (QString const& filter : mpSaveAsFileDialog->nameFilters())
             if (match.match(filter).hasMatch()) {
                 mpSaveAsFileDialog->selectNameFilter(filter);
                 break;
             }
+        mpSaveAsFileDialog->selectFile(name);
     }
     if (mpExportSvgFileDialog)
         mpExportSvgFileDialog->selectFile(mFileName.isEmpty() ? QString("VantuArtwork.svg")

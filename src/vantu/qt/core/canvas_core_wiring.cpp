@@ -13,6 +13,7 @@
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
+#include "vantu/qt/core/stroke_repaint_thread.h"
 #include "vantu/view/canvas.h"
 
 void CanvasCore::InstallCoreListeners()
@@ -147,6 +148,10 @@ void CanvasCore::OnStringCountChanged(ParameterInt* parameter)
 
 void CanvasCore::ReinitStringsIfIdle(Parameter* /*parameter*/)
 {
+    // A re-render's own writes (the replayed pen pressure) come from the repaint thread: they
+    // are not the user's changes, and the queue the reset would go into is the GUI thread's.
+    if (StrokeRepaintThread::IsWorkerWriting())
+        return;
     if (!mObjects.brushManager || !mObjects.brushManager->mpCurrentBrush || IsCurrentBrushDrawing())
         return;
     ReinitStrings();
