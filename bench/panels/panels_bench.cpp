@@ -9,6 +9,7 @@
 //
 // "colour_field:render128": the 128 x 128 field rendered at a new value (as a drag of its
 // value slider renders it). Reference "ref_fill": QImage::fill of an image of that size.
+#include "panels_bench.h"
 #include "support/bench_support.h"
 #include "support/stroke/core_stroke_fixture.h"
 
@@ -29,8 +30,6 @@
 
 #include <memory>
 
-namespace {
-
 void EnsureApplication()
 {
     static int argc = 1;
@@ -40,6 +39,8 @@ void EnsureApplication()
         qputenv("QT_QPA_PLATFORM", "offscreen");
     static QApplication app(argc, argv);
 }
+
+namespace {
 
 struct Rig
 {

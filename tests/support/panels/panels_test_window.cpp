@@ -1,8 +1,10 @@
 #include "support/panels/panels_test_window.h"
 
 #include "vantu/qt/core/canvas_core.h"
+#include "vantu/qt/core/stroke_repaint_thread.h"
 #include "vantu/qt/gl_widget.h"
 #include "vantu/qt/panels/panel_controls.h"
+#include "vantu/qt/panels/panel_layers.h"
 
 #include <QDockWidget>
 #include <QTest>
@@ -42,6 +44,21 @@ PanelsTestWindow::PanelsTestWindow()
     connect(mpCanvas, &GLWidget::ScalableImageCanceled, controls,
             &PanelControls::OnScalableImagePlacedOrCanceled);
     connect(controls, &PanelControls::ParametersChanged, &core, [&core] { core.OnParametersChanged(); });
+
+    // The layers panel on the right.
+    mpLayers = new PanelLayers;
+    AddRightDock(tr("Layers"), mpLayers)->setObjectName("dockLayers");
+    PanelLayers* layers = mpLayers;
+    connect(mpCanvas, &GLWidget::PainterCoreInitialized, layers, [this, layers] {
+        CanvasCore& c = mpCanvas->GetCore();
+        layers->SetPainter(&c);
+        layers->PainterInitializationFinished();
+        connect(c.GetStrokeRepaintThread(), &PaintingThread::Progress, layers,
+                &PanelLayers::CreateProgressBar, Qt::QueuedConnection);
+    });
+    connect(mpCanvas, &GLWidget::PainterArtworkInitialized, layers, &PanelLayers::PainterArtworkInitialized);
+    connect(mpCanvas, &GLWidget::LayerChanged, layers, &PanelLayers::LayerChanged);
+    connect(mpCanvas, &GLWidget::MouseClicked, layers, &PanelLayers::SelectCurrentLayer);
 }
 
 PanelsTestWindow::~PanelsTestWindow() = default;

@@ -10,6 +10,7 @@
 
 class GLWidget;
 class PanelControls;
+class PanelLayers;
 class QDockWidget;
 
 namespace vz_test {
@@ -25,6 +26,7 @@ public:
     GLWidget* GetCanvas() const { return mpCanvas; }
     PanelControls* GetControls() const { return mpControls; }
     QDockWidget* GetToolsDock() const { return mpToolsDock; }
+    PanelLayers* GetLayers() const { return mpLayers; }
     // A dock on the right holding the panel (owned by the window from then on).
     QDockWidget* AddRightDock(QString const& title, QWidget* panel);
     // Shows the window and runs its events until the painting core exists; false if it never did.
@@ -35,6 +37,7 @@ private:
     GLWidget* mpCanvas = nullptr;
     PanelControls* mpControls = nullptr;
     QDockWidget* mpToolsDock = nullptr;
+    PanelLayers* mpLayers = nullptr;
 };
 
 } // namespace vz_test

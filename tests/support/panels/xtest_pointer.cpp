@@ -53,7 +53,7 @@ void xtest_left_button(bool down)
     }
 }
 
-void xtest_drag(QPoint const& from, QPoint const& to, int steps)
+void xtest_drag(QPoint const& from, QPoint const& to, int steps, std::function<void()> const& beforeRelease)
 {
     Display* d = display();
     if (!d)
@@ -73,6 +73,8 @@ void xtest_drag(QPoint const& from, QPoint const& to, int steps)
     for (int i = 1; i <= steps; ++i)
         script.push_back(move(from + (to - from) * i / steps));
     script.push_back(move(to));
+    if (beforeRelease)
+        script.push_back(beforeRelease);
     script.push_back([d] {
         XTestFakeButtonEvent(d, 1, False, CurrentTime);
         XFlush(d);

@@ -8,10 +8,12 @@
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
 
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPen>
 #include <QThread>
+#include <QTimer>
 #include <QVector>
 
 #include <algorithm>
@@ -181,9 +183,12 @@ void LayersModel::SetRepaintThread(PaintingThread* thread)
     if (mpRepaintThread)
         disconnect(mpRepaintThread, nullptr, this, nullptr);
     mpRepaintThread = thread;
-    // Emitted on the worker: queued, after the pass let go of its layer.
-    if (thread)
+    // Emitted on the worker: queued. The layer is let go of once run() has returned, which
+    // `finished` reports; a pass that ends with a restart keeps it.
+    if (thread) {
         connect(thread, &PaintingThread::RepaintFinished, this, [this] { FlushThumbnails(); });
+        connect(thread, &QThread::finished, this, [this] { FlushThumbnails(); });
+    }
 }
 
 void LayersModel::SetupLayerParameters(Layer* layer)
@@ -263,6 +268,7 @@ void LayersModel::FlushThumbnails()
     }
     if (dirty.empty())
         return;
+    bool const gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
     std::vector<std::pair<int, Layer const*>> keep;
     std::vector<std::pair<int, Layer const*>> refreshed;
     {
@@ -278,13 +284,20 @@ void LayersModel::FlushThumbnails()
             }
             if (RowOf(entry.first, entry.second) < 0)
                 continue;
-            mThumbnails[entry.first] = ThumbnailPixmapNow(entry.second);
+            // Pictures need the GUI application; a core without one has no view to show them.
+            if (gui)
+                mThumbnails[entry.first] = ThumbnailPixmapNow(entry.second);
             refreshed.push_back(entry);
         }
     }
     if (!keep.empty()) {
-        std::lock_guard<std::mutex> lock(mDirtyMutex);
-        mDirty.insert(mDirty.end(), keep.begin(), keep.end());
+        {
+            std::lock_guard<std::mutex> lock(mDirtyMutex);
+            mDirty.insert(mDirty.end(), keep.begin(), keep.end());
+        }
+        // The thread reports its end before run() has returned: look again shortly.
+        if (!mFlushPosted.exchange(true))
+            QTimer::singleShot(20, this, [this] { FlushThumbnails(); });
     }
     for (auto const& entry : refreshed)
         EmitCellChanged(entry.first, entry.second, THUMBNAIL_COLUMN);
@@ -352,15 +365,15 @@ void LayersModel::CreateProgressBar(int i, int iMax, int id, bool quality)
 
 QPixmap const& LayersModel::ProgressPixmap(int step) const
 {
-    if (mProgressPixmap.isNull())
-        mProgressPixmap = QPixmap(PROGRESS_WIDTH, PROGRESS_HEIGHT);
-    mProgressPixmap.fill(QColor(80, 80, 80));
-    QPainter painter(&mProgressPixmap);
+    if (!mpProgressPixmap)
+        mpProgressPixmap.reset(new QPixmap(PROGRESS_WIDTH, PROGRESS_HEIGHT));
+    mpProgressPixmap->fill(QColor(80, 80, 80));
+    QPainter painter(mpProgressPixmap.get());
     painter.setPen(QPen(QBrush(QColor(164, 164, 164)), 1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     int const lines = mProgressQuality && step >= 2 ? step : 1;
     for (int k = 0; k < lines; ++k)
         painter.drawLine(3 * k, 0, 3 * k, PROGRESS_HEIGHT);
-    return mProgressPixmap;
+    return *mpProgressPixmap;
 }
 
 void LayersModel::SetLayerName(int row, QString const& name)

@@ -151,7 +151,7 @@ private:
     int mResetDepth = 0;
 
     // Kept per model: a function-static picture would outlive the application.
-    mutable QPixmap mProgressPixmap;
+    mutable std::unique_ptr<QPixmap> mpProgressPixmap;
     mutable std::map<int, QPixmap> mThumbnails; // by layer id
     // A layer object is set up once: the token lives in its listeners and dies with them.
     std::unordered_map<Layer const*, std::weak_ptr<void>> mSetUp;

@@ -2,6 +2,7 @@
 // sliders, click buttons, press the tool keys, paint, undo and redo, edit a vector stroke.
 #include "support/modal_box.h"
 #include "support/panels/panels_test_window.h"
+#include "support/panels/window_input.h"
 #include "vantu/brushes/brush_manager.h"
 #include "vantu/brushes/brush_simple.h"
 #include "vantu/brushes/brush_vantu.h"
@@ -31,59 +32,13 @@
 
 namespace {
 
-void send_mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held)
-{
-    QMouseEvent event(type, at, w->mapToGlobal(at), button, held, Qt::NoModifier);
-    QApplication::sendEvent(w, &event);
-}
-
-// A user's drag along a widget from one point to another, in steps.
-void drag(QWidget* w, QPoint from, QPoint to, int steps = 8)
-{
-    send_mouse(w, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
-    for (int i = 1; i <= steps; ++i) {
-        send_mouse(w, QEvent::MouseMove, from + (to - from) * i / steps, Qt::NoButton, Qt::LeftButton);
-        QTest::qWait(30);
-    }
-    send_mouse(w, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
-    QTest::qWait(60);
-}
+using vz_test::drag;
+using vz_test::send_mouse;
+using vz_test::stroke;
 
 QPoint groove_point(QSlider* s, double fraction)
 {
     return QPoint(static_cast<int>(s->width() * fraction), s->height() / 2);
-}
-
-// A stroke on the canvas: the pointer itself moves along (the canvas paints only under it)
-// and the canvas gets the press, the moves and the release, each followed by a main-loop
-// pass of its own, run as a repaint runs it (on a loaded display the timer's passes lag).
-void stroke(GLWidget* canvas, QPoint from, QPoint to, int steps = 16)
-{
-    CanvasCore& core = canvas->GetCore();
-    core.StopPeriodicUpdate();
-    auto pass = [canvas] {
-        QPaintEvent paint(canvas->rect());
-        QCoreApplication::sendEvent(canvas, &paint);
-    };
-    QCursor::setPos(canvas->mapToGlobal(from));
-    QTest::qWait(50);
-    send_mouse(canvas, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
-    pass();
-    for (int i = 1; i <= steps; ++i) {
-        QPoint const p = from + (to - from) * i / steps;
-        QCursor::setPos(canvas->mapToGlobal(p));
-        send_mouse(canvas, QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton);
-        pass();
-    }
-    send_mouse(canvas, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
-    for (int i = 0; i < 200 && core.GetBrushManager()->mpCurrentBrush &&
-                    core.GetBrushManager()->mpCurrentBrush->IsDrawing();
-         ++i)
-        pass();
-    pass();
-    pass();
-    core.StartPeriodicUpdate();
-    QTest::qWait(50);
 }
 
 void key(QWidget* window, Qt::Key k)
