@@ -15,7 +15,7 @@
 //
 // "merge10:collapse": merging ten 4000 x 3000 layers into one with the model's
 // CollapseLayers. Reference "ref_memcpy": a memcpy of their bytes.
-#include "panels_bench.h"
+#include "bench_application.h"
 #include "support/bench_support.h"
 #include "support/stroke/core_stroke_fixture.h"
 
@@ -47,7 +47,7 @@ double seconds_since(Clock::time_point start)
 
 void ThumbnailRefresh(benchmark::State& state, int width, int height)
 {
-    EnsureApplication();
+    vz_bench::EnsurePanelsApplication();
     if (vz_bench::Smoke()) {
         width /= 10;
         height /= 10;
@@ -88,7 +88,7 @@ void ThumbnailScaled(benchmark::State& state, int width, int height)
 // GUI thread's work for the panel after it is timed.
 void PanelPass(benchmark::State& state, bool newCurrent)
 {
-    EnsureApplication();
+    vz_bench::EnsurePanelsApplication();
     vz_stroke::CoreStrokeFixture fixture(940, 740, 70, 800, 600);
     CanvasCore& core = fixture.GetCore();
     LayersModel& model = *core.GetLayersModel();
@@ -135,7 +135,7 @@ void PanelPass(benchmark::State& state, bool newCurrent)
 
 void Merge(benchmark::State& state)
 {
-    EnsureApplication();
+    vz_bench::EnsurePanelsApplication();
     int const w = vz_bench::Smoke() ? 400 : 4000;
     int const h = vz_bench::Smoke() ? 300 : 3000;
     vz_stroke::CoreStrokeFixture fixture(w, h, 0, 400, 300);

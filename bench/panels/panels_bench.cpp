@@ -9,7 +9,7 @@
 //
 // "colour_field:render128": the 128 x 128 field rendered at a new value (as a drag of its
 // value slider renders it). Reference "ref_fill": QImage::fill of an image of that size.
-#include "panels_bench.h"
+#include "bench_application.h"
 #include "support/bench_support.h"
 #include "support/stroke/core_stroke_fixture.h"
 
@@ -30,17 +30,9 @@
 
 #include <memory>
 
-void EnsureApplication()
-{
-    static int argc = 1;
-    static char name[] = "bench_panels";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-}
-
 namespace {
+
+using vz_bench::EnsurePanelsApplication;
 
 struct Rig
 {
@@ -66,7 +58,7 @@ struct Rig
 
 void SliderStep(benchmark::State& state, bool highlighted)
 {
-    EnsureApplication();
+    EnsurePanelsApplication();
     Rig rig(highlighted);
     QSlider* slider = rig.panel.GetUi()->sliderBrushOpacity;
     if (highlighted && rig.panel.GetHighlighted().size() != 6)
@@ -80,7 +72,7 @@ void SliderStep(benchmark::State& state, bool highlighted)
 
 void SliderBlocked(benchmark::State& state)
 {
-    EnsureApplication();
+    EnsurePanelsApplication();
     Rig rig(false);
     QSlider* slider = rig.panel.GetUi()->sliderBrushOpacity;
     QSpinBox* spin = rig.panel.GetUi()->spinboxBrushOpacity;
@@ -96,7 +88,7 @@ void SliderBlocked(benchmark::State& state)
 
 void FieldRender(benchmark::State& state)
 {
-    EnsureApplication();
+    EnsurePanelsApplication();
     ColorSelector field;
     field.setFixedSize(128, 128);
     field.show();

@@ -337,6 +337,13 @@ def layer_icon(kind):
     return i
 
 
+def upload():
+    i = Icon()
+    i.polygon([(8, 1.5), (13, 7), (10, 7), (10, 11), (6, 11), (6, 7), (3, 7)], 2)
+    i.polyline([(2, 10), (2, 14), (14, 14), (14, 10)], 1.5)
+    return i
+
+
 ICONS = {
     "tools-brush.png": tools_brush,
     "tools-basic-2.png": tools_basic,
@@ -376,6 +383,7 @@ ICONS = {
     "layer-clean.png": lambda: layer_icon("clean"),
     "layer-vp2psd.png": lambda: layer_icon("export"),
     "layer-import.png": lambda: layer_icon("import"),
+    "upload.png": upload,
 }
 
 # Pictures another script draws (the hidden-layer eyes, which the cursors share): only

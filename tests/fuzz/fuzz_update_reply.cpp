@@ -14,8 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
         return 0;
     const QByteArray body(reinterpret_cast<char const*>(data), static_cast<int>(size));
     const UpdateNotice notice = DialogUpdateChecker::ParseCheckReply(reply_body_text(body));
-    int volatile sink = notice.version + notice.dataVersion + notice.html.size() + notice.urlOk.size() +
-                        notice.menuItem.size() + (notice.showPopup ? 1 : 0);
+    // Summed unsigned: the versions are whatever the reply says, and the sum only keeps the fields alive.
+    unsigned volatile sink = unsigned(notice.version) + unsigned(notice.dataVersion) +
+                             unsigned(notice.html.size()) + unsigned(notice.urlOk.size()) +
+                             unsigned(notice.menuItem.size()) + (notice.showPopup ? 1u : 0u);
     (void)sink;
     (void)DialogUpdateChecker::SafeLink(notice.urlOk);
     return 0;

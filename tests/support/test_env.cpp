@@ -39,4 +39,19 @@ void PrepareTestEnvironment()
     QCoreApplication::setApplicationName("VantuZezuverTest");
 }
 
+NewHome::NewHome()
+    : mDir(ScratchDir() + "/home-XXXXXX")
+    , mOldHome(qgetenv("HOME"))
+    , mOldDataHome(qgetenv("XDG_DATA_HOME"))
+{
+    qputenv("HOME", mDir.path().toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (mDir.path() + "/.local/share").toLocal8Bit());
+}
+
+NewHome::~NewHome()
+{
+    qputenv("HOME", mOldHome);
+    qputenv("XDG_DATA_HOME", mOldDataHome);
+}
+
 } // namespace vz_test

@@ -1,9 +1,28 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
+#include <QTemporaryDir>
 
 namespace vz_test {
 // Points QSettings at a fresh temporary folder so tests never touch the user's settings.
 void PrepareTestEnvironment();
 // A per-process scratch folder under the build tree (or the system temp folder).
 QString ScratchDir();
+
+// A new empty home for the object's life: HOME and XDG_DATA_HOME point into it, so the per-user
+// data location (which the test mode of the standard paths derives from HOME) is new too.
+class NewHome
+{
+public:
+    NewHome();
+    ~NewHome();
+    NewHome(NewHome const&) = delete;
+    NewHome& operator=(NewHome const&) = delete;
+    QString Path() const { return mDir.path(); }
+
+private:
+    QTemporaryDir mDir;
+    QByteArray mOldHome;
+    QByteArray mOldDataHome;
+};
 } // namespace vz_test

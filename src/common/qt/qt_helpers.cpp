@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -192,6 +193,33 @@ QPixmap make_text_pixmap(int width, int height, int alignment_flags, QString con
     painter.setPen(color);
     painter.drawText(QRect(0, 0, width, height), alignment_flags, text);
     return pixmap;
+}
+
+QByteArray read_at_most(QIODevice& device, qint64 max, bool* tooLarge)
+{
+    if (tooLarge)
+        *tooLarge = false;
+    // QIODevice::read(n) reserves n bytes before reading, so a large cap would cost its
+    // whole size on every call: the buffer grows in bounded steps with what arrives.
+    constexpr qint64 kStep = qint64(1) << 20;
+    qint64 const limit = std::min<qint64>(max + 1, std::numeric_limits<int>::max());
+    QByteArray bytes;
+    qint64 used = 0;
+    while (used < limit) {
+        qint64 const room = std::min(limit, used + std::max(kStep, used)) - used;
+        bytes.resize(int(used + room));
+        qint64 const got = device.read(bytes.data() + used, room);
+        if (got <= 0)
+            break;
+        used += got;
+    }
+    bytes.resize(int(used));
+    if (used > max) {
+        if (tooLarge)
+            *tooLarge = true;
+        return QByteArray();
+    }
+    return bytes;
 }
 
 QString read_text_file_or_empty(QString const& path)

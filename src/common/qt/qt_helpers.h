@@ -3,6 +3,7 @@
 // Small conversions between toolkit values and the engine's, plus a few file and debug
 // chores. Nothing here includes a QtWidgets header; see qt_widget_helpers.h for those.
 
+#include <QByteArray>
 #include <QColor>
 #include <QPixmap>
 #include <QPoint>
@@ -13,6 +14,8 @@
 
 #include <cstdint>
 #include <string>
+
+class QIODevice;
 
 // True when the calling thread is the application object's thread; false when there
 // is no application object.
@@ -50,6 +53,11 @@ bool copy_directory(QString const& source, QString const& target);
 // A transparent pixmap with the text drawn in the colour.
 QPixmap make_text_pixmap(int width, int height, int alignment_flags, QString const& text,
                          QColor const& color);
+
+// Reads what the device holds, up to max bytes. A device holding more sets *tooLarge (when
+// given) and gives a null array. Memory grows with what is read, never with the cap: a small
+// file under a large cap costs only its own size.
+QByteArray read_at_most(QIODevice& device, qint64 max, bool* tooLarge = nullptr);
 
 // Text files in UTF-8, whatever the process locale.
 QString read_text_file_or_empty(QString const& path);

@@ -2,6 +2,7 @@
 
 #include "common/qt/numeric.h"
 #include "common/qt/qt_helpers.h"
+#include "vantu/brushes/dup_stream.h"
 #include "vantu/brushes/palette.h"
 #include "vantu/brushes/png_comment_handler.h"
 
@@ -11,8 +12,6 @@
 #include <QPainter>
 #include <QStringList>
 #include <QTextStream>
-
-#include <unistd.h>
 
 #include <climits>
 #include <cmath>
@@ -51,40 +50,6 @@ int color_field(QString const& text)
         return 0;
     return v > 255u ? 255 : static_cast<int>(v);
 }
-
-// A C stream on a duplicate of an open QFile's descriptor, closed on every path.
-class DupStream
-{
-public:
-    DupStream(QFile& file, char const* mode)
-    {
-        int const fd = ::dup(file.handle());
-        if (fd < 0)
-            return;
-        mStream = ::fdopen(fd, mode);
-        if (!mStream)
-            ::close(fd);
-    }
-    ~DupStream()
-    {
-        if (mStream)
-            std::fclose(mStream);
-    }
-    DupStream(DupStream const&) = delete;
-    DupStream& operator=(DupStream const&) = delete;
-
-    FILE* Get() const { return mStream; }
-    // Closes the stream; false when closing failed (buffered data not written).
-    bool Close()
-    {
-        FILE* s = mStream;
-        mStream = nullptr;
-        return s && std::fclose(s) == 0;
-    }
-
-private:
-    FILE* mStream = nullptr;
-};
 
 } // namespace
 

@@ -82,12 +82,19 @@ bool layer_entry_number(QString const& name, int* number)
 
 void image_to_argb32(Image const& image, QImage* target)
 {
+    image_to_argb32(image, target, 0, 0);
+}
+
+void image_to_argb32(Image const& image, QImage* target, int x0, int y0)
+{
     Table const& table = unpremultiply_table();
-    int const width = image.GetWidth();
+    int const stride = image.GetWidth();
+    int const width = std::min(target->width(), image.GetWidth() - x0);
+    int const height = std::min(target->height(), image.GetHeight() - y0);
     auto const* src = reinterpret_cast<unsigned char const*>(image.GetPixels());
-    for (int y = 0; y < image.GetHeight(); ++y) {
+    for (int y = 0; y < height; ++y) {
         auto* row = reinterpret_cast<QRgb*>(target->scanLine(y));
-        unsigned char const* s = src + static_cast<std::size_t>(y) * width * 4;
+        unsigned char const* s = src + (static_cast<std::size_t>(y + y0) * stride + x0) * 4;
         for (int x = 0; x < width; ++x, s += 4) {
             auto const& t = table[s[3]];
             row[x] = qRgba(t[s[0]], t[s[1]], t[s[2]], s[3]);

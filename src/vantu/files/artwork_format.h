@@ -41,6 +41,8 @@ bool layer_entry_number(QString const& name, int* number);
 // that a save and reopen keep every valid (colour <= alpha) pixel exactly. target must be
 // an ARGB32 image of the image's size.
 void image_to_argb32(Image const& image, QImage* target);
+// The same for the part of the image at (x0, y0) that the target's size covers.
+void image_to_argb32(Image const& image, QImage* target, int x0, int y0);
 // Writes the picture (any format) into the image at (0, 0), clipped to both; marks the
 // whole image modified.
 void argb32_to_image(QImage const& picture, Image* image);

@@ -4,6 +4,7 @@
 #include "common/qt/data_location.h"
 #include "common/qt/key_value.h"
 #include "common/qt/message_box.h"
+#include "common/qt/qt_helpers.h"
 #include "common/qt/settings.h"
 #include "vantu/files/artwork_format.h"
 #include "vantu/image/color_mix_mode.h"
@@ -65,12 +66,7 @@ QByteArray read_capped(QString const& path, qint64 max, bool* tooLarge)
         *tooLarge = true;
         return QByteArray();
     }
-    QByteArray bytes = file.read(max + 1);
-    if (bytes.size() > max) {
-        *tooLarge = true;
-        return QByteArray();
-    }
-    return bytes;
+    return read_at_most(file, max, tooLarge);
 }
 
 } // namespace

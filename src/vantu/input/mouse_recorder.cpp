@@ -1,6 +1,7 @@
 #include "vantu/input/mouse_recorder.h"
 
 #include "common/qt/atomic_file.h"
+#include "common/qt/qt_helpers.h"
 
 #include <QFile>
 #include <QString>
@@ -230,11 +231,12 @@ std::string MouseRecorder::Load(std::string const& fileName)
         throw Error("The recording '" + fileName + "' is larger than " + std::to_string(MAX_FILE_SIZE >> 20) +
                     " MiB.");
     // One byte past the cap: a file that grew since the size check is refused as well.
-    QByteArray const bytes = file.read(MAX_FILE_SIZE + 1);
+    bool tooLarge = false;
+    QByteArray const bytes = read_at_most(file, MAX_FILE_SIZE, &tooLarge);
     if (file.error() != QFileDevice::NoError)
         throw Error("The recording '" + fileName + "' cannot be read: " + file.errorString().toStdString() +
                     ".");
-    if (bytes.size() > MAX_FILE_SIZE)
+    if (tooLarge)
         throw Error("The recording '" + fileName + "' is larger than " + std::to_string(MAX_FILE_SIZE >> 20) +
                     " MiB.");
     std::string const warning = LoadFromBytes(bytes.toStdString(), fileName);

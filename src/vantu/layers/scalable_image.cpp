@@ -74,9 +74,8 @@ void ScalableImage::StartWithImage(QImage const& image, QString const& name)
     SetImage(image, name);
 }
 
-void ScalableImage::StartWithFile(QString const& path)
+QImage ScalableImage::ReadPicture(QString const& path)
 {
-    mpSourceLayer = nullptr;
     // Qt decodes whatever size a header declares: a small crafted file could ask for
     // gigabytes, so the declared size is checked before anything is decoded.
     QImageReader reader(path);
@@ -88,9 +87,14 @@ void ScalableImage::StartWithFile(QString const& path)
                                      .arg(size.width())
                                      .arg(size.height())
                                      .toStdString());
-    QImage const image = reader.read();
     // A picture whose size only decoding tells is checked afterwards: it has been made.
-    SetImage(image, path);
+    return reader.read();
+}
+
+void ScalableImage::StartWithFile(QString const& path)
+{
+    mpSourceLayer = nullptr;
+    SetImage(ReadPicture(path), path);
 }
 
 void ScalableImage::StartWithLayer(LayerBitmap* layer)

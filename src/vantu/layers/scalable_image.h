@@ -27,6 +27,9 @@ public:
 
     // Pictures whose declared size needs more than this as ARGB32 are refused undecoded.
     static constexpr std::int64_t MAX_PICTURE_BYTES = std::int64_t(1) << 30;
+    // Decodes a picture file, refusing one whose declared size is beyond the cap before
+    // anything is decoded (std::runtime_error naming the size). Null when unreadable.
+    static QImage ReadPicture(QString const& path);
 
     // Not owned; must outlive the picture.
     explicit ScalableImage(PainterQtInterface* painter);

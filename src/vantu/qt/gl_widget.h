@@ -67,6 +67,10 @@ public:
     // tablet reread theirs.
     void PreferencesChanged() { mpCore->PreferencesChanged(); }
 
+    // The main window hands on the keys its focused children did not use.
+    void HandleKeyPress(QKeyEvent* event) { keyPressEvent(event); }
+    void HandleKeyRelease(QKeyEvent* event) { keyReleaseEvent(event); }
+
     // The hand-tracking client (a Qt child), made with the painting core; null before.
     LeapMotionController* GetLeapMotionController() const { return mpLeapMotionController; }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -257,3 +258,37 @@ TEST(QtHelpersTest, HexText)
 }
 
 } // namespace
+
+// A cap far above the content must cost nothing extra, and a device holding more than the cap
+// is refused whole rather than cut.
+TEST(QtHelpersTest, ReadAtMostKeepsToTheCapAndToWhatIsThere)
+{
+    QByteArray content(3 * (1 << 20) + 17, '\0');
+    for (int i = 0; i < content.size(); ++i)
+        content[i] = char(i * 131 + (i >> 11));
+    struct Case
+    {
+        qint64 size;
+        qint64 max;
+        bool tooLarge;
+    };
+    for (Case const c :
+         {Case{0, 0, false}, Case{0, 10, false}, Case{1, 0, true}, Case{10, 10, false}, Case{11, 10, true},
+          Case{content.size(), content.size(), false}, Case{content.size(), content.size() - 1, true},
+          Case{content.size(), qint64(1) << 40, false}, Case{5000, qint64(1) << 30, false}}) {
+        SCOPED_TRACE(testing::Message() << c.size << " bytes under a cap of " << c.max);
+        QByteArray source = content.left(int(c.size));
+        QBuffer buffer(&source);
+        ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+        bool tooLarge = !c.tooLarge;
+        QByteArray const read = read_at_most(buffer, c.max, &tooLarge);
+        EXPECT_EQ(tooLarge, c.tooLarge);
+        if (c.tooLarge) {
+            EXPECT_TRUE(read.isNull());
+        } else {
+            EXPECT_EQ(read, source);
+            // The buffer follows what was read (a few growth steps past it at most), never the cap.
+            EXPECT_LE(read.capacity(), 4 * std::max<qint64>(c.size, 1 << 20));
+        }
+    }
+}

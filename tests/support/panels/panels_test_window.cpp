@@ -1,9 +1,13 @@
 #include "support/panels/panels_test_window.h"
 
+#include "vantu/brushes/gradient.h"
+#include "vantu/layers/layer_manager.h"
 #include "vantu/qt/core/canvas_core.h"
 #include "vantu/qt/core/stroke_repaint_thread.h"
+#include "vantu/qt/dialogs/dialog_question.h"
 #include "vantu/qt/gl_widget.h"
 #include "vantu/qt/panels/panel_controls.h"
+#include "vantu/qt/panels/panel_gradients.h"
 #include "vantu/qt/panels/panel_layers.h"
 
 #include <QDockWidget>
@@ -12,7 +16,6 @@
 namespace vz_test {
 
 PanelsTestWindow::PanelsTestWindow()
-    : mGradient(QColor(0, 0, 0, 0))
 {
     setWindowTitle("panels");
     mpControls = new PanelControls;
@@ -21,12 +24,24 @@ PanelsTestWindow::PanelsTestWindow()
     mpToolsDock->setWidget(mpControls);
     addDockWidget(Qt::LeftDockWidgetArea, mpToolsDock);
 
+    // The panels ask their questions with the question dialog, as in the main window.
+    mOldQuestionHook = set_panel_question_hook(
+        [](QWidget* parent, QString const& title, QString const& text, int buttons, int defaultButton) {
+            DialogQuestion question(title, text, buttons, defaultButton, parent);
+            question.exec();
+            return question.mResult;
+        });
+    mpPalette = new PanelGradients;
+    mpPaletteDock = AddRightDock(tr("Palette"), mpPalette);
+    mpPaletteDock->setObjectName("dockPalette");
+
     mpCanvas = new GLWidget(this);
     setCentralWidget(mpCanvas);
     CanvasCore& core = mpCanvas->GetCore();
-    core.SetGradientCallbacks([this] { return &mGradient; },
-                              [this](Gradient const& gradient) { mGradient = gradient; },
-                              [](QColor const&) {});
+    PanelGradients* palette = mpPalette;
+    core.SetGradientCallbacks([palette] { return palette->GetGradient(); },
+                              [palette](Gradient const& gradient) { palette->SetGradient(gradient); },
+                              [palette](QColor const& c) { palette->SetBasicColor(c); });
     core.SetSplashScreenVisible(false);
 
     PanelControls* controls = mpControls;
@@ -59,9 +74,24 @@ PanelsTestWindow::PanelsTestWindow()
     connect(mpCanvas, &GLWidget::PainterArtworkInitialized, layers, &PanelLayers::PainterArtworkInitialized);
     connect(mpCanvas, &GLWidget::LayerChanged, layers, &PanelLayers::LayerChanged);
     connect(mpCanvas, &GLWidget::MouseClicked, layers, &PanelLayers::SelectCurrentLayer);
+
+    connect(mpCanvas, &GLWidget::PainterCoreInitialized, palette, [this, palette] {
+        palette->SetPainter(&mpCanvas->GetCore());
+        palette->PainterInitializationFinished();
+    });
+    connect(palette, &PanelGradients::ParametersChanged, &core, [&core] { core.OnParametersChanged(); });
+    // A new artwork's background colour becomes the background swatch; "none" shows black.
+    connect(mpCanvas, &GLWidget::PainterArtworkInitialized, palette, [this, palette] {
+        LayerManager* layers = mpCanvas->GetCore().GetLayerManager();
+        ColorAuc const bg = layers ? layers->GetBackgroundColor() : ColorAuc{0, 0, 0, 0};
+        palette->SetBgColor(bg.a != 0 ? QColor(bg.r, bg.g, bg.b) : QColor(0, 0, 0));
+    });
 }
 
-PanelsTestWindow::~PanelsTestWindow() = default;
+PanelsTestWindow::~PanelsTestWindow()
+{
+    set_panel_question_hook(mOldQuestionHook);
+}
 
 QDockWidget* PanelsTestWindow::AddRightDock(QString const& title, QWidget* panel)
 {

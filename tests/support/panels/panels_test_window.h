@@ -2,15 +2,17 @@
 
 // A stand-in for the main window as the panels see it: the canvas widget in the centre and
 // the dock panels around it, wired as the main window wires them. The controls panel sits
-// in the "Tools" dock on the left; other panels add their docks on the right.
+// in the "Tools" dock on the left, the palette panel in the "Palette" dock at the top of the
+// right side; other panels add their docks on the right below it.
 
-#include "vantu/brushes/gradient.h"
+#include "vantu/qt/panels/panel_question.h"
 
 #include <QMainWindow>
 
 class GLWidget;
 class PanelControls;
 class PanelLayers;
+class PanelGradients;
 class QDockWidget;
 
 namespace vz_test {
@@ -27,17 +29,22 @@ public:
     PanelControls* GetControls() const { return mpControls; }
     QDockWidget* GetToolsDock() const { return mpToolsDock; }
     PanelLayers* GetLayers() const { return mpLayers; }
+    PanelGradients* GetPalette() const { return mpPalette; }
+    QDockWidget* GetPaletteDock() const { return mpPaletteDock; }
     // A dock on the right holding the panel (owned by the window from then on).
     QDockWidget* AddRightDock(QString const& title, QWidget* panel);
     // Shows the window and runs its events until the painting core exists; false if it never did.
     bool ShowAndWaitForCore(int width, int height);
 
 private:
-    Gradient mGradient;
     GLWidget* mpCanvas = nullptr;
     PanelControls* mpControls = nullptr;
     QDockWidget* mpToolsDock = nullptr;
     PanelLayers* mpLayers = nullptr;
+    PanelGradients* mpPalette = nullptr;
+    QDockWidget* mpPaletteDock = nullptr;
+    // The panels' question hook the window replaced; put back when it goes.
+    PanelQuestionHook mOldQuestionHook;
 };
 
 } // namespace vz_test

@@ -7,6 +7,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <functional>
 #include <memory>
@@ -49,6 +50,14 @@ void xtest_left_button(bool down)
 {
     if (Display* d = display()) {
         XTestFakeButtonEvent(d, 1, down ? True : False, CurrentTime);
+        XFlush(d);
+    }
+}
+
+void xtest_control(bool down)
+{
+    if (Display* d = display()) {
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Control_L), down ? True : False, CurrentTime);
         XFlush(d);
     }
 }

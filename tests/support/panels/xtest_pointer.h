@@ -24,5 +24,7 @@ void xtest_drag(QPoint const& from, QPoint const& to, int steps = 12,
 // Single steps, sent at once: a pointer move to a screen position, the left button.
 void xtest_move(QPoint const& to);
 void xtest_left_button(bool down);
+// The left Control key, held or released: the pointer events that follow carry it.
+void xtest_control(bool down);
 
 } // namespace vz_test

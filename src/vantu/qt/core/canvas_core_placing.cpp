@@ -238,4 +238,7 @@ void CanvasCore::ReplayMouse_Process(QString const& filename)
     recorder.mMode = MouseRecorder::REPLAYING;
     mReplayFinished = false;
     mReplayStartTime = std::chrono::system_clock::now();
+    // The timer is stopped: without a repaint asked for here, no pass would run the replay
+    // when it starts from inside a pass's queue (as the command line's replay does).
+    emit UpdateRequested();
 }

@@ -14,8 +14,10 @@ void check_canvas_size(int width, int height);
 class SetupStepTimer
 {
 public:
-    explicit SetupStepTimer(char const* routine)
+    // source: the path the lines name, the canvas widget's unless given.
+    explicit SetupStepTimer(char const* routine, char const* source = "../src/vantu/qt/glwidget")
         : mRoutine(routine)
+        , mSource(source)
         , mStart(Clock::now())
     {}
 
@@ -25,7 +27,7 @@ public:
             static_cast<float>(
                 std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - mStart).count()) /
             1e9f;
-        std::cout << "../src/vantu/qt/glwidget:" << mRoutine << "(): Timer t" << marker
+        std::cout << mSource << ":" << mRoutine << "(): Timer t" << marker
                   << " duration: " << static_cast<double>(seconds) << std::endl;
         mStart = Clock::now();
     }
@@ -37,5 +39,6 @@ private:
     using Clock = std::chrono::system_clock;
 
     char const* mRoutine;
+    char const* mSource;
     Clock::time_point mStart;
 };

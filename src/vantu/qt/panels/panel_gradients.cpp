@@ -381,18 +381,8 @@ void PanelGradients::PostColorTableUpdate()
             if (!self || !self->HasCore())
                 return;
             Palette* palette = self->mpPainter->GetPalette();
-            int const n = Palette::RAMP_LENGTH;
-            QImage strip(n, 1, QImage::Format_ARGB32_Premultiplied);
-            strip.fill(Qt::transparent);
-            self->mpGradient->Draw(&strip, false);
-            auto table = std::make_shared<std::vector<ColorAuc>>(static_cast<std::size_t>(n));
-            auto const* line = reinterpret_cast<QRgb const*>(strip.constScanLine(0));
-            for (int x = 0; x < n; ++x) {
-                QRgb const p = line[x];
-                (*table)[static_cast<std::size_t>(x)] = ColorAuc{
-                    static_cast<unsigned char>((p >> 16) & 255), static_cast<unsigned char>((p >> 8) & 255),
-                    static_cast<unsigned char>(p & 255), static_cast<unsigned char>(p >> 24)};
-            }
+            auto table = std::make_shared<std::vector<ColorAuc>>(
+                MakeColorTable(*self->mpGradient, Palette::RAMP_LENGTH));
             bool useGradient = false;
             self->WriteLocked([&] {
                 palette->mDelayedEvents.Add([palette, table] { palette->mRamp = *table; }, false);
@@ -402,6 +392,21 @@ void PanelGradients::PostColorTableUpdate()
                 emit self->ParametersChanged();
         },
         true);
+}
+
+std::vector<ColorAuc> PanelGradients::MakeColorTable(Gradient const& gradient, int length)
+{
+    // Starts transparent, as the strip the gradient is drawn into.
+    std::vector<ColorAuc> table(static_cast<std::size_t>(std::max(length, 0)));
+    if (length <= 0)
+        return table;
+    // The entries' bytes are red, green, blue, alpha: the table is itself a strip of that
+    // format, so the gradient is drawn straight into it, with no copy or per-entry read.
+    static_assert(sizeof(ColorAuc) == 4, "one entry, one pixel");
+    QImage strip(reinterpret_cast<uchar*>(table.data()), length, 1, length * 4,
+                 QImage::Format_RGBA8888_Premultiplied);
+    gradient.Draw(&strip, false);
+    return table;
 }
 
 void PanelGradients::SelectStop(int index)

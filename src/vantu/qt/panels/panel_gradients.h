@@ -49,6 +49,9 @@ public:
     int GetSelectedStop() const { return mSelectedColor; }
     bool IsInitialized() const { return mIsInitialized; }
     QSize sizeHint() const override;
+    // The palette's colour table for a gradient: the gradient drawn into a strip of that many
+    // pixels, entry x holding pixel x's channels as QImage::pixel gives them.
+    static std::vector<ColorAuc> MakeColorTable(Gradient const& gradient, int length);
 
 public slots:
     void SetGradient(Gradient const& gradient);

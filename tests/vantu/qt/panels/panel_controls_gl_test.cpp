@@ -1,8 +1,9 @@
 // The tools panel beside the canvas in the test window, tried as a new user would: drag
 // sliders, click buttons, press the tool keys, paint, undo and redo, edit a vector stroke.
 #include "support/modal_box.h"
+#include "support/panels/canvas_input.h"
 #include "support/panels/panels_test_window.h"
-#include "support/panels/window_input.h"
+#include "support/test_env.h"
 #include "vantu/brushes/brush_manager.h"
 #include "vantu/brushes/brush_simple.h"
 #include "vantu/brushes/brush_vantu.h"
@@ -32,8 +33,6 @@
 
 namespace {
 
-using vz_test::drag;
-using vz_test::send_mouse;
 using vz_test::stroke;
 
 QPoint groove_point(QSlider* s, double fraction)
@@ -59,6 +58,8 @@ struct Trial : ::testing::Test
     CanvasCore& Core() { return window.GetCanvas()->GetCore(); }
     void Shot(char const* name) { EXPECT_FALSE(vz_test::Screenshot(name).isEmpty()) << name; }
 
+    // The palette panel beside the tools keeps its swatches in a home of the test's own.
+    vz_test::NewHome home;
     vz_test::PanelsTestWindow window;
 };
 
@@ -70,13 +71,14 @@ TEST_F(Trial, NewUserTriesTheToolsPanel)
 
     // Drag "Size" and "Opacity": the parameters follow the sliders' positions.
     auto* size = vantu->mStrings.mParameters.GetInt(StringsParameterIds::PART_NUM);
-    drag(ui.sliderBrushSize, groove_point(ui.sliderBrushSize, 0.5), groove_point(ui.sliderBrushSize, 0.25));
+    vz_test::drag_on(ui.sliderBrushSize, groove_point(ui.sliderBrushSize, 0.5),
+                     groove_point(ui.sliderBrushSize, 0.25));
     EXPECT_EQ(ui.spinboxBrushSize->value(), ui.sliderBrushSize->value());
     EXPECT_EQ(size->GetValue(), ui.sliderBrushSize->value()) << "PART_NUM maps 1..300 onto itself";
     EXPECT_LT(ui.sliderBrushSize->value(), 150);
     auto* opacity = vantu->mParameters.GetFloat(BrushVantuParameterIds::OPACITY);
-    drag(ui.sliderBrushOpacity, groove_point(ui.sliderBrushOpacity, 0.2),
-         groove_point(ui.sliderBrushOpacity, 0.8));
+    vz_test::drag_on(ui.sliderBrushOpacity, groove_point(ui.sliderBrushOpacity, 0.2),
+                     groove_point(ui.sliderBrushOpacity, 0.8));
     EXPECT_GT(ui.sliderBrushOpacity->value(), 60);
     EXPECT_NEAR(opacity->GetValue(), ui.sliderBrushOpacity->value() / 100.0f, 1e-6);
 
@@ -149,8 +151,8 @@ TEST_F(Trial, NewUserTriesTheToolsPanel)
         QTest::qWait(50);
     ASSERT_FALSE(layer->mpPath->mPoints.empty());
     EXPECT_FALSE(ui.buttonEraser->isEnabled());
-    drag(ui.sliderSoft, groove_point(ui.sliderSoft, 0.3), groove_point(ui.sliderSoft, 0.1));
-    drag(ui.sliderCenter, groove_point(ui.sliderCenter, 0.2), groove_point(ui.sliderCenter, 0.9));
+    vz_test::drag_on(ui.sliderSoft, groove_point(ui.sliderSoft, 0.3), groove_point(ui.sliderSoft, 0.1));
+    vz_test::drag_on(ui.sliderCenter, groove_point(ui.sliderCenter, 0.2), groove_point(ui.sliderCenter, 0.9));
     EXPECT_EQ(window.GetControls()->GetHighlighted().size(), 2);
     Shot("panel_editable_highlighted");
 

@@ -2,8 +2,10 @@
 // the basic colour, the gradient stops and dials, the colour table handed to the palette,
 // the saved gradients and the swatches.
 #include "common/qt/color_dialog.h"
+#include "common/qt/data_location.h"
 #include "common/qt/message_box.h"
 #include "support/stroke/core_stroke_fixture.h"
+#include "support/test_env.h"
 #include "vantu/brushes/gradient.h"
 #include "vantu/brushes/palette.h"
 #include "vantu/files/metadata_handler.h"
@@ -39,21 +41,7 @@ using vz_stroke::CoreStrokeFixture;
 namespace {
 
 // Each panel keeps its folders under a data location of its own.
-class DataHome
-{
-public:
-    DataHome()
-    {
-        mOld = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", mDir.path().toLocal8Bit());
-    }
-    ~DataHome() { qputenv("XDG_DATA_HOME", mOld); }
-    QString Path() const { return mDir.path(); }
-
-private:
-    QTemporaryDir mDir;
-    QByteArray mOld;
-};
+using DataHome = vz_test::NewHome;
 
 // The panel as the main window sets it up, over a small artwork.
 struct Rig
@@ -274,6 +262,35 @@ TEST(PanelGradients, NothingReachesThePaletteBeforeInitialisation)
     EXPECT_EQ(rig.G().mColors[0].hslHue(), 111);
 }
 
+// The table is drawn straight into its entries; they must hold what QImage::pixel reads from
+// the gradient drawn into a strip of the usual format, also for inactive and translucent stops.
+TEST(PanelGradients, TheTableHoldsTheGradientsPixels)
+{
+    Gradient plain(QColor(0, 0, 0, 0));
+    Gradient sparse(QColor(30, 160, 90));
+    Gradient translucent(QColor(0, 0, 0, 0));
+    translucent.SetColor(2, QColor(10, 200, 30, 100));
+    translucent.SetColor(6, QColor(250, 20, 120, 0));
+    translucent.SetColorActive(4, false);
+    for (Gradient const* g : {&plain, &sparse, &translucent}) {
+        for (int length : {1, 7, Palette::RAMP_LENGTH}) {
+            std::vector<ColorAuc> const table = PanelGradients::MakeColorTable(*g, length);
+            ASSERT_EQ(table.size(), static_cast<std::size_t>(length));
+            QImage strip(length, 1, QImage::Format_ARGB32_Premultiplied);
+            strip.fill(Qt::transparent);
+            g->Draw(&strip, false);
+            int differ = 0;
+            for (int x = 0; x < length; ++x) {
+                QRgb const p = strip.pixel(x, 0);
+                ColorAuc const e = table[static_cast<std::size_t>(x)];
+                differ += (e.r != qRed(p) || e.g != qGreen(p) || e.b != qBlue(p) || e.a != qAlpha(p)) ? 1 : 0;
+            }
+            EXPECT_EQ(differ, 0) << g->ToString().toStdString() << " length " << length;
+        }
+    }
+    EXPECT_TRUE(PanelGradients::MakeColorTable(plain, 0).empty());
+}
+
 TEST(PanelGradients, TheTableFollowsTheGradientAndSignalsOnlyInGradientMode)
 {
     Rig rig;
@@ -485,7 +502,10 @@ TEST(PanelGradients, SetGradientAndSavedGradients)
     EXPECT_TRUE(rig.RampMatchesGradient());
 
     // Remove: only a Yes removes.
-    for (auto [answer, rows] : {std::pair<int, int>{2, 1}, {0, 1}, {1, 0}}) {
+    for (auto const& answerAndRows : {std::pair<int, int>{2, 1}, {0, 1}, {1, 0}}) {
+        // Named copies: a lambda cannot capture a structured binding before C++20.
+        int const answer = answerAndRows.first;
+        int const rows = answerAndRows.second;
         view->setCurrentIndex(model->index(0, 0));
         int asked = 0;
         PanelQuestionHook const old = set_panel_question_hook(
@@ -502,7 +522,7 @@ TEST(PanelGradients, SetGradientAndSavedGradients)
         EXPECT_EQ(asked, 1);
         EXPECT_EQ(model->rowCount(), rows) << answer;
     }
-    EXPECT_TRUE(QDir(rig.home.Path()).entryList({"*.png"}).isEmpty());
+    EXPECT_TRUE(QDir(GetDataLocation() + "/Gradients").entryList({"*.png"}).isEmpty());
 }
 
 TEST(PanelGradients, AFailedGradientSaveIsShown)

@@ -2,8 +2,8 @@
 // layers and paint on them, drag a row, rename, hide, set opacity and blend mode, then
 // duplicate, merge, rasterise and delete, undoing each. Screenshots of every step.
 #include "support/modal_box.h"
+#include "support/panels/canvas_input.h"
 #include "support/panels/panels_test_window.h"
-#include "support/panels/window_input.h"
 #include "support/panels/xtest_pointer.h"
 #include "vantu/brushes/brush_vantu.h"
 #include "vantu/layers/actions.h"
@@ -27,7 +27,6 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QPaintEvent>
 #include <QSpinBox>
 #include <QTest>
 
@@ -53,11 +52,7 @@ struct LayersTrial : ::testing::Test
     void Shot(char const* name) { EXPECT_FALSE(vz_test::Screenshot(name).isEmpty()) << name; }
     // One main-loop pass, run as a repaint of the canvas runs it (the display's own repaints
     // come too rarely to wait for).
-    void Pass()
-    {
-        QPaintEvent paint(window.GetCanvas()->rect());
-        QCoreApplication::sendEvent(window.GetCanvas(), &paint);
-    }
+    void Pass() { vz_test::run_passes(window.GetCanvas(), 1); }
     // Runs passes and the window's events until the condition holds; false if it never did.
     bool WaitFor(std::function<bool()> const& condition, int ms = 5000)
     {
@@ -145,8 +140,8 @@ TEST_F(LayersTrial, NewUserTriesTheLayersPanel)
     StrokeRepaintThread* thread = Core().GetStrokeRepaintThread();
     auto* soft = window.GetControls()->GetUi()->sliderSoft;
     bool sawProgress = false;
-    vz_test::drag(soft, QPoint(soft->width() / 3, soft->height() / 2),
-                  QPoint(soft->width() / 8, soft->height() / 2));
+    vz_test::drag_on(soft, QPoint(soft->width() / 3, soft->height() / 2),
+                     QPoint(soft->width() / 8, soft->height() / 2));
     for (int i = 0; i < 400 && !sawProgress; ++i) {
         QTest::qWait(5);
         sawProgress = thread->IsRunning() && Core().GetLayersModel()->GetProgressLayerId() ==
@@ -198,8 +193,8 @@ TEST_F(LayersTrial, NewUserTriesTheLayersPanel)
     ASSERT_TRUE(WaitFor([&] { return Layers().GetCurrentLayerPosition() == 1; }));
     auto* layer = dynamic_cast<LayerBitmap*>(Layers().GetLayerAt(1));
     QSlider* opacity = Ui().sliderOpacity;
-    vz_test::drag(opacity, QPoint(opacity->width() - 3, opacity->height() / 2),
-                  QPoint(opacity->width() / 2, opacity->height() / 2));
+    vz_test::drag_on(opacity, QPoint(opacity->width() - 3, opacity->height() / 2),
+                     QPoint(opacity->width() / 2, opacity->height() / 2));
     EXPECT_LT(layer->mParameters.GetFloat(LayerParameterIds::OPACITY)->GetValue(), 0.7f);
     EXPECT_EQ(Ui().spinboxOpacity->value(), Ui().sliderOpacity->value());
     Ui().comboboxBlending->setFocus();

@@ -1,7 +1,6 @@
 #pragma once
 
-// A user's input to the windows of the panel tests: mouse events sent to a widget, a drag
-// along a widget, and a brush stroke on the canvas with a main-loop pass after each event.
+// A user's pointer on the test window's widgets and canvas, as synthesised Qt events.
 
 #include <QEvent>
 #include <QPoint>
@@ -11,9 +10,15 @@ class QWidget;
 
 namespace vz_test {
 
-void send_mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held);
+void send_mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held,
+                Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+
 // A user's drag along a widget from one point to another, in steps.
-void drag(QWidget* w, QPoint from, QPoint to, int steps = 8);
+void drag_on(QWidget* w, QPoint from, QPoint to, int steps = 8);
+
+// Runs n main-loop passes at once, as a repaint runs them.
+void run_passes(GLWidget* canvas, int n);
+
 // A stroke on the canvas: the pointer itself moves along (the canvas paints only under it)
 // and the canvas gets the press, the moves and the release, each followed by a main-loop
 // pass of its own, run as a repaint runs it (on a loaded display the timer's passes lag).

@@ -1,4 +1,4 @@
-#include "support/panels/window_input.h"
+#include "support/panels/canvas_input.h"
 
 #include "vantu/brushes/brush.h"
 #include "vantu/brushes/brush_manager.h"
@@ -13,13 +13,14 @@
 
 namespace vz_test {
 
-void send_mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held)
+void send_mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held,
+                Qt::KeyboardModifiers modifiers)
 {
-    QMouseEvent event(type, at, w->mapToGlobal(at), button, held, Qt::NoModifier);
+    QMouseEvent event(type, at, w->mapToGlobal(at), button, held, modifiers);
     QApplication::sendEvent(w, &event);
 }
 
-void drag(QWidget* w, QPoint from, QPoint to, int steps)
+void drag_on(QWidget* w, QPoint from, QPoint to, int steps)
 {
     send_mouse(w, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
     for (int i = 1; i <= steps; ++i) {
@@ -30,14 +31,19 @@ void drag(QWidget* w, QPoint from, QPoint to, int steps)
     QTest::qWait(60);
 }
 
+void run_passes(GLWidget* canvas, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        QPaintEvent paint(canvas->rect());
+        QCoreApplication::sendEvent(canvas, &paint);
+    }
+}
+
 void stroke(GLWidget* canvas, QPoint from, QPoint to, int steps)
 {
     CanvasCore& core = canvas->GetCore();
     core.StopPeriodicUpdate();
-    auto pass = [canvas] {
-        QPaintEvent paint(canvas->rect());
-        QCoreApplication::sendEvent(canvas, &paint);
-    };
+    auto pass = [canvas] { run_passes(canvas, 1); };
     QCursor::setPos(canvas->mapToGlobal(from));
     QTest::qWait(50);
     send_mouse(canvas, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);

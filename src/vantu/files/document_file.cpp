@@ -1,0 +1,252 @@
+#include "vantu/files/document_file.h"
+
+#include "common/qt/atomic_file.h"
+#include "common/qt/message_box.h"
+#include "common/qt/scoped_guard.h"
+#include "vantu/files/artwork_file.h"
+#include "vantu/files/artwork_format.h"
+#include "vantu/files/psd_file.h"
+#include "vantu/layers/layer.h"
+#include "vantu/layers/layer_bitmap.h"
+#include "vantu/layers/layer_manager.h"
+#include "vantu/layers/painter_interface.h"
+#include "vantu/layers/scalable_image.h"
+#include "vantu/view/canvas.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QFileDevice>
+#include <QFileInfo>
+#include <QImageWriter>
+
+#include <boost/function.hpp>
+
+#include <stdexcept>
+
+std::function<bool(bool loaded)> g_document_load_result_hook;
+std::function<void()> g_document_write_hook;
+
+namespace {
+
+QString tr(char const* text)
+{
+    return QCoreApplication::translate("MainWindow", text);
+}
+
+bool hooked(bool loaded)
+{
+    return g_document_load_result_hook ? g_document_load_result_hook(loaded) : loaded;
+}
+
+} // namespace
+
+QString document_suffix(QString const& path)
+{
+    return QFileInfo(path).suffix().toLower();
+}
+
+DocumentKind::Enum document_kind(QString const& suffix)
+{
+    if (suffix == ArtworkFile::GetExtension())
+        return DocumentKind::ARTWORK;
+    if (suffix == PsdFile::GetExtension())
+        return DocumentKind::PSD;
+    return DocumentKind::PICTURE;
+}
+
+bool keeps_all_artwork_data(PainterQtInterface* painter, QString const& suffix)
+{
+    LayerManager* layers = painter->GetLayerManager();
+    Canvas* canvas = painter->GetCanvas();
+    if (!layers || !canvas)
+        return suffix == ArtworkFile::GetExtension();
+    if (suffix == QLatin1String("png") || suffix == QLatin1String("tga")) {
+        Layer const* current = layers->GetCurrentLayer();
+        return layers->GetLayerCount() == 1 && canvas->mSafeBoundary == 0 && current &&
+               current->GetType() == LayerType::BITMAP;
+    }
+    if (suffix == PsdFile::GetExtension()) {
+        for (int position = 0; position < layers->GetLayerCount(); ++position) {
+            Layer const* layer = layers->GetLayerAt(position);
+            if (!layer || layer->GetType() != LayerType::BITMAP)
+                return false;
+        }
+        return canvas->mSafeBoundary == 0;
+    }
+    return suffix == ArtworkFile::GetExtension();
+}
+
+QImage flat_picture(PainterQtInterface* painter)
+{
+    Canvas* canvas = painter->GetCanvas();
+    BoundingBox<int> const box = canvas->GetBoundingBoxWithoutSafeBoundary();
+    QImage* picture = painter->GetQImageSave();
+    if (!picture || picture->isNull())
+        throw std::bad_alloc();
+    // The save image is the artwork area's size; the conversion rounds both ways, so that
+    // reopening gives back every pixel, and the resolution survives as the artwork file's.
+    artwork_format::image_to_argb32(*canvas->GetImage(), picture, box.x0, box.y0);
+    int const dpm = artwork_format::dots_per_metre(canvas->mResolution);
+    picture->setDotsPerMeterX(dpm);
+    picture->setDotsPerMeterY(dpm);
+    return *picture;
+}
+
+QByteArray encode_flat_picture(PainterQtInterface* painter, QString const& format)
+{
+    QImage const picture = flat_picture(painter);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    // A device has no name to guess the format from: the suffix names it.
+    QImageWriter writer(&buffer, format.toLatin1());
+    if (format == QLatin1String("jpg") || format == QLatin1String("jpeg"))
+        writer.setQuality(99);
+    if (!writer.canWrite() || !writer.write(picture))
+        throw std::runtime_error("");
+    return bytes;
+}
+
+void save_document(PainterQtInterface* painter, ArtworkFile& artwork, PsdFile& psd, QString const& path)
+{
+    QString const suffix = document_suffix(path);
+    switch (document_kind(suffix)) {
+        case DocumentKind::ARTWORK:
+            artwork.SaveArtwork(path, painter->GetQImageSaveWithSafeBoundary());
+            return;
+        case DocumentKind::PSD:
+            psd.Export(path);
+            return;
+        case DocumentKind::PICTURE: {
+            QByteArray const bytes = encode_flat_picture(painter, suffix);
+            write_file_atomically(path, [&bytes](QFileDevice& file) {
+                if (g_document_write_hook)
+                    g_document_write_hook();
+                if (file.write(bytes) != bytes.size())
+                    throw std::runtime_error(file.errorString().toStdString());
+            });
+            return;
+        }
+    }
+}
+
+bool prepare_document(PainterQtInterface* /*painter*/, ArtworkFile& artwork, QString const& path,
+                      PreparedDocument* document)
+{
+    document->kind = document_kind(document_suffix(path));
+    switch (document->kind) {
+        case DocumentKind::ARTWORK: {
+            int count = 0;
+            return artwork.ReadArtworkCanvasInfo(path, &document->width, &document->height, &count,
+                                                 &document->safeBoundary);
+        }
+        case DocumentKind::PSD:
+            document->psd = PsdFile::Read(path);
+            if (!document->psd)
+                return false;
+            document->width = document->psd->width;
+            document->height = document->psd->height;
+            document->safeBoundary = 0;
+            return true;
+        case DocumentKind::PICTURE: {
+            QImage picture = ScalableImage::ReadPicture(path);
+            if (picture.isNull())
+                return false;
+            // Indexed, grey and 1-bit pictures are copied as ARGB32; the conversion keeps the
+            // dots per metre.
+            if (picture.format() != QImage::Format_ARGB32) {
+                picture = picture.convertToFormat(QImage::Format_ARGB32);
+                if (picture.isNull())
+                    throw std::bad_alloc();
+            }
+            document->width = picture.width();
+            document->height = picture.height();
+            document->safeBoundary = 0;
+            document->picture = picture;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool apply_document(PainterQtInterface* painter, ArtworkFile& artwork, PsdFile& psd, QString const& path,
+                    PreparedDocument const& document)
+{
+    painter->GetCanvas()->mSafeBoundary = document.safeBoundary;
+    painter->EnableParametersChanged(false);
+    ScopedGuard const enable([painter] { painter->EnableParametersChanged(true); });
+    switch (document.kind) {
+        case DocumentKind::ARTWORK:
+            return hooked(artwork.LoadArtwork(path));
+        case DocumentKind::PSD:
+            return hooked(psd.Apply(*document.psd));
+        case DocumentKind::PICTURE: {
+            LayerManager* layers = painter->GetLayerManager();
+            LayerBitmap* layer = layers->AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
+            if (!hooked(layer != nullptr))
+                return false;
+            artwork_format::argb32_to_image(document.picture, layer->GetImage());
+            layers->SetCurrentLayer(0);
+            layers->RecompositeLayerAt(0);
+            float dpi = 0.0f;
+            if (artwork_format::resolution_from_dots_per_metre(document.picture.dotsPerMeterX(), &dpi))
+                painter->GetCanvas()->mResolution = dpi;
+            return true;
+        }
+    }
+    return false;
+}
+
+QString save_document_reporting(PainterQtInterface* painter, ArtworkFile& artwork, PsdFile& psd,
+                                QString const& path)
+{
+    QString const absolute = QFileInfo(path).absoluteFilePath();
+    try {
+        save_document(painter, artwork, psd, path);
+        return QString();
+    } catch (std::bad_alloc const&) {
+        return tr("There is not enough memory for saving the file '%1'.").arg(absolute);
+    } catch (std::exception const& e) {
+        if (e.what()[0] == '\0')
+            return tr("Unable to save the file into '%1'.").arg(absolute);
+        return error_message_text(e, tr("Unable to save the file into '%1'.").arg(absolute));
+    }
+}
+
+OpenResult::Enum open_document(PainterQtInterface* painter, ArtworkFile& artwork, PsdFile& psd,
+                               QString const& path, QString* message, DocumentKind::Enum* kind)
+{
+    QString const absolute = QFileInfo(path).absoluteFilePath();
+    message->clear();
+    if (!QFileInfo::exists(path)) {
+        *message = tr("File does not exist: '%1'.").arg(absolute);
+        return OpenResult::REFUSED;
+    }
+    // Everything that can fail on the file's account runs before the artwork is touched.
+    PreparedDocument document;
+    try {
+        if (!prepare_document(painter, artwork, path, &document)) {
+            *message = tr("Unable to open the file '%1'.").arg(absolute);
+            return OpenResult::REFUSED;
+        }
+    } catch (std::exception const& e) {
+        *message = error_message_text(e, tr("Unable to open the file '%1'.").arg(absolute));
+        return OpenResult::REFUSED;
+    }
+    if (kind)
+        *kind = document.kind;
+    bool loaded = true;
+    try {
+        painter->SetupNewArtwork(
+            document.width, document.height,
+            [&] { loaded = apply_document(painter, artwork, psd, path, document); }, false);
+    } catch (std::exception const& e) {
+        *message = error_message_text(e, tr("Unable to open the file '%1'.").arg(absolute));
+        return OpenResult::REPLACED;
+    }
+    if (!loaded) {
+        *message = QStringLiteral("Unable to load the artwork.");
+        return OpenResult::LOADER_FAILED;
+    }
+    return OpenResult::OPENED;
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+// Saving and opening a whole document by its file's suffix, without a window: the artwork
+// file, a layered PSD file or a flat picture. The main window adds only its flags, title,
+// messages and continuations.
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class ArtworkFile;
+class PainterQtInterface;
+class PsdFile;
+struct PsdDocument;
+
+struct DocumentKind
+{
+    enum Enum
+    {
+        ARTWORK = 0,
+        PSD = 1,
+        PICTURE = 2,
+    };
+};
+
+// The suffix after the file name's last dot, in lower case (empty without one).
+QString document_suffix(QString const& path);
+DocumentKind::Enum document_kind(QString const& suffix);
+
+// Whether a file of that suffix keeps everything the artwork holds, so that Save may go
+// silently back into it: the artwork file always; PSD when every layer is a bitmap layer and
+// there is no safe boundary; PNG and TGA for one bitmap layer without a safe boundary.
+bool keeps_all_artwork_data(PainterQtInterface* painter, QString const& suffix);
+
+// Writes the artwork into path, the writer chosen by the suffix. The previous file is
+// replaced atomically: on any failure it stays as it was and no temporary file is left.
+// Throws std::runtime_error (an empty message when the image library cannot write the
+// picture format), std::bad_alloc, or the writers' own exceptions.
+void save_document(PainterQtInterface* painter, ArtworkFile& artwork, PsdFile& psd, QString const& path);
+
+// The artwork area (the canvas less its safe boundary) as a straight-alpha ARGB32 picture
+// with the canvas resolution, converted with rounding so that a save and reopen keep every
+// pixel. Throws std::bad_alloc.
+QImage flat_picture(PainterQtInterface* painter);
+// That picture encoded by the image library in format (a lower-case suffix; quality 99 for
+// JPEG). Throws std::runtime_error("") when the format cannot be written.
+QByteArray encode_flat_picture(PainterQtInterface* painter, QString const& format);
+
+// A document read and checked, before anything of the current artwork changes.
+struct PreparedDocument
+{
+    DocumentKind::Enum kind = DocumentKind::ARTWORK;
+    // The whole canvas, safe-boundary margin included.
+    int width = 0;
+    int height = 0;
+    int safeBoundary = 0;
+    // Picture: decoded, ARGB32, with its dots per metre.
+    QImage picture;
+    std::shared_ptr<PsdDocument> psd;
+};
+
+// Reads the file and checks everything it holds; the artwork is not touched. False when the
+// file is not a readable document of its kind (the artwork file's reason in
+// ArtworkFile::GetLastError). Throws std::runtime_error with the cause (a damaged PSD, a
+// picture declaring more pixels than can be placed), or std::bad_alloc.
+bool prepare_document(PainterQtInterface* painter, ArtworkFile& artwork, QString const& path,
+                      PreparedDocument* document);
+
+// Puts the prepared document's layers into the freshly set-up artwork; run as the new
+// artwork's continuation. False when the loader could not make every layer (what it made
+// stays). Exceptions pass through.
+bool apply_document(PainterQtInterface* painter, ArtworkFile& artwork, PsdFile& psd, QString const& path,
+                    PreparedDocument const& document);
+
+// The save job without its window: writes, and returns an empty text, or returns the
+// message that tells why the file was not saved (the previous file then stays whole).
+// Messages are translated in the main window's context.
+QString save_document_reporting(PainterQtInterface* painter, ArtworkFile& artwork, PsdFile& psd,
+                                QString const& path);
+
+struct OpenResult
+{
+    enum Enum
+    {
+        // Nothing changed: the file is missing or was refused before the artwork was touched.
+        REFUSED = 0,
+        OPENED = 1,
+        // The new artwork holds what the loader made before it failed.
+        LOADER_FAILED = 2,
+        // A failure after the artwork had been replaced: the caller makes a fresh one.
+        REPLACED = 3,
+    };
+};
+
+// The open job without its window: checks the file, reads and checks everything in it, and
+// only then sets up the new artwork at the file's size and applies the document. message
+// receives what to tell the user (empty when opened).
+OpenResult::Enum open_document(PainterQtInterface* painter, ArtworkFile& artwork, PsdFile& psd,
+                               QString const& path, QString* message, DocumentKind::Enum* kind = nullptr);
+
+// Tests only: when set, replaces the loader's result after it ran.
+extern std::function<bool(bool loaded)> g_document_load_result_hook;
+// Tests only: when set, runs inside every picture write, the temporary file open.
+extern std::function<void()> g_document_write_hook;

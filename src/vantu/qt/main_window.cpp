@@ -1,0 +1,777 @@
+#include "vantu/qt/main_window.h"
+
+#include "common/qt/critical_error.h"
+#include "common/qt/data_location.h"
+#include "common/qt/dbg.h"
+#include "common/qt/identity.h"
+#include "common/qt/message_box.h"
+#include "common/qt/settings.h"
+#include "vantu/files/artwork_file.h"
+#include "vantu/files/document_file.h"
+#include "vantu/files/plugin_photoshop.h"
+#include "vantu/files/psd_file.h"
+#include "vantu/layers/actions.h"
+#include "vantu/layers/layer_bitmap.h"
+#include "vantu/layers/layer_manager.h"
+#include "vantu/online/dialog_feedback.h"
+#include "vantu/online/dialog_publish.h"
+#include "vantu/online/dialog_publish_preferences.h"
+#include "vantu/online/dialog_update_checker.h"
+#include "vantu/online/remote_data.h"
+#include "vantu/qt/core/canvas_core.h"
+#include "vantu/qt/core/core_setup_helpers.h"
+#include "vantu/qt/core/stroke_repaint_thread.h"
+#include "vantu/qt/dialogs/dialog_about.h"
+#include "vantu/qt/dialogs/dialog_effect_blur.h"
+#include "vantu/qt/dialogs/dialog_effect_glow.h"
+#include "vantu/qt/dialogs/dialog_export_svg.h"
+#include "vantu/qt/dialogs/dialog_polygon_filler.h"
+#include "vantu/qt/dialogs/dialog_preferences.h"
+#include "vantu/qt/dialogs/dialog_question.h"
+#include "vantu/qt/gl_widget.h"
+#include "vantu/qt/panels/panel_controls.h"
+#include "vantu/qt/panels/panel_gradients.h"
+#include "vantu/qt/panels/panel_question.h"
+#include "vantu/view/canvas.h"
+#include "vantu/view/viewport.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDockWidget>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRegularExpression>
+#include <QSettings>
+
+#include <chrono>
+#include <iostream>
+
+std::function<int(QString const& question)> MainWindow::sAskHook;
+
+namespace {
+
+char const SOURCE[] = "../src/vantu/qt/main_window";
+
+QString pictures_folder()
+{
+    return GetPicturesLocation();
+}
+
+} // namespace
+
+MainWindow::MainWindow()
+{
+    message_box_parent(this);
+    // The panels' questions (removing a saved gradient …) come in the question dialog.
+    set_panel_question_hook(
+        [](QWidget* parent, QString const& title, QString const& text, int buttons, int defaultButton) {
+            DialogQuestion question(title, text, buttons, defaultButton, parent);
+            question.exec();
+            return question.mResult;
+        });
+    try {
+        SetupStepTimer timer("MainWindow", SOURCE);
+        mpRemoteData = new RemoteData();
+        timer.Line("1");
+        createDockWindows();
+        timer.Line("2");
+        resize(1270, 690);
+        timer.Line("3");
+
+        mpGLWidget = new GLWidget(this);
+        CanvasCore& core = mpGLWidget->GetCore();
+        core.SetGradientCallbacks(
+            [this] { return static_cast<Gradient const*>(mpPanelGradients->GetGradient()); },
+            [this](Gradient const& gradient) { mpPanelGradients->SetGradient(gradient); },
+            [this](QColor const& color) { mpPanelGradients->SetBasicColor(color); });
+        // Selecting the current layer in the layers panel, once that panel is here.
+        core.SetOnScalableImagePlaced([] {});
+        connect(mpGLWidget, &GLWidget::PainterCoreInitialized, this, &MainWindow::PainterCoreInitialized);
+        connect(mpGLWidget, &GLWidget::PainterArtworkInitialized, this,
+                &MainWindow::PainterArtworkInitialized);
+        connect(mpGLWidget, &GLWidget::DrawingBrushIconModeChanged, mpPanelControls,
+                &PanelControls::DrawingBrushIconModeChanged);
+        for (QWidget* panel : {static_cast<QWidget*>(mpPanelControls),
+                               static_cast<QWidget*>(mpPanelGradients), mpPanelBrushPresets, mpPanelLayers})
+            if (panel)
+                connect(mpGLWidget, &GLWidget::DrawingBrushIconModeChanged, panel, &QWidget::setDisabled);
+        connect(mpGLWidget, &GLWidget::FpsChanged, mpPanelControls, &PanelControls::PrintFrameRate);
+        connect(mpGLWidget, &GLWidget::ScalableImagePlaced, mpPanelControls,
+                &PanelControls::OnScalableImagePlacedOrCanceled);
+        connect(mpGLWidget, &GLWidget::ScalableImageCanceled, mpPanelControls,
+                &PanelControls::OnScalableImagePlacedOrCanceled);
+        connect(mpGLWidget, &GLWidget::ScalableImageStarted, mpPanelControls,
+                &PanelControls::OnScalableImageStarted);
+        timer.Line("4");
+        connect(mpPanelControls, &PanelControls::ParametersChanged, &core,
+                [&core] { core.OnParametersChanged(); });
+        connect(mpPanelGradients, &PanelGradients::ParametersChanged, &core,
+                [&core] { core.OnParametersChanged(); });
+        timer.Line("5");
+        mpArtworkFile = new ArtworkFile(&core);
+        timer.Line("6");
+        mpPsdFile = new PsdFile(&core);
+        mpPluginPhotoshop = new PluginPhotoshop(&core);
+        timer.Restart();
+        setCentralWidget(mpGLWidget);
+        timer.Line("7");
+        UpdateWindowTitle(QString());
+        timer.Line("8");
+        createDialogs();
+        timer.Line("10");
+        createMenu();
+        timer.Line("11");
+        mpDialogUpdateChecker->Check();
+        timer.Restart();
+        mpGLWidget->setFocus(Qt::OtherFocusReason);
+        timer.Line("12");
+        {
+            QSettings settings;
+            settings.beginGroup("mainwindow");
+            restoreGeometry(settings.value("geometry").toByteArray());
+            restoreState(settings.value("windowState").toByteArray(), 0);
+            if (settings.value("maximized").toBool())
+                setWindowState(windowState() | Qt::WindowMaximized);
+            if (settings.value("fullscreen").toBool()) {
+                setWindowState(windowState() | Qt::WindowFullScreen);
+                if (mpActionFullscreen)
+                    mpActionFullscreen->setChecked(true);
+            }
+        }
+        timer.Line("13");
+        mWasMaximized = windowState().testFlag(Qt::WindowMaximized);
+        timer.Restart();
+        setUnifiedTitleAndToolBarOnMac(true);
+        setAcceptDrops(true);
+        timer.Line("9");
+    } catch (std::exception const& e) {
+        QString const text =
+            tr("Unable to initialize the application.\n\nError: %1").arg(exception_message(e));
+        throw critical_error(text.toUtf8().toStdString());
+    }
+}
+
+MainWindow::~MainWindow()
+{
+    delete mpRemoteData;
+    delete mpPluginPhotoshop;
+    delete mpPsdFile;
+    delete mpArtworkFile;
+}
+
+void MainWindow::createDockWindows()
+{
+    setTabPosition(Qt::AllDockWidgetAreas, QTabWidget::North);
+    struct Dock
+    {
+        char const* label;
+        QString title;
+        char const* objectName;
+        Qt::DockWidgetArea area;
+    };
+    Dock const docks[] = {
+        {"1", tr("Tools"), "DockTools", Qt::LeftDockWidgetArea},
+        {"2", tr("Palette"), "DockGradients", Qt::RightDockWidgetArea},
+        {"3", tr("Brushes"), "DockBrushes", Qt::RightDockWidgetArea},
+        {"4", tr("Layers"), "DockLayers", Qt::RightDockWidgetArea},
+    };
+    SetupStepTimer timer("createDockWindows", SOURCE);
+    for (int i = 0; i < 4; ++i) {
+        Dock const& d = docks[i];
+        auto* dock = new QDockWidget(d.title, this);
+        QWidget* panel = nullptr;
+        switch (i) {
+            case 0:
+                panel = mpPanelControls = new PanelControls(dock);
+                break;
+            case 1:
+                panel = mpPanelGradients = new PanelGradients(dock);
+                break;
+            default:
+                // The brushes and layers panels' places: an empty dock until they join.
+                panel = new QWidget(dock);
+                break;
+        }
+        dock->setObjectName(d.objectName);
+        dock->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+        dock->setWidget(panel);
+        dock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
+                          QDockWidget::DockWidgetFloatable);
+        addDockWidget(d.area, dock);
+        mDocks.push_back(dock);
+        timer.Line(d.label);
+    }
+}
+
+void MainWindow::createDialogs()
+{
+    SetupStepTimer timer("createDialogs", SOURCE);
+    CanvasCore* painter = &mpGLWidget->GetCore();
+    // The new-artwork and image-size dialogs (t1) are not built yet.
+    timer.Line("1");
+    mpDialogPublish = new DialogPublish(painter, this);
+    timer.Line("2");
+    mpDialogPublishPreferences = new DialogPublishPreferences(this);
+    timer.Line("3");
+    mpDialogAbout = new DialogAbout(this);
+    timer.Line("4");
+    mpDialogUpdateChecker = new DialogUpdateChecker(this);
+    timer.Line("6a");
+    mpDialogFeedback = new DialogFeedback(this);
+    timer.Line("6b");
+    mpDialogPolygonFiller = new DialogPolygonFiller(this);
+    timer.Line("6c");
+    mpDialogPreferences = new DialogPreferences(this);
+    timer.Line("6d");
+    mpDialogExportSvg = new DialogExportSvg(this);
+    timer.Line("6e");
+    mpDialogEffectBlur = new DialogEffectBlur(this);
+    mpDialogEffectGlow = new DialogEffectGlow(this);
+
+    timer.Restart();
+    QString const pictures = pictures_folder();
+    timer.Line("7");
+    QString const artwork = ArtworkFile::GetExtension();
+    QString const psd = "*." + PsdFile::GetExtension() + " ";
+    auto make = [&](QString const& caption, QString const& filters, bool sheet, QString const& suffix,
+                    QFileDialog::AcceptMode mode, QString const& selected) {
+        auto* dialog = new QFileDialog(this, caption, pictures, filters);
+        if (sheet) {
+            dialog->setWindowModality(Qt::WindowModal);
+            dialog->setParent(this, Qt::Sheet);
+        }
+        if (!suffix.isEmpty())
+            dialog->setDefaultSuffix(suffix);
+        dialog->setAcceptMode(mode);
+        if (!selected.isEmpty())
+            dialog->selectFile(selected);
+        return dialog;
+    };
+    QString const images = tr("Image Files (*.png *.jpg *.bmp *.tif);;");
+    mpExportCanvasFileDialog = make("Export", images, false, "png", QFileDialog::AcceptSave, QString());
+    timer.Line("8");
+    mpExportLayerFileDialog =
+        make("Export selected layer", images, false, "png", QFileDialog::AcceptSave, QString());
+    timer.Line("9");
+    mpOpenFileDialog = make(
+        "Open",
+        tr("All supported formats (*.%1 %2*.png *.jpg *.bmp *.tif);;Vantu Zezuver Files (*.%1);;Image Files "
+           "(%2*.png *.jpg *.bmp *.tif)")
+            .arg(artwork, psd),
+        true, artwork, QFileDialog::AcceptOpen, QString());
+    connect(mpOpenFileDialog, &QFileDialog::accepted, this, &MainWindow::OpenDialogAccepted);
+    timer.Line("10");
+    mpImportFileDialog = make("Import", tr("Image Files (*.png *.jpg *.bmp *.tif)"), true, "png",
+                              QFileDialog::AcceptOpen, QString());
+    timer.Line("11");
+    mpSaveAsFileDialog =
+        make("Save as",
+             tr("Vantu Zezuver Files (*.%1);;%2PNG Image (*.png);;JPEG Image (*.jpg);;BMP Image "
+                "(*.bmp);;TIFF Image (*.tif)")
+                 .arg(artwork, "Photoshop Image (*.psd);;"),
+             true, QString(), QFileDialog::AcceptSave, "VantuArtwork." + artwork);
+    connect(mpSaveAsFileDialog, &QFileDialog::accepted, this, &MainWindow::SaveFileAsDialogAccepted);
+    timer.Line("12");
+    mpExportSvgFileDialog = make("Export Layer to SVG", tr("Scalable Vector Graphics (*.svg)"), true,
+                                 QString(), QFileDialog::AcceptSave, "VantuArtwork.svg");
+    timer.Line("12a");
+    RestoreFileDialogsDirectory();
+    timer.Line("13");
+}
+
+QAction* MainWindow::AddMenuItem(QMenu* menu, QString const& text, QList<QKeySequence> const& shortcuts)
+{
+    auto* action = new QAction(text, this);
+    // A sequence listed twice (a standard key that already holds it) would make the
+    // shortcut ambiguous, and an ambiguous shortcut triggers nothing.
+    QList<QKeySequence> unique;
+    for (QKeySequence const& sequence : shortcuts)
+        if (!unique.contains(sequence))
+            unique.append(sequence);
+    if (unique.isEmpty())
+        unique.append(QKeySequence());
+    action->setShortcuts(unique);
+    action->setShortcutContext(Qt::ApplicationShortcut);
+    menu->addAction(action);
+    addAction(action);
+    return action;
+}
+
+void MainWindow::createMenu()
+{
+    mpMenuBar = new QMenuBar(this);
+    QMenu* menus[7];
+    char const* const titles[] = {"&File", "&Edit", "&Layer", "F&ilter", "&View", "&Window", "&Help"};
+    for (int i = 0; i < 7; ++i)
+        menus[i] = new QMenu(QString::fromLatin1(titles[i]), mpMenuBar);
+    mpMenuHelp = menus[6];
+    for (QMenu* menu : menus)
+        mpMenuBar->addMenu(menu);
+    for (QMenu* menu : menus) {
+        connect(menu, &QMenu::aboutToShow, this, &MainWindow::OnMenuShow);
+        connect(menu, &QMenu::aboutToHide, this, &MainWindow::OnMenuHide);
+    }
+    QMenu* file = menus[0];
+    auto keys = [](QKeySequence::StandardKey key) { return QKeySequence::keyBindings(key); };
+    connect(AddMenuItem(file, tr("&Open..."), keys(QKeySequence::Open)), &QAction::triggered, this,
+            [this] { OpenArtwork(); });
+    connect(AddMenuItem(file, tr("&Save"), keys(QKeySequence::Save)), &QAction::triggered, this,
+            [this] { SaveFile(); });
+    connect(AddMenuItem(file, tr("Save &As..."), {QKeySequence("Ctrl+Shift+s")}), &QAction::triggered, this,
+            [this] { SaveFileAs(); });
+    file->addSeparator();
+    connect(AddMenuItem(file, tr("&Quit"),
+                        keys(QKeySequence::Quit) + keys(QKeySequence::Close) +
+                            QList<QKeySequence>{QKeySequence("Ctrl+w")}),
+            &QAction::triggered, this, &QWidget::close);
+    setMenuBar(mpMenuBar);
+}
+
+void MainWindow::RestoreFileDialogsDirectory()
+{
+    QString const folder = QSettings().value("open_save_file_path", pictures_folder()).toString();
+    for (QFileDialog* dialog : {mpExportLayerFileDialog, mpExportCanvasFileDialog, mpImportFileDialog,
+                                mpOpenFileDialog, mpSaveAsFileDialog, mpExportSvgFileDialog})
+        if (dialog)
+            dialog->setDirectory(folder);
+}
+
+void MainWindow::StoreFileDialogsDirectory(QString const& path)
+{
+    QSettings().setValue("open_save_file_path", QFileInfo(path).absolutePath());
+    RestoreFileDialogsDirectory();
+}
+
+// ---- Hand-over ----
+
+void MainWindow::PainterCoreInitialized()
+{
+    SetupStepTimer timer("PainterCoreInitialized", SOURCE);
+    CanvasCore* painter = &mpGLWidget->GetCore();
+    painter->GetActions()->AddCallback([this](Action* action) { OnPainterActionAdded(action); });
+    timer.Line("1");
+    mpPanelControls->SetPainter(painter);
+    mpPanelControls->PainterInitializationFinished();
+    timer.Line("2");
+    // The layers panel's hand-over (t3) comes with the panel.
+    timer.Line("3");
+    mpPanelGradients->SetPainter(painter);
+    mpPanelGradients->PainterInitializationFinished();
+    timer.Line("4");
+    // The brush presets panel's hand-over (t5) comes with the panel.
+    timer.Line("5");
+    mpDialogPolygonFiller->mpPainter = painter;
+    mpDialogExportSvg->SetPainter(painter);
+    timer.Restart();
+    UpdateWindowTitle(QString());
+    timer.Line("6");
+    painter->GetLayerManager()->AddCurrentLayerCallback(
+        [this](int position) { OnCurrentLayerChanged(position); }, true);
+    timer.Line("7");
+    mpDialogEffectBlur->mpPainter = painter;
+    mpDialogEffectGlow->mpPainter = painter;
+    mpDialogPreferences->SetPainter(painter);
+    painter->GetViewport()->AddOnShowSafeBoundaryChanged(
+        [this](bool shown) { OnShowSafeBoundaryChanged(shown); }, true);
+}
+
+void MainWindow::PainterArtworkInitialized()
+{
+    auto const start = std::chrono::system_clock::now();
+    std::cout << "PainterArtworkInitialized()" << std::endl;
+    float const seconds = static_cast<float>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                 std::chrono::system_clock::now() - start)
+                                                 .count()) /
+                          1e9f;
+    std::cout << SOURCE << ":PainterArtworkInitialized(): Timer t1 duration: " << static_cast<double>(seconds)
+              << std::endl;
+}
+
+void MainWindow::OnPainterActionAdded(Action* /*action*/)
+{
+    CanvasCore& core = mpGLWidget->GetCore();
+    bool const wasSaved = core.IsSaved();
+    core.SetIsSaved(false);
+    core.SetSavedInArtworkFormat(false);
+    if (wasSaved)
+        UpdateWindowTitle(mFileName);
+}
+
+void MainWindow::OnCurrentLayerChanged(int position)
+{
+    LayerManager* layers = mpGLWidget->GetCore().GetLayerManager();
+    Layer* layer = layers ? layers->GetLayerAt(position) : nullptr;
+    for (QAction* action : mEditorToolActions)
+        action->setEnabled(layer && layer->GetType() == LayerType::VECTOR);
+    if (auto* bitmap = dynamic_cast<LayerBitmap*>(layer))
+        if (mpActionShowLayer)
+            mpActionShowLayer->setChecked(
+                bitmap->mParameters.GetBool(LayerParameterIds::VISIBLE)->GetValue());
+}
+
+void MainWindow::OnShowSafeBoundaryChanged(bool shown)
+{
+    if (mpActionSafeBoundary)
+        mpActionSafeBoundary->setChecked(shown);
+}
+
+void MainWindow::StartPeriodicUpdate()
+{
+    mpGLWidget->GetCore().StartPeriodicUpdate();
+}
+
+void MainWindow::SplashScreenOnClose()
+{
+    mpGLWidget->GetCore().SetSplashScreenVisible(false);
+    mUpdatePopupEvent.Process();
+}
+
+void MainWindow::OnMenuShow()
+{
+    // The splash screen never pauses the canvas in this system: nothing to stop.
+}
+
+void MainWindow::OnMenuHide() {}
+
+// ---- Title ----
+
+void MainWindow::UpdateWindowTitle(QString const& filename)
+{
+    mFileName = filename;
+    QString title = QString("%1 %2").arg(get_product_name()).arg(get_major_version());
+    bool const saved = mpGLWidget ? mpGLWidget->GetCore().IsSaved() : false;
+    if (!mFileName.isEmpty()) {
+        title += " | " + QFileInfo(mFileName).fileName();
+        if (!saved)
+            title += "*";
+    }
+    if (mpSaveAsFileDialog) {
+        QString const name = mFileName.isEmpty() ? "VantuArtwork." + ArtworkFile::GetExtension()
+                                                 : QFileInfo(mFileName).fileName();
+        // The filter first: selecting a filter in a save dialog rewrites the name's suffix to
+        // the filter's, which would turn Shot.PNG into another file, Shot.png.
+        QRegularExpression const match("\\(.*\\*\\." + QFileInfo(name).suffix().toLower() + ".*\\)");
+        for (QString const& filter : mpSaveAsFileDialog->nameFilters())
+            if (match.match(filter).hasMatch()) {
+                mpSaveAsFileDialog->selectNameFilter(filter);
+                break;
+            }
+        mpSaveAsFileDialog->selectFile(name);
+    }
+    if (mpExportSvgFileDialog)
+        mpExportSvgFileDialog->selectFile(mFileName.isEmpty() ? QString("VantuArtwork.svg")
+                                                              : QFileInfo(mFileName).fileName());
+    if (mpGLWidget && mpGLWidget->GetCore().IsPainterCoreInitialized()) {
+        Canvas* canvas = mpGLWidget->GetCore().GetCanvas();
+        title += QString(" | %1 x %2 pixels")
+                     .arg(canvas->GetWidth() - 2 * canvas->mSafeBoundary)
+                     .arg(canvas->GetHeight() - 2 * canvas->mSafeBoundary);
+    }
+    setWindowTitle(title);
+}
+
+// ---- Saving ----
+
+bool MainWindow::KeepsAllArtworkData(QString const& suffix)
+{
+    return keeps_all_artwork_data(&mpGLWidget->GetCore(), suffix);
+}
+
+void MainWindow::SaveFile(std::function<void()> fOnSaved)
+{
+    if (!mFileName.isEmpty() && KeepsAllArtworkData(document_suffix(mFileName))) {
+        SaveFile(mFileName, fOnSaved);
+        return;
+    }
+    mfOnSaved = fOnSaved;
+    mpSaveAsFileDialog->show();
+}
+
+void MainWindow::SaveFileAs(std::function<void()> fOnSaved)
+{
+    mfOnSaved = fOnSaved;
+    mpSaveAsFileDialog->show();
+}
+
+void MainWindow::SaveFileAsDialogAccepted()
+{
+    QStringList const files = mpSaveAsFileDialog->selectedFiles();
+    if (files.isEmpty())
+        return;
+    QString name = files.first();
+    if (QFileInfo(name).suffix().isEmpty()) {
+        QRegularExpressionMatch const match =
+            QRegularExpression("\\(\\*\\.([^\\s\\)]+)").match(mpSaveAsFileDialog->selectedNameFilter());
+        if (match.hasMatch())
+            name += "." + match.captured(1);
+    }
+    StoreFileDialogsDirectory(name);
+    SaveFile(name, mfOnSaved);
+}
+
+void MainWindow::SaveFile(QString filename, std::function<void()> fOnSaved)
+{
+    if (!mpGLWidget)
+        return;
+    mpGLWidget->GetCore().AddFixedEvent([this, filename, fOnSaved] { SaveFile_Process(filename, fOnSaved); },
+                                        true);
+}
+
+void MainWindow::SaveFile_Process(QString filename, std::function<void()> fOnSaved)
+{
+    CanvasCore& core = mpGLWidget->GetCore();
+    QString const message = save_document_reporting(&core, *mpArtworkFile, *mpPsdFile, filename);
+    if (!message.isEmpty()) {
+        show_critical_message(message);
+        return;
+    }
+    QString const suffix = document_suffix(filename);
+    core.SetIsSaved(true);
+    if (document_kind(suffix) == DocumentKind::ARTWORK)
+        core.SetSavedInArtworkFormat(true);
+    if (KeepsAllArtworkData(suffix))
+        UpdateWindowTitle(filename);
+    if (fOnSaved)
+        fOnSaved();
+}
+
+// ---- Opening and closing ----
+
+void MainWindow::OpenArtwork(QString filename)
+{
+    CloseArtwork([this, filename] {
+        if (filename.isEmpty()) {
+            mpOpenFileDialog->selectFile(QString());
+            mpOpenFileDialog->show();
+        } else if (mpGLWidget) {
+            mpGLWidget->GetCore().AddFixedEvent([this, filename] { OpenArtwork_Process(filename); }, true);
+        }
+    });
+}
+
+void MainWindow::OpenDialogAccepted()
+{
+    QStringList const files = mpOpenFileDialog->selectedFiles();
+    if (files.isEmpty() || !mpGLWidget)
+        return;
+    QString const filename = files.first();
+    mpGLWidget->GetCore().AddFixedEvent([this, filename] { OpenArtwork_Process(filename); }, true);
+}
+
+void MainWindow::OpenArtwork_Process(QString filename)
+{
+    StoreFileDialogsDirectory(filename);
+    CanvasCore& core = mpGLWidget->GetCore();
+    QString message;
+    DocumentKind::Enum kind = DocumentKind::ARTWORK;
+    switch (open_document(&core, *mpArtworkFile, *mpPsdFile, filename, &message, &kind)) {
+        case OpenResult::REFUSED:
+            // Refused before anything changed: the artwork stays as it was.
+            show_critical_message(message);
+            return;
+        case OpenResult::OPENED:
+            core.SetIsSaved(true);
+            core.SetSavedInArtworkFormat(kind == DocumentKind::ARTWORK);
+            UpdateWindowTitle(filename);
+            return;
+        case OpenResult::LOADER_FAILED:
+            // What was loaded stays, but untitled and unsaved: a Save must not overwrite the
+            // intact original with it.
+            show_critical_message(message);
+            core.SetIsSaved(false);
+            core.SetSavedInArtworkFormat(false);
+            UpdateWindowTitle(QString());
+            return;
+        case OpenResult::REPLACED: {
+            show_critical_message(message);
+            auto const size = get_default_canvas_size();
+            SetupNewArtwork(size.first, size.second, 0, 0);
+            return;
+        }
+    }
+}
+
+void MainWindow::CloseArtwork(std::function<void()> fOnClosed)
+{
+    if (!mpGLWidget)
+        return;
+    mpGLWidget->GetCore().AddFixedEvent([this, fOnClosed] { CloseArtwork_Process(fOnClosed); }, true);
+}
+
+void MainWindow::CloseArtwork_Process(std::function<void()> fOnClosed)
+{
+    CanvasCore& core = mpGLWidget->GetCore();
+    LayerManager* layers = core.GetLayerManager();
+    bool const oneBitmap = layers && layers->GetLayerCount() == 1 && layers->GetCurrentLayer() &&
+                           layers->GetCurrentLayer()->GetType() == LayerType::BITMAP;
+    QString question;
+    if (!core.IsSaved())
+        question = tr("Do you want to save changes?");
+    else if (!oneBitmap && !core.IsSavedInArtworkFormat())
+        question = tr("Do you want to save changes?\n\nNote: You should save it in .%1 format to keep all "
+                      "artwork data.")
+                       .arg(ArtworkFile::GetExtension());
+    if (question.isEmpty()) {
+        if (fOnClosed)
+            fOnClosed();
+        return;
+    }
+    int answer = 0;
+    if (sAskHook) {
+        answer = sAskHook(question);
+    } else {
+        DialogQuestion dialog("Vantu Zezuver", question,
+                              DialogQuestion::Yes | DialogQuestion::No | DialogQuestion::Cancel,
+                              DialogQuestion::Yes, this);
+        dialog.exec();
+        answer = dialog.mResult;
+    }
+    if (answer == DialogQuestion::Yes)
+        SaveFile(fOnClosed);
+    else if (answer == DialogQuestion::No && fOnClosed)
+        fOnClosed();
+}
+
+void MainWindow::SetupNewArtwork(int width, int height, int dpi, int safeBoundary)
+{
+    CanvasCore& core = mpGLWidget->GetCore();
+    try {
+        core.SetupNewArtwork(
+            width + 2 * safeBoundary, height + 2 * safeBoundary,
+            [&core, safeBoundary] {
+                core.GetCanvas()->mSafeBoundary = safeBoundary;
+                // Background choice 0 (black) until the new-artwork dialog offers others.
+                LayerManager* layers = core.GetLayerManager();
+                layers->AddNewBitmapLayer(ColorAuc{0, 0, 0, 255});
+                layers->SetCurrentLayer(0);
+                layers->RecompositeLayerAt(0);
+                layers->AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
+                layers->MoveLayer(1, 0);
+            },
+            false);
+        if (dpi > 0)
+            core.GetCanvas()->mResolution = static_cast<float>(dpi);
+        mpPanelGradients->SetBgColor(QColor(0, 0, 0, 255));
+        UpdateWindowTitle(QString());
+    } catch (std::exception const&) {
+        auto const fallback = get_fallback_canvas_size();
+        if (static_cast<long long>(width) * height <=
+            static_cast<long long>(fallback.first) * fallback.second)
+            throw critical_error(
+                tr("Could not allocate enough memory for a new canvas. \n\n Try to close other "
+                   "applications and run Vantu Zezuver again.")
+                    .toUtf8()
+                    .toStdString());
+        SetupNewArtwork(fallback.first, fallback.second, 0, 0);
+        show_critical_message(
+            tr("Could not allocate enough memory for a new canvas (%1 x %2 pixels), changing to "
+               "default settings.")
+                .arg(width)
+                .arg(height));
+    }
+    core.SetIsSaved(true);
+    core.SetSavedInArtworkFormat(true);
+}
+
+// ---- Command line ----
+
+void MainWindow::ParseArgs(QStringList const& args)
+{
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == "-replay-mouse") {
+            if (i + 1 >= args.size()) {
+                std::cerr << "-replay-mouse needs a recording file after it; ignored." << std::endl;
+                break;
+            }
+            QString const file = args[++i];
+            mpGLWidget->GetCore().AddFixedEvent([this, file] { StartMouseReplay(file); }, true);
+        } else if (args[i] == "-disable-debug") {
+            Dbg::GetInstance()->mDebugEnabled = false;
+        }
+    }
+}
+
+void MainWindow::StartMouseReplay(QString filename)
+{
+    connect(mpGLWidget, &GLWidget::ReplayMouseFinished, this, &QWidget::close);
+    mpGLWidget->GetCore().ReplayMouse(filename);
+}
+
+// ---- Events ----
+
+bool MainWindow::event(QEvent* event)
+{
+    if (event->type() == QEvent::Polish)
+        emit RefreshSplashScreen();
+    return QMainWindow::event(event);
+}
+
+bool MainWindow::eventFilter(QObject* /*watched*/, QEvent* /*event*/)
+{
+    return false;
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event)
+{
+    mpGLWidget->HandleKeyPress(event);
+}
+
+void MainWindow::keyReleaseEvent(QKeyEvent* event)
+{
+    mpGLWidget->HandleKeyRelease(event);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* /*event*/)
+{
+    if (mpGLWidget)
+        mpGLWidget->GetCore().AddQueuedEvent([this] { DeferredResize(); }, true);
+}
+
+void MainWindow::DeferredResize()
+{
+    Qt::WindowStates const state = windowState();
+    bool const large = state.testFlag(Qt::WindowMaximized) || state.testFlag(Qt::WindowFullScreen);
+    if (!large) {
+        QSettings settings;
+        settings.beginGroup("mainwindow");
+        settings.setValue("geometry", saveGeometry());
+    }
+    Viewport* viewport = mpGLWidget->GetCore().GetViewport();
+    if (!viewport)
+        return;
+    if (mWasMaximized && !state.testFlag(Qt::WindowMaximized)) {
+        viewport->FitToWindow();
+        mWasMaximized = false;
+    }
+    if (large) {
+        mWasMaximized = true;
+        if (viewport->mScale < 1.0f)
+            viewport->FitToWindow();
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (!mCloseConfirmed) {
+        CloseArtwork([this] { ConfirmClose(); });
+        event->ignore();
+        return;
+    }
+    event->accept();
+    QSettings settings;
+    settings.beginGroup("mainwindow");
+    settings.setValue("windowState", saveState(0));
+    settings.setValue("maximized", windowState().testFlag(Qt::WindowMaximized));
+    settings.setValue("fullscreen", windowState().testFlag(Qt::WindowFullScreen));
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::ConfirmClose()
+{
+    mCloseConfirmed = true;
+    close();
+}
+
+void MainWindow::showEvent(QShowEvent* /*event*/) {}

@@ -1,0 +1,176 @@
+#pragma once
+
+#include "common/qt/delayed_events.h"
+
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+class Action;
+class ArtworkFile;
+class DialogAbout;
+class DialogEffectBlur;
+class DialogEffectGlow;
+class DialogExportSvg;
+class DialogFeedback;
+class DialogPolygonFiller;
+class DialogPreferences;
+class DialogPublish;
+class DialogPublishPreferences;
+class DialogUpdateChecker;
+class GLWidget;
+class PanelControls;
+class PanelGradients;
+class PluginPhotoshop;
+class PsdFile;
+class QAction;
+class QDockWidget;
+class QFileDialog;
+class QMenu;
+class QMenuBar;
+class RemoteData;
+
+// The application's one top-level window: the canvas widget in the middle, the dock panels
+// around it, the dialogs, the menu bar and the file commands (save, open, close).
+//
+// Built before the painting core exists; PainterCoreInitialized hands the core to the panels
+// and dialogs. Every command that touches the artwork is posted into the canvas main loop
+// (run at once when posted from inside a pass), so a close question, a save and an open
+// complete in one pass when no dialog intervenes.
+//
+// The brushes and layers panels are not part of this window yet: their docks stand in their
+// places ("Brushes" and "Layers") and every use of the two panel pointers checks for null.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    MainWindow();
+    ~MainWindow() override;
+
+    // The command line's two developer options: "-replay-mouse <file>" and "-disable-debug".
+    void ParseArgs(QStringList const& args);
+
+    // Sets the current file name and rebuilds the title and the file dialogs' preselections.
+    void UpdateWindowTitle(QString const& filename);
+    QString const& GetFileName() const { return mFileName; }
+    // A new artwork of width × height plus the margin on every side; falls back to the
+    // default size (or ends the application) when memory runs out.
+    void SetupNewArtwork(int width, int height, int dpi, int safeBoundary);
+    bool KeepsAllArtworkData(QString const& suffix);
+
+    GLWidget* GetGLWidget() const { return mpGLWidget; }
+    PanelControls* GetPanelControls() const { return mpPanelControls; }
+    PanelGradients* GetPanelGradients() const { return mpPanelGradients; }
+    std::vector<QDockWidget*> const& GetDocks() const { return mDocks; }
+    QFileDialog* GetOpenFileDialog() const { return mpOpenFileDialog; }
+    QFileDialog* GetSaveAsFileDialog() const { return mpSaveAsFileDialog; }
+    QFileDialog* GetExportSvgFileDialog() const { return mpExportSvgFileDialog; }
+    QFileDialog* GetExportCanvasFileDialog() const { return mpExportCanvasFileDialog; }
+    QFileDialog* GetExportLayerFileDialog() const { return mpExportLayerFileDialog; }
+    QFileDialog* GetImportFileDialog() const { return mpImportFileDialog; }
+    QMenuBar* GetMenuBar() const { return mpMenuBar; }
+
+    // Tests only: replaces the close question (returns a DialogQuestion::Button, 0 for a box
+    // closed without an answer).
+    static std::function<int(QString const& question)> sAskHook;
+
+signals:
+    void RefreshSplashScreen();
+
+public slots:
+    void PainterCoreInitialized();
+    void PainterArtworkInitialized();
+    void StartPeriodicUpdate();
+    void SplashScreenOnClose();
+    void OnMenuShow();
+    void OnMenuHide();
+
+    void CloseArtwork(std::function<void()> fOnClosed);
+    void OpenArtwork(QString filename = QString());
+    void OpenDialogAccepted();
+
+    void SaveFileAs(std::function<void()> fOnSaved = {});
+    void SaveFile(std::function<void()> fOnSaved = {});
+    void SaveFile(QString filename, std::function<void()> fOnSaved = {});
+
+protected slots:
+    void SaveFileAsDialogAccepted();
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void createDockWindows();
+    void createDialogs();
+    void createMenu();
+    void RestoreFileDialogsDirectory();
+    // The folder of path becomes the file dialogs' folder, here and at the next start.
+    void StoreFileDialogsDirectory(QString const& path);
+    QAction* AddMenuItem(QMenu* menu, QString const& text, QList<QKeySequence> const& shortcuts);
+
+    void OnPainterActionAdded(Action* action);
+    void OnCurrentLayerChanged(int position);
+    void OnShowSafeBoundaryChanged(bool shown);
+
+    void SaveFile_Process(QString filename, std::function<void()> fOnSaved);
+    void OpenArtwork_Process(QString filename);
+    void CloseArtwork_Process(std::function<void()> fOnClosed);
+    void DeferredResize();
+    void ConfirmClose();
+    void StartMouseReplay(QString filename);
+
+    GLWidget* mpGLWidget = nullptr;
+    PanelControls* mpPanelControls = nullptr;
+    // Null until the layers panel joins the window.
+    QWidget* mpPanelLayers = nullptr;
+    PanelGradients* mpPanelGradients = nullptr;
+    // Null until the brush presets panel joins the window.
+    QWidget* mpPanelBrushPresets = nullptr;
+    // Null until the new-artwork and image-size dialogs exist.
+    QDialog* mpDialogNewArtwork = nullptr;
+    QDialog* mpDialogResizeArtwork = nullptr;
+    DialogAbout* mpDialogAbout = nullptr;
+    DialogPublish* mpDialogPublish = nullptr;
+    DialogPublishPreferences* mpDialogPublishPreferences = nullptr;
+    DialogEffectGlow* mpDialogEffectGlow = nullptr;
+    DialogEffectBlur* mpDialogEffectBlur = nullptr;
+    DialogUpdateChecker* mpDialogUpdateChecker = nullptr;
+    DialogFeedback* mpDialogFeedback = nullptr;
+    DialogPolygonFiller* mpDialogPolygonFiller = nullptr;
+    DialogExportSvg* mpDialogExportSvg = nullptr;
+    DialogPreferences* mpDialogPreferences = nullptr;
+    QFileDialog* mpExportCanvasFileDialog = nullptr;
+    QFileDialog* mpExportLayerFileDialog = nullptr;
+    QFileDialog* mpOpenFileDialog = nullptr;
+    QFileDialog* mpImportFileDialog = nullptr;
+    QFileDialog* mpSaveAsFileDialog = nullptr;
+    QFileDialog* mpExportSvgFileDialog = nullptr;
+    std::function<void()> mfOnSaved;
+    ArtworkFile* mpArtworkFile = nullptr;
+    PsdFile* mpPsdFile = nullptr;
+    PluginPhotoshop* mpPluginPhotoshop = nullptr;
+    QString mFileName;
+    RemoteData* mpRemoteData = nullptr;
+    QMenu* mpMenuHelp = nullptr;
+    QAction* mpActionTileLayer = nullptr;
+    QAction* mpActionShowLayer = nullptr;
+    QAction* mpActionFullscreen = nullptr;
+    QAction* mpActionUpdate = nullptr;
+    QAction* mpActionSafeBoundary = nullptr;
+    std::vector<QAction*> mEditorToolActions;
+    std::vector<QDockWidget*> mDocks;
+    bool mCloseConfirmed = false;
+    bool mWasMaximized = false;
+    QMenuBar* mpMenuBar = nullptr;
+    DelayedEvent mUpdatePopupEvent;
+};

@@ -1,0 +1,428 @@
+// Saving and opening whole documents by suffix: which formats keep everything, what each
+// writer gives back, what a failed save leaves and what a refused open leaves.
+#include "files_test_support.h"
+
+#include "vantu/files/artwork_file.h"
+#include "vantu/files/document_file.h"
+#include "vantu/files/psd_file.h"
+#include "vantu/image/image.h"
+#include "vantu/layers/layer.h"
+#include "vantu/layers/layer_bitmap.h"
+#include "vantu/layers/layer_manager.h"
+#include "vantu/view/canvas.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <functional>
+#include <new>
+#include <vector>
+
+using namespace vz_files_test;
+using vz_stroke::CoreStrokeFixture;
+
+namespace {
+
+// A new artwork of the given area holding exactly these layers, bottom first; the last is
+// current.
+void Build(CoreStrokeFixture& fixture, int width, int height, int boundary,
+           std::vector<LayerType::Enum> kinds)
+{
+    CanvasCore& core = fixture.GetCore();
+    core.SetupNewArtwork(
+        width + 2 * boundary, height + 2 * boundary,
+        [&] {
+            core.GetCanvas()->mSafeBoundary = boundary;
+            LayerManager* layers = core.GetLayerManager();
+            for (LayerType::Enum kind : kinds) {
+                if (kind == LayerType::BITMAP)
+                    layers->AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
+                else
+                    layers->AddNewEditableLayer();
+                layers->MoveLayer(layers->GetLayerCount() - 1, 0);
+                layers->SetCurrentLayer(0);
+            }
+        },
+        false);
+}
+
+QStringList FolderEntries(QString const& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+}
+
+void Put32(QByteArray& bytes, int at, quint32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = char(v >> (24 - 8 * i));
+}
+
+// A PNG whose header declares width × height over the pixels of a 2 × 2 picture.
+QByteArray PngDeclaring(int width, int height)
+{
+    QByteArray png = Png(2, 2);
+    Put32(png, 16, quint32(width));
+    Put32(png, 20, quint32(height));
+    uLong const crc = crc32(0, reinterpret_cast<Bytef const*>(png.constData() + 12), 17);
+    Put32(png, 29, quint32(crc));
+    return png;
+}
+
+QByteArray Encode(QImage const& image, char const* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter(&buffer, format).write(image);
+    return bytes;
+}
+
+// pattern: %1 stands for the absolute path; a trailing "…" for any non-empty cause.
+void ExpectMessage(QString const& message, QString const& pattern, QString const& path, char const* name)
+{
+    QString const expected = QString(pattern).replace("%1", QFileInfo(path).absoluteFilePath());
+    if (expected.endsWith(QString::fromUtf8("…")))
+        EXPECT_TRUE(message.startsWith(expected.chopped(1)) && message.size() > expected.size())
+            << name << ": " << message.toStdString();
+    else
+        EXPECT_EQ(message, expected) << name;
+}
+
+struct Files
+{
+    explicit Files(CoreStrokeFixture& fixture)
+        : artwork(&fixture.GetCore())
+        , psd(&fixture.GetCore())
+    {}
+    ArtworkFile artwork;
+    PsdFile psd;
+};
+
+} // namespace
+
+TEST(DocumentFile, KeepsAllArtworkDataFollowsFormatLayersKindAndBoundary)
+{
+    using K = LayerType::Enum;
+    struct Case
+    {
+        char const* suffix;
+        std::vector<K> kinds;
+        int boundary;
+        bool keeps;
+    };
+    std::vector<Case> const cases = {
+        {"vpa", {K::BITMAP, K::VECTOR}, 7, true},
+        {"png", {K::BITMAP}, 0, true},
+        {"tga", {K::BITMAP}, 0, true},
+        {"png", {K::BITMAP, K::BITMAP}, 0, false},
+        {"png", {K::VECTOR}, 0, false},
+        {"png", {K::BITMAP}, 7, false},
+        {"psd", {K::BITMAP, K::BITMAP}, 0, true},
+        {"psd", {K::BITMAP, K::VECTOR}, 0, false},
+        {"psd", {K::VECTOR, K::BITMAP}, 0, false},
+        {"psd", {K::BITMAP, K::BITMAP}, 7, false},
+        {"jpg", {K::BITMAP}, 0, false},
+        {"jpeg", {K::BITMAP}, 0, false},
+        {"bmp", {K::BITMAP}, 0, false},
+        {"tif", {K::BITMAP}, 0, false},
+    };
+    CoreStrokeFixture fixture(60, 40, 0);
+    for (Case const& c : cases) {
+        Build(fixture, 30, 20, c.boundary, c.kinds);
+        EXPECT_EQ(keeps_all_artwork_data(&fixture.GetCore(), c.suffix), c.keeps)
+            << c.suffix << " layers " << c.kinds.size() << " top kind " << c.kinds.back() << " boundary "
+            << c.boundary;
+    }
+}
+
+TEST(DocumentFile, EachFormatOpensWhatWasSaved)
+{
+    QString const folder = NewFolder("document_round_trip");
+    CoreStrokeFixture source(60, 40, 3);
+    PaintArtwork(source);
+    Files sourceFiles(source);
+    QImage const flat = flat_picture(&source.GetCore()).copy();
+    ASSERT_EQ(flat.size(), QSize(54, 34));
+
+    struct Case
+    {
+        char const* name;
+        DocumentKind::Enum kind;
+        bool exactPixels; // the one layer holds the flattened artwork exactly
+    };
+    std::vector<Case> const cases = {
+        {"Art.vpa", DocumentKind::ARTWORK, false}, {"Art.psd", DocumentKind::PSD, false},
+        {"Art.png", DocumentKind::PICTURE, true},  {"Art.tif", DocumentKind::PICTURE, true},
+        {"Art.jpg", DocumentKind::PICTURE, false}, {"Art.bmp", DocumentKind::PICTURE, false},
+    };
+    for (Case const& c : cases) {
+        QString const path = folder + "/" + c.name;
+        ASSERT_EQ(save_document_reporting(&source.GetCore(), sourceFiles.artwork, sourceFiles.psd, path),
+                  QString())
+            << c.name;
+        CoreStrokeFixture target(20, 20, 0);
+        Files files(target);
+        QString message;
+        DocumentKind::Enum kind = DocumentKind::ARTWORK;
+        ASSERT_EQ(open_document(&target.GetCore(), files.artwork, files.psd, path, &message, &kind),
+                  OpenResult::OPENED)
+            << c.name << ": " << message.toStdString();
+        EXPECT_EQ(kind, c.kind) << c.name;
+        Canvas* canvas = target.GetCore().GetCanvas();
+        LayerManager& layers = target.GetLayerManager();
+        if (c.kind == DocumentKind::ARTWORK) {
+            EXPECT_EQ(target.CanvasHash(), source.CanvasHash()) << c.name;
+            EXPECT_EQ(layers.GetLayerCount(), source.GetLayerManager().GetLayerCount());
+            EXPECT_EQ(canvas->mSafeBoundary, 3);
+            continue;
+        }
+        EXPECT_EQ(canvas->mSafeBoundary, 0) << c.name;
+        EXPECT_EQ(canvas->GetWidth(), 54) << c.name;
+        EXPECT_EQ(canvas->GetHeight(), 34) << c.name;
+        if (c.kind == DocumentKind::PSD) {
+            EXPECT_EQ(layers.GetLayerCount(), source.GetLayerManager().GetLayerCount());
+            continue;
+        }
+        ASSERT_EQ(layers.GetLayerCount(), 1) << c.name;
+        if (c.exactPixels)
+            EXPECT_EQ(target.LayerToQImage(), flat) << c.name;
+    }
+}
+
+TEST(DocumentFile, OneLayerPngStaysByteIdenticalThroughTenSavesAndReopens)
+{
+    // Every valid premultiplied pair (colour <= alpha) once, with colour in all three channels.
+    int const width = 257;
+    int const height = 129;
+    CoreStrokeFixture fixture(20, 20, 0);
+    Build(fixture, width, height, 0, {LayerType::BITMAP});
+    Image* image = fixture.GetCurrentLayerImage();
+    auto* pixels = reinterpret_cast<unsigned char*>(image->GetPixels());
+    int i = 0;
+    for (int a = 0; a < 256; ++a)
+        for (int c = 0; c <= a; ++c, ++i) {
+            unsigned char* p = pixels + i * 4;
+            p[0] = static_cast<unsigned char>(c);
+            p[1] = static_cast<unsigned char>(a - c);
+            p[2] = static_cast<unsigned char>(c / 2);
+            p[3] = static_cast<unsigned char>(a);
+        }
+    ASSERT_LE(i, width * height);
+    QImage const original = fixture.LayerToQImage();
+    fixture.GetLayerManager().RecompositeAll();
+
+    QString const path = NewFolder("document_png_cycles") + "/Pairs.png";
+    Files files(fixture);
+    QByteArray first;
+    for (int round = 0; round < 10; ++round) {
+        ASSERT_EQ(save_document_reporting(&fixture.GetCore(), files.artwork, files.psd, path), QString());
+        QByteArray const bytes = ReadFile(path);
+        if (round == 0)
+            first = bytes;
+        ASSERT_EQ(bytes, first) << "round " << round;
+        QImageReader reader(path);
+        EXPECT_EQ(reader.read().dotsPerMeterX(), 2834);
+        QString message;
+        ASSERT_EQ(open_document(&fixture.GetCore(), files.artwork, files.psd, path, &message),
+                  OpenResult::OPENED)
+            << message.toStdString();
+        ASSERT_EQ(fixture.LayerToQImage(), original) << "round " << round;
+        EXPECT_TRUE(keeps_all_artwork_data(&fixture.GetCore(), "png"));
+    }
+}
+
+TEST(DocumentFile, FailedSaveKeepsThePreviousFileAndLeavesNoTemporaryFile)
+{
+    QString const folder = NewFolder("document_save_failures");
+    CoreStrokeFixture fixture(60, 40, 0);
+    PaintArtwork(fixture);
+    Files files(fixture);
+    ASSERT_TRUE(WriteFile(folder + "/blocker", "a regular file"));
+
+    struct Case
+    {
+        char const* name;
+        QString file; // in the folder
+        std::function<void()> hook;
+        QString message; // %1: the absolute path; a trailing "…" matches any cause
+    };
+    QString const unable = "Unable to save the file into '%1'.";
+    std::vector<Case> const cases = {
+        {"parent is a file, vpa", "blocker/Art.vpa", {}, unable + "\n\nError: …"},
+        {"parent is a file, psd", "blocker/Art.psd", {}, unable + "\n\nError: …"},
+        {"parent is a file, png", "blocker/Art.png", {}, unable + "\n\nError: …"},
+        {"unknown suffix", "Art.qqq", {}, unable},
+        {"no memory, png", "Art.png", [] { throw std::bad_alloc(); },
+         "There is not enough memory for saving the file '%1'."},
+        {"no memory, jpg", "Art.jpg", [] { throw std::bad_alloc(); },
+         "There is not enough memory for saving the file '%1'."},
+    };
+    for (Case const& c : cases) {
+        QString const path = folder + "/" + c.file;
+        QByteArray const previous = "the previous file";
+        bool const hasPrevious = !c.file.startsWith("blocker/");
+        if (hasPrevious)
+            ASSERT_TRUE(WriteFile(path, previous));
+        QStringList const before = FolderEntries(folder);
+        g_document_write_hook = c.hook;
+        QString const message = save_document_reporting(&fixture.GetCore(), files.artwork, files.psd, path);
+        g_document_write_hook = nullptr;
+        ExpectMessage(message, c.message, path, c.name);
+        if (hasPrevious)
+            EXPECT_EQ(ReadFile(path), previous) << c.name;
+        EXPECT_EQ(FolderEntries(folder), before) << c.name;
+    }
+}
+
+TEST(DocumentFile, RefusedOpenLeavesTheArtworkAsItWas)
+{
+    QString const folder = NewFolder("document_open_refusals");
+    CoreStrokeFixture fixture(60, 40, 3);
+    PaintArtwork(fixture);
+    Files files(fixture);
+    QString const good = folder + "/good.vpa";
+    ASSERT_EQ(save_document_reporting(&fixture.GetCore(), files.artwork, files.psd, good), QString());
+    QByteArray const goodBytes = ReadFile(good);
+    QString const goodPsd = folder + "/good.psd";
+    ASSERT_EQ(save_document_reporting(&fixture.GetCore(), files.artwork, files.psd, goodPsd), QString());
+    QByteArray const psdBytes = ReadFile(goodPsd);
+    std::vector<Entry> entries = ReadZip(good);
+    for (Entry& entry : entries)
+        if (entry.first.startsWith("layer"))
+            entry.second = entry.second.left(entry.second.size() / 2);
+    ASSERT_TRUE(WriteZip(folder + "/cut_layer.vpa", entries));
+    QByteArray sixteen = psdBytes;
+    sixteen[22] = 0;
+    sixteen[23] = 16;
+    QImage photo(64, 48, QImage::Format_RGB32);
+    photo.fill(qRgb(90, 140, 200));
+    QByteArray const jpeg = Encode(photo, "jpg");
+
+    struct Case
+    {
+        char const* name;
+        QString file;
+        QByteArray bytes; // written unless the case makes its own file
+        QString message;
+    };
+    QString const unable = "Unable to open the file '%1'.";
+    std::vector<Case> const cases = {
+        {"missing", "missing.vpa", QByteArray(), "File does not exist: '%1'."},
+        {"empty", "empty.vpa", QByteArray(""), unable},
+        {"folder", "folder.vpa", QByteArray(), unable},
+        {"truncated vpa", "truncated.vpa", goodBytes.left(goodBytes.size() / 2), unable},
+        {"garbage vpa", "garbage.vpa", QByteArray(4000, 'g'), unable},
+        {"cut layer picture", "cut_layer.vpa", QByteArray(), unable},
+        {"16-bit psd", "deep.psd", sixteen,
+         unable + "\n\nError: Only 8-bit images are supported. The selected image is 16-bit."},
+        {"truncated psd", "cut.psd", psdBytes.left(psdBytes.size() / 2), unable + "\n\nError: …"},
+        {"huge png", "huge.png", PngDeclaring(60000, 60000),
+         unable + "\n\nError: The picture of 60000 x 60000 pixels is too large."},
+        {"truncated jpeg", "cut.jpg", jpeg.left(jpeg.size() / 3), unable},
+    };
+    ASSERT_TRUE(QDir(folder).mkdir("folder.vpa"));
+    QString const digest = ArtworkDigest(fixture);
+    fixture.GetCore().SetIsSaved(false);
+    for (Case const& c : cases) {
+        QString const path = folder + "/" + c.file;
+        if (!c.bytes.isNull())
+            ASSERT_TRUE(WriteFile(path, c.bytes));
+        QString message;
+        EXPECT_EQ(open_document(&fixture.GetCore(), files.artwork, files.psd, path, &message),
+                  OpenResult::REFUSED)
+            << c.name;
+        ExpectMessage(message, c.message, path, c.name);
+        EXPECT_EQ(ArtworkDigest(fixture), digest) << c.name;
+        EXPECT_FALSE(fixture.GetCore().IsSaved()) << c.name;
+    }
+}
+
+TEST(DocumentFile, PicturesOfOtherFormatsOpenWithTheirPixelsAndResolution)
+{
+    QString const folder = NewFolder("document_picture_formats");
+    QImage indexed(5, 3, QImage::Format_Indexed8);
+    indexed.setColorTable({qRgba(255, 0, 0, 255), qRgba(0, 0, 255, 128), qRgba(0, 0, 0, 0)});
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            indexed.setPixel(x, y, uint((x + y) % 3));
+    QImage grey(6, 4, QImage::Format_Grayscale8);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x)
+            grey.scanLine(y)[x] = uchar(y < 2 ? 0 : 255);
+    QImage mono(16, 2, QImage::Format_Mono);
+    mono.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    for (int x = 0; x < 16; ++x) {
+        mono.setPixel(x, 0, uint(x % 2));
+        mono.setPixel(x, 1, uint(1 - x % 2));
+    }
+    QImage dense(8, 8, QImage::Format_RGB32);
+    dense.fill(qRgb(1, 2, 3));
+    dense.setDotsPerMeterX(11811); // 300 dpi
+    dense.setDotsPerMeterY(11811);
+
+    struct Case
+    {
+        char const* file;
+        QImage picture;
+        char const* format;
+        bool exact;
+        float dpi;
+    };
+    std::vector<Case> const cases = {
+        {"Indexed.png", indexed, "png", true, 0},
+        {"Grey.jpeg", grey, "jpg", false, 0},
+        {"Mono.tif", mono, "tif", true, 0},
+        {"Dense.PNG", dense, "png", true, 300.0f},
+    };
+    for (Case const& c : cases) {
+        QString const path = folder + "/" + c.file;
+        ASSERT_TRUE(WriteFile(path, Encode(c.picture, c.format))) << c.file;
+        CoreStrokeFixture fixture(20, 20, 0);
+        Files files(fixture);
+        QString message;
+        ASSERT_EQ(open_document(&fixture.GetCore(), files.artwork, files.psd, path, &message),
+                  OpenResult::OPENED)
+            << c.file << ": " << message.toStdString();
+        QImage const layer = fixture.LayerToQImage();
+        QImage const expected = c.picture.convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(layer.size(), expected.size()) << c.file;
+        for (int y = 0; y < layer.height(); ++y)
+            for (int x = 0; x < layer.width(); ++x) {
+                QRgb const got = layer.pixel(x, y);
+                QRgb const want = expected.pixel(x, y);
+                if (qAlpha(want) == 0)
+                    ASSERT_EQ(qAlpha(got), 0) << c.file << " at " << x << "," << y; // no colour to keep
+                else if (c.exact)
+                    ASSERT_EQ(got, want) << c.file << " at " << x << "," << y;
+                else
+                    ASSERT_NEAR(qGray(got), qGray(want), 12) << c.file << " at " << x << "," << y;
+            }
+        if (c.dpi > 0)
+            EXPECT_NEAR(fixture.GetCore().GetCanvas()->mResolution, c.dpi, 0.05f) << c.file;
+    }
+}
+
+TEST(DocumentFile, LoaderFailureIsReportedAfterTheArtworkWasReplaced)
+{
+    QString const folder = NewFolder("document_loader_failure");
+    CoreStrokeFixture fixture(60, 40, 0);
+    PaintArtwork(fixture);
+    Files files(fixture);
+    QString const path = folder + "/Art.vpa";
+    ASSERT_EQ(save_document_reporting(&fixture.GetCore(), files.artwork, files.psd, path), QString());
+    g_document_load_result_hook = [](bool) { return false; };
+    QString message;
+    OpenResult::Enum const result =
+        open_document(&fixture.GetCore(), files.artwork, files.psd, path, &message);
+    g_document_load_result_hook = nullptr;
+    EXPECT_EQ(result, OpenResult::LOADER_FAILED);
+    EXPECT_EQ(message, "Unable to load the artwork.");
+    EXPECT_GT(fixture.GetLayerManager().GetLayerCount(), 0);
+}

@@ -1,0 +1,801 @@
+// The main window as a person uses it, on the test X server: built, handed the painting core,
+// painted on, saved, reopened and closed through its own file dialogs and question.
+#include "support/modal_box.h"
+#include "support/panels/xtest_pointer.h"
+#include "support/stroke/core_stroke_fixture.h"
+#include "support/test_env.h"
+
+#include "common/qt/data_location.h"
+#include "common/qt/dbg.h"
+#include "common/qt/message_box.h"
+#include "vantu/files/artwork_file.h"
+#include "vantu/files/artwork_format.h"
+#include "vantu/files/document_file.h"
+#include "vantu/image/image.h"
+#include "vantu/layers/actions.h"
+#include "vantu/layers/layer_bitmap.h"
+#include "vantu/layers/layer_manager.h"
+#include "vantu/qt/core/canvas_core.h"
+#include "vantu/qt/dialogs/dialog_question.h"
+#include "vantu/qt/gl_widget.h"
+#include "vantu/qt/main_window.h"
+#include "vantu/qt/panels/panel_controls.h"
+#include "vantu/qt/panels/panel_gradients.h"
+#include "vantu/view/canvas.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QDockWidget>
+#include <QFile>
+#include <QFileDialog>
+#include <QImageReader>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QSettings>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Per-process user folders, and the maker's web site at a closed loopback port.
+class UserFolders : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        QString const home = vz_test::ScratchDir() + "/home";
+        QDir().mkpath(home);
+        qputenv("HOME", home.toUtf8());
+        qputenv("XDG_DATA_HOME", (home + "/data").toUtf8());
+        qputenv("XDG_CONFIG_HOME", (home + "/config").toUtf8());
+        qputenv("VZ_WEB_SITE", "http://127.0.0.1:9");
+        QDir().mkpath(GetPicturesLocation());
+    }
+};
+::testing::Environment* const gUserFolders = ::testing::AddGlobalTestEnvironment(new UserFolders);
+
+void Wait(int ms = 150)
+{
+    QTest::qWait(ms);
+}
+
+QByteArray ReadAll(QString const& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QSettings().clear();
+        mPreviousSink =
+            set_message_sink([this](MessageKind::Enum, QString const& text) { mMessages << text; });
+    }
+
+    void TearDown() override
+    {
+        MainWindow::sAskHook = nullptr;
+        g_document_load_result_hook = nullptr;
+        set_message_sink(mPreviousSink);
+    }
+
+    // Built, shown at the screen's corner and handed its painting core.
+    std::unique_ptr<MainWindow> Start()
+    {
+        auto window = std::make_unique<MainWindow>();
+        window->move(0, 0);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        window->SplashScreenOnClose();
+        window->StartPeriodicUpdate();
+        CanvasCore& core = window->GetGLWidget()->GetCore();
+        for (int i = 0; i < 300 && !core.IsPainterCoreInitialized(); ++i)
+            Wait(10);
+        Wait(200);
+        EXPECT_TRUE(core.IsPainterCoreInitialized());
+        return window;
+    }
+
+    static CanvasCore& Core(MainWindow& window) { return window.GetGLWidget()->GetCore(); }
+
+    // A left-button stroke across the canvas's middle, as the X server delivers it.
+    static void PaintStroke(MainWindow& window, int dy = 0)
+    {
+        GLWidget* canvas = window.GetGLWidget();
+        QPoint const centre = canvas->mapToGlobal(canvas->rect().center()) + QPoint(0, dy);
+        vz_test::xtest_move(centre - QPoint(120, 40));
+        Wait(60);
+        vz_test::xtest_left_button(true);
+        for (int i = 1; i <= 16; ++i) {
+            vz_test::xtest_move(centre - QPoint(120, 40) + QPoint(15 * i, 5 * i));
+            Wait(40);
+        }
+        vz_test::xtest_left_button(false);
+        // The generative stroke fades out and its undo step is added.
+        for (int i = 0; i < 100 && Core(window).GetActions() && Core(window).GetPendingBitmapAction(); ++i)
+            Wait(30);
+        Wait(300);
+    }
+
+    // Types into the focused field of a file dialog sheet: the whole name, then Enter.
+    static void TypeFileName(QFileDialog* dialog, QString const& name)
+    {
+        auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(edit, nullptr);
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, name);
+        QTest::keyClick(edit, Qt::Key_Return);
+    }
+
+    static void Key(MainWindow& window, int key, Qt::KeyboardModifiers modifiers = Qt::ControlModifier)
+    {
+        // Without a window manager nothing gives the window back its activation after a box
+        // closed, and application shortcuts need an active window.
+        QApplication::setActiveWindow(&window);
+        QTest::keyClick(window.GetGLWidget(), static_cast<Qt::Key>(key), modifiers);
+        Wait();
+    }
+
+    QStringList mMessages;
+    MessageSink mPreviousSink;
+};
+
+QString Title(int width = 800, int height = 600, QString const& file = QString())
+{
+    return "Vantu Zezuver 3" + (file.isEmpty() ? QString() : " | " + file) +
+           QString(" | %1 x %2 pixels").arg(width).arg(height);
+}
+
+} // namespace
+
+TEST_F(MainWindowTest, ConstructionBuildsTheDocksDialogsAndFileDialogs)
+{
+    testing::internal::CaptureStdout();
+    MainWindow window;
+    std::string const out = testing::internal::GetCapturedStdout();
+    for (char const* line : {"../src/vantu/qt/main_window:MainWindow(): Timer t1 ",
+                             "../src/vantu/qt/main_window:MainWindow(): Timer t9 ",
+                             "../src/vantu/qt/main_window:MainWindow(): Timer t13 ",
+                             "../src/vantu/qt/main_window:createDockWindows(): Timer t4 ",
+                             "../src/vantu/qt/main_window:createDialogs(): Timer t12a ",
+                             "../src/vantu/qt/main_window:createDialogs(): Timer t13 "})
+        EXPECT_NE(out.find(line), std::string::npos) << line;
+
+    EXPECT_EQ(window.size(), QSize(1270, 690));
+    EXPECT_EQ(window.windowTitle(), "Vantu Zezuver 3"); // no size before the core
+    EXPECT_EQ(window.centralWidget(), window.GetGLWidget());
+    EXPECT_EQ(message_box_parent(), &window);
+
+    struct Dock
+    {
+        char const* title;
+        char const* name;
+        Qt::DockWidgetArea area;
+    };
+    std::vector<Dock> const docks = {{"Tools", "DockTools", Qt::LeftDockWidgetArea},
+                                     {"Palette", "DockGradients", Qt::RightDockWidgetArea},
+                                     {"Brushes", "DockBrushes", Qt::RightDockWidgetArea},
+                                     {"Layers", "DockLayers", Qt::RightDockWidgetArea}};
+    ASSERT_EQ(window.GetDocks().size(), docks.size());
+    for (std::size_t i = 0; i < docks.size(); ++i) {
+        QDockWidget* dock = window.GetDocks()[i];
+        EXPECT_EQ(dock->windowTitle(), docks[i].title);
+        EXPECT_EQ(dock->objectName(), docks[i].name);
+        EXPECT_EQ(window.dockWidgetArea(dock), docks[i].area) << docks[i].title;
+        EXPECT_EQ(dock->allowedAreas(), Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+        EXPECT_EQ(dock->features(), QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
+                                        QDockWidget::DockWidgetFloatable);
+    }
+    EXPECT_EQ(window.GetDocks()[0]->widget(), window.GetPanelControls());
+    EXPECT_EQ(window.GetDocks()[1]->widget(), window.GetPanelGradients());
+
+    for (QDialog* dialog : window.findChildren<QDialog*>(QString(), Qt::FindDirectChildrenOnly)) {
+        EXPECT_FALSE(dialog->isVisible()) << dialog->metaObject()->className();
+        EXPECT_EQ(dialog->parentWidget(), &window) << dialog->metaObject()->className();
+    }
+
+    QString const pictures = QDir(GetPicturesLocation()).absolutePath();
+    struct FileDialog
+    {
+        QFileDialog* dialog;
+        char const* caption;
+        QStringList filters;
+        QFileDialog::AcceptMode mode;
+        char const* suffix;
+        bool sheet;
+        char const* selected; // empty: none
+    };
+    // The export filters end in ";;", which the dialog reads as a last, empty filter.
+    QStringList const images = {"Image Files (*.png *.jpg *.bmp *.tif)", ""};
+    std::vector<FileDialog> const dialogs = {
+        {window.GetExportCanvasFileDialog(), "Export", images, QFileDialog::AcceptSave, "png", false, ""},
+        {window.GetExportLayerFileDialog(), "Export selected layer", images, QFileDialog::AcceptSave, "png",
+         false, ""},
+        {window.GetOpenFileDialog(),
+         "Open",
+         {"All supported formats (*.vpa *.psd *.png *.jpg *.bmp *.tif)", "Vantu Zezuver Files (*.vpa)",
+          "Image Files (*.psd *.png *.jpg *.bmp *.tif)"},
+         QFileDialog::AcceptOpen,
+         "vpa",
+         true,
+         ""},
+        {window.GetImportFileDialog(), "Import", {images[0]}, QFileDialog::AcceptOpen, "png", true, ""},
+        {window.GetSaveAsFileDialog(),
+         "Save as",
+         {"Vantu Zezuver Files (*.vpa)", "Photoshop Image (*.psd)", "PNG Image (*.png)", "JPEG Image (*.jpg)",
+          "BMP Image (*.bmp)", "TIFF Image (*.tif)"},
+         QFileDialog::AcceptSave,
+         "",
+         true,
+         "VantuArtwork.vpa"},
+        {window.GetExportSvgFileDialog(),
+         "Export Layer to SVG",
+         {"Scalable Vector Graphics (*.svg)"},
+         QFileDialog::AcceptSave,
+         "",
+         true,
+         "VantuArtwork.svg"},
+    };
+    for (FileDialog const& d : dialogs) {
+        ASSERT_NE(d.dialog, nullptr) << d.caption;
+        EXPECT_EQ(d.dialog->windowTitle(), d.caption);
+        EXPECT_EQ(d.dialog->nameFilters(), d.filters) << d.caption;
+        EXPECT_EQ(d.dialog->acceptMode(), d.mode) << d.caption;
+        EXPECT_EQ(d.dialog->defaultSuffix(), d.suffix) << d.caption;
+        EXPECT_EQ(d.dialog->windowModality(), d.sheet ? Qt::WindowModal : Qt::NonModal) << d.caption;
+        EXPECT_EQ(d.dialog->parentWidget(), &window) << d.caption;
+        EXPECT_EQ(d.dialog->directory().absolutePath(), pictures) << d.caption;
+        EXPECT_FALSE(d.dialog->isVisible()) << d.caption;
+        if (d.selected[0])
+            EXPECT_EQ(QFileInfo(d.dialog->selectedFiles().value(0)).fileName(), d.selected) << d.caption;
+    }
+}
+
+TEST_F(MainWindowTest, HandOverGivesThePanelsTheCoreAndTheTitleItsSize)
+{
+    testing::internal::CaptureStdout();
+    auto window = Start();
+    std::string const out = testing::internal::GetCapturedStdout();
+    std::size_t const first = out.find("PainterArtworkInitialized()\n");
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(out.find("PainterArtworkInitialized()\n", first + 1), std::string::npos) << "once per artwork";
+    EXPECT_NE(out.find("../src/vantu/qt/main_window:PainterCoreInitialized(): Timer t7 "), std::string::npos);
+    EXPECT_NE(out.find("../src/vantu/qt/main_window:PainterArtworkInitialized(): Timer t1 "),
+              std::string::npos);
+    EXPECT_EQ(window->windowTitle(), Title());
+    EXPECT_TRUE(window->GetPanelGradients()->IsInitialized());
+    EXPECT_TRUE(window->GetPanelControls()->isEnabled());
+}
+
+TEST_F(MainWindowTest, TitleAndSaveAsPreselectionFollowTheFileSavedStateAndSize)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    QFileDialog* saveAs = window->GetSaveAsFileDialog();
+    struct Case
+    {
+        QString file;
+        bool saved;
+        int boundary;
+        QString title;
+        QString filter; // selected in Save As afterwards
+    };
+    std::vector<Case> const cases = {
+        {"", true, 70, Title(), "Vantu Zezuver Files (*.vpa)"},
+        {"", false, 70, Title(), "Vantu Zezuver Files (*.vpa)"}, // untitled: never "*"
+        {"/art/Sketch.vpa", false, 70, Title(800, 600, "Sketch.vpa*"), "Vantu Zezuver Files (*.vpa)"},
+        {"/art/Sketch.vpa", true, 70, Title(800, 600, "Sketch.vpa"), "Vantu Zezuver Files (*.vpa)"},
+        {"/art/Sketch.psd", true, 0, Title(940, 740, "Sketch.psd"), "Photoshop Image (*.psd)"},
+        // The JPEG filter lists only "jpg": the selection stays.
+        {"/art/x.jpeg", true, 0, Title(940, 740, "x.jpeg"), "Photoshop Image (*.psd)"},
+        {"/art/Shot.PNG", true, 0, Title(940, 740, "Shot.PNG"), "PNG Image (*.png)"},
+    };
+    for (Case const& c : cases) {
+        core.SetIsSaved(c.saved);
+        core.GetCanvas()->mSafeBoundary = c.boundary;
+        window->UpdateWindowTitle(c.file);
+        EXPECT_EQ(window->windowTitle(), c.title) << c.file.toStdString();
+        EXPECT_EQ(window->GetFileName(), c.file);
+        EXPECT_EQ(saveAs->selectedNameFilter(), c.filter) << c.file.toStdString();
+        QString const name = c.file.isEmpty() ? "VantuArtwork.vpa" : QFileInfo(c.file).fileName();
+        EXPECT_EQ(QFileInfo(saveAs->selectedFiles().value(0)).fileName(), name);
+        QString const svg = c.file.isEmpty() ? "VantuArtwork.svg" : QFileInfo(c.file).fileName();
+        EXPECT_EQ(QFileInfo(window->GetExportSvgFileDialog()->selectedFiles().value(0)).fileName(), svg);
+    }
+}
+
+TEST_F(MainWindowTest, FirstChangeAfterASaveMarksTheTitleLaterChangesLeaveIt)
+{
+    auto window = Start();
+    QString const path = vz_test::ScratchDir() + "/FirstChange.vpa";
+    window->SaveFile(path);
+    Wait();
+    ASSERT_EQ(window->windowTitle(), Title(800, 600, "FirstChange.vpa"));
+    PaintStroke(*window);
+    EXPECT_EQ(window->windowTitle(), Title(800, 600, "FirstChange.vpa*"));
+    window->setWindowTitle("left alone");
+    PaintStroke(*window, 60);
+    EXPECT_EQ(window->windowTitle(), "left alone");
+}
+
+TEST_F(MainWindowTest, SaveAsCompletesAMissingSuffixFromTheFilterOnly)
+{
+    auto window = Start();
+    QString const folder = vz_test::ScratchDir() + "/suffixes";
+    QDir().mkpath(folder);
+    struct Case
+    {
+        QString typed;
+        QString filter;
+        QString written;
+        QByteArray format; // the image library's name for what was written; empty: the artwork file
+    };
+    std::vector<Case> const cases = {
+        {"Drawing", "Photoshop Image (*.psd)", "Drawing.psd", "psd"},
+        {"Drawing", "JPEG Image (*.jpg)", "Drawing.jpg", "jpeg"},
+        {"Drawing.PNG", "JPEG Image (*.jpg)", "Drawing.PNG", "png"},
+        {"Drawing2", "Vantu Zezuver Files (*.vpa)", "Drawing2.vpa", ""},
+    };
+    for (Case const& c : cases) {
+        QFileDialog* dialog = window->GetSaveAsFileDialog();
+        window->SaveFileAs();
+        Wait();
+        ASSERT_TRUE(dialog->isVisible());
+        dialog->selectNameFilter(c.filter);
+        TypeFileName(dialog, folder + "/" + c.typed);
+        Wait(300);
+        QString const written = folder + "/" + c.written;
+        ASSERT_TRUE(QFile::exists(written)) << c.written.toStdString();
+        if (!c.format.isEmpty() && c.format != "psd")
+            EXPECT_EQ(QImageReader(written).format(), c.format) << c.written.toStdString();
+        EXPECT_EQ(QSettings().value("open_save_file_path").toString(), folder);
+        QFile::remove(written);
+    }
+    EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
+}
+
+TEST_F(MainWindowTest, FailedSaveChangesNothingAndSkipsTheContinuation)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    QString const folder = vz_test::ScratchDir() + "/save_failures";
+    QDir().mkpath(folder);
+    QFile blocker(folder + "/blocker");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QString const current = folder + "/Current.vpa";
+    window->SaveFile(current);
+    Wait();
+    ASSERT_EQ(window->GetFileName(), current);
+    QByteArray const currentBytes = ReadAll(current);
+    PaintStroke(*window);
+    QString const title = window->windowTitle();
+
+    struct Case
+    {
+        QString path;
+        QString message; // the whole message, or its start when it ends in "\n\nError: "
+    };
+    std::vector<Case> const cases = {
+        {folder + "/blocker/Art.vpa",
+         "Unable to save the file into '" + folder + "/blocker/Art.vpa'.\n\nError: "},
+        {folder + "/blocker/Art.png",
+         "Unable to save the file into '" + folder + "/blocker/Art.png'.\n\nError: "},
+        {folder + "/Art.qqq", "Unable to save the file into '" + folder + "/Art.qqq'."},
+    };
+    for (Case const& c : cases) {
+        mMessages.clear();
+        bool continued = false;
+        window->SaveFile(c.path, [&continued] { continued = true; });
+        Wait();
+        ASSERT_EQ(mMessages.size(), 1) << c.path.toStdString();
+        if (c.message.endsWith("Error: "))
+            EXPECT_TRUE(mMessages[0].startsWith(c.message)) << mMessages[0].toStdString();
+        else
+            EXPECT_EQ(mMessages[0], c.message);
+        EXPECT_FALSE(continued);
+        EXPECT_FALSE(core.IsSaved());
+        EXPECT_FALSE(core.IsSavedInArtworkFormat());
+        EXPECT_EQ(window->GetFileName(), current);
+        EXPECT_EQ(window->windowTitle(), title);
+        EXPECT_EQ(ReadAll(current), currentBytes);
+        EXPECT_FALSE(QFile::exists(folder + "/Art.qqq"));
+    }
+}
+
+TEST_F(MainWindowTest, RefusedOpenKeepsTheArtworkAndAFailedLoaderLeavesItUntitled)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    QString const folder = vz_test::ScratchDir() + "/open_failures";
+    QDir().mkpath(folder + "/elsewhere");
+    QString const original = folder + "/Original.vpa";
+    window->SaveFile(original);
+    Wait();
+    PaintStroke(*window);
+    QString const title = window->windowTitle();
+    int const history = core.GetActions()->GetCount();
+
+    // A missing file: the message, nothing else changed, but the dialogs moved there.
+    MainWindow::sAskHook = [](QString const&) { return int(DialogQuestion::No); };
+    window->OpenArtwork(folder + "/elsewhere/Missing.vpa");
+    Wait();
+    ASSERT_EQ(mMessages.size(), 1);
+    EXPECT_EQ(mMessages[0], "File does not exist: '" + folder + "/elsewhere/Missing.vpa'.");
+    EXPECT_EQ(window->windowTitle(), title);
+    EXPECT_EQ(core.GetActions()->GetCount(), history);
+    EXPECT_FALSE(core.IsSaved());
+    EXPECT_EQ(window->GetOpenFileDialog()->directory().absolutePath(), folder + "/elsewhere");
+
+    // A loader that fails: what it made stays, untitled and unsaved; Save asks for a name and
+    // the original keeps its bytes.
+    QByteArray const originalBytes = ReadAll(original);
+    mMessages.clear();
+    g_document_load_result_hook = [](bool) { return false; };
+    window->OpenArtwork(original);
+    Wait();
+    g_document_load_result_hook = nullptr;
+    ASSERT_EQ(mMessages.size(), 1);
+    EXPECT_EQ(mMessages[0], "Unable to load the artwork.");
+    EXPECT_EQ(window->GetFileName(), QString());
+    EXPECT_FALSE(core.IsSaved());
+    EXPECT_FALSE(core.IsSavedInArtworkFormat());
+    EXPECT_EQ(window->windowTitle(), Title());
+    Key(*window, Qt::Key_S);
+    EXPECT_TRUE(window->GetSaveAsFileDialog()->isVisible());
+    window->GetSaveAsFileDialog()->reject();
+    EXPECT_EQ(ReadAll(original), originalBytes);
+}
+
+TEST_F(MainWindowTest, CloseQuestionFollowsLayersAndFlags)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    QString const plain = "Do you want to save changes?";
+    QString const note =
+        "Do you want to save changes?\n\nNote: You should save it in .vpa format to keep all "
+        "artwork data.";
+    struct Row
+    {
+        int layers;
+        bool saved;
+        bool artworkFormat;
+        QString question; // empty: closes without asking
+    };
+    std::vector<Row> const rows = {
+        {1, false, true, plain}, {1, true, false, ""},   {2, false, true, plain},
+        {2, true, true, ""},     {2, true, false, note},
+    };
+    struct Answer
+    {
+        int button;
+        bool continues;
+    };
+    // Yes on an untitled artwork shows Save As: the continuation waits for that save.
+    std::vector<Answer> const answers = {{DialogQuestion::Yes, false},
+                                         {DialogQuestion::No, true},
+                                         {DialogQuestion::Cancel, false},
+                                         {0, false}};
+    for (Row const& row : rows)
+        for (Answer const& answer : answers) {
+            core.SetupNewArtwork(
+                100, 80,
+                [&core, &row] {
+                    for (int i = 0; i < row.layers; ++i)
+                        core.GetLayerManager()->AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
+                },
+                false);
+            core.SetIsSaved(row.saved);
+            core.SetSavedInArtworkFormat(row.artworkFormat);
+            QString asked;
+            MainWindow::sAskHook = [&](QString const& question) {
+                asked = question;
+                return answer.button;
+            };
+            bool continued = false;
+            window->CloseArtwork([&continued] { continued = true; });
+            Wait(100);
+            std::string const name = std::to_string(row.layers) + (row.saved ? " saved" : " changed") +
+                                     (row.artworkFormat ? " vpa" : " other") + " answer " +
+                                     std::to_string(answer.button);
+            EXPECT_EQ(asked, row.question) << name;
+            EXPECT_EQ(continued, row.question.isEmpty() || answer.continues) << name;
+            window->GetSaveAsFileDialog()->reject();
+        }
+}
+
+TEST_F(MainWindowTest, ClosingTheWindowAsksThenStoresTheWindowState)
+{
+    QString const folder = vz_test::ScratchDir() + "/closing";
+    enum Reply
+    {
+        CANCEL,
+        NO,
+        YES_SAVED,
+        YES_FAILED
+    };
+    struct Case
+    {
+        bool changed;
+        Reply reply;
+        bool closes;
+    };
+    std::vector<Case> const cases = {
+        {false, CANCEL, true},   {true, CANCEL, false},     {true, NO, true},
+        {true, YES_SAVED, true}, {true, YES_FAILED, false},
+    };
+    for (Case const& c : cases) {
+        QSettings().clear();
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder + "/art");
+        auto window = Start();
+        CanvasCore& core = Core(*window);
+        window->SaveFile(folder + "/art/Piece.vpa");
+        Wait();
+        ASSERT_EQ(window->GetFileName(), folder + "/art/Piece.vpa");
+        if (c.changed)
+            core.SetIsSaved(false);
+        if (c.reply == YES_FAILED) {
+            // The folder becomes a file: the silent save into it fails.
+            QDir(folder + "/art").removeRecursively();
+            QFile blocker(folder + "/art");
+            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        }
+        MainWindow::sAskHook = [&c](QString const&) {
+            return int(c.reply == CANCEL ? DialogQuestion::Cancel
+                       : c.reply == NO   ? DialogQuestion::No
+                                         : DialogQuestion::Yes);
+        };
+        window->close();
+        Wait(300);
+        std::string const name =
+            std::string(c.changed ? "changed" : "pristine") + " reply " + std::to_string(c.reply);
+        EXPECT_EQ(window->isVisible(), !c.closes) << name;
+        QSettings settings;
+        EXPECT_EQ(settings.contains("mainwindow/windowState"), c.closes) << name;
+        EXPECT_EQ(settings.contains("mainwindow/fullscreen"), c.closes) << name;
+        if (c.reply == YES_FAILED)
+            EXPECT_EQ(mMessages.size(), 1) << name;
+        mMessages.clear();
+        MainWindow::sAskHook = nullptr;
+    }
+}
+
+TEST_F(MainWindowTest, WindowStateComesBackAndGarbageIsIgnored)
+{
+    struct Case
+    {
+        char const* name;
+        std::function<void(QSettings&)> store;
+        bool fullScreen;
+    };
+    std::vector<Case> const cases = {
+        {"empty", [](QSettings&) {}, false},
+        {"garbage",
+         [](QSettings& s) {
+             s.setValue("mainwindow/geometry", QByteArray("not a geometry"));
+             s.setValue("mainwindow/windowState", QByteArray(64, '\x7f'));
+         },
+         false},
+        {"full screen", [](QSettings& s) { s.setValue("mainwindow/fullscreen", true); }, true},
+    };
+    for (Case const& c : cases) {
+        QSettings().clear();
+        {
+            QSettings settings;
+            c.store(settings);
+        }
+        MainWindow window;
+        EXPECT_EQ(window.isFullScreen() || window.windowState().testFlag(Qt::WindowFullScreen), c.fullScreen)
+            << c.name;
+        EXPECT_FALSE(window.windowState().testFlag(Qt::WindowMaximized)) << c.name;
+        if (!c.fullScreen)
+            EXPECT_EQ(window.size(), QSize(1270, 690)) << c.name;
+        EXPECT_EQ(window.dockWidgetArea(window.GetDocks()[0]), Qt::LeftDockWidgetArea) << c.name;
+    }
+}
+
+TEST_F(MainWindowTest, AKeyTypedIntoADockReachesTheCanvasOnce)
+{
+    auto window = Start();
+    int pressed = 0;
+    QObject::connect(&Core(*window), &CanvasCore::EventPressFromGlWidgetChanged,
+                     [&pressed](QKeyEvent const& e) {
+                         if (e.key() == Qt::Key_X)
+                             ++pressed;
+                     });
+    window->GetPanelControls()->setFocus();
+    QTest::keyClick(window->GetPanelControls(), Qt::Key_X);
+    Wait(50);
+    EXPECT_EQ(pressed, 1);
+}
+
+TEST_F(MainWindowTest, CommandLineOptions)
+{
+    struct Case
+    {
+        char const* name;
+        QStringList args;
+        bool debugCleared;
+        int replays; // replay jobs that ran (each refuses its missing file with a message)
+    };
+    std::vector<Case> const cases = {
+        {"none", {"app"}, false, 0},
+        {"both", {"app", "-replay-mouse", "none.rec", "-disable-debug"}, true, 1},
+        {"both reversed", {"app", "-disable-debug", "-replay-mouse", "none.rec"}, true, 1},
+        {"file named like the option", {"app", "-replay-mouse", "-disable-debug"}, false, 1},
+        {"other capitals", {"app", "-Disable-debug", "-replay-mouseX", "x"}, false, 0},
+        {"trailing replay", {"app", "-replay-mouse"}, false, 0},
+    };
+    auto window = Start();
+    for (Case const& c : cases) {
+        Dbg::GetInstance()->mDebugEnabled = true;
+        mMessages.clear();
+        window->ParseArgs(c.args);
+        Wait(150);
+        EXPECT_EQ(Dbg::GetInstance()->mDebugEnabled, !c.debugCleared) << c.name;
+        EXPECT_EQ(mMessages.size(), c.replays) << c.name << ": " << mMessages.join("|").toStdString();
+    }
+    Dbg::GetInstance()->mDebugEnabled = true;
+}
+
+TEST_F(MainWindowTest, AReplayThatPaintsEndsAtTheSaveQuestion)
+{
+    auto window = Start();
+    Canvas* canvas = Core(*window).GetCanvas();
+    QString const recording = vz_test::ScratchDir() + "/paints.rec";
+    {
+        QFile file(recording);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QByteArray text = QString("%1 %2 0 0 1\n").arg(canvas->GetWidth()).arg(canvas->GetHeight()).toUtf8();
+        for (int i = 0; i < 40; ++i) {
+            int const x = 200 + 10 * i;
+            text += QString("%1 300 %2 300 200 300 1 %3\n").arg(x).arg(x - 10).arg(i < 30 ? 1 : 0).toUtf8();
+        }
+        file.write(text);
+    }
+    QString asked;
+    MainWindow::sAskHook = [&asked](QString const& question) {
+        asked = question;
+        return int(DialogQuestion::No);
+    };
+    window->ParseArgs({"app", "-replay-mouse", recording});
+    for (int i = 0; i < 200 && window->isVisible(); ++i)
+        Wait(30);
+    EXPECT_EQ(asked, "Do you want to save changes?");
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("|").toStdString();
+}
+
+TEST_F(MainWindowTest, ANewUserPaintsSavesAndReopens)
+{
+    QString const folder = vz_test::ScratchDir() + "/new_user";
+    QDir().mkpath(folder);
+    QString const saved = folder + "/Stroke.vpa";
+    {
+        auto window = Start();
+        vz_test::Screenshot("main_window_start");
+        PaintStroke(*window);
+        vz_test::Screenshot("main_window_stroke");
+        ASSERT_FALSE(Core(*window).IsSaved());
+
+        // Ctrl+S on an untitled artwork: the Save As sheet proposes VantuArtwork.vpa.
+        Key(*window, Qt::Key_S);
+        QFileDialog* sheet = window->GetSaveAsFileDialog();
+        ASSERT_TRUE(sheet->isVisible());
+        auto* edit = sheet->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(edit, nullptr);
+        EXPECT_EQ(edit->text(), "VantuArtwork.vpa");
+        vz_test::Screenshot("main_window_save_as_sheet");
+        TypeFileName(sheet, folder + "/Stroke");
+        Wait(300);
+        ASSERT_TRUE(QFile::exists(saved));
+        EXPECT_EQ(window->windowTitle(), Title(800, 600, "Stroke.vpa"));
+
+        // The next change marks the title; Ctrl+S then saves silently.
+        PaintStroke(*window, 80);
+        EXPECT_EQ(window->windowTitle(), Title(800, 600, "Stroke.vpa*"));
+        Key(*window, Qt::Key_S);
+        EXPECT_FALSE(sheet->isVisible());
+        EXPECT_EQ(window->windowTitle(), Title(800, 600, "Stroke.vpa"));
+        // Ctrl+W closes without a question: everything is saved.
+        bool asked = false;
+        MainWindow::sAskHook = [&asked](QString const&) {
+            asked = true;
+            return int(DialogQuestion::Cancel);
+        };
+        Key(*window, Qt::Key_W);
+        Wait(200);
+        EXPECT_FALSE(asked);
+        EXPECT_FALSE(window->isVisible());
+        MainWindow::sAskHook = nullptr;
+    }
+    {
+        auto window = Start();
+        // The save question as a person sees it, over a changed artwork; Cancel keeps it.
+        PaintStroke(*window);
+        set_message_sink(mPreviousSink);
+        auto question = vz_test::ArmModal([](QWidget* modal) {
+            vz_test::Screenshot("main_window_save_question");
+            auto* dialog = qobject_cast<DialogQuestion*>(modal);
+            if (dialog) {
+                dialog->mResult = DialogQuestion::No;
+                dialog->accept();
+            }
+        });
+        Key(*window, Qt::Key_O);
+        Wait(300);
+        EXPECT_TRUE(question->driven);
+        // An open error, as shown.
+        QFileDialog* open = window->GetOpenFileDialog();
+        ASSERT_TRUE(open->isVisible());
+        vz_test::Screenshot("main_window_open_sheet");
+        TypeFileName(open, folder + "/Missing.vpa");
+        auto error = vz_test::ArmModal([](QWidget* modal) {
+            vz_test::Screenshot("main_window_open_error");
+            modal->close();
+        });
+        Wait(400);
+        EXPECT_TRUE(error->driven);
+        set_message_sink([this](MessageKind::Enum, QString const& text) { mMessages << text; });
+
+        MainWindow::sAskHook = [](QString const&) { return int(DialogQuestion::No); };
+        Key(*window, Qt::Key_O);
+        for (int i = 0; i < 100 && !open->isVisible(); ++i)
+            Wait(20);
+        ASSERT_TRUE(open->isVisible()) << mMessages.join("|").toStdString();
+        TypeFileName(open, folder + "/Stroke");
+        Wait(500);
+        EXPECT_EQ(window->windowTitle(), Title(800, 600, "Stroke.vpa"));
+        vz_test::Screenshot("main_window_reopened");
+        LayerManager* stack = Core(*window).GetLayerManager();
+        ASSERT_EQ(stack->GetLayerCount(), 2);
+        // Every layer and the composite equal what the file holds.
+        for (int i = 0; i <= stack->GetLayerCount(); ++i) {
+            bool const isLayer = i < stack->GetLayerCount();
+            QString const entry = isLayer ? QString("layer%1.png").arg(i) : QString("canvas.png");
+            QByteArray png;
+            ASSERT_TRUE(ArtworkFile::OpenArtworkEntry(saved, entry, png)) << entry.toStdString();
+            QImage const stored = QImage::fromData(png, "png").convertToFormat(QImage::Format_ARGB32);
+            Image const& image = isLayer ? *dynamic_cast<LayerBitmap&>(*stack->GetLayerAt(i)).GetImage()
+                                         : *Core(*window).GetCanvas()->GetImage();
+            QImage shown(image.GetWidth(), image.GetHeight(), QImage::Format_ARGB32);
+            artwork_format::image_to_argb32(image, &shown);
+            ASSERT_EQ(shown.size(), stored.size()) << entry.toStdString();
+            int differing = 0;
+            int worst = 0;
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x) {
+                    QRgb const a = shown.pixel(x, y);
+                    QRgb const b = stored.pixel(x, y);
+                    if (a == b)
+                        continue;
+                    ++differing;
+                    worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                      std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+                }
+            if (isLayer) {
+                EXPECT_EQ(differing, 0) << entry.toStdString();
+            } else {
+                // The generative brush can leave a pixel whose colour exceeds its alpha; the
+                // file keeps it clamped, so the reopened composite may differ there by a step.
+                EXPECT_LE(worst, 1) << entry.toStdString();
+                EXPECT_LE(differing, 16) << entry.toStdString();
+            }
+        }
+        EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("|").toStdString();
+    }
+}
