@@ -14,9 +14,8 @@
 #include <random>
 #include <sstream>
 
-namespace {
+namespace vz_files_bench {
 
-// Dense strokes: many wide, semi-transparent polylines per layer, fixed seeds.
 void PaintLayer(QImage* picture, int seed)
 {
     std::mt19937 random(static_cast<unsigned>(seed));
@@ -33,10 +32,6 @@ void PaintLayer(QImage* picture, int seed)
         painter.drawPolyline(line);
     }
 }
-
-} // namespace
-
-namespace vz_files_bench {
 
 using vz_stroke::CoreStrokeFixture;
 

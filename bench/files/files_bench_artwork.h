@@ -28,6 +28,10 @@ struct Artwork
     std::vector<QImage> pictures; // ARGB32, the layers and the canvas
 };
 
+// Dense strokes: many wide, semi-transparent polylines, a fixed seed; the picture is
+// premultiplied ARGB32.
+void PaintLayer(QImage* picture, int seed);
+
 // Made once per process.
 Artwork& Shared();
 

@@ -2,12 +2,15 @@
 #include "files_test_support.h"
 
 #include "vantu/files/artwork_file.h"
+#include "vantu/files/document_file.h"
+#include "vantu/files/psd_file.h"
 #include "vantu/image/image.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QImageReader>
 #include <QProcess>
 #include <QThread>
 
@@ -50,9 +53,15 @@ TEST(ArtworkSaveChild, SavesInALoop)
             bytes[i] = static_cast<unsigned char>(random() & 0x7f);
     }
     ArtworkFile file(&fixture.GetCore());
+    PsdFile psd(&fixture.GetCore());
+    // The artwork file's own save, or a flat picture or PSD through the document save.
+    bool const document = !qEnvironmentVariableIsEmpty("VZ_FILES_SAVE_DOCUMENT");
     for (int i = 0;; ++i) {
         NameAllLayers(fixture, i % 2 ? "odd" : "even");
-        file.SaveArtwork(target, fixture.GetCore().GetQImageSaveWithSafeBoundary());
+        if (document)
+            save_document(&fixture.GetCore(), file, psd, target);
+        else
+            file.SaveArtwork(target, fixture.GetCore().GetQImageSaveWithSafeBoundary());
     }
 }
 
@@ -86,5 +95,46 @@ TEST(ArtworkSave, KilledSavesLeaveAWholeFile)
         ASSERT_TRUE(OpenArtwork(fixture, file, target, &error)) << error.toStdString();
         std::string const name = dynamic_cast<LayerBitmap*>(fixture.GetLayerManager().GetLayerAt(0))->mName;
         EXPECT_TRUE(name == "odd" || name == "even") << name;
+    }
+}
+
+TEST(ArtworkSave, KilledPictureAndPsdSavesLeaveAWholeFile)
+{
+    QString const folder = NewFolder("killed_documents");
+    std::mt19937 random(41);
+    for (char const* suffix : {"png", "psd"}) {
+        QString const target = folder + "/loop." + suffix;
+        for (int kill = 0; kill < (VZ_FILES_KILLS + 1) / 2; ++kill) {
+            SCOPED_TRACE(std::string(suffix) + " kill " + std::to_string(kill));
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("VZ_FILES_SAVE_LOOP", target);
+            env.insert("VZ_FILES_SAVE_DOCUMENT", "1");
+            env.insert("VZ_TEST_TMP", folder);
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {"--gtest_filter=ArtworkSaveChild.SavesInALoop"});
+            ASSERT_TRUE(child.waitForStarted(-1));
+            while (kill == 0 && !QFile::exists(target) && child.state() == QProcess::Running)
+                QThread::msleep(20);
+            QThread::msleep(20 + random() % 250);
+            child.kill();
+            child.waitForFinished(-1);
+
+            // Whatever the moment, the target is a whole file of the artwork's size.
+            if (QString(suffix) == "png") {
+                QImageReader reader(target);
+                QImage const image = reader.read();
+                ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
+                EXPECT_EQ(image.size(), QSize(400, 300));
+            } else {
+                std::shared_ptr<PsdDocument> document;
+                ASSERT_NO_THROW(document = PsdFile::Read(target));
+                ASSERT_TRUE(document);
+                EXPECT_EQ(document->width, 400);
+                EXPECT_EQ(document->height, 300);
+            }
+        }
     }
 }

@@ -12,6 +12,7 @@
 #include "vantu/view/canvas.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -334,6 +335,8 @@ TEST(DocumentFile, RefusedOpenLeavesTheArtworkAsItWas)
         QString const path = folder + "/" + c.file;
         if (!c.bytes.isNull())
             ASSERT_TRUE(WriteFile(path, c.bytes));
+        if (c.file.endsWith(".png") || c.file.endsWith(".jpg"))
+            WriteSeed("fuzz_picture_open", c.file, c.bytes);
         QString message;
         EXPECT_EQ(open_document(&fixture.GetCore(), files.artwork, files.psd, path, &message),
                   OpenResult::REFUSED)
@@ -384,6 +387,7 @@ TEST(DocumentFile, PicturesOfOtherFormatsOpenWithTheirPixelsAndResolution)
     for (Case const& c : cases) {
         QString const path = folder + "/" + c.file;
         ASSERT_TRUE(WriteFile(path, Encode(c.picture, c.format))) << c.file;
+        WriteSeed("fuzz_picture_open", c.file, ReadFile(path));
         CoreStrokeFixture fixture(20, 20, 0);
         Files files(fixture);
         QString message;
@@ -425,4 +429,52 @@ TEST(DocumentFile, LoaderFailureIsReportedAfterTheArtworkWasReplaced)
     EXPECT_EQ(result, OpenResult::LOADER_FAILED);
     EXPECT_EQ(message, "Unable to load the artwork.");
     EXPECT_GT(fixture.GetLayerManager().GetLayerCount(), 0);
+}
+
+// Runs inside a 64 KiB file system that DocumentFile.AFullDiskKeepsThePreviousFile mounts.
+TEST(DocumentFileChild, SavesIntoAFullDisk)
+{
+    QString const folder = qEnvironmentVariable("VZ_FULL_DISK_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "runs inside DocumentFile.AFullDiskKeepsThePreviousFile";
+    CoreStrokeFixture fixture(20, 20, 0);
+    Build(fixture, 300, 300, 0, {LayerType::BITMAP});
+    // Noise: no format squeezes it below the disk's size.
+    auto* pixels = reinterpret_cast<unsigned char*>(fixture.GetCurrentLayerImage()->GetPixels());
+    unsigned seed = 12345;
+    for (int i = 0; i < 300 * 300; ++i) {
+        unsigned char* p = pixels + i * 4;
+        p[3] = 255;
+        for (int c = 0; c < 3; ++c) {
+            seed = seed * 1103515245u + 12345u;
+            p[c] = static_cast<unsigned char>(seed >> 16);
+        }
+    }
+    fixture.GetLayerManager().RecompositeAll();
+    Files files(fixture);
+    for (char const* name : {"Art.vpa", "Art.psd", "Art.png", "Art.jpg"}) {
+        QString const path = folder + "/" + name;
+        QByteArray const previous = QByteArray("the previous ") + name;
+        ASSERT_TRUE(WriteFile(path, previous));
+        QStringList const before = FolderEntries(folder);
+        QString const message = save_document_reporting(&fixture.GetCore(), files.artwork, files.psd, path);
+        ExpectMessage(message, "Unable to save the file into '%1'.\n\nError: …", path, name);
+        EXPECT_EQ(ReadFile(path), previous) << name;
+        EXPECT_EQ(FolderEntries(folder), before) << name;
+    }
+}
+
+TEST(DocumentFile, AFullDiskKeepsThePreviousFile)
+{
+    QString output;
+    if (RunProgram("unshare", {"-Urm", "true"}, &output) != 0)
+        GTEST_SKIP() << "user namespaces are off here, so no small file system can be mounted: "
+                     << output.toStdString();
+    QString const folder = NewFolder("document_full_disk");
+    QString const script = QString("mount -t tmpfs -o size=64k tmpfs '%1' && VZ_FULL_DISK_DIR='%1' exec '%2' "
+                                   "--gtest_filter=DocumentFileChild.SavesIntoAFullDisk")
+                               .arg(folder, QCoreApplication::applicationFilePath());
+    int const code = RunProgram("unshare", {"-Urm", "sh", "-c", script}, &output);
+    EXPECT_EQ(code, 0) << output.right(3000).toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.right(3000).toStdString();
 }

@@ -151,6 +151,10 @@ void CanvasCore::OnStringCountChanged(ParameterInt* parameter)
 
 void CanvasCore::ReinitStringsIfIdle(Parameter* /*parameter*/)
 {
+    // A re-render's own writes (the replayed pen pressure) come from the repaint thread: they
+    // are not the user's changes, and the queue the reset would go into is the GUI thread's.
+    if (StrokeRepaintThread::IsWorkerWriting())
+        return;
     if (!mObjects.brushManager || !mObjects.brushManager->mpCurrentBrush || IsCurrentBrushDrawing())
         return;
     ReinitStrings();

@@ -5,6 +5,7 @@
 #include "support/stroke/core_stroke_fixture.h"
 #include "support/test_env.h"
 
+#include "common/qt/critical_error.h"
 #include "common/qt/data_location.h"
 #include "common/qt/dbg.h"
 #include "common/qt/message_box.h"
@@ -22,6 +23,7 @@
 #include "vantu/qt/panels/panel_controls.h"
 #include "vantu/qt/panels/panel_gradients.h"
 #include "vantu/view/canvas.h"
+#include "vantu/view/viewport.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -32,6 +34,8 @@
 #include <QImageReader>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QProcess>
+#include <QResizeEvent>
 #include <QSettings>
 #include <QTest>
 
@@ -798,4 +802,90 @@ TEST_F(MainWindowTest, ANewUserPaintsSavesAndReopens)
         }
         EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("|").toStdString();
     }
+}
+
+TEST(MainWindowApplication, AReplayThatChangesNothingEndsTheApplicationByItself)
+{
+    QString const folder = vz_test::ScratchDir() + "/application";
+    QDir().mkpath(folder + "/home");
+    QString const recording = folder + "/still.rec";
+    {
+        QFile file(recording);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QByteArray text = "940 740 0 0 1\n";
+        for (int i = 0; i < 20; ++i)
+            text += QString("%1 300 %1 300 0 0 1 0\n").arg(200 + 5 * i).toUtf8();
+        file.write(text);
+    }
+    QProcess application;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", folder + "/home");
+    environment.insert("XDG_DATA_HOME", folder + "/home/data");
+    environment.insert("XDG_CONFIG_HOME", folder + "/home/config");
+    environment.insert("VZ_WEB_SITE", "http://127.0.0.1:9");
+    application.setProcessEnvironment(environment);
+    application.setProcessChannelMode(QProcess::MergedChannels);
+    application.start(VZ_APPLICATION, {"-replay-mouse", recording});
+    ASSERT_TRUE(application.waitForStarted(10000));
+    bool const finished = application.waitForFinished(60000);
+    if (!finished)
+        application.kill();
+    ASSERT_TRUE(finished) << application.readAll().right(2000).toStdString();
+    EXPECT_EQ(application.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(application.exitCode(), 0);
+    EXPECT_TRUE(application.readAll().contains("PainterArtworkInitialized()"));
+}
+
+TEST_F(MainWindowTest, AFailingPartEndsTheConstructionWithTheInitialisationMessage)
+{
+    // The canvas widget's first own allocation fails.
+    GLWidget::sAllocationHook = [] { throw std::bad_alloc(); };
+    std::string text;
+    try {
+        MainWindow window;
+    } catch (critical_error const& e) {
+        text = e.what();
+    }
+    GLWidget::sAllocationHook = nullptr;
+    EXPECT_EQ(text, "Unable to initialize the application.\n\nError: Not enough memory");
+}
+
+TEST_F(MainWindowTest, ResizesStoreTheGeometryOnlyInANormalWindowAndLeavingMaximizedFitsTheView)
+{
+    auto window = Start();
+    Viewport* viewport = Core(*window).GetViewport();
+    auto stored = [] { return QSettings().value("mainwindow/geometry").toByteArray(); };
+    // A resize as the window system reports it (QWidget::resize would leave the maximized state).
+    auto resized = [&window](int width, int height) {
+        QResizeEvent event(QSize(width, height), window->size());
+        QApplication::sendEvent(window.get(), &event);
+        Wait(200);
+    };
+
+    QSettings().remove("mainwindow/geometry");
+    resized(1100, 650);
+    QByteArray const normal = stored();
+    ASSERT_FALSE(normal.isEmpty());
+
+    for (Qt::WindowState state : {Qt::WindowMaximized, Qt::WindowFullScreen}) {
+        window->setWindowState(state);
+        QSettings().remove("mainwindow/geometry");
+        resized(1200, 700);
+        EXPECT_TRUE(stored().isEmpty()) << state;
+    }
+
+    // Leaving maximized fits the view once: a zoom set afterwards stays.
+    window->setWindowState(Qt::WindowMaximized);
+    resized(1210, 710);
+    viewport->SetScale(3.0f);
+    Wait(200);
+    float const zoomed = viewport->mScale;
+    window->setWindowState(Qt::WindowNoState);
+    resized(1000, 640);
+    EXPECT_NE(viewport->mScale, zoomed);
+    viewport->SetScale(3.0f);
+    Wait(200);
+    resized(1010, 650);
+    EXPECT_FLOAT_EQ(viewport->mScale, zoomed);
+    EXPECT_FALSE(stored().isEmpty());
 }

@@ -9,6 +9,8 @@
 #include "vantu/brushes/gradient.h"
 #include "vantu/brushes/palette.h"
 #include "vantu/files/metadata_handler.h"
+#include "vantu/layers/editor.h"
+#include "vantu/layers/editor_path.h"
 #include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/qt/core/stroke_repaint_thread.h"
@@ -25,6 +27,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -32,6 +35,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -595,24 +599,45 @@ TEST(PanelGradientsThreads, RerendersWhileTheDialTurns)
     rig.Ui().buttonUseGradient->click();
     QObject::connect(rig.panel.get(), &PanelGradients::ParametersChanged,
                      [&] { rig.Core().OnParametersChanged(); });
-    rig.fixture.GetLayerManager().AddNewEditableLayer();
+    // An editable stroke painted in paint mode: the editor keeps it as the edited path, which
+    // every ParametersChanged re-renders.
+    LayerEditable* layer = rig.fixture.GetLayerManager().AddNewEditableLayer();
     rig.Pass();
-    rig.fixture.Play(vz_stroke::Line(40, 40, 250, 150, 300));
-    ASSERT_TRUE(rig.fixture.RunUntilIdle(300));
+    rig.Core().GetEditor()->SetMod(EditorMods::PAINT);
+    Coord2d<float> const from = rig.fixture.ScreenFromCanvas(60, 60);
+    Coord2d<float> const to = rig.fixture.ScreenFromCanvas(240, 150);
+    rig.fixture.HoverTo(from.x, from.y);
+    rig.fixture.Play(vz_stroke::Line(from.x, from.y, to.x, to.y, 150));
+    ASSERT_TRUE(rig.fixture.RunUntilIdle(2000));
+    ASSERT_FALSE(layer->mpPath->mPoints.empty());
+    ASSERT_EQ(rig.Core().GetEditor()->GetPath(), layer->mpPath.get());
     StrokeRepaintThread* thread = rig.Core().GetStrokeRepaintThread();
+    // Counted on the worker as it starts: the test proves nothing unless it really re-renders.
+    std::atomic<int> started{0};
+    QObject::connect(
+        thread, &PaintingThread::RepaintStarted, thread, [&started] { ++started; }, Qt::DirectConnection);
+    // Turn the dial and pick swatches until the stroke has re-rendered a number of times, some
+    // of the edits landing while the worker renders with the palette.
     int value = 50;
-    for (int step = 0; step < 40; ++step) {
+    int editsWhileRendering = 0;
+    QElapsedTimer watch;
+    watch.start();
+    for (int step = 0; watch.elapsed() < 60000 && (started.load() < 8 || editsWhileRendering < 8); ++step) {
         value = (value + 7) % 100;
+        editsWhileRendering += thread->isRunning() ? 1 : 0;
         rig.Ui().dialHue->setValue(value);
         if (step % 5 == 0)
             emit rig.Ui().colorsView->SelectionChanged(step % rig.panel->GetColorsModel()->rowCount());
         rig.Pass();
+        QThread::msleep(2);
     }
     for (int i = 0; i < 2000 && thread->isRunning(); ++i) {
         QThread::msleep(5);
         rig.Pass();
     }
     rig.Pass(3);
+    EXPECT_GE(started.load(), 8) << "re-renders while the dial turned";
+    EXPECT_GE(editsWhileRendering, 8) << "edits while the worker rendered";
     EXPECT_TRUE(rig.RampMatchesGradient());
 }
 
