@@ -14,7 +14,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(*argc, *argv);
+    // Kept alive to the end: tearing it down at exit leaks the platform's screen objects
+    // inside the toolkit, which the leak checker would report as a finding.
+    new QApplication(*argc, *argv);
     return 0;
 }
 

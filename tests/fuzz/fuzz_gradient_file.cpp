@@ -19,7 +19,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QGuiApplication app(*argc, *argv);
+    // Kept alive to the end: tearing it down at exit leaks the platform's screen objects
+    // inside the toolkit, which the leak checker would report as a finding.
+    new QGuiApplication(*argc, *argv);
     register_png_comment_handler();
     gFolder = std::make_unique<QTemporaryDir>();
     return 0;

@@ -29,6 +29,7 @@
 #include "vantu/qt/dialogs/dialog_preferences.h"
 #include "vantu/qt/dialogs/dialog_question.h"
 #include "vantu/qt/gl_widget.h"
+#include "vantu/qt/panels/panel_brush_presets.h"
 #include "vantu/qt/panels/panel_controls.h"
 #include "vantu/qt/panels/panel_gradients.h"
 #include "vantu/qt/panels/panel_question.h"
@@ -93,8 +94,9 @@ MainWindow::MainWindow()
                 &MainWindow::PainterArtworkInitialized);
         connect(mpGLWidget, &GLWidget::DrawingBrushIconModeChanged, mpPanelControls,
                 &PanelControls::DrawingBrushIconModeChanged);
-        for (QWidget* panel : {static_cast<QWidget*>(mpPanelControls),
-                               static_cast<QWidget*>(mpPanelGradients), mpPanelBrushPresets, mpPanelLayers})
+        for (QWidget* panel :
+             {static_cast<QWidget*>(mpPanelControls), static_cast<QWidget*>(mpPanelGradients),
+              static_cast<QWidget*>(mpPanelBrushPresets), mpPanelLayers})
             if (panel)
                 connect(mpGLWidget, &GLWidget::DrawingBrushIconModeChanged, panel, &QWidget::setDisabled);
         connect(mpGLWidget, &GLWidget::FpsChanged, mpPanelControls, &PanelControls::PrintFrameRate);
@@ -109,6 +111,16 @@ MainWindow::MainWindow()
                 [&core] { core.OnParametersChanged(); });
         connect(mpPanelGradients, &PanelGradients::ParametersChanged, &core,
                 [&core] { core.OnParametersChanged(); });
+        connect(mpPanelBrushPresets, &PanelBrushPresets::BrushParametersChanged, mpPanelControls,
+                &PanelControls::BrushParametersChanged);
+        connect(mpPanelBrushPresets, &PanelBrushPresets::ChangeBasicColor, mpPanelGradients,
+                qOverload<ColorAuc const&>(&PanelGradients::SetBasicColor));
+        connect(mpPanelBrushPresets, &PanelBrushPresets::ChangeGradient, mpPanelGradients,
+                [this](Gradient const& gradient) {
+                    mpPanelGradients->SetGradient(gradient);
+                    mpPanelGradients->SwitchOnGradient();
+                });
+        connect(mpGLWidget, &GLWidget::SaveNewBrush, mpPanelBrushPresets, &PanelBrushPresets::SaveNewBrush);
         timer.Line("5");
         mpArtworkFile = new ArtworkFile(&core);
         timer.Line("6");
@@ -189,8 +201,11 @@ void MainWindow::createDockWindows()
             case 1:
                 panel = mpPanelGradients = new PanelGradients(dock);
                 break;
+            case 2:
+                panel = mpPanelBrushPresets = new PanelBrushPresets(dock);
+                break;
             default:
-                // The brushes and layers panels' places: an empty dock until they join.
+                // The layers panel's place: an empty dock until it joins.
                 panel = new QWidget(dock);
                 break;
         }
@@ -360,7 +375,10 @@ void MainWindow::PainterCoreInitialized()
     mpPanelGradients->SetPainter(painter);
     mpPanelGradients->PainterInitializationFinished();
     timer.Line("4");
-    // The brush presets panel's hand-over (t5) comes with the panel.
+    mpPanelBrushPresets->SetPainter(painter);
+    mpPanelBrushPresets->PainterInitializationFinished();
+    mpPanelBrushPresets->SetGradient(mpPanelGradients->GetGradient());
+    mpPanelBrushPresets->SetIsBasicColorUsed([this] { return !mpPanelGradients->IsGradientUsed(); });
     timer.Line("5");
     mpDialogPolygonFiller->mpPainter = painter;
     mpDialogExportSvg->SetPainter(painter);

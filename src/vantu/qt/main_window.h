@@ -22,6 +22,7 @@ class DialogPublish;
 class DialogPublishPreferences;
 class DialogUpdateChecker;
 class GLWidget;
+class PanelBrushPresets;
 class PanelControls;
 class PanelGradients;
 class PluginPhotoshop;
@@ -41,8 +42,8 @@ class RemoteData;
 // (run at once when posted from inside a pass), so a close question, a save and an open
 // complete in one pass when no dialog intervenes.
 //
-// The brushes and layers panels are not part of this window yet: their docks stand in their
-// places ("Brushes" and "Layers") and every use of the two panel pointers checks for null.
+// The layers panel is not part of this window yet: its dock stands in its place ("Layers")
+// and every use of its panel pointer checks for null.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -134,8 +135,7 @@ private:
     // Null until the layers panel joins the window.
     QWidget* mpPanelLayers = nullptr;
     PanelGradients* mpPanelGradients = nullptr;
-    // Null until the brush presets panel joins the window.
-    QWidget* mpPanelBrushPresets = nullptr;
+    PanelBrushPresets* mpPanelBrushPresets = nullptr;
     // Null until the new-artwork and image-size dialogs exist.
     QDialog* mpDialogNewArtwork = nullptr;
     QDialog* mpDialogResizeArtwork = nullptr;

@@ -6,6 +6,7 @@
 #include "vantu/qt/core/stroke_repaint_thread.h"
 #include "vantu/qt/dialogs/dialog_question.h"
 #include "vantu/qt/gl_widget.h"
+#include "vantu/qt/panels/panel_brush_presets.h"
 #include "vantu/qt/panels/panel_controls.h"
 #include "vantu/qt/panels/panel_gradients.h"
 #include "vantu/qt/panels/panel_layers.h"
@@ -34,6 +35,9 @@ PanelsTestWindow::PanelsTestWindow()
     mpPalette = new PanelGradients;
     mpPaletteDock = AddRightDock(tr("Palette"), mpPalette);
     mpPaletteDock->setObjectName("dockPalette");
+    mpBrushPresets = new PanelBrushPresets;
+    mpBrushesDock = AddRightDock(tr("Brushes"), mpBrushPresets);
+    mpBrushesDock->setObjectName("dockBrushes");
 
     mpCanvas = new GLWidget(this);
     setCentralWidget(mpCanvas);
@@ -80,6 +84,25 @@ PanelsTestWindow::PanelsTestWindow()
         palette->PainterInitializationFinished();
     });
     connect(palette, &PanelGradients::ParametersChanged, &core, [&core] { core.OnParametersChanged(); });
+
+    // The brush presets: the palette's gradient after the hand-over, then the panels' wiring.
+    PanelBrushPresets* presets = mpBrushPresets;
+    connect(mpCanvas, &GLWidget::PainterCoreInitialized, presets, [this, presets, palette] {
+        presets->SetPainter(&mpCanvas->GetCore());
+        presets->PainterInitializationFinished();
+        presets->SetGradient(palette->GetGradient());
+        presets->SetIsBasicColorUsed([palette] { return !palette->IsGradientUsed(); });
+    });
+    connect(presets, &PanelBrushPresets::BrushParametersChanged, controls,
+            &PanelControls::BrushParametersChanged);
+    connect(presets, &PanelBrushPresets::ChangeBasicColor, palette,
+            qOverload<ColorAuc const&>(&PanelGradients::SetBasicColor));
+    connect(presets, &PanelBrushPresets::ChangeGradient, palette, [palette](Gradient const& gradient) {
+        palette->SetGradient(gradient);
+        palette->SwitchOnGradient();
+    });
+    connect(mpCanvas, &GLWidget::SaveNewBrush, presets, &PanelBrushPresets::SaveNewBrush);
+    connect(mpCanvas, &GLWidget::DrawingBrushIconModeChanged, presets, &QWidget::setDisabled);
     // A new artwork's background colour becomes the background swatch; "none" shows black.
     connect(mpCanvas, &GLWidget::PainterArtworkInitialized, palette, [this, palette] {
         LayerManager* layers = mpCanvas->GetCore().GetLayerManager();

@@ -3,13 +3,14 @@
 // A stand-in for the main window as the panels see it: the canvas widget in the centre and
 // the dock panels around it, wired as the main window wires them. The controls panel sits
 // in the "Tools" dock on the left, the palette panel in the "Palette" dock at the top of the
-// right side; other panels add their docks on the right below it.
+// right side with the "Brushes" dock below it; other panels add their docks on the right below.
 
 #include "vantu/qt/panels/panel_question.h"
 
 #include <QMainWindow>
 
 class GLWidget;
+class PanelBrushPresets;
 class PanelControls;
 class PanelLayers;
 class PanelGradients;
@@ -31,6 +32,8 @@ public:
     PanelLayers* GetLayers() const { return mpLayers; }
     PanelGradients* GetPalette() const { return mpPalette; }
     QDockWidget* GetPaletteDock() const { return mpPaletteDock; }
+    PanelBrushPresets* GetBrushPresets() const { return mpBrushPresets; }
+    QDockWidget* GetBrushesDock() const { return mpBrushesDock; }
     // A dock on the right holding the panel (owned by the window from then on).
     QDockWidget* AddRightDock(QString const& title, QWidget* panel);
     // Shows the window and runs its events until the painting core exists; false if it never did.
@@ -43,6 +46,8 @@ private:
     PanelLayers* mpLayers = nullptr;
     PanelGradients* mpPalette = nullptr;
     QDockWidget* mpPaletteDock = nullptr;
+    PanelBrushPresets* mpBrushPresets = nullptr;
+    QDockWidget* mpBrushesDock = nullptr;
     // The panels' question hook the window replaced; put back when it goes.
     PanelQuestionHook mOldQuestionHook;
 };

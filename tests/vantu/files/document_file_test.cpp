@@ -159,9 +159,10 @@ TEST(DocumentFile, EachFormatOpensWhatWasSaved)
         bool exactPixels; // the one layer holds the flattened artwork exactly
     };
     std::vector<Case> const cases = {
-        {"Art.vpa", DocumentKind::ARTWORK, false}, {"Art.psd", DocumentKind::PSD, false},
-        {"Art.png", DocumentKind::PICTURE, true},  {"Art.tif", DocumentKind::PICTURE, true},
-        {"Art.jpg", DocumentKind::PICTURE, false}, {"Art.bmp", DocumentKind::PICTURE, false},
+        // Suffixes count in lower case: X.VPA, Scene.PSD and Photo.JPG take their kinds' paths.
+        {"X.VPA", DocumentKind::ARTWORK, false},     {"Scene.PSD", DocumentKind::PSD, false},
+        {"Art.png", DocumentKind::PICTURE, true},    {"Art.tif", DocumentKind::PICTURE, true},
+        {"Photo.JPG", DocumentKind::PICTURE, false}, {"Art.bmp", DocumentKind::PICTURE, false},
     };
     for (Case const& c : cases) {
         QString const path = folder + "/" + c.name;

@@ -17,6 +17,10 @@
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/qt/core/canvas_core.h"
+#include "vantu/qt/dialogs/dialog_effect_blur.h"
+#include "vantu/qt/dialogs/dialog_effect_glow.h"
+#include "vantu/qt/dialogs/dialog_polygon_filler.h"
+#include "vantu/qt/dialogs/dialog_preferences.h"
 #include "vantu/qt/dialogs/dialog_question.h"
 #include "vantu/qt/gl_widget.h"
 #include "vantu/qt/main_window.h"
@@ -282,6 +286,11 @@ TEST_F(MainWindowTest, HandOverGivesThePanelsTheCoreAndTheTitleItsSize)
     EXPECT_EQ(window->windowTitle(), Title());
     EXPECT_TRUE(window->GetPanelGradients()->IsInitialized());
     EXPECT_TRUE(window->GetPanelControls()->isEnabled());
+    CanvasCore* painter = &Core(*window);
+    EXPECT_EQ(window->findChild<DialogPolygonFiller*>()->mpPainter, painter);
+    EXPECT_EQ(window->findChild<DialogEffectBlur*>()->mpPainter, painter);
+    EXPECT_EQ(window->findChild<DialogEffectGlow*>()->mpPainter, painter);
+    EXPECT_EQ(window->findChild<DialogPreferences*>()->mpPainter, painter);
 }
 
 TEST_F(MainWindowTest, TitleAndSaveAsPreselectionFollowTheFileSavedStateAndSize)
