@@ -441,16 +441,7 @@ TEST(DocumentFileChild, SavesIntoAFullDisk)
     CoreStrokeFixture fixture(20, 20, 0);
     Build(fixture, 300, 300, 0, {LayerType::BITMAP});
     // Noise: no format squeezes it below the disk's size.
-    auto* pixels = reinterpret_cast<unsigned char*>(fixture.GetCurrentLayerImage()->GetPixels());
-    unsigned seed = 12345;
-    for (int i = 0; i < 300 * 300; ++i) {
-        unsigned char* p = pixels + i * 4;
-        p[3] = 255;
-        for (int c = 0; c < 3; ++c) {
-            seed = seed * 1103515245u + 12345u;
-            p[c] = static_cast<unsigned char>(seed >> 16);
-        }
-    }
+    FillWithNoise(*fixture.GetCurrentLayerImage(), 12345);
     fixture.GetLayerManager().RecompositeAll();
     Files files(fixture);
     for (char const* name : {"Art.vpa", "Art.psd", "Art.png", "Art.jpg"}) {

@@ -2,6 +2,7 @@
 
 #include "support/test_env.h"
 #include "vantu/files/artwork_file.h"
+#include "vantu/image/image.h"
 #include "vantu/layers/actions.h"
 #include "vantu/layers/editor_path.h"
 #include "vantu/layers/layer_editable.h"
@@ -220,6 +221,20 @@ void PaintArtwork(CoreStrokeFixture& fixture)
     glaze->mName = "Glaze";
     layers.SetCurrentLayer(0);
     layers.RecompositeAll();
+}
+
+void FillWithNoise(Image& image, unsigned seed)
+{
+    auto* pixels = reinterpret_cast<unsigned char*>(image.GetPixels());
+    int const count = image.GetWidth() * image.GetHeight();
+    for (int i = 0; i < count; ++i) {
+        unsigned char* p = pixels + i * 4;
+        p[3] = 255;
+        for (int c = 0; c < 3; ++c) {
+            seed = seed * 1103515245u + 12345u;
+            p[c] = static_cast<unsigned char>(seed >> 16);
+        }
+    }
 }
 
 long PeakRssKb()

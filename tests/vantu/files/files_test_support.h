@@ -11,6 +11,7 @@
 #include <vector>
 
 class ArtworkFile;
+class Image;
 class LayerBitmap;
 class LayerEditable;
 
@@ -52,6 +53,9 @@ bool OpenArtwork(vz_stroke::CoreStrokeFixture& fixture, ArtworkFile& file, QStri
 // A painted artwork: a bitmap stroke on the top layer, an editable stroke on a new layer
 // above it in SCREEN at 0.6, a semi-transparent bitmap layer in MULTIPLY.
 void PaintArtwork(vz_stroke::CoreStrokeFixture& fixture);
+
+// Opaque noise of a fixed seed over the whole image: no encoding squeezes it much.
+void FillWithNoise(Image& image, unsigned seed);
 
 // Peak resident set of this process, in kilobytes.
 long PeakRssKb();
