@@ -35,12 +35,21 @@ if(VZ_FUZZ)
   target_compile_options(vz_options INTERFACE -fsanitize=fuzzer-no-link)
 endif()
 
-# vz_library(NAME <target> [DEPS <targets...>])
-# Builds every .cpp/.h directly in the calling folder into one static library.
+# vz_library(NAME <target> [DEPS <targets...>] [EXCLUDE <files...>] [SOURCES <files...>])
+# Builds every .cpp/.h directly in the calling folder into one static library, less the
+# EXCLUDE files (which a smaller library of the same folder builds); SOURCES instead of
+# the folder's files.
 function(vz_library)
-  cmake_parse_arguments(A "" "NAME" "DEPS" ${ARGN})
-  file(GLOB _src CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h"
-       "${CMAKE_CURRENT_SOURCE_DIR}/*.qrc" "${CMAKE_CURRENT_SOURCE_DIR}/*.ui")
+  cmake_parse_arguments(A "" "NAME" "DEPS;EXCLUDE;SOURCES" ${ARGN})
+  if(A_SOURCES)
+    set(_src ${A_SOURCES})
+  else()
+    file(GLOB _src CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h"
+         "${CMAKE_CURRENT_SOURCE_DIR}/*.qrc" "${CMAKE_CURRENT_SOURCE_DIR}/*.ui")
+    foreach(_x ${A_EXCLUDE})
+      list(REMOVE_ITEM _src "${CMAKE_CURRENT_SOURCE_DIR}/${_x}")
+    endforeach()
+  endif()
   add_library(${A_NAME} STATIC ${_src})
   target_include_directories(${A_NAME} PUBLIC "${VZ_SOURCE_ROOT}")
   target_link_libraries(${A_NAME} PUBLIC vz_options ${A_DEPS})

@@ -17,6 +17,7 @@ RANKS = [
     "vantu/brushes",
     "vantu/layers",
     "vantu/input",
+    "vantu/qt/panels/layers_model",
     "vantu/qt/core",
     "vantu/qt/widgets",
     "vantu/files",
@@ -27,6 +28,22 @@ RANKS = [
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+
+
+# Files ranked on their own, below their folder: a small library that shares its folder
+# with a higher one (the layers model, which the painting core creates, among the panels).
+FILE_RANKS = {
+    "vantu/qt/panels/layers_model.h": "vantu/qt/panels/layers_model",
+    "vantu/qt/panels/layers_model.cpp": "vantu/qt/panels/layers_model",
+    "vantu/qt/panels/layers_model_rows.cpp": "vantu/qt/panels/layers_model",
+}
+
+
+def rank_of_file(path):
+    """Rank of a source path relative to the root: its own entry, else its folder's."""
+    if path in FILE_RANKS:
+        return RANKS.index(FILE_RANKS[path])
+    return rank_of_folder(os.path.dirname(path))
 
 
 def rank_of_folder(folder):
@@ -48,7 +65,7 @@ def main():
         for name in sorted(files):
             if not name.endswith((".h", ".cpp")):
                 continue
-            own = rank_of_folder(folder)
+            own = rank_of_file(os.path.join(folder, name))
             if own is None:
                 unlisted.add(folder)
                 continue
@@ -61,7 +78,7 @@ def main():
                     target = m.group(1)
                     if "/" not in target:
                         continue  # same folder
-                    other = rank_of_folder(os.path.dirname(target))
+                    other = rank_of_file(target)
                     if other is not None and other > own:
                         faults.append(f"{os.path.relpath(path, root)}:{lineno}: {folder} includes "
                                       f"{target} (ranked above it)")

@@ -79,8 +79,9 @@ class Icon:
         for a, b in (((x0, y0), (x1, y0)), ((x1, y0), (x1, y1)), ((x1, y1), (x0, y1)), ((x0, y1), (x0, y0))):
             self.line(a[0], a[1], b[0], b[1], width, v)
 
-    def save(self, name):
-        for folder, colours in ((FINAL, {1: NORMAL, 2: ACCENT}), (DISABLED, {1: DIM, 2: DIM})):
+    def save(self, name, disabled_only=False):
+        pairs = ((FINAL, {1: NORMAL, 2: ACCENT}), (DISABLED, {1: DIM, 2: DIM}))
+        for folder, colours in pairs[1:] if disabled_only else pairs:
             rows = []
             for y in range(self.h):
                 row = bytearray([0])
@@ -275,6 +276,67 @@ def plus_minus(plus):
     return i
 
 
+def eye(open_, vector):
+    """The layer visibility eye: an almond with its pupil, crossed out when closed."""
+    i = Icon()
+    for a in range(0, 181, 3):
+        t = math.radians(a)
+        i.disc(8 - 6.5 * math.cos(t), 8 - 4 * math.sin(t), 0.6)
+        i.disc(8 - 6.5 * math.cos(t), 8 + 4 * math.sin(t), 0.6)
+    if open_:
+        i.disc(8, 8, 2.3, 2)
+    else:
+        i.ring(8, 8, 2.5, 1.0)
+        i.line(2, 14, 14, 2, 1.3)
+    if vector:
+        i.rect(11, 11, 15, 15, 2)
+    return i
+
+
+def sheet(i, x0, y0, v=1):
+    """A layer seen from above: a slanted sheet."""
+    i.polyline([(x0, y0 + 3), (x0 + 7, y0), (x0 + 13, y0 + 3), (x0 + 6, y0 + 6), (x0, y0 + 3)], 1.1, v)
+
+
+def layer_icon(kind):
+    i = Icon()
+    if kind == "add":
+        sheet(i, 1, 7)
+        i.line(12, 1, 12, 7, 1.6, 2)
+        i.line(9, 4, 15, 4, 1.6, 2)
+    elif kind == "add-vector":
+        sheet(i, 1, 7)
+        i.polyline([(9, 6), (11, 2), (13, 5), (15, 1)], 1.4, 2)
+    elif kind == "duplicate":
+        sheet(i, 1, 8)
+        sheet(i, 2, 3, 2)
+    elif kind == "collapse":
+        sheet(i, 1, 1)
+        sheet(i, 1, 9)
+        i.line(8, 5, 8, 9, 1.4, 2)
+        i.polygon([(6, 8), (10, 8), (8, 10.5)], 2)
+    elif kind == "blend":
+        sheet(i, 1, 1, 2)
+        sheet(i, 1, 9)
+        i.disc(8, 7.5, 1.4, 2)
+    elif kind == "remove":
+        sheet(i, 1, 7)
+        i.line(9, 4, 15, 4, 1.6, 2)
+    elif kind == "clean":
+        sheet(i, 1, 8)
+        i.line(5, 1, 11, 7, 1.4, 2)
+        i.line(11, 1, 5, 7, 1.4, 2)
+    elif kind == "export":
+        sheet(i, 1, 8)
+        i.line(8, 7, 8, 1, 1.4, 2)
+        i.polygon([(5.5, 3.5), (10.5, 3.5), (8, 0.5)], 2)
+    elif kind == "import":
+        sheet(i, 1, 8)
+        i.line(8, 1, 8, 6, 1.4, 2)
+        i.polygon([(5.5, 4.5), (10.5, 4.5), (8, 7.5)], 2)
+    return i
+
+
 def upload():
     i = Icon()
     i.polygon([(8, 1.5), (13, 7), (10, 7), (10, 11), (6, 11), (6, 7), (3, 7)], 2)
@@ -310,10 +372,29 @@ ICONS = {
     "palette-symmetry-2.png": palette_symmetry,
     "add-2.png": lambda: plus_minus(True),
     "remove-2.png": lambda: plus_minus(False),
+    "eye-visible.png": lambda: eye(True, False),
+    "eye-visible-vector.png": lambda: eye(True, True),
+    "layer-add-2.png": lambda: layer_icon("add"),
+    "layer-add-vector-3.png": lambda: layer_icon("add-vector"),
+    "layer-duplicate-4.png": lambda: layer_icon("duplicate"),
+    "layer-collapse-2.png": lambda: layer_icon("collapse"),
+    "layer-collapse-3.png": lambda: layer_icon("blend"),
+    "layer-remove-2.png": lambda: layer_icon("remove"),
+    "layer-clean.png": lambda: layer_icon("clean"),
+    "layer-vp2psd.png": lambda: layer_icon("export"),
+    "layer-import.png": lambda: layer_icon("import"),
     "upload.png": upload,
+}
+
+# Pictures another script draws (the hidden-layer eyes, which the cursors share): only
+# their greyed twins are drawn here.
+DISABLED_ONLY = {
+    "eye-invisible.png": lambda: eye(False, False),
 }
 
 if __name__ == "__main__":
     os.makedirs(DISABLED, exist_ok=True)
     for name, draw in ICONS.items():
         draw().save(name)
+    for name, draw in DISABLED_ONLY.items():
+        draw().save(name, disabled_only=True)

@@ -36,6 +36,9 @@ public:
     // every layer update its parameters.
     virtual void InvalidateLayer(int layerId) = 0;
 
+    // The layer of the newest request, which a running pass renders; read it under the lock.
+    int GetRequestedLayerId() const { return mLayerId; }
+
 signals:
     void RepaintStarted();
     void RepaintFinished(bool highQuality, bool doCreateActionAfterRepaint, bool doRestart);

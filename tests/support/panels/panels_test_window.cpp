@@ -3,11 +3,13 @@
 #include "vantu/brushes/gradient.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/qt/core/canvas_core.h"
+#include "vantu/qt/core/stroke_repaint_thread.h"
 #include "vantu/qt/dialogs/dialog_question.h"
 #include "vantu/qt/gl_widget.h"
 #include "vantu/qt/panels/panel_brush_presets.h"
 #include "vantu/qt/panels/panel_controls.h"
 #include "vantu/qt/panels/panel_gradients.h"
+#include "vantu/qt/panels/panel_layers.h"
 
 #include <QDockWidget>
 #include <QTest>
@@ -61,6 +63,21 @@ PanelsTestWindow::PanelsTestWindow()
     connect(mpCanvas, &GLWidget::ScalableImageCanceled, controls,
             &PanelControls::OnScalableImagePlacedOrCanceled);
     connect(controls, &PanelControls::ParametersChanged, &core, [&core] { core.OnParametersChanged(); });
+
+    // The layers panel on the right.
+    mpLayers = new PanelLayers;
+    AddRightDock(tr("Layers"), mpLayers)->setObjectName("dockLayers");
+    PanelLayers* layers = mpLayers;
+    connect(mpCanvas, &GLWidget::PainterCoreInitialized, layers, [this, layers] {
+        CanvasCore& c = mpCanvas->GetCore();
+        layers->SetPainter(&c);
+        layers->PainterInitializationFinished();
+        connect(c.GetStrokeRepaintThread(), &PaintingThread::Progress, layers,
+                &PanelLayers::CreateProgressBar, Qt::QueuedConnection);
+    });
+    connect(mpCanvas, &GLWidget::PainterArtworkInitialized, layers, &PanelLayers::PainterArtworkInitialized);
+    connect(mpCanvas, &GLWidget::LayerChanged, layers, &PanelLayers::LayerChanged);
+    connect(mpCanvas, &GLWidget::MouseClicked, layers, &PanelLayers::SelectCurrentLayer);
 
     connect(mpCanvas, &GLWidget::PainterCoreInitialized, palette, [this, palette] {
         palette->SetPainter(&mpCanvas->GetCore());

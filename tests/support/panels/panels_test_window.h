@@ -12,6 +12,7 @@
 class GLWidget;
 class PanelBrushPresets;
 class PanelControls;
+class PanelLayers;
 class PanelGradients;
 class QDockWidget;
 
@@ -28,6 +29,7 @@ public:
     GLWidget* GetCanvas() const { return mpCanvas; }
     PanelControls* GetControls() const { return mpControls; }
     QDockWidget* GetToolsDock() const { return mpToolsDock; }
+    PanelLayers* GetLayers() const { return mpLayers; }
     PanelGradients* GetPalette() const { return mpPalette; }
     QDockWidget* GetPaletteDock() const { return mpPaletteDock; }
     PanelBrushPresets* GetBrushPresets() const { return mpBrushPresets; }
@@ -41,6 +43,7 @@ private:
     GLWidget* mpCanvas = nullptr;
     PanelControls* mpControls = nullptr;
     QDockWidget* mpToolsDock = nullptr;
+    PanelLayers* mpLayers = nullptr;
     PanelGradients* mpPalette = nullptr;
     QDockWidget* mpPaletteDock = nullptr;
     PanelBrushPresets* mpBrushPresets = nullptr;

@@ -62,7 +62,7 @@ void xtest_control(bool down)
     }
 }
 
-void xtest_drag(QPoint const& from, QPoint const& to, int steps)
+void xtest_drag(QPoint const& from, QPoint const& to, int steps, std::function<void()> const& beforeRelease)
 {
     Display* d = display();
     if (!d)
@@ -82,6 +82,8 @@ void xtest_drag(QPoint const& from, QPoint const& to, int steps)
     for (int i = 1; i <= steps; ++i)
         script.push_back(move(from + (to - from) * i / steps));
     script.push_back(move(to));
+    if (beforeRelease)
+        script.push_back(beforeRelease);
     script.push_back([d] {
         XTestFakeButtonEvent(d, 1, False, CurrentTime);
         XFlush(d);

@@ -6,6 +6,8 @@
 
 #include <QPoint>
 
+#include <functional>
+
 namespace vz_test {
 
 // False without an X server that offers the extension.
@@ -14,7 +16,10 @@ bool xtest_available();
 // A left-button drag between two screen positions: move to `from`, press, move in `steps`
 // steps to `to`, release. Each step runs from a timer, so the steps go on while a drag loop
 // started by the press runs; returns once the release was sent and the events handled.
-void xtest_drag(QPoint const& from, QPoint const& to, int steps = 12);
+// beforeRelease, when given, runs at the end point with the button still held (inside the
+// drag loop), for a look at it.
+void xtest_drag(QPoint const& from, QPoint const& to, int steps = 12,
+                std::function<void()> const& beforeRelease = {});
 
 // Single steps, sent at once: a pointer move to a screen position, the left button.
 void xtest_move(QPoint const& to);

@@ -22,10 +22,10 @@
 #include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/layers/scalable_image.h"
-#include "vantu/qt/core/core_stand_ins.h"
 #include "vantu/qt/core/discard_question.h"
 #include "vantu/qt/core/frame_interface.h"
 #include "vantu/qt/core/stroke_repaint_thread.h"
+#include "vantu/qt/panels/layers_model.h"
 #include "vantu/view/canvas.h"
 #include "vantu/view/renderer_software.h"
 #include "vantu/view/viewport.h"
@@ -97,6 +97,8 @@ void CanvasCore::SetStrokeRepaintThread(std::unique_ptr<StrokeRepaintThread> thr
         mpStrokeRepaintThread->Stop();
     mpStrokeRepaintThread = std::move(thread);
     ConnectStrokeRepaintThread();
+    if (mObjects.layersModel)
+        mObjects.layersModel->SetRepaintThread(mpStrokeRepaintThread.get());
 }
 
 void CanvasCore::DeletePendingActions()

@@ -14,10 +14,13 @@
 #include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/qt/core/stroke_repaint_thread.h"
+#include "vantu/qt/panels/layers_model.h"
 #include "vantu/view/canvas.h"
 
 void CanvasCore::InstallCoreListeners()
 {
+    // The model leaves the thumbnail of the layer being re-rendered alone until the pass ends.
+    mObjects.layersModel->SetRepaintThread(mpStrokeRepaintThread.get());
     mObjects.canvasIcon->GetImage()->AddOnModifiedCallback(
         [this](BoundingBox<int> const& box) { OnIconCanvasChanged(box); }, true);
     mObjects.brushVantu->mDrawImageOneFrame = [this](ImageOneFrame* frame, ImageOneFrameMixMode::Enum mode,

@@ -1,12 +1,13 @@
 // The layers model's operations on the layer stack.
 #include "common/qt/message_box.h"
+#include "common/qt/parameter.h"
 #include "vantu/image/image.h"
 #include "vantu/layers/action_layer.h"
 #include "vantu/layers/actions.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
-#include "vantu/qt/core/core_stand_ins.h"
+#include "vantu/qt/panels/layers_model.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -57,7 +58,38 @@ LayerBitmap* make_bitmap_target(LayerManager* manager, std::unique_ptr<Layer>& t
     }
 }
 
+// The source's parameter values, applied to the target's fields at once.
+void copy_layer_parameters(LayerBitmap const& source, LayerBitmap& target)
+{
+    target.mParameters.SetValuesFrom(source.mParameters);
+    target.UpdateParameters();
+}
+
 } // namespace
+
+void LayersModel::BeginInsert(int row)
+{
+    if (mResetDepth == 0)
+        beginInsertRows(QModelIndex(), row, row);
+}
+
+void LayersModel::EndInsert()
+{
+    if (mResetDepth == 0)
+        endInsertRows();
+}
+
+void LayersModel::BeginRemove(int row)
+{
+    if (mResetDepth == 0)
+        beginRemoveRows(QModelIndex(), row, row);
+}
+
+void LayersModel::EndRemove()
+{
+    if (mResetDepth == 0)
+        endRemoveRows();
+}
 
 LayerHandle LayersModel::HoldLayer(Layer* layer)
 {
@@ -68,6 +100,7 @@ void LayersModel::SetupAddedLayer(Layer* layer)
 {
     if (!layer)
         return;
+    SetupLayerParameters(layer);
     mpLayerManager->SetCurrentLayer(mpLayerManager->GetLayerPosition(layer->GetId()));
     mpLayerManager->RecompositeCurrentLayer();
     mpLayerManager->CheckConsistency();
@@ -99,11 +132,11 @@ LayerBitmap* LayersModel::CreateNewLayer(LayerType::Enum type, int row)
     LayerBitmap* raw = dynamic_cast<LayerBitmap*>(layer.get());
     if (!raw)
         return nullptr;
-    beginInsertRows(QModelIndex(), p, p);
+    BeginInsert(p);
     AddNewRow(std::move(layer), p);
     // Added after this operation's own suspension: a caller that suspended gets no step.
     mpActions->Add(new ActionNewLayer(raw->GetId(), mpLayerManager, this));
-    endInsertRows();
+    EndInsert();
     return raw;
 }
 
@@ -113,27 +146,29 @@ void LayersModel::InsertRow(Layer* layer, int row)
     if (!layer || mpLayerManager->GetLayer(layer->GetId()))
         return;
     int const p = std::max(0, std::min(row, rowCount()));
-    beginInsertRows(QModelIndex(), p, p);
+    BeginInsert(p);
     {
         RecordingSuspended suspended(mpActions);
         mpLayerManager->AddLayer(std::unique_ptr<Layer>(layer), p);
     }
-    endInsertRows();
+    EndInsert();
     mpLayerManager->SetCurrentLayer(p);
     mpLayerManager->RecompositeCurrentLayer();
     mpLayerManager->CheckConsistency();
+    // Its picture may have been dropped while it was out of the stack.
+    MarkThumbnailDirty(layer->GetId(), layer);
 }
 
 void LayersModel::RemoveRow(int row)
 {
     if (mpLayerManager->GetLayerCount() < 2 || row < 0 || row >= rowCount())
         return;
-    beginRemoveRows(QModelIndex(), row, row);
+    BeginRemove(row);
     // Undo steps that hold it keep it; nobody else will.
     mpHolds->Release(mpLayerManager->DeleteLayerAt(row));
     mpLayerManager->RecompositeCurrentLayer();
     mpLayerManager->CheckConsistency();
-    endRemoveRows();
+    EndRemove();
 }
 
 std::vector<int> LayersModel::RemoveRows(std::vector<int> rows)
@@ -159,14 +194,24 @@ void LayersModel::MoveRow(int from, int to, bool record)
     int const count = rowCount();
     if (from < 0 || from >= count || to < 0 || to > count)
         return;
-    if (!beginMoveRows(QModelIndex(), from, from, QModelIndex(), to))
+    // A move onto itself is refused, inside a reset too.
+    if (to == from || to == from + 1)
+        return;
+    bool const announce = mResetDepth == 0;
+    if (announce && !beginMoveRows(QModelIndex(), from, from, QModelIndex(), to))
         return;
     mpLayerManager->MoveLayer(from, to);
     mpLayerManager->RecompositeCurrentLayer();
     mpLayerManager->CheckConsistency();
-    endMoveRows();
+    if (announce)
+        endMoveRows();
     if (record)
         mpActions->Add(new ActionChangeLayerOrder(from, to, mpLayerManager, this));
+}
+
+void LayersModel::MoveRow_Action(int from, int to)
+{
+    MoveRow(from, to, true);
 }
 
 LayerBitmap* LayersModel::DuplicateLayerAt(int row)
@@ -191,10 +236,10 @@ LayerBitmap* LayersModel::DuplicateLayerAt(int row)
     LayerBitmap* raw = dynamic_cast<LayerBitmap*>(copy.get());
     if (!raw)
         return nullptr;
-    beginInsertRows(QModelIndex(), row, row);
+    BeginInsert(row);
     AddNewRow(std::move(copy), row);
     raw->mName = GetDuplicateLayerName(QString::fromStdString(source->mName)).toStdString();
-    endInsertRows();
+    EndInsert();
     return raw;
 }
 
@@ -226,8 +271,8 @@ QString LayersModel::GetDuplicateLayerName(QString const& name) const
         base = numbered.captured(1).trimmed();
     QSet<unsigned> used;
     if (!base.isEmpty()) {
-        // The base keeps any pattern meaning its characters have.
-        QRegularExpression const pattern(base + QStringLiteral(" \\((\\d+)\\)"));
+        // Escaped: "a+b" or "[" must match themselves, not a pattern.
+        QRegularExpression const pattern(QRegularExpression::escape(base) + QStringLiteral(" \\((\\d+)\\)"));
         for (int row = 0; row < mpLayerManager->GetLayerCount(); ++row) {
             QRegularExpressionMatch const m = pattern.match(layer_name(mpLayerManager->GetLayerAt(row)));
             if (m.hasMatch())
@@ -259,22 +304,27 @@ LayerBitmap* LayersModel::ConvertLayersToBitmapLayers(int row)
     LayerBitmap* source = dynamic_cast<LayerBitmap*>(mpLayerManager->GetLayerAt(row));
     std::string const name = source ? source->mName : std::string();
     std::unique_ptr<Layer> target;
-    LayerBitmap* raw = make_bitmap_target(mpLayerManager, target, [source](LayerBitmap& layer) {
+    LayerBitmap* raw = make_bitmap_target(mpLayerManager, target, [this, source](LayerBitmap& layer) {
         Image* image = layer.GetImage();
         Image const* from = source ? source->GetImage() : nullptr;
         if (from && from->GetWidth() == image->GetWidth() && from->GetHeight() == image->GetHeight())
             std::memcpy(image->GetPixels(), from->GetPixels(),
                         static_cast<std::size_t>(image->GetWidth()) *
                             static_cast<std::size_t>(image->GetHeight()) * 4u);
+        // Opacity, visibility and blend mode too, or the picture would change; no step.
+        if (source) {
+            RecordingSuspended suspended(mpActions);
+            copy_layer_parameters(*source, layer);
+        }
         image->AddModifiedRect(BoundingBox<int>{0, 0, image->GetWidth() - 1, image->GetHeight() - 1});
     });
     if (!raw)
         return nullptr;
-    beginInsertRows(QModelIndex(), 0, 0);
+    BeginInsert(0);
     AddNewRow(std::move(target), 0);
     raw->mName = name;
     mpLayerManager->CheckConsistency();
-    endInsertRows();
+    EndInsert();
     {
         RecordingSuspended suspended(mpActions);
         RemoveRow(row + 1);
@@ -302,14 +352,14 @@ LayerBitmap* LayersModel::CollapseLayers(std::vector<int> rows)
     if (!raw)
         return nullptr;
     int const r0 = rows.front();
-    beginInsertRows(QModelIndex(), r0, r0);
+    BeginInsert(r0);
     AddNewRow(std::move(target), r0);
     // The listed layers moved down one row under the merged one.
     for (int& row : rows)
         ++row;
     raw->mName = (QStringLiteral("Merged ") + names.join(QStringLiteral(", "))).toStdString();
     mpLayerManager->CheckConsistency();
-    endInsertRows();
+    EndInsert();
 
     mpActions->Add(new ActionCollapseLayer(rows, r0, mpLayerManager, this));
     {
