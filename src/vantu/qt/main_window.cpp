@@ -33,6 +33,7 @@
 #include "vantu/qt/panels/panel_brush_presets.h"
 #include "vantu/qt/panels/panel_controls.h"
 #include "vantu/qt/panels/panel_gradients.h"
+#include "vantu/qt/panels/panel_layers.h"
 #include "vantu/qt/panels/panel_question.h"
 #include "vantu/view/canvas.h"
 #include "vantu/view/viewport.h"
@@ -88,8 +89,8 @@ MainWindow::MainWindow()
             [this] { return static_cast<Gradient const*>(mpPanelGradients->GetGradient()); },
             [this](Gradient const& gradient) { mpPanelGradients->SetGradient(gradient); },
             [this](QColor const& color) { mpPanelGradients->SetBasicColor(color); });
-        // Selecting the current layer in the layers panel, once that panel is here.
-        core.SetOnScalableImagePlaced([] {});
+        // A placed picture becomes a new current layer: the list selects it.
+        core.SetOnScalableImagePlaced([this] { mpPanelLayers->SelectCurrentLayer(); });
         connect(mpGLWidget, &GLWidget::PainterCoreInitialized, this, &MainWindow::PainterCoreInitialized);
         connect(mpGLWidget, &GLWidget::PainterArtworkInitialized, this,
                 &MainWindow::PainterArtworkInitialized);
@@ -97,10 +98,12 @@ MainWindow::MainWindow()
                 &PanelControls::DrawingBrushIconModeChanged);
         for (QWidget* panel :
              {static_cast<QWidget*>(mpPanelControls), static_cast<QWidget*>(mpPanelGradients),
-              static_cast<QWidget*>(mpPanelBrushPresets), mpPanelLayers})
+              static_cast<QWidget*>(mpPanelBrushPresets), static_cast<QWidget*>(mpPanelLayers)})
             if (panel)
                 connect(mpGLWidget, &GLWidget::DrawingBrushIconModeChanged, panel, &QWidget::setDisabled);
         connect(mpGLWidget, &GLWidget::FpsChanged, mpPanelControls, &PanelControls::PrintFrameRate);
+        connect(mpGLWidget, &GLWidget::LayerChanged, mpPanelLayers, &PanelLayers::LayerChanged);
+        connect(mpGLWidget, &GLWidget::MouseClicked, mpPanelLayers, &PanelLayers::SelectCurrentLayer);
         connect(mpGLWidget, &GLWidget::ScalableImagePlaced, mpPanelControls,
                 &PanelControls::OnScalableImagePlacedOrCanceled);
         connect(mpGLWidget, &GLWidget::ScalableImageCanceled, mpPanelControls,
@@ -208,8 +211,7 @@ void MainWindow::createDockWindows()
                 panel = mpPanelBrushPresets = new PanelBrushPresets(dock);
                 break;
             default:
-                // The layers panel's place: an empty dock until it joins.
-                panel = new QWidget(dock);
+                panel = mpPanelLayers = new PanelLayers(dock);
                 break;
         }
         dock->setObjectName(d.objectName);
@@ -373,7 +375,11 @@ void MainWindow::PainterCoreInitialized()
     mpPanelControls->SetPainter(painter);
     mpPanelControls->PainterInitializationFinished();
     timer.Line("2");
-    // The layers panel's hand-over (t3) comes with the panel.
+    mpPanelLayers->SetPainter(painter);
+    mpPanelLayers->PainterInitializationFinished();
+    // Emitted on the worker: queued.
+    connect(painter->GetStrokeRepaintThread(), &PaintingThread::Progress, mpPanelLayers,
+            &PanelLayers::CreateProgressBar, Qt::QueuedConnection);
     timer.Line("3");
     mpPanelGradients->SetPainter(painter);
     mpPanelGradients->PainterInitializationFinished();
@@ -403,6 +409,7 @@ void MainWindow::PainterCoreInitialized()
 void MainWindow::PainterArtworkInitialized()
 {
     auto const start = std::chrono::system_clock::now();
+    mpPanelLayers->PainterArtworkInitialized();
     std::cout << "PainterArtworkInitialized()" << std::endl;
     float const seconds = static_cast<float>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                  std::chrono::system_clock::now() - start)

@@ -25,6 +25,7 @@ class GLWidget;
 class PanelBrushPresets;
 class PanelControls;
 class PanelGradients;
+class PanelLayers;
 class PluginPhotoshop;
 class PsdFile;
 class QAction;
@@ -66,6 +67,7 @@ public:
     GLWidget* GetGLWidget() const { return mpGLWidget; }
     PanelControls* GetPanelControls() const { return mpPanelControls; }
     PanelGradients* GetPanelGradients() const { return mpPanelGradients; }
+    PanelLayers* GetPanelLayers() const { return mpPanelLayers; }
     std::vector<QDockWidget*> const& GetDocks() const { return mDocks; }
     QFileDialog* GetOpenFileDialog() const { return mpOpenFileDialog; }
     QFileDialog* GetSaveAsFileDialog() const { return mpSaveAsFileDialog; }
@@ -140,7 +142,7 @@ private:
     GLWidget* mpGLWidget = nullptr;
     PanelControls* mpPanelControls = nullptr;
     // Null until the layers panel joins the window.
-    QWidget* mpPanelLayers = nullptr;
+    PanelLayers* mpPanelLayers = nullptr;
     PanelGradients* mpPanelGradients = nullptr;
     PanelBrushPresets* mpPanelBrushPresets = nullptr;
     // Null until the new-artwork and image-size dialogs exist.
