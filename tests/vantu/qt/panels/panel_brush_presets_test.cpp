@@ -483,7 +483,7 @@ QString base32(QByteArray const& bytes)
 {
     static char const alphabet[] = "ABCDEFGHIJKMNPQRSTUVWXYZ23456789";
     QString out;
-    int buffer = 0;
+    unsigned buffer = 0; // only the bits not yet encoded are kept
     int bits = 0;
     for (char c : bytes) {
         buffer = (buffer << 8) | static_cast<unsigned char>(c);
@@ -492,6 +492,7 @@ QString base32(QByteArray const& bytes)
             out += QLatin1Char(alphabet[(buffer >> (bits - 5)) & 31]);
             bits -= 5;
         }
+        buffer &= (1u << bits) - 1;
     }
     if (bits > 0)
         out += QLatin1Char(alphabet[(buffer << (5 - bits)) & 31]);
