@@ -214,7 +214,8 @@ QString save_document_reporting(PainterQtInterface* painter, ArtworkFile& artwor
 }
 
 OpenResult::Enum open_document(PainterQtInterface* painter, ArtworkFile& artwork, PsdFile& psd,
-                               QString const& path, QString* message, DocumentKind::Enum* kind)
+                               QString const& path, QString* message, DocumentKind::Enum* kind,
+                               std::function<void()> const& beforePsdRead)
 {
     QString const absolute = QFileInfo(path).absoluteFilePath();
     message->clear();
@@ -222,6 +223,9 @@ OpenResult::Enum open_document(PainterQtInterface* painter, ArtworkFile& artwork
         *message = tr("File does not exist: '%1'.").arg(absolute);
         return OpenResult::REFUSED;
     }
+    // The image library reading a PSD is the risky part: the caller's copy comes first.
+    if (beforePsdRead && document_kind(document_suffix(path)) == DocumentKind::PSD)
+        beforePsdRead();
     // Everything that can fail on the file's account runs before the artwork is touched.
     PreparedDocument document;
     try {

@@ -97,9 +97,11 @@ struct OpenResult
 
 // The open job without its window: checks the file, reads and checks everything in it, and
 // only then sets up the new artwork at the file's size and applies the document. message
-// receives what to tell the user (empty when opened).
+// receives what to tell the user (empty when opened). beforePsdRead, when given, runs for an
+// existing PSD file before anything of it is read, while the current artwork is still whole.
 OpenResult::Enum open_document(PainterQtInterface* painter, ArtworkFile& artwork, PsdFile& psd,
-                               QString const& path, QString* message, DocumentKind::Enum* kind = nullptr);
+                               QString const& path, QString* message, DocumentKind::Enum* kind = nullptr,
+                               std::function<void()> const& beforePsdRead = {});
 
 // Tests only: when set, replaces the loader's result after it ran.
 extern std::function<bool(bool loaded)> g_document_load_result_hook;

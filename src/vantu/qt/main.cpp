@@ -2,6 +2,7 @@
 #include "common/qt/critical_error.h"
 #include "common/qt/identity.h"
 #include "common/qt/message_box.h"
+#include "vantu/qt/auto_saver.h"
 #include "vantu/qt/main_window.h"
 
 #include <QApplication>
@@ -33,6 +34,10 @@ int main(int argc, char* argv[])
         window->ParseArgs(arguments);
         int const result = application.exec();
         window.reset();
+        // Only a clean end drops the auto-save copy: after a fatal error it is what the next
+        // start offers back.
+        if (result == 0)
+            AutoSaver::GetInstance()->Remove();
         return result;
     } catch (critical_error const& e) {
         show_critical_message(QString::fromUtf8(e.what()));

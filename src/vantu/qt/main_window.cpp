@@ -18,6 +18,7 @@
 #include "vantu/online/dialog_publish_preferences.h"
 #include "vantu/online/dialog_update_checker.h"
 #include "vantu/online/remote_data.h"
+#include "vantu/qt/auto_saver.h"
 #include "vantu/qt/core/canvas_core.h"
 #include "vantu/qt/core/core_setup_helpers.h"
 #include "vantu/qt/core/stroke_repaint_thread.h"
@@ -170,6 +171,8 @@ MainWindow::MainWindow()
 
 MainWindow::~MainWindow()
 {
+    // The painter goes with the canvas widget; a copy requested after this must not reach it.
+    AutoSaver::GetInstance()->mpPainter = nullptr;
     delete mpRemoteData;
     delete mpPluginPhotoshop;
     delete mpPsdFile;
@@ -397,6 +400,8 @@ void MainWindow::PainterCoreInitialized()
     mpDialogEffectBlur->mpPainter = painter;
     mpDialogEffectGlow->mpPainter = painter;
     mpDialogPreferences->SetPainter(painter);
+    AutoSaver::GetInstance()->mpPainter = painter;
+    painter->AddFixedEvent([this] { OfferAutoSaveRecovery(); }, true);
     painter->GetViewport()->AddOnShowSafeBoundaryChanged(
         [this](bool shown) { OnShowSafeBoundaryChanged(shown); }, true);
 }
@@ -566,12 +571,18 @@ void MainWindow::SaveFile_Process(QString filename, std::function<void()> fOnSav
 
 void MainWindow::OpenArtwork(QString filename)
 {
-    CloseArtwork([this, filename] {
+    OpenArtworkFile(filename, true);
+}
+
+void MainWindow::OpenArtworkFile(QString filename, bool storeFolder)
+{
+    CloseArtwork([this, filename, storeFolder] {
         if (filename.isEmpty()) {
             mpOpenFileDialog->selectFile(QString());
             mpOpenFileDialog->show();
         } else if (mpGLWidget) {
-            mpGLWidget->GetCore().AddFixedEvent([this, filename] { OpenArtwork_Process(filename); }, true);
+            mpGLWidget->GetCore().AddFixedEvent(
+                [this, filename, storeFolder] { OpenArtwork_Process(filename, storeFolder); }, true);
         }
     });
 }
@@ -585,13 +596,15 @@ void MainWindow::OpenDialogAccepted()
     mpGLWidget->GetCore().AddFixedEvent([this, filename] { OpenArtwork_Process(filename); }, true);
 }
 
-void MainWindow::OpenArtwork_Process(QString filename)
+void MainWindow::OpenArtwork_Process(QString filename, bool storeFolder)
 {
-    StoreFileDialogsDirectory(filename);
+    if (storeFolder)
+        StoreFileDialogsDirectory(filename);
     CanvasCore& core = mpGLWidget->GetCore();
     QString message;
     DocumentKind::Enum kind = DocumentKind::ARTWORK;
-    switch (open_document(&core, *mpArtworkFile, *mpPsdFile, filename, &message, &kind)) {
+    switch (open_document(&core, *mpArtworkFile, *mpPsdFile, filename, &message, &kind,
+                          [] { AutoSaver::GetInstance()->Save(); })) {
         case OpenResult::REFUSED:
             // Refused before anything changed: the artwork stays as it was.
             show_critical_message(message);
@@ -643,20 +656,46 @@ void MainWindow::CloseArtwork_Process(std::function<void()> fOnClosed)
             fOnClosed();
         return;
     }
-    int answer = 0;
-    if (sAskHook) {
-        answer = sAskHook(question);
-    } else {
-        DialogQuestion dialog("Vantu Zezuver", question,
-                              DialogQuestion::Yes | DialogQuestion::No | DialogQuestion::Cancel,
-                              DialogQuestion::Yes, this);
-        dialog.exec();
-        answer = dialog.mResult;
-    }
+    int const answer =
+        Ask("Vantu Zezuver", question, DialogQuestion::Yes | DialogQuestion::No | DialogQuestion::Cancel);
     if (answer == DialogQuestion::Yes)
         SaveFile(fOnClosed);
     else if (answer == DialogQuestion::No && fOnClosed)
         fOnClosed();
+}
+
+int MainWindow::Ask(QString const& title, QString const& question, int buttons)
+{
+    if (sAskHook)
+        return sAskHook(question);
+    DialogQuestion dialog(title, question, buttons, DialogQuestion::Yes, this);
+    dialog.exec();
+    return dialog.mResult;
+}
+
+// ---- Crash recovery ----
+
+void MainWindow::OfferAutoSaveRecovery()
+{
+    if (mAutoSaveRecoveryOffered)
+        return;
+    mAutoSaveRecoveryOffered = true;
+    AutoSaver* saver = AutoSaver::GetInstance();
+    if (!saver->Exists())
+        return;
+    QString const question = tr("It seems that %1 crashed unexpectedly or another instance is running.\n\n"
+                                "Would you like to open the last auto-saved artwork?")
+                                 .arg(get_product_name());
+    if (Ask(get_product_name(), question, DialogQuestion::Yes | DialogQuestion::No) != DialogQuestion::Yes)
+        return;
+    // Posted from inside this pass, the whole open runs before the flags below are set. The
+    // copy comes back untitled and unsaved, and the file dialogs stay out of its folder, so
+    // the user's Save never lands on the copy that the next clean quit removes.
+    OpenArtworkFile(saver->GetFileName(), false);
+    CanvasCore& core = mpGLWidget->GetCore();
+    core.SetIsSaved(false);
+    core.SetSavedInArtworkFormat(false);
+    UpdateWindowTitle(QString());
 }
 
 void MainWindow::SetupNewArtwork(int width, int height, int dpi, int safeBoundary)

@@ -77,9 +77,12 @@ public:
     QFileDialog* GetImportFileDialog() const { return mpImportFileDialog; }
     QMenuBar* GetMenuBar() const { return mpMenuBar; }
 
-    // Tests only: replaces the close question (returns a DialogQuestion::Button, 0 for a box
-    // closed without an answer).
+    // Tests only: replaces the close and recovery questions (returns a DialogQuestion::Button,
+    // 0 for a box closed without an answer).
     static std::function<int(QString const& question)> sAskHook;
+
+    // Offers the auto-save copy a crash left behind; once, in the first pass after the hand-over.
+    void OfferAutoSaveRecovery();
 
 signals:
     void RefreshSplashScreen();
@@ -126,7 +129,11 @@ private:
     void OnShowSafeBoundaryChanged(bool shown);
 
     void SaveFile_Process(QString filename, std::function<void()> fOnSaved);
-    void OpenArtwork_Process(QString filename);
+    // storeFolder false: the file dialogs keep their folder (the recovery opens a copy in a
+    // folder of the program's own, where no user file belongs).
+    void OpenArtworkFile(QString filename, bool storeFolder);
+    void OpenArtwork_Process(QString filename, bool storeFolder = true);
+    int Ask(QString const& title, QString const& question, int buttons);
     void CloseArtwork_Process(std::function<void()> fOnClosed);
     void DeferredResize();
     void ConfirmClose();
@@ -172,6 +179,7 @@ private:
     std::vector<QAction*> mEditorToolActions;
     std::vector<QDockWidget*> mDocks;
     bool mCloseConfirmed = false;
+    bool mAutoSaveRecoveryOffered = false;
     bool mWasMaximized = false;
     QMenuBar* mpMenuBar = nullptr;
     DelayedEvent mUpdatePopupEvent;

@@ -414,6 +414,41 @@ TEST(DocumentFile, PicturesOfOtherFormatsOpenWithTheirPixelsAndResolution)
     }
 }
 
+// The hook for the copy before a PSD read: only for an existing PSD, and before its bytes are
+// judged (a damaged PSD still runs it), while the artwork is as it was.
+TEST(DocumentFile, OnlyAnExistingPsdRunsTheHookBeforeItIsRead)
+{
+    QString const folder = NewFolder("document_before_psd");
+    CoreStrokeFixture fixture(60, 40, 0);
+    PaintArtwork(fixture);
+    Files files(fixture);
+    QString const artwork = folder + "/Art.vpa";
+    ASSERT_EQ(save_document_reporting(&fixture.GetCore(), files.artwork, files.psd, artwork), QString());
+    ASSERT_TRUE(WriteFile(folder + "/Damaged.PSD", "8BPS but nothing else"));
+    ASSERT_TRUE(WriteFile(folder + "/Picture.png", Png(8, 8)));
+    struct Case
+    {
+        char const* file;
+        int calls;
+    };
+    for (Case const& c :
+         {Case{"Damaged.PSD", 1}, Case{"Missing.psd", 0}, Case{"Art.vpa", 0}, Case{"Picture.png", 0}}) {
+        QString const before = ArtworkDigest(fixture);
+        int calls = 0;
+        QString seen;
+        QString message;
+        open_document(&fixture.GetCore(), files.artwork, files.psd, folder + "/" + c.file, &message, nullptr,
+                      [&] {
+                          ++calls;
+                          seen = ArtworkDigest(fixture);
+                      });
+        EXPECT_EQ(calls, c.calls) << c.file;
+        if (calls) {
+            EXPECT_EQ(seen, before) << c.file;
+        }
+    }
+}
+
 TEST(DocumentFile, LoaderFailureIsReportedAfterTheArtworkWasReplaced)
 {
     QString const folder = NewFolder("document_loader_failure");

@@ -12,10 +12,12 @@
 #include "vantu/files/artwork_file.h"
 #include "vantu/files/artwork_format.h"
 #include "vantu/files/document_file.h"
+#include "vantu/files/psd_file.h"
 #include "vantu/image/image.h"
 #include "vantu/layers/actions.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
+#include "vantu/qt/auto_saver.h"
 #include "vantu/qt/core/canvas_core.h"
 #include "vantu/qt/dialogs/dialog_effect_blur.h"
 #include "vantu/qt/dialogs/dialog_effect_glow.h"
@@ -36,6 +38,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QImageReader>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QProcess>
@@ -88,6 +91,8 @@ protected:
     void SetUp() override
     {
         QSettings().clear();
+        // A copy left by an earlier test would ask its recovery question at every start.
+        AutoSaver::GetInstance()->Remove();
         mPreviousSink =
             set_message_sink([this](MessageKind::Enum, QString const& text) { mMessages << text; });
     }
@@ -811,6 +816,120 @@ TEST_F(MainWindowTest, ANewUserPaintsSavesAndReopens)
         }
         EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("|").toStdString();
     }
+}
+
+// Every layer's pixels, bottom to top.
+std::vector<QByteArray> LayerPixels(CanvasCore& core)
+{
+    std::vector<QByteArray> out;
+    LayerManager* stack = core.GetLayerManager();
+    for (int i = 0; i < stack->GetLayerCount(); ++i) {
+        Image const& image = *dynamic_cast<LayerBitmap&>(*stack->GetLayerAt(i)).GetImage();
+        out.emplace_back(reinterpret_cast<char const*>(image.GetPixels()),
+                         image.GetWidth() * image.GetHeight() * 4);
+    }
+    return out;
+}
+
+// The artwork on the canvas when a PSD open began comes back after the program died: untitled,
+// unsaved, with the file dialogs still in the user's folder.
+TEST_F(MainWindowTest, AfterACrashTheRecoveryBringsBackTheArtworkOfTheLastCopy)
+{
+    QString const folder = vz_test::ScratchDir() + "/recovery";
+    QDir().mkpath(folder);
+    QString const psdPath = folder + "/Picture.psd";
+    {
+        vz_stroke::CoreStrokeFixture other(64, 48, 0);
+        ArtworkFile artwork(&other.GetCore());
+        PsdFile psd(&other.GetCore());
+        save_document(&other.GetCore(), artwork, psd, psdPath);
+    }
+    QByteArray const psdBytes = ReadAll(psdPath);
+    ASSERT_FALSE(psdBytes.isEmpty());
+    AutoSaver* saver = AutoSaver::GetInstance();
+    std::vector<QByteArray> painted;
+    {
+        auto window = Start();
+        PaintStroke(*window);
+        // The stroke's trail can still be fading in the passes after its undo step.
+        painted = LayerPixels(Core(*window));
+        for (int i = 0; i < 30; ++i) {
+            Wait(200);
+            std::vector<QByteArray> now = LayerPixels(Core(*window));
+            if (now == painted)
+                break;
+            painted = std::move(now);
+        }
+        MainWindow::sAskHook = [](QString const&) { return int(DialogQuestion::No); };
+        window->OpenArtwork(psdPath);
+        Wait(500);
+        MainWindow::sAskHook = nullptr;
+        ASSERT_EQ(window->windowTitle(), Title(64, 48, "Picture.psd")) << mMessages.join("|").toStdString();
+        ASSERT_TRUE(saver->Exists());
+        // The window goes as in a crash: nothing removes the copy.
+    }
+    QByteArray const copyBytes = ReadAll(saver->GetFileName());
+    QSettings().setValue("open_save_file_path", folder);
+
+    QString title;
+    QString text;
+    auto question = vz_test::ArmModal([&](QWidget* modal) {
+        vz_test::Screenshot("main_window_recovery_question");
+        title = modal->windowTitle();
+        for (QLabel* label : modal->findChildren<QLabel*>())
+            text += label->text();
+        if (auto* dialog = qobject_cast<DialogQuestion*>(modal)) {
+            dialog->mResult = DialogQuestion::Yes;
+            dialog->accept();
+        }
+    });
+    auto window = Start();
+    for (int i = 0; i < 100 && !question->driven; ++i)
+        Wait(20);
+    Wait(300);
+    ASSERT_TRUE(question->driven);
+    EXPECT_EQ(title, "Vantu Zezuver");
+    EXPECT_TRUE(
+        text.contains("It seems that Vantu Zezuver crashed unexpectedly or another instance is running."))
+        << text.toStdString();
+    std::vector<QByteArray> const recovered = LayerPixels(Core(*window));
+    ASSERT_EQ(recovered.size(), painted.size());
+    for (std::size_t i = 0; i < painted.size(); ++i) {
+        int differing = 0;
+        for (int b = 0; b < std::min(recovered[i].size(), painted[i].size()); ++b)
+            differing += recovered[i][b] != painted[i][b];
+        EXPECT_EQ(differing, 0) << "layer " << i << " sizes " << recovered[i].size() << " "
+                                << painted[i].size();
+    }
+    EXPECT_EQ(window->windowTitle(), Title(800, 600));
+    EXPECT_FALSE(Core(*window).IsSaved());
+    EXPECT_FALSE(Core(*window).IsSavedInArtworkFormat());
+    EXPECT_EQ(QSettings().value("open_save_file_path").toString(), folder);
+    vz_test::Screenshot("main_window_recovered");
+
+    // Save goes to Save As in the user's folder, never beside the copy.
+    Key(*window, Qt::Key_S);
+    QFileDialog* sheet = window->GetSaveAsFileDialog();
+    ASSERT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->directory().absolutePath(), folder);
+    sheet->reject();
+    Wait();
+    EXPECT_EQ(ReadAll(saver->GetFileName()), copyBytes);
+    EXPECT_EQ(ReadAll(psdPath), psdBytes);
+    EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("|").toStdString();
+
+    // Once the copy is gone (a clean quit), the next start asks nothing.
+    window.reset();
+    saver->Remove();
+    EXPECT_FALSE(QFileInfo::exists(saver->GetFolder()));
+    int asked = 0;
+    MainWindow::sAskHook = [&asked](QString const&) {
+        ++asked;
+        return int(DialogQuestion::No);
+    };
+    window = Start();
+    Wait(200);
+    EXPECT_EQ(asked, 0);
 }
 
 TEST(MainWindowApplication, AReplayThatChangesNothingEndsTheApplicationByItself)
