@@ -719,7 +719,8 @@ TEST_F(MainWindowTest, ANewUserPaintsSavesAndReopens)
         EXPECT_EQ(edit->text(), "VantuArtwork.vpa");
         vz_test::Screenshot("main_window_save_as_sheet");
         TypeFileName(sheet, folder + "/Stroke");
-        Wait(300);
+        // Waits on the effect, not a fixed time: a loaded machine may take longer.
+        QTest::qWaitFor([&] { return window->windowTitle() == Title(800, 600, "Stroke.vpa"); }, 20000);
         ASSERT_TRUE(QFile::exists(saved));
         EXPECT_EQ(window->windowTitle(), Title(800, 600, "Stroke.vpa"));
 
@@ -755,7 +756,7 @@ TEST_F(MainWindowTest, ANewUserPaintsSavesAndReopens)
             }
         });
         Key(*window, Qt::Key_O);
-        Wait(300);
+        QTest::qWaitFor([&] { return question->driven && window->GetOpenFileDialog()->isVisible(); }, 20000);
         EXPECT_TRUE(question->driven);
         // An open error, as shown.
         QFileDialog* open = window->GetOpenFileDialog();
@@ -766,7 +767,7 @@ TEST_F(MainWindowTest, ANewUserPaintsSavesAndReopens)
             vz_test::Screenshot("main_window_open_error");
             modal->close();
         });
-        Wait(400);
+        QTest::qWaitFor([&] { return bool(error->driven); }, 20000);
         EXPECT_TRUE(error->driven);
         set_message_sink([this](MessageKind::Enum, QString const& text) { mMessages << text; });
 
@@ -776,7 +777,7 @@ TEST_F(MainWindowTest, ANewUserPaintsSavesAndReopens)
             Wait(20);
         ASSERT_TRUE(open->isVisible()) << mMessages.join("|").toStdString();
         TypeFileName(open, folder + "/Stroke");
-        Wait(500);
+        QTest::qWaitFor([&] { return window->windowTitle() == Title(800, 600, "Stroke.vpa"); }, 20000);
         EXPECT_EQ(window->windowTitle(), Title(800, 600, "Stroke.vpa"));
         vz_test::Screenshot("main_window_reopened");
         LayerManager* stack = Core(*window).GetLayerManager();
