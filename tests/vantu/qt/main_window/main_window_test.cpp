@@ -776,7 +776,9 @@ TEST_F(MainWindowTest, ANewUserPaintsSavesAndReopens)
         for (int i = 0; i < 100 && !open->isVisible(); ++i)
             Wait(20);
         ASSERT_TRUE(open->isVisible()) << mMessages.join("|").toStdString();
-        TypeFileName(open, folder + "/Stroke");
+        // With the suffix: the toolkit's dialog adds its default suffix only when the whole path
+        // has no dot, and the test run's temporary folder has one.
+        TypeFileName(open, folder + "/Stroke.vpa");
         QTest::qWaitFor([&] { return window->windowTitle() == Title(800, 600, "Stroke.vpa"); }, 20000);
         EXPECT_EQ(window->windowTitle(), Title(800, 600, "Stroke.vpa"));
         vz_test::Screenshot("main_window_reopened");
