@@ -89,13 +89,17 @@ bool ShowStandInWindow(QWidget& window, int width, int height, int x, int y)
 
 QString Screenshot(QString const& name)
 {
-    QString const dir = QStringLiteral(VZ_SCREENSHOT_DIR);
-    QDir().mkpath(dir);
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return QString();
     QApplication::processEvents();
-    QPixmap const picture = screen->grabWindow(0);
+    return SaveScreenshot(screen->grabWindow(0), name);
+}
+
+QString SaveScreenshot(QPixmap const& picture, QString const& name)
+{
+    QString const dir = QStringLiteral(VZ_SCREENSHOT_DIR);
+    QDir().mkpath(dir);
     QString const path = dir + "/" + name + ".png";
     return picture.save(path, "PNG") ? path : QString();
 }

@@ -8,6 +8,7 @@
 // and keeps watching: a modal window that is still open when the watchdog runs out is
 // closed (its own close slot first, then done(0)), and the result says so.
 
+#include <QPixmap>
 #include <QString>
 
 #include <functional>
@@ -35,5 +36,7 @@ bool ShowStandInWindow(QWidget& window, int width, int height, int x = 0, int y 
 // Grabs the whole test screen (the dialog over its parent) into
 // <build>/screenshots/<name>.png; returns the file's path, empty on failure.
 QString Screenshot(QString const& name);
+// Saves a widget's own picture (QWidget::grab) beside the screenshots, for offscreen tests.
+QString SaveScreenshot(QPixmap const& picture, QString const& name);
 
 } // namespace vz_test

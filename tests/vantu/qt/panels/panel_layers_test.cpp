@@ -14,6 +14,8 @@
 #include "vantu/qt/panels/panel_layers.h"
 #include "vantu/qt/widgets/qslider_click_n_go.h"
 
+#include "support/modal_box.h"
+
 #include "ui_panel_layers.h"
 
 #include <gtest/gtest.h>
@@ -380,6 +382,12 @@ TEST(PanelLayers, CommandsDuringAReRenderChangeNothingNotEvenLaterAndWorkOtherwi
 
     g.Request();
     ASSERT_TRUE(g.mGate.WaitForFrameOf(1));
+    // While the pass is held, the re-rendered layer's thumbnail cell shows the progress, as the
+    // core's progress signal asks for it.
+    int const renderedId = rig.Layers().GetLayerAt(0)->GetId();
+    (*g.mCore).GetLayersModel()->CreateProgressBar(5, 10, renderedId, true);
+    EXPECT_EQ(renderedId, (*g.mCore).GetLayersModel()->GetProgressLayerId());
+    EXPECT_FALSE(vz_test::SaveScreenshot(rig.panel.grab(), "layers_progress_cell").isEmpty());
     rig.panel.CreateNewBitmapLayer();
     rig.panel.CreateNewEditableLayer();
     rig.panel.DuplicateLayer();
