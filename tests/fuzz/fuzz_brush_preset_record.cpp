@@ -1,6 +1,7 @@
 // A brush preset's record read into a generative brush with default settings, a colour and a
 // gradient. A read either succeeds, leaving every parameter inside its range and no value NaN,
 // or changes nothing at all. What a successful read left is written again and must read back.
+#include "fuzz_gui_support.h"
 #include "support/presets/default_brush.h"
 #include "vantu/brushes/gradient.h"
 #include "vantu/qt/panels/brush_presets/brush_preset.h"
@@ -41,11 +42,7 @@ void check_set(Set const& set)
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Kept alive to the end: tearing it down at exit leaks the platform's screen objects
-    // inside the toolkit, which the leak checker would report as a finding.
-    new QGuiApplication(*argc, *argv);
+    vz_fuzz_gui::StartApplication(argc, argv);
     return 0;
 }
 

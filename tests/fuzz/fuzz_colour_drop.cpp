@@ -1,5 +1,6 @@
 // A colour dropped on a colour button from another program: any bytes as the colour MIME
 // payload, through the button's drag test and drop.
+#include "fuzz_gui_support.h"
 #include "vantu/qt/panels/color_button.h"
 
 #include <QApplication>
@@ -12,11 +13,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Kept alive to the end: tearing it down at exit leaks the platform's screen objects
-    // inside the toolkit, which the leak checker would report as a finding.
-    new QApplication(*argc, *argv);
+    vz_fuzz_gui::StartApplication<QApplication>(argc, argv);
     return 0;
 }
 

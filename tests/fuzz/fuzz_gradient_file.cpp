@@ -1,5 +1,6 @@
 // A saved gradient's file in the gradients folder: any bytes as one PNG file, listed by the
 // gradients model and its rows rendered.
+#include "fuzz_gui_support.h"
 #include "vantu/files/metadata_handler.h"
 #include "vantu/qt/panels/gradients_model.h"
 
@@ -11,32 +12,19 @@
 #include <cstdint>
 #include <memory>
 
-namespace {
-std::unique_ptr<QTemporaryDir> gFolder;
-}
-
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Kept alive to the end: tearing it down at exit leaks the platform's screen objects
-    // inside the toolkit, which the leak checker would report as a finding.
-    new QGuiApplication(*argc, *argv);
+    vz_fuzz_gui::StartApplication(argc, argv);
     register_png_comment_handler();
-    gFolder = std::make_unique<QTemporaryDir>();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
 {
-    QString const path = gFolder->path() + QStringLiteral("/00001.png");
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return 0;
-        file.write(reinterpret_cast<char const*>(data), static_cast<qint64>(size));
-    }
-    GradientsModel model{QDir(gFolder->path())};
+    QString const path = vz_fuzz_gui::WriteScratchFile(QStringLiteral("00001.png"), data, size);
+    if (path.isEmpty())
+        return 0;
+    GradientsModel model{QDir(vz_fuzz_gui::ScratchFolder())};
     model.SetPreviewSize(QSize(40, 14));
     for (int row = 0; row < model.rowCount(); ++row)
         model.data(model.index(row, 0), Qt::DecorationRole);

@@ -1,4 +1,5 @@
 // The swatch file: any bytes as "default.colors", read by the swatch model and written back.
+#include "fuzz_gui_support.h"
 #include "vantu/qt/panels/colors_model.h"
 
 #include <QFile>
@@ -8,30 +9,17 @@
 #include <cstdint>
 #include <memory>
 
-namespace {
-std::unique_ptr<QTemporaryDir> gFolder;
-}
-
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Kept alive to the end: tearing it down at exit leaks the platform's screen objects
-    // inside the toolkit, which the leak checker would report as a finding.
-    new QGuiApplication(*argc, *argv);
-    gFolder = std::make_unique<QTemporaryDir>();
+    vz_fuzz_gui::StartApplication(argc, argv);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
 {
-    QString const path = gFolder->path() + QStringLiteral("/default.colors");
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return 0;
-        file.write(reinterpret_cast<char const*>(data), static_cast<qint64>(size));
-    }
+    QString const path = vz_fuzz_gui::WriteScratchFile(QStringLiteral("default.colors"), data, size);
+    if (path.isEmpty())
+        return 0;
     {
         ColorsModel model(path);
         for (int row = 0; row < model.rowCount(); ++row)
