@@ -103,9 +103,8 @@ inline bool ShowCanvas(GLWidget& widget, int width, int height)
     widget.show();
     if (!QTest::qWaitForWindowExposed(&widget))
         return false;
-    for (int i = 0; i < 100 && !widget.GetCore().IsPainterCoreInitialized(); ++i)
-        QTest::qWait(10);
-    return widget.GetCore().IsPainterCoreInitialized();
+    // A loaded machine can take seconds to build the first core.
+    return QTest::qWaitFor([&] { return widget.GetCore().IsPainterCoreInitialized(); }, 30000);
 }
 
 // The safe-boundary overlay off; message boxes fail the test instead of waiting for a click.

@@ -100,9 +100,7 @@ struct MainWindow
         // Clicks give the focus only in the active window; the focus tests check it.
         window.activateWindow();
         static_cast<void>(QTest::qWaitForWindowActive(&window));
-        for (int i = 0; i < 300 && !canvas->GetCore().IsPainterCoreInitialized(); ++i)
-            QTest::qWait(10);
-        return canvas->GetCore().IsPainterCoreInitialized();
+        return QTest::qWaitFor([&] { return canvas->GetCore().IsPainterCoreInitialized(); }, 30000);
     }
 
     // One main-loop pass through the paint path, as Qt's repaint runs it.

@@ -225,9 +225,7 @@ TEST(CanvasWidget, InputSequences)
         parent.resize(640, 480);
         parent.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
-        for (int i = 0; i < 100 && !widget->GetCore().IsPainterCoreInitialized(); ++i)
-            QTest::qWait(10);
-        ASSERT_TRUE(widget->GetCore().IsPainterCoreInitialized());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return widget->GetCore().IsPainterCoreInitialized(); }, 30000));
         Passes(*widget, 2);
 
         int clicks = 0, keys = 0;

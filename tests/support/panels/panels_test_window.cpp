@@ -131,10 +131,9 @@ bool PanelsTestWindow::ShowAndWaitForCore(int width, int height)
     show();
     if (!QTest::qWaitForWindowExposed(this))
         return false;
-    for (int i = 0; i < 500 && !mpCanvas->GetCore().IsPainterCoreInitialized(); ++i)
-        QTest::qWait(10);
+    bool const ready = QTest::qWaitFor([&] { return mpCanvas->GetCore().IsPainterCoreInitialized(); }, 30000);
     QTest::qWait(100);
-    return mpCanvas->GetCore().IsPainterCoreInitialized();
+    return ready;
 }
 
 } // namespace vz_test

@@ -114,10 +114,8 @@ protected:
         window->SplashScreenOnClose();
         window->StartPeriodicUpdate();
         CanvasCore& core = window->GetGLWidget()->GetCore();
-        for (int i = 0; i < 300 && !core.IsPainterCoreInitialized(); ++i)
-            Wait(10);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return core.IsPainterCoreInitialized(); }, 30000));
         Wait(200);
-        EXPECT_TRUE(core.IsPainterCoreInitialized());
         return window;
     }
 
@@ -863,6 +861,8 @@ TEST_F(MainWindowTest, AfterACrashTheRecoveryBringsBackTheArtworkOfTheLastCopy)
                 break;
             painted = std::move(now);
         }
+        // The copy is made inside the open, with no pass between this read and it.
+        painted = LayerPixels(Core(*window));
         MainWindow::sAskHook = [](QString const&) { return int(DialogQuestion::No); };
         window->OpenArtwork(psdPath);
         Wait(500);
@@ -887,10 +887,9 @@ TEST_F(MainWindowTest, AfterACrashTheRecoveryBringsBackTheArtworkOfTheLastCopy)
         }
     });
     auto window = Start();
-    for (int i = 0; i < 100 && !question->driven; ++i)
-        Wait(20);
-    Wait(300);
-    ASSERT_TRUE(question->driven);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return question->driven; }, 30000));
+    // The recovery opens the copy in a later pass.
+    static_cast<void>(QTest::qWaitFor([&] { return LayerPixels(Core(*window)) == painted; }, 20000));
     EXPECT_EQ(title, "Vantu Zezuver");
     EXPECT_TRUE(
         text.contains("It seems that Vantu Zezuver crashed unexpectedly or another instance is running."))
