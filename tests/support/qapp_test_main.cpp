@@ -14,6 +14,31 @@
 
 #include "support/test_env.h"
 
+namespace {
+
+// Hands an exception that leaves an event handler to the test's handler, when one is set.
+class TestApplication : public QApplication
+{
+public:
+    TestApplication(int& argc, char** argv)
+        : QApplication(argc, argv)
+    {}
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (!vz_test::GetEventExceptionHandler())
+            return QApplication::notify(receiver, event);
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (std::exception const& e) {
+            vz_test::GetEventExceptionHandler()(e);
+            return false;
+        }
+    }
+};
+
+} // namespace
+
 #ifdef VZ_TEST_GL
 namespace {
 
@@ -59,7 +84,7 @@ int main(int argc, char** argv)
 #endif
     ::testing::InitGoogleTest(&argc, argv);
     vz_test::PrepareTestEnvironment();
-    QApplication app(argc, argv);
+    TestApplication app(argc, argv);
     int const status = RUN_ALL_TESTS();
 #ifdef VZ_TEST_GL
     KeepLoadedLibrariesResident();

@@ -8,6 +8,24 @@
 
 namespace vz_test {
 
+namespace {
+std::function<void(std::exception const&)>& event_exception_handler()
+{
+    static std::function<void(std::exception const&)> handler;
+    return handler;
+}
+} // namespace
+
+void SetEventExceptionHandler(std::function<void(std::exception const&)> handler)
+{
+    event_exception_handler() = std::move(handler);
+}
+
+std::function<void(std::exception const&)> const& GetEventExceptionHandler()
+{
+    return event_exception_handler();
+}
+
 QString ScratchDir()
 {
     // A static object, not a leaked pointer: its destructor removes the folder when the

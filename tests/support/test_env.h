@@ -3,9 +3,17 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <exception>
+#include <functional>
+
 namespace vz_test {
 // Points QSettings at a fresh temporary folder so tests never touch the user's settings.
 void PrepareTestEnvironment();
+// While set, an exception that leaves an event handler goes to it, as the application's own
+// object reports such exceptions, instead of ending the test program (the entry points with
+// an application object). Null restores that.
+void SetEventExceptionHandler(std::function<void(std::exception const&)> handler);
+std::function<void(std::exception const&)> const& GetEventExceptionHandler();
 // A per-process scratch folder under the build tree (or the system temp folder).
 QString ScratchDir();
 

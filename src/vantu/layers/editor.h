@@ -110,6 +110,8 @@ public:
     Viewport* GetViewport() const { return mpViewport; }
     CursorType::Enum GetLastCursorType() const { return mCursorType; }
     int GetHoveredPoint() const { return mHoveredPoint; }
+    // No point under the cursor until the next hit test (a tool switched under it).
+    void ClearHoveredPoint() { mHoveredPoint = -1; }
     std::vector<int> const& GetSelection() const { return mSelection; }
 
     // Raised by every change of points; the canvas lowers it once it asked for a render.

@@ -238,14 +238,17 @@ void MainWindow::createDialogs()
     mpDialogAbout = new DialogAbout(this);
     timer.Line("4");
     mpDialogUpdateChecker = new DialogUpdateChecker(this);
+    connect(mpDialogUpdateChecker, &DialogUpdateChecker::GotUpdate, this, &MainWindow::OnGotUpdate);
     timer.Line("6a");
     mpDialogFeedback = new DialogFeedback(this);
     timer.Line("6b");
     mpDialogPolygonFiller = new DialogPolygonFiller(this);
+    connect(mpDialogPolygonFiller, &QDialog::accepted, this, &MainWindow::DialogPolygonFillerAccepted);
     timer.Line("6c");
     mpDialogPreferences = new DialogPreferences(this);
     timer.Line("6d");
     mpDialogExportSvg = new DialogExportSvg(this);
+    connect(mpDialogExportSvg, &QDialog::accepted, this, &MainWindow::DialogExportSvgAccepted);
     timer.Line("6e");
     mpDialogEffectBlur = new DialogEffectBlur(this);
     mpDialogEffectGlow = new DialogEffectGlow(this);
@@ -296,57 +299,10 @@ void MainWindow::createDialogs()
     timer.Line("12");
     mpExportSvgFileDialog = make("Export Layer to SVG", tr("Scalable Vector Graphics (*.svg)"), true,
                                  QString(), QFileDialog::AcceptSave, "VantuArtwork.svg");
+    connect(mpExportSvgFileDialog, &QFileDialog::accepted, this, &MainWindow::ExportSvgFileDialogAccepted);
     timer.Line("12a");
     RestoreFileDialogsDirectory();
     timer.Line("13");
-}
-
-QAction* MainWindow::AddMenuItem(QMenu* menu, QString const& text, QList<QKeySequence> const& shortcuts)
-{
-    auto* action = new QAction(text, this);
-    // A sequence listed twice (a standard key that already holds it) would make the
-    // shortcut ambiguous, and an ambiguous shortcut triggers nothing.
-    QList<QKeySequence> unique;
-    for (QKeySequence const& sequence : shortcuts)
-        if (!unique.contains(sequence))
-            unique.append(sequence);
-    if (unique.isEmpty())
-        unique.append(QKeySequence());
-    action->setShortcuts(unique);
-    action->setShortcutContext(Qt::ApplicationShortcut);
-    menu->addAction(action);
-    addAction(action);
-    return action;
-}
-
-void MainWindow::createMenu()
-{
-    mpMenuBar = new QMenuBar(this);
-    QMenu* menus[7];
-    char const* const titles[] = {"&File", "&Edit", "&Layer", "F&ilter", "&View", "&Window", "&Help"};
-    for (int i = 0; i < 7; ++i)
-        menus[i] = new QMenu(QString::fromLatin1(titles[i]), mpMenuBar);
-    mpMenuHelp = menus[6];
-    for (QMenu* menu : menus)
-        mpMenuBar->addMenu(menu);
-    for (QMenu* menu : menus) {
-        connect(menu, &QMenu::aboutToShow, this, &MainWindow::OnMenuShow);
-        connect(menu, &QMenu::aboutToHide, this, &MainWindow::OnMenuHide);
-    }
-    QMenu* file = menus[0];
-    auto keys = [](QKeySequence::StandardKey key) { return QKeySequence::keyBindings(key); };
-    connect(AddMenuItem(file, tr("&Open..."), keys(QKeySequence::Open)), &QAction::triggered, this,
-            [this] { OpenArtwork(); });
-    connect(AddMenuItem(file, tr("&Save"), keys(QKeySequence::Save)), &QAction::triggered, this,
-            [this] { SaveFile(); });
-    connect(AddMenuItem(file, tr("Save &As..."), {QKeySequence("Ctrl+Shift+s")}), &QAction::triggered, this,
-            [this] { SaveFileAs(); });
-    file->addSeparator();
-    connect(AddMenuItem(file, tr("&Quit"),
-                        keys(QKeySequence::Quit) + keys(QKeySequence::Close) +
-                            QList<QKeySequence>{QKeySequence("Ctrl+w")}),
-            &QAction::triggered, this, &QWidget::close);
-    setMenuBar(mpMenuBar);
 }
 
 void MainWindow::RestoreFileDialogsDirectory()
@@ -404,6 +360,10 @@ void MainWindow::PainterCoreInitialized()
     painter->AddFixedEvent([this] { OfferAutoSaveRecovery(); }, true);
     painter->GetViewport()->AddOnShowSafeBoundaryChanged(
         [this](bool shown) { OnShowSafeBoundaryChanged(shown); }, true);
+    connect(mpGLWidget, &GLWidget::EventPressFromGlWidgetChanged, this,
+            &MainWindow::GetEventsPressFromGlWidget);
+    connect(mpGLWidget, &GLWidget::EventReleaseFromGlWidgetChanged, this,
+            &MainWindow::GetEventsReleaseFromGlWidget);
 }
 
 void MainWindow::PainterArtworkInitialized()
@@ -457,13 +417,6 @@ void MainWindow::SplashScreenOnClose()
     mpGLWidget->GetCore().SetSplashScreenVisible(false);
     mUpdatePopupEvent.Process();
 }
-
-void MainWindow::OnMenuShow()
-{
-    // The splash screen never pauses the canvas in this system: nothing to stop.
-}
-
-void MainWindow::OnMenuHide() {}
 
 // ---- Title ----
 

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "common/qt/delayed_events.h"
+#include "vantu/online/dialog_update_checker.h"
+
+#include <QKeyEvent>
 
 #include <QMainWindow>
 #include <QString>
@@ -20,7 +23,6 @@ class DialogPolygonFiller;
 class DialogPreferences;
 class DialogPublish;
 class DialogPublishPreferences;
-class DialogUpdateChecker;
 class GLWidget;
 class PanelBrushPresets;
 class PanelControls;
@@ -76,6 +78,19 @@ public:
     QFileDialog* GetExportLayerFileDialog() const { return mpExportLayerFileDialog; }
     QFileDialog* GetImportFileDialog() const { return mpImportFileDialog; }
     QMenuBar* GetMenuBar() const { return mpMenuBar; }
+    QMenu* GetMenuHelp() const { return mpMenuHelp; }
+    QAction* GetActionUpdate() const { return mpActionUpdate; }
+    QAction* GetActionShowLayer() const { return mpActionShowLayer; }
+    QAction* GetActionTileLayer() const { return mpActionTileLayer; }
+    QAction* GetActionSafeBoundary() const { return mpActionSafeBoundary; }
+    QAction* GetActionFullscreen() const { return mpActionFullscreen; }
+    std::vector<QAction*> const& GetEditorToolActions() const { return mEditorToolActions; }
+    DialogPolygonFiller* GetDialogPolygonFiller() const { return mpDialogPolygonFiller; }
+    DialogExportSvg* GetDialogExportSvg() const { return mpDialogExportSvg; }
+    DialogUpdateChecker* GetDialogUpdateChecker() const { return mpDialogUpdateChecker; }
+
+    // Posts the SVG export of the current vector layer's stroke into that file.
+    void ExportToSvg(QString const& filename);
 
     // Tests only: replaces the close and recovery questions (returns a DialogQuestion::Button,
     // 0 for a box closed without an answer).
@@ -103,8 +118,45 @@ public slots:
     void SaveFile(std::function<void()> fOnSaved = {});
     void SaveFile(QString filename, std::function<void()> fOnSaved = {});
 
+    // View and window commands, and the keys the canvas hands back (main_window_view.cpp).
+    void ToggleFullscreen();
+    void TurnDotsOnOff();
+    void TurnCursorOnOff();
+    void OpenHelp();
+    void ShowBrushesFolder();
+    void StayOnTop();
+    void ShowMenuBars();
+    void OnLayersCountChanged();
+    void GetEventsPressFromGlWidget(QKeyEvent event);
+    void GetEventsReleaseFromGlWidget(QKeyEvent event);
+
+    // Layer and effect commands (main_window_layer.cpp).
+    void EffectGlow();
+    void EffectBlur();
+    void ConvertLayerToBitmap();
+    void SetTiling();
+    void SwitchSafeBoundary();
+    void SwitchFillPolygons();
+
+    // HiRes render and SVG export (main_window_render.cpp).
+    void HiresRender();
+    void DialogPolygonFillerAccepted();
+    void ExportToSvg();
+    void DialogExportSvgAccepted();
+    void ExportSvgFileDialogAccepted();
+
+    // The update checker found a newer version (main_window_menus.cpp).
+    void OnGotUpdate(DialogUpdateCheckerMode::Enum mode);
+
 protected slots:
     void SaveFileAsDialogAccepted();
+
+private slots:
+    // Developer aids, reached only by name: internal images into the working directory.
+    void DebugSaveCurrentLayer();
+    void DebugSaveCanvas();
+    void DebugSaveViewport();
+    void DebugSaveImageOneFrame();
 
 protected:
     bool event(QEvent* event) override;
@@ -138,6 +190,15 @@ private:
     void DeferredResize();
     void ConfirmClose();
     void StartMouseReplay(QString filename);
+    void OpenBrushLibraryPage();
+    void ShowUpdatePopup(DialogUpdateCheckerMode::Enum mode);
+    // The checks and question the HiRes render and the SVG export share; false: stop.
+    bool CheckStrokeForPolygonFill(QString const& refusal, QString const& question, bool autoSave);
+    void DialogPolygonFillerAccepted_Process();
+    void ExportToSvg_Process(QString filename);
+    // Fill-polygon parameters on at the given detail, the editor in PAINT mode.
+    void SwitchOnPolygonFill(int detail);
+    void StopRenderOnEscape();
 
     GLWidget* mpGLWidget = nullptr;
     PanelControls* mpPanelControls = nullptr;

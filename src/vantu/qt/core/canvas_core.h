@@ -316,6 +316,19 @@ public:
     ActionMovePoints* GetPendingMovePointsAction() const { return mPendingStroke.GetMovePoints(); }
     ActionManipulateBoundingBox* GetPendingBoxAction() const { return mPendingStroke.GetBox(); }
     RepaintRequest const& GetLastRepaintRequest() const { return mLastRepaintRequest; }
+
+    // The pixels of a layer (-1: the current one) before a re-render that the user can
+    // cancel; a completed pass of that layer drops them, RestoreLayerCopy puts them back
+    // (then drops them) and reports whether there were any. Thread idle or mutex held.
+    void KeepLayerCopy(int layerId);
+    bool RestoreLayerCopy();
+    void DropLayerCopy();
+    bool HasLayerCopy() const { return mLayerCopyId != -1; }
+    // The re-render of every editable layer after a resize, layer by layer.
+    bool IsRepaintingAllEditableLayers() const { return mRepaintingAll; }
+    // Ends that chain after its running pass was stopped: no further layer starts, the
+    // layers not yet rendered keep their pending flag, the dialog closes.
+    void CancelRepaintAllEditableLayers();
     int GetParametersChangedCounter() const { return mParametersChangedCounter.load(); }
     bool IsCreateActionAfterRepaint() const { return mCreateActionAfterRepaint; }
     bool IsDrawingBrushIcon() const { return mIsDrawingBrushIcon; }
@@ -544,4 +557,12 @@ private:
     DelayedEvents mStrokeRepaintThreadFinishedEvents;
     Events mEvents;
     RepaintRequest mLastRepaintRequest;
+    // One layer's bytes, kept for reuse: a copy is one memcpy.
+    std::unique_ptr<unsigned char[]> mLayerCopy;
+    std::size_t mLayerCopyBytes = 0;
+    std::size_t mLayerCopyCapacity = 0;
+    int mLayerCopyId = -1;
+    bool mRepaintingAll = false;
+    // Raised by every chain start and cancel: a step queued by an older chain is dropped.
+    unsigned mRepaintAllChain = 0;
 };

@@ -9,12 +9,16 @@
 #include "vantu/layers/action_vector.h"
 #include "vantu/layers/actions.h"
 #include "vantu/layers/editor_path.h"
+#include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/qt/core/processing_ui.h"
 #include "vantu/qt/core/stroke_repaint_thread.h"
 #include "vantu/view/canvas.h"
 #include "vantu/view/viewport.h"
+
+#include <cstring>
+#include <new>
 
 namespace {
 
@@ -122,6 +126,8 @@ void CanvasCore::StrokeRepaintThreadFinished(bool highQuality, bool doCreateActi
         }
         if (layer && !doRestart)
             layer->mNeedsRerender = false;
+        if (!doRestart && pass.layerId == mLayerCopyId)
+            DropLayerCopy();
     }
 
     if (mObjects.brushVantu) {
@@ -150,6 +156,8 @@ void CanvasCore::RepaintAllEditableLayers()
     }
     if (mpProcessingUi)
         mpProcessingUi->SetMaximum(marked);
+    mRepaintingAll = true;
+    ++mRepaintAllChain;
     RepaintAllEditableLayers_Next();
     if (marked > 0 && mpProcessingUi)
         mpProcessingUi->Start(tr("Rendering vector layers..."));
@@ -173,10 +181,18 @@ void CanvasCore::RepaintAllEditableLayers_Next()
             mObjects.layerManager->SetCurrentLayer(position);
         }
         layer->mpPath->mPaintParams.CopyToPainter(this);
+        KeepLayerCopy(layer->GetId());
         RepaintEditorVantuStroke_Process(true, layer->mpPath.get(), layer->GetId(), false);
-        mStrokeRepaintThreadFinishedEvents.Add([this] { RepaintAllEditableLayers_Next(); }, false);
+        unsigned const chain = mRepaintAllChain;
+        mStrokeRepaintThreadFinishedEvents.Add(
+            [this, chain] {
+                if (mRepaintingAll && chain == mRepaintAllChain)
+                    RepaintAllEditableLayers_Next();
+            },
+            false);
         return;
     }
+    mRepaintingAll = false;
     {
         EnableParametersChanged(false);
         ScopedGuard enable([this] { EnableParametersChanged(true); });
@@ -184,6 +200,67 @@ void CanvasCore::RepaintAllEditableLayers_Next()
     }
     if (mpProcessingUi)
         mpProcessingUi->close();
+}
+
+void CanvasCore::CancelRepaintAllEditableLayers()
+{
+    if (!mRepaintingAll)
+        return;
+    mRepaintingAll = false;
+    ++mRepaintAllChain;
+    if (mpProcessingUi)
+        mpProcessingUi->close();
+}
+
+void CanvasCore::KeepLayerCopy(int layerId)
+{
+    LayerManager* manager = mObjects.layerManager.get();
+    Layer* layer = !manager        ? nullptr
+                   : layerId == -1 ? manager->GetCurrentLayer()
+                                   : manager->GetLayer(layerId);
+    auto* bitmap = dynamic_cast<LayerBitmap*>(layer);
+    DropLayerCopy();
+    if (!bitmap)
+        return;
+    Image const* image = bitmap->GetImage();
+    std::size_t const bytes = static_cast<std::size_t>(image->GetCount()) * sizeof(Image::Pixel);
+    if (bytes > mLayerCopyCapacity) {
+        mLayerCopy.reset();
+        mLayerCopyCapacity = 0;
+        // Without memory for the copy the render still runs; only its cancel cannot undo it.
+        mLayerCopy.reset(new (std::nothrow) unsigned char[bytes]);
+        if (!mLayerCopy)
+            return;
+        mLayerCopyCapacity = bytes;
+    }
+    std::memcpy(mLayerCopy.get(), image->GetPixels(), bytes);
+    mLayerCopyBytes = bytes;
+    mLayerCopyId = bitmap->GetId();
+}
+
+bool CanvasCore::RestoreLayerCopy()
+{
+    if (mLayerCopyId == -1 || !mObjects.layerManager)
+        return false;
+    auto* bitmap = dynamic_cast<LayerBitmap*>(mObjects.layerManager->GetLayer(mLayerCopyId));
+    bool restored = false;
+    if (bitmap) {
+        Image* image = bitmap->GetImage();
+        if (static_cast<std::size_t>(image->GetCount()) * sizeof(Image::Pixel) == mLayerCopyBytes) {
+            std::memcpy(image->GetPixels(), mLayerCopy.get(), mLayerCopyBytes);
+            image->AddModifiedRect(BoundingBox<int>{0, 0, image->GetWidth() - 1, image->GetHeight() - 1});
+            mObjects.layerManager->RecompositeLayer(bitmap);
+            restored = true;
+        }
+    }
+    DropLayerCopy();
+    return restored;
+}
+
+void CanvasCore::DropLayerCopy()
+{
+    mLayerCopyId = -1;
+    mLayerCopyBytes = 0;
 }
 
 void CanvasCore::DialogProcessingCanceled()

@@ -1,0 +1,132 @@
+#pragma once
+
+// Giving the main window its commands as a person does (a menu entry clicked, a shortcut
+// typed) and reading their effects on the layers.
+#include "main_window_fixture.h"
+
+#include "vantu/image/image.h"
+#include "vantu/layers/layer_bitmap.h"
+#include "vantu/layers/layer_manager.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QMenuBar>
+#include <QObject>
+#include <QUrl>
+
+#include <vector>
+
+namespace vz_commands {
+
+// The layers as the user sees them: kinds and pixels, top to bottom.
+struct LayerStack
+{
+    std::vector<int> types;
+    std::vector<QByteArray> pixels;
+    bool operator==(LayerStack const& other) const { return types == other.types && pixels == other.pixels; }
+    bool operator!=(LayerStack const& other) const { return !(*this == other); }
+};
+
+inline LayerStack Layers(CanvasCore& core)
+{
+    LayerStack stack;
+    LayerManager* layers = core.GetLayerManager();
+    for (int i = 0; layers && i < layers->GetLayerCount(); ++i) {
+        Layer* layer = layers->GetLayerAt(i);
+        stack.types.push_back(layer->GetType());
+        auto* bitmap = dynamic_cast<LayerBitmap*>(layer);
+        Image const* image = bitmap ? bitmap->GetImage() : nullptr;
+        stack.pixels.push_back(image ? QByteArray(reinterpret_cast<char const*>(image->GetPixels()),
+                                                  image->GetCount() * static_cast<int>(sizeof(Image::Pixel)))
+                                     : QByteArray());
+    }
+    return stack;
+}
+
+inline QByteArray CurrentPixels(CanvasCore& core)
+{
+    auto* layer = dynamic_cast<LayerBitmap*>(core.GetLayerManager()->GetCurrentLayer());
+    Image const* image = layer ? layer->GetImage() : nullptr;
+    return image ? QByteArray(reinterpret_cast<char const*>(image->GetPixels()),
+                              image->GetCount() * static_cast<int>(sizeof(Image::Pixel)))
+                 : QByteArray();
+}
+
+inline LayerType::Enum CurrentType(CanvasCore& core)
+{
+    Layer* layer = core.GetLayerManager()->GetCurrentLayer();
+    return layer ? static_cast<LayerType::Enum>(layer->GetType()) : LayerType::BITMAP;
+}
+
+// The menu of the bar with that title and its item with that text; null when missing.
+inline QMenu* Menu(MainWindow& window, QString const& title)
+{
+    for (QAction* action : window.GetMenuBar()->actions())
+        if (action->menu() && action->text() == title)
+            return action->menu();
+    return nullptr;
+}
+
+inline QAction* Item(MainWindow& window, QString const& title, QString const& text)
+{
+    QMenu* menu = Menu(window, title);
+    if (!menu)
+        return nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == text)
+            return action;
+    return nullptr;
+}
+
+// Clicks the menu's title in the bar, waits for its popup and clicks the item in it.
+inline bool ClickItem(MainWindow& window, QString const& title, QAction* item)
+{
+    QMenuBar* bar = window.GetMenuBar();
+    QMenu* menu = Menu(window, title);
+    if (!menu || !item || !bar->isVisible())
+        return false;
+    QApplication::setActiveWindow(&window);
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(menu->menuAction()).center());
+    if (!QTest::qWaitFor([&] { return menu->isVisible(); }, 5000))
+        return false;
+    (void)QTest::qWaitForWindowExposed(menu, 5000);
+    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(item).center());
+    return true;
+}
+
+// Types the sequence into the focused widget of the active main window.
+inline void Type(MainWindow& window, QKeySequence const& sequence)
+{
+    QApplication::setActiveWindow(&window);
+    (void)QTest::qWaitForWindowActive(&window, 5000);
+    QWidget* target = QApplication::focusWidget();
+    if (!target || target->window() != &window)
+        target = window.GetGLWidget();
+    QTest::keySequence(target, sequence);
+}
+
+// Catches the addresses handed to the desktop: web pages and local files.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    UrlCatcher()
+    {
+        for (char const* scheme : {"http", "https", "file"})
+            QDesktopServices::setUrlHandler(scheme, this, "Open");
+    }
+    ~UrlCatcher() override
+    {
+        for (char const* scheme : {"http", "https", "file"})
+            QDesktopServices::unsetUrlHandler(scheme);
+    }
+
+    QList<QUrl> mOpened;
+
+public slots:
+    void Open(QUrl const& url) { mOpened << url; }
+};
+
+} // namespace vz_commands

@@ -1,0 +1,612 @@
+// The menu bar: its menus and items, and every item given by its entry and by each of its
+// shortcuts (also with the bar hidden), with the effect checked and, where the command is an
+// undoable step, undone and redone to the same layers.
+#include "commands_support.h"
+#include "support/modal_box.h"
+
+#include "common/qt/data_location.h"
+#include "common/qt/identity.h"
+#include "vantu/layers/actions.h"
+#include "vantu/layers/editor.h"
+#include "vantu/qt/dialogs/dialog_about.h"
+#include "vantu/qt/dialogs/dialog_effect_blur.h"
+#include "vantu/qt/dialogs/dialog_effect_glow.h"
+#include "vantu/qt/dialogs/dialog_preferences.h"
+#include "vantu/qt/dialogs/dialog_question.h"
+#include "vantu/qt/panels/panel_controls.h"
+#include "vantu/qt/panels/panel_layers.h"
+#include "vantu/view/viewport.h"
+
+#include <QDockWidget>
+#include <QSpinBox>
+#include <QTimer>
+#include <QToolButton>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+
+using namespace vz_commands;
+
+namespace {
+
+// The rows of the new-artwork, image-size and clipboard commands are built elsewhere.
+bool BuiltElsewhere(QString const& text)
+{
+    return QStringList{"&New...", "&Import...", "Imag&e Size...", "&Copy", "&Paste"}.contains(text);
+}
+
+QString Keys(QList<QKeySequence> const& list)
+{
+    QStringList out;
+    for (QKeySequence const& sequence : list)
+        out << sequence.toString(QKeySequence::PortableText);
+    return out.join(", ");
+}
+
+QString Std(QKeySequence::StandardKey key)
+{
+    return Keys(QKeySequence::keyBindings(key));
+}
+
+// One line per entry: "-" for a separator, else the text, "|", the shortcuts, and "[x]" or
+// "[ ]" for a checkable item.
+QStringList Describe(QMenu* menu)
+{
+    QStringList out;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator()) {
+            out << "-";
+            continue;
+        }
+        if (BuiltElsewhere(action->text()))
+            continue;
+        QString line = action->text() + "|" + Keys(action->shortcuts());
+        if (action->isCheckable())
+            line += action->isChecked() ? "[x]" : "[ ]";
+        out << line;
+    }
+    return out;
+}
+
+QStringList Expected(QStringList lines)
+{
+    QStringList out;
+    for (QString const& line : lines)
+        if (!BuiltElsewhere(line.section('|', 0, 0)))
+            out << line;
+    return out;
+}
+
+// Standard keys may share a sequence: the item lists it once.
+QString Unique(QStringList parts)
+{
+    QStringList out;
+    for (QString const& part : parts)
+        for (QString const& sequence : part.split(", ", Qt::SkipEmptyParts))
+            if (!out.contains(sequence))
+                out << sequence;
+    return out.join(", ");
+}
+
+} // namespace
+
+TEST_F(MainWindowTest, MenuBarHoldsEveryCommandInOrderWithItsShortcuts)
+{
+    auto window = Start();
+    QMenuBar* bar = window->GetMenuBar();
+    vz_test::Screenshot("main_window_menu_bar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(window->menuBar(), bar);
+    QStringList titles;
+    for (QAction* action : bar->actions())
+        titles << action->text();
+    EXPECT_EQ(titles, (QStringList{"&File", "&Edit", "&Layer", "F&ilter", "&View", "&Window", "&Help"}));
+
+    std::map<QString, QStringList> const menus = {
+        {"&File",
+         {"&New...|" + Std(QKeySequence::New), "&Open...|" + Std(QKeySequence::Open),
+          "&Save|" + Std(QKeySequence::Save), "Save &As...|Ctrl+Shift+S", "-", "&Import...|Ctrl+Shift+O",
+          "&Export Layer to SVG...|", "-", "&Publish...|", "&Publish Preferences...|",
+          "P&references...|Ctrl+,",
+          "&Quit|" + Unique({Std(QKeySequence::Quit), Std(QKeySequence::Close), "Ctrl+W"})}},
+        {"&Edit",
+         {"&Undo|Ctrl+Z", "&Redo|Ctrl+Shift+Z", "-", "Imag&e Size...|", "-",
+          "&Copy|" + Std(QKeySequence::Copy), "&Paste|" + Std(QKeySequence::Paste), "-", "&Paint Tool|1",
+          "E&dit Tool|2", "&Group Edit Tool|3", "&Add & Remove Tool|4", "&Curve Transform|5",
+          "&Init Curve Transform|6"}},
+        {"&Layer",
+         {"&New Layer|", "New &Vector Layer|", "&Duplicate Layer|", "&Merge Layers|", "&Delete Layer|", "-",
+          "&Show Layer|[x]", "-", "&Transform Layer|Ctrl+T", "&Clear Layer|Del", "-",
+          "&Export to Photoshop|Ctrl+F", "-", "&Convert to Bitmap|", "-", "&Hires render...|"}},
+        {"F&ilter", {"&Blur|", "&Glow|", "-", "&Tile Layer|[ ]"}},
+        {"&View",
+         {"Zoom &In|" + Unique({"+, =", Std(QKeySequence::ZoomIn), "Ctrl+="}),
+          "Zoom &Out|" + Unique({"-", Std(QKeySequence::ZoomOut)}), "Zoom &100%|0, Ctrl+0", "-",
+          // Checked to the view's flag since the hand-over.
+          QString("&Show Safe Boundary |Ctrl+B") +
+              (Core(*window).GetViewport()->GetShowSafeBoundary() ? "[x]" : "[ ]"),
+          "-", "&Show Cursor |Alt+C[x]", "&Show Brush &Dots  |Alt+D[x]"}},
+        // The docks' own items carry no shortcut and are checked while their docks show.
+        {"&Window",
+         {"Tools|[x]", "Palette|[x]", "Brushes|[x]", "Layers|[x]", "-", "&Stay on top|[ ]",
+          "&Fullscreen|Ctrl+L[ ]"}},
+        {"&Help",
+         {"&Help|" + Std(QKeySequence::HelpContents), "&Send Feedback...|", "Vantu Zezuver &Website|",
+          "&About Vantu Zezuver|", "-", "&Show brushes folder...|", "&Online brush library...|"}},
+    };
+    for (auto const& [title, lines] : menus) {
+        QMenu* menu = Menu(*window, title);
+        ASSERT_NE(menu, nullptr) << title.toStdString();
+        EXPECT_EQ(Describe(menu).join("\n").toStdString(), Expected(lines).join("\n").toStdString());
+    }
+    EXPECT_EQ(window->GetMenuHelp(), Menu(*window, "&Help"));
+
+    // The members the window keeps, and the tool items in menu order.
+    EXPECT_EQ(window->GetActionShowLayer(), Item(*window, "&Layer", "&Show Layer"));
+    EXPECT_EQ(window->GetActionTileLayer(), Item(*window, "F&ilter", "&Tile Layer"));
+    EXPECT_EQ(window->GetActionSafeBoundary(), Item(*window, "&View", "&Show Safe Boundary "));
+    EXPECT_EQ(window->GetActionFullscreen(), Item(*window, "&Window", "&Fullscreen"));
+    EXPECT_EQ(window->GetActionUpdate(), nullptr);
+    std::vector<QAction*> tools;
+    for (char const* text : {"&Paint Tool", "E&dit Tool", "&Group Edit Tool", "&Add & Remove Tool",
+                             "&Curve Transform", "&Init Curve Transform"})
+        tools.push_back(Item(*window, "&Edit", text));
+    EXPECT_EQ(window->GetEditorToolActions(), tools);
+
+    // The dock items are the docks' own toggles; closing a dock by its title bar unchecks it.
+    QMenu* windows = Menu(*window, "&Window");
+    for (std::size_t i = 0; i < window->GetDocks().size(); ++i)
+        EXPECT_EQ(windows->actions().value(static_cast<int>(i)), window->GetDocks()[i]->toggleViewAction());
+    QDockWidget* brushes = window->GetDocks()[2];
+    auto* close = brushes->findChild<QAbstractButton*>("qt_dockwidget_closebutton");
+    ASSERT_NE(close, nullptr);
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !brushes->isVisible(); }, 5000));
+    EXPECT_FALSE(brushes->toggleViewAction()->isChecked());
+
+    // Every item also belongs to the window, application-wide, without icon or tips.
+    for (QAction* menuAction : bar->actions())
+        for (QAction* action : menuAction->menu()->actions()) {
+            if (action->isSeparator())
+                continue;
+            std::string const name = action->text().toStdString();
+            EXPECT_TRUE(window->actions().contains(action)) << name;
+            EXPECT_TRUE(action->icon().isNull()) << name;
+            EXPECT_TRUE(action->statusTip().isEmpty()) << name;
+            EXPECT_TRUE(action->whatsThis().isEmpty()) << name;
+            bool const dockItem =
+                std::any_of(window->GetDocks().begin(), window->GetDocks().end(),
+                            [&](QDockWidget* dock) { return dock->toggleViewAction() == action; });
+            if (!dockItem)
+                EXPECT_EQ(action->shortcutContext(), Qt::ApplicationShortcut) << name;
+        }
+
+    // Opening and closing a menu leaves the canvas's pass timer running.
+    CanvasCore& core = Core(*window);
+    ASSERT_TRUE(core.GetTimer()->isActive());
+    QMenu* view = Menu(*window, "&View");
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(view->menuAction()).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }, 5000));
+    EXPECT_TRUE(core.GetTimer()->isActive());
+    view->hide();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->isVisible(); }, 5000));
+    EXPECT_TRUE(core.GetTimer()->isActive());
+}
+
+// ---- The harness: one row per command ----
+
+namespace {
+
+// Qt reports an ambiguous shortcut (two items holding one sequence, neither triggered) only
+// as a warning.
+int gAmbiguous = 0;
+QtMessageHandler gPreviousHandler = nullptr;
+
+void CountAmbiguous(QtMsgType type, QMessageLogContext const& context, QString const& message)
+{
+    if (message.contains("Ambiguous shortcut"))
+        ++gAmbiguous;
+    if (gPreviousHandler)
+        gPreviousHandler(type, context, message);
+}
+
+struct Row
+{
+    char const* menu;
+    char const* text;
+    std::function<void()> setup;  // brings the state the command acts on
+    std::function<bool()> effect; // polled until true
+    bool undoable = false;
+    std::function<void()> reset = {}; // after each trigger
+};
+
+} // namespace
+
+class MenuCommandsTest : public MainWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        MainWindow::sAskHook = [this](QString const& question) {
+            mQuestions << question;
+            return mAnswer;
+        };
+    }
+
+    // A modal window expected from the next trigger: its class is recorded and it is
+    // closed unanswered.
+    void ExpectModal()
+    {
+        mModalClass.clear();
+        mModal = vz_test::ArmModal([this](QWidget* modal) {
+            mModalClass = modal->metaObject()->className();
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+        });
+    }
+    bool ModalWas(char const* className) const { return mModalClass == className; }
+
+    // Runs every row by each shortcut and by its entry, then by the shortcuts again with the
+    // menu bar hidden.
+    void RunRows(MainWindow& window, std::vector<Row> const& rows)
+    {
+        CanvasCore& core = Core(window);
+        gAmbiguous = 0;
+        gPreviousHandler = qInstallMessageHandler(CountAmbiguous);
+        for (bool barShown : {true, false}) {
+            window.GetMenuBar()->setVisible(barShown);
+            for (Row const& row : rows) {
+                QAction* action = Item(window, row.menu, row.text);
+                ASSERT_NE(action, nullptr) << row.text;
+                std::vector<QKeySequence> triggers;
+                for (QKeySequence const& sequence : action->shortcuts())
+                    if (!sequence.isEmpty())
+                        triggers.push_back(sequence);
+                if (barShown)
+                    triggers.push_back(QKeySequence()); // the entry
+                for (QKeySequence const& trigger : triggers) {
+                    std::string const what =
+                        std::string(row.text) + " by " +
+                        (trigger.isEmpty() ? std::string("its entry") : trigger.toString().toStdString());
+                    if (row.setup)
+                        row.setup();
+                    Wait(100);
+                    LayerStack const before = Layers(core);
+                    if (trigger.isEmpty())
+                        ASSERT_TRUE(ClickItem(window, row.menu, action)) << what;
+                    else
+                        Type(window, trigger);
+                    EXPECT_TRUE(QTest::qWaitFor(row.effect, 10000)) << what;
+                    if (mModal)
+                        mModal->disarmed = true;
+                    mModal.reset();
+                    if (row.undoable) {
+                        Wait(100);
+                        LayerStack const after = Layers(core);
+                        EXPECT_NE(before, after) << what;
+                        Type(window, QKeySequence("Ctrl+Z"));
+                        EXPECT_TRUE(QTest::qWaitFor([&] { return Layers(core) == before; }, 10000))
+                            << what << " undone";
+                        Type(window, QKeySequence("Ctrl+Shift+Z"));
+                        EXPECT_TRUE(QTest::qWaitFor([&] { return Layers(core) == after; }, 10000))
+                            << what << " redone";
+                    }
+                    if (row.reset)
+                        row.reset();
+                }
+            }
+        }
+        window.GetMenuBar()->setVisible(true);
+        qInstallMessageHandler(gPreviousHandler);
+        EXPECT_EQ(gAmbiguous, 0);
+    }
+
+    void SelectLayer(MainWindow& window, int position)
+    {
+        CanvasCore& core = Core(window);
+        core.AddFixedEvent([&core, position] { core.GetLayerManager()->SetCurrentLayer(position); }, true);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return core.GetLayerManager()->GetCurrentLayer() ==
+                       core.GetLayerManager()->GetLayerAt(position);
+            },
+            5000));
+    }
+
+    void NewVectorLayer(MainWindow& window)
+    {
+        CanvasCore& core = Core(window);
+        int const count = core.GetLayerManager()->GetLayerCount();
+        window.GetPanelLayers()->CreateNewEditableLayer();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return core.GetLayerManager()->GetLayerCount() == count + 1 &&
+                       CurrentType(core) == LayerType::VECTOR;
+            },
+            5000));
+    }
+
+    QStringList mQuestions;
+    int mAnswer = DialogQuestion::No;
+    std::shared_ptr<vz_test::ModalResult> mModal;
+    QString mModalClass;
+};
+
+TEST_F(MenuCommandsTest, ViewAndFilterSwitchesFollowTheirShortcutsAndEntries)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    Viewport* viewport = core.GetViewport();
+    auto scale = [viewport] { return viewport->mScale; };
+    auto zoomTo100 = [&] {
+        core.Zoom100();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return scale() == 1.0f; }, 5000));
+    };
+    bool flag = false;
+    QAction* boundaryItem = window->GetActionSafeBoundary();
+    QAction* tileItem = window->GetActionTileLayer();
+    QAction* cursorItem = Item(*window, "&View", "&Show Cursor ");
+    QAction* dotsItem = Item(*window, "&View", "&Show Brush &Dots  ");
+    RunRows(
+        *window,
+        {
+            {"&View", "Zoom &In", zoomTo100, [&] { return scale() > 1.0f; }},
+            {"&View", "Zoom &Out", zoomTo100, [&] { return scale() < 1.0f; }},
+            {"&View", "Zoom &100%",
+             [&] {
+                 core.ZoomOut();
+                 ASSERT_TRUE(QTest::qWaitFor([&] { return scale() < 1.0f; }, 5000));
+             },
+             [&] { return scale() == 1.0f; }},
+            {"&View", "&Show Safe Boundary ", [&] { flag = viewport->GetShowSafeBoundary(); },
+             [&] { return viewport->GetShowSafeBoundary() != flag && boundaryItem->isChecked() != flag; }},
+            {"&View", "&Show Cursor ", [&] { flag = core.ShowCursorGet(); },
+             [&] { return core.ShowCursorGet() != flag && cursorItem->isChecked() == core.ShowCursorGet(); }},
+            {"&View", "&Show Brush &Dots  ", [&] { flag = core.ShowDotsGet(); },
+             [&] { return core.ShowDotsGet() != flag && dotsItem->isChecked() == core.ShowDotsGet(); }},
+            {"F&ilter", "&Tile Layer", [&] { flag = core.GetImageOneFrame()->GetTiling(); },
+             [&] { return core.GetImageOneFrame()->GetTiling() != flag && tileItem->isChecked() != flag; }},
+        });
+    // The preferences change the same flag: the mark follows it.
+    bool const shown = viewport->GetShowSafeBoundary();
+    viewport->SetShowSafeBoundary(!shown);
+    EXPECT_EQ(boundaryItem->isChecked(), !shown);
+    vz_test::Screenshot("main_window_view_commands");
+}
+
+TEST_F(MenuCommandsTest, LayerCommandsAreUndoneToTheSameLayers)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    LayerManager* layers = core.GetLayerManager();
+    auto count = [layers] { return layers->GetLayerCount(); };
+    int before = 0;
+    auto remember = [&] { before = count(); };
+    PaintStroke(*window);
+    QString const exchange = GetDataLocation() + "/Data/Photoshop_plugin";
+    PanelControls* controls = window->GetPanelControls();
+    RunRows(*window,
+            {
+                {"&Layer", "&New Layer", remember, [&] { return count() == before + 1; }, true},
+                {"&Layer", "New &Vector Layer", remember,
+                 [&] { return count() == before + 1 && CurrentType(core) == LayerType::VECTOR; }, true},
+                {"&Layer", "&Duplicate Layer", remember, [&] { return count() == before + 1; }, true},
+                {"&Layer", "&Merge Layers",
+                 [&] {
+                     SelectLayer(*window, 0);
+                     remember();
+                 },
+                 [&] { return count() == before - 1; }, true},
+                {"&Layer", "&Delete Layer", remember, [&] { return count() == before - 1; }, true},
+                {"&Layer", "&Clear Layer",
+                 [&] {
+                     SelectLayer(*window, 0);
+                     if (CurrentType(core) != LayerType::BITMAP ||
+                         core.GetLayerManager()->GetCurrentLayer() == nullptr)
+                         return;
+                     auto* layer = dynamic_cast<LayerBitmap*>(layers->GetCurrentLayer());
+                     if (layer->GetImage()->IsTransparent())
+                         PaintStroke(*window);
+                 },
+                 [&] {
+                     auto* layer = dynamic_cast<LayerBitmap*>(layers->GetCurrentLayer());
+                     return layer && layer->GetImage()->IsTransparent();
+                 },
+                 true},
+                {"&Layer", "&Convert to Bitmap", [&] { NewVectorLayer(*window); },
+                 [&] { return CurrentType(core) == LayerType::BITMAP; }, true},
+                {"&Layer", "&Export to Photoshop",
+                 [&] {
+                     QFile::remove(exchange + "/vantu2photoshop.png");
+                     QFile::remove(exchange + "/vantu2photoshop.dat");
+                     auto* layer = dynamic_cast<LayerBitmap*>(layers->GetCurrentLayer());
+                     if (layer->GetImage()->IsTransparent())
+                         PaintStroke(*window);
+                 },
+                 [&] {
+                     return QFile::exists(exchange + "/vantu2photoshop.png") &&
+                            QFile::exists(exchange + "/vantu2photoshop.dat");
+                 }},
+                {"&Layer", "&Transform Layer",
+                 [&] {
+                     if (core.GetScalableImage())
+                         core.CancelScalableImage();
+                     QMetaObject::invokeMethod(controls, "on_buttonVantu_pressed");
+                     QMetaObject::invokeMethod(controls, "on_buttonBrush_pressed");
+                 },
+                 [&] { return controls->GetTool() == 4; }, false,
+                 [&] {
+                     core.CancelScalableImage();
+                     ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetScalableImage() == nullptr; }, 5000));
+                     QMetaObject::invokeMethod(controls, "on_buttonBrush_pressed");
+                 }},
+            });
+    vz_test::Screenshot("main_window_layer_commands");
+}
+
+TEST_F(MenuCommandsTest, ShowLayerFollowsTheCurrentLayersVisibility)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    auto visible = [&] {
+        auto* layer = dynamic_cast<LayerBitmap*>(core.GetLayerManager()->GetCurrentLayer());
+        return layer->mParameters.GetBool(LayerParameterIds::VISIBLE)->GetValue();
+    };
+    bool before = false;
+    QAction* item = window->GetActionShowLayer();
+    EXPECT_TRUE(item->isChecked());
+    // The panel's selection is the layer the command acts on.
+    window->GetPanelLayers()->SelectCurrentLayer();
+    RunRows(*window, {{"&Layer", "&Show Layer", [&] { before = visible(); },
+                       [&] { return visible() != before && item->isChecked() == visible(); }}});
+}
+
+TEST_F(MenuCommandsTest, DialogsOpenFromTheirItemsAndRefusalsChangeNothing)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    auto modal = [this](char const* name) { return [this, name] { return ModalWas(name); }; };
+    auto arm = [this] { ExpectModal(); };
+    auto said = [this](QString const& text) { return [this, text] { return mMessages.contains(text); }; };
+    auto clear = [this] { mMessages.clear(); };
+    RunRows(*window,
+            {
+                // Without a gallery account the account dialog comes first.
+                {"&File", "&Publish...", arm, modal("DialogPublishPreferences")},
+                {"&File", "&Publish Preferences...", arm, modal("DialogPublishPreferences")},
+                {"&File", "P&references...", arm, modal("DialogPreferences")},
+                {"&Help", "&Send Feedback...", arm, modal("DialogFeedback")},
+                {"&Help", "&About Vantu Zezuver", arm, modal("DialogAbout")},
+                {"F&ilter", "&Blur", arm, modal("DialogEffectBlur")},
+                {"F&ilter", "&Glow", arm, modal("DialogEffectGlow")},
+                {"&Layer", "&Convert to Bitmap", clear, said("Only vector layers can be rasterized.")},
+                {"&Layer", "&Hires render...", clear, said("Hires renderer works only for vector layers.")},
+                {"&File", "&Export Layer to SVG...", clear, said("Please select a vector layer first.")},
+                {"&File", "&Open...", [this, &window] { window->GetOpenFileDialog()->hide(); },
+                 [&window] { return window->GetOpenFileDialog()->isVisible(); }, false,
+                 [&window] { window->GetOpenFileDialog()->reject(); }},
+                {"&File", "Save &As...", [&window] { window->GetSaveAsFileDialog()->hide(); },
+                 [&window] { return window->GetSaveAsFileDialog()->isVisible(); }, false,
+                 [&window] { window->GetSaveAsFileDialog()->reject(); }},
+            });
+
+    // On a vector layer the filters refuse and open nothing.
+    LayerStack const bitmapOnly = Layers(core);
+    NewVectorLayer(*window);
+    LayerStack const withVector = Layers(core);
+    int const steps = core.GetActions()->GetCount();
+    RunRows(*window, {
+                         {"F&ilter", "&Blur", clear, said("Filters can be applied only on bitmap layers.")},
+                         {"F&ilter", "&Glow", clear, said("Filters can be applied only on bitmap layers.")},
+                         {"&Layer", "&Hires render...", clear, said("The selected layer is empty.")},
+                     });
+    EXPECT_EQ(Layers(core), withVector);
+    EXPECT_EQ(core.GetActions()->GetCount(), steps);
+    EXPECT_TRUE(QApplication::activeModalWidget() == nullptr);
+    EXPECT_NE(bitmapOnly, withVector);
+}
+
+TEST_F(MenuCommandsTest, HelpItemsOpenTheirAddressesOnceEach)
+{
+    auto window = Start();
+    UrlCatcher urls;
+    QUrl expected;
+    auto expect = [&](QUrl url) {
+        return [&, url] {
+            urls.mOpened.clear();
+            expected = url;
+        };
+    };
+    auto openedOnce = [&] { return urls.mOpened == QList<QUrl>{expected}; };
+    RunRows(
+        *window,
+        {
+            {"&Help", "&Help",
+             expect(QUrl::fromLocalFile(GetDataLocation() + "/Documents/" + get_manual_file_name())),
+             openedOnce},
+            {"&Help", "Vantu Zezuver &Website", expect(QUrl(get_product_page_url())), openedOnce},
+            {"&Help", "&Show brushes folder...", expect(QUrl::fromLocalFile(GetDataLocation())), openedOnce},
+            {"&Help", "&Online brush library...", expect(QUrl(get_link_brushes_url())), openedOnce},
+        });
+    // Nothing more arrives later.
+    Wait(300);
+    EXPECT_EQ(urls.mOpened.size(), 1);
+}
+
+TEST_F(MenuCommandsTest, QuitAsksAboutUnsavedWorkAndCancelKeepsTheWindow)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    mAnswer = DialogQuestion::Cancel;
+    int asked = 0;
+    RunRows(*window, {{"&File", "&Quit",
+                       [&] {
+                           core.SetIsSaved(false);
+                           asked = mQuestions.size();
+                       },
+                       [&] { return mQuestions.size() == asked + 1 && window->isVisible(); }}});
+    Wait(300);
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(MenuCommandsTest, DockItemsShowAndHideTheirDocks)
+{
+    auto window = Start();
+    std::vector<Row> rows;
+    bool shown = false;
+    for (QDockWidget* dock : window->GetDocks()) {
+        QString const title = dock->windowTitle();
+        rows.push_back({"&Window", nullptr, [&shown, dock] { shown = dock->isVisible(); },
+                        [&shown, dock] {
+                            return dock->isVisible() != shown &&
+                                   dock->toggleViewAction()->isChecked() != shown;
+                        }});
+    }
+    std::vector<QByteArray> texts;
+    for (QDockWidget* dock : window->GetDocks())
+        texts.push_back(dock->windowTitle().toUtf8());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        rows[i].text = texts[i].constData();
+    RunRows(*window, rows);
+}
+
+// The six tool items follow the current layer: enabled on a vector layer, where "1" to "6"
+// set the editor's mode, and disabled on a bitmap layer, where the keys do nothing.
+TEST_F(MenuCommandsTest, ToolItemsSetTheEditorModeOnlyOnAVectorLayer)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    NewVectorLayer(*window);
+    PaintStroke(*window);
+    Editor* editor = core.GetEditor();
+    ASSERT_NE(editor->GetPath(), nullptr);
+    ASSERT_FALSE(editor->GetPath()->mPoints.empty());
+    for (QAction* action : window->GetEditorToolActions())
+        EXPECT_TRUE(action->isEnabled());
+    EditorMods::Enum const modes[] = {EditorMods::PAINT,          EditorMods::EDIT,
+                                      EditorMods::SOFT_SELECTION, EditorMods::ADD_REMOVE_POINT,
+                                      EditorMods::SCALE_ROTATE,   EditorMods::DRAW_START};
+    char const* texts[] = {"&Paint Tool",        "E&dit Tool",       "&Group Edit Tool",
+                           "&Add & Remove Tool", "&Curve Transform", "&Init Curve Transform"};
+    std::vector<Row> rows;
+    for (int i = 0; i < 6; ++i) {
+        QAction* otherItem = window->GetEditorToolActions()[i == 0 ? 1 : 0];
+        rows.push_back({"&Edit", texts[i], [otherItem] { otherItem->trigger(); },
+                        [editor, mode = modes[i]] { return editor->GetMod() == mode; }});
+    }
+    RunRows(*window, rows);
+    vz_test::Screenshot("main_window_tool_items");
+
+    window->GetEditorToolActions()[1]->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->GetMod() == EditorMods::EDIT; }, 5000));
+    SelectLayer(*window, 1);
+    for (QAction* action : window->GetEditorToolActions())
+        EXPECT_FALSE(action->isEnabled());
+    EditorMods::Enum const before = editor->GetMod();
+    Type(*window, QKeySequence("4"));
+    Wait(200);
+    EXPECT_EQ(editor->GetMod(), before);
+}
