@@ -443,9 +443,11 @@ void MainWindow::UpdateWindowTitle(QString const& filename)
             }
         mpSaveAsFileDialog->selectFile(name);
     }
+    // The artwork's name with the SVG suffix: accepting the proposal must never write over
+    // the artwork file itself.
     if (mpExportSvgFileDialog)
         mpExportSvgFileDialog->selectFile(mFileName.isEmpty() ? QString("VantuArtwork.svg")
-                                                              : QFileInfo(mFileName).fileName());
+                                                              : QFileInfo(mFileName).completeBaseName() + ".svg");
     if (mpGLWidget && mpGLWidget->GetCore().IsPainterCoreInitialized()) {
         Canvas* canvas = mpGLWidget->GetCore().GetCanvas();
         title += QString(" | %1 x %2 pixels")

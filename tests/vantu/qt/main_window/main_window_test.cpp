@@ -213,7 +213,9 @@ TEST_F(MainWindowTest, TitleAndSaveAsPreselectionFollowTheFileSavedStateAndSize)
         EXPECT_EQ(saveAs->selectedNameFilter(), c.filter) << c.file.toStdString();
         QString const name = c.file.isEmpty() ? "VantuArtwork.vpa" : QFileInfo(c.file).fileName();
         EXPECT_EQ(QFileInfo(saveAs->selectedFiles().value(0)).fileName(), name);
-        QString const svg = c.file.isEmpty() ? "VantuArtwork.svg" : QFileInfo(c.file).fileName();
+        // The SVG proposal never names the artwork file itself.
+        QString const svg =
+            c.file.isEmpty() ? "VantuArtwork.svg" : QFileInfo(c.file).completeBaseName() + ".svg";
         EXPECT_EQ(QFileInfo(window->GetExportSvgFileDialog()->selectedFiles().value(0)).fileName(), svg);
     }
 }
