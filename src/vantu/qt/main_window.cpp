@@ -356,6 +356,11 @@ void MainWindow::createMenu()
                         keys(QKeySequence::Quit) + keys(QKeySequence::Close) +
                             QList<QKeySequence>{QKeySequence("Ctrl+w")}),
             &QAction::triggered, this, &QWidget::close);
+    QMenu* edit = menus[1];
+    edit->addSeparator();
+    connect(AddMenuItem(edit, tr("Imag&e Size..."), {}), &QAction::triggered, this,
+            qOverload<>(&MainWindow::ResizeArtwork));
+    edit->addSeparator();
     setMenuBar(mpMenuBar);
 }
 

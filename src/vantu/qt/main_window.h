@@ -144,7 +144,8 @@ private:
     void DialogNewArtworkAccepted_Process();
     void DialogResizeArtworkAccepted_Process();
     // One attempt of a resize: false when it failed, after which the artwork holds its
-    // layers intact at their last good size.
+    // layers intact at their last good size; ArtworkSizeRefused when refused before
+    // anything changed.
     bool TryResizeArtwork(int width, int height, int safeBoundary, bool autoSave);
 
     void SaveFile_Process(QString filename, std::function<void()> fOnSaved);
