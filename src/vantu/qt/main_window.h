@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/qt/delayed_events.h"
+#include "vantu/qt/app/artwork_opener.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -45,7 +46,7 @@ class RemoteData;
 //
 // The layers panel is not part of this window yet: its dock stands in its place ("Layers")
 // and every use of its panel pointer checks for null.
-class MainWindow : public QMainWindow
+class MainWindow : public QMainWindow, public ArtworkOpener
 {
     Q_OBJECT
 
@@ -96,7 +97,7 @@ public slots:
     void OnMenuHide();
 
     void CloseArtwork(std::function<void()> fOnClosed);
-    void OpenArtwork(QString filename = QString());
+    void OpenArtwork(QString filename = QString()) override;
     void OpenDialogAccepted();
 
     void SaveFileAs(std::function<void()> fOnSaved = {});
