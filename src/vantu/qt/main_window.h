@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/qt/delayed_events.h"
+#include "vantu/qt/app/artwork_opener.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -47,7 +48,7 @@ class RemoteData;
 //
 // The layers panel is not part of this window yet: its dock stands in its place ("Layers")
 // and every use of its panel pointer checks for null.
-class MainWindow : public QMainWindow
+class MainWindow : public QMainWindow, public ArtworkOpener
 {
     Q_OBJECT
 
@@ -103,7 +104,7 @@ public slots:
     void OnMenuHide();
 
     void CloseArtwork(std::function<void()> fOnClosed);
-    void OpenArtwork(QString filename = QString());
+    void OpenArtwork(QString filename = QString()) override;
     void OpenDialogAccepted();
 
     // New artwork, image size, clipboard, import and export (main_window_commands.cpp).

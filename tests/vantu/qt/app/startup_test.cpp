@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include "common/qt/critical_error.h"
+#include "common/qt/message_box.h"
+#include "vantu/qt/app/application.h"
+#include "vantu/qt/app/run_application.h"
+#include "vantu/qt/app/user_data_folders.h"
+#include "vantu/qt/dialogs/dialog_question.h"
+#include "vantu/qt/main_window.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileOpenEvent>
+#include <QImage>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Each start-up runs in a process of its own: this binary again, with only the child test of
+// that name enabled and VZ_STARTUP_CHILD set. The child prints what it saw on standard output.
+namespace {
+
+bool is_child()
+{
+    return !qEnvironmentVariableIsEmpty("VZ_STARTUP_CHILD");
+}
+
+void say(QString const& line)
+{
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+// Every message box becomes a line.
+void print_boxes()
+{
+    set_message_sink([](MessageKind::Enum, QString const& text) { say("BOX: " + text); });
+}
+
+[[noreturn]] void run_and_exit(StartupHooks const& hooks)
+{
+    static char name[] = "vantu_zezuver";
+    static char* argv[] = {name, nullptr};
+    int argc = 1;
+    print_boxes();
+    int const status = RunApplication(argc, argv, hooks);
+    say(QString("STATUS %1").arg(status));
+    std::exit(status);
+}
+
+// Closes the window once the condition holds (or after a generous deadline).
+void close_when(MainWindow& window, std::function<bool()> condition)
+{
+    auto* poll = new QTimer(&window);
+    QElapsedTimer deadline;
+    deadline.start();
+    QObject::connect(poll, &QTimer::timeout, &window, [&window, poll, condition, deadline] {
+        if (condition() || deadline.elapsed() > 60000) {
+            poll->stop();
+            say("TITLE: " + window.windowTitle());
+            window.close();
+        }
+    });
+    poll->start(50);
+}
+
+struct ChildResult
+{
+    int status = -1;
+    QString output;
+};
+
+// Runs the child test StartupChild.<name> in a new home, with the news service at a closed port.
+ChildResult run_child(char const* name)
+{
+    char pattern[] = "/tmp/vz-startup-XXXXXX";
+    QByteArray base = qgetenv("TMPDIR");
+    QString const home = QDir(base.isEmpty() ? QDir::tempPath() : QString::fromLocal8Bit(base))
+                             .filePath(QString("startup-%1-%2").arg(name).arg(getpid()));
+    (void)pattern;
+    QDir(home).removeRecursively();
+    QDir().mkpath(home);
+    QString const command =
+        QString("env VZ_STARTUP_CHILD=1 HOME='%1' XDG_DATA_HOME='%1/data' XDG_CONFIG_HOME='%1/config' "
+                "VZ_WEB_SITE=http://127.0.0.1:9 /proc/%2/exe --gtest_filter=StartupChild.%3 2>&1")
+            .arg(home)
+            .arg(getpid())
+            .arg(name);
+    ChildResult result;
+    FILE* pipe = popen(command.toLocal8Bit().constData(), "r");
+    if (!pipe)
+        return result;
+    char buffer[4096];
+    QByteArray output;
+    while (std::size_t const n = std::fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, int(n));
+    int const raw = pclose(pipe);
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.output = QString::fromUtf8(output);
+    QDir(home).removeRecursively();
+    return result;
+}
+
+// The timing lines of main, in their order.
+QStringList timing_lines(QString const& output)
+{
+    QStringList out;
+    for (QString const& line : output.split('\n'))
+        if (line.startsWith("../src/vantu/qt/main.cpp:main(): Timer t"))
+            out << line.section(' ', 2, 2);
+    return out;
+}
+
+} // namespace
+
+// The children. Skipped unless started by run_child.
+
+TEST(StartupChild, EarlyFileOpen)
+{
+    if (!is_child())
+        GTEST_SKIP();
+    QString const picture = QDir::homePath() + "/early.png";
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    image.save(picture);
+    StartupHooks hooks;
+    hooks.mAfterApplication = [picture](Application& application) {
+        QCoreApplication::postEvent(&application, new QFileOpenEvent(picture));
+    };
+    hooks.mBeforeExec = [](Application&, MainWindow& window) {
+        close_when(window, [&window] { return window.windowTitle().contains("early.png"); });
+    };
+    // A close question (should the open leave unsaved changes) is answered No.
+    MainWindow::sAskHook = [](QString const&) { return int(DialogQuestion::No); };
+    hooks.mGuardedStart = [](Application&) { say("GUARDED"); };
+    run_and_exit(hooks);
+}
+
+TEST(StartupChild, OutOfMemoryWhilePreparingFolders)
+{
+    if (!is_child())
+        GTEST_SKIP();
+    StartupHooks hooks;
+    hooks.mGuardedStart = [](Application&) { throw std::bad_alloc(); };
+    run_and_exit(hooks);
+}
+
+TEST(StartupChild, FatalErrorInTheLoop)
+{
+    if (!is_child())
+        GTEST_SKIP();
+    StartupHooks hooks;
+    hooks.mBeforeExec = [](Application& application, MainWindow&) {
+        QTimer::singleShot(100, &application, [] { throw critical_error("The state is lost"); });
+    };
+    run_and_exit(hooks);
+}
+
+namespace {
+
+TEST(StartupTest, AnEarlyFileOpenEventOpensItsArtwork)
+{
+    if (is_child())
+        GTEST_SKIP();
+    ChildResult const r = run_child("EarlyFileOpen");
+    EXPECT_EQ(r.status, 0) << r.output.right(3000).toStdString();
+    EXPECT_TRUE(r.output.contains("STATUS 0")) << r.output.right(3000).toStdString();
+    EXPECT_FALSE(r.output.contains("BOX:")) << r.output.right(3000).toStdString();
+    EXPECT_TRUE(r.output.contains(QRegularExpression("TITLE: [^\n]*early.png")))
+        << r.output.right(3000).toStdString();
+    QStringList expected;
+    for (int i = 1; i <= 13; ++i)
+        expected << QString("t%1").arg(i);
+    EXPECT_EQ(timing_lines(r.output), expected);
+}
+
+TEST(StartupTest, OutOfMemoryInTheStartShowsItAndEndsWithZero)
+{
+    if (is_child())
+        GTEST_SKIP();
+    ChildResult const r = run_child("OutOfMemoryWhilePreparingFolders");
+    EXPECT_EQ(r.status, 0) << r.output.right(3000).toStdString();
+    EXPECT_TRUE(r.output.contains("BOX: Not enough memory\n")) << r.output.right(3000).toStdString();
+    EXPECT_EQ(timing_lines(r.output), (QStringList{"t1", "t2", "t3"}));
+}
+
+TEST(StartupTest, AFatalErrorInTheLoopEndsWithOne)
+{
+    if (is_child())
+        GTEST_SKIP();
+    ChildResult const r = run_child("FatalErrorInTheLoop");
+    EXPECT_EQ(r.status, 1) << r.output.right(3000).toStdString();
+    EXPECT_TRUE(r.output.contains("BOX: The state is lost\n")) << r.output.right(3000).toStdString();
+    EXPECT_TRUE(r.output.contains("STATUS 1")) << r.output.right(3000).toStdString();
+}
+
+} // namespace
