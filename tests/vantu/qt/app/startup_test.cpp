@@ -2,6 +2,7 @@
 
 #include "common/qt/critical_error.h"
 #include "common/qt/message_box.h"
+#include "support/modal_box.h"
 #include "vantu/qt/app/application.h"
 #include "vantu/qt/app/run_application.h"
 #include "vantu/qt/app/user_data_folders.h"
@@ -10,9 +11,12 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileOpenEvent>
 #include <QImage>
 #include <QRegularExpression>
+#include <QSet>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -143,6 +147,42 @@ TEST(StartupChild, EarlyFileOpen)
     run_and_exit(hooks);
 }
 
+TEST(StartupChild, StyledWindow)
+{
+    if (!is_child())
+        GTEST_SKIP();
+    StartupHooks hooks;
+    // The splash closes at the first pass after the window shows.
+    hooks.mGuardedStart = [](Application&) { QSettings().setValue("splash/timeout", 0); };
+    hooks.mBeforeExec = [](Application&, MainWindow& window) {
+        QStringList names;
+        QSet<QString> classes;
+        QList<QObject*> objects = window.findChildren<QObject*>();
+        objects << &window;
+        for (QObject* object : objects) {
+            if (!object->objectName().isEmpty())
+                names << object->objectName();
+            for (QMetaObject const* meta = object->metaObject(); meta; meta = meta->superClass())
+                classes.insert(meta->className());
+        }
+        say("NAMES: " + names.join(' '));
+        say("CLASSES: " + QStringList(classes.values()).join(' '));
+        close_when(window, [&window] {
+            static QElapsedTimer shown;
+            if (!window.isVisible() || !window.windowTitle().contains("800 x 600"))
+                return false;
+            if (!shown.isValid())
+                shown.start();
+            // A few frames of the canvas main loop after the title shows the artwork.
+            if (shown.elapsed() < 1500)
+                return false;
+            say("SCREENSHOT: " + vz_test::Screenshot("startup_main_window"));
+            return true;
+        });
+    };
+    run_and_exit(hooks);
+}
+
 TEST(StartupChild, OutOfMemoryWhilePreparingFolders)
 {
     if (!is_child())
@@ -179,6 +219,70 @@ TEST(StartupTest, AnEarlyFileOpenEventOpensItsArtwork)
     for (int i = 1; i <= 13; ++i)
         expected << QString("t%1").arg(i);
     EXPECT_EQ(timing_lines(r.output), expected);
+}
+
+// The names the stylesheet addresses: "#objectName" and class names that are not Qt's.
+void sheet_names(QSet<QString>* objectNames, QSet<QString>* classNames)
+{
+    QFile file(VZ_STYLESHEET);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(file.readAll());
+    text.remove(QRegularExpression("/\\*.*?\\*/", QRegularExpression::DotMatchesEverythingOption));
+    // Selectors only: drop the declaration blocks.
+    text.remove(QRegularExpression("\\{[^}]*\\}"));
+    QRegularExpressionMatchIterator ids = QRegularExpression("#([A-Za-z_][A-Za-z0-9_]*)").globalMatch(text);
+    while (ids.hasNext())
+        objectNames->insert(ids.next().captured(1));
+    QRegularExpressionMatchIterator words =
+        QRegularExpression("(?<![#:A-Za-z0-9_-])([A-Z][A-Za-z0-9_]*)").globalMatch(text);
+    while (words.hasNext()) {
+        QString const word = words.next().captured(1);
+        if (!word.startsWith('Q'))
+            classNames->insert(word);
+    }
+}
+
+QSet<QString> line_set(QString const& output, QString const& prefix)
+{
+    for (QString const& line : output.split('\n'))
+        if (line.startsWith(prefix)) {
+            QStringList const words = line.mid(prefix.size()).split(' ', Qt::SkipEmptyParts);
+            return QSet<QString>(words.begin(), words.end());
+        }
+    return {};
+}
+
+TEST(StartupTest, TheSheetParsesAndEveryNameItAddressesExistsInTheWindow)
+{
+    if (is_child())
+        GTEST_SKIP();
+    QSet<QString> objectNames, classNames;
+    sheet_names(&objectNames, &classNames);
+    ASSERT_TRUE(objectNames.contains("mpNewBrushControls"));
+    ASSERT_TRUE(classNames.contains("GLWidget"));
+    ChildResult const r = run_child("StyledWindow");
+    EXPECT_EQ(r.status, 0) << r.output.right(3000).toStdString();
+    EXPECT_FALSE(r.output.contains("Could not parse")) << r.output.right(3000).toStdString();
+    QSet<QString> const names = line_set(r.output, "NAMES: ");
+    QSet<QString> const classes = line_set(r.output, "CLASSES: ");
+    ASSERT_FALSE(names.isEmpty());
+    // The dialogs the window builds only when asked for are not among its children.
+    QSet<QString> const onDemand = {"DialogAbout", "DialogFeedback", "DialogQuestion", "buttonTypeBravo",
+                                    "buttonTypeIdea", "buttonTypeBug", "labelAuthor1", "labelAuthor2",
+                                    "labelAuthor3",
+                                    // No window of this program carries an information label yet.
+                                    "labelInfo"};
+    for (QString const& name : objectNames) {
+        if (!onDemand.contains(name)) {
+            EXPECT_TRUE(names.contains(name)) << "object " << name.toStdString();
+        }
+    }
+    for (QString const& name : classNames) {
+        if (!onDemand.contains(name)) {
+            EXPECT_TRUE(classes.contains(name)) << "class " << name.toStdString();
+        }
+    }
+    EXPECT_TRUE(r.output.contains("SCREENSHOT: /")) << r.output.right(3000).toStdString();
 }
 
 TEST(StartupTest, OutOfMemoryInTheStartShowsItAndEndsWithZero)
