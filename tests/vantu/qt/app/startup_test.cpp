@@ -7,8 +7,10 @@
 #include "vantu/qt/app/run_application.h"
 #include "vantu/qt/app/user_data_folders.h"
 #include "vantu/qt/dialogs/dialog_question.h"
+#include "vantu/qt/gl_widget.h"
 #include "vantu/qt/main_window.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -183,6 +185,56 @@ TEST(StartupChild, StyledWindow)
     run_and_exit(hooks);
 }
 
+// For the end-to-end test: where the widgets it clicks sit on this screen, by object name.
+TEST(StartupChild, Geometry)
+{
+    if (!is_child())
+        GTEST_SKIP();
+    StartupHooks hooks;
+    hooks.mBeforeExec = [](Application&, MainWindow& window) {
+        close_when(window, [&window] {
+            if (!window.windowTitle().contains("800 x 600"))
+                return false;
+            QList<QWidget*> widgets = window.findChildren<QWidget*>();
+            for (QWidget* widget : widgets) {
+                // The canvas by its class: it has no name of its own.
+                bool const canvas = qstrcmp(widget->metaObject()->className(), "GLWidget") == 0;
+                if ((widget->objectName().isEmpty() && !canvas) || !widget->isVisible())
+                    continue;
+                QPoint const topLeft = widget->mapToGlobal(QPoint(0, 0));
+                say(QString("GEOM %1 %2 %3 %4 %5")
+                        .arg(canvas ? QString("GLWidget") : widget->objectName())
+                        .arg(topLeft.x())
+                        .arg(topLeft.y())
+                        .arg(widget->width())
+                        .arg(widget->height()));
+            }
+            return true;
+        });
+    };
+    run_and_exit(hooks);
+}
+
+TEST(StartupChild, WindowFailsToBuild)
+{
+    if (!is_child())
+        GTEST_SKIP();
+    // The canvas widget's first own allocation fails while the window is built.
+    GLWidget::sAllocationHook = [] { throw std::bad_alloc(); };
+    set_message_sink([](MessageKind::Enum, QString const& text) {
+        // The window is gone by now: the box must not take it, or anything it owned, as parent.
+        say(QString("PARENT %1").arg(message_box_parent() ? "set" : "none"));
+        say(QString("SPLASH %1").arg(QApplication::topLevelWidgets().isEmpty() ? "gone" : "left"));
+        say("BOX: " + text);
+    });
+    static char name[] = "vantu_zezuver";
+    static char* argv[] = {name, nullptr};
+    int argc = 1;
+    int const status = RunApplication(argc, argv, {});
+    say(QString("STATUS %1").arg(status));
+    std::exit(status);
+}
+
 TEST(StartupChild, OutOfMemoryWhilePreparingFolders)
 {
     if (!is_child())
@@ -283,6 +335,18 @@ TEST(StartupTest, TheSheetParsesAndEveryNameItAddressesExistsInTheWindow)
         }
     }
     EXPECT_TRUE(r.output.contains("SCREENSHOT: /")) << r.output.right(3000).toStdString();
+}
+
+TEST(StartupTest, AWindowThatCannotBeBuiltEndsWithOneAfterTheSplashIsGone)
+{
+    if (is_child())
+        GTEST_SKIP();
+    ChildResult const r = run_child("WindowFailsToBuild");
+    EXPECT_EQ(r.status, 1) << r.output.right(3000).toStdString();
+    EXPECT_TRUE(r.output.contains("BOX: Unable to initialize the application.\n\nError: Not enough memory\n"))
+        << r.output.right(3000).toStdString();
+    EXPECT_TRUE(r.output.contains("PARENT none\nSPLASH gone\n")) << r.output.right(3000).toStdString();
+    EXPECT_FALSE(r.output.contains("STATUS")) << r.output.right(3000).toStdString();
 }
 
 TEST(StartupTest, OutOfMemoryInTheStartShowsItAndEndsWithZero)
