@@ -245,3 +245,15 @@ TEST_F(UserDataFoldersTest, AMissingDefaultFolderIsNamedAndStartsEmpty)
 }
 
 } // namespace
+
+namespace {
+
+TEST(DefaultFoldersTest, TheManualIsARenderedDocumentOfSeveralPages)
+{
+    // Without this file every start would replace the user's "Documents" folder.
+    QByteArray const pdf = read(QStringLiteral(VZ_RESOURCES_DIR "/Documents/Vantu_Manual_v.3.2.pdf"));
+    EXPECT_TRUE(pdf.startsWith("%PDF-"));
+    EXPECT_GE(pdf.count("/Type /Page\n") + pdf.count("/Type /Page "), 2);
+}
+
+} // namespace
