@@ -7,20 +7,27 @@
 
 #include "common/qt/color_dialog.h"
 #include "common/qt/critical_error.h"
+#include "vantu/files/artwork_format.h"
 #include "vantu/image/image.h"
 #include "vantu/image/memory_budget.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
+#include "vantu/layers/scalable_image.h"
 #include "vantu/qt/core/new_artwork.h"
 #include "vantu/qt/dialogs/dialog_new_artwork.h"
 #include "vantu/qt/dialogs/dialog_question.h"
 #include "vantu/qt/dialogs/dialog_resize_artwork.h"
 #include "vantu/view/canvas.h"
 
+#include <QBuffer>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QImageReader>
 #include <QLabel>
+#include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 
@@ -554,4 +561,214 @@ TEST_F(MainWindowCommandsTest, AResizeWhoseOldSizeFailsTooFallsBackOrEndsTheProg
     EXPECT_EQ(what,
               "Could not allocate enough memory for a new canvas.\n\nTry to close other applications and run "
               "Vantu Zezuver again.");
+}
+
+namespace {
+
+// Runs xclip on the clipboard asynchronously, the event loop spinning: the program reads
+// our clipboard only while our loop answers it. Returns what it printed.
+QByteArray Xclip(QStringList const& arguments, QByteArray const& input = QByteArray())
+{
+    QProcess process;
+    process.start("xclip", QStringList{"-selection", "clipboard"} + arguments);
+    if (!process.waitForStarted(10000))
+        return "no xclip";
+    if (!input.isNull()) {
+        process.write(input);
+        process.closeWriteChannel();
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000));
+    return process.readAllStandardOutput();
+}
+
+// The artwork area of an image, as bytes.
+std::vector<ColorAucP> ArtworkArea(Image const& image, int margin)
+{
+    std::vector<ColorAucP> area;
+    for (int y = margin; y < image.GetHeight() - margin; ++y)
+        for (int x = margin; x < image.GetWidth() - margin; ++x)
+            area.push_back(image.GetPixels()[x + y * image.GetWidth()]);
+    return area;
+}
+
+std::vector<ColorAucP> PictureBytes(QImage const& picture)
+{
+    Image image(picture.width(), picture.height());
+    artwork_format::argb32_to_image(picture, &image);
+    return ArtworkArea(image, 0);
+}
+
+// A new 800 × 600 artwork (margin 70) whose top layer is hidden and holds semi-transparent
+// strokes of several alphas, margin included.
+LayerBitmap* PaintHiddenLayer(MainWindow& window, CanvasCore& core)
+{
+    window.SetupNewArtwork(800, 600, 0, 70);
+    auto* layer = dynamic_cast<LayerBitmap*>(core.GetLayerManager()->GetLayerAt(0));
+    Image& image = *layer->GetImage();
+    for (int i = 0; i < 12; ++i) {
+        auto const a = static_cast<unsigned char>(20 * i + 15);
+        ColorAucP const c{static_cast<unsigned char>(a * 3 / 4), static_cast<unsigned char>(a / 3),
+                          static_cast<unsigned char>(a / 7), a};
+        FillBlock(image, 40 + 70 * i, 30 + 50 * i, 60, 45, c);
+    }
+    layer->mParameters.GetBool(LayerParameterIds::VISIBLE)->SetValue(false);
+    return layer;
+}
+
+} // namespace
+
+TEST_F(MainWindowCommandsTest, CopyPutsTheLayerOnTheClipboardForOtherProgramsAndPasteGivesItBack)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    LayerBitmap* layer = PaintHiddenLayer(*window, core);
+    layer->mParameters.GetFloat(LayerParameterIds::OPACITY)->SetOutputValue(0.0f);
+    Wait();
+    std::vector<ColorAucP> const source = ArtworkArea(*layer->GetImage(), 70);
+    Key(*window, Qt::Key_C);
+    for (char const* target : {"image/png", "PNG"}) {
+        SCOPED_TRACE(target);
+        QImage const read = QImage::fromData(Xclip({"-o", "-t", target}));
+        ASSERT_EQ(read.size(), QSize(800, 600));
+        EXPECT_TRUE(PictureBytes(read) == source);
+    }
+    int const history = core.GetActions()->GetCount();
+    int const layers = core.GetLayerManager()->GetLayerCount();
+    Key(*window, Qt::Key_V);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetScalableImage() != nullptr; }, 10000));
+    vz_test::Screenshot("paste_being_placed");
+    core.ScalableImageButtonOk_clicked();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return core.GetLayerManager()->GetLayerCount() == layers + 1; }, 10000));
+    auto* pasted = dynamic_cast<LayerBitmap*>(core.GetLayerManager()->GetCurrentLayer());
+    ASSERT_NE(pasted, nullptr);
+    EXPECT_EQ(pasted->mName, "clipboard");
+    EXPECT_TRUE(ArtworkArea(*pasted->GetImage(), 70) == source);
+    // Undoable: the placing recorded its steps.
+    EXPECT_GT(core.GetActions()->GetCount(), history);
+    EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
+}
+
+TEST_F(MainWindowCommandsTest, PasteTakesOtherProgramsPicturesAndIgnoresTheRest)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    QImage alpha(64, 48, QImage::Format_ARGB32);
+    alpha.fill(qRgba(200, 100, 50, 90));
+    QImage palette = QImage(32, 32, QImage::Format_Indexed8);
+    palette.setColorTable({qRgb(0, 0, 255), qRgb(255, 255, 0)});
+    palette.fill(1);
+    auto png = [](QImage const& image) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    };
+    struct Case
+    {
+        char const* name;
+        QStringList arguments;
+        QByteArray input;
+        QSize placed; // invalid: nothing placed
+    };
+    std::vector<Case> const cases = {
+        {"alpha", {"-i", "-t", "image/png"}, png(alpha), QSize(64, 48)},
+        {"palette", {"-i", "-t", "image/png"}, png(palette), QSize(32, 32)},
+        {"text", {"-i", "-t", "UTF8_STRING"}, "hello", QSize()},
+        {"garbage", {"-i", "-t", "image/png"}, "\x89PNG garbage", QSize()},
+        {"empty", {"-i", "-t", "image/png"}, "", QSize()},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        core.ScalableImageButtonCancel_clicked();
+        Wait();
+        Xclip(c.arguments, c.input);
+        // xclip keeps serving the selection from a child process.
+        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::clipboard()->mimeData() != nullptr; }, 5000));
+        Wait(300);
+        Key(*window, Qt::Key_V);
+        Wait(300);
+        if (!c.placed.isValid()) {
+            EXPECT_EQ(core.GetScalableImage(), nullptr);
+            continue;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetScalableImage() != nullptr; }, 10000));
+        QImage const expected =
+            QImage::fromData(c.input).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        EXPECT_EQ(core.GetScalableImage()->GetScaledImage().size(), c.placed);
+        EXPECT_EQ(core.GetScalableImage()->GetScaledImage(), expected);
+    }
+    core.ScalableImageButtonCancel_clicked();
+    EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
+}
+
+TEST_F(MainWindowCommandsTest, ExportsWriteTheArtworkAreaAndNeverAHalfFile)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    LayerBitmap* layer = PaintHiddenLayer(*window, core);
+    Wait();
+    std::vector<ColorAucP> const layerArea = ArtworkArea(*layer->GetImage(), 70);
+    QString const folder = vz_test::ScratchDir() + "/exports";
+    QDir().mkpath(folder);
+    auto run = [&](QFileDialog* dialog, QString const& name) {
+        dialog->selectFile(name);
+        emit dialog->accepted();
+        Wait(300);
+    };
+    struct Case
+    {
+        char const* name;
+        bool layer;
+        QString file;
+        QByteArray format;
+    };
+    for (Case const& c :
+         {Case{"canvas png", false, "Canvas.png", "png"}, Case{"canvas jpeg", false, "Canvas.jpg", "jpeg"},
+          Case{"layer bmp", true, "Layer.bmp", "bmp"}, Case{"layer tiff", true, "Layer.tif", "tiff"}}) {
+        SCOPED_TRACE(c.name);
+        QString const path = folder + "/" + c.file;
+        run(c.layer ? window->GetExportLayerFileDialog() : window->GetExportCanvasFileDialog(), path);
+        QImageReader reader(path);
+        EXPECT_EQ(reader.format(), c.format);
+        QImage const written = reader.read();
+        ASSERT_EQ(written.size(), QSize(800, 600));
+        if (c.layer && c.format == "tiff") {
+            // A hidden layer exports its own pixels, rounded back to the very bytes.
+            EXPECT_TRUE(PictureBytes(written.convertToFormat(QImage::Format_ARGB32)) == layerArea);
+        }
+        EXPECT_EQ(QSettings().value("open_save_file_path").toString(), folder);
+    }
+    EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
+
+    // Failures leave the previous file whole and say why.
+    QString const previous = folder + "/Previous.png";
+    QFile::copy(folder + "/Canvas.png", previous);
+    QByteArray const previousBytes = ReadAll(previous);
+    QString const unknown = folder + "/Canvas.xyz";
+    run(window->GetExportCanvasFileDialog(), unknown);
+    EXPECT_FALSE(QFile::exists(unknown));
+    QFile blocker(folder + "/blocker");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    run(window->GetExportCanvasFileDialog(), folder + "/blocker/Canvas.png");
+    ASSERT_EQ(mMessages.size(), 2);
+    for (QString const& message : mMessages)
+        EXPECT_TRUE(message.startsWith("Unable to export image to the file '")) << message.toStdString();
+    EXPECT_EQ(ReadAll(previous), previousBytes);
+
+    // No current layer: the message, no file, the folder remembered all the same.
+    mMessages.clear();
+    QString const other = vz_test::ScratchDir() + "/exports_other";
+    QDir().mkpath(other);
+    core.GetLayerManager()->Clear();
+    run(window->GetExportLayerFileDialog(), other + "/None.png");
+    EXPECT_FALSE(QFile::exists(other + "/None.png"));
+    ASSERT_EQ(mMessages.size(), 1);
+    EXPECT_EQ(mMessages[0],
+              QString("Unable to export image to the file '%1'.\n\nError: The selected layer can not be "
+                      "exported.")
+                  .arg(other + "/None.png"));
+    EXPECT_EQ(QSettings().value("open_save_file_path").toString(), other);
 }
