@@ -3,6 +3,7 @@
 #include "common/qt/delayed_events.h"
 #include "vantu/online/dialog_update_checker.h"
 
+#include "vantu/qt/app/artwork_opener.h"
 #include <QKeyEvent>
 
 #include <QMainWindow>
@@ -19,11 +20,14 @@ class DialogEffectBlur;
 class DialogEffectGlow;
 class DialogExportSvg;
 class DialogFeedback;
+class DialogNewArtwork;
+class DialogResizeArtwork;
 class DialogPolygonFiller;
 class DialogPreferences;
 class DialogPublish;
 class DialogPublishPreferences;
 class GLWidget;
+class Image;
 class PanelBrushPresets;
 class PanelControls;
 class PanelGradients;
@@ -47,7 +51,7 @@ class RemoteData;
 //
 // The layers panel is not part of this window yet: its dock stands in its place ("Layers")
 // and every use of its panel pointer checks for null.
-class MainWindow : public QMainWindow
+class MainWindow : public QMainWindow, public ArtworkOpener
 {
     Q_OBJECT
 
@@ -91,6 +95,11 @@ public:
 
     // Posts the SVG export of the current vector layer's stroke into that file.
     void ExportToSvg(QString const& filename);
+    DialogNewArtwork* GetDialogNewArtwork() const { return mpDialogNewArtwork; }
+    DialogResizeArtwork* GetDialogResizeArtwork() const { return mpDialogResizeArtwork; }
+    // The artwork at width × height with that margin, its layers scaled; on failure back to
+    // the previous size, then to the default size, then a critical error.
+    void ResizeArtwork(int width, int height, int safeBoundary);
 
     // Tests only: replaces the close and recovery questions (returns a DialogQuestion::Button,
     // 0 for a box closed without an answer).
@@ -111,8 +120,19 @@ public slots:
     void OnMenuHide();
 
     void CloseArtwork(std::function<void()> fOnClosed);
-    void OpenArtwork(QString filename = QString());
+    void OpenArtwork(QString filename = QString()) override;
     void OpenDialogAccepted();
+
+    // New artwork, image size, clipboard, import and export (main_window_commands.cpp).
+    void CreateNewArtwork();
+    void DialogNewArtworkAccepted();
+    void ResizeArtwork();
+    void DialogResizeArtworkAccepted();
+    void CopyToClipboard();
+    void PasteFromClipboard();
+    void ImportFile();
+    void ExportCanvas();
+    void ExportCurrentLayer();
 
     void SaveFileAs(std::function<void()> fOnSaved = {});
     void SaveFile(std::function<void()> fOnSaved = {});
@@ -180,6 +200,24 @@ private:
     void OnCurrentLayerChanged(int position);
     void OnShowSafeBoundaryChanged(bool shown);
 
+    // Posts a command's deferred body into the canvas loop (at once inside a pass).
+    void PostProcess(void (MainWindow::*process)());
+    void DialogNewArtworkAccepted_Process();
+    void DialogResizeArtworkAccepted_Process();
+    void ImportFile_Process();
+    void ExportCanvas_Process();
+    void ExportCurrentLayer_Process();
+    // The first file the dialog chose becomes the folder of the file dialogs; empty when
+    // it chose none.
+    QString TakeChosenFile(QFileDialog* dialog);
+    // Writes the artwork area of the image (the canvas, or a layer: null for none) to the
+    // file; a failure is told and leaves any previous file whole.
+    void ExportImage(QString const& filename, Image const* image);
+    // One attempt of a resize: false when it failed, after which the artwork holds its
+    // layers intact at their last good size; ArtworkSizeRefused when refused before
+    // anything changed.
+    bool TryResizeArtwork(int width, int height, int safeBoundary, bool autoSave);
+
     void SaveFile_Process(QString filename, std::function<void()> fOnSaved);
     // storeFolder false: the file dialogs keep their folder (the recovery opens a copy in a
     // folder of the program's own, where no user file belongs).
@@ -206,9 +244,8 @@ private:
     PanelLayers* mpPanelLayers = nullptr;
     PanelGradients* mpPanelGradients = nullptr;
     PanelBrushPresets* mpPanelBrushPresets = nullptr;
-    // Null until the new-artwork and image-size dialogs exist.
-    QDialog* mpDialogNewArtwork = nullptr;
-    QDialog* mpDialogResizeArtwork = nullptr;
+    DialogNewArtwork* mpDialogNewArtwork = nullptr;
+    DialogResizeArtwork* mpDialogResizeArtwork = nullptr;
     DialogAbout* mpDialogAbout = nullptr;
     DialogPublish* mpDialogPublish = nullptr;
     DialogPublishPreferences* mpDialogPublishPreferences = nullptr;

@@ -69,6 +69,8 @@ void MainWindow::createMenu()
     CanvasCore* core = &mpGLWidget->GetCore();
 
     QMenu* file = menus[0];
+    connect(AddMenuItem(file, tr("&New..."), keys(QKeySequence::New)), &QAction::triggered, this,
+            &MainWindow::CreateNewArtwork);
     connect(AddMenuItem(file, tr("&Open..."), keys(QKeySequence::Open)), &QAction::triggered, this,
             [this] { OpenArtwork(); });
     connect(AddMenuItem(file, tr("&Save"), keys(QKeySequence::Save)), &QAction::triggered, this,
@@ -76,6 +78,8 @@ void MainWindow::createMenu()
     connect(AddMenuItem(file, tr("Save &As..."), text("Ctrl+Shift+s")), &QAction::triggered, this,
             [this] { SaveFileAs(); });
     file->addSeparator();
+    connect(AddMenuItem(file, tr("&Import..."), text("Ctrl+Shift+O")), &QAction::triggered,
+            mpImportFileDialog, &QWidget::show);
     connect(AddMenuItem(file, tr("&Export Layer to SVG..."), {}), &QAction::triggered, this,
             [this] { ExportToSvg(); });
     file->addSeparator();
@@ -94,7 +98,13 @@ void MainWindow::createMenu()
     connect(AddMenuItem(edit, tr("&Redo"), text("Ctrl+Shift+z")), &QAction::triggered, core,
             [core] { core->Redo(); });
     edit->addSeparator();
+    connect(AddMenuItem(edit, tr("Imag&e Size..."), {}), &QAction::triggered, this,
+            qOverload<>(&MainWindow::ResizeArtwork));
     edit->addSeparator();
+    connect(AddMenuItem(edit, tr("&Copy"), keys(QKeySequence::Copy)), &QAction::triggered, this,
+            &MainWindow::CopyToClipboard);
+    connect(AddMenuItem(edit, tr("&Paste"), keys(QKeySequence::Paste)), &QAction::triggered, this,
+            &MainWindow::PasteFromClipboard);
     edit->addSeparator();
     struct Tool
     {

@@ -1,14 +1,14 @@
 #pragma once
 
-// The main window's test fixture, shared by its test programs: per-process user folders,
-// a window built, shown and handed its painting core, strokes and keys as a person gives
-// them.
+// The main window test fixture: per-process user folders, a window built, shown and handed
+// its painting core, strokes painted through the X server, keys and file names typed.
 #include "support/panels/xtest_pointer.h"
 #include "support/test_env.h"
 
 #include "common/qt/data_location.h"
 #include "common/qt/message_box.h"
 #include "vantu/files/document_file.h"
+#include "vantu/layers/actions.h"
 #include "vantu/qt/auto_saver.h"
 #include "vantu/qt/core/canvas_core.h"
 #include "vantu/qt/gl_widget.h"
@@ -26,6 +26,8 @@
 
 #include <memory>
 
+namespace {
+
 // Per-process user folders, and the maker's web site at a closed loopback port.
 class UserFolders : public ::testing::Environment
 {
@@ -41,14 +43,14 @@ public:
         QDir().mkpath(GetPicturesLocation());
     }
 };
-inline ::testing::Environment* const gUserFolders = ::testing::AddGlobalTestEnvironment(new UserFolders);
+::testing::Environment* const gUserFolders = ::testing::AddGlobalTestEnvironment(new UserFolders);
 
-inline void Wait(int ms = 150)
+void Wait(int ms = 150)
 {
     QTest::qWait(ms);
 }
 
-inline QByteArray ReadAll(QString const& path)
+[[maybe_unused]] QByteArray ReadAll(QString const& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -133,8 +135,10 @@ protected:
     MessageSink mPreviousSink;
 };
 
-inline QString Title(int width = 800, int height = 600, QString const& file = QString())
+[[maybe_unused]] QString Title(int width = 800, int height = 600, QString const& file = QString())
 {
     return "Vantu Zezuver 3" + (file.isEmpty() ? QString() : " | " + file) +
            QString(" | %1 x %2 pixels").arg(width).arg(height);
 }
+
+} // namespace

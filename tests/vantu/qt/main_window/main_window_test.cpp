@@ -4,6 +4,7 @@
 #include "support/panels/xtest_pointer.h"
 #include "support/stroke/core_stroke_fixture.h"
 #include "support/test_env.h"
+#include "vantu/qt/main_window/main_window_fixture.h"
 
 #include "common/qt/critical_error.h"
 #include "common/qt/data_location.h"
@@ -54,8 +55,6 @@
 #include <iostream>
 #include <memory>
 #include <vector>
-
-#include "main_window_fixture.h"
 
 TEST_F(MainWindowTest, ConstructionBuildsTheDocksDialogsAndFileDialogs)
 {

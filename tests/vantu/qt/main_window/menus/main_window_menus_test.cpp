@@ -31,12 +31,6 @@ using namespace vz_commands;
 
 namespace {
 
-// The rows of the new-artwork, image-size and clipboard commands are built elsewhere.
-bool BuiltElsewhere(QString const& text)
-{
-    return QStringList{"&New...", "&Import...", "Imag&e Size...", "&Copy", "&Paste"}.contains(text);
-}
-
 QString Keys(QList<QKeySequence> const& list)
 {
     QStringList out;
@@ -60,22 +54,11 @@ QStringList Describe(QMenu* menu)
             out << "-";
             continue;
         }
-        if (BuiltElsewhere(action->text()))
-            continue;
         QString line = action->text() + "|" + Keys(action->shortcuts());
         if (action->isCheckable())
             line += action->isChecked() ? "[x]" : "[ ]";
         out << line;
     }
-    return out;
-}
-
-QStringList Expected(QStringList lines)
-{
-    QStringList out;
-    for (QString const& line : lines)
-        if (!BuiltElsewhere(line.section('|', 0, 0)))
-            out << line;
     return out;
 }
 
@@ -139,7 +122,7 @@ TEST_F(MainWindowTest, MenuBarHoldsEveryCommandInOrderWithItsShortcuts)
     for (auto const& [title, lines] : menus) {
         QMenu* menu = Menu(*window, title);
         ASSERT_NE(menu, nullptr) << title.toStdString();
-        EXPECT_EQ(Describe(menu).join("\n").toStdString(), Expected(lines).join("\n").toStdString());
+        EXPECT_EQ(Describe(menu).join("\n").toStdString(), lines.join("\n").toStdString());
     }
     EXPECT_EQ(window->GetMenuHelp(), Menu(*window, "&Help"));
 

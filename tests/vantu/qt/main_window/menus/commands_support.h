@@ -2,7 +2,7 @@
 
 // Giving the main window its commands as a person does (a menu entry clicked, a shortcut
 // typed) and reading their effects on the layers.
-#include "main_window_fixture.h"
+#include "vantu/qt/main_window/main_window_fixture.h"
 
 #include "vantu/image/image.h"
 #include "vantu/layers/layer_bitmap.h"
