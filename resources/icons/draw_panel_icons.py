@@ -79,9 +79,13 @@ class Icon:
         for a, b in (((x0, y0), (x1, y0)), ((x1, y0), (x1, y1)), ((x1, y1), (x0, y1)), ((x0, y1), (x0, y0))):
             self.line(a[0], a[1], b[0], b[1], width, v)
 
-    def save(self, name, disabled_only=False):
+    def save(self, name, disabled_only=False, normal_only=False):
         pairs = ((FINAL, {1: NORMAL, 2: ACCENT}), (DISABLED, {1: DIM, 2: DIM}))
-        for folder, colours in pairs[1:] if disabled_only else pairs:
+        if disabled_only:
+            pairs = pairs[1:]
+        elif normal_only:
+            pairs = pairs[:1]
+        for folder, colours in pairs:
             rows = []
             for y in range(self.h):
                 row = bytearray([0])
@@ -386,6 +390,29 @@ ICONS = {
     "upload.png": upload,
 }
 
+def close_cross(v):
+    """The dock title's close button: a small cross (v 2: the hover accent; None: empty)."""
+    icon = Icon(8, 8)
+    if v is not None:
+        icon.line(1.5, 1.5, 6.5, 6.5, 1.4, v)
+        icon.line(6.5, 1.5, 1.5, 6.5, 1.4, v)
+    return icon
+
+
+def down_arrow():
+    icon = Icon(8, 8)
+    icon.polygon([(1, 2.5), (7, 2.5), (4, 6)])
+    return icon
+
+
+# The stylesheet's pictures: no greyed twins.
+STYLE_ICONS = {
+    "close-button.png": lambda: close_cross(1),
+    "close-button-hover.png": lambda: close_cross(2),
+    "close-button-empty.png": lambda: close_cross(None),
+    "down-arrow.png": down_arrow,
+}
+
 # Pictures another script draws (the hidden-layer eyes, which the cursors share): only
 # their greyed twins are drawn here.
 DISABLED_ONLY = {
@@ -398,3 +425,5 @@ if __name__ == "__main__":
         draw().save(name)
     for name, draw in DISABLED_ONLY.items():
         draw().save(name, disabled_only=True)
+    for name, draw in STYLE_ICONS.items():
+        draw().save(name, normal_only=True)

@@ -1,5 +1,6 @@
 #include "common/qt/data_location.h"
 
+#include <QCoreApplication>
 #include <QStandardPaths>
 
 namespace {
@@ -32,4 +33,14 @@ QString GetTempLocation()
 QString GetPicturesLocation()
 {
     return writable_location(QStandardPaths::PicturesLocation);
+}
+
+QString GetResourcesFolder()
+{
+    return QCoreApplication::applicationDirPath() + "/../Resources";
+}
+
+QString GetBundleParentFolder()
+{
+    return QCoreApplication::applicationDirPath() + "/../..";
 }

@@ -9,3 +9,9 @@ QString GetDataLocation();
 QString GetHomeLocation();
 QString GetTempLocation();
 QString GetPicturesLocation();
+
+// The application's read-only defaults: the application folder followed by "/../Resources",
+// joined as text, not cleaned. Needs the application object.
+QString GetResourcesFolder();
+// Two levels above the application folder ("/../.."), joined as text.
+QString GetBundleParentFolder();

@@ -1,6 +1,7 @@
 #include "vantu/files/artwork_format.h"
 
 #include "vantu/image/image.h"
+#include "vantu/image/memory_budget.h"
 
 #include <QImage>
 #include <QRegularExpression>
@@ -52,8 +53,7 @@ bool allowed_in_xml(uint c)
 
 bool image_size_allowed(std::int64_t width, std::int64_t height)
 {
-    return width >= 1 && height >= 1 && width <= MAX_IMAGE_BYTES && height <= MAX_IMAGE_BYTES &&
-           4 * width * height <= MAX_IMAGE_BYTES;
+    return memory_budget::image_bytes_fit(width, height);
 }
 
 std::int64_t physical_memory_bytes()

@@ -26,9 +26,11 @@
 #include "vantu/qt/dialogs/dialog_effect_blur.h"
 #include "vantu/qt/dialogs/dialog_effect_glow.h"
 #include "vantu/qt/dialogs/dialog_export_svg.h"
+#include "vantu/qt/dialogs/dialog_new_artwork.h"
 #include "vantu/qt/dialogs/dialog_polygon_filler.h"
 #include "vantu/qt/dialogs/dialog_preferences.h"
 #include "vantu/qt/dialogs/dialog_question.h"
+#include "vantu/qt/dialogs/dialog_resize_artwork.h"
 #include "vantu/qt/gl_widget.h"
 #include "vantu/qt/panels/panel_brush_presets.h"
 #include "vantu/qt/panels/panel_controls.h"
@@ -229,7 +231,10 @@ void MainWindow::createDialogs()
 {
     SetupStepTimer timer("createDialogs", SOURCE);
     CanvasCore* painter = &mpGLWidget->GetCore();
-    // The new-artwork and image-size dialogs (t1) are not built yet.
+    mpDialogNewArtwork = new DialogNewArtwork(this);
+    connect(mpDialogNewArtwork, &QDialog::accepted, this, &MainWindow::DialogNewArtworkAccepted);
+    mpDialogResizeArtwork = new DialogResizeArtwork(this);
+    connect(mpDialogResizeArtwork, &QDialog::accepted, this, &MainWindow::DialogResizeArtworkAccepted);
     timer.Line("1");
     mpDialogPublish = new DialogPublish(painter, this);
     timer.Line("2");
@@ -335,6 +340,8 @@ void MainWindow::createMenu()
     }
     QMenu* file = menus[0];
     auto keys = [](QKeySequence::StandardKey key) { return QKeySequence::keyBindings(key); };
+    connect(AddMenuItem(file, tr("&New..."), keys(QKeySequence::New)), &QAction::triggered, this,
+            &MainWindow::CreateNewArtwork);
     connect(AddMenuItem(file, tr("&Open..."), keys(QKeySequence::Open)), &QAction::triggered, this,
             [this] { OpenArtwork(); });
     connect(AddMenuItem(file, tr("&Save"), keys(QKeySequence::Save)), &QAction::triggered, this,
@@ -342,10 +349,18 @@ void MainWindow::createMenu()
     connect(AddMenuItem(file, tr("Save &As..."), {QKeySequence("Ctrl+Shift+s")}), &QAction::triggered, this,
             [this] { SaveFileAs(); });
     file->addSeparator();
+    connect(AddMenuItem(file, tr("&Import..."), {QKeySequence("Ctrl+Shift+O")}), &QAction::triggered,
+            mpImportFileDialog, &QWidget::show);
+    file->addSeparator();
     connect(AddMenuItem(file, tr("&Quit"),
                         keys(QKeySequence::Quit) + keys(QKeySequence::Close) +
                             QList<QKeySequence>{QKeySequence("Ctrl+w")}),
             &QAction::triggered, this, &QWidget::close);
+    QMenu* edit = menus[1];
+    edit->addSeparator();
+    connect(AddMenuItem(edit, tr("Imag&e Size..."), {}), &QAction::triggered, this,
+            qOverload<>(&MainWindow::ResizeArtwork));
+    edit->addSeparator();
     setMenuBar(mpMenuBar);
 }
 
@@ -696,47 +711,6 @@ void MainWindow::OfferAutoSaveRecovery()
     core.SetIsSaved(false);
     core.SetSavedInArtworkFormat(false);
     UpdateWindowTitle(QString());
-}
-
-void MainWindow::SetupNewArtwork(int width, int height, int dpi, int safeBoundary)
-{
-    CanvasCore& core = mpGLWidget->GetCore();
-    try {
-        core.SetupNewArtwork(
-            width + 2 * safeBoundary, height + 2 * safeBoundary,
-            [&core, safeBoundary] {
-                core.GetCanvas()->mSafeBoundary = safeBoundary;
-                // Background choice 0 (black) until the new-artwork dialog offers others.
-                LayerManager* layers = core.GetLayerManager();
-                layers->AddNewBitmapLayer(ColorAuc{0, 0, 0, 255});
-                layers->SetCurrentLayer(0);
-                layers->RecompositeLayerAt(0);
-                layers->AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
-                layers->MoveLayer(1, 0);
-            },
-            false);
-        if (dpi > 0)
-            core.GetCanvas()->mResolution = static_cast<float>(dpi);
-        mpPanelGradients->SetBgColor(QColor(0, 0, 0, 255));
-        UpdateWindowTitle(QString());
-    } catch (std::exception const&) {
-        auto const fallback = get_fallback_canvas_size();
-        if (static_cast<long long>(width) * height <=
-            static_cast<long long>(fallback.first) * fallback.second)
-            throw critical_error(
-                tr("Could not allocate enough memory for a new canvas. \n\n Try to close other "
-                   "applications and run Vantu Zezuver again.")
-                    .toUtf8()
-                    .toStdString());
-        SetupNewArtwork(fallback.first, fallback.second, 0, 0);
-        show_critical_message(
-            tr("Could not allocate enough memory for a new canvas (%1 x %2 pixels), changing to "
-               "default settings.")
-                .arg(width)
-                .arg(height));
-    }
-    core.SetIsSaved(true);
-    core.SetSavedInArtworkFormat(true);
 }
 
 // ---- Command line ----

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/qt/delayed_events.h"
+#include "vantu/qt/app/artwork_opener.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -16,6 +17,8 @@ class DialogEffectBlur;
 class DialogEffectGlow;
 class DialogExportSvg;
 class DialogFeedback;
+class DialogNewArtwork;
+class DialogResizeArtwork;
 class DialogPolygonFiller;
 class DialogPreferences;
 class DialogPublish;
@@ -45,7 +48,7 @@ class RemoteData;
 //
 // The layers panel is not part of this window yet: its dock stands in its place ("Layers")
 // and every use of its panel pointer checks for null.
-class MainWindow : public QMainWindow
+class MainWindow : public QMainWindow, public ArtworkOpener
 {
     Q_OBJECT
 
@@ -76,6 +79,11 @@ public:
     QFileDialog* GetExportLayerFileDialog() const { return mpExportLayerFileDialog; }
     QFileDialog* GetImportFileDialog() const { return mpImportFileDialog; }
     QMenuBar* GetMenuBar() const { return mpMenuBar; }
+    DialogNewArtwork* GetDialogNewArtwork() const { return mpDialogNewArtwork; }
+    DialogResizeArtwork* GetDialogResizeArtwork() const { return mpDialogResizeArtwork; }
+    // The artwork at width × height with that margin, its layers scaled; on failure back to
+    // the previous size, then to the default size, then a critical error.
+    void ResizeArtwork(int width, int height, int safeBoundary);
 
     // Tests only: replaces the close and recovery questions (returns a DialogQuestion::Button,
     // 0 for a box closed without an answer).
@@ -96,8 +104,14 @@ public slots:
     void OnMenuHide();
 
     void CloseArtwork(std::function<void()> fOnClosed);
-    void OpenArtwork(QString filename = QString());
+    void OpenArtwork(QString filename = QString()) override;
     void OpenDialogAccepted();
+
+    // New artwork, image size, clipboard, import and export (main_window_commands.cpp).
+    void CreateNewArtwork();
+    void DialogNewArtworkAccepted();
+    void ResizeArtwork();
+    void DialogResizeArtworkAccepted();
 
     void SaveFileAs(std::function<void()> fOnSaved = {});
     void SaveFile(std::function<void()> fOnSaved = {});
@@ -128,6 +142,13 @@ private:
     void OnCurrentLayerChanged(int position);
     void OnShowSafeBoundaryChanged(bool shown);
 
+    void DialogNewArtworkAccepted_Process();
+    void DialogResizeArtworkAccepted_Process();
+    // One attempt of a resize: false when it failed, after which the artwork holds its
+    // layers intact at their last good size; ArtworkSizeRefused when refused before
+    // anything changed.
+    bool TryResizeArtwork(int width, int height, int safeBoundary, bool autoSave);
+
     void SaveFile_Process(QString filename, std::function<void()> fOnSaved);
     // storeFolder false: the file dialogs keep their folder (the recovery opens a copy in a
     // folder of the program's own, where no user file belongs).
@@ -145,9 +166,8 @@ private:
     PanelLayers* mpPanelLayers = nullptr;
     PanelGradients* mpPanelGradients = nullptr;
     PanelBrushPresets* mpPanelBrushPresets = nullptr;
-    // Null until the new-artwork and image-size dialogs exist.
-    QDialog* mpDialogNewArtwork = nullptr;
-    QDialog* mpDialogResizeArtwork = nullptr;
+    DialogNewArtwork* mpDialogNewArtwork = nullptr;
+    DialogResizeArtwork* mpDialogResizeArtwork = nullptr;
     DialogAbout* mpDialogAbout = nullptr;
     DialogPublish* mpDialogPublish = nullptr;
     DialogPublishPreferences* mpDialogPublishPreferences = nullptr;

@@ -39,3 +39,15 @@ TEST(DataLocationTest, OtherFoldersFollowTheEnvironment)
 }
 
 } // namespace
+
+namespace {
+
+TEST(DataLocationTest, ResourcesFolderSitsBesideTheApplicationFolderUncleaned)
+{
+    // Joined as text: a cleaned path would hide where the defaults were looked for.
+    QString const dir = QCoreApplication::applicationDirPath();
+    EXPECT_EQ(GetResourcesFolder(), dir + "/../Resources");
+    EXPECT_EQ(GetBundleParentFolder(), dir + "/../..");
+}
+
+} // namespace

@@ -4,6 +4,7 @@
 #include "support/panels/xtest_pointer.h"
 #include "support/stroke/core_stroke_fixture.h"
 #include "support/test_env.h"
+#include "vantu/qt/main_window/main_window_fixture.h"
 
 #include "common/qt/critical_error.h"
 #include "common/qt/data_location.h"
@@ -54,123 +55,6 @@
 #include <iostream>
 #include <memory>
 #include <vector>
-
-namespace {
-
-// Per-process user folders, and the maker's web site at a closed loopback port.
-class UserFolders : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        QString const home = vz_test::ScratchDir() + "/home";
-        QDir().mkpath(home);
-        qputenv("HOME", home.toUtf8());
-        qputenv("XDG_DATA_HOME", (home + "/data").toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home + "/config").toUtf8());
-        qputenv("VZ_WEB_SITE", "http://127.0.0.1:9");
-        QDir().mkpath(GetPicturesLocation());
-    }
-};
-::testing::Environment* const gUserFolders = ::testing::AddGlobalTestEnvironment(new UserFolders);
-
-void Wait(int ms = 150)
-{
-    QTest::qWait(ms);
-}
-
-QByteArray ReadAll(QString const& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-class MainWindowTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        QSettings().clear();
-        // A copy left by an earlier test would ask its recovery question at every start.
-        AutoSaver::GetInstance()->Remove();
-        mPreviousSink =
-            set_message_sink([this](MessageKind::Enum, QString const& text) { mMessages << text; });
-    }
-
-    void TearDown() override
-    {
-        MainWindow::sAskHook = nullptr;
-        g_document_load_result_hook = nullptr;
-        set_message_sink(mPreviousSink);
-    }
-
-    // Built, shown at the screen's corner and handed its painting core.
-    std::unique_ptr<MainWindow> Start()
-    {
-        auto window = std::make_unique<MainWindow>();
-        window->move(0, 0);
-        window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        window->SplashScreenOnClose();
-        window->StartPeriodicUpdate();
-        CanvasCore& core = window->GetGLWidget()->GetCore();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return core.IsPainterCoreInitialized(); }, 30000));
-        Wait(200);
-        return window;
-    }
-
-    static CanvasCore& Core(MainWindow& window) { return window.GetGLWidget()->GetCore(); }
-
-    // A left-button stroke across the canvas's middle, as the X server delivers it.
-    static void PaintStroke(MainWindow& window, int dy = 0)
-    {
-        GLWidget* canvas = window.GetGLWidget();
-        QPoint const centre = canvas->mapToGlobal(canvas->rect().center()) + QPoint(0, dy);
-        vz_test::xtest_move(centre - QPoint(120, 40));
-        Wait(60);
-        vz_test::xtest_left_button(true);
-        for (int i = 1; i <= 16; ++i) {
-            vz_test::xtest_move(centre - QPoint(120, 40) + QPoint(15 * i, 5 * i));
-            Wait(40);
-        }
-        vz_test::xtest_left_button(false);
-        // The generative stroke fades out and its undo step is added.
-        for (int i = 0; i < 100 && Core(window).GetActions() && Core(window).GetPendingBitmapAction(); ++i)
-            Wait(30);
-        Wait(300);
-    }
-
-    // Types into the focused field of a file dialog sheet: the whole name, then Enter.
-    static void TypeFileName(QFileDialog* dialog, QString const& name)
-    {
-        auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
-        ASSERT_NE(edit, nullptr);
-        edit->setFocus();
-        edit->selectAll();
-        QTest::keyClicks(edit, name);
-        QTest::keyClick(edit, Qt::Key_Return);
-    }
-
-    static void Key(MainWindow& window, int key, Qt::KeyboardModifiers modifiers = Qt::ControlModifier)
-    {
-        // Without a window manager nothing gives the window back its activation after a box
-        // closed, and application shortcuts need an active window.
-        QApplication::setActiveWindow(&window);
-        QTest::keyClick(window.GetGLWidget(), static_cast<Qt::Key>(key), modifiers);
-        Wait();
-    }
-
-    QStringList mMessages;
-    MessageSink mPreviousSink;
-};
-
-QString Title(int width = 800, int height = 600, QString const& file = QString())
-{
-    return "Vantu Zezuver 3" + (file.isEmpty() ? QString() : " | " + file) +
-           QString(" | %1 x %2 pixels").arg(width).arg(height);
-}
-
-} // namespace
 
 TEST_F(MainWindowTest, ConstructionBuildsTheDocksDialogsAndFileDialogs)
 {

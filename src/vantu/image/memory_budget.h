@@ -1,0 +1,27 @@
+#pragma once
+
+// Whether a new artwork's buffers can be had before any of them is allocated.
+//
+// Linux overcommits: an allocation far beyond the free memory is granted, and the process
+// is killed later while its pages are cleared, the artwork with it. So sizes are checked
+// against what the process can still get, not against what malloc answers.
+
+#include <cstdint>
+
+namespace memory_budget {
+
+// One 8-bit RGBA buffer of w × h: both sides at least 1 and 4 · w · h below 2^31, the
+// largest buffer a QImage holds.
+bool image_bytes_fit(std::int64_t width, std::int64_t height);
+
+// What the process can still allocate: MemAvailable less a safety margin, and no more than
+// the address-space and data-segment limits leave.
+std::int64_t available_bytes();
+
+// Throws std::bad_alloc when bytes exceed available_bytes().
+void check(std::int64_t bytes);
+
+// Tests only: a budget below the machine's (a negative value restores the machine's).
+void set_budget_for_tests(std::int64_t bytes);
+
+} // namespace memory_budget

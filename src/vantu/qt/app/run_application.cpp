@@ -1,0 +1,232 @@
+#include "vantu/qt/app/run_application.h"
+
+#include "common/qt/atomic_file.h"
+#include "common/qt/critical_error.h"
+#include "common/qt/data_location.h"
+#include "common/qt/dbg.h"
+#include "common/qt/identity.h"
+#include "common/qt/message_box.h"
+#include "vantu/online/online_resources.h"
+#include "vantu/qt/app/application.h"
+#include "vantu/qt/app/general_style.h"
+#include "vantu/qt/app/splash_screen.h"
+#include "vantu/qt/app/user_data_folders.h"
+#include "vantu/qt/auto_saver.h"
+#include "vantu/qt/dialogs/dialogs_resources.h"
+#include "vantu/qt/main_window.h"
+#include "vantu/qt/panels/panels_resources.h"
+
+#include <QFile>
+#include <QFontDatabase>
+#include <QGLFormat>
+#include <QLocale>
+#include <QStringList>
+#include <QStyleFactory>
+#include <QUrl>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+// Static libraries keep their resources only when something registers them, and a missing
+// stylesheet, font or logo fails silently: register every one before the style is made.
+static void init_all_resources()
+{
+    Q_INIT_RESOURCE(app_resources);
+    Q_INIT_RESOURCE(cursors_resources);
+    Q_INIT_RESOURCE(layers_resources);
+    init_online_resources();
+    init_panels_resources();
+    init_dialogs_resources();
+}
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+// The timing lines of the start-up steps, on standard output.
+class StepTimer
+{
+public:
+    void Start() { mStart = Clock::now(); }
+    // Ends the current step with line tN and starts the next.
+    void Print(int n)
+    {
+        auto const end = Clock::now();
+        float const ns = float(std::chrono::duration_cast<std::chrono::nanoseconds>(end - mStart).count());
+        // The literal path: the compiler's own __FILE__ is absolute in this build.
+        std::cout << "../src/vantu/qt/main.cpp:main(): Timer t" << n
+                  << " duration: " << double(ns / 1000000000.0f) << std::endl;
+        mStart = Clock::now();
+    }
+
+private:
+    Clock::time_point mStart = Clock::now();
+};
+
+// The objects of the guarded stretch, destroyed in reverse order of their making: the main
+// window first, the splash screen after the main window.
+struct GuardedObjects
+{
+    std::unique_ptr<QFont> mpFont;
+    std::unique_ptr<SplashScreen> mpSplash;
+    std::unique_ptr<QGLFormat> mpFormat;
+    std::unique_ptr<QStringList> mpArguments;
+    std::unique_ptr<MainWindow> mpMainWindow;
+
+    void TearDown()
+    {
+        mpMainWindow.reset();
+        mpArguments.reset();
+        mpFormat.reset();
+        mpSplash.reset();
+        mpFont.reset();
+    }
+};
+
+void write_application_location()
+{
+    QString const text = QCoreApplication::applicationFilePath() + "\n";
+    try {
+        write_file_atomically(GetDataLocation() + "/Data/app_location.dat", text.toLocal8Bit());
+    } catch (std::exception const&) {
+        // An unwritable data folder was reported when the folders were prepared.
+    }
+}
+
+void install_font(GuardedObjects& objects)
+{
+    int const id = QFontDatabase::addApplicationFont(":/fonts/Ubuntu-R.ttf");
+    // The compiled-in face is a stand-in that reports its own family: let "Ubuntu", which the
+    // stylesheet names too, reach it.
+    QStringList const families = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
+    if (!families.isEmpty() && families.first() != "Ubuntu")
+        QFont::insertSubstitution("Ubuntu", families.first());
+    objects.mpFont.reset(new QFont("Ubuntu", -1, -1, false));
+    QApplication::setFont(*objects.mpFont);
+}
+
+// Steps 10 to 37; returns the exit status. Throws what the start-up or the loop throws.
+int run_guarded(Application& application, StartupHooks const& hooks, StepTimer& timer, int argc, char** argv,
+                GuardedObjects& objects)
+{
+    if (hooks.mGuardedStart)
+        hooks.mGuardedStart(application);
+    LoadStyleSheet(":/stylesheets/stylesheet_vantu.qss");
+    timer.Print(4);
+
+    install_font(objects);
+    timer.Print(5);
+
+    PrepareUserDataFolders();
+    timer.Print(6);
+    timer.Print(7);
+
+    objects.mpSplash.reset(new SplashScreen());
+    objects.mpSplash->show();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (application.FatalErrorSeen())
+        return 1;
+    timer.Print(8);
+
+    objects.mpFormat.reset(new QGLFormat(QGLFormat::defaultFormat()));
+    objects.mpFormat->setSampleBuffers(false);
+    objects.mpFormat->setDepth(false);
+    QGLFormat::setDefaultFormat(*objects.mpFormat);
+    objects.mpArguments.reset(new QStringList(QCoreApplication::arguments()));
+    timer.Print(9);
+
+    write_application_location();
+
+    timer.Start();
+    objects.mpMainWindow.reset(new MainWindow());
+    MainWindow* const window = objects.mpMainWindow.get();
+    if (argc == 2) {
+        QString const path = QString::fromUtf8(argv[1]);
+        if (QFile::exists(path))
+            window->OpenArtwork(path);
+    }
+    timer.Print(10);
+
+    SplashScreen* const splash = objects.mpSplash.get();
+    if (SplashScreen::PausesCanvasUpdates()) {
+        QObject::connect(splash, SIGNAL(OnClose()), window, SLOT(StartPeriodicUpdate()));
+        QObject::connect(window, SIGNAL(RefreshSplashScreen()), splash, SLOT(HideAndShow()));
+    } else {
+        window->StartPeriodicUpdate();
+    }
+    QObject::connect(splash, SIGNAL(OnClose()), window, SLOT(SplashScreenOnClose()));
+    window->show();
+    splash->CloseAfterTimeout();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (application.FatalErrorSeen())
+        return 1;
+    timer.Print(11);
+
+    window->ParseArgs(*objects.mpArguments);
+    timer.Print(12);
+
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    timer.Print(13);
+
+    application.mpMainWindow = window;
+    if (hooks.mBeforeExec)
+        hooks.mBeforeExec(application, *window);
+    int const result = application.exec();
+    objects.TearDown();
+    // Only a clean end drops the auto-save copy: after a fatal error it is what the next start
+    // offers back.
+    if (result == 0)
+        AutoSaver::GetInstance()->Remove();
+    return result;
+}
+
+} // namespace
+
+int RunApplication(int& argc, char** argv, StartupHooks const& hooks)
+{
+    StepTimer timer;
+    Dbg::GetInstance()->mDebugEnabled = false;
+    // Declared first, destroyed last; the style it owns goes with it.
+    Application application(argc, argv);
+    if (hooks.mAfterApplication)
+        hooks.mAfterApplication(application);
+    timer.Print(1);
+
+    if (!QGLFormat::hasOpenGL()) {
+        show_critical_message(
+            QObject::tr("We are sorry, but %1 is unable to start, because your system has no OpenGL support.")
+                .arg(get_application_title()));
+        return 0;
+    }
+    QCoreApplication::setOrganizationName("Orlenta");
+    QCoreApplication::setOrganizationDomain(QUrl(get_website_url()).host());
+    QCoreApplication::setApplicationName(get_application_title());
+    QCoreApplication::setApplicationVersion(get_version_string());
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    timer.Print(2);
+
+    init_all_resources();
+    GeneralStyle* const style = new GeneralStyle();
+    style->setBaseStyle(QStyleFactory::create("plastique"));
+    // The application owns the style from here and deletes it once, before itself.
+    QApplication::setStyle(style);
+    timer.Print(3);
+
+    GuardedObjects objects;
+    try {
+        int const result = run_guarded(application, hooks, timer, argc, argv, objects);
+        objects.TearDown();
+        return result;
+    } catch (critical_error const& e) {
+        objects.TearDown();
+        show_critical_message(QString::fromUtf8(e.what()));
+        std::exit(1);
+    } catch (std::exception const& e) {
+        objects.TearDown();
+        show_critical_message(exception_message(e));
+        return 0;
+    }
+}

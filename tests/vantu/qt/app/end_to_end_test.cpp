@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+
+#include "support/http_test_server.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QMap>
+#include <QProcess>
+#include <QRect>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+// The real executable as a new user meets it, driven with xdotool on the test X server.
+namespace {
+
+// Runs a command to its end; its standard output.
+QString run(QString const& program, QStringList const& args, int* status = nullptr,
+            QProcessEnvironment const& env = QProcessEnvironment::systemEnvironment())
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(program, args);
+    if (!process.waitForFinished(60000))
+        process.kill();
+    if (status)
+        *status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+void xdotool(QStringList const& args)
+{
+    run("xdotool", args);
+}
+
+// A visible window whose title matches, or 0.
+QString find_window(QString const& pattern)
+{
+    return run("xdotool", {"search", "--onlyvisible", "--name", pattern})
+        .split('\n', Qt::SkipEmptyParts)
+        .value(0);
+}
+
+bool wait_for_window(QString const& pattern, int ms = 60000)
+{
+    return QTest::qWaitFor([&] { return !find_window(pattern).isEmpty(); }, ms);
+}
+
+// The application in a sandbox of its own: new home, settings and data folders.
+class Sandbox
+{
+public:
+    explicit Sandbox(QString const& webSite = "http://127.0.0.1:9")
+    {
+        mEnv = QProcessEnvironment::systemEnvironment();
+        mEnv.insert("HOME", mHome.path());
+        mEnv.insert("XDG_DATA_HOME", mHome.path() + "/data");
+        mEnv.insert("XDG_CONFIG_HOME", mHome.path() + "/config");
+        mEnv.insert("XDG_CACHE_HOME", mHome.path() + "/cache");
+        mEnv.insert("VZ_WEB_SITE", webSite);
+        mEnv.remove("QT_QPA_PLATFORM");
+    }
+    ~Sandbox()
+    {
+        if (mpProcess && mpProcess->state() != QProcess::NotRunning) {
+            mpProcess->kill();
+            mpProcess->waitForFinished(10000);
+        }
+    }
+    QString Home() const { return mHome.path(); }
+    QString DataLocation() const { return mHome.path() + "/data/Orlenta/Vantu Zezuver 3"; }
+    // Written before the start: the splash waits for a click (or its time).
+    void Settings(QString const& text)
+    {
+        QDir().mkpath(mHome.path() + "/config/Orlenta");
+        QFile file(mHome.path() + "/config/Orlenta/Vantu Zezuver 3.conf");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text.toUtf8());
+    }
+    void Start(QStringList const& args = {}, QMap<QString, QString> const& extraEnv = {})
+    {
+        QProcessEnvironment env = mEnv;
+        for (auto it = extraEnv.begin(); it != extraEnv.end(); ++it)
+            env.insert(it.key(), it.value());
+        mpProcess.reset(new QProcess);
+        mpProcess->setProcessEnvironment(env);
+        mpProcess->start(VZ_APPLICATION, args);
+        ASSERT_TRUE(mpProcess->waitForStarted(10000));
+    }
+    // Waits for the end; the exit status (-1 after a crash or when it never ended).
+    int Finish(int ms = 60000)
+    {
+        bool const ended = QTest::qWaitFor([&] { return mpProcess->state() == QProcess::NotRunning; }, ms);
+        if (!ended)
+            return -2;
+        mOut += QString::fromUtf8(mpProcess->readAllStandardOutput());
+        mErr += QString::fromUtf8(mpProcess->readAllStandardError());
+        return mpProcess->exitStatus() == QProcess::NormalExit ? mpProcess->exitCode() : -1;
+    }
+    QString Out()
+    {
+        mOut += QString::fromUtf8(mpProcess->readAllStandardOutput());
+        return mOut;
+    }
+    QString Err()
+    {
+        mErr += QString::fromUtf8(mpProcess->readAllStandardError());
+        return mErr;
+    }
+    QProcessEnvironment const& Env() const { return mEnv; }
+
+private:
+    QTemporaryDir mHome;
+    QProcessEnvironment mEnv;
+    std::unique_ptr<QProcess> mpProcess;
+    QString mOut, mErr;
+};
+
+QStringList timing_lines(QString const& output)
+{
+    QStringList out;
+    for (QString const& line : output.split('\n'))
+        if (line.startsWith("../src/vantu/qt/main.cpp:main(): Timer t"))
+            out << line.section(' ', 2, 2);
+    return out;
+}
+
+QStringList all_thirteen()
+{
+    QStringList out;
+    for (int i = 1; i <= 13; ++i)
+        out << QString("t%1").arg(i);
+    return out;
+}
+
+// Where the window's widgets sit, by object name, from an in-process start on this screen.
+QMap<QString, QRect> widget_geometry()
+{
+    static QMap<QString, QRect> const geometry = [] {
+        QTemporaryDir home;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VZ_STARTUP_CHILD", "1");
+        env.insert("HOME", home.path());
+        env.insert("XDG_DATA_HOME", home.path() + "/data");
+        env.insert("XDG_CONFIG_HOME", home.path() + "/config");
+        env.insert("VZ_WEB_SITE", "http://127.0.0.1:9");
+        env.remove("QT_QPA_PLATFORM");
+        QString const out = run(VZ_STARTUP_TEST, {"--gtest_filter=StartupChild.Geometry"}, nullptr, env);
+        QMap<QString, QRect> result;
+        for (QString const& line : out.split('\n')) {
+            QStringList const f = line.split(' ');
+            if (f.size() == 6 && f[0] == "GEOM")
+                result.insert(f[1], QRect(f[2].toInt(), f[3].toInt(), f[4].toInt(), f[5].toInt()));
+        }
+        return result;
+    }();
+    return geometry;
+}
+
+// Keys to that window as typed: without a window manager nothing gives the focus back after
+// a dialog, so the test does.
+void type_keys(QString const& window, QString const& keys)
+{
+    xdotool({"windowfocus", "--sync", window});
+    xdotool({"key", keys});
+}
+
+// A stroke as a hand draws it: press, a path of moves over several frames, release.
+void drag(QPoint from, QPoint to)
+{
+    QStringList args{"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"};
+    for (int i = 1; i <= 20; ++i) {
+        QPoint const p = from + (to - from) * i / 20;
+        args << "sleep"
+             << "0.05"
+             << "mousemove" << QString::number(p.x()) << QString::number(p.y());
+    }
+    args << "sleep"
+         << "0.3"
+         << "mouseup"
+         << "1";
+    xdotool(args);
+}
+
+// The whole test screen into <build>/screenshots/<name>.png.
+void screenshot(QString const& name)
+{
+    QDir().mkpath(VZ_SCREENSHOT_DIR);
+    run("import", {"-window", "root", QString(VZ_SCREENSHOT_DIR) + "/" + name + ".png"});
+}
+
+int painted_pixels(QImage const& image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += qAlpha(image.pixel(x, y)) > 0 ? 1 : 0;
+    return count;
+}
+
+QImage zipped_image(QString const& zip, QString const& entry)
+{
+    QProcess unzip;
+    unzip.start("unzip", {"-p", zip, entry});
+    unzip.waitForFinished(30000);
+    return QImage::fromData(unzip.readAllStandardOutput());
+}
+
+TEST(EndToEndTest, ANewUserPaintsSavesAndQuits)
+{
+    QMap<QString, QRect> const geometry = widget_geometry();
+    ASSERT_TRUE(geometry.contains("GLWidget")) << geometry.size();
+    ASSERT_TRUE(geometry.contains("buttonBrushSimple"));
+    QRect const canvas = geometry["GLWidget"];
+
+    Sandbox app;
+    app.Settings("[splash]\ntimeout=30\n");
+    app.Start();
+    ASSERT_TRUE(wait_for_window("800 x 600 pixels")) << app.Err().right(2000).toStdString();
+    // No window manager here keeps the splash on top: bring it up, then click it away.
+    QString const splash = find_window("^Form$");
+    ASSERT_FALSE(splash.isEmpty());
+    xdotool({"windowraise", splash});
+    xdotool({"mousemove", "--window", splash, "20", "20", "click", "1"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find_window("^Form$").isEmpty(); }, 10000));
+
+    QPoint const c = canvas.center();
+    drag(c + QPoint(-150, -80), c + QPoint(120, 60));
+    // The simple brush by a click on its button, and a second stroke with it.
+    QPoint const button = geometry["buttonBrushSimple"].center();
+    xdotool({"mousemove", QString::number(button.x()), QString::number(button.y()), "click", "1"});
+    drag(c + QPoint(-120, 90), c + QPoint(150, -60));
+    screenshot("end_to_end_painted");
+
+    QString const artwork = app.Home() + "/art/first.vpa";
+    QDir().mkpath(app.Home() + "/art");
+    xdotool({"key", "ctrl+s"});
+    ASSERT_TRUE(wait_for_window("Save", 20000));
+    xdotool({"sleep", "0.5", "type", "--delay", "20", artwork});
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(artwork); }, 30000));
+    ASSERT_TRUE(wait_for_window("first.vpa", 20000));
+    screenshot("end_to_end_saved");
+    type_keys(find_window("first.vpa"), "ctrl+q");
+    EXPECT_EQ(app.Finish(), 0) << app.Err().right(2000).toStdString();
+
+    EXPECT_EQ(timing_lines(app.Out()), all_thirteen());
+    int status = -1;
+    run("unzip", {"-t", artwork}, &status);
+    EXPECT_EQ(status, 0);
+    QStringList layers;
+    for (QString const& line : run("unzip", {"-Z1", artwork}).split('\n'))
+        if (QRegularExpression("^layer\\d+\\.png$").match(line).hasMatch())
+            layers << line;
+    layers.sort();
+    ASSERT_GE(layers.size(), 1);
+    int painted = 0;
+    for (QString const& layer : layers)
+        painted += painted_pixels(zipped_image(artwork, layer));
+    EXPECT_GT(painted, 500);
+
+    // The first start's tree, and where the program lives.
+    for (char const* folder : {"Colors", "Brushes", "Gradients", "Documents", "Data"})
+        EXPECT_TRUE(QDir(app.DataLocation() + "/" + folder).exists()) << folder;
+    EXPECT_TRUE(QFile::exists(app.DataLocation() + "/Documents/Vantu_Manual_v.3.2.pdf"));
+    QFile location(app.DataLocation() + "/Data/app_location.dat");
+    ASSERT_TRUE(location.open(QIODevice::ReadOnly));
+    EXPECT_EQ(location.readAll(), QFileInfo(VZ_APPLICATION).canonicalFilePath().toUtf8() + "\n");
+
+    // Started with that file, it opens it.
+    Sandbox again;
+    again.Start({artwork});
+    EXPECT_TRUE(wait_for_window("first.vpa")) << again.Err().right(2000).toStdString();
+    type_keys(find_window("first.vpa"), "ctrl+q");
+    EXPECT_EQ(again.Finish(), 0);
+}
+
+TEST(EndToEndTest, ArgumentsThatNameNoFileOpenNothingAndSayNothing)
+{
+    QStringList const cases[] = {
+        {"/no/such/artwork.vpa"}, {"/no/such/a.vpa", "/no/such/b.vpa"}, {"-disable-debug"}};
+    for (QStringList const& args : cases) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        Sandbox app;
+        app.Settings("[splash]\ntimeout=0\n");
+        app.Start(args);
+        ASSERT_TRUE(wait_for_window("800 x 600 pixels"));
+        // Untitled: no file name in the title, and no message box over the window.
+        QString const window = find_window("800 x 600 pixels");
+        QString const title = run("xdotool", {"getwindowname", window}).trimmed();
+        EXPECT_FALSE(title.contains(".vpa")) << title.toStdString();
+        EXPECT_TRUE(find_window("^" + QRegularExpression::escape("Vantu Zezuver 3") + "$").isEmpty());
+        type_keys(window, "ctrl+q");
+        EXPECT_EQ(app.Finish(), 0);
+        EXPECT_EQ(timing_lines(app.Out()), all_thirteen());
+    }
+}
+
+TEST(EndToEndTest, WithoutOpenGLOneBoxSaysSoAndTheStatusIsZero)
+{
+    Sandbox app;
+    app.Start({}, {{"QT_XCB_GL_INTEGRATION", "none"}});
+    ASSERT_TRUE(wait_for_window("^Vantu Zezuver 3$", 30000)) << app.Err().right(2000).toStdString();
+    QString const box = find_window("^Vantu Zezuver 3$");
+    type_keys(box, "Return");
+    EXPECT_EQ(app.Finish(), 0);
+    EXPECT_EQ(timing_lines(app.Out()), QStringList{"t1"});
+    EXPECT_FALSE(app.Out().contains("main_window:MainWindow()"));
+}
+
+TEST(EndToEndTest, AStallingNewsServerHoldsUpNeitherStartNorQuit)
+{
+    vz_test::HttpTestServer server;
+    ASSERT_TRUE(server.Listen());
+    vz_test::HttpScript stall;
+    stall.mode = vz_test::HttpScript::Mode::Stall;
+    server.SetScript("/products/videdevodire/app_interface/splash.php", stall);
+    Sandbox app(server.BaseUrl());
+    app.Settings("[splash]\ntimeout=0\n");
+    QElapsedTimer clock;
+    clock.start();
+    app.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timing_lines(app.Out()).size() == 13; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return server.RecordCount("/products/videdevodire/app_interface/splash.php") > 0; }, 30000));
+    ASSERT_TRUE(wait_for_window("800 x 600 pixels"));
+    // Quit while the request still hangs: the process ends without waiting for it.
+    type_keys(find_window("800 x 600 pixels"), "ctrl+q");
+    EXPECT_EQ(app.Finish(9000), 0);
+}
+
+} // namespace

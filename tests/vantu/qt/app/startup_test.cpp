@@ -1,0 +1,372 @@
+#include <gtest/gtest.h>
+
+#include "common/qt/critical_error.h"
+#include "common/qt/message_box.h"
+#include "support/modal_box.h"
+#include "vantu/qt/app/application.h"
+#include "vantu/qt/app/run_application.h"
+#include "vantu/qt/app/user_data_folders.h"
+#include "vantu/qt/dialogs/dialog_question.h"
+#include "vantu/qt/gl_widget.h"
+#include "vantu/qt/main_window.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileOpenEvent>
+#include <QImage>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Each start-up runs in a process of its own: this binary again, with only the child test of
+// that name enabled and VZ_STARTUP_CHILD set. The child prints what it saw on standard output.
+namespace {
+
+bool is_child()
+{
+    return !qEnvironmentVariableIsEmpty("VZ_STARTUP_CHILD");
+}
+
+void say(QString const& line)
+{
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+// Every message box becomes a line.
+void print_boxes()
+{
+    set_message_sink([](MessageKind::Enum, QString const& text) { say("BOX: " + text); });
+}
+
+[[noreturn]] void run_and_exit(StartupHooks const& hooks)
+{
+    static char name[] = "vantu_zezuver";
+    static char* argv[] = {name, nullptr};
+    int argc = 1;
+    print_boxes();
+    int const status = RunApplication(argc, argv, hooks);
+    say(QString("STATUS %1").arg(status));
+    std::exit(status);
+}
+
+// Closes the window once the condition holds (or after a generous deadline).
+void close_when(MainWindow& window, std::function<bool()> condition)
+{
+    auto* poll = new QTimer(&window);
+    QElapsedTimer deadline;
+    deadline.start();
+    QObject::connect(poll, &QTimer::timeout, &window, [&window, poll, condition, deadline] {
+        if (condition() || deadline.elapsed() > 60000) {
+            poll->stop();
+            say("TITLE: " + window.windowTitle());
+            window.close();
+        }
+    });
+    poll->start(50);
+}
+
+struct ChildResult
+{
+    int status = -1;
+    QString output;
+};
+
+// Runs the child test StartupChild.<name> in a new home, with the news service at a closed port.
+ChildResult run_child(char const* name)
+{
+    char pattern[] = "/tmp/vz-startup-XXXXXX";
+    QByteArray base = qgetenv("TMPDIR");
+    QString const home = QDir(base.isEmpty() ? QDir::tempPath() : QString::fromLocal8Bit(base))
+                             .filePath(QString("startup-%1-%2").arg(name).arg(getpid()));
+    (void)pattern;
+    QDir(home).removeRecursively();
+    QDir().mkpath(home);
+    QString const command =
+        QString("env VZ_STARTUP_CHILD=1 HOME='%1' XDG_DATA_HOME='%1/data' XDG_CONFIG_HOME='%1/config' "
+                "VZ_WEB_SITE=http://127.0.0.1:9 /proc/%2/exe --gtest_filter=StartupChild.%3 2>&1")
+            .arg(home)
+            .arg(getpid())
+            .arg(name);
+    ChildResult result;
+    FILE* pipe = popen(command.toLocal8Bit().constData(), "r");
+    if (!pipe)
+        return result;
+    char buffer[4096];
+    QByteArray output;
+    while (std::size_t const n = std::fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, int(n));
+    int const raw = pclose(pipe);
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.output = QString::fromUtf8(output);
+    QDir(home).removeRecursively();
+    return result;
+}
+
+// The timing lines of main, in their order.
+QStringList timing_lines(QString const& output)
+{
+    QStringList out;
+    for (QString const& line : output.split('\n'))
+        if (line.startsWith("../src/vantu/qt/main.cpp:main(): Timer t"))
+            out << line.section(' ', 2, 2);
+    return out;
+}
+
+} // namespace
+
+// The children. Skipped unless started by run_child.
+
+TEST(StartupChild, EarlyFileOpen)
+{
+    if (!is_child())
+        GTEST_SKIP();
+    QString const picture = QDir::homePath() + "/early.png";
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    image.save(picture);
+    StartupHooks hooks;
+    hooks.mAfterApplication = [picture](Application& application) {
+        QCoreApplication::postEvent(&application, new QFileOpenEvent(picture));
+    };
+    hooks.mBeforeExec = [](Application&, MainWindow& window) {
+        close_when(window, [&window] { return window.windowTitle().contains("early.png"); });
+    };
+    // A close question (should the open leave unsaved changes) is answered No.
+    MainWindow::sAskHook = [](QString const&) { return int(DialogQuestion::No); };
+    hooks.mGuardedStart = [](Application&) { say("GUARDED"); };
+    run_and_exit(hooks);
+}
+
+TEST(StartupChild, StyledWindow)
+{
+    if (!is_child())
+        GTEST_SKIP();
+    StartupHooks hooks;
+    // The splash closes at the first pass after the window shows.
+    hooks.mGuardedStart = [](Application&) { QSettings().setValue("splash/timeout", 0); };
+    hooks.mBeforeExec = [](Application&, MainWindow& window) {
+        QStringList names;
+        QSet<QString> classes;
+        QList<QObject*> objects = window.findChildren<QObject*>();
+        objects << &window;
+        for (QObject* object : objects) {
+            if (!object->objectName().isEmpty())
+                names << object->objectName();
+            for (QMetaObject const* meta = object->metaObject(); meta; meta = meta->superClass())
+                classes.insert(meta->className());
+        }
+        say("NAMES: " + names.join(' '));
+        say("CLASSES: " + QStringList(classes.values()).join(' '));
+        close_when(window, [&window] {
+            static QElapsedTimer shown;
+            if (!window.isVisible() || !window.windowTitle().contains("800 x 600"))
+                return false;
+            if (!shown.isValid())
+                shown.start();
+            // A few frames of the canvas main loop after the title shows the artwork.
+            if (shown.elapsed() < 1500)
+                return false;
+            say("SCREENSHOT: " + vz_test::Screenshot("startup_main_window"));
+            return true;
+        });
+    };
+    run_and_exit(hooks);
+}
+
+// For the end-to-end test: where the widgets it clicks sit on this screen, by object name.
+TEST(StartupChild, Geometry)
+{
+    if (!is_child())
+        GTEST_SKIP();
+    StartupHooks hooks;
+    hooks.mBeforeExec = [](Application&, MainWindow& window) {
+        close_when(window, [&window] {
+            if (!window.windowTitle().contains("800 x 600"))
+                return false;
+            QList<QWidget*> widgets = window.findChildren<QWidget*>();
+            for (QWidget* widget : widgets) {
+                // The canvas by its class: it has no name of its own.
+                bool const canvas = qstrcmp(widget->metaObject()->className(), "GLWidget") == 0;
+                if ((widget->objectName().isEmpty() && !canvas) || !widget->isVisible())
+                    continue;
+                QPoint const topLeft = widget->mapToGlobal(QPoint(0, 0));
+                say(QString("GEOM %1 %2 %3 %4 %5")
+                        .arg(canvas ? QString("GLWidget") : widget->objectName())
+                        .arg(topLeft.x())
+                        .arg(topLeft.y())
+                        .arg(widget->width())
+                        .arg(widget->height()));
+            }
+            return true;
+        });
+    };
+    run_and_exit(hooks);
+}
+
+TEST(StartupChild, WindowFailsToBuild)
+{
+    if (!is_child())
+        GTEST_SKIP();
+    // The canvas widget's first own allocation fails while the window is built.
+    GLWidget::sAllocationHook = [] { throw std::bad_alloc(); };
+    set_message_sink([](MessageKind::Enum, QString const& text) {
+        // The window is gone by now: the box must not take it, or anything it owned, as parent.
+        say(QString("PARENT %1").arg(message_box_parent() ? "set" : "none"));
+        say(QString("SPLASH %1").arg(QApplication::topLevelWidgets().isEmpty() ? "gone" : "left"));
+        say("BOX: " + text);
+    });
+    static char name[] = "vantu_zezuver";
+    static char* argv[] = {name, nullptr};
+    int argc = 1;
+    int const status = RunApplication(argc, argv, {});
+    say(QString("STATUS %1").arg(status));
+    std::exit(status);
+}
+
+TEST(StartupChild, OutOfMemoryWhilePreparingFolders)
+{
+    if (!is_child())
+        GTEST_SKIP();
+    StartupHooks hooks;
+    hooks.mGuardedStart = [](Application&) { throw std::bad_alloc(); };
+    run_and_exit(hooks);
+}
+
+TEST(StartupChild, FatalErrorInTheLoop)
+{
+    if (!is_child())
+        GTEST_SKIP();
+    StartupHooks hooks;
+    hooks.mBeforeExec = [](Application& application, MainWindow&) {
+        QTimer::singleShot(100, &application, [] { throw critical_error("The state is lost"); });
+    };
+    run_and_exit(hooks);
+}
+
+namespace {
+
+TEST(StartupTest, AnEarlyFileOpenEventOpensItsArtwork)
+{
+    if (is_child())
+        GTEST_SKIP();
+    ChildResult const r = run_child("EarlyFileOpen");
+    EXPECT_EQ(r.status, 0) << r.output.right(3000).toStdString();
+    EXPECT_TRUE(r.output.contains("STATUS 0")) << r.output.right(3000).toStdString();
+    EXPECT_FALSE(r.output.contains("BOX:")) << r.output.right(3000).toStdString();
+    EXPECT_TRUE(r.output.contains(QRegularExpression("TITLE: [^\n]*early.png")))
+        << r.output.right(3000).toStdString();
+    QStringList expected;
+    for (int i = 1; i <= 13; ++i)
+        expected << QString("t%1").arg(i);
+    EXPECT_EQ(timing_lines(r.output), expected);
+}
+
+// The names the stylesheet addresses: "#objectName" and class names that are not Qt's.
+void sheet_names(QSet<QString>* objectNames, QSet<QString>* classNames)
+{
+    QFile file(VZ_STYLESHEET);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(file.readAll());
+    text.remove(QRegularExpression("/\\*.*?\\*/", QRegularExpression::DotMatchesEverythingOption));
+    // Selectors only: drop the declaration blocks.
+    text.remove(QRegularExpression("\\{[^}]*\\}"));
+    QRegularExpressionMatchIterator ids = QRegularExpression("#([A-Za-z_][A-Za-z0-9_]*)").globalMatch(text);
+    while (ids.hasNext())
+        objectNames->insert(ids.next().captured(1));
+    QRegularExpressionMatchIterator words =
+        QRegularExpression("(?<![#:A-Za-z0-9_-])([A-Z][A-Za-z0-9_]*)").globalMatch(text);
+    while (words.hasNext()) {
+        QString const word = words.next().captured(1);
+        if (!word.startsWith('Q'))
+            classNames->insert(word);
+    }
+}
+
+QSet<QString> line_set(QString const& output, QString const& prefix)
+{
+    for (QString const& line : output.split('\n'))
+        if (line.startsWith(prefix)) {
+            QStringList const words = line.mid(prefix.size()).split(' ', Qt::SkipEmptyParts);
+            return QSet<QString>(words.begin(), words.end());
+        }
+    return {};
+}
+
+TEST(StartupTest, TheSheetParsesAndEveryNameItAddressesExistsInTheWindow)
+{
+    if (is_child())
+        GTEST_SKIP();
+    QSet<QString> objectNames, classNames;
+    sheet_names(&objectNames, &classNames);
+    ASSERT_TRUE(objectNames.contains("mpNewBrushControls"));
+    ASSERT_TRUE(classNames.contains("GLWidget"));
+    ChildResult const r = run_child("StyledWindow");
+    EXPECT_EQ(r.status, 0) << r.output.right(3000).toStdString();
+    EXPECT_FALSE(r.output.contains("Could not parse")) << r.output.right(3000).toStdString();
+    QSet<QString> const names = line_set(r.output, "NAMES: ");
+    QSet<QString> const classes = line_set(r.output, "CLASSES: ");
+    ASSERT_FALSE(names.isEmpty());
+    // The dialogs the window builds only when asked for are not among its children.
+    QSet<QString> const onDemand = {"DialogAbout", "DialogFeedback", "DialogQuestion", "buttonTypeBravo",
+                                    "buttonTypeIdea", "buttonTypeBug", "labelAuthor1", "labelAuthor2",
+                                    "labelAuthor3",
+                                    // No window of this program carries an information label yet.
+                                    "labelInfo"};
+    for (QString const& name : objectNames) {
+        if (!onDemand.contains(name)) {
+            EXPECT_TRUE(names.contains(name)) << "object " << name.toStdString();
+        }
+    }
+    for (QString const& name : classNames) {
+        if (!onDemand.contains(name)) {
+            EXPECT_TRUE(classes.contains(name)) << "class " << name.toStdString();
+        }
+    }
+    EXPECT_TRUE(r.output.contains("SCREENSHOT: /")) << r.output.right(3000).toStdString();
+}
+
+TEST(StartupTest, AWindowThatCannotBeBuiltEndsWithOneAfterTheSplashIsGone)
+{
+    if (is_child())
+        GTEST_SKIP();
+    ChildResult const r = run_child("WindowFailsToBuild");
+    EXPECT_EQ(r.status, 1) << r.output.right(3000).toStdString();
+    EXPECT_TRUE(r.output.contains("BOX: Unable to initialize the application.\n\nError: Not enough memory\n"))
+        << r.output.right(3000).toStdString();
+    EXPECT_TRUE(r.output.contains("PARENT none\nSPLASH gone\n")) << r.output.right(3000).toStdString();
+    EXPECT_FALSE(r.output.contains("STATUS")) << r.output.right(3000).toStdString();
+}
+
+TEST(StartupTest, OutOfMemoryInTheStartShowsItAndEndsWithZero)
+{
+    if (is_child())
+        GTEST_SKIP();
+    ChildResult const r = run_child("OutOfMemoryWhilePreparingFolders");
+    EXPECT_EQ(r.status, 0) << r.output.right(3000).toStdString();
+    EXPECT_TRUE(r.output.contains("BOX: Not enough memory\n")) << r.output.right(3000).toStdString();
+    EXPECT_EQ(timing_lines(r.output), (QStringList{"t1", "t2", "t3"}));
+}
+
+TEST(StartupTest, AFatalErrorInTheLoopEndsWithOne)
+{
+    if (is_child())
+        GTEST_SKIP();
+    ChildResult const r = run_child("FatalErrorInTheLoop");
+    EXPECT_EQ(r.status, 1) << r.output.right(3000).toStdString();
+    EXPECT_TRUE(r.output.contains("BOX: The state is lost\n")) << r.output.right(3000).toStdString();
+    EXPECT_TRUE(r.output.contains("STATUS 1")) << r.output.right(3000).toStdString();
+}
+
+} // namespace

@@ -1,0 +1,557 @@
+// The artwork commands of the main window as a person uses them: the new-artwork and
+// image-size dialogs, the fallbacks when memory runs out, the clipboard, drops, import
+// and export. Bytes are compared on the painting core.
+#include "support/modal_box.h"
+#include "vantu/files/files_test_support.h"
+#include "vantu/qt/main_window/main_window_fixture.h"
+
+#include "common/qt/color_dialog.h"
+#include "common/qt/critical_error.h"
+#include "vantu/image/image.h"
+#include "vantu/image/memory_budget.h"
+#include "vantu/layers/layer_bitmap.h"
+#include "vantu/layers/layer_manager.h"
+#include "vantu/qt/core/new_artwork.h"
+#include "vantu/qt/dialogs/dialog_new_artwork.h"
+#include "vantu/qt/dialogs/dialog_question.h"
+#include "vantu/qt/dialogs/dialog_resize_artwork.h"
+#include "vantu/view/canvas.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include <omp.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Pixel (x, y) of the layer at a display position, premultiplied.
+ColorAucP LayerPixel(CanvasCore& core, int position, int x, int y)
+{
+    auto* layer = dynamic_cast<LayerBitmap*>(core.GetLayerManager()->GetLayerAt(position));
+    Image const& image = *layer->GetImage();
+    return image.GetPixels()[x + y * image.GetWidth()];
+}
+
+// A width × height canvas with that margin.
+void ExpectCanvas(CanvasCore& core, int width, int height, int margin)
+{
+    EXPECT_EQ(core.GetCanvas()->GetWidth(), width);
+    EXPECT_EQ(core.GetCanvas()->GetHeight(), height);
+    EXPECT_EQ(core.GetCanvas()->mSafeBoundary, margin);
+}
+
+template <typename T>
+T* Child(QWidget* dialog, char const* name)
+{
+    T* child = dialog->findChild<T*>(name);
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+}
+
+void ClickButton(QWidget* dialog, QDialogButtonBox::StandardButton which)
+{
+    QTest::mouseClick(Child<QDialogButtonBox>(dialog, "buttonBox")->button(which), Qt::LeftButton);
+}
+
+class MainWindowCommandsTest : public MainWindowTest
+{
+protected:
+    void TearDown() override
+    {
+        g_artwork_failure_hook = nullptr;
+        memory_budget::set_budget_for_tests(-1);
+        set_color_dialog_hook(nullptr);
+        MainWindowTest::TearDown();
+    }
+
+    // Runs the command, drives its modal dialog and waits until it has closed.
+    static std::shared_ptr<vz_test::ModalResult> RunDialog(std::function<void()> const& command,
+                                                           std::function<void(QWidget*)> const& drive)
+    {
+        auto result = vz_test::ArmModal(drive);
+        command();
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return result->driven && !QApplication::activeModalWidget(); }, 30000));
+        EXPECT_FALSE(result->timedOut);
+        Wait();
+        return result;
+    }
+};
+
+} // namespace
+
+TEST_F(MainWindowCommandsTest, NewArtworkDialogMakesTheChosenArtwork)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    DialogNewArtwork* dialog = window->GetDialogNewArtwork();
+    ASSERT_NE(dialog, nullptr);
+    ColorAucP const black{0, 0, 0, 255};
+    ColorAucP const white{255, 255, 255, 255};
+    ColorAucP const orange{255, 0x99, 0, 255}; // the stored custom colour
+    ColorAucP const clear{0, 0, 0, 0};
+    struct Case
+    {
+        char const* name;
+        std::function<void()> before; // settings stored before the run
+        std::function<void(QWidget*)> edit;
+        int canvasWidth;
+        int canvasHeight;
+        int margin;
+        std::vector<ColorAucP> layers; // top first; the top one is current
+        float dpi;
+    };
+    auto spin = [](char const* name, int value) {
+        return [name, value](QWidget* d) { Child<QSpinBox>(d, name)->setValue(value); };
+    };
+    auto pick = [](int index) {
+        return [index](QWidget* d) {
+            auto* combo = Child<QComboBox>(d, "comboboxBgColor");
+            combo->setCurrentIndex(index);
+            QMetaObject::invokeMethod(combo, "activated", Q_ARG(int, index));
+        };
+    };
+    std::vector<Case> const cases = {
+        {"defaults", {}, {}, 940, 740, 70, {clear, black}, 72.0f},
+        {"1024 x 768",
+         {},
+         [&](QWidget* d) {
+             spin("spinboxWidth", 1024)(d);
+             spin("spinboxHeight", 768)(d);
+         },
+         1202,
+         946,
+         89,
+         {clear, black},
+         72.0f},
+        {"no margin", {}, spin("spinboxSafeBoundary", 0), 800, 600, 0, {clear, black}, 72.0f},
+        {"none", {}, pick(DialogNewArtwork::NONE), 940, 740, 70, {clear}, 72.0f},
+        {"white", {}, pick(DialogNewArtwork::WHITE), 940, 740, 70, {clear, white}, 72.0f},
+        {"dpi 0", {}, spin("spinboxDpi", 0), 940, 740, 70, {clear, black}, 72.0f},
+        {"dpi 300", {}, spin("spinboxDpi", 300), 940, 740, 70, {clear, black}, 300.0f},
+        {"stored index 7",
+         [] { QSettings().setValue("new/background_index", 7); },
+         {},
+         940,
+         740,
+         70,
+         {clear, black},
+         72.0f},
+        // The colour dialog cancelled: the stored custom colour stays.
+        {"custom cancelled", {}, pick(DialogNewArtwork::CUSTOM), 940, 740, 70, {clear, orange}, 72.0f},
+    };
+    set_color_dialog_hook([](QColor const&, QWidget*, QString const&, int) { return QColor(); });
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSettings().clear();
+        if (c.before)
+            c.before();
+        RunDialog([&] { window->CreateNewArtwork(); },
+                  [&](QWidget* modal) {
+                      ASSERT_EQ(modal, dialog);
+                      if (c.edit)
+                          c.edit(modal);
+                      ClickButton(modal, QDialogButtonBox::Ok);
+                  });
+        ExpectCanvas(core, c.canvasWidth, c.canvasHeight, c.margin);
+        ASSERT_EQ(core.GetLayerManager()->GetLayerCount(), static_cast<int>(c.layers.size()));
+        EXPECT_EQ(core.GetLayerManager()->GetCurrentLayerPosition(), 0);
+        for (std::size_t i = 0; i < c.layers.size(); ++i) {
+            EXPECT_EQ(LayerPixel(core, static_cast<int>(i), 0, 0), c.layers[i]) << i;
+            EXPECT_EQ(LayerPixel(core, static_cast<int>(i), c.canvasWidth / 2, c.canvasHeight - 1),
+                      c.layers[i]);
+        }
+        EXPECT_EQ(core.GetCanvas()->mResolution, c.dpi);
+        EXPECT_EQ(core.GetActions()->GetCount(), 0);
+        EXPECT_TRUE(core.IsSaved());
+        EXPECT_EQ(window->windowTitle(), Title(c.canvasWidth - 2 * c.margin, c.canvasHeight - 2 * c.margin));
+    }
+    EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
+}
+
+TEST_F(MainWindowCommandsTest, NewArtworkDialogShowsTheStoredChoicesAndCancelStoresNothing)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    QSettings().setValue("new/canvas_width", 333);
+    RunDialog([&] { window->CreateNewArtwork(); },
+              [&](QWidget* d) {
+                  EXPECT_EQ(Child<QSpinBox>(d, "spinboxWidth")->value(), 333);
+                  EXPECT_EQ(Child<QSpinBox>(d, "spinboxHeight")->value(), 600);
+                  EXPECT_EQ(Child<QSpinBox>(d, "spinboxSafeBoundary")->value(), 10);
+                  EXPECT_EQ(Child<QSpinBox>(d, "spinboxDpi")->value(), 72);
+                  EXPECT_EQ(Child<QComboBox>(d, "comboboxBgColor")->currentText(), "Black");
+                  Child<QSpinBox>(d, "spinboxWidth")->setValue(800);
+                  EXPECT_EQ(Child<QLabel>(d, "labelSizeInfoCm")->text(), "28.22 x 21.17 cm");
+                  EXPECT_EQ(Child<QLabel>(d, "labelSizeInfoInch")->text(), "11.11 x 8.33 inch");
+                  Child<QSpinBox>(d, "spinboxDpi")->setValue(0);
+                  EXPECT_EQ(Child<QLabel>(d, "labelSizeInfoCm")->text(), "- x - cm");
+                  // Placed over the 1270 × 690 window by integer halves.
+                  EXPECT_EQ(d->pos(), QPoint(634 - (d->width() - 1) / 2, 344 - (d->height() - 1) / 2));
+                  vz_test::Screenshot("new_artwork_dialog");
+                  Child<QSpinBox>(d, "spinboxWidth")->setValue(1500);
+                  ClickButton(d, QDialogButtonBox::Cancel);
+              });
+    EXPECT_EQ(QSettings().value("new/canvas_width").toInt(), 333);
+    EXPECT_FALSE(QSettings().contains("new/dpi"));
+    ExpectCanvas(core, 940, 740, 70);
+}
+
+TEST_F(MainWindowCommandsTest, NewArtworkAfterStrokesAnsweredNoLeavesAnEmptyHistory)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    PaintStroke(*window);
+    ASSERT_GT(core.GetActions()->GetCount(), 0);
+    std::vector<QString> questions;
+    int answer = DialogQuestion::Cancel;
+    MainWindow::sAskHook = [&](QString const& q) {
+        questions.push_back(q);
+        return answer;
+    };
+    // Cancel at the question: no dialog, nothing changes.
+    window->CreateNewArtwork();
+    Wait(300);
+    EXPECT_EQ(questions.size(), 1u);
+    EXPECT_GT(core.GetActions()->GetCount(), 0);
+    EXPECT_FALSE(core.IsSaved());
+
+    answer = DialogQuestion::No;
+    RunDialog([&] { Key(*window, Qt::Key_N); }, [](QWidget* d) { ClickButton(d, QDialogButtonBox::Ok); });
+    EXPECT_EQ(questions.size(), 2u);
+    EXPECT_EQ(core.GetActions()->GetCount(), 0);
+    EXPECT_TRUE(core.IsSaved());
+    Key(*window, Qt::Key_Z);
+    Wait(300);
+    EXPECT_EQ(core.GetLayerManager()->GetLayerCount(), 2);
+    EXPECT_EQ(LayerPixel(core, 1, 470, 370), (ColorAucP{0, 0, 0, 255}));
+    // Closing asks nothing now.
+    window->CloseArtwork([] {});
+    Wait(300);
+    EXPECT_EQ(questions.size(), 2u);
+}
+
+TEST_F(MainWindowCommandsTest, ANewArtworkTooLargeFallsBackToTheDefaultSize)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    struct Case
+    {
+        int width;
+        int height;
+        int percent;
+    };
+    // 4 · w · h past 2^31; a small artwork whose margin makes it huge.
+    for (Case const& c : {Case{99999, 99999, 10}, Case{700, 500, 50000}}) {
+        mMessages.clear();
+        RunDialog([&] { window->CreateNewArtwork(); },
+                  [&](QWidget* d) {
+                      Child<QSpinBox>(d, "spinboxWidth")->setValue(c.width);
+                      Child<QSpinBox>(d, "spinboxHeight")->setValue(c.height);
+                      Child<QSpinBox>(d, "spinboxSafeBoundary")->setValue(c.percent);
+                      ClickButton(d, QDialogButtonBox::Ok);
+                  });
+        ExpectCanvas(core, 800, 600, 0);
+        EXPECT_EQ(core.GetLayerManager()->GetLayerCount(), 2);
+        ASSERT_EQ(mMessages.size(), 1);
+        EXPECT_EQ(mMessages[0], QString("Could not allocate enough memory for a new canvas (%1 x %2 pixels), "
+                                        "changing to default settings.")
+                                    .arg(c.width)
+                                    .arg(c.height));
+        EXPECT_TRUE(core.IsSaved());
+    }
+}
+
+TEST_F(MainWindowCommandsTest, AFailingFallbackIsACriticalError)
+{
+    auto window = Start();
+    g_artwork_failure_hook = [](char const* step, int) {
+        if (std::string(step) == "setup")
+            throw std::bad_alloc();
+    };
+    std::string what;
+    try {
+        window->SetupNewArtwork(2000, 1000, 0, 10);
+    } catch (critical_error const& e) {
+        what = e.what();
+    }
+    EXPECT_EQ(what,
+              "Could not allocate enough memory for a new canvas. \n\n Try to close other applications and "
+              "run Vantu Zezuver again.");
+    // A budget that holds the default size but not the request: the fallback.
+    g_artwork_failure_hook = nullptr;
+    memory_budget::set_budget_for_tests(artwork_bytes_needed(800, 600, 0, 2) + (1 << 20));
+    mMessages.clear();
+    window->SetupNewArtwork(2000, 1000, 0, 10);
+    ExpectCanvas(Core(*window), 800, 600, 0);
+    EXPECT_EQ(mMessages.size(), 1);
+}
+
+namespace {
+
+// Every layer's size and pixels, top first.
+struct LayerBytes
+{
+    int width = 0;
+    int height = 0;
+    std::vector<ColorAucP> pixels;
+    bool operator==(LayerBytes const& o) const
+    {
+        return width == o.width && height == o.height && pixels == o.pixels;
+    }
+};
+
+std::vector<LayerBytes> AllLayers(CanvasCore& core)
+{
+    std::vector<LayerBytes> result;
+    LayerManager* layers = core.GetLayerManager();
+    for (int i = 0; i < layers->GetLayerCount(); ++i) {
+        Image const& image = *dynamic_cast<LayerBitmap*>(layers->GetLayerAt(i))->GetImage();
+        result.push_back({image.GetWidth(), image.GetHeight(),
+                          std::vector<ColorAucP>(image.GetPixels(), image.GetPixels() + image.GetCount())});
+    }
+    return result;
+}
+
+void FillBlock(Image& image, int x0, int y0, int w, int h, ColorAucP color)
+{
+    for (int y = y0; y < y0 + h; ++y)
+        for (int x = x0; x < x0 + w; ++x)
+            image.GetPixels()[x + y * image.GetWidth()] = color;
+    image.AddModifiedRect(BoundingBox<int>{x0, y0, x0 + w - 1, y0 + h - 1});
+}
+
+} // namespace
+
+TEST_F(MainWindowCommandsTest, ImageSizeDialogIsFilledFromTheArtworkAndKeepsItsRatio)
+{
+    auto window = Start();
+    DialogResizeArtwork* dialog = window->GetDialogResizeArtwork();
+    struct Case
+    {
+        int width, height, margin; // the artwork
+        int shownPercent;
+    };
+    for (Case const& c : {Case{800, 600, 70, 10}, Case{1024, 768, 89, 9}}) {
+        window->SetupNewArtwork(c.width, c.height, 0, c.margin);
+        RunDialog([&] { window->ResizeArtwork(); },
+                  [&](QWidget* d) {
+                      ASSERT_EQ(d, dialog);
+                      EXPECT_EQ(d->windowTitle(), "Image Size");
+                      EXPECT_EQ(Child<QSpinBox>(d, "spinboxWidth")->value(), c.width);
+                      EXPECT_EQ(Child<QSpinBox>(d, "spinboxHeight")->value(), c.height);
+                      EXPECT_EQ(Child<QSpinBox>(d, "spinboxSafeBoundary")->value(), c.shownPercent);
+                      EXPECT_FALSE(Child<QWidget>(d, "checkboxScaleMagnets")->isVisible());
+                      if (c.width == 800) {
+                          vz_test::Screenshot("image_size_dialog");
+                          Child<QSpinBox>(d, "spinboxWidth")->setValue(1600);
+                          EXPECT_EQ(Child<QSpinBox>(d, "spinboxHeight")->value(), 1200);
+                          Child<QSpinBox>(d, "spinboxHeight")->setValue(601);
+                          EXPECT_EQ(Child<QSpinBox>(d, "spinboxWidth")->value(), 801);
+                          // Unchecked edits leave the artwork's ratio in force.
+                          Child<QCheckBox>(d, "checkboxKeepAspectRatio")->setChecked(false);
+                          Child<QSpinBox>(d, "spinboxWidth")->setValue(100);
+                          Child<QCheckBox>(d, "checkboxKeepAspectRatio")->setChecked(true);
+                          Child<QSpinBox>(d, "spinboxHeight")->setValue(300);
+                          EXPECT_EQ(Child<QSpinBox>(d, "spinboxWidth")->value(), 400);
+                      }
+                      ClickButton(d, QDialogButtonBox::Cancel);
+                  });
+    }
+    dialog->SetValues(10, 10, 100);
+    EXPECT_EQ(dialog->GetSafeBoundaryPercent(), 1000);
+    EXPECT_TRUE(dialog->IsScaleFields());
+}
+
+TEST_F(MainWindowCommandsTest, AResizeMapsTheArtworkAreaOntoTheNewOneOnAnyThreadCount)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    ColorAucP const red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255};
+    auto paint = [&] {
+        window->SetupNewArtwork(800, 600, 0, 70);
+        Image& image = *dynamic_cast<LayerBitmap*>(core.GetLayerManager()->GetLayerAt(0))->GetImage();
+        FillBlock(image, 0, 0, 70, 20, red);     // outer top margin: cut off
+        FillBlock(image, 0, 20, 70, 50, green);  // inner top-left margin: kept, halved in width
+        FillBlock(image, 70, 70, 40, 40, blue);  // the artwork's top-left corner
+        FillBlock(image, 829, 629, 40, 40, red); // its bottom-right corner
+    };
+    std::vector<std::vector<LayerBytes>> results;
+    int const threads = omp_get_max_threads();
+    for (int n : {1, std::max(2, threads)}) {
+        paint();
+        omp_set_num_threads(n);
+        resize_artwork(&core, 400, 600, 50, true, {});
+        omp_set_num_threads(threads);
+        results.push_back(AllLayers(core));
+    }
+    EXPECT_TRUE(results[0] == results[1]) << "bytes differ with the thread count";
+    ExpectCanvas(core, 500, 700, 50);
+    auto at = [&](int x, int y) { return LayerPixel(core, 0, x, y); };
+    // The artwork corners land on the new artwork's corners, squeezed to half the width.
+    EXPECT_EQ(at(52, 52), blue);
+    EXPECT_EQ(at(67, 87), blue);
+    EXPECT_EQ(at(448, 648), red);
+    EXPECT_EQ(at(432, 632), red);
+    EXPECT_EQ(at(250, 350).a, 0);
+    // Left: the old margin halved to 35 pixels covers the inner 35 of the new 50.
+    EXPECT_EQ(at(20, 10), green);
+    EXPECT_EQ(at(47, 40), green);
+    EXPECT_EQ(at(12, 10).a, 0);
+    // Top: only the inner 50 of the old 70 rows remain; the red rows are cut off.
+    EXPECT_EQ(at(30, 0), green);
+    // The black layer below fills the new artwork area and the inner margin alike.
+    EXPECT_EQ(LayerPixel(core, 1, 250, 350), (ColorAucP{0, 0, 0, 255}));
+}
+
+TEST_F(MainWindowCommandsTest, ImageSizeOkWithoutChangesKeepsEveryByteAndEmptiesTheHistory)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    window->SetupNewArtwork(800, 600, 300, 70);
+    PaintStroke(*window);
+    ASSERT_GT(core.GetActions()->GetCount(), 0);
+    std::vector<LayerBytes> const before = AllLayers(core);
+    MainWindow::sAskHook = [](QString const&) { return int(DialogQuestion::No); };
+    RunDialog([&] { window->ResizeArtwork(); }, [](QWidget* d) { ClickButton(d, QDialogButtonBox::Ok); });
+    EXPECT_TRUE(AllLayers(core) == before);
+    ExpectCanvas(core, 940, 740, 70);
+    EXPECT_EQ(core.GetActions()->GetCount(), 0);
+    EXPECT_FALSE(core.IsSaved());
+    EXPECT_EQ(core.GetCanvas()->mResolution, 300.0f);
+    Key(*window, Qt::Key_Z);
+    EXPECT_TRUE(AllLayers(core) == before);
+
+    // A real change: the next new artwork offers it.
+    RunDialog([&] { window->ResizeArtwork(); },
+              [](QWidget* d) {
+                  Child<QSpinBox>(d, "spinboxWidth")->setValue(1000);
+                  ClickButton(d, QDialogButtonBox::Ok);
+              });
+    ExpectCanvas(core, 1174, 924, 87);
+    EXPECT_EQ(window->windowTitle(), Title(1000, 750));
+    EXPECT_EQ(core.GetCanvas()->mResolution, 300.0f);
+    RunDialog([&] { window->CreateNewArtwork(); },
+              [](QWidget* d) {
+                  EXPECT_EQ(Child<QSpinBox>(d, "spinboxWidth")->value(), 1000);
+                  EXPECT_EQ(Child<QSpinBox>(d, "spinboxHeight")->value(), 750);
+                  ClickButton(d, QDialogButtonBox::Cancel);
+              });
+    EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
+}
+
+TEST_F(MainWindowCommandsTest, AFailedResizeLosesNothing)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    QString const reverting =
+        "Could not allocate enough memory for a new canvas (%1 x %2 pixels), reverting to "
+        "previous size (940 x 740 pixels).";
+    QString const copy = AutoSaver::GetInstance()->GetFileName();
+    struct Case
+    {
+        char const* name;
+        int width, height, margin;
+        std::function<void()> arm;
+        bool refused; // before anything changed: the history and the earlier copy stay
+    };
+    std::vector<Case> cases = {
+        {"real budget", 40000, 40000, 4000, {}, true},
+        {"past a QImage", 99999, 99999, 999990, {}, true},
+        {"lowered budget", 1000, 800, 90, [] { memory_budget::set_budget_for_tests(1 << 20); }, true},
+        {"canvas set-up", 1000, 800, 90,
+         [] {
+             // Once, after the layers were swapped in: the return to the old size works.
+             g_artwork_failure_hook = [fired = std::make_shared<bool>(false)](char const* s, int) {
+                 if (std::string(s) == "canvas" && !*fired) {
+                     *fired = true;
+                     throw std::bad_alloc();
+                 }
+             };
+         },
+         false},
+    };
+    for (int layer = 0; layer < 3; ++layer)
+        cases.push_back({"prepare", 1000, 800, 90,
+                         [layer] {
+                             g_artwork_failure_hook = [layer](char const* s, int i) {
+                                 if (std::string(s) == "prepare" && i == layer)
+                                     throw std::bad_alloc();
+                             };
+                         },
+                         false});
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->SetupNewArtwork(800, 600, 0, 70);
+        core.GetLayerManager()->AddNewBitmapLayer(ColorAuc{10, 200, 30, 128});
+        PaintStroke(*window);
+        int const history = core.GetActions()->GetCount();
+        ASSERT_GT(history, 0);
+        AutoSaver::GetInstance()->Save();
+        auto const copyBefore = vz_files_test::ReadZip(copy);
+        QString const title = window->windowTitle();
+        std::vector<LayerBytes> const before = AllLayers(core);
+        ASSERT_EQ(before.size(), 3u);
+        mMessages.clear();
+        if (c.arm)
+            c.arm();
+        window->ResizeArtwork(c.width, c.height, c.margin);
+        g_artwork_failure_hook = nullptr;
+        memory_budget::set_budget_for_tests(-1);
+        EXPECT_TRUE(AllLayers(core) == before);
+        ExpectCanvas(core, 940, 740, 70);
+        ASSERT_EQ(mMessages.size(), 1);
+        EXPECT_EQ(mMessages[0], reverting.arg(c.width).arg(c.height));
+        // Refused, the earlier copy stays; otherwise the copy taken before the resize holds
+        // the same artwork, and no recovery wrote another.
+        EXPECT_TRUE(vz_files_test::ReadZip(copy) == copyBefore);
+        if (c.refused) {
+            EXPECT_EQ(core.GetActions()->GetCount(), history);
+            EXPECT_EQ(window->windowTitle(), title);
+        } else {
+            EXPECT_EQ(core.GetActions()->GetCount(), 0);
+        }
+    }
+}
+
+TEST_F(MainWindowCommandsTest, AResizeWhoseOldSizeFailsTooFallsBackOrEndsTheProgram)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    // Every set-up of the canvas fails but the default size's.
+    g_artwork_failure_hook = [&core](char const* s, int) {
+        if (std::string(s) == "canvas" && core.GetCanvas()->GetWidth() != 800)
+            throw std::bad_alloc();
+    };
+    window->ResizeArtwork(1000, 800, 90);
+    ExpectCanvas(core, 800, 600, 0);
+    EXPECT_EQ(core.GetLayerManager()->GetLayerCount(), 2);
+    EXPECT_EQ(LayerPixel(core, 1, 400, 300), (ColorAucP{0, 0, 0, 255}));
+    ASSERT_EQ(mMessages.size(), 1);
+    EXPECT_EQ(mMessages[0],
+              "Could not allocate enough memory for a new canvas (1000 x 800 pixels), changing to "
+              "default settings.");
+
+    g_artwork_failure_hook = [](char const* s, int) {
+        if (std::string(s) == "canvas")
+            throw std::bad_alloc();
+    };
+    std::string what;
+    try {
+        window->ResizeArtwork(1000, 800, 90);
+    } catch (critical_error const& e) {
+        what = e.what();
+    }
+    EXPECT_EQ(what,
+              "Could not allocate enough memory for a new canvas.\n\nTry to close other applications and run "
+              "Vantu Zezuver again.");
+}
