@@ -13,6 +13,7 @@
 #include <iostream>
 #include <new>
 #include <ostream>
+#include <utility>
 
 namespace {
 
@@ -354,4 +355,13 @@ void Image::CopyPixels(Image const& source, ImageOneFrame_PixelsIndicesIterator 
         if (static_cast<unsigned>(p) < count)
             mpPixels[p] = src[p];
     }
+}
+
+void Image::SwapPixels(Image& other) noexcept
+{
+    std::swap(mpPixels, other.mpPixels);
+    std::swap(mCount, other.mCount);
+    std::swap(mWidth, other.mWidth);
+    std::swap(mHeight, other.mHeight);
+    std::swap(mFillColor, other.mFillColor);
 }

@@ -68,6 +68,9 @@ public:
     // Copies every pixel the iterator lists from a source of the same size, at the same
     // index. Defined beside the iterator (image_one_frame.cpp).
     void CopyPixels(Image const& source, ImageOneFrame_PixelsIndicesIterator const& it);
+    // Exchanges buffer, size and fill colour with the other image; listeners, modified
+    // state and opacity stay with each object. Records nothing.
+    void SwapPixels(Image& other) noexcept;
     // The other image's listeners become copies of this image's.
     void CopyOnModifiedCallbacksTo(Image& other) const;
 

@@ -42,6 +42,9 @@ public:
     virtual ~BoundingBoxEditor() = default;
     BoundingBoxEditor(BoundingBoxEditor const&) = default;
     BoundingBoxEditor& operator=(BoundingBoxEditor const&) = default;
+    // Moves cannot throw, so two editors swap without failing.
+    BoundingBoxEditor(BoundingBoxEditor&&) noexcept = default;
+    BoundingBoxEditor& operator=(BoundingBoxEditor&&) noexcept = default;
 
     // The frame over min..max; an inverted pair (min above max) takes the object's own
     // box. A box that is still empty (no object, or an object without points) leaves the

@@ -335,6 +335,17 @@ void EditorPath::Resize(int oldWidth, int oldHeight, int newWidth, int newHeight
     UpdateCurve();
 }
 
+void EditorPath::SwapGeometry(EditorPath& other) noexcept
+{
+    mPoints.swap(other.mPoints);
+    mCurve.swap(other.mCurve);
+    mSegmentLengths.swap(other.mSegmentLengths);
+    mpFirstFrameString.swap(other.mpFirstFrameString);
+    mpFirstFrameMouse.swap(other.mpFirstFrameMouse);
+    std::swap(mStringSeed, other.mStringSeed);
+    std::swap(mViewportScale, other.mViewportScale);
+}
+
 BoundingBox<float> EditorPath::GetBoundingBox()
 {
     BoundingBox<float> box;

@@ -56,6 +56,10 @@ public:
     void Resize(int oldWidth, int oldHeight, int newWidth, int newHeight, bool scale, int oldMargin,
                 int newMargin);
 
+    // Exchanges what a resize changes (points, curve, first-frame string and pointer,
+    // seed, view scale) with the other path; the paint parameters and viewport stay.
+    void SwapGeometry(EditorPath& other) noexcept;
+
     BoundingBox<float> GetBoundingBox() override;
     BoundingBox<float> GetRotatedBoundingBox(Coord2d<int> centre, bool centred, float angle) override;
     void Move(Coord2d<float> delta) override;

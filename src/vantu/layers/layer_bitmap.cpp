@@ -146,61 +146,83 @@ void LayerBitmap::CopyFrom(LayerBitmap const& other)
     mpImage->AddModifiedRect(BoundingBox<int>{0, 0, mpImage->GetWidth() - 1, mpImage->GetHeight() - 1});
 }
 
-void LayerBitmap::ResizeImages(int width, int height)
+PreparedLayerResize::PreparedLayerResize(LayerBitmap* layer)
+    : mpLayer(layer)
+{}
+
+PreparedLayerResize::~PreparedLayerResize() = default;
+
+void PreparedLayerResize::Swap() noexcept
 {
-    int tw = 0;
-    int th = 0;
-    ThumbnailSize(width, height, &tw, &th);
-    // The new thumbnail first, with the panel's listeners; nothing of the layer changes
-    // until the image has its new buffer, so a failure leaves image and thumbnail matching.
-    std::unique_ptr<Image> thumb(new Image(tw, th));
-    mpThumbnail->CopyOnModifiedCallbacksTo(*thumb);
-    thumb->ResetModified();
-    mpThumbnail.swap(thumb);
-    try {
-        // Keeps its object (brushes and actions point at it) and is unchanged on failure.
-        // Its modified listener samples the new image into the new thumbnail.
-        mpImage->Resize(width, height);
-    } catch (...) {
-        mpThumbnail.swap(thumb);
-        throw;
-    }
+    mpLayer->mpImage->SwapPixels(*mpImage);
+    mpLayer->mpThumbnail.swap(mpThumbnail);
 }
 
-void LayerBitmap::Resize(int width, int height, bool /*scale*/, int oldSafeBoundary, int newSafeBoundary)
+void PreparedLayerResize::Announce()
+{
+    Image& image = *mpLayer->mpImage;
+    image.AddModifiedRect(BoundingBox<int>{0, 0, image.GetWidth() - 1, image.GetHeight() - 1});
+}
+
+void LayerBitmap::PrepareImages(PreparedLayerResize& prepared, int width, int height, int oldSafeBoundary,
+                                int newSafeBoundary) const
 {
     // Bitmap content is always scaled: the old artwork area (boundary excluded) maps onto
-    // the new artwork area.
+    // the new artwork area. Scaled in the image's own premultiplied form, so both
+    // conversions are plain copies.
     int const w = mpImage->GetWidth();
     int const h = mpImage->GetHeight();
     float const sx = static_cast<float>(width) / static_cast<float>(w - 2 * oldSafeBoundary);
     float const sy = static_cast<float>(height) / static_cast<float>(h - 2 * oldSafeBoundary);
     int const sw = ScaledSide(w, sx);
     int const sh = ScaledSide(h, sy);
-
-    QImage scaled;
-    {
-        QImage copy(w, h, QImage::Format_ARGB32);
-        if (copy.isNull())
-            throw std::bad_alloc();
-        image_to_qimage(*mpImage, &copy, BoundingBox<int>());
-        scaled = copy.scaled(sw, sh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    }
-    if (scaled.isNull())
-        throw std::bad_alloc();
-
     long long const fw64 = static_cast<long long>(width) + 2LL * newSafeBoundary;
     long long const fh64 = static_cast<long long>(height) + 2LL * newSafeBoundary;
     if (fw64 > std::numeric_limits<int>::max() || fh64 > std::numeric_limits<int>::max())
         throw std::bad_alloc();
     int const fw = static_cast<int>(fw64);
     int const fh = static_cast<int>(fh64);
-    ResizeImages(fw, fh);
 
+    QImage scaled;
+    {
+        QImage const copy = qimage_from_image(*mpImage, BoundingBox<int>());
+        if (copy.isNull())
+            throw std::bad_alloc();
+        scaled = copy.scaled(sw, sh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    if (scaled.isNull())
+        throw std::bad_alloc();
+
+    std::unique_ptr<Image> image(new Image(fw, fh));
     int const swh = scaled.width() / 2;
     int const shh = scaled.height() / 2;
     BoundingBox<int> const box{swh - fw / 2, shh - fh / 2, swh + fw / 2 - 1, shh + fh / 2 - 1};
     Coord2d<int> const at{std::max(0, static_cast<int>(newSafeBoundary - sx * oldSafeBoundary)),
                           std::max(0, static_cast<int>(newSafeBoundary - sy * oldSafeBoundary))};
-    qimage_to_image(scaled, mpImage.get(), box, at);
+    qimage_to_image(scaled, image.get(), box, at);
+    image->ResetModified();
+
+    int tw = 0;
+    int th = 0;
+    ThumbnailSize(fw, fh, &tw, &th);
+    std::unique_ptr<Image> thumb(new Image(tw, th));
+    mpThumbnail->CopyOnModifiedCallbacksTo(*thumb);
+    prepared.mpImage = std::move(image);
+    prepared.mpThumbnail = std::move(thumb);
+}
+
+std::unique_ptr<PreparedLayerResize> LayerBitmap::PrepareResize(int width, int height, bool /*scale*/,
+                                                                int oldSafeBoundary, int newSafeBoundary)
+{
+    std::unique_ptr<PreparedLayerResize> prepared(new PreparedLayerResize(this));
+    PrepareImages(*prepared, width, height, oldSafeBoundary, newSafeBoundary);
+    return prepared;
+}
+
+void LayerBitmap::Resize(int width, int height, bool scale, int oldSafeBoundary, int newSafeBoundary)
+{
+    std::unique_ptr<PreparedLayerResize> prepared =
+        PrepareResize(width, height, scale, oldSafeBoundary, newSafeBoundary);
+    prepared->Swap();
+    prepared->Announce();
 }

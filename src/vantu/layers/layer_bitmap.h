@@ -8,6 +8,29 @@
 #include <memory>
 #include <string>
 
+class LayerBitmap;
+
+// A layer's resize made in two steps, so that a whole stack changes all or nothing: the
+// layer's PrepareResize builds everything new and may throw, changing nothing; Swap
+// exchanges it with the layer's state and cannot throw (a second Swap undoes the first);
+// Announce, after the swaps of the whole stack, marks the image modified, and its
+// listeners re-sample the thumbnail.
+class PreparedLayerResize
+{
+public:
+    explicit PreparedLayerResize(LayerBitmap* layer);
+    virtual ~PreparedLayerResize();
+    PreparedLayerResize(PreparedLayerResize const&) = delete;
+    PreparedLayerResize& operator=(PreparedLayerResize const&) = delete;
+
+    virtual void Swap() noexcept;
+    void Announce();
+
+    LayerBitmap* mpLayer; // not owned
+    std::unique_ptr<Image> mpImage;
+    std::unique_ptr<Image> mpThumbnail;
+};
+
 // A layer of pixels: a premultiplied RGBA image of canvas size (safe boundary included),
 // a thumbnail for the layers panel, and three parameters (opacity, visibility, blend
 // mode) whose values reach the layer's fields only in UpdateParameters, at the owner's
@@ -22,9 +45,14 @@ public:
     LayerBitmap(int width, int height, int id);
     ~LayerBitmap() override;
 
+    // PrepareResize, Swap and Announce in one.
     void Resize(int width, int height, bool scale, int oldSafeBoundary, int newSafeBoundary) override;
     int GetType() const override;
     int GetId() const override;
+    // The first step of Resize; reads the layer only, so layers prepare in parallel.
+    // Throws std::bad_alloc when an image cannot be had.
+    virtual std::unique_ptr<PreparedLayerResize> PrepareResize(int width, int height, bool scale,
+                                                               int oldSafeBoundary, int newSafeBoundary);
 
     // Transparent black, the whole image marked modified.
     virtual void Clear();
@@ -59,9 +87,9 @@ public:
     Parameters<LayerParameterIds::Enum> mParameters;
 
 protected:
-    // Allocates both images of the new size first, then puts them in place, so that a
-    // failed allocation leaves the layer as it was.
-    void ResizeImages(int width, int height);
+    // The scaled pixels and a thumbnail (with the panel's listeners) for the new size.
+    void PrepareImages(PreparedLayerResize& prepared, int width, int height, int oldSafeBoundary,
+                       int newSafeBoundary) const;
 
 private:
     void Init(int width, int height);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 // The resources are compiled into this static library; registering them pulls them in.
 static void init_layers_resources()
@@ -148,29 +149,64 @@ void LayerEditable::ClearPath()
     // that clears the pixels sets it.
 }
 
-void LayerEditable::Resize(int width, int height, bool scale, int oldSafeBoundary, int newSafeBoundary)
+namespace {
+
+// The stroke and box editors of an editable layer beside its pixels.
+class PreparedEditableResize : public PreparedLayerResize
+{
+public:
+    PreparedEditableResize(LayerEditable* layer, std::unique_ptr<EditorPath> path,
+                           BoundingBoxEditor strokeBox, BoundingBoxEditor stringBox)
+        : PreparedLayerResize(layer)
+        , mpEditable(layer)
+        , mpPath(std::move(path))
+        , mStrokeBox(std::move(strokeBox))
+        , mStringBox(std::move(stringBox))
+    {}
+
+    void Swap() noexcept override
+    {
+        PreparedLayerResize::Swap();
+        // The layer keeps its path object (the editor and re-render requests point at it).
+        mpEditable->mpPath->SwapGeometry(*mpPath);
+        std::swap(*mpEditable->mpStrokeBoxEditor, mStrokeBox);
+        std::swap(*mpEditable->mpStringBoxEditor, mStringBox);
+        mpEditable->mpStrokeBoxEditor->mpObject = mpEditable->mpPath.get();
+        mpEditable->mpStringBoxEditor->mpObject = mpEditable->mpPath->mpFirstFrameString.get();
+        mStrokeBox.mpObject = mpPath.get();
+        mStringBox.mpObject = mpPath->mpFirstFrameString.get();
+    }
+
+private:
+    LayerEditable* mpEditable;
+    std::unique_ptr<EditorPath> mpPath;
+    BoundingBoxEditor mStrokeBox;
+    BoundingBoxEditor mStringBox;
+};
+
+} // namespace
+
+std::unique_ptr<PreparedLayerResize> LayerEditable::PrepareResize(int width, int height, bool scale,
+                                                                  int oldSafeBoundary, int newSafeBoundary)
 {
     // Scaled, the old artwork area maps onto the new artwork size (as the pixels do);
     // unscaled, the stroke keeps its place relative to the centre of the whole layer, so
     // it is handed the whole new layer size, margins included.
     int const newWidth = scale ? width : width + 2 * newSafeBoundary;
     int const newHeight = scale ? height : height + 2 * newSafeBoundary;
-    // A failed bitmap resize leaves the layer as it was, the stroke included.
-    const EditorPath savedPath(*mpPath);
-    const BoundingBoxEditor savedStrokeBox(*mpStrokeBoxEditor);
-    const BoundingBoxEditor savedStringBox(*mpStringBoxEditor);
-    mpPath->Resize(mpImage->GetWidth(), mpImage->GetHeight(), newWidth, newHeight, scale, oldSafeBoundary,
-                   newSafeBoundary);
-    mpStrokeBoxEditor->UpdateFromObject();
-    mpStringBoxEditor->UpdateFromObject();
-    try {
-        LayerBitmap::Resize(width, height, scale, oldSafeBoundary, newSafeBoundary);
-    } catch (...) {
-        *mpPath = savedPath;
-        *mpStrokeBoxEditor = savedStrokeBox;
-        *mpStringBoxEditor = savedStringBox;
-        throw;
-    }
+    std::unique_ptr<EditorPath> path(new EditorPath(*mpPath));
+    path->Resize(mpImage->GetWidth(), mpImage->GetHeight(), newWidth, newHeight, scale, oldSafeBoundary,
+                 newSafeBoundary);
+    BoundingBoxEditor strokeBox(*mpStrokeBoxEditor);
+    BoundingBoxEditor stringBox(*mpStringBoxEditor);
+    strokeBox.mpObject = path.get();
+    stringBox.mpObject = path->mpFirstFrameString.get();
+    strokeBox.UpdateFromObject();
+    stringBox.UpdateFromObject();
+    std::unique_ptr<PreparedEditableResize> prepared(
+        new PreparedEditableResize(this, std::move(path), std::move(strokeBox), std::move(stringBox)));
+    PrepareImages(*prepared, width, height, oldSafeBoundary, newSafeBoundary);
+    return prepared;
 }
 
 void LayerEditable::CopyFrom(LayerEditable const& other)

@@ -22,7 +22,9 @@ public:
     ~LayerEditable() override;
 
     int GetType() const override;
-    void Resize(int width, int height, bool scale, int oldSafeBoundary, int newSafeBoundary) override;
+    // Also the transformed stroke and its refitted box editors.
+    std::unique_ptr<PreparedLayerResize> PrepareResize(int width, int height, bool scale, int oldSafeBoundary,
+                                                       int newSafeBoundary) override;
     // Also empties the path and drops the marker.
     void Clear() override;
     // Clear without the pixels: the path emptied, the box editors refitted. The

@@ -25,6 +25,7 @@ class DialogPublish;
 class DialogPublishPreferences;
 class DialogUpdateChecker;
 class GLWidget;
+class Image;
 class PanelBrushPresets;
 class PanelControls;
 class PanelGradients;
@@ -112,6 +113,11 @@ public slots:
     void DialogNewArtworkAccepted();
     void ResizeArtwork();
     void DialogResizeArtworkAccepted();
+    void CopyToClipboard();
+    void PasteFromClipboard();
+    void ImportFile();
+    void ExportCanvas();
+    void ExportCurrentLayer();
 
     void SaveFileAs(std::function<void()> fOnSaved = {});
     void SaveFile(std::function<void()> fOnSaved = {});
@@ -142,10 +148,22 @@ private:
     void OnCurrentLayerChanged(int position);
     void OnShowSafeBoundaryChanged(bool shown);
 
+    // Posts a command's deferred body into the canvas loop (at once inside a pass).
+    void PostProcess(void (MainWindow::*process)());
     void DialogNewArtworkAccepted_Process();
     void DialogResizeArtworkAccepted_Process();
+    void ImportFile_Process();
+    void ExportCanvas_Process();
+    void ExportCurrentLayer_Process();
+    // The first file the dialog chose becomes the folder of the file dialogs; empty when
+    // it chose none.
+    QString TakeChosenFile(QFileDialog* dialog);
+    // Writes the artwork area of the image (the canvas, or a layer: null for none) to the
+    // file; a failure is told and leaves any previous file whole.
+    void ExportImage(QString const& filename, Image const* image);
     // One attempt of a resize: false when it failed, after which the artwork holds its
-    // layers intact at their last good size.
+    // layers intact at their last good size; ArtworkSizeRefused when refused before
+    // anything changed.
     bool TryResizeArtwork(int width, int height, int safeBoundary, bool autoSave);
 
     void SaveFile_Process(QString filename, std::function<void()> fOnSaved);

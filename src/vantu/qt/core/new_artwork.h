@@ -40,6 +40,17 @@ void setup_new_artwork(PainterQtInterface* painter, int width, int height, int d
 void add_new_artwork_layers(PainterQtInterface* painter, int safeBoundary, int backgroundIndex,
                             ColorAuc background);
 
+// Gives the artwork width × height plus safeBoundary on every side, every layer scaled, all
+// or nothing. A layer whose size and margin would not change is left alone. In order: the
+// size check (ArtworkSizeRefused: nothing changed, not even the history), beforeChange
+// (the auto-save copy), every layer's new pixels prepared in parallel (a failure changes no
+// layer), the canvas re-created with an empty history and the layers swapped in. When the
+// canvas set-up fails after the swap, the layers get their old pixels back. Any exception
+// but ArtworkSizeRefused leaves the layers intact at their previous size but the canvas
+// re-created: the caller sets up a size again.
+void resize_artwork(PainterQtInterface* painter, int width, int height, int safeBoundary, bool scaleFields,
+                    std::function<void()> const& beforeChange);
+
 // Tests only: called at each step that may fail ("setup", "prepare" with the layer's display
-// position, "canvas"); it throws to stand for a failed allocation there.
+// position, "canvas" after the layers were swapped in); it throws to stand for a failed allocation there.
 extern std::function<void(char const* step, int index)> g_artwork_failure_hook;

@@ -2,25 +2,38 @@
 // image-size dialogs, the fallbacks when memory runs out, the clipboard, drops, import
 // and export. Bytes are compared on the painting core.
 #include "support/modal_box.h"
+#include "vantu/files/files_test_support.h"
 #include "vantu/qt/main_window/main_window_fixture.h"
 
 #include "common/qt/color_dialog.h"
 #include "common/qt/critical_error.h"
+#include "vantu/files/artwork_format.h"
 #include "vantu/image/image.h"
 #include "vantu/image/memory_budget.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
+#include "vantu/layers/scalable_image.h"
 #include "vantu/qt/core/new_artwork.h"
 #include "vantu/qt/dialogs/dialog_new_artwork.h"
 #include "vantu/qt/dialogs/dialog_question.h"
+#include "vantu/qt/dialogs/dialog_resize_artwork.h"
 #include "vantu/view/canvas.h"
 
+#include <QBuffer>
+#include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QImageReader>
 #include <QLabel>
+#include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 
+#include <omp.h>
+
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -288,4 +301,474 @@ TEST_F(MainWindowCommandsTest, AFailingFallbackIsACriticalError)
     window->SetupNewArtwork(2000, 1000, 0, 10);
     ExpectCanvas(Core(*window), 800, 600, 0);
     EXPECT_EQ(mMessages.size(), 1);
+}
+
+namespace {
+
+// Every layer's size and pixels, top first.
+struct LayerBytes
+{
+    int width = 0;
+    int height = 0;
+    std::vector<ColorAucP> pixels;
+    bool operator==(LayerBytes const& o) const
+    {
+        return width == o.width && height == o.height && pixels == o.pixels;
+    }
+};
+
+std::vector<LayerBytes> AllLayers(CanvasCore& core)
+{
+    std::vector<LayerBytes> result;
+    LayerManager* layers = core.GetLayerManager();
+    for (int i = 0; i < layers->GetLayerCount(); ++i) {
+        Image const& image = *dynamic_cast<LayerBitmap*>(layers->GetLayerAt(i))->GetImage();
+        result.push_back({image.GetWidth(), image.GetHeight(),
+                          std::vector<ColorAucP>(image.GetPixels(), image.GetPixels() + image.GetCount())});
+    }
+    return result;
+}
+
+void FillBlock(Image& image, int x0, int y0, int w, int h, ColorAucP color)
+{
+    for (int y = y0; y < y0 + h; ++y)
+        for (int x = x0; x < x0 + w; ++x)
+            image.GetPixels()[x + y * image.GetWidth()] = color;
+    image.AddModifiedRect(BoundingBox<int>{x0, y0, x0 + w - 1, y0 + h - 1});
+}
+
+} // namespace
+
+TEST_F(MainWindowCommandsTest, ImageSizeDialogIsFilledFromTheArtworkAndKeepsItsRatio)
+{
+    auto window = Start();
+    DialogResizeArtwork* dialog = window->GetDialogResizeArtwork();
+    struct Case
+    {
+        int width, height, margin; // the artwork
+        int shownPercent;
+    };
+    for (Case const& c : {Case{800, 600, 70, 10}, Case{1024, 768, 89, 9}}) {
+        window->SetupNewArtwork(c.width, c.height, 0, c.margin);
+        RunDialog([&] { window->ResizeArtwork(); },
+                  [&](QWidget* d) {
+                      ASSERT_EQ(d, dialog);
+                      EXPECT_EQ(d->windowTitle(), "Image Size");
+                      EXPECT_EQ(Child<QSpinBox>(d, "spinboxWidth")->value(), c.width);
+                      EXPECT_EQ(Child<QSpinBox>(d, "spinboxHeight")->value(), c.height);
+                      EXPECT_EQ(Child<QSpinBox>(d, "spinboxSafeBoundary")->value(), c.shownPercent);
+                      EXPECT_FALSE(Child<QWidget>(d, "checkboxScaleMagnets")->isVisible());
+                      if (c.width == 800) {
+                          vz_test::Screenshot("image_size_dialog");
+                          Child<QSpinBox>(d, "spinboxWidth")->setValue(1600);
+                          EXPECT_EQ(Child<QSpinBox>(d, "spinboxHeight")->value(), 1200);
+                          Child<QSpinBox>(d, "spinboxHeight")->setValue(601);
+                          EXPECT_EQ(Child<QSpinBox>(d, "spinboxWidth")->value(), 801);
+                          // Unchecked edits leave the artwork's ratio in force.
+                          Child<QCheckBox>(d, "checkboxKeepAspectRatio")->setChecked(false);
+                          Child<QSpinBox>(d, "spinboxWidth")->setValue(100);
+                          Child<QCheckBox>(d, "checkboxKeepAspectRatio")->setChecked(true);
+                          Child<QSpinBox>(d, "spinboxHeight")->setValue(300);
+                          EXPECT_EQ(Child<QSpinBox>(d, "spinboxWidth")->value(), 400);
+                      }
+                      ClickButton(d, QDialogButtonBox::Cancel);
+                  });
+    }
+    dialog->SetValues(10, 10, 100);
+    EXPECT_EQ(dialog->GetSafeBoundaryPercent(), 1000);
+    EXPECT_TRUE(dialog->IsScaleFields());
+}
+
+TEST_F(MainWindowCommandsTest, AResizeMapsTheArtworkAreaOntoTheNewOneOnAnyThreadCount)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    ColorAucP const red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255};
+    auto paint = [&] {
+        window->SetupNewArtwork(800, 600, 0, 70);
+        Image& image = *dynamic_cast<LayerBitmap*>(core.GetLayerManager()->GetLayerAt(0))->GetImage();
+        FillBlock(image, 0, 0, 70, 20, red);     // outer top margin: cut off
+        FillBlock(image, 0, 20, 70, 50, green);  // inner top-left margin: kept, halved in width
+        FillBlock(image, 70, 70, 40, 40, blue);  // the artwork's top-left corner
+        FillBlock(image, 829, 629, 40, 40, red); // its bottom-right corner
+    };
+    std::vector<std::vector<LayerBytes>> results;
+    int const threads = omp_get_max_threads();
+    for (int n : {1, std::max(2, threads)}) {
+        paint();
+        omp_set_num_threads(n);
+        resize_artwork(&core, 400, 600, 50, true, {});
+        omp_set_num_threads(threads);
+        results.push_back(AllLayers(core));
+    }
+    EXPECT_TRUE(results[0] == results[1]) << "bytes differ with the thread count";
+    ExpectCanvas(core, 500, 700, 50);
+    auto at = [&](int x, int y) { return LayerPixel(core, 0, x, y); };
+    // The artwork corners land on the new artwork's corners, squeezed to half the width.
+    EXPECT_EQ(at(52, 52), blue);
+    EXPECT_EQ(at(67, 87), blue);
+    EXPECT_EQ(at(448, 648), red);
+    EXPECT_EQ(at(432, 632), red);
+    EXPECT_EQ(at(250, 350).a, 0);
+    // Left: the old margin halved to 35 pixels covers the inner 35 of the new 50.
+    EXPECT_EQ(at(20, 10), green);
+    EXPECT_EQ(at(47, 40), green);
+    EXPECT_EQ(at(12, 10).a, 0);
+    // Top: only the inner 50 of the old 70 rows remain; the red rows are cut off.
+    EXPECT_EQ(at(30, 0), green);
+    // The black layer below fills the new artwork area and the inner margin alike.
+    EXPECT_EQ(LayerPixel(core, 1, 250, 350), (ColorAucP{0, 0, 0, 255}));
+}
+
+TEST_F(MainWindowCommandsTest, ImageSizeOkWithoutChangesKeepsEveryByteAndEmptiesTheHistory)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    window->SetupNewArtwork(800, 600, 300, 70);
+    PaintStroke(*window);
+    ASSERT_GT(core.GetActions()->GetCount(), 0);
+    std::vector<LayerBytes> const before = AllLayers(core);
+    MainWindow::sAskHook = [](QString const&) { return int(DialogQuestion::No); };
+    RunDialog([&] { window->ResizeArtwork(); }, [](QWidget* d) { ClickButton(d, QDialogButtonBox::Ok); });
+    EXPECT_TRUE(AllLayers(core) == before);
+    ExpectCanvas(core, 940, 740, 70);
+    EXPECT_EQ(core.GetActions()->GetCount(), 0);
+    EXPECT_FALSE(core.IsSaved());
+    EXPECT_EQ(core.GetCanvas()->mResolution, 300.0f);
+    Key(*window, Qt::Key_Z);
+    EXPECT_TRUE(AllLayers(core) == before);
+
+    // A real change: the next new artwork offers it.
+    RunDialog([&] { window->ResizeArtwork(); },
+              [](QWidget* d) {
+                  Child<QSpinBox>(d, "spinboxWidth")->setValue(1000);
+                  ClickButton(d, QDialogButtonBox::Ok);
+              });
+    ExpectCanvas(core, 1174, 924, 87);
+    EXPECT_EQ(window->windowTitle(), Title(1000, 750));
+    EXPECT_EQ(core.GetCanvas()->mResolution, 300.0f);
+    RunDialog([&] { window->CreateNewArtwork(); },
+              [](QWidget* d) {
+                  EXPECT_EQ(Child<QSpinBox>(d, "spinboxWidth")->value(), 1000);
+                  EXPECT_EQ(Child<QSpinBox>(d, "spinboxHeight")->value(), 750);
+                  ClickButton(d, QDialogButtonBox::Cancel);
+              });
+    EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
+}
+
+TEST_F(MainWindowCommandsTest, AFailedResizeLosesNothing)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    QString const reverting =
+        "Could not allocate enough memory for a new canvas (%1 x %2 pixels), reverting to "
+        "previous size (940 x 740 pixels).";
+    QString const copy = AutoSaver::GetInstance()->GetFileName();
+    struct Case
+    {
+        char const* name;
+        int width, height, margin;
+        std::function<void()> arm;
+        bool refused; // before anything changed: the history and the earlier copy stay
+    };
+    std::vector<Case> cases = {
+        {"real budget", 40000, 40000, 4000, {}, true},
+        {"past a QImage", 99999, 99999, 999990, {}, true},
+        {"lowered budget", 1000, 800, 90, [] { memory_budget::set_budget_for_tests(1 << 20); }, true},
+        {"canvas set-up", 1000, 800, 90,
+         [] {
+             // Once, after the layers were swapped in: the return to the old size works.
+             g_artwork_failure_hook = [fired = std::make_shared<bool>(false)](char const* s, int) {
+                 if (std::string(s) == "canvas" && !*fired) {
+                     *fired = true;
+                     throw std::bad_alloc();
+                 }
+             };
+         },
+         false},
+    };
+    for (int layer = 0; layer < 3; ++layer)
+        cases.push_back({"prepare", 1000, 800, 90,
+                         [layer] {
+                             g_artwork_failure_hook = [layer](char const* s, int i) {
+                                 if (std::string(s) == "prepare" && i == layer)
+                                     throw std::bad_alloc();
+                             };
+                         },
+                         false});
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->SetupNewArtwork(800, 600, 0, 70);
+        core.GetLayerManager()->AddNewBitmapLayer(ColorAuc{10, 200, 30, 128});
+        PaintStroke(*window);
+        int const history = core.GetActions()->GetCount();
+        ASSERT_GT(history, 0);
+        AutoSaver::GetInstance()->Save();
+        auto const copyBefore = vz_files_test::ReadZip(copy);
+        QString const title = window->windowTitle();
+        std::vector<LayerBytes> const before = AllLayers(core);
+        ASSERT_EQ(before.size(), 3u);
+        mMessages.clear();
+        if (c.arm)
+            c.arm();
+        window->ResizeArtwork(c.width, c.height, c.margin);
+        g_artwork_failure_hook = nullptr;
+        memory_budget::set_budget_for_tests(-1);
+        EXPECT_TRUE(AllLayers(core) == before);
+        ExpectCanvas(core, 940, 740, 70);
+        ASSERT_EQ(mMessages.size(), 1);
+        EXPECT_EQ(mMessages[0], reverting.arg(c.width).arg(c.height));
+        // Refused, the earlier copy stays; otherwise the copy taken before the resize holds
+        // the same artwork, and no recovery wrote another.
+        EXPECT_TRUE(vz_files_test::ReadZip(copy) == copyBefore);
+        if (c.refused) {
+            EXPECT_EQ(core.GetActions()->GetCount(), history);
+            EXPECT_EQ(window->windowTitle(), title);
+        } else {
+            EXPECT_EQ(core.GetActions()->GetCount(), 0);
+        }
+    }
+}
+
+TEST_F(MainWindowCommandsTest, AResizeWhoseOldSizeFailsTooFallsBackOrEndsTheProgram)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    // Every set-up of the canvas fails but the default size's.
+    g_artwork_failure_hook = [&core](char const* s, int) {
+        if (std::string(s) == "canvas" && core.GetCanvas()->GetWidth() != 800)
+            throw std::bad_alloc();
+    };
+    window->ResizeArtwork(1000, 800, 90);
+    ExpectCanvas(core, 800, 600, 0);
+    EXPECT_EQ(core.GetLayerManager()->GetLayerCount(), 2);
+    EXPECT_EQ(LayerPixel(core, 1, 400, 300), (ColorAucP{0, 0, 0, 255}));
+    ASSERT_EQ(mMessages.size(), 1);
+    EXPECT_EQ(mMessages[0],
+              "Could not allocate enough memory for a new canvas (1000 x 800 pixels), changing to "
+              "default settings.");
+
+    g_artwork_failure_hook = [](char const* s, int) {
+        if (std::string(s) == "canvas")
+            throw std::bad_alloc();
+    };
+    std::string what;
+    try {
+        window->ResizeArtwork(1000, 800, 90);
+    } catch (critical_error const& e) {
+        what = e.what();
+    }
+    EXPECT_EQ(what,
+              "Could not allocate enough memory for a new canvas.\n\nTry to close other applications and run "
+              "Vantu Zezuver again.");
+}
+
+namespace {
+
+// Runs xclip on the clipboard asynchronously, the event loop spinning: the program reads
+// our clipboard only while our loop answers it. Returns what it printed.
+QByteArray Xclip(QStringList const& arguments, QByteArray const& input = QByteArray())
+{
+    QProcess process;
+    process.start("xclip", QStringList{"-selection", "clipboard"} + arguments);
+    if (!process.waitForStarted(10000))
+        return "no xclip";
+    if (!input.isNull()) {
+        process.write(input);
+        process.closeWriteChannel();
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000));
+    return process.readAllStandardOutput();
+}
+
+// The artwork area of an image, as bytes.
+std::vector<ColorAucP> ArtworkArea(Image const& image, int margin)
+{
+    std::vector<ColorAucP> area;
+    for (int y = margin; y < image.GetHeight() - margin; ++y)
+        for (int x = margin; x < image.GetWidth() - margin; ++x)
+            area.push_back(image.GetPixels()[x + y * image.GetWidth()]);
+    return area;
+}
+
+std::vector<ColorAucP> PictureBytes(QImage const& picture)
+{
+    Image image(picture.width(), picture.height());
+    artwork_format::argb32_to_image(picture, &image);
+    return ArtworkArea(image, 0);
+}
+
+// A new 800 × 600 artwork (margin 70) whose top layer is hidden and holds semi-transparent
+// strokes of several alphas, margin included.
+LayerBitmap* PaintHiddenLayer(MainWindow& window, CanvasCore& core)
+{
+    window.SetupNewArtwork(800, 600, 0, 70);
+    auto* layer = dynamic_cast<LayerBitmap*>(core.GetLayerManager()->GetLayerAt(0));
+    Image& image = *layer->GetImage();
+    for (int i = 0; i < 12; ++i) {
+        auto const a = static_cast<unsigned char>(20 * i + 15);
+        ColorAucP const c{static_cast<unsigned char>(a * 3 / 4), static_cast<unsigned char>(a / 3),
+                          static_cast<unsigned char>(a / 7), a};
+        FillBlock(image, 40 + 70 * i, 30 + 50 * i, 60, 45, c);
+    }
+    layer->mParameters.GetBool(LayerParameterIds::VISIBLE)->SetValue(false);
+    return layer;
+}
+
+} // namespace
+
+TEST_F(MainWindowCommandsTest, CopyPutsTheLayerOnTheClipboardForOtherProgramsAndPasteGivesItBack)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    LayerBitmap* layer = PaintHiddenLayer(*window, core);
+    layer->mParameters.GetFloat(LayerParameterIds::OPACITY)->SetOutputValue(0.0f);
+    Wait();
+    std::vector<ColorAucP> const source = ArtworkArea(*layer->GetImage(), 70);
+    Key(*window, Qt::Key_C);
+    for (char const* target : {"image/png", "PNG"}) {
+        SCOPED_TRACE(target);
+        QImage const read = QImage::fromData(Xclip({"-o", "-t", target}));
+        ASSERT_EQ(read.size(), QSize(800, 600));
+        EXPECT_TRUE(PictureBytes(read) == source);
+    }
+    int const history = core.GetActions()->GetCount();
+    int const layers = core.GetLayerManager()->GetLayerCount();
+    Key(*window, Qt::Key_V);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetScalableImage() != nullptr; }, 10000));
+    vz_test::Screenshot("paste_being_placed");
+    core.ScalableImageButtonOk_clicked();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return core.GetLayerManager()->GetLayerCount() == layers + 1; }, 10000));
+    auto* pasted = dynamic_cast<LayerBitmap*>(core.GetLayerManager()->GetCurrentLayer());
+    ASSERT_NE(pasted, nullptr);
+    EXPECT_EQ(pasted->mName, "clipboard");
+    EXPECT_TRUE(ArtworkArea(*pasted->GetImage(), 70) == source);
+    // Undoable: the placing recorded its steps.
+    EXPECT_GT(core.GetActions()->GetCount(), history);
+    EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
+}
+
+TEST_F(MainWindowCommandsTest, PasteTakesOtherProgramsPicturesAndIgnoresTheRest)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    QImage alpha(64, 48, QImage::Format_ARGB32);
+    alpha.fill(qRgba(200, 100, 50, 90));
+    QImage palette = QImage(32, 32, QImage::Format_Indexed8);
+    palette.setColorTable({qRgb(0, 0, 255), qRgb(255, 255, 0)});
+    palette.fill(1);
+    auto png = [](QImage const& image) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    };
+    struct Case
+    {
+        char const* name;
+        QStringList arguments;
+        QByteArray input;
+        QSize placed; // invalid: nothing placed
+    };
+    std::vector<Case> const cases = {
+        {"alpha", {"-i", "-t", "image/png"}, png(alpha), QSize(64, 48)},
+        {"palette", {"-i", "-t", "image/png"}, png(palette), QSize(32, 32)},
+        {"text", {"-i", "-t", "UTF8_STRING"}, "hello", QSize()},
+        {"garbage", {"-i", "-t", "image/png"}, "\x89PNG garbage", QSize()},
+        {"empty", {"-i", "-t", "image/png"}, "", QSize()},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        core.ScalableImageButtonCancel_clicked();
+        Wait();
+        Xclip(c.arguments, c.input);
+        // xclip keeps serving the selection from a child process.
+        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::clipboard()->mimeData() != nullptr; }, 5000));
+        Wait(300);
+        Key(*window, Qt::Key_V);
+        Wait(300);
+        if (!c.placed.isValid()) {
+            EXPECT_EQ(core.GetScalableImage(), nullptr);
+            continue;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetScalableImage() != nullptr; }, 10000));
+        QImage const expected =
+            QImage::fromData(c.input).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        EXPECT_EQ(core.GetScalableImage()->GetScaledImage().size(), c.placed);
+        EXPECT_EQ(core.GetScalableImage()->GetScaledImage(), expected);
+    }
+    core.ScalableImageButtonCancel_clicked();
+    EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
+}
+
+TEST_F(MainWindowCommandsTest, ExportsWriteTheArtworkAreaAndNeverAHalfFile)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    LayerBitmap* layer = PaintHiddenLayer(*window, core);
+    Wait();
+    std::vector<ColorAucP> const layerArea = ArtworkArea(*layer->GetImage(), 70);
+    QString const folder = vz_test::ScratchDir() + "/exports";
+    QDir().mkpath(folder);
+    auto run = [&](QFileDialog* dialog, QString const& name) {
+        dialog->selectFile(name);
+        emit dialog->accepted();
+        Wait(300);
+    };
+    struct Case
+    {
+        char const* name;
+        bool layer;
+        QString file;
+        QByteArray format;
+    };
+    for (Case const& c :
+         {Case{"canvas png", false, "Canvas.png", "png"}, Case{"canvas jpeg", false, "Canvas.jpg", "jpeg"},
+          Case{"layer bmp", true, "Layer.bmp", "bmp"}, Case{"layer tiff", true, "Layer.tif", "tiff"}}) {
+        SCOPED_TRACE(c.name);
+        QString const path = folder + "/" + c.file;
+        run(c.layer ? window->GetExportLayerFileDialog() : window->GetExportCanvasFileDialog(), path);
+        QImageReader reader(path);
+        EXPECT_EQ(reader.format(), c.format);
+        QImage const written = reader.read();
+        ASSERT_EQ(written.size(), QSize(800, 600));
+        if (c.layer && c.format == "tiff") {
+            // A hidden layer exports its own pixels, rounded back to the very bytes.
+            EXPECT_TRUE(PictureBytes(written.convertToFormat(QImage::Format_ARGB32)) == layerArea);
+        }
+        EXPECT_EQ(QSettings().value("open_save_file_path").toString(), folder);
+    }
+    EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
+
+    // Failures leave the previous file whole and say why.
+    QString const previous = folder + "/Previous.png";
+    QFile::copy(folder + "/Canvas.png", previous);
+    QByteArray const previousBytes = ReadAll(previous);
+    QString const unknown = folder + "/Canvas.xyz";
+    run(window->GetExportCanvasFileDialog(), unknown);
+    EXPECT_FALSE(QFile::exists(unknown));
+    QFile blocker(folder + "/blocker");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    run(window->GetExportCanvasFileDialog(), folder + "/blocker/Canvas.png");
+    ASSERT_EQ(mMessages.size(), 2);
+    for (QString const& message : mMessages)
+        EXPECT_TRUE(message.startsWith("Unable to export image to the file '")) << message.toStdString();
+    EXPECT_EQ(ReadAll(previous), previousBytes);
+
+    // No current layer: the message, no file, the folder remembered all the same.
+    mMessages.clear();
+    QString const other = vz_test::ScratchDir() + "/exports_other";
+    QDir().mkpath(other);
+    core.GetLayerManager()->Clear();
+    run(window->GetExportLayerFileDialog(), other + "/None.png");
+    EXPECT_FALSE(QFile::exists(other + "/None.png"));
+    ASSERT_EQ(mMessages.size(), 1);
+    EXPECT_EQ(mMessages[0],
+              QString("Unable to export image to the file '%1'.\n\nError: The selected layer can not be "
+                      "exported.")
+                  .arg(other + "/None.png"));
+    EXPECT_EQ(QSettings().value("open_save_file_path").toString(), other);
 }
