@@ -92,19 +92,47 @@ QImage flat_picture(PainterQtInterface* painter)
     return *picture;
 }
 
-QByteArray encode_flat_picture(PainterQtInterface* painter, QString const& format)
+namespace {
+
+// Throws std::runtime_error with the image library's reason, or an empty one for a format
+// it cannot write (the save reports that case in its own words).
+QByteArray encode_picture(QImage const& picture, QString const& format, int quality, bool withReason)
 {
-    QImage const picture = flat_picture(painter);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     // A device has no name to guess the format from: the suffix names it.
     QImageWriter writer(&buffer, format.toLatin1());
-    if (format == QLatin1String("jpg") || format == QLatin1String("jpeg"))
-        writer.setQuality(99);
+    writer.setQuality(quality);
     if (!writer.canWrite() || !writer.write(picture))
-        throw std::runtime_error("");
+        throw std::runtime_error(withReason ? writer.errorString().toStdString() : std::string());
     return bytes;
+}
+
+void write_bytes_atomically(QString const& path, QByteArray const& bytes)
+{
+    write_file_atomically(path, [&bytes](QFileDevice& file) {
+        if (g_document_write_hook)
+            g_document_write_hook();
+        if (file.write(bytes) != bytes.size())
+            throw std::runtime_error(file.errorString().toStdString());
+    });
+}
+
+} // namespace
+
+QByteArray encode_flat_picture(PainterQtInterface* painter, QString const& format)
+{
+    bool const jpeg = format == QLatin1String("jpg") || format == QLatin1String("jpeg");
+    return encode_picture(flat_picture(painter), format, jpeg ? 99 : -1, false);
+}
+
+void write_picture(QImage const& picture, QString const& path)
+{
+    QString suffix = document_suffix(path);
+    if (suffix.isEmpty())
+        suffix = QStringLiteral("png");
+    write_bytes_atomically(path, encode_picture(picture, suffix, -1, true));
 }
 
 void save_document(PainterQtInterface* painter, ArtworkFile& artwork, PsdFile& psd, QString const& path)
@@ -118,13 +146,7 @@ void save_document(PainterQtInterface* painter, ArtworkFile& artwork, PsdFile& p
             psd.Export(path);
             return;
         case DocumentKind::PICTURE: {
-            QByteArray const bytes = encode_flat_picture(painter, suffix);
-            write_file_atomically(path, [&bytes](QFileDevice& file) {
-                if (g_document_write_hook)
-                    g_document_write_hook();
-                if (file.write(bytes) != bytes.size())
-                    throw std::runtime_error(file.errorString().toStdString());
-            });
+            write_bytes_atomically(path, encode_flat_picture(painter, suffix));
             return;
         }
     }

@@ -49,6 +49,12 @@ QImage flat_picture(PainterQtInterface* painter);
 // JPEG). Throws std::runtime_error("") when the format cannot be written.
 QByteArray encode_flat_picture(PainterQtInterface* painter, QString const& format);
 
+// The picture encoded in the format of the path's lower-case suffix (PNG without one) at
+// the image library's default quality, with the density it holds, and written atomically:
+// on any failure the previous file stays whole. Throws std::runtime_error with a short
+// cause (the image library's or the file system's), std::bad_alloc.
+void write_picture(QImage const& picture, QString const& path);
+
 // A document read and checked, before anything of the current artwork changes.
 struct PreparedDocument
 {

@@ -14,6 +14,7 @@
 #include "vantu/view/canvas.h"
 #include "vantu/view/viewport.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QImageReader>
@@ -74,21 +75,40 @@ void ScalableImage::StartWithImage(QImage const& image, QString const& name)
     SetImage(image, name);
 }
 
-QImage ScalableImage::ReadPicture(QString const& path)
+namespace {
+
+QImage read_checked(QImageReader& reader)
 {
     // Qt decodes whatever size a header declares: a small crafted file could ask for
     // gigabytes, so the declared size is checked before anything is decoded.
-    QImageReader reader(path);
     QSize const size = reader.size();
     if (size.isValid() &&
         static_cast<std::int64_t>(size.width()) * static_cast<std::int64_t>(size.height()) * 4 >
-            MAX_PICTURE_BYTES)
-        throw std::runtime_error(tr("The picture of %1 x %2 pixels is too large.")
-                                     .arg(size.width())
-                                     .arg(size.height())
-                                     .toStdString());
+            ScalableImage::MAX_PICTURE_BYTES)
+        throw std::runtime_error(
+            QCoreApplication::translate("ScalableImage", "The picture of %1 x %2 pixels is too large.")
+                .arg(size.width())
+                .arg(size.height())
+                .toStdString());
     // A picture whose size only decoding tells is checked afterwards: it has been made.
     return reader.read();
+}
+
+} // namespace
+
+QImage ScalableImage::ReadPicture(QString const& path)
+{
+    QImageReader reader(path);
+    return read_checked(reader);
+}
+
+QImage ScalableImage::DecodePicture(QByteArray const& bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    return read_checked(reader);
 }
 
 void ScalableImage::StartWithFile(QString const& path)

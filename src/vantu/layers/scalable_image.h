@@ -30,6 +30,8 @@ public:
     // Decodes a picture file, refusing one whose declared size is beyond the cap before
     // anything is decoded (std::runtime_error naming the size). Null when unreadable.
     static QImage ReadPicture(QString const& path);
+    // The same for encoded bytes (a paste, a drop, a download).
+    static QImage DecodePicture(QByteArray const& bytes);
 
     // Not owned; must outlive the picture.
     explicit ScalableImage(PainterQtInterface* painter);

@@ -276,9 +276,11 @@ void MainWindow::createDialogs()
     };
     QString const images = tr("Image Files (*.png *.jpg *.bmp *.tif);;");
     mpExportCanvasFileDialog = make("Export", images, false, "png", QFileDialog::AcceptSave, QString());
+    connect(mpExportCanvasFileDialog, &QFileDialog::accepted, this, &MainWindow::ExportCanvas);
     timer.Line("8");
     mpExportLayerFileDialog =
         make("Export selected layer", images, false, "png", QFileDialog::AcceptSave, QString());
+    connect(mpExportLayerFileDialog, &QFileDialog::accepted, this, &MainWindow::ExportCurrentLayer);
     timer.Line("9");
     mpOpenFileDialog = make(
         "Open",
@@ -290,6 +292,7 @@ void MainWindow::createDialogs()
     timer.Line("10");
     mpImportFileDialog = make("Import", tr("Image Files (*.png *.jpg *.bmp *.tif)"), true, "png",
                               QFileDialog::AcceptOpen, QString());
+    connect(mpImportFileDialog, &QFileDialog::accepted, this, &MainWindow::ImportFile);
     timer.Line("11");
     mpSaveAsFileDialog =
         make("Save as",
@@ -360,6 +363,11 @@ void MainWindow::createMenu()
     edit->addSeparator();
     connect(AddMenuItem(edit, tr("Imag&e Size..."), {}), &QAction::triggered, this,
             qOverload<>(&MainWindow::ResizeArtwork));
+    edit->addSeparator();
+    connect(AddMenuItem(edit, tr("&Copy"), keys(QKeySequence::Copy)), &QAction::triggered, this,
+            &MainWindow::CopyToClipboard);
+    connect(AddMenuItem(edit, tr("&Paste"), keys(QKeySequence::Paste)), &QAction::triggered, this,
+            &MainWindow::PasteFromClipboard);
     edit->addSeparator();
     setMenuBar(mpMenuBar);
 }

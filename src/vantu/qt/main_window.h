@@ -25,6 +25,7 @@ class DialogPublish;
 class DialogPublishPreferences;
 class DialogUpdateChecker;
 class GLWidget;
+class Image;
 class PanelBrushPresets;
 class PanelControls;
 class PanelGradients;
@@ -79,6 +80,7 @@ public:
     QFileDialog* GetExportLayerFileDialog() const { return mpExportLayerFileDialog; }
     QFileDialog* GetImportFileDialog() const { return mpImportFileDialog; }
     QMenuBar* GetMenuBar() const { return mpMenuBar; }
+    RemoteData* GetRemoteData() const { return mpRemoteData; }
     DialogNewArtwork* GetDialogNewArtwork() const { return mpDialogNewArtwork; }
     DialogResizeArtwork* GetDialogResizeArtwork() const { return mpDialogResizeArtwork; }
     // The artwork at width × height with that margin, its layers scaled; on failure back to
@@ -112,6 +114,11 @@ public slots:
     void DialogNewArtworkAccepted();
     void ResizeArtwork();
     void DialogResizeArtworkAccepted();
+    void CopyToClipboard();
+    void PasteFromClipboard();
+    void ImportFile();
+    void ExportCanvas();
+    void ExportCurrentLayer();
 
     void SaveFileAs(std::function<void()> fOnSaved = {});
     void SaveFile(std::function<void()> fOnSaved = {});
@@ -128,6 +135,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // Drops (main_window_drops.cpp).
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void createDockWindows();
@@ -142,8 +152,19 @@ private:
     void OnCurrentLayerChanged(int position);
     void OnShowSafeBoundaryChanged(bool shown);
 
+    // Posts a command's deferred body into the canvas loop (at once inside a pass).
+    void PostProcess(void (MainWindow::*process)());
     void DialogNewArtworkAccepted_Process();
     void DialogResizeArtworkAccepted_Process();
+    void ImportFile_Process();
+    void ExportCanvas_Process();
+    void ExportCurrentLayer_Process();
+    // The first file the dialog chose becomes the folder of the file dialogs; empty when
+    // it chose none.
+    QString TakeChosenFile(QFileDialog* dialog);
+    // Writes the artwork area of the image (the canvas, or a layer: null for none) to the
+    // file; a failure is told and leaves any previous file whole.
+    void ExportImage(QString const& filename, Image const* image);
     // One attempt of a resize: false when it failed, after which the artwork holds its
     // layers intact at their last good size; ArtworkSizeRefused when refused before
     // anything changed.

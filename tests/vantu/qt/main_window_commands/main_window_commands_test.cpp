@@ -1,28 +1,40 @@
 // The artwork commands of the main window as a person uses them: the new-artwork and
 // image-size dialogs, the fallbacks when memory runs out, the clipboard, drops, import
 // and export. Bytes are compared on the painting core.
+#include "support/http_test_server.h"
 #include "support/modal_box.h"
 #include "vantu/files/files_test_support.h"
 #include "vantu/qt/main_window/main_window_fixture.h"
 
 #include "common/qt/color_dialog.h"
 #include "common/qt/critical_error.h"
+#include "vantu/files/artwork_format.h"
 #include "vantu/image/image.h"
 #include "vantu/image/memory_budget.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
+#include "vantu/layers/scalable_image.h"
+#include "vantu/online/remote_data.h"
 #include "vantu/qt/core/new_artwork.h"
 #include "vantu/qt/dialogs/dialog_new_artwork.h"
 #include "vantu/qt/dialogs/dialog_question.h"
 #include "vantu/qt/dialogs/dialog_resize_artwork.h"
 #include "vantu/view/canvas.h"
 
+#include <QBuffer>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QImageReader>
 #include <QLabel>
+#include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QUrl>
 
 #include <omp.h>
 
@@ -554,4 +566,432 @@ TEST_F(MainWindowCommandsTest, AResizeWhoseOldSizeFailsTooFallsBackOrEndsTheProg
     EXPECT_EQ(what,
               "Could not allocate enough memory for a new canvas.\n\nTry to close other applications and run "
               "Vantu Zezuver again.");
+}
+
+namespace {
+
+// Runs xclip on the clipboard asynchronously, the event loop spinning: the program reads
+// our clipboard only while our loop answers it. Returns what it printed.
+QByteArray Xclip(QStringList const& arguments, QByteArray const& input = QByteArray())
+{
+    QProcess process;
+    process.start("xclip", QStringList{"-selection", "clipboard"} + arguments);
+    if (!process.waitForStarted(10000))
+        return "no xclip";
+    if (!input.isNull()) {
+        process.write(input);
+        process.closeWriteChannel();
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000));
+    return process.readAllStandardOutput();
+}
+
+// The artwork area of an image, as bytes.
+std::vector<ColorAucP> ArtworkArea(Image const& image, int margin)
+{
+    std::vector<ColorAucP> area;
+    for (int y = margin; y < image.GetHeight() - margin; ++y)
+        for (int x = margin; x < image.GetWidth() - margin; ++x)
+            area.push_back(image.GetPixels()[x + y * image.GetWidth()]);
+    return area;
+}
+
+std::vector<ColorAucP> PictureBytes(QImage const& picture)
+{
+    Image image(picture.width(), picture.height());
+    artwork_format::argb32_to_image(picture, &image);
+    return ArtworkArea(image, 0);
+}
+
+// A new 800 × 600 artwork (margin 70) whose top layer is hidden and holds semi-transparent
+// strokes of several alphas, margin included.
+LayerBitmap* PaintHiddenLayer(MainWindow& window, CanvasCore& core)
+{
+    window.SetupNewArtwork(800, 600, 0, 70);
+    auto* layer = dynamic_cast<LayerBitmap*>(core.GetLayerManager()->GetLayerAt(0));
+    Image& image = *layer->GetImage();
+    for (int i = 0; i < 12; ++i) {
+        auto const a = static_cast<unsigned char>(20 * i + 15);
+        ColorAucP const c{static_cast<unsigned char>(a * 3 / 4), static_cast<unsigned char>(a / 3),
+                          static_cast<unsigned char>(a / 7), a};
+        FillBlock(image, 40 + 70 * i, 30 + 50 * i, 60, 45, c);
+    }
+    layer->mParameters.GetBool(LayerParameterIds::VISIBLE)->SetValue(false);
+    return layer;
+}
+
+} // namespace
+
+TEST_F(MainWindowCommandsTest, CopyPutsTheLayerOnTheClipboardForOtherProgramsAndPasteGivesItBack)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    LayerBitmap* layer = PaintHiddenLayer(*window, core);
+    layer->mParameters.GetFloat(LayerParameterIds::OPACITY)->SetOutputValue(0.0f);
+    Wait();
+    std::vector<ColorAucP> const source = ArtworkArea(*layer->GetImage(), 70);
+    Key(*window, Qt::Key_C);
+    for (char const* target : {"image/png", "PNG"}) {
+        SCOPED_TRACE(target);
+        QImage const read = QImage::fromData(Xclip({"-o", "-t", target}));
+        ASSERT_EQ(read.size(), QSize(800, 600));
+        EXPECT_TRUE(PictureBytes(read) == source);
+    }
+    int const history = core.GetActions()->GetCount();
+    int const layers = core.GetLayerManager()->GetLayerCount();
+    Key(*window, Qt::Key_V);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetScalableImage() != nullptr; }, 10000));
+    vz_test::Screenshot("paste_being_placed");
+    core.ScalableImageButtonOk_clicked();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return core.GetLayerManager()->GetLayerCount() == layers + 1; }, 10000));
+    auto* pasted = dynamic_cast<LayerBitmap*>(core.GetLayerManager()->GetCurrentLayer());
+    ASSERT_NE(pasted, nullptr);
+    EXPECT_EQ(pasted->mName, "clipboard");
+    EXPECT_TRUE(ArtworkArea(*pasted->GetImage(), 70) == source);
+    // Undoable: the placing recorded its steps.
+    EXPECT_GT(core.GetActions()->GetCount(), history);
+    EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
+}
+
+TEST_F(MainWindowCommandsTest, PasteTakesOtherProgramsPicturesAndIgnoresTheRest)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    QImage alpha(64, 48, QImage::Format_ARGB32);
+    alpha.fill(qRgba(200, 100, 50, 90));
+    QImage palette = QImage(32, 32, QImage::Format_Indexed8);
+    palette.setColorTable({qRgb(0, 0, 255), qRgb(255, 255, 0)});
+    palette.fill(1);
+    auto png = [](QImage const& image) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    };
+    struct Case
+    {
+        char const* name;
+        QStringList arguments;
+        QByteArray input;
+        QSize placed; // invalid: nothing placed
+    };
+    std::vector<Case> const cases = {
+        {"alpha", {"-i", "-t", "image/png"}, png(alpha), QSize(64, 48)},
+        {"palette", {"-i", "-t", "image/png"}, png(palette), QSize(32, 32)},
+        {"text", {"-i", "-t", "UTF8_STRING"}, "hello", QSize()},
+        {"garbage", {"-i", "-t", "image/png"}, "\x89PNG garbage", QSize()},
+        {"empty", {"-i", "-t", "image/png"}, "", QSize()},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        core.ScalableImageButtonCancel_clicked();
+        Wait();
+        vz_files_test::WriteSeed("fuzz_pasted_picture", QString(c.name) + ".bin", c.input);
+        Xclip(c.arguments, c.input);
+        // xclip keeps serving the selection from a child process.
+        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::clipboard()->mimeData() != nullptr; }, 5000));
+        Wait(300);
+        Key(*window, Qt::Key_V);
+        Wait(300);
+        if (!c.placed.isValid()) {
+            EXPECT_EQ(core.GetScalableImage(), nullptr);
+            continue;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetScalableImage() != nullptr; }, 10000));
+        QImage const expected =
+            QImage::fromData(c.input).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        EXPECT_EQ(core.GetScalableImage()->GetScaledImage().size(), c.placed);
+        EXPECT_EQ(core.GetScalableImage()->GetScaledImage(), expected);
+    }
+    core.ScalableImageButtonCancel_clicked();
+    EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
+}
+
+TEST_F(MainWindowCommandsTest, ExportsWriteTheArtworkAreaAndNeverAHalfFile)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    LayerBitmap* layer = PaintHiddenLayer(*window, core);
+    Wait();
+    std::vector<ColorAucP> const layerArea = ArtworkArea(*layer->GetImage(), 70);
+    QString const folder = vz_test::ScratchDir() + "/exports";
+    QDir().mkpath(folder);
+    auto run = [&](QFileDialog* dialog, QString const& name) {
+        dialog->selectFile(name);
+        emit dialog->accepted();
+        Wait(300);
+    };
+    struct Case
+    {
+        char const* name;
+        bool layer;
+        QString file;
+        QByteArray format;
+    };
+    for (Case const& c :
+         {Case{"canvas png", false, "Canvas.png", "png"}, Case{"canvas jpeg", false, "Canvas.jpg", "jpeg"},
+          Case{"layer bmp", true, "Layer.bmp", "bmp"}, Case{"layer tiff", true, "Layer.tif", "tiff"}}) {
+        SCOPED_TRACE(c.name);
+        QString const path = folder + "/" + c.file;
+        run(c.layer ? window->GetExportLayerFileDialog() : window->GetExportCanvasFileDialog(), path);
+        QImageReader reader(path);
+        EXPECT_EQ(reader.format(), c.format);
+        QImage const written = reader.read();
+        ASSERT_EQ(written.size(), QSize(800, 600));
+        if (c.layer && c.format == "tiff") {
+            // A hidden layer exports its own pixels, rounded back to the very bytes.
+            EXPECT_TRUE(PictureBytes(written.convertToFormat(QImage::Format_ARGB32)) == layerArea);
+        }
+        EXPECT_EQ(QSettings().value("open_save_file_path").toString(), folder);
+    }
+    EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
+
+    // Failures leave the previous file whole and say why.
+    QString const previous = folder + "/Previous.png";
+    QFile::copy(folder + "/Canvas.png", previous);
+    QByteArray const previousBytes = ReadAll(previous);
+    QString const unknown = folder + "/Canvas.xyz";
+    run(window->GetExportCanvasFileDialog(), unknown);
+    EXPECT_FALSE(QFile::exists(unknown));
+    QFile blocker(folder + "/blocker");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    run(window->GetExportCanvasFileDialog(), folder + "/blocker/Canvas.png");
+    ASSERT_EQ(mMessages.size(), 2);
+    for (QString const& message : mMessages)
+        EXPECT_TRUE(message.startsWith("Unable to export image to the file '")) << message.toStdString();
+    EXPECT_EQ(ReadAll(previous), previousBytes);
+
+    // No current layer: the message, no file, the folder remembered all the same.
+    mMessages.clear();
+    QString const other = vz_test::ScratchDir() + "/exports_other";
+    QDir().mkpath(other);
+    core.GetLayerManager()->Clear();
+    run(window->GetExportLayerFileDialog(), other + "/None.png");
+    EXPECT_FALSE(QFile::exists(other + "/None.png"));
+    ASSERT_EQ(mMessages.size(), 1);
+    EXPECT_EQ(mMessages[0],
+              QString("Unable to export image to the file '%1'.\n\nError: The selected layer can not be "
+                      "exported.")
+                  .arg(other + "/None.png"));
+    EXPECT_EQ(QSettings().value("open_save_file_path").toString(), other);
+}
+
+namespace {
+
+// A drag entering the canvas and, when accepted, dropped there, as the window system
+// delivers them: to the widget under the pointer, the toolkit walking them up to the window.
+bool Drop(MainWindow& window, QMimeData* data)
+{
+    GLWidget* canvas = window.GetGLWidget();
+    QPoint const at = canvas->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &drop);
+    Wait(300);
+    return true;
+}
+
+QMimeData* Files(QStringList const& paths)
+{
+    auto* data = new QMimeData;
+    QList<QUrl> urls;
+    for (QString const& path : paths)
+        urls << QUrl::fromLocalFile(path);
+    data->setUrls(urls);
+    return data;
+}
+
+QByteArray Png(QImage const& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+TEST_F(MainWindowCommandsTest, DroppedFilesOpenOrArePlaced)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    QString const folder = vz_test::ScratchDir() + "/drops";
+    QDir().mkpath(folder);
+    // Files of every kind, written by the program itself where it writes them.
+    window->SetupNewArtwork(640, 480, 0, 20);
+    dynamic_cast<LayerBitmap*>(core.GetLayerManager()->GetLayerAt(0))
+        ->GetImage()
+        ->Fill(ColorAucP{0, 90, 0, 128});
+    std::vector<LayerBytes> const saved = AllLayers(core);
+    window->SaveFile(folder + "/Scene.vpa");
+    Wait();
+    QFile::copy(folder + "/Scene.vpa", folder + "/Upper.VPA");
+    window->SetupNewArtwork(500, 400, 0, 0);
+    window->SaveFile(folder + "/Flat.psd");
+    Wait();
+    QImage picture(90, 70, QImage::Format_ARGB32);
+    picture.fill(qRgba(10, 200, 30, 255));
+    picture.save(folder + "/Picture.png");
+    picture.save(folder + "/Picture.jpg");
+    ASSERT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
+
+    struct Case
+    {
+        char const* name;
+        std::function<QMimeData*()> data;
+        bool entered;
+        QSize canvas; // opened: the new canvas; invalid: unchanged
+        QSize placed; // the picture being placed; invalid: none
+        int messages;
+    };
+    QSize const none;
+    std::vector<Case> const cases = {
+        {"artwork", [&] { return Files({folder + "/Scene.vpa"}); }, true, QSize(680, 520), none, 0},
+        {"artwork in capitals", [&] { return Files({folder + "/Upper.VPA"}); }, true, QSize(680, 520), none,
+         0},
+        {"psd", [&] { return Files({folder + "/Flat.psd"}); }, true, QSize(500, 400), none, 0},
+        {"png", [&] { return Files({folder + "/Picture.png"}); }, true, none, QSize(90, 70), 0},
+        {"jpeg", [&] { return Files({folder + "/Picture.jpg"}); }, true, none, QSize(90, 70), 0},
+        {"two files: the first",
+         [&] {
+             return Files({folder + "/Picture.png", folder + "/Scene.vpa"});
+         },
+         true, none, QSize(90, 70), 0},
+        {"missing artwork", [&] { return Files({folder + "/Missing.vpa"}); }, true, none, none, 1},
+        {"text only",
+         [] {
+             auto* d = new QMimeData;
+             d->setText("hello");
+             return d;
+         },
+         false, none, none, 0},
+        {"html only",
+         [] {
+             auto* d = new QMimeData;
+             d->setHtml("<img src=\"http://127.0.0.1:9/a.png\">");
+             return d;
+         },
+         false, none, none, 0},
+        {"image data",
+         [&] {
+             auto* d = new QMimeData;
+             d->setImageData(picture);
+             return d;
+         },
+         true, none, QSize(90, 70), 0},
+        {"corrupt image data",
+         [] {
+             auto* d = new QMimeData;
+             d->setData("application/x-qt-image", "\x89PNG not really");
+             return d;
+         },
+         true, none, none, 1},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        core.ScalableImageButtonCancel_clicked();
+        window->SetupNewArtwork(300, 200, 0, 0);
+        PaintStroke(*window);
+        int const history = core.GetActions()->GetCount();
+        // Pristine or not: the open asks, and No lets it go on.
+        int asked = 0;
+        MainWindow::sAskHook = [&asked](QString const&) {
+            ++asked;
+            return int(DialogQuestion::No);
+        };
+        mMessages.clear();
+        std::unique_ptr<QMimeData> data(c.data());
+        EXPECT_EQ(Drop(*window, data.get()), c.entered);
+        if (c.placed.isValid()) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetScalableImage() != nullptr; }, 10000));
+            EXPECT_EQ(core.GetScalableImage()->GetScaledImage().size(), c.placed);
+        } else {
+            EXPECT_EQ(core.GetScalableImage(), nullptr);
+        }
+        if (c.canvas.isValid()) {
+            EXPECT_EQ(asked, 1);
+            EXPECT_EQ(QSize(core.GetCanvas()->GetWidth(), core.GetCanvas()->GetHeight()), c.canvas);
+            if (c.canvas.width() == 680) {
+                EXPECT_TRUE(AllLayers(core) == saved);
+            }
+        } else {
+            ExpectCanvas(core, 300, 200, 0);
+            EXPECT_EQ(core.GetActions()->GetCount(), history);
+        }
+        EXPECT_EQ(mMessages.size(), c.messages) << mMessages.join("\n").toStdString();
+    }
+    core.ScalableImageButtonCancel_clicked();
+
+    // An unsaved artwork asks first; Cancel keeps everything.
+    window->SetupNewArtwork(300, 200, 0, 0);
+    PaintStroke(*window);
+    std::vector<LayerBytes> const painted = AllLayers(core);
+    MainWindow::sAskHook = [](QString const&) { return int(DialogQuestion::Cancel); };
+    std::unique_ptr<QMimeData> artwork(Files({folder + "/Scene.vpa"}));
+    Drop(*window, artwork.get());
+    EXPECT_TRUE(AllLayers(core) == painted);
+    EXPECT_FALSE(core.IsSaved());
+}
+
+TEST_F(MainWindowCommandsTest, DroppedWebPicturesAreFetched)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    vz_test::HttpTestServer server;
+    ASSERT_TRUE(server.Listen());
+    window->GetRemoteData()->SetDefaultTimeout(1500);
+    QImage plain(40, 30, QImage::Format_ARGB32);
+    plain.fill(qRgba(200, 10, 10, 255));
+    vz_test::HttpScript answer;
+    answer.body = Png(plain);
+    server.SetScript("/plain.png", answer);
+    vz_test::HttpScript garbage;
+    garbage.body = "not a picture";
+    server.SetScript("/garbage.png", garbage);
+    vz_test::HttpScript stall;
+    stall.mode = vz_test::HttpScript::Mode::Stall;
+    server.SetScript("/stall.png", stall);
+    // A header declaring 60000 × 60000: refused before decoding.
+    QByteArray huge = Png(plain);
+    huge.replace(16, 8, QByteArray::fromHex("0000ea600000ea60"));
+    vz_test::HttpScript large;
+    large.body = huge;
+    server.SetScript("/large.png", large);
+    vz_files_test::WriteSeed("fuzz_pasted_picture", "declares_60000x60000.png", huge);
+    struct Case
+    {
+        char const* path;
+        QString message; // empty: placed
+    };
+    std::vector<Case> const cases = {
+        {"/plain.png", ""},
+        {"/missing.png", "Unable to download the image."},
+        {"/stall.png", "Unable to download the image."},
+        {"/garbage.png", "Unable to open the image."},
+        {"/large.png", "Unable to open the image."},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.path);
+        core.ScalableImageButtonCancel_clicked();
+        mMessages.clear();
+        auto data = std::make_unique<QMimeData>();
+        data->setUrls({QUrl(server.BaseUrl() + c.path)});
+        ASSERT_TRUE(Drop(*window, data.get()));
+        if (c.message.isEmpty()) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetScalableImage() != nullptr; }, 10000));
+            EXPECT_EQ(core.GetScalableImage()->GetScaledImage().size(), QSize(40, 30));
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !mMessages.isEmpty(); }, 10000));
+            EXPECT_EQ(mMessages[0], c.message);
+            EXPECT_EQ(core.GetScalableImage(), nullptr);
+        }
+    }
+    core.ScalableImageButtonCancel_clicked();
 }
