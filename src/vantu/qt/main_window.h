@@ -80,6 +80,7 @@ public:
     QFileDialog* GetExportLayerFileDialog() const { return mpExportLayerFileDialog; }
     QFileDialog* GetImportFileDialog() const { return mpImportFileDialog; }
     QMenuBar* GetMenuBar() const { return mpMenuBar; }
+    RemoteData* GetRemoteData() const { return mpRemoteData; }
     DialogNewArtwork* GetDialogNewArtwork() const { return mpDialogNewArtwork; }
     DialogResizeArtwork* GetDialogResizeArtwork() const { return mpDialogResizeArtwork; }
     // The artwork at width × height with that margin, its layers scaled; on failure back to
@@ -134,6 +135,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // Drops (main_window_drops.cpp).
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void createDockWindows();

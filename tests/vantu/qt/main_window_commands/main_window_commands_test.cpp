@@ -1,6 +1,7 @@
 // The artwork commands of the main window as a person uses them: the new-artwork and
 // image-size dialogs, the fallbacks when memory runs out, the clipboard, drops, import
 // and export. Bytes are compared on the painting core.
+#include "support/http_test_server.h"
 #include "support/modal_box.h"
 #include "vantu/files/files_test_support.h"
 #include "vantu/qt/main_window/main_window_fixture.h"
@@ -13,6 +14,7 @@
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/layers/scalable_image.h"
+#include "vantu/online/remote_data.h"
 #include "vantu/qt/core/new_artwork.h"
 #include "vantu/qt/dialogs/dialog_new_artwork.h"
 #include "vantu/qt/dialogs/dialog_question.h"
@@ -24,12 +26,15 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QImageReader>
 #include <QLabel>
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QUrl>
 
 #include <omp.h>
 
@@ -771,4 +776,220 @@ TEST_F(MainWindowCommandsTest, ExportsWriteTheArtworkAreaAndNeverAHalfFile)
                       "exported.")
                   .arg(other + "/None.png"));
     EXPECT_EQ(QSettings().value("open_save_file_path").toString(), other);
+}
+
+namespace {
+
+// A drag entering the canvas and, when accepted, dropped there, as the window system
+// delivers them: to the widget under the pointer, the toolkit walking them up to the window.
+bool Drop(MainWindow& window, QMimeData* data)
+{
+    GLWidget* canvas = window.GetGLWidget();
+    QPoint const at = canvas->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &drop);
+    Wait(300);
+    return true;
+}
+
+QMimeData* Files(QStringList const& paths)
+{
+    auto* data = new QMimeData;
+    QList<QUrl> urls;
+    for (QString const& path : paths)
+        urls << QUrl::fromLocalFile(path);
+    data->setUrls(urls);
+    return data;
+}
+
+QByteArray Png(QImage const& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+TEST_F(MainWindowCommandsTest, DroppedFilesOpenOrArePlaced)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    QString const folder = vz_test::ScratchDir() + "/drops";
+    QDir().mkpath(folder);
+    // Files of every kind, written by the program itself where it writes them.
+    window->SetupNewArtwork(640, 480, 0, 20);
+    dynamic_cast<LayerBitmap*>(core.GetLayerManager()->GetLayerAt(0))
+        ->GetImage()
+        ->Fill(ColorAucP{0, 90, 0, 128});
+    std::vector<LayerBytes> const saved = AllLayers(core);
+    window->SaveFile(folder + "/Scene.vpa");
+    Wait();
+    QFile::copy(folder + "/Scene.vpa", folder + "/Upper.VPA");
+    window->SetupNewArtwork(500, 400, 0, 0);
+    window->SaveFile(folder + "/Flat.psd");
+    Wait();
+    QImage picture(90, 70, QImage::Format_ARGB32);
+    picture.fill(qRgba(10, 200, 30, 255));
+    picture.save(folder + "/Picture.png");
+    picture.save(folder + "/Picture.jpg");
+    ASSERT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
+
+    struct Case
+    {
+        char const* name;
+        std::function<QMimeData*()> data;
+        bool entered;
+        QSize canvas; // opened: the new canvas; invalid: unchanged
+        QSize placed; // the picture being placed; invalid: none
+        int messages;
+    };
+    QSize const none;
+    std::vector<Case> const cases = {
+        {"artwork", [&] { return Files({folder + "/Scene.vpa"}); }, true, QSize(680, 520), none, 0},
+        {"artwork in capitals", [&] { return Files({folder + "/Upper.VPA"}); }, true, QSize(680, 520), none,
+         0},
+        {"psd", [&] { return Files({folder + "/Flat.psd"}); }, true, QSize(500, 400), none, 0},
+        {"png", [&] { return Files({folder + "/Picture.png"}); }, true, none, QSize(90, 70), 0},
+        {"jpeg", [&] { return Files({folder + "/Picture.jpg"}); }, true, none, QSize(90, 70), 0},
+        {"two files: the first",
+         [&] {
+             return Files({folder + "/Picture.png", folder + "/Scene.vpa"});
+         },
+         true, none, QSize(90, 70), 0},
+        {"missing artwork", [&] { return Files({folder + "/Missing.vpa"}); }, true, none, none, 1},
+        {"text only",
+         [] {
+             auto* d = new QMimeData;
+             d->setText("hello");
+             return d;
+         },
+         false, none, none, 0},
+        {"html only",
+         [] {
+             auto* d = new QMimeData;
+             d->setHtml("<img src=\"http://127.0.0.1:9/a.png\">");
+             return d;
+         },
+         false, none, none, 0},
+        {"image data",
+         [&] {
+             auto* d = new QMimeData;
+             d->setImageData(picture);
+             return d;
+         },
+         true, none, QSize(90, 70), 0},
+        {"corrupt image data",
+         [] {
+             auto* d = new QMimeData;
+             d->setData("application/x-qt-image", "\x89PNG not really");
+             return d;
+         },
+         true, none, none, 1},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        core.ScalableImageButtonCancel_clicked();
+        window->SetupNewArtwork(300, 200, 0, 0);
+        PaintStroke(*window);
+        int const history = core.GetActions()->GetCount();
+        // Pristine or not: the open asks, and No lets it go on.
+        int asked = 0;
+        MainWindow::sAskHook = [&asked](QString const&) {
+            ++asked;
+            return int(DialogQuestion::No);
+        };
+        mMessages.clear();
+        std::unique_ptr<QMimeData> data(c.data());
+        EXPECT_EQ(Drop(*window, data.get()), c.entered);
+        if (c.placed.isValid()) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetScalableImage() != nullptr; }, 10000));
+            EXPECT_EQ(core.GetScalableImage()->GetScaledImage().size(), c.placed);
+        } else {
+            EXPECT_EQ(core.GetScalableImage(), nullptr);
+        }
+        if (c.canvas.isValid()) {
+            EXPECT_EQ(asked, 1);
+            EXPECT_EQ(QSize(core.GetCanvas()->GetWidth(), core.GetCanvas()->GetHeight()), c.canvas);
+            if (c.canvas.width() == 680) {
+                EXPECT_TRUE(AllLayers(core) == saved);
+            }
+        } else {
+            ExpectCanvas(core, 300, 200, 0);
+            EXPECT_EQ(core.GetActions()->GetCount(), history);
+        }
+        EXPECT_EQ(mMessages.size(), c.messages) << mMessages.join("\n").toStdString();
+    }
+    core.ScalableImageButtonCancel_clicked();
+
+    // An unsaved artwork asks first; Cancel keeps everything.
+    window->SetupNewArtwork(300, 200, 0, 0);
+    PaintStroke(*window);
+    std::vector<LayerBytes> const painted = AllLayers(core);
+    MainWindow::sAskHook = [](QString const&) { return int(DialogQuestion::Cancel); };
+    std::unique_ptr<QMimeData> artwork(Files({folder + "/Scene.vpa"}));
+    Drop(*window, artwork.get());
+    EXPECT_TRUE(AllLayers(core) == painted);
+    EXPECT_FALSE(core.IsSaved());
+}
+
+TEST_F(MainWindowCommandsTest, DroppedWebPicturesAreFetched)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    vz_test::HttpTestServer server;
+    ASSERT_TRUE(server.Listen());
+    window->GetRemoteData()->SetDefaultTimeout(1500);
+    QImage plain(40, 30, QImage::Format_ARGB32);
+    plain.fill(qRgba(200, 10, 10, 255));
+    vz_test::HttpScript answer;
+    answer.body = Png(plain);
+    server.SetScript("/plain.png", answer);
+    vz_test::HttpScript garbage;
+    garbage.body = "not a picture";
+    server.SetScript("/garbage.png", garbage);
+    vz_test::HttpScript stall;
+    stall.mode = vz_test::HttpScript::Mode::Stall;
+    server.SetScript("/stall.png", stall);
+    // A header declaring 60000 × 60000: refused before decoding.
+    QByteArray huge = Png(plain);
+    huge.replace(16, 8, QByteArray::fromHex("0000ea600000ea60"));
+    vz_test::HttpScript large;
+    large.body = huge;
+    server.SetScript("/large.png", large);
+    struct Case
+    {
+        char const* path;
+        QString message; // empty: placed
+    };
+    std::vector<Case> const cases = {
+        {"/plain.png", ""},
+        {"/missing.png", "Unable to download the image."},
+        {"/stall.png", "Unable to download the image."},
+        {"/garbage.png", "Unable to open the image."},
+        {"/large.png", "Unable to open the image."},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.path);
+        core.ScalableImageButtonCancel_clicked();
+        mMessages.clear();
+        auto data = std::make_unique<QMimeData>();
+        data->setUrls({QUrl(server.BaseUrl() + c.path)});
+        ASSERT_TRUE(Drop(*window, data.get()));
+        if (c.message.isEmpty()) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetScalableImage() != nullptr; }, 10000));
+            EXPECT_EQ(core.GetScalableImage()->GetScaledImage().size(), QSize(40, 30));
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !mMessages.isEmpty(); }, 10000));
+            EXPECT_EQ(mMessages[0], c.message);
+            EXPECT_EQ(core.GetScalableImage(), nullptr);
+        }
+    }
+    core.ScalableImageButtonCancel_clicked();
 }
