@@ -688,6 +688,7 @@ TEST_F(MainWindowCommandsTest, PasteTakesOtherProgramsPicturesAndIgnoresTheRest)
         SCOPED_TRACE(c.name);
         core.ScalableImageButtonCancel_clicked();
         Wait();
+        vz_files_test::WriteSeed("fuzz_pasted_picture", QString(c.name) + ".bin", c.input);
         Xclip(c.arguments, c.input);
         // xclip keeps serving the selection from a child process.
         ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::clipboard()->mimeData() != nullptr; }, 5000));
@@ -963,6 +964,7 @@ TEST_F(MainWindowCommandsTest, DroppedWebPicturesAreFetched)
     vz_test::HttpScript large;
     large.body = huge;
     server.SetScript("/large.png", large);
+    vz_files_test::WriteSeed("fuzz_pasted_picture", "declares_60000x60000.png", huge);
     struct Case
     {
         char const* path;
