@@ -30,7 +30,7 @@ for b in build/bench/*/bench_*; do
   [[ -x "$b" && -f "$b" ]] || continue
   name=$(basename "$b")
   args=(--benchmark_out="$out/$name.json" --benchmark_out_format=json "${repetitions[@]}" "$@")
-  if [[ "$name" == bench_qt ]]; then
+  if [[ "$name" == bench_qt || "$name" == bench_app ]]; then
     # The canvas widget draws through OpenGL on a window of its own: an X server of the size of
     # the largest window measured (software OpenGL under Xvfb, so its figures are informative).
     # VZ_BENCH_DISPLAY picks the display number where several runs share a machine.

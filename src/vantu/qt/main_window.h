@@ -95,6 +95,7 @@ public:
 
     // Posts the SVG export of the current vector layer's stroke into that file.
     void ExportToSvg(QString const& filename);
+    RemoteData* GetRemoteData() const { return mpRemoteData; }
     DialogNewArtwork* GetDialogNewArtwork() const { return mpDialogNewArtwork; }
     DialogResizeArtwork* GetDialogResizeArtwork() const { return mpDialogResizeArtwork; }
     // The artwork at width × height with that margin, its layers scaled; on failure back to
@@ -186,6 +187,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // Drops (main_window_drops.cpp).
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void createDockWindows();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/http_test_server.h"
+#include "vantu/input/mouse_recorder.h"
 
 #include <QDir>
 #include <QFile>
@@ -297,6 +298,34 @@ TEST(EndToEndTest, ArgumentsThatNameNoFileOpenNothingAndSayNothing)
         EXPECT_EQ(app.Finish(), 0);
         EXPECT_EQ(timing_lines(app.Out()), all_thirteen());
     }
+}
+
+TEST(EndToEndTest, AReplayedRecordingPaintsThenAsksAndNoEndsWithZero)
+{
+    Sandbox app;
+    app.Settings("[splash]\ntimeout=0\n");
+    MouseRecorder recorder;
+    recorder.mCanvasWidth = 940;
+    recorder.mCanvasHeight = 740;
+    recorder.mViewScale = 1.0f;
+    Mouse sample;
+    sample.pos_press = {200.0f, 300.0f};
+    sample.pos = sample.pos_prev = sample.pos_press;
+    for (int i = 0; i < 40; ++i) {
+        sample.pos_prev = sample.pos;
+        sample.pos = {200.0f + 8.0f * float(i), 300.0f + 3.0f * float(i)};
+        sample.moved = i > 0;
+        sample.button_pressed = i < 39 ? 1 : 0;
+        recorder.mSamples.push_back(sample);
+    }
+    QString const recording = app.Home() + "/stroke.rec";
+    recorder.Save(recording.toStdString());
+    app.Start({"-replay-mouse", recording});
+    // The replay ends by closing the window, and the painted artwork asks first.
+    ASSERT_TRUE(wait_for_window("^Vantu Zezuver$", 60000)) << app.Err().right(2000).toStdString();
+    screenshot("end_to_end_replay_question");
+    type_keys(find_window("^Vantu Zezuver$"), "n");
+    EXPECT_EQ(app.Finish(), 0) << app.Err().right(2000).toStdString();
 }
 
 TEST(EndToEndTest, WithoutOpenGLOneBoxSaysSoAndTheStatusIsZero)

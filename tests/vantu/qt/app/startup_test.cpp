@@ -235,6 +235,18 @@ TEST(StartupChild, WindowFailsToBuild)
     std::exit(status);
 }
 
+TEST(StartupChild, FatalErrorBeforeTheLoop)
+{
+    if (!is_child())
+        GTEST_SKIP();
+    StartupHooks hooks;
+    // Delivered in the start-up's first event pass, while the splash shows.
+    hooks.mGuardedStart = [](Application& application) {
+        QTimer::singleShot(0, &application, [] { throw critical_error("Lost before the loop"); });
+    };
+    run_and_exit(hooks);
+}
+
 TEST(StartupChild, OutOfMemoryWhilePreparingFolders)
 {
     if (!is_child())
@@ -347,6 +359,18 @@ TEST(StartupTest, AWindowThatCannotBeBuiltEndsWithOneAfterTheSplashIsGone)
         << r.output.right(3000).toStdString();
     EXPECT_TRUE(r.output.contains("PARENT none\nSPLASH gone\n")) << r.output.right(3000).toStdString();
     EXPECT_FALSE(r.output.contains("STATUS")) << r.output.right(3000).toStdString();
+}
+
+TEST(StartupTest, AFatalErrorBeforeTheLoopEndsTheStartWithOne)
+{
+    if (is_child())
+        GTEST_SKIP();
+    ChildResult const r = run_child("FatalErrorBeforeTheLoop");
+    EXPECT_EQ(r.status, 1) << r.output.right(3000).toStdString();
+    EXPECT_TRUE(r.output.contains("BOX: Lost before the loop\n")) << r.output.right(3000).toStdString();
+    EXPECT_TRUE(r.output.contains("STATUS 1")) << r.output.right(3000).toStdString();
+    // No main window was built after it.
+    EXPECT_EQ(timing_lines(r.output), (QStringList{"t1", "t2", "t3", "t4", "t5", "t6", "t7"}));
 }
 
 TEST(StartupTest, OutOfMemoryInTheStartShowsItAndEndsWithZero)

@@ -1,6 +1,7 @@
 // The artwork commands of the main window as a person uses them: the new-artwork and
 // image-size dialogs, the fallbacks when memory runs out, the clipboard, drops, import
 // and export. Bytes are compared on the painting core.
+#include "support/http_test_server.h"
 #include "support/modal_box.h"
 #include "vantu/files/files_test_support.h"
 #include "vantu/qt/main_window/main_window_fixture.h"
@@ -13,6 +14,7 @@
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/layers/scalable_image.h"
+#include "vantu/online/remote_data.h"
 #include "vantu/qt/core/new_artwork.h"
 #include "vantu/qt/dialogs/dialog_new_artwork.h"
 #include "vantu/qt/dialogs/dialog_question.h"
@@ -24,12 +26,15 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QImageReader>
 #include <QLabel>
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QUrl>
 
 #include <omp.h>
 
@@ -683,6 +688,7 @@ TEST_F(MainWindowCommandsTest, PasteTakesOtherProgramsPicturesAndIgnoresTheRest)
         SCOPED_TRACE(c.name);
         core.ScalableImageButtonCancel_clicked();
         Wait();
+        vz_files_test::WriteSeed("fuzz_pasted_picture", QString(c.name) + ".bin", c.input);
         Xclip(c.arguments, c.input);
         // xclip keeps serving the selection from a child process.
         ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::clipboard()->mimeData() != nullptr; }, 5000));
@@ -771,4 +777,305 @@ TEST_F(MainWindowCommandsTest, ExportsWriteTheArtworkAreaAndNeverAHalfFile)
                       "exported.")
                   .arg(other + "/None.png"));
     EXPECT_EQ(QSettings().value("open_save_file_path").toString(), other);
+}
+
+namespace {
+
+// A drag entering the canvas and, when accepted, dropped there, as the window system
+// delivers them: to the widget under the pointer, the toolkit walking them up to the window.
+bool Drop(MainWindow& window, QMimeData* data)
+{
+    GLWidget* canvas = window.GetGLWidget();
+    QPoint const at = canvas->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &drop);
+    Wait(300);
+    return true;
+}
+
+QMimeData* Files(QStringList const& paths)
+{
+    auto* data = new QMimeData;
+    QList<QUrl> urls;
+    for (QString const& path : paths)
+        urls << QUrl::fromLocalFile(path);
+    data->setUrls(urls);
+    return data;
+}
+
+QByteArray Png(QImage const& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+TEST_F(MainWindowCommandsTest, DroppedFilesOpenOrArePlaced)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    QString const folder = vz_test::ScratchDir() + "/drops";
+    QDir().mkpath(folder);
+    // Files of every kind, written by the program itself where it writes them.
+    window->SetupNewArtwork(640, 480, 0, 20);
+    dynamic_cast<LayerBitmap*>(core.GetLayerManager()->GetLayerAt(0))
+        ->GetImage()
+        ->Fill(ColorAucP{0, 90, 0, 128});
+    std::vector<LayerBytes> const saved = AllLayers(core);
+    window->SaveFile(folder + "/Scene.vpa");
+    Wait();
+    QFile::copy(folder + "/Scene.vpa", folder + "/Upper.VPA");
+    window->SetupNewArtwork(500, 400, 0, 0);
+    window->SaveFile(folder + "/Flat.psd");
+    Wait();
+    QImage picture(90, 70, QImage::Format_ARGB32);
+    picture.fill(qRgba(10, 200, 30, 255));
+    picture.save(folder + "/Picture.png");
+    picture.save(folder + "/Picture.jpg");
+    ASSERT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
+
+    struct Case
+    {
+        char const* name;
+        std::function<QMimeData*()> data;
+        bool entered;
+        QSize canvas; // opened: the new canvas; invalid: unchanged
+        QSize placed; // the picture being placed; invalid: none
+        int messages;
+    };
+    QSize const none;
+    std::vector<Case> const cases = {
+        {"artwork", [&] { return Files({folder + "/Scene.vpa"}); }, true, QSize(680, 520), none, 0},
+        {"artwork in capitals", [&] { return Files({folder + "/Upper.VPA"}); }, true, QSize(680, 520), none,
+         0},
+        {"psd", [&] { return Files({folder + "/Flat.psd"}); }, true, QSize(500, 400), none, 0},
+        {"png", [&] { return Files({folder + "/Picture.png"}); }, true, none, QSize(90, 70), 0},
+        {"jpeg", [&] { return Files({folder + "/Picture.jpg"}); }, true, none, QSize(90, 70), 0},
+        {"two files: the first",
+         [&] {
+             return Files({folder + "/Picture.png", folder + "/Scene.vpa"});
+         },
+         true, none, QSize(90, 70), 0},
+        {"missing artwork", [&] { return Files({folder + "/Missing.vpa"}); }, true, none, none, 1},
+        {"text only",
+         [] {
+             auto* d = new QMimeData;
+             d->setText("hello");
+             return d;
+         },
+         false, none, none, 0},
+        {"html only",
+         [] {
+             auto* d = new QMimeData;
+             d->setHtml("<img src=\"http://127.0.0.1:9/a.png\">");
+             return d;
+         },
+         false, none, none, 0},
+        {"image data",
+         [&] {
+             auto* d = new QMimeData;
+             d->setImageData(picture);
+             return d;
+         },
+         true, none, QSize(90, 70), 0},
+        {"corrupt image data",
+         [] {
+             auto* d = new QMimeData;
+             d->setData("application/x-qt-image", "\x89PNG not really");
+             return d;
+         },
+         true, none, none, 1},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        core.ScalableImageButtonCancel_clicked();
+        window->SetupNewArtwork(300, 200, 0, 0);
+        PaintStroke(*window);
+        int const history = core.GetActions()->GetCount();
+        // Pristine or not: the open asks, and No lets it go on.
+        int asked = 0;
+        MainWindow::sAskHook = [&asked](QString const&) {
+            ++asked;
+            return int(DialogQuestion::No);
+        };
+        mMessages.clear();
+        std::unique_ptr<QMimeData> data(c.data());
+        EXPECT_EQ(Drop(*window, data.get()), c.entered);
+        if (c.placed.isValid()) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetScalableImage() != nullptr; }, 10000));
+            EXPECT_EQ(core.GetScalableImage()->GetScaledImage().size(), c.placed);
+        } else {
+            EXPECT_EQ(core.GetScalableImage(), nullptr);
+        }
+        if (c.canvas.isValid()) {
+            EXPECT_EQ(asked, 1);
+            EXPECT_EQ(QSize(core.GetCanvas()->GetWidth(), core.GetCanvas()->GetHeight()), c.canvas);
+            if (c.canvas.width() == 680) {
+                EXPECT_TRUE(AllLayers(core) == saved);
+            }
+        } else {
+            ExpectCanvas(core, 300, 200, 0);
+            EXPECT_EQ(core.GetActions()->GetCount(), history);
+        }
+        EXPECT_EQ(mMessages.size(), c.messages) << mMessages.join("\n").toStdString();
+    }
+    core.ScalableImageButtonCancel_clicked();
+
+    // An unsaved artwork asks first; Cancel keeps everything.
+    window->SetupNewArtwork(300, 200, 0, 0);
+    PaintStroke(*window);
+    std::vector<LayerBytes> const painted = AllLayers(core);
+    MainWindow::sAskHook = [](QString const&) { return int(DialogQuestion::Cancel); };
+    std::unique_ptr<QMimeData> artwork(Files({folder + "/Scene.vpa"}));
+    Drop(*window, artwork.get());
+    EXPECT_TRUE(AllLayers(core) == painted);
+    EXPECT_FALSE(core.IsSaved());
+}
+
+TEST_F(MainWindowCommandsTest, DroppedWebPicturesAreFetched)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    vz_test::HttpTestServer server;
+    ASSERT_TRUE(server.Listen());
+    window->GetRemoteData()->SetDefaultTimeout(1500);
+    QImage plain(40, 30, QImage::Format_ARGB32);
+    plain.fill(qRgba(200, 10, 10, 255));
+    vz_test::HttpScript answer;
+    answer.body = Png(plain);
+    server.SetScript("/plain.png", answer);
+    vz_test::HttpScript garbage;
+    garbage.body = "not a picture";
+    server.SetScript("/garbage.png", garbage);
+    vz_test::HttpScript stall;
+    stall.mode = vz_test::HttpScript::Mode::Stall;
+    server.SetScript("/stall.png", stall);
+    // A header declaring 60000 × 60000: refused before decoding.
+    QByteArray huge = Png(plain);
+    huge.replace(16, 8, QByteArray::fromHex("0000ea600000ea60"));
+    vz_test::HttpScript large;
+    large.body = huge;
+    server.SetScript("/large.png", large);
+    vz_files_test::WriteSeed("fuzz_pasted_picture", "declares_60000x60000.png", huge);
+    struct Case
+    {
+        char const* path;
+        QString message; // empty: placed
+    };
+    std::vector<Case> const cases = {
+        {"/plain.png", ""},
+        {"/missing.png", "Unable to download the image."},
+        {"/stall.png", "Unable to download the image."},
+        {"/garbage.png", "Unable to open the image."},
+        {"/large.png", "Unable to open the image."},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.path);
+        core.ScalableImageButtonCancel_clicked();
+        mMessages.clear();
+        auto data = std::make_unique<QMimeData>();
+        data->setUrls({QUrl(server.BaseUrl() + c.path)});
+        ASSERT_TRUE(Drop(*window, data.get()));
+        if (c.message.isEmpty()) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetScalableImage() != nullptr; }, 10000));
+            EXPECT_EQ(core.GetScalableImage()->GetScaledImage().size(), QSize(40, 30));
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !mMessages.isEmpty(); }, 10000));
+            EXPECT_EQ(mMessages[0], c.message);
+            EXPECT_EQ(core.GetScalableImage(), nullptr);
+        }
+    }
+    core.ScalableImageButtonCancel_clicked();
+}
+
+// A new user's session: a white 1024 × 768 artwork, a stroke, Image Size to 2048 × 1536,
+// copy and paste, a dropped picture and artwork file, and a picture another program put
+// on the clipboard; the window is photographed after each step.
+TEST_F(MainWindowCommandsTest, ANewUserMakesResizesCopiesPastesAndDrops)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    MainWindow::sAskHook = [](QString const&) { return int(DialogQuestion::No); };
+    RunDialog([&] { Key(*window, Qt::Key_N); },
+              [](QWidget* d) {
+                  auto* combo = Child<QComboBox>(d, "comboboxBgColor");
+                  combo->setCurrentIndex(DialogNewArtwork::WHITE);
+                  QMetaObject::invokeMethod(combo, "activated", Q_ARG(int, DialogNewArtwork::WHITE));
+                  Child<QSpinBox>(d, "spinboxWidth")->setValue(1024);
+                  Child<QSpinBox>(d, "spinboxHeight")->setValue(768);
+                  ClickButton(d, QDialogButtonBox::Ok);
+              });
+    ExpectCanvas(core, 1202, 946, 89);
+    EXPECT_EQ(LayerPixel(core, 1, 600, 470), (ColorAucP{255, 255, 255, 255}));
+    vz_test::Screenshot("user_1_new_white_artwork");
+    PaintStroke(*window);
+    vz_test::Screenshot("user_2_painted");
+
+    RunDialog([&] { window->ResizeArtwork(); },
+              [](QWidget* d) {
+                  Child<QSpinBox>(d, "spinboxWidth")->setValue(2048);
+                  EXPECT_EQ(Child<QSpinBox>(d, "spinboxHeight")->value(), 1536);
+                  ClickButton(d, QDialogButtonBox::Ok);
+              });
+    EXPECT_EQ(window->windowTitle(), Title(2048, 1536));
+    vz_test::Screenshot("user_3_resized");
+
+    int const layers = core.GetLayerManager()->GetLayerCount();
+    // The stroke's layer stays current.
+    EXPECT_EQ(core.GetLayerManager()->GetCurrentLayerPosition(), 0);
+    auto painted = [&] {
+        Image const& image = *dynamic_cast<LayerBitmap*>(core.GetLayerManager()->GetLayerAt(0))->GetImage();
+        return std::count_if(image.GetPixels(), image.GetPixels() + image.GetCount(),
+                             [](ColorAucP const& p) { return p.a != 0; });
+    };
+    auto const strokePixels = painted();
+    ASSERT_GT(strokePixels, 0);
+    Key(*window, Qt::Key_C);
+    EXPECT_EQ(painted(), strokePixels);
+    Key(*window, Qt::Key_V);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetScalableImage() != nullptr; }, 10000));
+    vz_test::Screenshot("user_4_pasting");
+    core.ScalableImageButtonOk_clicked();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return core.GetLayerManager()->GetLayerCount() == layers + 1; }, 10000));
+
+    QString const folder = vz_test::ScratchDir() + "/user_drops";
+    QDir().mkpath(folder);
+    QImage picture(300, 200, QImage::Format_ARGB32);
+    picture.fill(qRgba(30, 90, 220, 255));
+    picture.save(folder + "/Blue.png");
+    std::unique_ptr<QMimeData> png(Files({folder + "/Blue.png"}));
+    ASSERT_TRUE(Drop(*window, png.get()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetScalableImage() != nullptr; }, 10000));
+    vz_test::Screenshot("user_5_dropped_picture");
+    core.ScalableImageButtonOk_clicked();
+    Wait();
+
+    window->SaveFile(folder + "/Mine.vpa");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return core.IsSaved(); }, 10000));
+    window->SetupNewArtwork(400, 300, 0, 0);
+    std::unique_ptr<QMimeData> artwork(Files({folder + "/Mine.vpa"}));
+    ASSERT_TRUE(Drop(*window, artwork.get()));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return window->windowTitle() == Title(2048, 1536, "Mine.vpa"); }, 10000));
+    vz_test::Screenshot("user_6_dropped_artwork");
+
+    QImage other(160, 120, QImage::Format_ARGB32);
+    other.fill(qRgba(250, 200, 0, 160));
+    Xclip({"-i", "-t", "image/png"}, Png(other));
+    Wait(300);
+    Key(*window, Qt::Key_V);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetScalableImage() != nullptr; }, 10000));
+    EXPECT_EQ(core.GetScalableImage()->GetScaledImage().size(), QSize(160, 120));
+    vz_test::Screenshot("user_7_pasting_another_programs_picture");
+    core.ScalableImageButtonCancel_clicked();
+    EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
 }
