@@ -9,6 +9,10 @@
 // - "files_open:open" / "files_open:ref_decode_parallel": both open steps into the headless
 //   core against QImage::loadFromData of the same PNGs in parallel. Counters: "step1_s"
 //   (zip, checks and decoding), "step2_s" (layer creation, pixels and compositing).
+// - "auto_save_all:copy" / "auto_save_all:ref_save" and "auto_save_one:…" on one thread: the
+//   auto-save copy against SaveArtwork of the same artwork to another file in the same run
+//   (aim: the copy within 1.05 of the save). Counter "pass_budgets": the copy's time as a
+//   multiple of the 25 ms main-loop pass, the time the window waits.
 #include "files_bench_artwork.h"
 #include "support/bench_support.h"
 #include "support/stroke/core_stroke_fixture.h"
@@ -18,6 +22,7 @@
 #include "vantu/image/qt/image_qimage.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
+#include "vantu/qt/auto_saver.h"
 #include "vantu/view/canvas.h"
 
 #include <QBuffer>
@@ -172,6 +177,33 @@ void ReferenceDecode(benchmark::State& state)
     }
 }
 
+// The copy into the per-user folder of a home of its own, or the save it is made of.
+void AutoSave(benchmark::State& state, bool allThreads, bool copy)
+{
+    static QTemporaryDir const home;
+    qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
+    omp_set_num_threads(allThreads ? omp_get_num_procs() : 1);
+    CanvasCore& core = Shared().fixture->GetCore();
+    AutoSaver saver;
+    saver.mpPainter = &core;
+    double total = 0.0;
+    for (auto _ : state) {
+        Clock::time_point const start = Clock::now();
+        if (copy)
+            saver.Save();
+        else
+            ArtworkFile(&core).SaveArtwork(FilePath(), core.GetQImageSaveWithSafeBoundary());
+        double const seconds = Seconds(start);
+        total += seconds;
+        state.SetIterationTime(seconds);
+    }
+    if (copy && !saver.Exists())
+        state.SkipWithError("no copy was written");
+    saver.Remove();
+    omp_set_num_threads(omp_get_num_procs());
+    state.counters["pass_budgets"] = total / static_cast<double>(state.iterations()) / 0.025;
+}
+
 bool RegisterAll()
 {
     auto timed = [](benchmark::internal::Benchmark* b) {
@@ -185,6 +217,14 @@ bool RegisterAll()
                                        [](benchmark::State& s) { ReferencePng(s, false); }));
     timed(benchmark::RegisterBenchmark("files_open:open", Open));
     timed(benchmark::RegisterBenchmark("files_open:ref_decode_parallel", ReferenceDecode));
+    timed(benchmark::RegisterBenchmark("auto_save_all:copy",
+                                       [](benchmark::State& s) { AutoSave(s, true, true); }));
+    timed(benchmark::RegisterBenchmark("auto_save_all:ref_save",
+                                       [](benchmark::State& s) { AutoSave(s, true, false); }));
+    timed(benchmark::RegisterBenchmark("auto_save_one:copy",
+                                       [](benchmark::State& s) { AutoSave(s, false, true); }));
+    timed(benchmark::RegisterBenchmark("auto_save_one:ref_save",
+                                       [](benchmark::State& s) { AutoSave(s, false, false); }));
     return true;
 }
 

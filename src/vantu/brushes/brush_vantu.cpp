@@ -138,6 +138,12 @@ void BrushVantu::SaveParametersSnapshot()
     mStringsParametersSnapshot.SetValuesFrom(mStrings.mParameters);
 }
 
+void BrushVantu::RestoreParametersSnapshot()
+{
+    mParameters.SetValuesFrom(mParametersSnapshot);
+    mStrings.mParameters.SetValuesFrom(mStringsParametersSnapshot);
+}
+
 void BrushVantu::CreateFollowModeParameters(StringsMouseFollowMode::Enum mode)
 {
     auto brushSet = std::make_unique<BrushParameters>();

@@ -101,6 +101,8 @@ public:
     // Parameters and follow modes.
     void ApplyParameters();
     void SaveParametersSnapshot();
+    // The live values back to the snapshot's, exactly.
+    void RestoreParametersSnapshot();
     void CreateFollowModeParameters(StringsMouseFollowMode::Enum mode);
     void OnMouseFollowModeChanged(ParameterEnum* parameter);
     // The follow mode whose sets are loaded.
@@ -168,6 +170,8 @@ public:
     PolygonSink* mpPolygonWriter = nullptr; // set for an SVG export; the re-render deletes it
     int mLowQualitySubSteps = 40;
     int mLowQualitySegments = 2;
+    // Non-zero: Update neither applies the parameters nor reads the strings' ones; the
+    // caller did both under its lock.
     int mParameterHold = 0;
 
     BrushParameters mParameters;

@@ -52,12 +52,13 @@ int ramp_position(float v, int length)
 void BrushVantu::Update()
 {
     Brush::Update();
-    if (mParameterHold == 0)
+    bool const held = mParameterHold != 0;
+    if (!held)
         ApplyParameters();
     if (mpPainter && mpPainter->IsCurrentLayerVector())
         mStrokeScale = mpPainter->GetCurrentStrokeViewScale();
     mStrings.Update(static_cast<int>(mpMouse->pos.x), static_cast<int>(mpMouse->pos.y),
-                    static_cast<int>(mpMouse->pos_prev.x), static_cast<int>(mpMouse->pos_prev.y));
+                    static_cast<int>(mpMouse->pos_prev.x), static_cast<int>(mpMouse->pos_prev.y), !held);
     if (IsDrawing()) {
         UpdatePaint();
         if (mDrawStrings)

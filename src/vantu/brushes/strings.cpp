@@ -243,9 +243,10 @@ void Strings::UpdateParameters()
         InitMasses();
 }
 
-void Strings::Update(int x, int y, int /*prevX*/, int /*prevY*/)
+void Strings::Update(int x, int y, int /*prevX*/, int /*prevY*/, bool readParameters)
 {
-    UpdateParameters();
+    if (readParameters)
+        UpdateParameters();
     mMouse[3] = *mpMouse;
     Step(static_cast<float>(x), static_cast<float>(y));
 }

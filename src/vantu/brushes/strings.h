@@ -108,8 +108,9 @@ public:
     // Brings the parameter targets up to date; new masses when a mass setting changed.
     void UpdateParameters();
     // One frame towards (x, y); the last two arguments (the previous pointer position)
-    // are not used by the step.
-    void Update(int x, int y, int prevX, int prevY);
+    // are not used by the step. Without readParameters the targets stay as they are: a caller
+    // that brought them up to date under a lock keeps what it read.
+    void Update(int x, int y, int prevX, int prevY, bool readParameters = true);
     // Drops the oldest frame and pointer record; frame 3 keeps its contents.
     void ShiftHistory();
 

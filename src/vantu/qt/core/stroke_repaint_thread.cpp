@@ -273,8 +273,9 @@ void StrokeRepaintThread::StartReplay(Pass const& pass, BrushVantu& brush, Mouse
     int const n = static_cast<int>(path.mPoints.size());
     for (int k = 0; k < n && k < 2; ++k) {
         move_mouse(mouse, point_on_screen(path.mPoints[static_cast<std::size_t>(k)], offset, s));
+        // The values were read under the mutex above.
         strings.Update(static_cast<int>(mouse.pos.x), static_cast<int>(mouse.pos.y),
-                       static_cast<int>(mouse.pos_prev.x), static_cast<int>(mouse.pos_prev.y));
+                       static_cast<int>(mouse.pos_prev.x), static_cast<int>(mouse.pos_prev.y), false);
         strings.ShiftHistory();
     }
 
@@ -310,15 +311,10 @@ bool StrokeRepaintThread::ReplayFrames(Pass const& pass, BrushVantu& brush, Mous
     for (int i = 2; i < n || brush.IsDrawing(); ++i) {
         {
             Locker lock(this);
-            if (mRestart || mStop) {
-                // A cut-short pass leaves the pressure-linked values as a completed one
-                // does (at no pressure): the next pass's snapshot is taken from them, so a
-                // leftover pressure would creep into the brush's settings and later renders.
-                WorkerWriting writing;
-                if (tablet)
-                    tablet->ApplyPressure(0.0f);
+            // The live values are the settings between frames: a cut-short pass leaves no
+            // pressure in them.
+            if (mRestart || mStop)
                 return true;
-            }
         }
         float pressure = 0.0f;
         if (i < n) {
@@ -332,14 +328,21 @@ bool StrokeRepaintThread::ReplayFrames(Pass const& pass, BrushVantu& brush, Mous
             brush.FinishDrawing();
 
         {
-            // Parameter values come from the GUI; they are read under the mutex.
+            // Parameter values come from the GUI; they are read under the mutex. The replayed
+            // pressure acts on this frame only: the live values go back to the settings before
+            // the mutex is released, so a setting changed from the GUI while the pass runs is
+            // the base of the next frame's pressure, neither overwritten by the pass nor mixed
+            // with its pressure in what the stroke stores.
             Locker lock(this);
             WorkerWriting writing;
+            brush.SaveParametersSnapshot();
             if (palette)
                 palette->Process();
             if (tablet)
                 tablet->ApplyPressure(pressure);
             brush.ApplyParameters();
+            brush.mStrings.UpdateParameters();
+            brush.RestoreParametersSnapshot();
         }
         ++brush.mParameterHold;
         brush.Update();

@@ -755,6 +755,13 @@ TEST_F(MainWindowTest, AfterACrashTheRecoveryBringsBackTheArtworkOfTheLastCopy)
         ASSERT_TRUE(saver->Exists());
         // The window goes as in a crash: nothing removes the copy.
     }
+    // As the artwork file stores them: a stroke can leave a colour channel above its pixel's
+    // alpha, which the file's straight colours hold as full intensity, that is, as the alpha.
+    for (QByteArray& layer : painted)
+        for (int p = 0; p + 3 < layer.size(); p += 4)
+            for (int c = 0; c < 3; ++c)
+                layer[p + c] = static_cast<char>(std::min(static_cast<unsigned char>(layer[p + c]),
+                                                          static_cast<unsigned char>(layer[p + 3])));
     QByteArray const copyBytes = ReadAll(saver->GetFileName());
     QSettings().setValue("open_save_file_path", folder);
 

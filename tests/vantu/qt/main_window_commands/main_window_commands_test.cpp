@@ -995,3 +995,87 @@ TEST_F(MainWindowCommandsTest, DroppedWebPicturesAreFetched)
     }
     core.ScalableImageButtonCancel_clicked();
 }
+
+// A new user's session: a white 1024 × 768 artwork, a stroke, Image Size to 2048 × 1536,
+// copy and paste, a dropped picture and artwork file, and a picture another program put
+// on the clipboard; the window is photographed after each step.
+TEST_F(MainWindowCommandsTest, ANewUserMakesResizesCopiesPastesAndDrops)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    MainWindow::sAskHook = [](QString const&) { return int(DialogQuestion::No); };
+    RunDialog([&] { Key(*window, Qt::Key_N); },
+              [](QWidget* d) {
+                  auto* combo = Child<QComboBox>(d, "comboboxBgColor");
+                  combo->setCurrentIndex(DialogNewArtwork::WHITE);
+                  QMetaObject::invokeMethod(combo, "activated", Q_ARG(int, DialogNewArtwork::WHITE));
+                  Child<QSpinBox>(d, "spinboxWidth")->setValue(1024);
+                  Child<QSpinBox>(d, "spinboxHeight")->setValue(768);
+                  ClickButton(d, QDialogButtonBox::Ok);
+              });
+    ExpectCanvas(core, 1202, 946, 89);
+    EXPECT_EQ(LayerPixel(core, 1, 600, 470), (ColorAucP{255, 255, 255, 255}));
+    vz_test::Screenshot("user_1_new_white_artwork");
+    PaintStroke(*window);
+    vz_test::Screenshot("user_2_painted");
+
+    RunDialog([&] { window->ResizeArtwork(); },
+              [](QWidget* d) {
+                  Child<QSpinBox>(d, "spinboxWidth")->setValue(2048);
+                  EXPECT_EQ(Child<QSpinBox>(d, "spinboxHeight")->value(), 1536);
+                  ClickButton(d, QDialogButtonBox::Ok);
+              });
+    EXPECT_EQ(window->windowTitle(), Title(2048, 1536));
+    vz_test::Screenshot("user_3_resized");
+
+    int const layers = core.GetLayerManager()->GetLayerCount();
+    // The stroke's layer stays current.
+    EXPECT_EQ(core.GetLayerManager()->GetCurrentLayerPosition(), 0);
+    auto painted = [&] {
+        Image const& image = *dynamic_cast<LayerBitmap*>(core.GetLayerManager()->GetLayerAt(0))->GetImage();
+        return std::count_if(image.GetPixels(), image.GetPixels() + image.GetCount(),
+                             [](ColorAucP const& p) { return p.a != 0; });
+    };
+    auto const strokePixels = painted();
+    ASSERT_GT(strokePixels, 0);
+    Key(*window, Qt::Key_C);
+    EXPECT_EQ(painted(), strokePixels);
+    Key(*window, Qt::Key_V);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetScalableImage() != nullptr; }, 10000));
+    vz_test::Screenshot("user_4_pasting");
+    core.ScalableImageButtonOk_clicked();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return core.GetLayerManager()->GetLayerCount() == layers + 1; }, 10000));
+
+    QString const folder = vz_test::ScratchDir() + "/user_drops";
+    QDir().mkpath(folder);
+    QImage picture(300, 200, QImage::Format_ARGB32);
+    picture.fill(qRgba(30, 90, 220, 255));
+    picture.save(folder + "/Blue.png");
+    std::unique_ptr<QMimeData> png(Files({folder + "/Blue.png"}));
+    ASSERT_TRUE(Drop(*window, png.get()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetScalableImage() != nullptr; }, 10000));
+    vz_test::Screenshot("user_5_dropped_picture");
+    core.ScalableImageButtonOk_clicked();
+    Wait();
+
+    window->SaveFile(folder + "/Mine.vpa");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return core.IsSaved(); }, 10000));
+    window->SetupNewArtwork(400, 300, 0, 0);
+    std::unique_ptr<QMimeData> artwork(Files({folder + "/Mine.vpa"}));
+    ASSERT_TRUE(Drop(*window, artwork.get()));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return window->windowTitle() == Title(2048, 1536, "Mine.vpa"); }, 10000));
+    vz_test::Screenshot("user_6_dropped_artwork");
+
+    QImage other(160, 120, QImage::Format_ARGB32);
+    other.fill(qRgba(250, 200, 0, 160));
+    Xclip({"-i", "-t", "image/png"}, Png(other));
+    Wait(300);
+    Key(*window, Qt::Key_V);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetScalableImage() != nullptr; }, 10000));
+    EXPECT_EQ(core.GetScalableImage()->GetScaledImage().size(), QSize(160, 120));
+    vz_test::Screenshot("user_7_pasting_another_programs_picture");
+    core.ScalableImageButtonCancel_clicked();
+    EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
+}

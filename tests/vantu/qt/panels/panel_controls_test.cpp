@@ -24,6 +24,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
@@ -32,6 +33,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -708,6 +710,66 @@ TEST(PanelControlsBinding, SliderStepsDuringAReRenderOnTheRepaintThread)
         layer->mpPath->mPaintParams.mStringsParameters.GetFloat(StringsParameterIds::MASS_1)->GetValue(),
         90 * 2.5f, 1e-3)
         << "the stroke keeps the new setting";
+}
+
+// A setting changed between two frames of a re-render that replays the stroke's pen
+// pressure: the change stays (the pass neither writes its start values back nor adds its
+// pressure to the new one), and the stroke stores the settings without any pressure in them.
+TEST(PanelControlsBinding, ASettingChangedBetweenReplayedPressureFramesStaysAndIsStoredPlain)
+{
+    Rig rig;
+    QObject::connect(&rig.panel, &PanelControls::ParametersChanged, &rig.Core(),
+                     [&rig] { rig.Core().OnParametersChanged(); });
+    LayerEditable* layer = rig.AddEditable(true);
+    ASSERT_FALSE(layer->mpPath->mPoints.empty());
+    bool pressed = false;
+    for (EditorPoint const& p : layer->mpPath->mPoints)
+        pressed = pressed || p.pressure > 0.1f;
+    ASSERT_TRUE(pressed) << "the stroke records pressure, which the default settings link to the masses";
+    QTest::mousePress(rig.Ui().buttonEditVector, Qt::LeftButton);
+    rig.fixture.RunIdle(2);
+    StrokeRepaintThread* thread = rig.Core().GetStrokeRepaintThread();
+    ASSERT_NE(thread, nullptr);
+    auto& strings = rig.Vantu().mStrings.mParameters;
+    float const focus = strings.GetFloat(StringsParameterIds::MASS_2)->GetValue();
+
+    // The worker stops after its first replayed frame until the setting has been changed.
+    struct Gate
+    {
+        QSemaphore reached;
+        QSemaphore proceed;
+        std::atomic<bool> armed{true};
+    };
+    auto gate = std::make_shared<Gate>();
+    QObject::connect(
+        thread, &PaintingThread::Progress, thread,
+        [gate](int, int, int, bool) {
+            if (gate->armed.exchange(false)) {
+                gate->reached.release();
+                gate->proceed.acquire();
+            }
+        },
+        Qt::DirectConnection);
+    rig.Core().RepaintEditorVantuStroke(false, nullptr, -1);
+    for (int i = 0; i < 200 && !gate->reached.tryAcquire(1, 50); ++i)
+        rig.fixture.RunIdle(1);
+    ASSERT_FALSE(gate->armed.load()) << "the re-render replayed a frame";
+    rig.Ui().sliderCenter->setValue(64);
+    gate->proceed.release();
+
+    for (int i = 0; i < 2000 && thread->IsRunning(); ++i) {
+        rig.fixture.RunIdle(1);
+        QTest::qWait(2);
+    }
+    ASSERT_FALSE(thread->IsRunning());
+    rig.fixture.RunIdle(2);
+    EXPECT_EQ(rig.Ui().sliderCenter->value(), 64);
+    EXPECT_FLOAT_EQ(strings.GetFloat(StringsParameterIds::MASS_1)->GetValue(), 64 * 2.5f);
+    EXPECT_FLOAT_EQ(strings.GetFloat(StringsParameterIds::MASS_2)->GetValue(), focus);
+    auto& stored = layer->mpPath->mPaintParams.mStringsParameters;
+    EXPECT_FLOAT_EQ(stored.GetFloat(StringsParameterIds::MASS_1)->GetValue(), 64 * 2.5f);
+    EXPECT_FLOAT_EQ(stored.GetFloat(StringsParameterIds::MASS_2)->GetValue(), focus)
+        << "no replayed pressure in the stored settings";
 }
 
 } // namespace

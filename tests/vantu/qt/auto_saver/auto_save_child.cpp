@@ -1,0 +1,212 @@
+// A child process for the crash tests of the auto-save copy: the main window as the entry
+// point builds it, driven by a script of steps given as arguments. Every step announces
+// itself on standard output, so that the parent can kill the process at a chosen moment.
+//
+//   answer:yes|no|hold  how the questions are answered from now on; hold never returns
+//   paint:<dy>          a stroke dragged across the canvas with the real pointer, waited out
+//   dump:<folder>       every layer as <folder>/layer_<i>.png (its bytes unconverted), then
+//                       "title <window title>" and "saved <saved> <saved as artwork>"
+//   copy                "copy-start", the auto-save copy, "copy-done <milliseconds>"
+//   open:<path>         the open command, then "opened" once the title names the file
+//   quit:<status>       0: the window is closed as the user closes it; else the loop ends
+//                       with that status
+//   wait                "waiting", then nothing until killed
+//
+// Before the script: "copy-path <path>"; every question asked: "question <text>"; after a
+// question answered Yes: "answered".
+#include "common/qt/identity.h"
+#include "support/panels/xtest_pointer.h"
+#include "vantu/image/image.h"
+#include "vantu/layers/layer_bitmap.h"
+#include "vantu/layers/layer_manager.h"
+#include "vantu/qt/auto_saver.h"
+#include "vantu/qt/core/canvas_core.h"
+#include "vantu/qt/dialogs/dialog_question.h"
+#include "vantu/qt/gl_widget.h"
+#include "vantu/qt/main_window.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+enum class Answer
+{
+    YES,
+    NO,
+    HOLD
+};
+Answer sAnswer = Answer::NO;
+
+void Say(QString const& line)
+{
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+CanvasCore& Core(MainWindow& window)
+{
+    return window.GetGLWidget()->GetCore();
+}
+
+// Every layer's pixels, one after another.
+QByteArray LayerBytes(MainWindow& window)
+{
+    QByteArray out;
+    LayerManager* layers = Core(window).GetLayerManager();
+    for (int i = 0; i < layers->GetLayerCount(); ++i)
+        if (auto const* layer = dynamic_cast<LayerBitmap const*>(layers->GetLayerAt(i)))
+            out.append(reinterpret_cast<char const*>(layer->GetImage()->GetPixels()),
+                       layer->GetImage()->GetWidth() * layer->GetImage()->GetHeight() * 4);
+    return out;
+}
+
+void Paint(MainWindow& window, int dy)
+{
+    GLWidget* canvas = window.GetGLWidget();
+    QPoint const start = canvas->mapToGlobal(canvas->rect().center()) + QPoint(-120, dy - 40);
+    vz_test::xtest_move(start);
+    QTest::qWait(60);
+    vz_test::xtest_left_button(true);
+    for (int i = 1; i <= 12; ++i) {
+        vz_test::xtest_move(start + QPoint(18 * i, 6 * i));
+        QTest::qWait(40);
+    }
+    vz_test::xtest_left_button(false);
+    // The stroke's trail fades out in the passes after the release: the pixels stand still
+    // for a while once it has.
+    CanvasCore& core = Core(window);
+    static_cast<void>(QTest::qWaitFor([&core] { return !core.GetPendingBitmapAction(); }, 20000));
+    QByteArray before = LayerBytes(window);
+    for (int i = 0; i < 40; ++i) {
+        QTest::qWait(250);
+        QByteArray now = LayerBytes(window);
+        if (now == before)
+            return;
+        before = std::move(now);
+    }
+}
+
+void Dump(MainWindow& window, QString const& folder)
+{
+    QDir().mkpath(folder);
+    LayerManager* layers = Core(window).GetLayerManager();
+    for (int i = 0; i < layers->GetLayerCount(); ++i) {
+        auto const* layer = dynamic_cast<LayerBitmap const*>(layers->GetLayerAt(i));
+        if (!layer)
+            continue;
+        Image const& image = *layer->GetImage();
+        QImage const bytes(reinterpret_cast<uchar const*>(image.GetPixels()), image.GetWidth(),
+                           image.GetHeight(), image.GetWidth() * 4, QImage::Format_RGBA8888);
+        bytes.save(QStringLiteral("%1/layer_%2.png").arg(folder).arg(i));
+    }
+    Say(QStringLiteral("title ") + window.windowTitle());
+    Say(QStringLiteral("saved %1 %2")
+            .arg(int(Core(window).IsSaved()))
+            .arg(int(Core(window).IsSavedInArtworkFormat())));
+}
+
+// Runs the steps; returns without quitting only for quit:0, whose close ends the loop.
+void SetAnswer(QString const& value)
+{
+    sAnswer = value == QLatin1String("yes")    ? Answer::YES
+              : value == QLatin1String("hold") ? Answer::HOLD
+                                               : Answer::NO;
+}
+
+void RunScript(MainWindow& window, QStringList const& steps)
+{
+    for (QString const& step : steps) {
+        QString const name = step.section(QLatin1Char(':'), 0, 0);
+        QString const value = step.section(QLatin1Char(':'), 1);
+        if (name == QLatin1String("answer")) {
+            SetAnswer(value);
+        } else if (name == QLatin1String("paint")) {
+            Paint(window, value.toInt());
+            Say(QStringLiteral("painted"));
+        } else if (name == QLatin1String("dump")) {
+            Dump(window, value);
+        } else if (name == QLatin1String("copy")) {
+            Say(QStringLiteral("copy-start"));
+            QElapsedTimer timer;
+            timer.start();
+            AutoSaver::GetInstance()->Save();
+            Say(QStringLiteral("copy-done %1").arg(timer.elapsed()));
+        } else if (name == QLatin1String("open")) {
+            window.OpenArtwork(value);
+            QString const file = QFileInfo(value).fileName();
+            static_cast<void>(QTest::qWaitFor([&] { return window.windowTitle().contains(file); }, 30000));
+            Say(QStringLiteral("opened"));
+        } else if (name == QLatin1String("quit")) {
+            if (value.toInt() == 0) {
+                window.close();
+                return;
+            }
+            QCoreApplication::exit(value.toInt());
+            return;
+        } else if (name == QLatin1String("wait")) {
+            Say(QStringLiteral("waiting"));
+            for (;;)
+                QTest::qWait(1000);
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    QCoreApplication::setOrganizationName("Orlenta");
+    QCoreApplication::setApplicationName(get_application_title());
+    QCoreApplication::setApplicationVersion(get_version_string());
+    QStringList steps = QCoreApplication::arguments().mid(1);
+    // Leading answers hold for the recovery question, which comes before the script runs.
+    while (!steps.isEmpty() && steps.front().startsWith(QLatin1String("answer:")))
+        SetAnswer(steps.takeFirst().section(QLatin1Char(':'), 1));
+    Say(QStringLiteral("copy-path ") + AutoSaver::GetInstance()->GetFileName());
+
+    MainWindow::sAskHook = [](QString const& question) {
+        Say(QStringLiteral("question ") + question.section(QLatin1Char('\n'), 0, 0));
+        if (sAnswer == Answer::HOLD) {
+            // As a box left open: the process is killed while it waits.
+            for (;;)
+                QThread::sleep(1);
+        }
+        if (sAnswer == Answer::YES) {
+            Say(QStringLiteral("answered"));
+            return int(DialogQuestion::Yes);
+        }
+        return int(DialogQuestion::No);
+    };
+
+    auto window = std::make_unique<MainWindow>();
+    window->move(0, 0);
+    window->show();
+    window->SplashScreenOnClose();
+    window->StartPeriodicUpdate();
+    bool firstPass = false;
+    QTimer::singleShot(0, [&] {
+        CanvasCore& core = Core(*window);
+        static_cast<void>(QTest::qWaitFor([&core] { return core.IsPainterCoreInitialized(); }, 60000));
+        // The recovery offer runs in the first pass after the hand-over; this runs after it.
+        core.AddFixedEvent([&firstPass] { firstPass = true; }, true);
+        static_cast<void>(QTest::qWaitFor([&firstPass] { return firstPass; }, 60000));
+        RunScript(*window, steps);
+    });
+    int const result = application.exec();
+    window.reset();
+    if (result == 0)
+        AutoSaver::GetInstance()->Remove();
+    Say(QStringLiteral("exit %1").arg(result));
+    return result;
+}
