@@ -24,6 +24,14 @@
 #include <QStyleFactory>
 #include <QUrl>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#include <link.h>
+
+#include <string>
+#include <vector>
+#endif
+
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -42,6 +50,26 @@ static void init_all_resources()
 }
 
 namespace {
+
+// Under the address sanitizer only: the OpenGL driver is unloaded with the application object,
+// and the leak checker, which runs after that, could no longer name the driver's own
+// allocations, so its suppressions would miss them. Keeping the loaded libraries resident
+// lets them apply. Nothing happens in other builds.
+void keep_libraries_resident_for_leak_checks()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    std::vector<std::string> names;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            if (info->dlpi_name && info->dlpi_name[0])
+                static_cast<std::vector<std::string>*>(out)->push_back(info->dlpi_name);
+            return 0;
+        },
+        &names);
+    for (std::string const& name : names)
+        dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+#endif
+}
 
 using Clock = std::chrono::system_clock;
 
@@ -171,6 +199,7 @@ int run_guarded(Application& application, StartupHooks const& hooks, StepTimer& 
     QApplication::setActiveWindow(window);
     timer.Print(13);
 
+    keep_libraries_resident_for_leak_checks();
     application.mpMainWindow = window;
     if (hooks.mBeforeExec)
         hooks.mBeforeExec(application, *window);
@@ -196,6 +225,7 @@ int RunApplication(int& argc, char** argv, StartupHooks const& hooks)
     timer.Print(1);
 
     if (!QGLFormat::hasOpenGL()) {
+        keep_libraries_resident_for_leak_checks();
         show_critical_message(
             QObject::tr("We are sorry, but %1 is unable to start, because your system has no OpenGL support.")
                 .arg(get_application_title()));
@@ -221,10 +251,12 @@ int RunApplication(int& argc, char** argv, StartupHooks const& hooks)
         objects.TearDown();
         return result;
     } catch (critical_error const& e) {
+        keep_libraries_resident_for_leak_checks();
         objects.TearDown();
         show_critical_message(QString::fromUtf8(e.what()));
         std::exit(1);
     } catch (std::exception const& e) {
+        keep_libraries_resident_for_leak_checks();
         objects.TearDown();
         show_critical_message(exception_message(e));
         return 0;

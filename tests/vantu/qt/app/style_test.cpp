@@ -77,7 +77,8 @@ TEST(GeneralStyleTest, DisabledTextIsFlatAndNoFocusRectangleIsDrawn)
         EXPECT_EQ(untouched.version, 77);
     }
     // The base style does draw one, so the test sees the difference.
-    EXPECT_TRUE(paints(*QStyleFactory::create("Fusion"), QStyle::PE_FrameFocusRect));
+    std::unique_ptr<QStyle> const fusion(QStyleFactory::create("Fusion"));
+    EXPECT_TRUE(paints(*fusion, QStyle::PE_FrameFocusRect));
     GeneralStyle fusionBased;
     fusionBased.setBaseStyle(QStyleFactory::create("Fusion"));
     EXPECT_FALSE(paints(fusionBased, QStyle::PE_FrameFocusRect));
