@@ -230,8 +230,10 @@ TEST_F(GradientsList, UnreadableFilesAreSkipped)
         char const* name;
         QByteArray bytes;
     };
+    // With NUL bytes inside: its length comes from the array, not from a count kept by hand.
+    static char const kGarbage[] = "not a picture at all, tEXtComment\0\0\0V|150|G|1|3|";
     std::vector<Case> const cases = {
-        {"garbage", QByteArray("not a picture at all, tEXtComment\0\0\0V|150|G|1|3|", 52)},
+        {"garbage", QByteArray(kGarbage, sizeof(kGarbage) - 1)},
         {"half", good.left(good.size() / 2)},
         // The picture data cut short, the comment intact.
         {"cut_picture", good.left(idat + 8 + 10) + good.mid(comment)},
