@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/http_test_server.h"
+#include "timing_lines.h"
 #include "vantu/input/mouse_recorder.h"
 
 #include <QDir>
@@ -119,15 +120,6 @@ private:
     std::unique_ptr<QProcess> mpProcess;
     QString mOut, mErr;
 };
-
-QStringList timing_lines(QString const& output)
-{
-    QStringList out;
-    for (QString const& line : output.split('\n'))
-        if (line.startsWith("../src/vantu/qt/main.cpp:main(): Timer t"))
-            out << line.section(' ', 2, 2);
-    return out;
-}
 
 QStringList all_thirteen()
 {

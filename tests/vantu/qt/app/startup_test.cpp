@@ -3,6 +3,7 @@
 #include "common/qt/critical_error.h"
 #include "common/qt/message_box.h"
 #include "support/modal_box.h"
+#include "timing_lines.h"
 #include "vantu/qt/app/application.h"
 #include "vantu/qt/app/run_application.h"
 #include "vantu/qt/app/user_data_folders.h"
@@ -112,16 +113,6 @@ ChildResult run_child(char const* name)
     result.output = QString::fromUtf8(output);
     QDir(home).removeRecursively();
     return result;
-}
-
-// The timing lines of main, in their order.
-QStringList timing_lines(QString const& output)
-{
-    QStringList out;
-    for (QString const& line : output.split('\n'))
-        if (line.startsWith("../src/vantu/qt/main.cpp:main(): Timer t"))
-            out << line.section(' ', 2, 2);
-    return out;
 }
 
 } // namespace
