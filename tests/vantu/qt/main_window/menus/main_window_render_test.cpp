@@ -101,14 +101,7 @@ protected:
             fill->SetValue(filled);
             fill->ProcessOnChange();
         }
-        int const count = core.GetLayerManager()->GetLayerCount();
-        window.GetPanelLayers()->CreateNewEditableLayer();
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                return core.GetLayerManager()->GetLayerCount() == count + 1 &&
-                       CurrentType(core) == LayerType::VECTOR;
-            },
-            5000));
+        NewVectorLayer(window);
         GLWidget* canvas = window.GetGLWidget();
         QPoint const start = canvas->mapToGlobal(canvas->rect().center()) + QPoint(-200, dy - 60);
         vz_test::xtest_move(start);
