@@ -460,25 +460,31 @@ TEST(EndToEndTest, WithoutOpenGLOneBoxSaysSoAndTheStatusIsZero)
     EXPECT_FALSE(app.Out().contains("main_window:MainWindow()"));
 }
 
+// The news reply never ends: one byte every 100 ms keeps the client's inactivity time-out from
+// firing, and the reply cap is hours away. A start or a quit that waited for it would never end.
 TEST(EndToEndTest, AStallingNewsServerHoldsUpNeitherStartNorQuit)
 {
+    QByteArray const splashPath = "/products/videdevodire/app_interface/splash.php";
     vz_test::HttpTestServer server;
     ASSERT_TRUE(server.Listen());
     vz_test::HttpScript stall;
-    stall.mode = vz_test::HttpScript::Mode::Stall;
-    server.SetScript("/products/videdevodire/app_interface/splash.php", stall);
+    stall.mode = vz_test::HttpScript::Mode::Trickle;
+    stall.trickleBytes = 1;
+    stall.trickleIntervalMs = 100;
+    stall.trickleChunks = 1000000;
+    server.SetScript(splashPath, stall);
     Sandbox app(server.BaseUrl());
     app.Settings("[splash]\ntimeout=0\n");
-    QElapsedTimer clock;
-    clock.start();
     app.Start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return timing_lines(app.Out()).size() == 13; }, 60000));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return server.RecordCount("/products/videdevodire/app_interface/splash.php") > 0; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timing_lines(app.Out()).size() == 13; }, 60000))
+        << app.Err().right(2000).toStdString();
     ASSERT_TRUE(wait_for_window("800 x 600 pixels"));
-    // Quit while the request still hangs: the process ends without waiting for it.
+    // The request left during the start and still hangs.
+    EXPECT_EQ(server.RecordCount(splashPath), 1);
+    EXPECT_EQ(server.OpenCount(splashPath), 1);
     type_keys(find_window("800 x 600 pixels"), "ctrl+q");
-    EXPECT_EQ(app.Finish(9000), 0);
+    EXPECT_EQ(app.Finish(), 0) << app.Err().right(2000).toStdString();
+    EXPECT_EQ(timing_lines(app.Out()), all_thirteen());
 }
 
 } // namespace
