@@ -151,6 +151,8 @@ TEST(StartupChild, StyledWindow)
     // The splash closes at the first pass after the window shows.
     hooks.mGuardedStart = [](Application&) { QSettings().setValue("splash/timeout", 0); };
     hooks.mBeforeExec = [](Application&, MainWindow& window) {
+        // The one dialog the window builds only when it asks.
+        new DialogQuestion(QString(), QString(), DialogQuestion::Yes, DialogQuestion::Yes, &window);
         QStringList names;
         QSet<QString> classes;
         QList<QObject*> objects = window.findChildren<QObject*>();
@@ -362,22 +364,19 @@ TEST(StartupTest, TheSheetParsesAndEveryNameItAddressesExistsInTheWindow)
     QSet<QString> const names = line_set(r.output, "NAMES: ");
     QSet<QString> const classes = line_set(r.output, "CLASSES: ");
     ASSERT_FALSE(names.isEmpty());
-    // The dialogs the window builds only when asked for are not among its children.
-    QSet<QString> const onDemand = {"DialogAbout", "DialogFeedback", "DialogQuestion", "buttonTypeBravo",
-                                    "buttonTypeIdea", "buttonTypeBug", "labelAuthor1", "labelAuthor2",
-                                    "labelAuthor3",
-                                    // No window of this program carries an information label yet.
-                                    "labelInfo"};
+    // Named by the sheet, but built by no part of this program: the About dialog shows no
+    // author labels, and no window carries an information label.
+    QSet<QString> const unbuilt = {"labelAuthor1", "labelAuthor2", "labelAuthor3", "labelInfo"};
     for (QString const& name : objectNames) {
-        if (!onDemand.contains(name)) {
+        if (!unbuilt.contains(name)) {
             EXPECT_TRUE(names.contains(name)) << "object " << name.toStdString();
         }
     }
     for (QString const& name : classNames) {
-        if (!onDemand.contains(name)) {
-            EXPECT_TRUE(classes.contains(name)) << "class " << name.toStdString();
-        }
+        EXPECT_TRUE(classes.contains(name)) << "class " << name.toStdString();
     }
+    for (QString const& name : unbuilt)
+        EXPECT_TRUE(objectNames.contains(name)) << name.toStdString();
     EXPECT_TRUE(r.output.contains("SCREENSHOT: /")) << r.output.right(3000).toStdString();
 }
 
