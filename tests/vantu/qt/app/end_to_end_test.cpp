@@ -418,6 +418,36 @@ TEST(EndToEndTest, AReplayedRecordingPaintsThenAsksAndNoEndsWithZero)
     EXPECT_EQ(app.Finish(), 0) << app.Err().right(2000).toStdString();
 }
 
+// A file where the presets folder belongs: the presets panel says so in a box, and the start
+// goes on without presets.
+TEST(EndToEndTest, AFileInThePlaceOfTheBrushesFolderIsReportedAndTheStartGoesOn)
+{
+    Sandbox app;
+    app.Settings("[splash]\ntimeout=0\n");
+    QString const brushes = app.DataLocation() + "/Brushes";
+    ASSERT_TRUE(QDir().mkpath(app.DataLocation()));
+    {
+        QFile file(brushes);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a folder\n");
+    }
+    app.Start();
+    ASSERT_TRUE(wait_for_window("^Vantu Zezuver 3$", 60000)) << app.Err().right(2000).toStdString();
+    // Its text is checked by the in-process start of the same case.
+    QString const box = find_window("^Vantu Zezuver 3$");
+    screenshot("end_to_end_brushes_file");
+    type_keys(box, "Return");
+
+    ASSERT_TRUE(wait_for_window("800 x 600 pixels")) << app.Err().right(2000).toStdString();
+    type_keys(find_window("800 x 600 pixels"), "ctrl+q");
+    EXPECT_EQ(app.Finish(), 0) << app.Err().right(2000).toStdString();
+    EXPECT_EQ(timing_lines(app.Out()), all_thirteen());
+    // The file is left as it was.
+    QFile file(brushes);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("not a folder\n"));
+}
+
 TEST(EndToEndTest, WithoutOpenGLOneBoxSaysSoAndTheStatusIsZero)
 {
     Sandbox app;
