@@ -461,7 +461,8 @@ TEST(EndToEndTest, WithoutOpenGLOneBoxSaysSoAndTheStatusIsZero)
 }
 
 // The news reply never ends: one byte every 100 ms keeps the client's inactivity time-out from
-// firing, and the reply cap is hours away. A start or a quit that waited for it would never end.
+// firing, and the announced length, within the reply cap, takes well over an hour. A start or a
+// quit that waited for it would never end.
 TEST(EndToEndTest, AStallingNewsServerHoldsUpNeitherStartNorQuit)
 {
     QByteArray const splashPath = "/products/videdevodire/app_interface/splash.php";
@@ -471,7 +472,7 @@ TEST(EndToEndTest, AStallingNewsServerHoldsUpNeitherStartNorQuit)
     stall.mode = vz_test::HttpScript::Mode::Trickle;
     stall.trickleBytes = 1;
     stall.trickleIntervalMs = 100;
-    stall.trickleChunks = 1000000;
+    stall.trickleChunks = 60000;
     server.SetScript(splashPath, stall);
     Sandbox app(server.BaseUrl());
     app.Settings("[splash]\ntimeout=0\n");
@@ -479,7 +480,8 @@ TEST(EndToEndTest, AStallingNewsServerHoldsUpNeitherStartNorQuit)
     ASSERT_TRUE(QTest::qWaitFor([&] { return timing_lines(app.Out()).size() == 13; }, 60000))
         << app.Err().right(2000).toStdString();
     ASSERT_TRUE(wait_for_window("800 x 600 pixels"));
-    // The request left during the start and still hangs.
+    // The request, made during the start, hangs while the window runs.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.RecordCount(splashPath) > 0; }, 30000));
     EXPECT_EQ(server.RecordCount(splashPath), 1);
     EXPECT_EQ(server.OpenCount(splashPath), 1);
     type_keys(find_window("800 x 600 pixels"), "ctrl+q");
