@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "files_test_support.h"
 #include "support/http_test_server.h"
 #include "timing_lines.h"
+#include "vantu/files/artwork_file.h"
+#include "vantu/image/image.h"
 #include "vantu/input/mouse_recorder.h"
+#include "vantu/layers/layer_bitmap.h"
+#include "vantu/layers/layer_manager.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,6 +49,13 @@ QString find_window(QString const& pattern)
     return run("xdotool", {"search", "--onlyvisible", "--name", pattern})
         .split('\n', Qt::SkipEmptyParts)
         .value(0);
+}
+
+// The visible top-level windows: an open menu is one of its own.
+QStringList top_level_windows()
+{
+    return run("xdotool", {"search", "--onlyvisible", "--maxdepth", "1", "--name", ".*"})
+        .split('\n', Qt::SkipEmptyParts);
 }
 
 bool wait_for_window(QString const& pattern, int ms = 60000)
@@ -161,10 +173,18 @@ void type_keys(QString const& window, QString const& keys)
     xdotool({"key", keys});
 }
 
-// A stroke as a hand draws it: press, a path of moves over several frames, release.
+// A stroke as a hand draws it: the pointer comes to the start, presses, moves over several
+// frames and lets go.
 void drag(QPoint from, QPoint to)
 {
-    QStringList args{"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"};
+    QStringList args;
+    for (int i = 3; i >= 0; --i) {
+        QPoint const p = from - QPoint(12, 6) * i;
+        args << "mousemove" << QString::number(p.x()) << QString::number(p.y()) << "sleep"
+             << "0.05";
+    }
+    args << "mousedown"
+         << "1";
     for (int i = 1; i <= 20; ++i) {
         QPoint const p = from + (to - from) * i / 20;
         args << "sleep"
@@ -185,29 +205,83 @@ void screenshot(QString const& name)
     run("import", {"-window", "root", QString(VZ_SCREENSHOT_DIR) + "/" + name + ".png"});
 }
 
-int painted_pixels(QImage const& image)
+// The screen as it is now.
+QImage grab_screen()
 {
-    int count = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            count += qAlpha(image.pixel(x, y)) > 0 ? 1 : 0;
-    return count;
+    QProcess import;
+    import.start("import", {"-window", "root", "png:-"});
+    if (!import.waitForFinished(30000))
+        import.kill();
+    return QImage::fromData(import.readAllStandardOutput(), "PNG");
 }
 
-QImage zipped_image(QString const& zip, QString const& entry)
+// A checked tool button is drawn orange, an unchecked one grey: the bands along its top and
+// bottom edges, away from the icon, are far redder than blue.
+bool looks_checked(QImage const& screen, QRect const& button)
 {
-    QProcess unzip;
-    unzip.start("unzip", {"-p", zip, entry});
-    unzip.waitForFinished(30000);
-    return QImage::fromData(unzip.readAllStandardOutput());
+    long long redOverBlue = 0;
+    int count = 0;
+    for (int y : {button.top() + 3, button.bottom() - 3})
+        for (int x = button.left() + 4; x <= button.right() - 4; ++x) {
+            if (!screen.valid(x, y))
+                return false;
+            QRgb const c = screen.pixel(x, y);
+            redOverBlue += qRed(c) - qBlue(c);
+            ++count;
+        }
+    return count > 0 && redOverBlue > 100LL * count;
+}
+
+bool shows_checked(QRect const& checked, QRect const& unchecked)
+{
+    return QTest::qWaitFor(
+        [&] {
+            QImage const screen = grab_screen();
+            return looks_checked(screen, checked) && !looks_checked(screen, unchecked);
+        },
+        20000);
+}
+
+// What a layer holds: the pixels that differ from its top-left corner (in the safe boundary,
+// where no stroke reaches) and their mean row.
+struct LayerPaint
+{
+    int pixels = 0;
+    double meanRow = 0.0;
+    int height = 0;
+};
+
+LayerPaint layer_paint(Layer const* layer)
+{
+    LayerPaint out;
+    auto const* bitmap = dynamic_cast<LayerBitmap const*>(layer);
+    if (!bitmap)
+        return out;
+    Image const& image = *bitmap->GetImage();
+    out.height = image.GetHeight();
+    Image::Pixel const* pixels = image.GetPixels();
+    Image::Pixel const corner = pixels[0];
+    double rows = 0.0;
+    for (int y = 0; y < image.GetHeight(); ++y)
+        for (int x = 0; x < image.GetWidth(); ++x) {
+            Image::Pixel const& p = pixels[std::size_t(y) * std::size_t(image.GetWidth()) + std::size_t(x)];
+            if (p.r != corner.r || p.g != corner.g || p.b != corner.b || p.a != corner.a) {
+                ++out.pixels;
+                rows += y;
+            }
+        }
+    out.meanRow = out.pixels > 0 ? rows / out.pixels : 0.0;
+    return out;
 }
 
 TEST(EndToEndTest, ANewUserPaintsSavesAndQuits)
 {
     QMap<QString, QRect> const geometry = widget_geometry();
-    ASSERT_TRUE(geometry.contains("GLWidget")) << geometry.size();
-    ASSERT_TRUE(geometry.contains("buttonBrushSimple"));
+    for (char const* name : {"GLWidget", "buttonBrush", "buttonBrushSimple"})
+        ASSERT_TRUE(geometry.contains(name)) << name << " among " << geometry.size();
     QRect const canvas = geometry["GLWidget"];
+    QRect const brushButton = geometry["buttonBrush"];
+    QRect const penButton = geometry["buttonBrushSimple"];
 
     Sandbox app;
     app.Settings("[splash]\ntimeout=30\n");
@@ -219,18 +293,35 @@ TEST(EndToEndTest, ANewUserPaintsSavesAndQuits)
     xdotool({"windowraise", splash});
     xdotool({"mousemove", "--window", splash, "20", "20", "click", "1"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return find_window("^Form$").isEmpty(); }, 10000));
+    QString const window = find_window("800 x 600 pixels");
+    screenshot("end_to_end_started");
 
+    // The pen by its key, and a stroke in the upper half on the empty layer of a new artwork.
+    type_keys(window, "a");
+    ASSERT_TRUE(shows_checked(penButton, brushButton));
     QPoint const c = canvas.center();
-    drag(c + QPoint(-150, -80), c + QPoint(120, 60));
-    // The simple brush by a click on its button, and a second stroke with it.
-    QPoint const button = geometry["buttonBrushSimple"].center();
+    drag(c + QPoint(-200, -170), c + QPoint(200, -110));
+    screenshot("end_to_end_pen_stroke");
+
+    // Alt+L opens the Layer menu, N its New Layer: a new layer on top, which becomes the
+    // current one.
+    int const windows = top_level_windows().size();
+    type_keys(window, "alt+l");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return top_level_windows().size() > windows; }, 20000));
+    xdotool({"key", "n"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return top_level_windows().size() == windows; }, 20000));
+    // The generative brush by a click on its button, and a stroke in the lower half.
+    QPoint const button = brushButton.center();
     xdotool({"mousemove", QString::number(button.x()), QString::number(button.y()), "click", "1"});
-    drag(c + QPoint(-120, 90), c + QPoint(150, -60));
+    // Off the button, so that it is not drawn hovered.
+    xdotool({"mousemove", QString::number(c.x()), QString::number(c.y())});
+    ASSERT_TRUE(shows_checked(brushButton, penButton));
+    drag(c + QPoint(-200, 110), c + QPoint(200, 170));
     screenshot("end_to_end_painted");
 
     QString const artwork = app.Home() + "/art/first.vpa";
     QDir().mkpath(app.Home() + "/art");
-    xdotool({"key", "ctrl+s"});
+    type_keys(window, "ctrl+s");
     ASSERT_TRUE(wait_for_window("Save", 20000));
     xdotool({"sleep", "0.5", "type", "--delay", "20", artwork});
     xdotool({"key", "Return"});
@@ -244,16 +335,23 @@ TEST(EndToEndTest, ANewUserPaintsSavesAndQuits)
     int status = -1;
     run("unzip", {"-t", artwork}, &status);
     EXPECT_EQ(status, 0);
-    QStringList layers;
-    for (QString const& line : run("unzip", {"-Z1", artwork}).split('\n'))
-        if (QRegularExpression("^layer\\d+\\.png$").match(line).hasMatch())
-            layers << line;
-    layers.sort();
-    ASSERT_GE(layers.size(), 1);
-    int painted = 0;
-    for (QString const& layer : layers)
-        painted += painted_pixels(zipped_image(artwork, layer));
-    EXPECT_GT(painted, 500);
+
+    // The artwork reader finds, from the bottom: the untouched background, the pen's stroke
+    // in the upper half, the brush's stroke in the lower half.
+    vz_stroke::CoreStrokeFixture reader(20, 20, 0);
+    ArtworkFile file(&reader.GetCore());
+    QString error;
+    ASSERT_TRUE(vz_files_test::OpenArtwork(reader, file, artwork, &error)) << error.toStdString();
+    LayerManager& layers = reader.GetLayerManager();
+    ASSERT_EQ(layers.GetLayerCount(), 3);
+    LayerPaint const background = layer_paint(layers.GetLayerAt(2));
+    LayerPaint const second = layer_paint(layers.GetLayerAt(1));
+    LayerPaint const third = layer_paint(layers.GetLayerAt(0));
+    EXPECT_EQ(background.pixels, 0);
+    EXPECT_GT(second.pixels, 500);
+    EXPECT_GT(third.pixels, 500);
+    EXPECT_LT(second.meanRow, second.height / 2.0 - 40.0);
+    EXPECT_GT(third.meanRow, third.height / 2.0 + 40.0);
 
     // The first start's tree, and where the program lives.
     for (char const* folder : {"Colors", "Brushes", "Gradients", "Documents", "Data"})
@@ -320,6 +418,36 @@ TEST(EndToEndTest, AReplayedRecordingPaintsThenAsksAndNoEndsWithZero)
     EXPECT_EQ(app.Finish(), 0) << app.Err().right(2000).toStdString();
 }
 
+// A file where the presets folder belongs: the presets panel says so in a box, and the start
+// goes on without presets.
+TEST(EndToEndTest, AFileInThePlaceOfTheBrushesFolderIsReportedAndTheStartGoesOn)
+{
+    Sandbox app;
+    app.Settings("[splash]\ntimeout=0\n");
+    QString const brushes = app.DataLocation() + "/Brushes";
+    ASSERT_TRUE(QDir().mkpath(app.DataLocation()));
+    {
+        QFile file(brushes);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a folder\n");
+    }
+    app.Start();
+    ASSERT_TRUE(wait_for_window("^Vantu Zezuver 3$", 60000)) << app.Err().right(2000).toStdString();
+    // Its text is checked by the in-process start of the same case.
+    QString const box = find_window("^Vantu Zezuver 3$");
+    screenshot("end_to_end_brushes_file");
+    type_keys(box, "Return");
+
+    ASSERT_TRUE(wait_for_window("800 x 600 pixels")) << app.Err().right(2000).toStdString();
+    type_keys(find_window("800 x 600 pixels"), "ctrl+q");
+    EXPECT_EQ(app.Finish(), 0) << app.Err().right(2000).toStdString();
+    EXPECT_EQ(timing_lines(app.Out()), all_thirteen());
+    // The file is left as it was.
+    QFile file(brushes);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("not a folder\n"));
+}
+
 TEST(EndToEndTest, WithoutOpenGLOneBoxSaysSoAndTheStatusIsZero)
 {
     Sandbox app;
@@ -332,25 +460,33 @@ TEST(EndToEndTest, WithoutOpenGLOneBoxSaysSoAndTheStatusIsZero)
     EXPECT_FALSE(app.Out().contains("main_window:MainWindow()"));
 }
 
+// The news reply never ends: one byte every 100 ms keeps the client's inactivity time-out from
+// firing, and the announced length, within the reply cap, takes well over an hour. A start or a
+// quit that waited for it would never end.
 TEST(EndToEndTest, AStallingNewsServerHoldsUpNeitherStartNorQuit)
 {
+    QByteArray const splashPath = "/products/videdevodire/app_interface/splash.php";
     vz_test::HttpTestServer server;
     ASSERT_TRUE(server.Listen());
     vz_test::HttpScript stall;
-    stall.mode = vz_test::HttpScript::Mode::Stall;
-    server.SetScript("/products/videdevodire/app_interface/splash.php", stall);
+    stall.mode = vz_test::HttpScript::Mode::Trickle;
+    stall.trickleBytes = 1;
+    stall.trickleIntervalMs = 100;
+    stall.trickleChunks = 60000;
+    server.SetScript(splashPath, stall);
     Sandbox app(server.BaseUrl());
     app.Settings("[splash]\ntimeout=0\n");
-    QElapsedTimer clock;
-    clock.start();
     app.Start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return timing_lines(app.Out()).size() == 13; }, 60000));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return server.RecordCount("/products/videdevodire/app_interface/splash.php") > 0; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timing_lines(app.Out()).size() == 13; }, 60000))
+        << app.Err().right(2000).toStdString();
     ASSERT_TRUE(wait_for_window("800 x 600 pixels"));
-    // Quit while the request still hangs: the process ends without waiting for it.
+    // The request, made during the start, hangs while the window runs.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.RecordCount(splashPath) > 0; }, 30000));
+    EXPECT_EQ(server.RecordCount(splashPath), 1);
+    EXPECT_EQ(server.OpenCount(splashPath), 1);
     type_keys(find_window("800 x 600 pixels"), "ctrl+q");
-    EXPECT_EQ(app.Finish(9000), 0);
+    EXPECT_EQ(app.Finish(), 0) << app.Err().right(2000).toStdString();
+    EXPECT_EQ(timing_lines(app.Out()), all_thirteen());
 }
 
 } // namespace

@@ -1,9 +1,14 @@
-// A child process for the crash tests of the auto-save copy: the main window as the entry
-// point builds it, driven by a script of steps given as arguments. Every step announces
-// itself on standard output, so that the parent can kill the process at a chosen moment.
+// A child process for the crash tests of the auto-save copy and of the export: the main
+// window as the entry point builds it, driven by a script of steps given as arguments. Every
+// step announces itself on standard output, so that the parent can kill the process at a
+// chosen moment.
 //
 //   answer:yes|no|hold  how the questions are answered from now on; hold never returns
 //   paint:<dy>          a stroke dragged across the canvas with the real pointer, waited out
+//   new:<w>x<h>         a new artwork of that size without margin, then "new"
+//   noise:<seed>        the current layer filled with opaque noise of that seed, then "noise"
+//   export-layer:<path> "export-start", the current layer exported to path as the export
+//                       dialog's acceptance does, "export-done <milliseconds>"
 //   dump:<folder>       every layer as <folder>/layer_<i>.png (its bytes unconverted), then
 //                       "title <window title>" and "saved <saved> <saved as artwork>"
 //   copy                "copy-start", the auto-save copy, "copy-done <milliseconds>"
@@ -15,6 +20,7 @@
 // Before the script: "copy-path <path>"; every question asked: "question <text>"; after a
 // question answered Yes: "answered".
 #include "common/qt/identity.h"
+#include "support/noise_picture.h"
 #include "support/panels/xtest_pointer.h"
 #include "vantu/image/image.h"
 #include "vantu/layers/layer_bitmap.h"
@@ -28,14 +34,18 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -135,6 +145,28 @@ void RunScript(MainWindow& window, QStringList const& steps)
             Say(QStringLiteral("painted"));
         } else if (name == QLatin1String("dump")) {
             Dump(window, value);
+        } else if (name == QLatin1String("new")) {
+            window.SetupNewArtwork(value.section(QLatin1Char('x'), 0, 0).toInt(),
+                                   value.section(QLatin1Char('x'), 1).toInt(), 0, 0);
+            Say(QStringLiteral("new"));
+        } else if (name == QLatin1String("noise")) {
+            auto* layer = dynamic_cast<LayerBitmap*>(Core(window).GetLayerManager()->GetCurrentLayer());
+            Image& image = *layer->GetImage();
+            std::vector<std::uint8_t> const noise = vz_test::opaque_noise(image.GetCount(), value.toUInt());
+            std::memcpy(image.GetPixels(), noise.data(), noise.size());
+            image.AddModifiedRect(BoundingBox<int>{0, 0, image.GetWidth() - 1, image.GetHeight() - 1});
+            Say(QStringLiteral("noise"));
+        } else if (name == QLatin1String("export-layer")) {
+            Say(QStringLiteral("export-start"));
+            QElapsedTimer timer;
+            timer.start();
+            window.GetExportLayerFileDialog()->selectFile(value);
+            emit window.GetExportLayerFileDialog()->accepted();
+            // The export runs in the next pass; this runs right after it.
+            bool done = false;
+            Core(window).AddFixedEvent([&done] { done = true; }, true);
+            static_cast<void>(QTest::qWaitFor([&done] { return done; }, 120000));
+            Say(QStringLiteral("export-done %1").arg(timer.elapsed()));
         } else if (name == QLatin1String("copy")) {
             Say(QStringLiteral("copy-start"));
             QElapsedTimer timer;

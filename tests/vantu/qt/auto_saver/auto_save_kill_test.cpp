@@ -3,6 +3,7 @@
 // What the next start finds must be a whole copy, offered again until it is answered.
 #include "files_test_support.h"
 
+#include "support/scripted_child.h"
 #include "support/test_env.h"
 #include "vantu/files/artwork_file.h"
 #include "vantu/files/document_file.h"
@@ -12,11 +13,9 @@
 #include "vantu/layers/layer_manager.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -34,73 +33,12 @@ namespace {
 using Layers = std::vector<QByteArray>;
 
 // One run of the child, with the home and XDG folders of the test (shared by its runs).
-class Child
+class Child : public vz_test::ScriptedChild
 {
 public:
     Child(QString const& home, QStringList const& steps)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", home);
-        env.insert("XDG_DATA_HOME", home + "/data");
-        env.insert("XDG_CONFIG_HOME", home + "/config");
-        env.insert("XDG_CACHE_HOME", home + "/cache");
-        env.remove("QT_QPA_PLATFORM");
-        mProcess.setProcessEnvironment(env);
-        mProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        mProcess.start(QStringLiteral(VZ_AUTO_SAVE_CHILD), steps);
-    }
-    ~Child()
-    {
-        if (mProcess.state() != QProcess::NotRunning)
-            Kill();
-    }
-
-    // The first line from here on that starts with prefix (without it), or a null string.
-    QString WaitFor(QString const& prefix, int ms = 60000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            while (mNext < mLines.size()) {
-                QString const line = mLines[mNext++];
-                if (line.startsWith(prefix))
-                    return line.mid(prefix.size()).trimmed();
-            }
-            if (timer.elapsed() > ms || !ReadMore(ms - static_cast<int>(timer.elapsed())))
-                return QString();
-        }
-    }
-
-    void Kill()
-    {
-        mProcess.kill();
-        mProcess.waitForFinished(10000);
-    }
-
-    // The exit status of a child that ends by itself; -1 when it does not.
-    int Finish()
-    {
-        if (mProcess.state() != QProcess::NotRunning && !mProcess.waitForFinished(60000))
-            return -1;
-        while (ReadMore(0)) {}
-        return mProcess.exitStatus() == QProcess::NormalExit ? mProcess.exitCode() : -1;
-    }
-
-    QStringList const& Lines() const { return mLines; }
-
-private:
-    bool ReadMore(int ms)
-    {
-        if (!mProcess.canReadLine() && !mProcess.waitForReadyRead(std::max(ms, 0)))
-            return false;
-        while (mProcess.canReadLine())
-            mLines << QString::fromUtf8(mProcess.readLine()).trimmed();
-        return true;
-    }
-
-    QProcess mProcess;
-    QStringList mLines;
-    int mNext = 0;
+        : ScriptedChild(QStringLiteral(VZ_AUTO_SAVE_CHILD), home, steps)
+    {}
 };
 
 // The layers a dump step wrote, bottom to top, as the artwork file stores them: a stroke can

@@ -92,16 +92,17 @@ protected:
 
     static CanvasCore& Core(MainWindow& window) { return window.GetGLWidget()->GetCore(); }
 
-    // A left-button stroke across the canvas's middle, as the X server delivers it.
-    static void PaintStroke(MainWindow& window, int dy = 0)
+    // A left-button stroke across the canvas's middle, as the X server delivers it; more
+    // moves make a longer path on the same line.
+    static void PaintStroke(MainWindow& window, int dy = 0, int moves = 16)
     {
         GLWidget* canvas = window.GetGLWidget();
         QPoint const centre = canvas->mapToGlobal(canvas->rect().center()) + QPoint(0, dy);
         vz_test::xtest_move(centre - QPoint(120, 40));
         Wait(60);
         vz_test::xtest_left_button(true);
-        for (int i = 1; i <= 16; ++i) {
-            vz_test::xtest_move(centre - QPoint(120, 40) + QPoint(15 * i, 5 * i));
+        for (int i = 1; i <= moves; ++i) {
+            vz_test::xtest_move(centre - QPoint(120, 40) + QPoint(240 * i / moves, 80 * i / moves));
             Wait(40);
         }
         vz_test::xtest_left_button(false);

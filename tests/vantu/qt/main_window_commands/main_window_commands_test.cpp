@@ -3,15 +3,19 @@
 // and export. Bytes are compared on the painting core.
 #include "support/http_test_server.h"
 #include "support/modal_box.h"
+#include "support/presets/preset_file.h"
 #include "vantu/files/files_test_support.h"
 #include "vantu/qt/main_window/main_window_fixture.h"
 
 #include "common/qt/color_dialog.h"
 #include "common/qt/critical_error.h"
+#include "common/qt/thread_base.h"
 #include "vantu/files/artwork_format.h"
 #include "vantu/image/image.h"
 #include "vantu/image/memory_budget.h"
+#include "vantu/layers/editor_path.h"
 #include "vantu/layers/layer_bitmap.h"
+#include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/layers/scalable_image.h"
 #include "vantu/online/remote_data.h"
@@ -19,6 +23,10 @@
 #include "vantu/qt/dialogs/dialog_new_artwork.h"
 #include "vantu/qt/dialogs/dialog_question.h"
 #include "vantu/qt/dialogs/dialog_resize_artwork.h"
+#include "vantu/qt/panels/brush_presets/brush_presets_model.h"
+#include "vantu/qt/panels/brush_presets_view.h"
+#include "vantu/qt/panels/panel_brush_presets.h"
+#include "vantu/qt/panels/panel_layers.h"
 #include "vantu/view/canvas.h"
 
 #include <QBuffer>
@@ -37,9 +45,11 @@
 #include <QUrl>
 
 #include <omp.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -74,6 +84,39 @@ void ClickButton(QWidget* dialog, QDialogButtonBox::StandardButton which)
     QTest::mouseClick(Child<QDialogButtonBox>(dialog, "buttonBox")->button(which), Qt::LeftButton);
 }
 
+std::vector<ColorAucP> Pixels(Layer* layer)
+{
+    Image const& image = *dynamic_cast<LayerBitmap*>(layer)->GetImage();
+    return std::vector<ColorAucP>(image.GetPixels(), image.GetPixels() + image.GetCount());
+}
+
+// The process's peak resident size so far.
+long PeakRssKb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+bool Idle(CanvasCore& core)
+{
+    return !core.GetStrokeRepaintThreadBase()->IsRunning() && !core.IsRepaintingAllEditableLayers() &&
+           QApplication::activeModalWidget() == nullptr;
+}
+
+// Empties the layer's pixels and renders its stroke again, to the end.
+std::vector<ColorAucP> FreshRender(CanvasCore& core, LayerEditable* layer)
+{
+    layer->GetImage()->Fill(ColorAucP{0, 0, 0, 0});
+    layer->GetImage()->AddModifiedRect(
+        BoundingBox<int>{0, 0, layer->GetImage()->GetWidth() - 1, layer->GetImage()->GetHeight() - 1});
+    core.RepaintEditorVantuStroke(true, layer->mpPath.get(), layer->GetId());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return core.GetStrokeRepaintThreadBase()->IsRunning(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Idle(core); }, 60000));
+    Wait(300);
+    return Pixels(layer);
+}
+
 class MainWindowCommandsTest : public MainWindowTest
 {
 protected:
@@ -96,6 +139,24 @@ protected:
         EXPECT_FALSE(result->timedOut);
         Wait();
         return result;
+    }
+
+    // A new editable layer, current, holding one stroke of that many moves, its renders done.
+    static LayerEditable* PaintEditableStroke(MainWindow& window, CanvasCore& core, int moves)
+    {
+        int const count = core.GetLayerManager()->GetLayerCount();
+        window.GetPanelLayers()->CreateNewEditableLayer();
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return core.GetLayerManager()->GetLayerCount() == count + 1; }, 5000));
+        auto* layer = dynamic_cast<LayerEditable*>(core.GetLayerManager()->GetCurrentLayer());
+        if (!layer)
+            return nullptr;
+        PaintStroke(window, 0, moves);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return !layer->mpPath->mPoints.empty() && !core.GetPendingEditableAction() && Idle(core); },
+            30000));
+        Wait(300);
+        return layer;
     }
 };
 
@@ -461,6 +522,83 @@ TEST_F(MainWindowCommandsTest, ImageSizeOkWithoutChangesKeepsEveryByteAndEmpties
     EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
 }
 
+// After a resize an editable layer's stroke is drawn again from its scaled path; an editable
+// layer without points keeps its pixels, scaled as a bitmap layer's are.
+TEST_F(MainWindowCommandsTest, AResizeRendersEditableStrokesAgainFromTheirScaledPaths)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    window->SetupNewArtwork(800, 600, 0, 70);
+    LayerManager* layers = core.GetLayerManager();
+    auto pattern = [](Image& image) {
+        FillBlock(image, 60, 50, 300, 200, ColorAucP{90, 30, 10, 160});
+        FillBlock(image, 500, 400, 120, 90, ColorAucP{0, 200, 0, 255});
+    };
+    int const bitmapId = layers->AddNewBitmapLayer(ColorAuc{0, 0, 0, 0})->GetId();
+    pattern(*dynamic_cast<LayerBitmap*>(layers->GetLayer(bitmapId))->GetImage());
+    int const emptyId = layers->AddNewEditableLayer()->GetId();
+    pattern(*dynamic_cast<LayerBitmap*>(layers->GetLayer(emptyId))->GetImage());
+    LayerEditable* stroke = PaintEditableStroke(*window, core, 16);
+    ASSERT_NE(stroke, nullptr);
+    int const strokeId = stroke->GetId();
+    std::vector<EditorPoint> const points = stroke->mpPath->mPoints;
+    ASSERT_FALSE(points.empty());
+
+    window->ResizeArtwork(1000, 750, 87);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(core); }, 60000));
+    Wait(300);
+    ExpectCanvas(core, 1174, 924, 87);
+    EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
+    auto* resized = dynamic_cast<LayerEditable*>(layers->GetLayer(strokeId));
+    ASSERT_NE(resized, nullptr);
+    EXPECT_FALSE(resized->mNeedsRerender);
+    // The path was scaled with the artwork area: 1.25 times on both axes.
+    ASSERT_EQ(resized->mpPath->mPoints.size(), points.size());
+    for (std::size_t i = 0; i < points.size(); i += std::max<std::size_t>(1, points.size() / 5)) {
+        EXPECT_NEAR(resized->mpPath->mPoints[i].x, (points[i].x - 70) * 1.25f + 87, 0.5f) << i;
+        EXPECT_NEAR(resized->mpPath->mPoints[i].y, (points[i].y - 70) * 1.25f + 87, 0.5f) << i;
+    }
+    std::vector<ColorAucP> const afterResize = Pixels(resized);
+    EXPECT_TRUE(FreshRender(core, resized) == afterResize) << "the stroke as a render of its scaled path";
+    // No points: only scaled, the very bytes of a bitmap layer with the same pixels.
+    auto* empty = dynamic_cast<LayerEditable*>(layers->GetLayer(emptyId));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->GetImage()->GetWidth(), 1174);
+    EXPECT_TRUE(Pixels(empty) == Pixels(layers->GetLayer(bitmapId)));
+}
+
+// Image Size stops a running re-render while its dialog is open; Cancel has it drawn again,
+// so that the stroke does not stay half drawn.
+TEST_F(MainWindowCommandsTest, ImageSizeCancelledDuringARenderLeavesTheStrokeFullyDrawn)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    MainWindow::sAskHook = [](QString const&) { return int(DialogQuestion::No); };
+    // A long stroke: its render lasts long enough to be under way when the dialog opens.
+    LayerEditable* layer = PaintEditableStroke(*window, core, 160);
+    ASSERT_NE(layer, nullptr);
+    std::vector<ColorAucP> const full = FreshRender(core, layer);
+    ASSERT_TRUE(std::any_of(full.begin(), full.end(), [](ColorAucP const& p) { return p.a != 0; }));
+
+    layer->GetImage()->Fill(ColorAucP{0, 0, 0, 0});
+    core.RepaintEditorVantuStroke(true, layer->mpPath.get(), layer->GetId());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetStrokeRepaintThreadBase()->IsRunning(); }, 10000));
+    bool stoppedPartWay = false;
+    RunDialog([&] { window->ResizeArtwork(); },
+              [&](QWidget* d) {
+                  // The dialog's opening stopped the render.
+                  stoppedPartWay =
+                      !core.GetStrokeRepaintThreadBase()->IsRunning() && !(Pixels(layer) == full);
+                  ClickButton(d, QDialogButtonBox::Cancel);
+              });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(core); }, 60000));
+    Wait(300);
+    if (!stoppedPartWay)
+        std::cout << "the render ended before the dialog opened" << std::endl;
+    EXPECT_TRUE(Pixels(layer) == full) << "the stroke fully drawn";
+    ExpectCanvas(core, 940, 740, 70);
+}
+
 TEST_F(MainWindowCommandsTest, AFailedResizeLosesNothing)
 {
     auto window = Start();
@@ -475,9 +613,16 @@ TEST_F(MainWindowCommandsTest, AFailedResizeLosesNothing)
         int width, height, margin;
         std::function<void()> arm;
         bool refused; // before anything changed: the history and the earlier copy stay
+        int extraLayers = 0;
     };
+    // 19000 × 19000 fits one image, scaled copies included; enough layers of it exceed what
+    // this machine can give.
+    int budgetLayers = 3;
+    while (budgetLayers < 64 &&
+           artwork_bytes_needed(19000, 19000, 0, budgetLayers) <= memory_budget::available_bytes())
+        ++budgetLayers;
     std::vector<Case> cases = {
-        {"real budget", 40000, 40000, 4000, {}, true},
+        {"past a QImage at 40000", 40000, 40000, 4000, {}, true},
         {"past a QImage", 99999, 99999, 999990, {}, true},
         {"lowered budget", 1000, 800, 90, [] { memory_budget::set_budget_for_tests(1 << 20); }, true},
         {"canvas set-up", 1000, 800, 90,
@@ -492,6 +637,10 @@ TEST_F(MainWindowCommandsTest, AFailedResizeLosesNothing)
          },
          false},
     };
+    if (budgetLayers < 64)
+        cases.push_back({"real budget", 19000, 19000, 0, {}, true, budgetLayers - 3});
+    else
+        std::cout << "no size under the image cap exceeds this machine's memory" << std::endl;
     for (int layer = 0; layer < 3; ++layer)
         cases.push_back({"prepare", 1000, 800, 90,
                          [layer] {
@@ -504,6 +653,8 @@ TEST_F(MainWindowCommandsTest, AFailedResizeLosesNothing)
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         window->SetupNewArtwork(800, 600, 0, 70);
+        for (int i = 0; i < c.extraLayers; ++i)
+            core.GetLayerManager()->AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
         core.GetLayerManager()->AddNewBitmapLayer(ColorAuc{10, 200, 30, 128});
         PaintStroke(*window);
         int const history = core.GetActions()->GetCount();
@@ -511,12 +662,15 @@ TEST_F(MainWindowCommandsTest, AFailedResizeLosesNothing)
         AutoSaver::GetInstance()->Save();
         auto const copyBefore = vz_files_test::ReadZip(copy);
         QString const title = window->windowTitle();
+        bool const saved = core.IsSaved();
         std::vector<LayerBytes> const before = AllLayers(core);
-        ASSERT_EQ(before.size(), 3u);
+        ASSERT_EQ(before.size(), 3u + c.extraLayers);
         mMessages.clear();
         if (c.arm)
             c.arm();
+        long const peakBefore = PeakRssKb();
         window->ResizeArtwork(c.width, c.height, c.margin);
+        long const peakGrowth = PeakRssKb() - peakBefore;
         g_artwork_failure_hook = nullptr;
         memory_budget::set_budget_for_tests(-1);
         EXPECT_TRUE(AllLayers(core) == before);
@@ -529,6 +683,9 @@ TEST_F(MainWindowCommandsTest, AFailedResizeLosesNothing)
         if (c.refused) {
             EXPECT_EQ(core.GetActions()->GetCount(), history);
             EXPECT_EQ(window->windowTitle(), title);
+            EXPECT_EQ(core.IsSaved(), saved);
+            // Refused before any buffer was made: the peak barely moves.
+            EXPECT_LT(peakGrowth, 64 * 1024) << "kB";
         } else {
             EXPECT_EQ(core.GetActions()->GetCount(), 0);
         }
@@ -965,12 +1122,23 @@ TEST_F(MainWindowCommandsTest, DroppedWebPicturesAreFetched)
     large.body = huge;
     server.SetScript("/large.png", large);
     vz_files_test::WriteSeed("fuzz_pasted_picture", "declares_60000x60000.png", huge);
+    // A preset file from the brush library: it joins the presets and is not placed.
+    vz_test::HttpScript preset;
+    preset.body = vz_test::preset_file_bytes("V|150|C|230|90|20|P|100|S|2|BRU|A|1|B|100|C|10000|D|1|E|20000|"
+                                             "F|90000|G|20000|H|25000|I|90000|J|0|K|2|"
+                                             "L|10|M|1|N|1|O|1|END");
+    ASSERT_FALSE(preset.body.isEmpty());
+    server.SetScript("/soft_glow.png", preset);
+    auto* presets = window->findChild<PanelBrushPresets*>();
+    ASSERT_NE(presets, nullptr);
+    int const presetCount = presets->GetModel()->rowCount();
     struct Case
     {
         char const* path;
         QString message; // empty: placed
     };
     std::vector<Case> const cases = {
+        {"/soft_glow.png", "preset"},
         {"/plain.png", ""},
         {"/missing.png", "Unable to download the image."},
         {"/stall.png", "Unable to download the image."},
@@ -984,7 +1152,16 @@ TEST_F(MainWindowCommandsTest, DroppedWebPicturesAreFetched)
         auto data = std::make_unique<QMimeData>();
         data->setUrls({QUrl(server.BaseUrl() + c.path)});
         ASSERT_TRUE(Drop(*window, data.get()));
-        if (c.message.isEmpty()) {
+        if (c.message == "preset") {
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return presets->GetModel()->rowCount() == presetCount + 1; }, 10000));
+            int const row = presets->GetView()->GetSelectedRow();
+            ASSERT_GE(row, 0);
+            EXPECT_EQ(presets->GetModel()->GetPreset(row)->GetName(), "Soft Glow");
+            Wait(300);
+            EXPECT_EQ(core.GetScalableImage(), nullptr);
+            EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
+        } else if (c.message.isEmpty()) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetScalableImage() != nullptr; }, 10000));
             EXPECT_EQ(core.GetScalableImage()->GetScaledImage().size(), QSize(40, 30));
         } else {

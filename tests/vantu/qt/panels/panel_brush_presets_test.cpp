@@ -7,6 +7,7 @@
 #include "common/qt/message_box.h"
 #include "common/qt/qt_helpers.h"
 #include "support/http_test_server.h"
+#include "support/presets/preset_file.h"
 #include "support/stroke/core_stroke_fixture.h"
 #include "vantu/brushes/brush_vantu.h"
 #include "vantu/brushes/gradient.h"
@@ -136,16 +137,6 @@ BrushPreset preset(QString const& name, QString const& record)
     p.SetRecord(record);
     p.SetPreview(preview(Qt::darkCyan));
     return p;
-}
-
-QByteArray preset_bytes(QString const& record)
-{
-    register_png_comment_handler();
-    QTemporaryDir dir;
-    QString const path = dir.path() + "/p.png";
-    preset("p", record).Save(path);
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // The panel wired to the palette panel and the core as the main window wires them.
@@ -692,7 +683,7 @@ TEST_F(PanelBrushPresetsShare, LinksPlantedUnderTheOldTemporaryNamesAreLeftAlone
     rig.Model().AddPreset(preset("fire", kBasic), true);
     Messages messages;
     Share(rig, 1);
-    EXPECT_TRUE(rig.View().ImportDownloadedPreset("http://x/y.png", preset_bytes(kBasic)));
+    EXPECT_TRUE(rig.View().ImportDownloadedPreset("http://x/y.png", vz_test::preset_file_bytes(kBasic)));
     QFile f(victim);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "keep me");
@@ -760,7 +751,8 @@ TEST(BrushPresetsView, ImportDownloadedPresetSavesSelectsAndApplies)
     Messages messages;
     QSignalSpy selected(&rig.View(), &BrushPresetsView::SelectionChanged);
     QSignalSpy changed(rig.panel.get(), &PanelBrushPresets::BrushParametersChanged);
-    EXPECT_TRUE(rig.View().ImportDownloadedPreset("http://h/soft_glow.png", preset_bytes(kGradient)));
+    EXPECT_TRUE(
+        rig.View().ImportDownloadedPreset("http://h/soft_glow.png", vz_test::preset_file_bytes(kGradient)));
     ASSERT_EQ(rig.Model().rowCount(), 1);
     EXPECT_EQ(rig.Model().GetPreset(0)->GetName(), "Soft Glow");
     EXPECT_TRUE(QFile::exists(rig.Model().GetPath(0)));
@@ -802,10 +794,10 @@ protected:
     {
         ASSERT_TRUE(mServer.Listen());
         HttpScript good;
-        good.body = preset_bytes(kGradient);
+        good.body = vz_test::preset_file_bytes(kGradient);
         mServer.SetScript("/a/wanted_brush.png", good);
         HttpScript other;
-        other.body = preset_bytes(kBasic);
+        other.body = vz_test::preset_file_bytes(kBasic);
         mServer.SetScript("/b/other.png", other);
     }
     QString Url(char const* path) const { return mServer.BaseUrl() + path; }
