@@ -70,6 +70,10 @@ set +e
 TMPDIR="$test_tmp" xvfb-run -a -s "-screen 0 1280x1024x24" \
   ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(nproc)" "${ctest_args[@]}"
 status=$?
+# Why each test failed, once more at the end where a truncated log still shows it.
+if [[ $status -ne 0 ]]; then
+  python3 scripts/print-failures.py "$build" || true
+fi
 leftovers=$(find "$test_tmp" -mindepth 1 -maxdepth 1)
 if [[ -n "$leftovers" ]]; then
   echo "The tests left these in the temporary folder:" >&2

@@ -10,6 +10,7 @@
 //   twenty_changes/apply  twenty value changes before one pass, over one step (aim <= 1.05)
 //   restore/FastBlur      the pass that puts the copy back (Preview off, Cancel) (aim <= 0.3)
 //   effect/FastBlur       the effect alone
+#include "support/bench_application.h"
 #include "support/bench_support.h"
 #include "support/stroke/core_stroke_fixture.h"
 
@@ -42,12 +43,7 @@ double Seconds(Clock::time_point start)
 
 void EnsureApplication()
 {
-    static int argc = 1;
-    static char name[] = "bench_dialogs";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
+    vz_bench::EnsureApplication("bench_dialogs");
 }
 
 int Width()

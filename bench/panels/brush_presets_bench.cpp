@@ -4,7 +4,7 @@
 // "brush_presets_list:model": the model built over the folder (every file's comment and
 // picture read, the icon scaled) and every row's decoration fetched. Reference
 // "ref_qimage_load": QImage::load of the same 500 files alone. Aim: within 1.5x of it.
-#include "bench_application.h"
+#include "support/bench_application.h"
 #include "support/bench_support.h"
 
 #include "vantu/files/metadata_handler.h"

@@ -15,7 +15,7 @@
 //
 // "merge10:collapse": merging ten 4000 x 3000 layers into one with the model's
 // CollapseLayers. Reference "ref_memcpy": a memcpy of their bytes.
-#include "bench_application.h"
+#include "support/bench_application.h"
 #include "support/bench_support.h"
 #include "support/stroke/core_stroke_fixture.h"
 

@@ -14,7 +14,7 @@
 // "swatch_load:cap_file": loading a swatch file at the 64 KiB cap (8,192 distinct colours,
 // inserted in swatch order one by one). Reference "ref_named_color": parsing its lines with
 // QColor::setNamedColor alone.
-#include "bench_application.h"
+#include "support/bench_application.h"
 #include "support/bench_support.h"
 #include "support/stroke/core_stroke_fixture.h"
 

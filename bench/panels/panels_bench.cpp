@@ -9,7 +9,7 @@
 //
 // "colour_field:render128": the 128 x 128 field rendered at a new value (as a drag of its
 // value slider renders it). Reference "ref_fill": QImage::fill of an image of that size.
-#include "bench_application.h"
+#include "support/bench_application.h"
 #include "support/bench_support.h"
 #include "support/stroke/core_stroke_fixture.h"
 

@@ -13,6 +13,16 @@ bool Smoke()
 {
     return gSmoke;
 }
+
+static std::vector<void (*)()>& EndCalls()
+{
+    static std::vector<void (*)()> calls;
+    return calls;
+}
+void AtEnd(void (*f)())
+{
+    EndCalls().push_back(f);
+}
 } // namespace vz_bench
 
 int main(int argc, char** argv)
@@ -37,5 +47,7 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    for (auto call = vz_bench::EndCalls().rbegin(); call != vz_bench::EndCalls().rend(); ++call)
+        (*call)();
     return 0;
 }

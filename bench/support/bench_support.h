@@ -24,4 +24,7 @@ double MemcpySeconds(std::size_t bytes, int threads);
 // A memcpy reference entry reporting MemcpySeconds(bytes, threads) per iteration; register
 // it with UseManualTime().
 void MemcpyReference(benchmark::State& state, std::size_t bytes, int threads);
+
+// Runs f when the benchmarks have ended, before main returns, the last registered first.
+void AtEnd(void (*f)());
 } // namespace vz_bench

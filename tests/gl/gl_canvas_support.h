@@ -96,15 +96,34 @@ public:
     Gradient mGradient;
 };
 
-// Shows the widget and waits until its core exists.
+// Shows the widget and waits until its core exists and has run its start-up passes.
 inline bool ShowCanvas(GLWidget& widget, int width, int height)
 {
+    // Passes are counted once the core exists: a paint before that runs none.
+    int passes = 0;
+    QMetaObject::Connection const counter =
+        QObject::connect(&widget, &GLWidget::MainLoopEnd, [&passes] { ++passes; });
+    struct Disconnect
+    {
+        QMetaObject::Connection const& connection;
+        ~Disconnect() { QObject::disconnect(connection); }
+    } const disconnect{counter};
     widget.resize(width, height);
     widget.show();
     if (!QTest::qWaitForWindowExposed(&widget))
         return false;
     // A loaded machine can take seconds to build the first core.
-    return QTest::qWaitFor([&] { return widget.GetCore().IsPainterCoreInitialized(); }, 30000);
+    if (!QTest::qWaitFor([&] { return widget.GetCore().IsPainterCoreInitialized(); }, 30000))
+        return false;
+    // The core fits the view to the window once more in its second pass, and a parked resize
+    // re-centres it. How many passes Qt's own paints ran depends on the machine: make it two,
+    // or a view the test sets next would be replaced.
+    QCoreApplication::processEvents();
+    for (int attempt = 0; passes < 2 && attempt < 10; ++attempt) {
+        QPaintEvent event(widget.rect());
+        QCoreApplication::sendEvent(&widget, &event);
+    }
+    return passes >= 2;
 }
 
 // The safe-boundary overlay off; message boxes fail the test instead of waiting for a click.

@@ -75,6 +75,8 @@ TEST(CanvasPlacing, APlacedPictureShowsItsBoxAndBarAndTheBarsOkPlacesIt)
             picture.setPixel(x, y, qRgb(x < 50 ? 230 : 30, y < 25 ? 200 : 40, 2 * x + y));
     core.ImportPicture(picture, QStringLiteral("clipboard"));
     widget.Pass();
+    // The view set above still holds: no late fit of the start-up replaced it.
+    ASSERT_EQ(1.0f, core.GetViewport()->mScale);
     ScalableImage* image = core.GetScalableImage();
     ASSERT_NE(nullptr, image);
     BoundingBox<float> const start = image->GetBoundingBox();

@@ -146,6 +146,14 @@ int HttpTestServer::RecordCount(QByteArray const& path) const
     return n;
 }
 
+int HttpTestServer::OpenCount(QByteArray const& path) const
+{
+    int n = 0;
+    for (QByteArray const& open : mOpenPaths)
+        n += open == path ? 1 : 0;
+    return n;
+}
+
 void HttpTestServer::OnNewConnection()
 {
     while (QTcpSocket* socket = mpServer->nextPendingConnection()) {
@@ -156,6 +164,7 @@ void HttpTestServer::OnNewConnection()
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             ++mClosed;
             mPending.remove(socket);
+            mOpenPaths.remove(socket);
             socket->deleteLater();
         });
     }
@@ -199,6 +208,7 @@ void HttpTestServer::OnReadyRead(QTcpSocket* socket)
         record.path = record.path.left(query);
     mPending[socket] = QByteArray(); // one request per connection
     mRecords.append(record);
+    mOpenPaths[socket] = record.path;
     Answer(socket, record);
 }
 

@@ -87,6 +87,8 @@ public:
     // Connections accepted, and those the client has closed since.
     int Accepted() const { return mAccepted; }
     int Closed() const { return mClosed; }
+    // Requests for the path whose connection the client has not closed yet.
+    int OpenCount(QByteArray const& path) const;
 
     static QList<FormPart> ParseMultipart(QByteArray const& contentType, QByteArray const& body);
     static QByteArray Gzip(QByteArray const& data);
@@ -101,6 +103,7 @@ private:
     QMap<QByteArray, HttpScript> mScripts;
     QList<HttpRecord> mRecords;
     QMap<QTcpSocket*, QByteArray> mPending;
+    QMap<QTcpSocket*, QByteArray> mOpenPaths; // the path each open connection asked for
     int mAccepted = 0;
     int mClosed = 0;
 };

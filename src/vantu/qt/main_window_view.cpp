@@ -18,6 +18,7 @@
 #include <QDesktopServices>
 #include <QMenuBar>
 #include <QUrl>
+#include <QWindow>
 
 void MainWindow::ToggleFullscreen()
 {
@@ -51,8 +52,17 @@ void MainWindow::ShowBrushesFolder()
 
 void MainWindow::StayOnTop()
 {
-    setWindowFlags(windowFlags() ^ Qt::WindowStaysOnTopHint);
-    // Changing the flags hides the window.
+    Qt::WindowFlags const flags = windowFlags() ^ Qt::WindowStaysOnTopHint;
+    if (QWindow* native = windowHandle()) {
+        // setWindowFlags would re-create the native windows, and the canvas's OpenGL context
+        // would be left drawing into a destroyed drawable: the window shown takes the hint as
+        // it is.
+        overrideWindowFlags(flags);
+        native->setFlags(flags);
+    } else {
+        setWindowFlags(flags);
+    }
+    // Changing the flags of a window that has none yet hides it.
     show();
 }
 
@@ -210,8 +220,9 @@ void MainWindow::StopRenderOnEscape()
         fillPolygons->ProcessOnChange();
     }
     core.EnableParametersChanged(true);
-    // The interrupted layer gets back the pixels it had before the pass.
-    core.RestoreLayerCopy();
+    // The interrupted layer gets back the pixels it had before the pass; a pass that ended
+    // before the Esc keeps what it rendered.
+    core.RestoreLayerCopyOfCutPass();
     if (chain)
         core.CancelRepaintAllEditableLayers();
     core.GetLayerManager()->RecompositeCurrentLayer();

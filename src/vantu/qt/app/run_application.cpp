@@ -6,6 +6,7 @@
 #include "common/qt/dbg.h"
 #include "common/qt/identity.h"
 #include "common/qt/message_box.h"
+#include "vantu/files/metadata_handler.h"
 #include "vantu/online/online_resources.h"
 #include "vantu/qt/app/application.h"
 #include "vantu/qt/app/general_style.h"
@@ -239,6 +240,9 @@ int RunApplication(int& argc, char** argv, StartupHooks const& hooks)
     timer.Print(2);
 
     init_all_resources();
+    // Presets and gradients keep their records in a PNG comment: without its reader the panels
+    // would list none of them and could save none.
+    register_png_comment_handler();
     GeneralStyle* const style = new GeneralStyle();
     style->setBaseStyle(QStyleFactory::create("plastique"));
     // The application owns the style from here and deletes it once, before itself.

@@ -418,6 +418,36 @@ TEST(EndToEndTest, AReplayedRecordingPaintsThenAsksAndNoEndsWithZero)
     EXPECT_EQ(app.Finish(), 0) << app.Err().right(2000).toStdString();
 }
 
+// A file where the presets folder belongs: the presets panel says so in a box, and the start
+// goes on without presets.
+TEST(EndToEndTest, AFileInThePlaceOfTheBrushesFolderIsReportedAndTheStartGoesOn)
+{
+    Sandbox app;
+    app.Settings("[splash]\ntimeout=0\n");
+    QString const brushes = app.DataLocation() + "/Brushes";
+    ASSERT_TRUE(QDir().mkpath(app.DataLocation()));
+    {
+        QFile file(brushes);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a folder\n");
+    }
+    app.Start();
+    ASSERT_TRUE(wait_for_window("^Vantu Zezuver 3$", 60000)) << app.Err().right(2000).toStdString();
+    // Its text is checked by the in-process start of the same case.
+    QString const box = find_window("^Vantu Zezuver 3$");
+    screenshot("end_to_end_brushes_file");
+    type_keys(box, "Return");
+
+    ASSERT_TRUE(wait_for_window("800 x 600 pixels")) << app.Err().right(2000).toStdString();
+    type_keys(find_window("800 x 600 pixels"), "ctrl+q");
+    EXPECT_EQ(app.Finish(), 0) << app.Err().right(2000).toStdString();
+    EXPECT_EQ(timing_lines(app.Out()), all_thirteen());
+    // The file is left as it was.
+    QFile file(brushes);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("not a folder\n"));
+}
+
 TEST(EndToEndTest, WithoutOpenGLOneBoxSaysSoAndTheStatusIsZero)
 {
     Sandbox app;
@@ -430,25 +460,33 @@ TEST(EndToEndTest, WithoutOpenGLOneBoxSaysSoAndTheStatusIsZero)
     EXPECT_FALSE(app.Out().contains("main_window:MainWindow()"));
 }
 
+// The news reply never ends: one byte every 100 ms keeps the client's inactivity time-out from
+// firing, and the announced length, within the reply cap, takes well over an hour. A start or a
+// quit that waited for it would never end.
 TEST(EndToEndTest, AStallingNewsServerHoldsUpNeitherStartNorQuit)
 {
+    QByteArray const splashPath = "/products/videdevodire/app_interface/splash.php";
     vz_test::HttpTestServer server;
     ASSERT_TRUE(server.Listen());
     vz_test::HttpScript stall;
-    stall.mode = vz_test::HttpScript::Mode::Stall;
-    server.SetScript("/products/videdevodire/app_interface/splash.php", stall);
+    stall.mode = vz_test::HttpScript::Mode::Trickle;
+    stall.trickleBytes = 1;
+    stall.trickleIntervalMs = 100;
+    stall.trickleChunks = 60000;
+    server.SetScript(splashPath, stall);
     Sandbox app(server.BaseUrl());
     app.Settings("[splash]\ntimeout=0\n");
-    QElapsedTimer clock;
-    clock.start();
     app.Start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return timing_lines(app.Out()).size() == 13; }, 60000));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return server.RecordCount("/products/videdevodire/app_interface/splash.php") > 0; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timing_lines(app.Out()).size() == 13; }, 60000))
+        << app.Err().right(2000).toStdString();
     ASSERT_TRUE(wait_for_window("800 x 600 pixels"));
-    // Quit while the request still hangs: the process ends without waiting for it.
+    // The request, made during the start, hangs while the window runs.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.RecordCount(splashPath) > 0; }, 30000));
+    EXPECT_EQ(server.RecordCount(splashPath), 1);
+    EXPECT_EQ(server.OpenCount(splashPath), 1);
     type_keys(find_window("800 x 600 pixels"), "ctrl+q");
-    EXPECT_EQ(app.Finish(9000), 0);
+    EXPECT_EQ(app.Finish(), 0) << app.Err().right(2000).toStdString();
+    EXPECT_EQ(timing_lines(app.Out()), all_thirteen());
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "common/qt/critical_error.h"
+#include "common/qt/data_location.h"
 #include "common/qt/message_box.h"
+#include "common/qt/qt_helpers.h"
 #include "support/modal_box.h"
 #include "timing_lines.h"
 #include "vantu/qt/app/application.h"
@@ -11,6 +13,7 @@
 #include "vantu/qt/gl_widget.h"
 #include "vantu/qt/main_window.h"
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -148,6 +151,8 @@ TEST(StartupChild, StyledWindow)
     // The splash closes at the first pass after the window shows.
     hooks.mGuardedStart = [](Application&) { QSettings().setValue("splash/timeout", 0); };
     hooks.mBeforeExec = [](Application&, MainWindow& window) {
+        // The one dialog the window builds only when it asks.
+        new DialogQuestion(QString(), QString(), DialogQuestion::Yes, DialogQuestion::Yes, &window);
         QStringList names;
         QSet<QString> classes;
         QList<QObject*> objects = window.findChildren<QObject*>();
@@ -203,6 +208,44 @@ TEST(StartupChild, Geometry)
             return true;
         });
     };
+    run_and_exit(hooks);
+}
+
+// What the first start's panels list from the seeded folders.
+TEST(StartupChild, FirstStartLists)
+{
+    if (!is_child())
+        GTEST_SKIP();
+    StartupHooks hooks;
+    hooks.mGuardedStart = [](Application&) {
+        QSettings().setValue("splash/timeout", 0);
+        // This binary has no resources folder beside it: the defaults as the first start
+        // seeds them from the executable's.
+        for (char const* folder : {"Brushes", "Gradients"})
+            copy_directory(QString(VZ_RESOURCES_DIR) + "/" + folder, GetDataLocation() + "/" + folder);
+    };
+    hooks.mBeforeExec = [](Application&, MainWindow& window) {
+        for (QAbstractItemModel* model : window.findChildren<QAbstractItemModel*>())
+            say(QString("ROWS %1 %2").arg(model->metaObject()->className()).arg(model->rowCount()));
+        close_when(window, [] { return true; });
+    };
+    run_and_exit(hooks);
+}
+
+// A file where the presets folder belongs.
+TEST(StartupChild, BrushesFile)
+{
+    if (!is_child())
+        GTEST_SKIP();
+    StartupHooks hooks;
+    hooks.mGuardedStart = [](Application&) {
+        QSettings().setValue("splash/timeout", 0);
+        QDir().mkpath(GetDataLocation());
+        QFile file(GetDataLocation() + "/Brushes");
+        file.open(QIODevice::WriteOnly);
+        say("BRUSHES " + file.fileName());
+    };
+    hooks.mBeforeExec = [](Application&, MainWindow& window) { close_when(window, [] { return true; }); };
     run_and_exit(hooks);
 }
 
@@ -321,23 +364,58 @@ TEST(StartupTest, TheSheetParsesAndEveryNameItAddressesExistsInTheWindow)
     QSet<QString> const names = line_set(r.output, "NAMES: ");
     QSet<QString> const classes = line_set(r.output, "CLASSES: ");
     ASSERT_FALSE(names.isEmpty());
-    // The dialogs the window builds only when asked for are not among its children.
-    QSet<QString> const onDemand = {"DialogAbout", "DialogFeedback", "DialogQuestion", "buttonTypeBravo",
-                                    "buttonTypeIdea", "buttonTypeBug", "labelAuthor1", "labelAuthor2",
-                                    "labelAuthor3",
-                                    // No window of this program carries an information label yet.
-                                    "labelInfo"};
+    // Named by the sheet, but built by no part of this program: the About dialog shows no
+    // author labels, and no window carries an information label.
+    QSet<QString> const unbuilt = {"labelAuthor1", "labelAuthor2", "labelAuthor3", "labelInfo"};
     for (QString const& name : objectNames) {
-        if (!onDemand.contains(name)) {
+        if (!unbuilt.contains(name)) {
             EXPECT_TRUE(names.contains(name)) << "object " << name.toStdString();
         }
     }
     for (QString const& name : classNames) {
-        if (!onDemand.contains(name)) {
-            EXPECT_TRUE(classes.contains(name)) << "class " << name.toStdString();
-        }
+        EXPECT_TRUE(classes.contains(name)) << "class " << name.toStdString();
     }
+    for (QString const& name : unbuilt)
+        EXPECT_TRUE(objectNames.contains(name)) << name.toStdString();
     EXPECT_TRUE(r.output.contains("SCREENSHOT: /")) << r.output.right(3000).toStdString();
+}
+
+// The presets and gradients carry their records in PNG comments: the first start lists every
+// default one.
+TEST(StartupTest, TheFirstStartListsTheDefaultPresetsAndGradients)
+{
+    if (is_child())
+        GTEST_SKIP();
+    ChildResult const r = run_child("FirstStartLists");
+    EXPECT_EQ(r.status, 0) << r.output.right(3000).toStdString();
+    struct Case
+    {
+        char const* model;
+        char const* folder;
+    };
+    for (Case const& c : {Case{"BrushPresetsModel", "Brushes"}, Case{"GradientsModel", "Gradients"}}) {
+        int const defaults =
+            QDir(QString(VZ_RESOURCES_DIR) + "/" + c.folder).entryList({"*.png"}, QDir::Files).size();
+        ASSERT_GT(defaults, 0) << c.folder;
+        EXPECT_TRUE(r.output.contains(QString("ROWS %1 %2\n").arg(c.model).arg(defaults)))
+            << c.model << "\n"
+            << r.output.right(3000).toStdString();
+    }
+}
+
+// The presets panel reports the folder it cannot make, and the start goes on.
+TEST(StartupTest, AFileInThePlaceOfTheBrushesFolderIsReportedOnce)
+{
+    if (is_child())
+        GTEST_SKIP();
+    ChildResult const r = run_child("BrushesFile");
+    EXPECT_EQ(r.status, 0) << r.output.right(3000).toStdString();
+    QRegularExpressionMatch const file = QRegularExpression("BRUSHES ([^\n]+)\n").match(r.output);
+    ASSERT_TRUE(file.hasMatch()) << r.output.right(3000).toStdString();
+    EXPECT_EQ(r.output.count("BOX: "), 1) << r.output.right(3000).toStdString();
+    EXPECT_TRUE(r.output.contains("BOX: Unable to create the Brushes directory '" + file.captured(1) + "'\n"))
+        << r.output.right(3000).toStdString();
+    EXPECT_TRUE(r.output.contains("STATUS 0")) << r.output.right(3000).toStdString();
 }
 
 TEST(StartupTest, AWindowThatCannotBeBuiltEndsWithOneAfterTheSplashIsGone)

@@ -7,6 +7,7 @@
 #include "vantu/image/image.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
+#include "vantu/qt/panels/panel_layers.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -57,6 +58,32 @@ inline LayerType::Enum CurrentType(CanvasCore& core)
 {
     Layer* layer = core.GetLayerManager()->GetCurrentLayer();
     return layer ? static_cast<LayerType::Enum>(layer->GetType()) : LayerType::BITMAP;
+}
+
+// The layer at that position (0 the top) made current, as the layers panel does.
+inline void SelectLayer(MainWindow& window, int position)
+{
+    CanvasCore& core = window.GetGLWidget()->GetCore();
+    core.AddFixedEvent([&core, position] { core.GetLayerManager()->SetCurrentLayer(position); }, true);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return core.GetLayerManager()->GetCurrentLayer() == core.GetLayerManager()->GetLayerAt(position);
+        },
+        5000));
+}
+
+// A new empty vector layer on top, current.
+inline void NewVectorLayer(MainWindow& window)
+{
+    CanvasCore& core = window.GetGLWidget()->GetCore();
+    int const count = core.GetLayerManager()->GetLayerCount();
+    window.GetPanelLayers()->CreateNewEditableLayer();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return core.GetLayerManager()->GetLayerCount() == count + 1 &&
+                   CurrentType(core) == LayerType::VECTOR;
+        },
+        5000));
 }
 
 // The menu of the bar with that title and its item with that text; null when missing.

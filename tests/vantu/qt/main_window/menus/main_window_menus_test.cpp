@@ -18,6 +18,7 @@
 #include "vantu/view/viewport.h"
 
 #include <QDockWidget>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTimer>
 #include <QToolButton>
@@ -176,6 +177,20 @@ TEST_F(MainWindowTest, MenuBarHoldsEveryCommandInOrderWithItsShortcuts)
     view->hide();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !view->isVisible(); }, 5000));
     EXPECT_TRUE(core.GetTimer()->isActive());
+
+    // Each menu open, as the user sees it.
+    for (QAction* menuAction : bar->actions()) {
+        QMenu* menu = menuAction->menu();
+        QApplication::setActiveWindow(window.get());
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(menuAction).center());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 5000))
+            << menuAction->text().toStdString();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(menu, 5000));
+        Wait(100);
+        vz_test::Screenshot("main_window_menu_" + menuAction->text().remove('&').toLower());
+        menu->hide();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 5000));
+    }
 }
 
 // ---- The harness: one row per command ----
@@ -285,31 +300,6 @@ protected:
         window.GetMenuBar()->setVisible(true);
         qInstallMessageHandler(gPreviousHandler);
         EXPECT_EQ(gAmbiguous, 0);
-    }
-
-    void SelectLayer(MainWindow& window, int position)
-    {
-        CanvasCore& core = Core(window);
-        core.AddFixedEvent([&core, position] { core.GetLayerManager()->SetCurrentLayer(position); }, true);
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                return core.GetLayerManager()->GetCurrentLayer() ==
-                       core.GetLayerManager()->GetLayerAt(position);
-            },
-            5000));
-    }
-
-    void NewVectorLayer(MainWindow& window)
-    {
-        CanvasCore& core = Core(window);
-        int const count = core.GetLayerManager()->GetLayerCount();
-        window.GetPanelLayers()->CreateNewEditableLayer();
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                return core.GetLayerManager()->GetLayerCount() == count + 1 &&
-                       CurrentType(core) == LayerType::VECTOR;
-            },
-            5000));
     }
 
     QStringList mQuestions;
@@ -592,4 +582,97 @@ TEST_F(MenuCommandsTest, ToolItemsSetTheEditorModeOnlyOnAVectorLayer)
     Type(*window, QKeySequence("4"));
     Wait(200);
     EXPECT_EQ(editor->GetMod(), before);
+}
+
+namespace {
+
+// The canvas as the screen shows it.
+QImage CanvasOnScreen(MainWindow& window)
+{
+    GLWidget* canvas = window.GetGLWidget();
+    QPoint const corner = canvas->mapToGlobal(QPoint(0, 0));
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, corner.x(), corner.y(), canvas->width(), canvas->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// Pixels of two pictures of one size that differ by more than a little in any channel.
+int Differing(QImage const& a, QImage const& b)
+{
+    if (a.size() != b.size())
+        return a.width() * a.height();
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            QRgb const p = a.pixel(x, y);
+            QRgb const q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) > 24 || std::abs(qGreen(p) - qGreen(q)) > 24 ||
+                std::abs(qBlue(p) - qBlue(q)) > 24)
+                ++count;
+        }
+    return count;
+}
+
+} // namespace
+
+// Stay on top and full screen are window states only: switched twice each, the window is
+// back with its flags and shown, on the same painting core, with the same layers on screen.
+TEST_F(MenuCommandsTest, StayOnTopAndFullscreenTwiceBringTheWindowBack)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    int built = 0;
+    QObject::connect(&core, &CanvasCore::PainterCoreInitialized, [&built] { ++built; });
+    // The pointer away from the canvas: no brush cursor in the pictures.
+    auto pointerAway = [&] {
+        vz_test::xtest_move(QPoint(QGuiApplication::primaryScreen()->geometry().right() - 2, 2));
+        Wait(300);
+    };
+    pointerAway();
+    QImage const blank = CanvasOnScreen(*window);
+    PaintStroke(*window);
+    pointerAway();
+    QImage const painted = CanvasOnScreen(*window);
+    int const stroke = Differing(blank, painted);
+    ASSERT_GT(stroke, 200) << "the stroke shows on screen";
+    LayerStack const layers = Layers(core);
+    Qt::WindowFlags const flags = window->windowFlags();
+    QRect const geometry = window->geometry();
+
+    QAction* onTop = Item(*window, "&Window", "&Stay on top");
+    QAction* fullScreen = window->GetActionFullscreen();
+    struct Switch
+    {
+        QAction* item;
+        std::function<bool()> on;
+    };
+    std::vector<Switch> const switches = {
+        {onTop,
+         [&] { return window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) && onTop->isChecked(); }},
+        {fullScreen, [&] { return window->isFullScreen() && fullScreen->isChecked(); }},
+    };
+    for (Switch const& s : switches) {
+        std::string const what = s.item->text().toStdString();
+        for (bool expectOn : {true, false}) {
+            ASSERT_TRUE(ClickItem(*window, "&Window", s.item)) << what;
+            EXPECT_TRUE(QTest::qWaitFor([&] { return s.on() == expectOn && window->isVisible(); }, 10000))
+                << what << (expectOn ? " on" : " off");
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get(), 10000)) << what;
+            Wait(300);
+            if (expectOn)
+                vz_test::Screenshot(
+                    QString("main_window_%1").arg(s.item == onTop ? "stay_on_top" : "full_screen"));
+        }
+        EXPECT_EQ(window->windowFlags(), flags) << what;
+        EXPECT_FALSE(s.item->isChecked()) << what;
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->geometry() == geometry; }, 10000));
+    Wait(500);
+    EXPECT_EQ(built, 0);
+    EXPECT_EQ(Layers(core), layers);
+    pointerAway();
+    QImage const after = CanvasOnScreen(*window);
+    EXPECT_LT(Differing(painted, after), stroke / 10) << "the canvas shows what it showed";
+    vz_test::Screenshot("main_window_window_states_after");
 }
