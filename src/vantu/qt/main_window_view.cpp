@@ -220,8 +220,9 @@ void MainWindow::StopRenderOnEscape()
         fillPolygons->ProcessOnChange();
     }
     core.EnableParametersChanged(true);
-    // The interrupted layer gets back the pixels it had before the pass.
-    core.RestoreLayerCopy();
+    // The interrupted layer gets back the pixels it had before the pass; a pass that ended
+    // before the Esc keeps what it rendered.
+    core.RestoreLayerCopyOfCutPass();
     if (chain)
         core.CancelRepaintAllEditableLayers();
     core.GetLayerManager()->RecompositeCurrentLayer();

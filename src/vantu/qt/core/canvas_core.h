@@ -322,6 +322,10 @@ public:
     // (then drops them) and reports whether there were any. Thread idle or mutex held.
     void KeepLayerCopy(int layerId);
     bool RestoreLayerCopy();
+    // After a stop: puts the copy back only when the copy's pass was cut short. A pass that
+    // ended before the stop keeps what it rendered; its end, still on its way to the canvas,
+    // drops the copy.
+    bool RestoreLayerCopyOfCutPass();
     void DropLayerCopy();
     bool HasLayerCopy() const { return mLayerCopyId != -1; }
     // The re-render of every editable layer after a resize, layer by layer.

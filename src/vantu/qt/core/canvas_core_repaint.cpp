@@ -257,6 +257,14 @@ bool CanvasCore::RestoreLayerCopy()
     return restored;
 }
 
+bool CanvasCore::RestoreLayerCopyOfCutPass()
+{
+    StrokeRepaintThread::FinishedPass const newest = mpStrokeRepaintThread->NewestFinishedPass();
+    if (mLayerCopyId == -1 || newest.layerId != mLayerCopyId || !newest.cut)
+        return false;
+    return RestoreLayerCopy();
+}
+
 void CanvasCore::DropLayerCopy()
 {
     mLayerCopyId = -1;

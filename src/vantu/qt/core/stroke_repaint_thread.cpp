@@ -156,6 +156,12 @@ StrokeRepaintThread::FinishedPass StrokeRepaintThread::TakeFinishedPass()
     return pass;
 }
 
+StrokeRepaintThread::FinishedPass StrokeRepaintThread::NewestFinishedPass()
+{
+    Locker lock(this);
+    return mFinishedPasses.empty() ? FinishedPass{} : mFinishedPasses.back();
+}
+
 void StrokeRepaintThread::run()
 {
     BrushVantu* brush = RepaintBrush();
@@ -183,7 +189,7 @@ void StrokeRepaintThread::run()
         bool const cut = aborted || mRestart || mStop;
         if (cut)
             emit Progress(-1, 1, pass.layerId, pass.highQuality);
-        mFinishedPasses.push_back(FinishedPass{pass.layerId, pass.generation});
+        mFinishedPasses.push_back(FinishedPass{pass.layerId, pass.generation, cut});
         emit RepaintFinished(pass.highQuality, mDoCreateActionAfterRepaint, cut);
         if (brush && brush->mpPolygonWriter) {
             // An export lasts one pass; a cut-short one leaves no half-written file.

@@ -32,6 +32,7 @@ public:
     {
         int layerId = -1;
         unsigned generation = 0;
+        bool cut = false; // stopped or restarted before its end
     };
 
     StrokeRepaintThread(PainterInterface* painter, QObject* parent);
@@ -54,6 +55,9 @@ public:
     unsigned GetGeneration();
     // The record of the oldest finished pass not yet taken (a default one when none).
     FinishedPass TakeFinishedPass();
+    // The record of the newest finished pass not yet taken, left in place (a default one
+    // when none).
+    FinishedPass NewestFinishedPass();
 
     // True on the repaint thread while it writes parameter values itself; the canvas
     // ignores the change notifications these writes cause.

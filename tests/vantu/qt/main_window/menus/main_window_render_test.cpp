@@ -23,8 +23,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include <atomic>
 #include <functional>
-#include <iostream>
 #include <string>
 
 using namespace vz_commands;
@@ -369,34 +369,106 @@ namespace {
 enum class LongRender
 {
     HIRES,
-    SVG,
-    ALL_VECTOR_LAYERS
+    SVG
 };
 
 enum class CancelBy
 {
-    ESC_KEY,
-    DIALOG_CANCEL
+    ESC_KEY,       // Esc typed into the processing dialog
+    DIALOG_CANCEL, // the dialog's own cancel
+    WINDOW_ESC,    // Esc reaching the main window's key handler
 };
+
+char const* Name(CancelBy by)
+{
+    switch (by) {
+        case CancelBy::ESC_KEY:
+            return "esc";
+        case CancelBy::DIALOG_CANCEL:
+            return "cancel";
+        case CancelBy::WINDOW_ESC:
+            return "window_esc";
+    }
+    return "";
+}
+
+// The stroke re-render thread with passes that can be held between two frames: a pass of the
+// layer in mHoldLayer waits from its frame HOLD_FRAME on until the test lets it go or a stop or
+// a restart is asked for. A cancel then always lands part-way, however loaded the machine.
+class HeldThread : public StrokeRepaintThread
+{
+public:
+    static constexpr int HOLD_FRAME = 5; // the frames before it show on the progress bar
+
+    explicit HeldThread(PainterInterface* painter)
+        : StrokeRepaintThread(painter, nullptr)
+    {
+        // Direct: it runs on the worker between two frames, without the thread's mutex.
+        connect(
+            this, static_cast<void (PaintingThread::*)(int, int, int, bool)>(&PaintingThread::Progress), this,
+            [this](int frame, int, int layerId, bool) { Hold(frame, layerId); }, Qt::DirectConnection);
+    }
+    ~HeldThread() override
+    {
+        mHoldLayer = -1;
+        Stop();
+    }
+
+    std::atomic<int> mHoldLayer{-1};
+    std::atomic<bool> mHeld{false};
+
+private:
+    void Hold(int frame, int layerId)
+    {
+        if (layerId != mHoldLayer || frame < HOLD_FRAME)
+            return;
+        mHeld = true;
+        while (mHoldLayer == layerId && !StopAsked())
+            QThread::msleep(1);
+        mHeld = false;
+    }
+    bool StopAsked()
+    {
+        Locker lock(this);
+        return mStop || mRestart;
+    }
+};
+
+HeldThread* HoldRenders(CanvasCore& core)
+{
+    auto* thread = new HeldThread(&core);
+    core.SetStrokeRepaintThread(std::unique_ptr<StrokeRepaintThread>(thread));
+    return thread;
+}
 
 } // namespace
 
 class CancelTest : public RenderCommandsTest
 {
 protected:
-    // Waits for the processing dialog, lets the render run part-way, counts the frame-rate
-    // notices meanwhile, takes its picture and cancels it.
-    std::shared_ptr<vz_test::ModalResult> CancelPartWay(MainWindow& window, CancelBy by, QString const& shot)
+    // Waits for the processing dialog and the held pass, counts the frame-rate notices
+    // meanwhile, types keys that are shortcuts into the dialog, takes its picture and cancels.
+    // beforeCancel runs just before the cancel.
+    std::shared_ptr<vz_test::ModalResult> CancelPartWay(MainWindow& window, HeldThread* thread, CancelBy by,
+                                                        QString const& shot,
+                                                        std::function<void()> beforeCancel = {})
     {
         mFpsDuring = 0;
+        mKeysFired = -1;
         mShownText.clear();
         return vz_test::ArmModal(
-            [this, &window, by, shot](QWidget* modal) {
+            [this, &window, thread, by, shot, beforeCancel](QWidget* modal) {
                 auto* dialog = qobject_cast<DialogProcessing*>(modal);
                 ASSERT_NE(dialog, nullptr) << modal->metaObject()->className();
                 mShownText = dialog->findChild<QLabel*>("label")->text();
                 auto* bar = dialog->findChild<QProgressBar*>("progressbar");
-                EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() > 0; }, 20000));
+                // The chain's bar counts layers, and its start puts it back to 0 after the first
+                // layer began: it shows nothing while that layer renders.
+                bool const barMoves =
+                    dialog->findChild<QLabel*>("label")->text() != "Rendering vector layers...";
+                EXPECT_TRUE(
+                    QTest::qWaitFor([&] { return thread->mHeld && (!barMoves || bar->value() > 0); }, 20000))
+                    << shot.toStdString() << ": held " << thread->mHeld << ", bar " << bar->value();
                 int fps = 0;
                 auto counter =
                     QObject::connect(window.GetGLWidget(), &GLWidget::FpsChanged, [&fps] { ++fps; });
@@ -404,16 +476,39 @@ protected:
                 QObject::disconnect(counter);
                 mFpsDuring = fps;
                 mPartWay = bar->value() < bar->maximum();
+                // Undo, Clear Layer and the Paint tool's keys do nothing while the box is up.
+                int fired = 0;
+                std::vector<QMetaObject::Connection> triggers;
+                for (QAction* action : window.actions())
+                    triggers.push_back(QObject::connect(action, &QAction::triggered, [&fired] { ++fired; }));
+                for (QKeySequence const& keys :
+                     {QKeySequence("Ctrl+Z"), QKeySequence(QKeySequence::Delete), QKeySequence("1")})
+                    QTest::keySequence(dialog, keys);
+                Wait(100);
+                for (auto const& connection : triggers)
+                    QObject::disconnect(connection);
+                mKeysFired = fired;
+                EXPECT_TRUE(dialog->isVisible());
                 vz_test::Screenshot(shot);
-                if (by == CancelBy::ESC_KEY)
-                    QTest::keyClick(dialog, Qt::Key_Escape);
-                else
-                    emit dialog->Canceled();
+                if (beforeCancel)
+                    beforeCancel();
+                switch (by) {
+                    case CancelBy::ESC_KEY:
+                        QTest::keyClick(dialog, Qt::Key_Escape);
+                        break;
+                    case CancelBy::DIALOG_CANCEL:
+                        emit dialog->Canceled();
+                        break;
+                    case CancelBy::WINDOW_ESC:
+                        QTest::keyClick(&window, Qt::Key_Escape);
+                        break;
+                }
             },
             60000);
     }
 
     int mFpsDuring = 0;
+    int mKeysFired = -1;
     bool mPartWay = false;
     QString mShownText;
 };
@@ -422,35 +517,37 @@ TEST_F(CancelTest, ACancelledRenderStopsAndPutsTheLayerBack)
 {
     auto window = Start();
     CanvasCore& core = Core(*window);
-    PaintVectorStroke(*window, true, 120);
+    PaintVectorStroke(*window, true, 40);
     LayerEditable* layer = CurrentVectorLayer(*window);
     ASSERT_NE(layer, nullptr);
+    HeldThread* thread = HoldRenders(core);
     QString const path = vz_test::ScratchDir() + "/cancelled.svg";
     struct Case
     {
         LongRender render;
         CancelBy by;
-        char const* name;
-        char const* text;
     };
     std::vector<Case> const cases = {
-        {LongRender::HIRES, CancelBy::ESC_KEY, "hires_esc", "Rendering..."},
-        {LongRender::HIRES, CancelBy::DIALOG_CANCEL, "hires_cancel", "Rendering..."},
-        {LongRender::SVG, CancelBy::ESC_KEY, "svg_esc", "Exporting to SVG..."},
-        {LongRender::SVG, CancelBy::DIALOG_CANCEL, "svg_cancel", "Exporting to SVG..."},
+        {LongRender::HIRES, CancelBy::ESC_KEY},     {LongRender::HIRES, CancelBy::DIALOG_CANCEL},
+        {LongRender::HIRES, CancelBy::WINDOW_ESC},  {LongRender::SVG, CancelBy::ESC_KEY},
+        {LongRender::SVG, CancelBy::DIALOG_CANCEL}, {LongRender::SVG, CancelBy::WINDOW_ESC},
     };
     for (Case const& c : cases) {
-        std::string const what = c.name;
+        QString const name = QString(c.render == LongRender::HIRES ? "hires_" : "svg_") + Name(c.by);
+        std::string const what = name.toStdString();
         QByteArray const before = CurrentPixels(core);
+        int const steps = core.GetActions()->GetCount();
         // An older file at the target stays as it was.
         {
             QFile old(path);
             ASSERT_TRUE(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
             old.write("older file");
         }
+        thread->mHoldLayer = layer->GetId();
         std::shared_ptr<vz_test::ModalResult> cancel;
         auto armCancel = [&] {
-            cancel = CancelPartWay(*window, c.by, QString("main_window_cancel_%1_part_way").arg(c.name));
+            cancel =
+                CancelPartWay(*window, thread, c.by, QString("main_window_cancel_%1_part_way").arg(name));
         };
         if (c.render == LongRender::HIRES)
             StartHiRes(*window, 5, armCancel);
@@ -458,68 +555,125 @@ TEST_F(CancelTest, ACancelledRenderStopsAndPutsTheLayerBack)
             StartSvg(*window, 4, path, armCancel);
         ASSERT_TRUE(cancel);
         ASSERT_TRUE(QTest::qWaitFor([&] { return cancel->driven && Idle(core); }, 60000)) << what;
+        thread->mHoldLayer = -1;
         Wait(300);
-        EXPECT_EQ(mShownText, c.text) << what;
+        EXPECT_EQ(mShownText, c.render == LongRender::HIRES ? "Rendering..." : "Exporting to SVG...") << what;
         EXPECT_TRUE(mPartWay) << what;
         EXPECT_GT(mFpsDuring, 3) << what << ": the window kept its passes";
+        EXPECT_EQ(mKeysFired, 0) << what;
         EXPECT_TRUE(Idle(core)) << what;
         EXPECT_FALSE(window->GetGLWidget()->GetDialogProcessing()->isVisible()) << what;
         EXPECT_FALSE(FillPolygons(core)) << what;
         EXPECT_EQ(core.GetBrushVantu()->mpPolygonWriter, nullptr) << what;
         EXPECT_TRUE(CurrentPixels(core) == before) << what << ": the layer as before the command";
+        EXPECT_EQ(core.GetActions()->GetCount(), steps) << what;
         EXPECT_EQ(ReadAll(path), QByteArray("older file")) << what;
         EXPECT_EQ(QDir(vz_test::ScratchDir()).entryList({"cancelled.svg*"}, QDir::Files),
                   QStringList{"cancelled.svg"})
             << what << ": no other file left";
-        vz_test::Screenshot(QString("main_window_cancel_%1_after").arg(c.name));
+        vz_test::Screenshot(QString("main_window_cancel_%1_after").arg(name));
     }
 }
 
-// Re-rendering every vector layer (after a resize) is cancelled as one: the running pass
-// stops and its layer gets back its pixels, the layers not reached keep theirs and stay
-// marked for a later render.
+// Re-rendering every vector layer (after a resize) is cancelled as one: the layers rendered
+// keep their new pixels, the interrupted one gets back its pixels, those not reached keep
+// theirs; the last two stay marked for a later render. The chain is held at one layer's pass.
 TEST_F(CancelTest, ACancelledRepaintOfAllVectorLayersStopsTheChain)
 {
     auto window = Start();
     CanvasCore& core = Core(*window);
     LayerManager* layers = core.GetLayerManager();
     for (int i = 0; i < 3; ++i)
-        PaintVectorStroke(*window, true, 120, i * 40 - 40);
-    for (CancelBy by : {CancelBy::ESC_KEY, CancelBy::DIALOG_CANCEL}) {
-        std::string const what = by == CancelBy::ESC_KEY ? "esc" : "cancel";
+        PaintVectorStroke(*window, true, 16, i * 40 - 40);
+    HeldThread* thread = HoldRenders(core);
+    auto vectorLayer = [&](int position) {
+        return dynamic_cast<LayerEditable*>(layers->GetLayerAt(position));
+    };
+    for (int position = 0; position < 3; ++position)
+        ASSERT_NE(vectorLayer(position), nullptr);
+    // Pixels no render gives, standing in for the scaled pixels a resize leaves.
+    auto scribble = [&] {
+        core.AddFixedEvent(
+            [&] {
+                for (int position = 0; position < 3; ++position) {
+                    Image* image = vectorLayer(position)->GetImage();
+                    image->Fill({40, 80, 120, 255});
+                    image->AddModifiedRect(
+                        BoundingBox<int>{0, 0, image->GetWidth() - 1, image->GetHeight() - 1});
+                    layers->RecompositeLayer(vectorLayer(position));
+                }
+            },
+            true);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return vectorLayer(2)->GetImage()->GetPixels()[0].r == 40; }, 5000));
+        Wait(100);
+    };
+
+    struct Case
+    {
+        CancelBy by;
+        int held;      // the position of the layer whose pass is held
+        bool passEnds; // the held pass is let go and ends before the cancel reaches the window
+    };
+    std::vector<Case> const cases = {
+        {CancelBy::ESC_KEY, 1, false},
+        {CancelBy::DIALOG_CANCEL, 1, false},
+        {CancelBy::WINDOW_ESC, 0, false},
+        {CancelBy::WINDOW_ESC, 2, true},
+    };
+    for (Case const& c : cases) {
+        std::string const what = std::string(Name(c.by)) + " at layer " + std::to_string(c.held) +
+                                 (c.passEnds ? " after its pass ended" : "");
+        scribble();
         LayerStack const before = Layers(core);
-        auto cancel =
-            CancelPartWay(*window, by, QString("main_window_cancel_all_%1_part_way").arg(what.c_str()));
+        thread->mHoldLayer = vectorLayer(c.held)->GetId();
+        std::function<void()> letTheHeldPassEnd;
+        if (c.passEnds)
+            letTheHeldPassEnd = [thread] {
+                // Its end is not yet handled by the window when the Esc arrives.
+                thread->mHoldLayer = -1;
+                thread->wait();
+            };
+        auto cancel = CancelPartWay(
+            *window, thread, c.by,
+            QString("main_window_cancel_all_%1_%2_part_way").arg(Name(c.by)).arg(c.held), letTheHeldPassEnd);
         core.RepaintAllEditableLayers();
         ASSERT_TRUE(QTest::qWaitFor([&] { return cancel->driven && Idle(core); }, 60000)) << what;
+        thread->mHoldLayer = -1;
         Wait(300);
         EXPECT_EQ(mShownText, "Rendering vector layers...") << what;
         EXPECT_GT(mFpsDuring, 3) << what;
+        EXPECT_EQ(mKeysFired, 0) << what;
         EXPECT_FALSE(core.IsRepaintingAllEditableLayers()) << what;
         EXPECT_FALSE(window->GetGLWidget()->GetDialogProcessing()->isVisible()) << what;
         EXPECT_FALSE(FillPolygons(core)) << what;
         LayerStack const after = Layers(core);
-        int pending = 0;
         for (int position = 0; position < layers->GetLayerCount(); ++position) {
-            auto* vector = dynamic_cast<LayerEditable*>(layers->GetLayerAt(position));
-            if (!vector)
+            auto const p = static_cast<std::size_t>(position);
+            LayerEditable* vector = position < 3 ? vectorLayer(position) : nullptr;
+            if (!vector) {
+                EXPECT_TRUE(after.pixels[p] == before.pixels[p]) << what << ": bitmap layer " << position;
                 continue;
-            if (vector->mNeedsRerender) {
-                ++pending;
-                // Not rendered (or interrupted and put back): as before the chain.
-                EXPECT_TRUE(after.pixels[static_cast<std::size_t>(position)] ==
-                            before.pixels[static_cast<std::size_t>(position)])
-                    << what << " layer " << position;
             }
+            bool const rendered = position < c.held || (c.passEnds && position == c.held);
+            EXPECT_EQ(vector->mNeedsRerender, !rendered) << what << ": layer " << position;
+            EXPECT_EQ(after.pixels[p] == before.pixels[p], !rendered) << what << ": layer " << position;
         }
-        // On a loaded machine the three short layers can all be rendered before the cancel
-        // lands; then no layer is left marked, and the checks above had nothing to compare.
-        if (pending == 0)
-            std::cout << what << ": the chain ended before the cancel" << std::endl;
-        vz_test::Screenshot(QString("main_window_cancel_all_%1_after").arg(what.c_str()));
-        // A later chain renders what is left.
-        for (int position = 0; position < layers->GetLayerCount(); ++position)
-            if (auto* vector = dynamic_cast<LayerEditable*>(layers->GetLayerAt(position)))
-                vector->mNeedsRerender = false;
+        vz_test::Screenshot(QString("main_window_cancel_all_%1_%2_after").arg(Name(c.by)).arg(c.held));
+    }
+
+    // A later chain, not held, renders every layer.
+    scribble();
+    LayerStack const before = Layers(core);
+    auto watchdog = vz_test::ArmModal([](QWidget*) {}, 60000);
+    core.RepaintAllEditableLayers();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !core.IsRepaintingAllEditableLayers() && Idle(core); }, 60000));
+    EXPECT_FALSE(watchdog->timedOut);
+    LayerStack const after = Layers(core);
+    for (int position = 0; position < 3; ++position) {
+        EXPECT_FALSE(vectorLayer(position)->mNeedsRerender) << position;
+        EXPECT_FALSE(after.pixels[static_cast<std::size_t>(position)] ==
+                     before.pixels[static_cast<std::size_t>(position)])
+            << position;
     }
 }
