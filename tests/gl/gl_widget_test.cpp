@@ -380,11 +380,23 @@ TEST(CanvasWidget, StrokeOnScreenIsTheHeadlessCoresStroke)
     CanvasSettings const settings;
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
+        set_processor_count_override(c.threads);
+        CaptureWidget widget;
+        int passes = 0;
+        QObject::connect(&widget, &GLWidget::MainLoopEnd, [&] { ++passes; });
+        ASSERT_TRUE(ShowCanvas(widget, 1024, 768));
+        widget.GetCore().StopPeriodicUpdate();
+        // Qt's own paints ran a machine-dependent number of passes (two at least): the
+        // headless core idles as many before its stroke.
+        int const startPasses = passes;
+        ASSERT_GE(startPasses, 2);
+
         QImage headless;
         int idle = 0;
         {
             vz_stroke::CoreStrokeFixture fixture;
             fixture.SetThreadCount(c.threads);
+            fixture.RunIdle(startPasses - 2);
             fixture.GetCore().GetBrushManager()->SetCurrentBrush(c.brush);
             fixture.HoverTo(script.front().x, script.front().y);
             // The window gets mouse events, which carry no pen pressure.
@@ -396,16 +408,9 @@ TEST(CanvasWidget, StrokeOnScreenIsTheHeadlessCoresStroke)
             headless = fixture.CanvasToQImage();
         }
         headless.save(ScreenshotPath(QString("gl_stroke_%1_headless.png").arg(c.name)));
-
+        // The fixture put the processor count back to all when it went.
         set_processor_count_override(c.threads);
-        CaptureWidget widget;
-        int passes = 0;
-        QObject::connect(&widget, &GLWidget::MainLoopEnd, [&] { ++passes; });
-        ASSERT_TRUE(ShowCanvas(widget, 1024, 768));
-        widget.GetCore().StopPeriodicUpdate();
-        // The fixture's two idle passes after set-up.
-        ASSERT_LE(passes, 2);
-        Passes(widget, 2 - passes);
+        ASSERT_EQ(startPasses, passes);
         widget.GetCore().GetBrushManager()->SetCurrentBrush(c.brush);
         QPointF const start(std::round(script.front().x), std::round(script.front().y));
         SendMouse(widget, QEvent::MouseMove, start, Qt::NoButton, Qt::NoButton);

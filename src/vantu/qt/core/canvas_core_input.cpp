@@ -118,6 +118,19 @@ void CanvasCore::HandleMousePress()
     ThreadBase::Locker lock(mpStrokeRepaintThread.get());
 
     bool const threadRunning = IsStrokeRepaintThreadRunning();
+    // A left press with no move over the canvas before it (the first click after start, or
+    // the pointer back from outside the window) starts where it is: the brush would otherwise
+    // join the last position seen, or the widget's corner, to it. The pass's copy is the
+    // brushes'; the repaint thread owns it while it runs.
+    if (mMouseGui.button_pressed == 1 &&
+        (mMouseGui.pos.x != mMouseGui.pos_press.x || mMouseGui.pos.y != mMouseGui.pos_press.y)) {
+        mMouseGui.pos_prev = mMouseGui.pos_press;
+        mMouseGui.pos = mMouseGui.pos_press;
+        if (!threadRunning) {
+            mMouse.pos_prev = mMouseGui.pos_press;
+            mMouse.pos = mMouseGui.pos_press;
+        }
+    }
     bool const stillDrawing = IsCurrentBrushDrawing() && !threadRunning;
     Layer* layer = mObjects.layerManager->GetCurrentLayer();
     bool const visible = mObjects.layerManager->IsCurrentLayerVisible();

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 using namespace core_test;
 
 namespace {
@@ -270,6 +273,44 @@ TEST(PointerPress, StrokeKindPerBrush)
         ASSERT_NE(nullptr, action);
         EXPECT_EQ(c.kind, action->GetKind());
         EXPECT_EQ(core.Layers().GetCurrentLayer()->GetId(), action->GetLayerId());
+    }
+}
+
+TEST(PointerPress, APressWithoutAMoveBeforeItStartsTheStrokeWhereItIs)
+{
+    // The first press after start, and a press after the pointer came back from outside the
+    // window at another place, paint what a press after a hover at the same spot paints:
+    // neither joins the last position seen (or the corner) to the stroke.
+    enum Approach
+    {
+        HOVERED_THERE,
+        FIRST_PRESS,
+        HOVERED_ELSEWHERE
+    };
+    for (BrushId::Enum const brush : {BrushId::SIMPLE, BrushId::VANTU}) {
+        std::vector<unsigned char> painted[3];
+        for (Approach const approach : {HOVERED_THERE, FIRST_PRESS, HOVERED_ELSEWHERE}) {
+            SCOPED_TRACE(testing::Message() << "brush " << brush << ", approach " << approach);
+            Core core(320, 240);
+            core->GetBrushManager()->SetCurrentBrush(brush);
+            Coord2d<int> const from = ToScreen(core, 150, 150);
+            Coord2d<int> const to = ToScreen(core, 200, 170);
+            if (approach == HOVERED_THERE)
+                Hover(*core, from.x, from.y);
+            else if (approach == HOVERED_ELSEWHERE)
+                Hover(*core, 300, 20);
+            else
+                core->MainLoop(); // as many passes as a hover takes
+            CorePassRunner runner(*core);
+            vz_stroke::Play(vz_stroke::Line(from.x, from.y, to.x, to.y, 150), runner);
+            ASSERT_TRUE(vz_stroke::RunUntilIdle(runner, 2000));
+            painted[approach] = Bytes(core.CurrentImage());
+        }
+        EXPECT_FALSE(std::all_of(painted[HOVERED_THERE].begin(), painted[HOVERED_THERE].end(),
+                                 [](unsigned char byte) { return byte == 0; }));
+        EXPECT_TRUE(painted[FIRST_PRESS] == painted[HOVERED_THERE]) << "brush " << brush << ", first press";
+        EXPECT_TRUE(painted[HOVERED_ELSEWHERE] == painted[HOVERED_THERE])
+            << "brush " << brush << ", back from elsewhere";
     }
 }
 
