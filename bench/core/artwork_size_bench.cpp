@@ -6,8 +6,9 @@
 // - "resize_10_layers:one_thread" and ":all_cores" / ":ref_memcpy_layers": ten painted
 //   3000 × 2000 layers scaled to 6000 × 4000 at 10 %, against a memcpy of the ten new layers'
 //   bytes (so the ratio is per layer). Aim: at most 12 times on one thread, at least 3 times
-//   faster on 8 cores. Counters give each phase's share: the size check, the scaling with
-//   the canvas set-up, and the swap.
+//   faster on 8 cores. Counters give each phase's share: the size check, the scaled layers
+//   prepared, the new canvas with its buffers and the swap, and the layers announced. The
+//   auto-save copy belongs to the window and is not run here.
 #include "support/bench_support.h"
 #include "support/stroke/core_stroke_fixture.h"
 
@@ -96,7 +97,7 @@ void Resize(benchmark::State& state, bool allCores)
     CanvasCore& core = fixture.GetCore();
     int const threads = allCores ? vz_bench::AllCores() : 1;
     int const previous = omp_get_max_threads();
-    double check = 0, scaling = 0, commit = 0, total = 0;
+    double check = 0, scaling = 0, canvas = 0, announce = 0, total = 0;
     for (auto _ : state) {
         int const margin = (s.width + s.height) / 20;
         setup_new_artwork(&core, s.width, s.height, 0, margin, 0, ColorAuc{0, 0, 0, 255});
@@ -109,8 +110,10 @@ void Resize(benchmark::State& state, bool allCores)
                 image.GetPixels()[p] = ColorAucP{static_cast<unsigned char>(p), 40, 9, 255};
         }
         omp_set_num_threads(threads);
-        Clock::time_point sized, swapped;
-        g_artwork_failure_hook = [&swapped](char const* step, int) {
+        Clock::time_point sized, prepared, swapped;
+        g_artwork_failure_hook = [&prepared, &swapped](char const* step, int) {
+            if (std::string(step) == "prepared")
+                prepared = Clock::now();
             if (std::string(step) == "canvas")
                 swapped = Clock::now();
         };
@@ -121,15 +124,17 @@ void Resize(benchmark::State& state, bool allCores)
         g_artwork_failure_hook = nullptr;
         omp_set_num_threads(previous);
         check += Seconds(start, sized);
-        scaling += Seconds(sized, swapped);
-        commit += Seconds(swapped, end);
+        scaling += Seconds(sized, prepared);
+        canvas += Seconds(prepared, swapped);
+        announce += Seconds(swapped, end);
         total += Seconds(start, end);
         state.SetIterationTime(Seconds(start, end));
     }
     if (total > 0) {
         state.counters["share_size_check"] = check / total;
-        state.counters["share_scaling_and_canvas"] = scaling / total;
-        state.counters["share_swap_and_announce"] = commit / total;
+        state.counters["share_scaling"] = scaling / total;
+        state.counters["share_canvas_and_swap"] = canvas / total;
+        state.counters["share_announce"] = announce / total;
     }
 }
 

@@ -15,6 +15,7 @@
 #include "vantu/view/viewport.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QTabletEvent>
 #include <QThread>
 
@@ -81,7 +82,10 @@ QByteArray RenderHash(CaptureWidget& widget, LayerEditable* layer)
     CanvasCore& core = widget.GetCore();
     core.RepaintEditorVantuStroke_Process(true, layer->mpPath.get(), layer->GetId(), false);
     StrokeRepaintThread* thread = core.GetStrokeRepaintThread();
-    for (int i = 0; i < 200000 && thread->IsRunning(); ++i) {
+    // A sanitizer build on a loaded machine renders many times slower: wait by the clock.
+    QElapsedTimer waited;
+    waited.start();
+    while (thread->IsRunning() && waited.elapsed() < 90000) {
         QCoreApplication::processEvents();
         QThread::usleep(100);
     }

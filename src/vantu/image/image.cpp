@@ -2,6 +2,7 @@
 
 #include "common/qt/contract_breach.h"
 #include "vantu/image/image_one_frame.h"
+#include "vantu/image/pixel_memory.h"
 
 #include <algorithm>
 #include <cassert>
@@ -17,24 +18,15 @@
 
 namespace {
 
-// Buffers are cache-line aligned so that vector kernels can use aligned loads.
-constexpr std::size_t kPixelAlignment = 64;
-
+// Buffers are cache-line aligned (so that vector kernels can use aligned loads) and zero.
 Image::Pixel* AllocatePixels(std::size_t count)
 {
-    if (count == 0)
-        return nullptr;
-    void* p = nullptr;
-    const std::size_t bytes = count * sizeof(Image::Pixel);
-    if (posix_memalign(&p, kPixelAlignment, bytes) != 0 || p == nullptr)
-        throw std::bad_alloc();
-    std::memset(p, 0, bytes);
-    return static_cast<Image::Pixel*>(p);
+    return static_cast<Image::Pixel*>(pixel_memory::allocate_zeroed(count * sizeof(Image::Pixel)));
 }
 
-void FreePixels(Image::Pixel* p)
+void FreePixels(Image::Pixel* p, std::size_t count)
 {
-    std::free(p);
+    pixel_memory::release(p, count * sizeof(Image::Pixel));
 }
 
 // A breached caller contract: nothing is written. One line on the log, and a stop in
@@ -81,12 +73,12 @@ Image::Image(int width, int height)
 Image::~Image()
 {
     mOnModified.Clear();
-    FreePixels(mpPixels);
+    FreePixels(mpPixels, static_cast<std::size_t>(mCount));
 }
 
 void Image::Release()
 {
-    FreePixels(mpPixels);
+    FreePixels(mpPixels, static_cast<std::size_t>(mCount));
     mpPixels = nullptr;
     mCount = 0;
     mWidth = 0;
@@ -101,7 +93,7 @@ void Image::Resize(int width, int height)
     const std::size_t count = ImagePixelCount(width, height);
     Pixel* pixels = AllocatePixels(count);
 
-    FreePixels(mpPixels);
+    FreePixels(mpPixels, static_cast<std::size_t>(mCount));
     mpPixels = pixels;
     mCount = static_cast<int>(count);
     mWidth = width;

@@ -2,6 +2,7 @@
 
 #include "common/qt/contract_breach.h"
 #include "vantu/image/image.h"
+#include "vantu/image/pixel_memory.h"
 
 #include <QObject>
 
@@ -9,6 +10,8 @@
 #include <cassert>
 #include <cstdint>
 #include <iostream>
+#include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -148,6 +151,49 @@ QImage* image_to_qimage(Image const& image, QImage* qimage, BoundingBox<int> box
     }
 }
 
+namespace {
+
+struct QImageBlock
+{
+    void* block;
+    std::size_t bytes;
+};
+
+void release_qimage_block(void* info)
+{
+    auto* owned = static_cast<QImageBlock*>(info);
+    pixel_memory::release(owned->block, owned->bytes);
+    delete owned;
+}
+
+} // namespace
+
+QImage allocate_qimage(int width, int height, QImage::Format format)
+{
+    bool const ours = format == QImage::Format_ARGB32_Premultiplied || format == QImage::Format_ARGB32 ||
+                      format == QImage::Format_RGB32;
+    if (width < 1 || height < 1 || !ours)
+        return QImage(width, height, format);
+    std::int64_t const bytes = std::int64_t(width) * height * 4;
+    if (bytes > std::numeric_limits<int>::max())
+        return QImage();
+    std::unique_ptr<QImageBlock> info;
+    try {
+        info.reset(new QImageBlock{nullptr, static_cast<std::size_t>(bytes)});
+        info->block = pixel_memory::allocate_zeroed(info->bytes);
+    } catch (std::bad_alloc const&) {
+        return QImage();
+    }
+    QImage image(static_cast<uchar*>(info->block), width, height, width * 4, format, release_qimage_block,
+                 info.get());
+    if (image.isNull()) {
+        release_qimage_block(info.release());
+        return image;
+    }
+    info.release();
+    return image;
+}
+
 QImage qimage_from_image(Image const& image, BoundingBox<int> box)
 {
     if (box.IsEmpty())
@@ -158,7 +204,7 @@ QImage qimage_from_image(Image const& image, BoundingBox<int> box)
         report_contract_breach("qimage_from_image: box outside the image");
         return QImage();
     }
-    QImage q(box.GetWidth(), box.GetHeight(), QImage::Format_ARGB32_Premultiplied);
+    QImage q = allocate_qimage(box.GetWidth(), box.GetHeight(), QImage::Format_ARGB32_Premultiplied);
     if (q.isNull())
         return q;
     image_to_qimage(image, &q, box);

@@ -18,6 +18,11 @@ class Image;
 // must hold it; otherwise nothing is written. Returns qimage.
 QImage* image_to_qimage(Image const& image, QImage* qimage, BoundingBox<int> box);
 
+// A QImage of that size and 32-bit format (RGB32, ARGB32 or ARGB32_Premultiplied) over
+// zeroed pixel memory (pixel_memory.h), which a large image gets cheaply; a null QImage when
+// it cannot be had. Other formats come from QImage itself.
+QImage allocate_qimage(int width, int height, QImage::Format format);
+
 // A new ARGB32_Premultiplied QImage of the box (an empty box: the whole Image). A null
 // QImage when it cannot be allocated, the Image is empty or the box leaves the Image.
 QImage qimage_from_image(Image const& image, BoundingBox<int> box);

@@ -5,6 +5,7 @@
 #include "common/qt/scoped_guard.h"
 #include "vantu/brushes/brush_manager.h"
 #include "vantu/image/image.h"
+#include "vantu/image/qt/image_qimage.h"
 #include "vantu/layers/action_brush_stroke_bitmap.h"
 #include "vantu/layers/action_vector.h"
 #include "vantu/layers/actions.h"
@@ -92,7 +93,8 @@ void rebuild_layers(CoreObjects const& objects, boost::function<void()> const& f
 // The save image (the canvas less the safe boundary) and, with a boundary, the whole canvas.
 std::unique_ptr<QImage> allocate_save_image(int width, int height, char const* name)
 {
-    std::unique_ptr<QImage> image(new QImage(width, height, QImage::Format_ARGB32));
+    // Untouched until a save writes it; its pages then come in cheaply.
+    std::unique_ptr<QImage> image(new QImage(allocate_qimage(width, height, QImage::Format_ARGB32)));
     if (image->isNull()) {
         show_critical_message(QStringLiteral("%1 isNull!").arg(QLatin1String(name)));
         throw std::bad_alloc();

@@ -166,6 +166,7 @@ void resize_artwork(PainterQtInterface* painter, int width, int height, int safe
     for (std::exception_ptr const& failure : failures)
         if (failure)
             std::rethrow_exception(failure);
+    failure_point("prepared");
 
     bool swapped = false;
     auto swap_all = [&prepared] {

@@ -26,8 +26,9 @@ PendingStroke::~PendingStroke() = default;
 void PendingStroke::AllocateSnapshot(int width, int height)
 {
     std::size_t const bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4u;
-    mSnapshot.reset(new unsigned char[bytes]());
+    mSnapshot = pixel_memory::allocate_block(bytes);
     mSnapshotBytes = bytes;
+    mSnapshotFresh = true;
 }
 
 void PendingStroke::RefreshSnapshot(LayerManager const& layers)
@@ -37,6 +38,12 @@ void PendingStroke::RefreshSnapshot(LayerManager const& layers)
         return;
     Image const* image = layer->GetImage();
     if (layer_bytes(*image) != mSnapshotBytes)
+        return;
+    // A fresh snapshot is zero and its pages not yet touched; a new layer is zero as well,
+    // and reading both costs far less than writing the whole snapshot in.
+    bool const fresh = mSnapshotFresh;
+    mSnapshotFresh = false;
+    if (fresh && std::memcmp(mSnapshot.get(), image->GetPixels(), mSnapshotBytes) == 0)
         return;
     std::memcpy(mSnapshot.get(), image->GetPixels(), mSnapshotBytes);
 }

@@ -2,6 +2,7 @@
 
 #include "vantu/image/bounding_box.h"
 #include "vantu/image/color.h"
+#include "vantu/image/pixel_memory.h"
 
 #include <cstddef>
 #include <memory>
@@ -87,8 +88,10 @@ public:
     void RevertAll();
 
 private:
-    std::unique_ptr<unsigned char[]> mSnapshot; // width × height × 4
+    pixel_memory::Block mSnapshot; // width × height × 4
     std::size_t mSnapshotBytes = 0;
+    // Allocated and not refreshed since: zero, as far as nothing else wrote to it.
+    bool mSnapshotFresh = false;
     std::unique_ptr<ActionBrushStrokeBitmap> mBitmap;
     std::unique_ptr<ActionBrushStrokeEditable> mEditable;
     std::unique_ptr<ActionMovePoints> mMovePoints;

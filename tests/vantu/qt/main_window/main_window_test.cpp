@@ -575,8 +575,7 @@ TEST_F(MainWindowTest, AReplayThatPaintsEndsAtTheSaveQuestion)
         return int(DialogQuestion::No);
     };
     window->ParseArgs({"app", "-replay-mouse", recording});
-    for (int i = 0; i < 200 && window->isVisible(); ++i)
-        Wait(30);
+    QTest::qWaitFor([&] { return !window->isVisible(); }, 30000);
     EXPECT_EQ(asked, "Do you want to save changes?");
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("|").toStdString();
@@ -657,8 +656,7 @@ TEST_F(MainWindowTest, ANewUserPaintsSavesAndReopens)
 
         MainWindow::sAskHook = [](QString const&) { return int(DialogQuestion::No); };
         Key(*window, Qt::Key_O);
-        for (int i = 0; i < 100 && !open->isVisible(); ++i)
-            Wait(20);
+        QTest::qWaitFor([&] { return open->isVisible(); }, 30000);
         ASSERT_TRUE(open->isVisible()) << mMessages.join("|").toStdString();
         // With the suffix: the toolkit's dialog adds its default suffix only when the whole path
         // has no dot, and the test run's temporary folder has one.

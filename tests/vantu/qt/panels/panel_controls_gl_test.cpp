@@ -126,8 +126,7 @@ TEST_F(Trial, NewUserTriesTheToolsPanel)
     stroke(canvas, QPoint(300, 330), QPoint(600, 480));
     EXPECT_EQ(clicked.count(), 1);
     // The strings settle after the release; the stroke's step follows.
-    for (int i = 0; i < 100 && Core().GetActions()->GetCount() == before; ++i)
-        QTest::qWait(50);
+    QTest::qWaitFor([&] { return Core().GetActions()->GetCount() != before; }, 30000);
     Shot("panel_after_stroke");
     ASSERT_EQ(Core().GetActions()->GetCount(), before + 1)
         << "canDraw " << Core().GetBrushManager()->mCanDraw << " brush "
@@ -147,8 +146,7 @@ TEST_F(Trial, NewUserTriesTheToolsPanel)
     LayerEditable* layer = Core().GetLayerManager()->AddNewEditableLayer();
     QTest::qWait(100);
     stroke(canvas, QPoint(320, 500), QPoint(620, 380));
-    for (int i = 0; i < 100 && Core().GetActions()->GetCount() <= before + 1; ++i)
-        QTest::qWait(50);
+    QTest::qWaitFor([&] { return Core().GetActions()->GetCount() > before + 1; }, 30000);
     ASSERT_FALSE(layer->mpPath->mPoints.empty());
     EXPECT_FALSE(ui.buttonEraser->isEnabled());
     vz_test::drag_on(ui.sliderSoft, groove_point(ui.sliderSoft, 0.3), groove_point(ui.sliderSoft, 0.1));

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QSemaphore>
@@ -696,7 +697,10 @@ TEST(PanelControlsBinding, SliderStepsDuringAReRenderOnTheRepaintThread)
         rig.fixture.RunIdle(1);
         sawRunning = sawRunning || thread->IsRunning();
     }
-    for (int i = 0; i < 2000 && thread->IsRunning(); ++i) {
+    // A sanitizer build on a loaded machine renders many times slower: wait by the clock.
+    QElapsedTimer waited;
+    waited.start();
+    while (thread->IsRunning() && waited.elapsed() < 90000) {
         rig.fixture.RunIdle(1);
         QTest::qWait(2);
     }
@@ -757,7 +761,10 @@ TEST(PanelControlsBinding, ASettingChangedBetweenReplayedPressureFramesStaysAndI
     rig.Ui().sliderCenter->setValue(64);
     gate->proceed.release();
 
-    for (int i = 0; i < 2000 && thread->IsRunning(); ++i) {
+    // A sanitizer build on a loaded machine renders many times slower: wait by the clock.
+    QElapsedTimer waited;
+    waited.start();
+    while (thread->IsRunning() && waited.elapsed() < 90000) {
         rig.fixture.RunIdle(1);
         QTest::qWait(2);
     }

@@ -631,7 +631,10 @@ TEST(PanelGradientsThreads, RerendersWhileTheDialTurns)
         rig.Pass();
         QThread::msleep(2);
     }
-    for (int i = 0; i < 2000 && thread->isRunning(); ++i) {
+    // A sanitizer build on a loaded machine renders many times slower: wait by the clock.
+    QElapsedTimer waited;
+    waited.start();
+    while (thread->isRunning() && waited.elapsed() < 90000) {
         QThread::msleep(5);
         rig.Pass();
     }

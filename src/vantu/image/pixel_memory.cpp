@@ -1,0 +1,62 @@
+#include "vantu/image/pixel_memory.h"
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace pixel_memory {
+
+namespace {
+
+constexpr std::size_t kAlignment = 64;
+
+// From one huge page up, blocks are mapped. The address sanitizer sees only what the
+// allocator hands out, so its builds keep every block there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kMappedFrom = static_cast<std::size_t>(-1);
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr std::size_t kMappedFrom = static_cast<std::size_t>(-1);
+#else
+constexpr std::size_t kMappedFrom = std::size_t(2) << 20;
+#endif
+#else
+constexpr std::size_t kMappedFrom = std::size_t(2) << 20;
+#endif
+
+} // namespace
+
+void* allocate_zeroed(std::size_t bytes)
+{
+    if (bytes == 0)
+        return nullptr;
+    if (bytes >= kMappedFrom) {
+        void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED)
+            throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+        // Advice only: without huge pages the block is still zero and usable.
+        madvise(block, bytes, MADV_HUGEPAGE);
+#endif
+        return block;
+    }
+    void* block = nullptr;
+    if (posix_memalign(&block, kAlignment, bytes) != 0 || block == nullptr)
+        throw std::bad_alloc();
+    std::memset(block, 0, bytes);
+    return block;
+}
+
+void release(void* block, std::size_t bytes) noexcept
+{
+    if (!block)
+        return;
+    if (bytes >= kMappedFrom)
+        munmap(block, bytes);
+    else
+        std::free(block);
+}
+
+} // namespace pixel_memory

@@ -1,0 +1,36 @@
+#pragma once
+
+// Memory for pixel buffers.
+//
+// A fresh anonymous mapping is zero already: clearing it again is a whole pass over memory
+// that nobody asked for, and it makes every page fault in at once. Large blocks are therefore
+// mapped directly, left as the kernel gives them, and marked for huge pages, so that their
+// first touch costs one page fault per 2 MB instead of one per 4 kB; where faults are dear
+// (virtual machines) those faults were most of the time a new canvas took.
+
+#include <cstddef>
+#include <memory>
+
+namespace pixel_memory {
+
+// bytes zero bytes, 64-byte aligned; nullptr for 0. Throws std::bad_alloc.
+void* allocate_zeroed(std::size_t bytes);
+
+// Frees a block of allocate_zeroed, given the same byte count.
+void release(void* block, std::size_t bytes) noexcept;
+
+struct Release
+{
+    std::size_t bytes = 0;
+    void operator()(unsigned char* block) const noexcept { release(block, bytes); }
+};
+
+// An owned block of allocate_zeroed.
+using Block = std::unique_ptr<unsigned char[], Release>;
+
+inline Block allocate_block(std::size_t bytes)
+{
+    return Block(static_cast<unsigned char*>(allocate_zeroed(bytes)), Release{bytes});
+}
+
+} // namespace pixel_memory
