@@ -806,8 +806,18 @@ TEST_F(MainWindowCommandsTest, CopyPutsTheLayerOnTheClipboardForOtherProgramsAnd
     ASSERT_NE(pasted, nullptr);
     EXPECT_EQ(pasted->mName, "clipboard");
     EXPECT_TRUE(ArtworkArea(*pasted->GetImage(), 70) == source);
-    // Undoable: the placing recorded its steps.
-    EXPECT_GT(core.GetActions()->GetCount(), history);
+    // One step: Ctrl+Z takes the pasted layer away whole, Ctrl+Shift+Z brings it back.
+    EXPECT_EQ(core.GetActions()->GetCount(), history + 1);
+    int const pastedId = pasted->GetId();
+    Key(*window, Qt::Key_Z);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetLayerManager()->GetLayerCount() == layers; }, 10000));
+    EXPECT_EQ(core.GetLayerManager()->GetLayer(pastedId), nullptr);
+    Key(*window, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return core.GetLayerManager()->GetLayerCount() == layers + 1; }, 10000));
+    auto* back = dynamic_cast<LayerBitmap*>(core.GetLayerManager()->GetLayer(pastedId));
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(ArtworkArea(*back->GetImage(), 70) == source);
     EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
 }
 
