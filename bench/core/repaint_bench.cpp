@@ -14,6 +14,7 @@
 //
 // Each figure is the median of a few runs of one measurement per stroke and thread count,
 // taken from the thread's own signals (direct connections, stamped on the worker).
+#include "repaint_bench_support.h"
 #include "support/bench_support.h"
 #include "support/stroke/core_stroke_fixture.h"
 
@@ -30,114 +31,20 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using vz_repaint_bench::Clock;
+using vz_repaint_bench::median;
+using vz_repaint_bench::seconds_between;
+using vz_repaint_bench::SignalLog;
 using vz_stroke::CoreStrokeFixture;
-
-double seconds_between(Clock::time_point a, Clock::time_point b)
-{
-    return std::chrono::duration<double>(b - a).count();
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-// The thread's signals as they are emitted, stamped on the worker.
-class SignalLog
-{
-public:
-    struct Entry
-    {
-        enum Kind
-        {
-            STARTED,
-            PROGRESS,
-            FINISHED
-        } kind;
-        Clock::time_point at;
-        int i = 0;
-        bool highQuality = false;
-        bool restart = false;
-    };
-
-    // The thread is only the connections' context: direct calls run on the worker.
-    explicit SignalLog(StrokeRepaintThread* thread)
-    {
-        mConnections.push_back(QObject::connect(
-            thread, &PaintingThread::RepaintStarted, thread,
-            [this] {
-                Add(Entry{Entry::STARTED, Clock::now()});
-            },
-            Qt::DirectConnection));
-        mConnections.push_back(QObject::connect(
-            thread, &PaintingThread::Progress, thread,
-            [this](int i, int, int, bool quality) {
-                Add(Entry{Entry::PROGRESS, Clock::now(), i, quality});
-            },
-            Qt::DirectConnection));
-        mConnections.push_back(QObject::connect(
-            thread, &PaintingThread::RepaintFinished, thread,
-            [this](bool quality, bool, bool restart) {
-                Add(Entry{Entry::FINISHED, Clock::now(), 0, quality, restart});
-            },
-            Qt::DirectConnection));
-    }
-    ~SignalLog()
-    {
-        for (QMetaObject::Connection const& c : mConnections)
-            QObject::disconnect(c);
-    }
-    SignalLog(SignalLog const&) = delete;
-    SignalLog& operator=(SignalLog const&) = delete;
-
-    void Clear()
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mEntries.clear();
-    }
-    // Waits until a Progress report with at least frame i has come.
-    void WaitForFrame(int i)
-    {
-        std::unique_lock<std::mutex> lock(mMutex);
-        mChanged.wait(lock, [&] {
-            return std::any_of(mEntries.begin(), mEntries.end(),
-                               [&](Entry const& e) { return e.kind == Entry::PROGRESS && e.i >= i; });
-        });
-    }
-    std::vector<Entry> Entries()
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return mEntries;
-    }
-
-private:
-    void Add(Entry const& e)
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mEntries.push_back(e);
-        mChanged.notify_all();
-    }
-
-    std::mutex mMutex;
-    std::condition_variable mChanged;
-    std::vector<Entry> mEntries;
-    std::vector<QMetaObject::Connection> mConnections;
-};
 
 // The figures of one stroke length and thread count, in seconds.
 struct Figures
@@ -178,27 +85,11 @@ Figures measure(int samples, int threads)
     bool const smoke = vz_bench::Smoke();
     int const width = smoke ? 120 : 940;
     int const height = smoke ? 90 : 740;
-    // The set-up's timing lines would mix with the benchmark's table.
-    std::ostringstream sink;
-    std::streambuf* const saved = std::cout.rdbuf(sink.rdbuf());
-    std::unique_ptr<CoreStrokeFixture> fixture(new CoreStrokeFixture(width, height, 0, 1024, 768));
-    std::cout.rdbuf(saved);
+    std::unique_ptr<CoreStrokeFixture> fixture = vz_repaint_bench::QuietFixture(width, height);
     fixture->SetThreadCount(threads);
     CanvasCore& core = fixture->GetCore();
-    LayerManager& layers = fixture->GetLayerManager();
-    LayerEditable* layer = layers.AddNewEditableLayer();
-    layers.MoveLayer(layers.GetLayerCount() - 1, 0);
-    layers.SetCurrentLayer(0);
-    layers.RecompositeAll();
-    core.GetEditor()->SetMod(EditorMods::PAINT);
-
-    // The live stroke: one sample a pass along a circle, then passes until the brush stopped.
-    Coord2d<float> const centre = fixture->ScreenFromCanvas(width * 0.5f, height * 0.5f);
-    float const radius = smoke ? 30.0f : 250.0f;
-    fixture->HoverTo(centre.x + radius, centre.y);
     Clock::time_point const liveStart = Clock::now();
-    fixture->Play(vz_stroke::Circle(centre.x, centre.y, radius, 6.0f, samples));
-    fixture->RunUntilIdle(100000);
+    LayerEditable* layer = vz_repaint_bench::PaintEditableCircle(*fixture, width, height, samples);
     Figures f;
     f.livePaint = seconds_between(liveStart, Clock::now());
     f.points = static_cast<int>(layer->mpPath->mPoints.size());
@@ -239,16 +130,7 @@ Figures measure(int samples, int threads)
         std::vector<SignalLog::Entry> const cut = log.Entries();
         auto const aborted = pass_of(cut, true, true);
         latencies.push_back(seconds_between(interrupt, aborted.second.at));
-        Clock::time_point first{}, last{};
-        int count = 0;
-        for (SignalLog::Entry const& e : cut) {
-            if (e.kind != SignalLog::Entry::PROGRESS || e.i < 2 || e.at > interrupt)
-                continue;
-            if (count++ == 0)
-                first = e.at;
-            last = e.at;
-        }
-        frames.push_back(count > 1 ? seconds_between(first, last) / (count - 1) : 0.0);
+        frames.push_back(vz_repaint_bench::MeanFrameBefore(cut, interrupt));
     }
     f.finalPass = median(finals);
     f.previewPass = median(previews);

@@ -2,6 +2,7 @@
 
 #include "vantu/brushes/palette.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -224,6 +225,21 @@ void BrushVantu::DecreaseBrushSize()
     ParameterInt* partNum = mStrings.mParameters.GetInt(StringsParameterIds::PART_NUM);
     int const size = static_cast<int>(partNum->GetValue() / 1.1 - 1.0);
     partNum->SetOutputValue(static_cast<float>(size));
+}
+
+void BrushVantu::SwitchOnPolygonFill(int detail)
+{
+    ParameterInt* polygonDetail = mParameters.GetInt(BrushVantuParameterIds::FILL_POLYGONS_DETAIL);
+    float const low = std::min(polygonDetail->GetValueMin(), polygonDetail->GetValueMax());
+    float const high = std::max(polygonDetail->GetValueMin(), polygonDetail->GetValueMax());
+    polygonDetail->SetOutputValue(std::min(std::max(static_cast<float>(detail), low), high));
+    polygonDetail->ProcessOnChange();
+    for (BrushVantuParameterIds::Enum id :
+         {BrushVantuParameterIds::DO_FILL, BrushVantuParameterIds::DO_FILL_POLYGONS}) {
+        ParameterBool* flag = mParameters.GetBool(id);
+        flag->SetValue(true);
+        flag->ProcessOnChange();
+    }
 }
 
 RenderPoints* BrushVantu::GenerateCursor()

@@ -95,6 +95,9 @@ public:
     RenderPoints* GenerateCursor() override;
     void IncreaseBrushSize() override;
     void DecreaseBrushSize() override;
+    // Fill with polygons on, at the detail clamped into its parameter's range; each of the
+    // three parameters tells its listeners. Thread idle or its mutex held.
+    void SwitchOnPolygonFill(int detail);
     // Renders one frame of the stroke in runs of sub-steps.
     virtual void UpdatePaint();
 

@@ -94,7 +94,11 @@ std::unique_ptr<Layer> LayerManager::CreateNewLayer(LayerType::Enum type, ColorA
         return nullptr;
 
     Image* image = layer->mpImage.get();
-    image->Fill(Premultiplied(color));
+    // A new image is transparent black already; filling it with that again would only
+    // bring in every page of a buffer that may stay untouched.
+    ColorAucP const fill = Premultiplied(color);
+    if (fill.r != 0 || fill.g != 0 || fill.b != 0 || fill.a != 0)
+        image->Fill(fill);
     image->AddModifiedRect(BoundingBox<int>{0, 0, width - 1, height - 1});
 
     // A parameter change reaches the manager's listeners only while its layer is current.

@@ -379,9 +379,15 @@ void ScalableImage::Ok()
         image->Fill(ColorAucP{0, 0, 0, 0});
     // The whole scaled picture, clipped to the layer on every side.
     qimage_to_image(scaled, image, BoundingBox<int>(), Coord2d<int>{X0, Y0});
-    if (created)
+    if (created) {
+        // One step: the new-layer step keeps the layer itself, pixels and all, so undoing it
+        // takes the picture away and redoing it brings it back. The snapshot then takes
+        // the layer as it now stands.
         actions->Add(new ActionNewLayer(target->GetId(), manager, rows));
-    mpPainter->ActionBitmapEnd();
+        mpPainter->ActionBitmapBegin();
+    } else {
+        mpPainter->ActionBitmapEnd();
+    }
 
     if (mpSourceLayer) {
         mpSourceLayer->SetDoRender(true);

@@ -21,7 +21,6 @@
 
 #include <QFileDialog>
 
-#include <algorithm>
 #include <memory>
 
 bool MainWindow::CheckStrokeForPolygonFill(QString const& refusal, QString const& question, bool autoSave)
@@ -96,20 +95,9 @@ void MainWindow::SwitchOnPolygonFill(int detail)
     mpPanelControls->SetEditorButtonsByMod(EditorMods::PAINT);
     core.EnableParametersChanged(false);
     ScopedGuard enable([&core] { core.EnableParametersChanged(true); });
-    BrushVantu* brush = core.GetBrushVantu();
     // A pass still winding down reads these values at its frames.
     ThreadBase::Locker lock(core.GetStrokeRepaintThreadBase());
-    ParameterInt* polygonDetail = brush->mParameters.GetInt(BrushVantuParameterIds::FILL_POLYGONS_DETAIL);
-    float const low = std::min(polygonDetail->GetValueMin(), polygonDetail->GetValueMax());
-    float const high = std::max(polygonDetail->GetValueMin(), polygonDetail->GetValueMax());
-    polygonDetail->SetOutputValue(std::min(std::max(static_cast<float>(detail), low), high));
-    polygonDetail->ProcessOnChange();
-    for (BrushVantuParameterIds::Enum id :
-         {BrushVantuParameterIds::DO_FILL, BrushVantuParameterIds::DO_FILL_POLYGONS}) {
-        ParameterBool* flag = brush->mParameters.GetBool(id);
-        flag->SetValue(true);
-        flag->ProcessOnChange();
-    }
+    core.GetBrushVantu()->SwitchOnPolygonFill(detail);
 }
 
 void MainWindow::DialogPolygonFillerAccepted_Process()

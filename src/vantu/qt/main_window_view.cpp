@@ -184,10 +184,15 @@ void MainWindow::GetEventsPressFromGlWidget(QKeyEvent event)
     if (is_return(key) && core.IsDrawingBrushIcon())
         mpGLWidget->NewBrushButtonSave_clicked();
 
-    if (BrushManager* brushes = core.GetBrushManager()) {
-        if (key == 0x5B || key == 0xDA)
+    bool const smaller = key == 0x5B || key == 0xDA;
+    bool const larger = key == 0x5D || key == 0x29 || key == 0xC4;
+    BrushManager* brushes = core.GetBrushManager();
+    if (brushes && (smaller || larger)) {
+        // A running re-render reads and writes the brush's parameter values at its frames.
+        ThreadBase::Locker lock(core.GetStrokeRepaintThreadBase());
+        if (smaller)
             brushes->DecreaseBrushSize();
-        else if (key == 0x5D || key == 0x29 || key == 0xC4)
+        else
             brushes->IncreaseBrushSize();
     }
 }

@@ -305,8 +305,8 @@ TEST(Placing, ANewLayerIsNamedAfterThePictureAndMadeUnique)
         EXPECT_EQ(layers + 1, core.Layers().GetLayerCount());
         EXPECT_EQ(0, core.Layers().GetCurrentLayerPosition());
         EXPECT_EQ(QString::fromUtf8(c.name), core.CurrentName());
-        // The new-layer step, then the pixels.
-        EXPECT_EQ(steps + 2, core.History().GetCount());
+        // One step: the new-layer step holds the layer with the picture on it.
+        EXPECT_EQ(steps + 1, core.History().GetCount());
     }
     EXPECT_EQ(4, core.mStarted);
     EXPECT_EQ(4, core.mPlaced);

@@ -38,6 +38,7 @@
 #include <QDropEvent>
 #include <QImageReader>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
@@ -806,8 +807,18 @@ TEST_F(MainWindowCommandsTest, CopyPutsTheLayerOnTheClipboardForOtherProgramsAnd
     ASSERT_NE(pasted, nullptr);
     EXPECT_EQ(pasted->mName, "clipboard");
     EXPECT_TRUE(ArtworkArea(*pasted->GetImage(), 70) == source);
-    // Undoable: the placing recorded its steps.
-    EXPECT_GT(core.GetActions()->GetCount(), history);
+    // One step: Ctrl+Z takes the pasted layer away whole, Ctrl+Shift+Z brings it back.
+    EXPECT_EQ(core.GetActions()->GetCount(), history + 1);
+    int const pastedId = pasted->GetId();
+    Key(*window, Qt::Key_Z);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetLayerManager()->GetLayerCount() == layers; }, 10000));
+    EXPECT_EQ(core.GetLayerManager()->GetLayer(pastedId), nullptr);
+    Key(*window, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return core.GetLayerManager()->GetLayerCount() == layers + 1; }, 10000));
+    auto* back = dynamic_cast<LayerBitmap*>(core.GetLayerManager()->GetLayer(pastedId));
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(ArtworkArea(*back->GetImage(), 70) == source);
     EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
 }
 
@@ -1193,6 +1204,9 @@ TEST_F(MainWindowCommandsTest, ANewUserMakesResizesCopiesPastesAndDrops)
     ExpectCanvas(core, 1202, 946, 89);
     EXPECT_EQ(LayerPixel(core, 1, 600, 470), (ColorAucP{255, 255, 255, 255}));
     vz_test::Screenshot("user_1_new_white_artwork");
+    // A dark blue: the default white would not show on the white artwork in the pictures.
+    core.SetBasicColor(QColor(20, 40, 160));
+    Wait();
     PaintStroke(*window);
     vz_test::Screenshot("user_2_painted");
 
@@ -1204,6 +1218,31 @@ TEST_F(MainWindowCommandsTest, ANewUserMakesResizesCopiesPastesAndDrops)
               });
     EXPECT_EQ(window->windowTitle(), Title(2048, 1536));
     vz_test::Screenshot("user_3_resized");
+
+    // Far too large a size: refused in a real message box, the artwork as it was.
+    MessageSink const sink = set_message_sink(mPreviousSink);
+    std::shared_ptr<vz_test::ModalResult> refusal;
+    QString refusalText;
+    RunDialog([&] { window->ResizeArtwork(); },
+              [&](QWidget* d) {
+                  Child<QSpinBox>(d, "spinboxWidth")->setValue(99999);
+                  refusal = vz_test::ArmModal([&refusalText](QWidget* box) {
+                      vz_test::Screenshot("user_3_refused");
+                      if (auto* message = qobject_cast<QMessageBox*>(box)) {
+                          refusalText = message->text();
+                          message->button(QMessageBox::Ok)->click();
+                      }
+                  });
+                  ClickButton(d, QDialogButtonBox::Ok);
+              });
+    ASSERT_TRUE(refusal);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return refusal->driven && !QApplication::activeModalWidget(); }, 30000));
+    set_message_sink(sink);
+    EXPECT_EQ(refusalText.toStdString(),
+              "Could not allocate enough memory for a new canvas (99999 x 74999 pixels), reverting "
+              "to previous size (2370 x 1858 pixels).");
+    EXPECT_EQ(window->windowTitle(), Title(2048, 1536));
 
     int const layers = core.GetLayerManager()->GetLayerCount();
     // The stroke's layer stays current.

@@ -4,6 +4,7 @@
 // typed) and reading their effects on the layers.
 #include "vantu/qt/main_window/main_window_fixture.h"
 
+#include "common/qt/thread_base.h"
 #include "vantu/image/image.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
@@ -64,6 +65,8 @@ inline LayerType::Enum CurrentType(CanvasCore& core)
 inline void SelectLayer(MainWindow& window, int position)
 {
     CanvasCore& core = window.GetGLWidget()->GetCore();
+    // A running re-render reads the current layer at its frames.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !core.GetStrokeRepaintThreadBase()->IsRunning(); }, 30000));
     core.AddFixedEvent([&core, position] { core.GetLayerManager()->SetCurrentLayer(position); }, true);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {

@@ -267,14 +267,22 @@ TEST_F(KeysTest, PressAndReleaseSequencesOverTheCanvas)
 
     // The generative brush's size.
     ParameterInt* size = core.GetBrushVantu()->mStrings.mParameters.GetInt(StringsParameterIds::PART_NUM);
+    // A running re-render writes the brush's values at its frames.
+    auto sizeNow = [&] {
+        ThreadBase::Locker lock(core.GetStrokeRepaintThreadBase());
+        return static_cast<int>(size->GetValue());
+    };
     int sizeBefore = 0;
     auto midSize = [&] {
         StopPlacing(*window);
-        size->SetOutputValue(100.0f);
-        sizeBefore = static_cast<int>(size->GetValue());
+        {
+            ThreadBase::Locker lock(core.GetStrokeRepaintThreadBase());
+            size->SetOutputValue(100.0f);
+        }
+        sizeBefore = sizeNow();
     };
-    auto smaller = [&] { return size->GetValue() < sizeBefore; };
-    auto larger = [&] { return size->GetValue() > sizeBefore; };
+    auto smaller = [&] { return sizeNow() < sizeBefore; };
+    auto larger = [&] { return sizeNow() > sizeBefore; };
 
     // Brush-icon mode.
     QStringList saved;

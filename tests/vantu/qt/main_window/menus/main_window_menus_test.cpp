@@ -633,9 +633,17 @@ TEST_F(MenuCommandsTest, StayOnTopAndFullscreenTwiceBringTheWindowBack)
     QImage const blank = CanvasOnScreen(*window);
     PaintStroke(*window);
     pointerAway();
-    QImage const painted = CanvasOnScreen(*window);
+    QImage painted;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            painted = CanvasOnScreen(*window);
+            return Differing(blank, painted) > 200;
+        },
+        10000))
+        << "the stroke shows on screen";
+    Wait(300);
+    painted = CanvasOnScreen(*window);
     int const stroke = Differing(blank, painted);
-    ASSERT_GT(stroke, 200) << "the stroke shows on screen";
     LayerStack const layers = Layers(core);
     Qt::WindowFlags const flags = window->windowFlags();
     QRect const geometry = window->geometry();
@@ -672,7 +680,13 @@ TEST_F(MenuCommandsTest, StayOnTopAndFullscreenTwiceBringTheWindowBack)
     EXPECT_EQ(built, 0);
     EXPECT_EQ(Layers(core), layers);
     pointerAway();
-    QImage const after = CanvasOnScreen(*window);
-    EXPECT_LT(Differing(painted, after), stroke / 10) << "the canvas shows what it showed";
+    int differing = 0;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            differing = Differing(painted, CanvasOnScreen(*window));
+            return differing < stroke / 10;
+        },
+        10000))
+        << "the canvas shows what it showed: " << differing << " of " << stroke << " pixels differ";
     vz_test::Screenshot("main_window_window_states_after");
 }
