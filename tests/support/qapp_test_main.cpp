@@ -4,14 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#ifdef VZ_TEST_GL
-#include <dlfcn.h>
-#include <link.h>
 
-#include <string>
-#include <vector>
-#endif
-
+#include "common/qt/resident_libraries.h"
 #include "support/test_env.h"
 
 namespace {
@@ -39,29 +33,6 @@ public:
 
 } // namespace
 
-#ifdef VZ_TEST_GL
-namespace {
-
-// The GL driver is unloaded when the application object goes; the leak checker, which runs after
-// that, can then no longer name the module of the driver's own allocations, and the system-library
-// suppressions miss them. Keeping every loaded library resident to the end lets them apply.
-void KeepLoadedLibrariesResident()
-{
-    std::vector<std::string> names;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* out) {
-            if (info->dlpi_name && info->dlpi_name[0])
-                static_cast<std::vector<std::string>*>(out)->push_back(info->dlpi_name);
-            return 0;
-        },
-        &names);
-    for (std::string const& name : names)
-        dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-}
-
-} // namespace
-#endif
-
 int main(int argc, char** argv)
 {
     // Listing the tests needs no application object (and no display).
@@ -87,7 +58,7 @@ int main(int argc, char** argv)
     TestApplication app(argc, argv);
     int const status = RUN_ALL_TESTS();
 #ifdef VZ_TEST_GL
-    KeepLoadedLibrariesResident();
+    keep_loaded_libraries_resident();
 #endif
     return status;
 }

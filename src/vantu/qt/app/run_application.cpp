@@ -6,6 +6,7 @@
 #include "common/qt/dbg.h"
 #include "common/qt/identity.h"
 #include "common/qt/message_box.h"
+#include "common/qt/resident_libraries.h"
 #include "vantu/files/metadata_handler.h"
 #include "vantu/online/online_resources.h"
 #include "vantu/qt/app/application.h"
@@ -25,14 +26,6 @@
 #include <QStyleFactory>
 #include <QUrl>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <dlfcn.h>
-#include <link.h>
-
-#include <string>
-#include <vector>
-#endif
-
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -51,26 +44,6 @@ static void init_all_resources()
 }
 
 namespace {
-
-// Under the address sanitizer only: the OpenGL driver is unloaded with the application object,
-// and the leak checker, which runs after that, could no longer name the driver's own
-// allocations, so its suppressions would miss them. Keeping the loaded libraries resident
-// lets them apply. Nothing happens in other builds.
-void keep_libraries_resident_for_leak_checks()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    std::vector<std::string> names;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* out) {
-            if (info->dlpi_name && info->dlpi_name[0])
-                static_cast<std::vector<std::string>*>(out)->push_back(info->dlpi_name);
-            return 0;
-        },
-        &names);
-    for (std::string const& name : names)
-        dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-#endif
-}
 
 using Clock = std::chrono::system_clock;
 
@@ -200,7 +173,10 @@ int run_guarded(Application& application, StartupHooks const& hooks, StepTimer& 
     QApplication::setActiveWindow(window);
     timer.Print(13);
 
-    keep_libraries_resident_for_leak_checks();
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak check at exit must still name the GL driver's allocations.
+    keep_loaded_libraries_resident();
+#endif
     application.mpMainWindow = window;
     if (hooks.mBeforeExec)
         hooks.mBeforeExec(application, *window);
@@ -226,7 +202,10 @@ int RunApplication(int& argc, char** argv, StartupHooks const& hooks)
     timer.Print(1);
 
     if (!QGLFormat::hasOpenGL()) {
-        keep_libraries_resident_for_leak_checks();
+#if defined(__SANITIZE_ADDRESS__)
+        // The leak check at exit must still name the GL driver's allocations.
+        keep_loaded_libraries_resident();
+#endif
         show_critical_message(
             QObject::tr("We are sorry, but %1 is unable to start, because your system has no OpenGL support.")
                 .arg(get_application_title()));
@@ -255,12 +234,18 @@ int RunApplication(int& argc, char** argv, StartupHooks const& hooks)
         objects.TearDown();
         return result;
     } catch (critical_error const& e) {
-        keep_libraries_resident_for_leak_checks();
+#if defined(__SANITIZE_ADDRESS__)
+        // The leak check at exit must still name the GL driver's allocations.
+        keep_loaded_libraries_resident();
+#endif
         objects.TearDown();
         show_critical_message(QString::fromUtf8(e.what()));
         std::exit(1);
     } catch (std::exception const& e) {
-        keep_libraries_resident_for_leak_checks();
+#if defined(__SANITIZE_ADDRESS__)
+        // The leak check at exit must still name the GL driver's allocations.
+        keep_loaded_libraries_resident();
+#endif
         objects.TearDown();
         show_critical_message(exception_message(e));
         return 0;
