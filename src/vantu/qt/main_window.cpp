@@ -165,6 +165,8 @@ MainWindow::MainWindow()
         setAcceptDrops(true);
         timer.Line("9");
     } catch (std::exception const& e) {
+        // No destructor runs for a window whose construction failed: what it owns goes here.
+        DeleteOwnedObjects();
         QString const text =
             tr("Unable to initialize the application.\n\nError: %1").arg(exception_message(e));
         throw critical_error(text.toUtf8().toStdString());
@@ -173,12 +175,21 @@ MainWindow::MainWindow()
 
 MainWindow::~MainWindow()
 {
+    DeleteOwnedObjects();
+}
+
+void MainWindow::DeleteOwnedObjects()
+{
     // The painter goes with the canvas widget; a copy requested after this must not reach it.
     AutoSaver::GetInstance()->mpPainter = nullptr;
     delete mpRemoteData;
+    mpRemoteData = nullptr;
     delete mpPluginPhotoshop;
+    mpPluginPhotoshop = nullptr;
     delete mpPsdFile;
+    mpPsdFile = nullptr;
     delete mpArtworkFile;
+    mpArtworkFile = nullptr;
 }
 
 void MainWindow::createDockWindows()

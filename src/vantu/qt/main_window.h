@@ -193,6 +193,8 @@ protected:
 
 private:
     void createDockWindows();
+    // Deletes what the window owns outside its widget tree (the constructor's failure path too).
+    void DeleteOwnedObjects();
     void createDialogs();
     void createMenu();
     void RestoreFileDialogsDirectory();
