@@ -57,6 +57,18 @@ struct Rig
     LayerManager& Layers() { return fixture.GetLayerManager(); }
     BrushVantu& Vantu() { return *Core().GetBrushVantu(); }
     BrushId::Enum CurrentBrush() { return Core().GetBrushManager()->mCurrentBrushId; }
+    // Passes until the repaint thread's re-render has ended. A sanitizer build on a loaded
+    // machine renders many times slower: the wait is by the clock.
+    void WaitWhileRepainting()
+    {
+        StrokeRepaintThread* thread = Core().GetStrokeRepaintThread();
+        QElapsedTimer waited;
+        waited.start();
+        while (thread && thread->IsRunning() && waited.elapsed() < 90000) {
+            fixture.RunIdle(1);
+            QTest::qWait(2);
+        }
+    }
     // A new editable layer on top, current; with a painted stroke when asked.
     LayerEditable* AddEditable(bool stroke)
     {
@@ -697,13 +709,7 @@ TEST(PanelControlsBinding, SliderStepsDuringAReRenderOnTheRepaintThread)
         rig.fixture.RunIdle(1);
         sawRunning = sawRunning || thread->IsRunning();
     }
-    // A sanitizer build on a loaded machine renders many times slower: wait by the clock.
-    QElapsedTimer waited;
-    waited.start();
-    while (thread->IsRunning() && waited.elapsed() < 90000) {
-        rig.fixture.RunIdle(1);
-        QTest::qWait(2);
-    }
+    rig.WaitWhileRepainting();
     EXPECT_FALSE(thread->IsRunning());
     EXPECT_TRUE(sawRunning) << "a re-render ran while the slider moved";
     rig.fixture.RunIdle(2);
@@ -761,13 +767,7 @@ TEST(PanelControlsBinding, ASettingChangedBetweenReplayedPressureFramesStaysAndI
     rig.Ui().sliderCenter->setValue(64);
     gate->proceed.release();
 
-    // A sanitizer build on a loaded machine renders many times slower: wait by the clock.
-    QElapsedTimer waited;
-    waited.start();
-    while (thread->IsRunning() && waited.elapsed() < 90000) {
-        rig.fixture.RunIdle(1);
-        QTest::qWait(2);
-    }
+    rig.WaitWhileRepainting();
     ASSERT_FALSE(thread->IsRunning());
     rig.fixture.RunIdle(2);
     EXPECT_EQ(rig.Ui().sliderCenter->value(), 64);
