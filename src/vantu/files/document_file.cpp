@@ -11,6 +11,7 @@
 #include "vantu/layers/layer_manager.h"
 #include "vantu/layers/painter_interface.h"
 #include "vantu/layers/scalable_image.h"
+#include "vantu/qt/core/stroke_repaint_thread.h"
 #include "vantu/view/canvas.h"
 
 #include <QBuffer>
@@ -76,20 +77,28 @@ bool keeps_all_artwork_data(PainterQtInterface* painter, QString const& suffix)
     return suffix == ArtworkFile::GetExtension();
 }
 
-QImage flat_picture(PainterQtInterface* painter)
+QImage const& artwork_area_picture(PainterQtInterface* painter, Image const& image)
 {
-    Canvas* canvas = painter->GetCanvas();
-    BoundingBox<int> const box = canvas->GetBoundingBoxWithoutSafeBoundary();
+    if (StrokeRepaintThread* thread = painter->GetStrokeRepaintThread())
+        thread->wait();
     QImage* picture = painter->GetQImageSave();
     if (!picture || picture->isNull())
         throw std::bad_alloc();
-    // The save image is the artwork area's size; the conversion rounds both ways, so that
-    // reopening gives back every pixel, and the resolution survives as the artwork file's.
-    artwork_format::image_to_argb32(*canvas->GetImage(), picture, box.x0, box.y0);
-    int const dpm = artwork_format::dots_per_metre(canvas->mResolution);
-    picture->setDotsPerMeterX(dpm);
-    picture->setDotsPerMeterY(dpm);
+    // The save image is the artwork area's size.
+    BoundingBox<int> const box = painter->GetCanvas()->GetBoundingBoxWithoutSafeBoundary();
+    artwork_format::image_to_argb32(image, picture, box.x0, box.y0);
     return *picture;
+}
+
+QImage flat_picture(PainterQtInterface* painter)
+{
+    Canvas* canvas = painter->GetCanvas();
+    QImage picture = artwork_area_picture(painter, *canvas->GetImage());
+    // The resolution survives as the artwork file's.
+    int const dpm = artwork_format::dots_per_metre(canvas->mResolution);
+    picture.setDotsPerMeterX(dpm);
+    picture.setDotsPerMeterY(dpm);
+    return picture;
 }
 
 namespace {

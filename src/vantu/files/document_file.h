@@ -12,6 +12,7 @@
 #include <memory>
 
 class ArtworkFile;
+class Image;
 class PainterQtInterface;
 class PsdFile;
 struct PsdDocument;
@@ -41,9 +42,14 @@ bool keeps_all_artwork_data(PainterQtInterface* painter, QString const& suffix);
 // picture format), std::bad_alloc, or the writers' own exceptions.
 void save_document(PainterQtInterface* painter, ArtworkFile& artwork, PsdFile& psd, QString const& path);
 
-// The artwork area (the canvas less its safe boundary) as a straight-alpha ARGB32 picture
-// with the canvas resolution, converted with rounding so that a save and reopen keep every
-// pixel. Throws std::bad_alloc.
+// The artwork area of image (a canvas-sized image: the canvas or a layer) in the painter's
+// save image, straight alpha, converted with rounding so that a reopen or paste gives back
+// every pixel. A re-render pass drawing into an editable layer is waited for first, never
+// stopped. The reference stays valid until the save image is next written. Throws
+// std::bad_alloc.
+QImage const& artwork_area_picture(PainterQtInterface* painter, Image const& image);
+// The canvas's artwork area (the canvas less its safe boundary) as that picture, with the
+// canvas resolution. Throws std::bad_alloc.
 QImage flat_picture(PainterQtInterface* painter);
 // That picture encoded by the image library in format (a lower-case suffix; quality 99 for
 // JPEG). Throws std::runtime_error("") when the format cannot be written.

@@ -50,21 +50,6 @@ QImage premultiplied_with_rounding(QImage const& picture)
     return qimage_from_image(image, BoundingBox<int>());
 }
 
-// The artwork area of the image in the save image, straight alpha, converted with the
-// artwork file's rounding (a paste or reopen gives back the very bytes).
-QImage const& artwork_area_picture(CanvasCore& core, Image const& image)
-{
-    // A re-render pass draws into an editable layer: its end is waited for, never stopped.
-    if (StrokeRepaintThread* thread = core.GetStrokeRepaintThread())
-        thread->wait();
-    QImage* picture = core.GetQImageSave();
-    if (!picture || picture->isNull())
-        throw std::bad_alloc();
-    BoundingBox<int> const box = core.GetCanvas()->GetBoundingBoxWithoutSafeBoundary();
-    artwork_format::image_to_argb32(image, picture, box.x0, box.y0);
-    return *picture;
-}
-
 ColorAuc color_auc(QColor const& color)
 {
     return ColorAuc{static_cast<unsigned char>(color.red()), static_cast<unsigned char>(color.green()),
@@ -260,7 +245,7 @@ void MainWindow::CopyToClipboard()
     auto* layer = dynamic_cast<LayerBitmap*>(core.GetLayerManager()->GetCurrentLayer());
     if (!layer)
         return;
-    QImage const* picture = &artwork_area_picture(core, *layer->GetImage());
+    QImage const* picture = &artwork_area_picture(&core, *layer->GetImage());
     auto* data = new QMimeData;
     data->setImageData(*picture);
     QByteArray png;
@@ -355,7 +340,7 @@ void MainWindow::ExportImage(QString const& filename, Image const* image)
     try {
         if (!image)
             throw std::runtime_error("The selected layer can not be exported.");
-        write_picture(artwork_area_picture(core, *image), filename);
+        write_picture(artwork_area_picture(&core, *image), filename);
     } catch (std::exception const& e) {
         show_critical_message(tr("Unable to export image to the file '%1'.\n\nError: %2")
                                   .arg(QFileInfo(filename).absoluteFilePath())

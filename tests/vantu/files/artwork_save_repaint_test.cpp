@@ -1,11 +1,13 @@
-// A save while the repaint thread draws an editable layer stores the finished pass, never a
-// half-drawn layer.
+// A save, a copy or an export while the repaint thread draws an editable layer takes the
+// finished pass, never a half-drawn layer.
 #include "files_test_support.h"
 
 #include "vantu/qt/core/repaint/repaint_support.h"
 
 #include "support/test_env.h"
 #include "vantu/files/artwork_file.h"
+#include "vantu/files/document_file.h"
+#include "vantu/view/canvas.h"
 #include "vantu/qt/auto_saver.h"
 
 #include <QFile>
@@ -46,74 +48,93 @@ int opaque_pixels(QImage const& image)
     return count;
 }
 
-// The two writers of the artwork file: the user's save and the auto-save copy.
-struct Writer
+// The editable layer's picture as stored in the artwork file (the top layer is "layer0.png").
+QImage stored_top_layer(QString const& path)
+{
+    for (Entry const& entry : ReadZip(path)) {
+        if (entry.first == "layer0.png")
+            return QImage::fromData(entry.second);
+    }
+    return QImage();
+}
+
+// Everything that reads a layer for the user while a re-render may run: the save and the
+// auto-save copy of the artwork file, the clipboard copy's picture and the layer export.
+struct Reader
 {
     char const* name;
-    // Saves the core's artwork; returns the path written.
-    std::function<QString(CanvasCore&)> save;
+    // Reads the core's editable layer (the current one); returns its picture as stored.
+    std::function<QImage(CanvasCore&)> read;
 };
+
+Image const& current_layer_image(CanvasCore& core)
+{
+    return *core.GetLayerManager()->GetCurrentLayerBitmap()->GetImage();
+}
 
 } // namespace
 
-TEST(ArtworkSaveDuringRepaint, StoresTheFinishedPass)
+TEST(ReadDuringRepaint, TakesTheFinishedPass)
 {
     vz_test::NewHome home;
-    Writer const writers[] = {
+    Reader const readers[] = {
         {"save",
          [](CanvasCore& core) {
              QString const path = NewFolder("save-during-repaint") + "/during.vpa";
              ArtworkFile(&core).SaveArtwork(path, core.GetQImageSaveWithSafeBoundary());
-             return path;
+             return stored_top_layer(path);
          }},
         {"auto-save copy",
          [](CanvasCore& core) {
              AutoSaver saver;
              saver.mpPainter = &core;
              saver.Save();
-             return saver.GetFileName();
+             return stored_top_layer(saver.GetFileName());
+         }},
+        {"copy", [](CanvasCore& core) { return artwork_area_picture(&core, current_layer_image(core)).copy(); }},
+        {"export",
+         [](CanvasCore& core) {
+             QString const path = NewFolder("export-during-repaint") + "/layer.png";
+             write_picture(artwork_area_picture(&core, current_layer_image(core)), path);
+             return QImage(path);
          }},
     };
-    for (Writer const& writer : writers) {
-        SCOPED_TRACE(writer.name);
+    for (Reader const& reader : readers) {
+        SCOPED_TRACE(reader.name);
         repaint_test::GatedCore gated(8);
+        // The brush marks the layer's first row: with a margin the artwork area would hold none.
+        ASSERT_EQ(0, gated.mCore->GetCanvas()->mSafeBoundary);
         gated.Request();
         // The pass holds before its first frame: the layer is still empty.
         ASSERT_TRUE(gated.mGate.WaitForFrameOf(1));
 
-        // The gate opens only once this thread sleeps, that is, waits inside the save; a save
-        // that read the layer at once would store it empty.
-        pid_t const saver = static_cast<pid_t>(syscall(SYS_gettid));
-        std::atomic<bool> saved{false};
+        // The gate opens only once this thread sleeps, that is, waits inside the reader; one
+        // that read the layer at once would take it empty.
+        pid_t const reading = static_cast<pid_t>(syscall(SYS_gettid));
+        std::atomic<bool> done{false};
         std::thread opener([&] {
-            for (int round = 0; round < 600000 && !saved && !thread_sleeps(saver); ++round)
+            for (int round = 0; round < 600000 && !done && !thread_sleeps(reading); ++round)
                 QThread::usleep(100);
             gated.mGate.Open();
         });
-        QString path;
+        QImage stored;
         bool threw = false;
         try {
-            path = writer.save(*gated.mCore);
+            stored = reader.read(*gated.mCore);
         } catch (std::exception const&) {
             threw = true;
         }
-        saved = true;
+        done = true;
         opener.join();
         ASSERT_FALSE(threw);
         ASSERT_TRUE(repaint_test::Settle(gated.mpThread));
 
-        // The editable layer is on top: its picture is "layer0.png".
-        QImage stored;
-        for (Entry const& entry : ReadZip(path)) {
-            if (entry.first == "layer0.png")
-                stored = QImage::fromData(entry.second).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        }
         ASSERT_FALSE(stored.isNull());
         // Compared premultiplied: a transparent pixel's colour is no part of the picture.
         QImage const finished = vz_stroke::ImageToQImage(*gated.mLayer->GetImage())
                                     .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        // Six moves and the fade: more frames than the one pending when the save began.
+        // Six moves and the fade: more frames than the one pending when the reader began.
         EXPECT_GE(opaque_pixels(finished), 6);
-        EXPECT_TRUE(stored == finished);
+        EXPECT_TRUE(stored.convertToFormat(QImage::Format_ARGB32_Premultiplied) == finished);
     }
 }
