@@ -7,8 +7,8 @@
 #include "support/test_env.h"
 #include "vantu/files/artwork_file.h"
 #include "vantu/files/document_file.h"
-#include "vantu/view/canvas.h"
 #include "vantu/qt/auto_saver.h"
+#include "vantu/view/canvas.h"
 
 #include <QFile>
 #include <QImage>
@@ -91,7 +91,8 @@ TEST(ReadDuringRepaint, TakesTheFinishedPass)
              saver.Save();
              return stored_top_layer(saver.GetFileName());
          }},
-        {"copy", [](CanvasCore& core) { return artwork_area_picture(&core, current_layer_image(core)).copy(); }},
+        {"copy",
+         [](CanvasCore& core) { return artwork_area_picture(&core, current_layer_image(core)).copy(); }},
         {"export",
          [](CanvasCore& core) {
              QString const path = NewFolder("export-during-repaint") + "/layer.png";
