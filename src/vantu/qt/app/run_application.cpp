@@ -45,6 +45,15 @@ static void init_all_resources()
 
 namespace {
 
+// Address-sanitizer builds only: the leak check at exit must still name the GL driver's
+// allocations, which it cannot once the driver is unloaded with the application object.
+void keep_libraries_for_leak_check()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    keep_loaded_libraries_resident();
+#endif
+}
+
 using Clock = std::chrono::system_clock;
 
 // The timing lines of the start-up steps, on standard output.
@@ -173,10 +182,7 @@ int run_guarded(Application& application, StartupHooks const& hooks, StepTimer& 
     QApplication::setActiveWindow(window);
     timer.Print(13);
 
-#if defined(__SANITIZE_ADDRESS__)
-    // The leak check at exit must still name the GL driver's allocations.
-    keep_loaded_libraries_resident();
-#endif
+    keep_libraries_for_leak_check();
     application.mpMainWindow = window;
     if (hooks.mBeforeExec)
         hooks.mBeforeExec(application, *window);
@@ -202,10 +208,7 @@ int RunApplication(int& argc, char** argv, StartupHooks const& hooks)
     timer.Print(1);
 
     if (!QGLFormat::hasOpenGL()) {
-#if defined(__SANITIZE_ADDRESS__)
-        // The leak check at exit must still name the GL driver's allocations.
-        keep_loaded_libraries_resident();
-#endif
+        keep_libraries_for_leak_check();
         show_critical_message(
             QObject::tr("We are sorry, but %1 is unable to start, because your system has no OpenGL support.")
                 .arg(get_application_title()));
@@ -234,18 +237,12 @@ int RunApplication(int& argc, char** argv, StartupHooks const& hooks)
         objects.TearDown();
         return result;
     } catch (critical_error const& e) {
-#if defined(__SANITIZE_ADDRESS__)
-        // The leak check at exit must still name the GL driver's allocations.
-        keep_loaded_libraries_resident();
-#endif
+        keep_libraries_for_leak_check();
         objects.TearDown();
         show_critical_message(QString::fromUtf8(e.what()));
         std::exit(1);
     } catch (std::exception const& e) {
-#if defined(__SANITIZE_ADDRESS__)
-        // The leak check at exit must still name the GL driver's allocations.
-        keep_loaded_libraries_resident();
-#endif
+        keep_libraries_for_leak_check();
         objects.TearDown();
         show_critical_message(exception_message(e));
         return 0;

@@ -261,6 +261,16 @@ TEST_F(KeysTest, PressAndReleaseSequencesOverTheCanvas)
             return true;
         };
     };
+    // Arrows: 1 pixel, or 10 with any of Shift, Control and Alt, in each direction; then the
+    // steps after.
+    auto arrowMoves = [&](bool rerender, std::vector<Step> after) {
+        std::vector<Step> steps = {Click(Qt::Key_Left, Qt::NoModifier, movedBy(-1, 0, rerender)),
+                                   Click(Qt::Key_Up, Qt::ShiftModifier, movedBy(0, -10, rerender)),
+                                   Click(Qt::Key_Right, Qt::ControlModifier, movedBy(10, 0, rerender)),
+                                   Click(Qt::Key_Down, Qt::AltModifier, movedBy(0, 10, rerender))};
+        steps.insert(steps.end(), after.begin(), after.end());
+        return steps;
+    };
     auto pictureBox = [&] { return core.GetScalableImage()->GetBoxEditor(); };
     auto strokeBox = [&] { return editor->GetStrokeBoxEditor(); };
     auto stringBox = [&] { return editor->GetStringBoxEditor(); };
@@ -362,26 +372,12 @@ TEST_F(KeysTest, PressAndReleaseSequencesOverTheCanvas)
              placing,
              {Press(Qt::Key_Control, centreScaling(true)), Release(Qt::Key_Control, centreScaling(false)),
               Click(Qt::Key_Escape, Qt::NoModifier, cancelled)}},
-            // Arrows: 1 pixel, or 10 with any of Shift, Control and Alt, in each direction.
-            {"arrows move the placed picture",
-             arrowsOn(placing, pictureBox),
-             {Click(Qt::Key_Left, Qt::NoModifier, movedBy(-1, 0, false)),
-              Click(Qt::Key_Up, Qt::ShiftModifier, movedBy(0, -10, false)),
-              Click(Qt::Key_Right, Qt::ControlModifier, movedBy(10, 0, false)),
-              Click(Qt::Key_Down, Qt::AltModifier, movedBy(0, 10, false)),
-              Click(Qt::Key_Escape, Qt::NoModifier, cancelled)}},
-            {"arrows move the stroke's box",
-             arrowsOn(toolIn(EditorMods::SCALE_ROTATE), strokeBox),
-             {Click(Qt::Key_Left, Qt::NoModifier, movedBy(-1, 0, true)),
-              Click(Qt::Key_Up, Qt::ShiftModifier, movedBy(0, -10, true)),
-              Click(Qt::Key_Right, Qt::ControlModifier, movedBy(10, 0, true)),
-              Click(Qt::Key_Down, Qt::AltModifier, movedBy(0, 10, true))}},
-            {"arrows move the first string's box",
-             arrowsOn(toolIn(EditorMods::DRAW_START), stringBox),
-             {Click(Qt::Key_Left, Qt::NoModifier, movedBy(-1, 0, true)),
-              Click(Qt::Key_Up, Qt::ShiftModifier, movedBy(0, -10, true)),
-              Click(Qt::Key_Right, Qt::ControlModifier, movedBy(10, 0, true)),
-              Click(Qt::Key_Down, Qt::AltModifier, movedBy(0, 10, true))}},
+            {"arrows move the placed picture", arrowsOn(placing, pictureBox),
+             arrowMoves(false, {Click(Qt::Key_Escape, Qt::NoModifier, cancelled)})},
+            {"arrows move the stroke's box", arrowsOn(toolIn(EditorMods::SCALE_ROTATE), strokeBox),
+             arrowMoves(true, {})},
+            {"arrows move the first string's box", arrowsOn(toolIn(EditorMods::DRAW_START), stringBox),
+             arrowMoves(true, {})},
             // Without a box nothing moves and nothing is re-rendered.
             {"arrows without a box",
              arrowsOn(toolIn(EditorMods::EDIT), strokeBox),
