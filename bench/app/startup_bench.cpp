@@ -2,8 +2,10 @@
 // a child and compares with the time the child prints when its first frame is drawn.
 //   startup:vantu_zezuver          the application with its data folder from an earlier start
 //   startup:first_run              the same with a fresh data folder (the defaults are copied)
-//   startup:ref_minimal_gl_window  a bare application with one OpenGL window of the canvas's size
-// The three run interleaved, round after round; each reports its median.
+//   startup:ref_minimal_gl_window  a minimal Qt program with one OpenGL window of the main
+//                                  window's size (vz_minimal_gl_window)
+// The three run interleaved, round after round; each reports its median. bench/app/startup.py
+// runs the same children and prints ranges and where the application's time goes.
 #include "support/bench_support.h"
 
 #include <benchmark/benchmark.h>
@@ -30,7 +32,7 @@ long long monotonic_ns()
 }
 
 // Seconds from the start of the child to its first frame; negative on failure.
-double run_child(char const* mode, QString const& home)
+double run_child(char const* program, QString const& home)
 {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -44,7 +46,7 @@ double run_child(char const* mode, QString const& home)
     child.setProcessEnvironment(env);
     child.setStandardErrorFile(QProcess::nullDevice());
     long long const start = monotonic_ns();
-    child.start(VZ_STARTUP_PROBE, {mode});
+    child.start(program, {});
     if (!child.waitForFinished(120000)) {
         child.kill();
         child.waitForFinished(10000);
@@ -70,14 +72,14 @@ std::map<std::string, double> const& results()
         QTemporaryDir warm;
         QTemporaryDir fresh;
         // One start seeds the warm data folder and fills the caches of the file system.
-        run_child("subject", warm.path());
+        run_child(VZ_STARTUP_PROBE, warm.path());
         int const rounds = vz_bench::Smoke() ? 1 : 7;
         for (int i = 0; i < rounds; ++i) {
-            times["vantu_zezuver"].push_back(run_child("subject", warm.path()));
+            times["vantu_zezuver"].push_back(run_child(VZ_STARTUP_PROBE, warm.path()));
             QDir(fresh.path()).removeRecursively();
             QDir().mkpath(fresh.path());
-            times["first_run"].push_back(run_child("subject", fresh.path()));
-            times["ref_minimal_gl_window"].push_back(run_child("reference", fresh.path()));
+            times["first_run"].push_back(run_child(VZ_STARTUP_PROBE, fresh.path()));
+            times["ref_minimal_gl_window"].push_back(run_child(VZ_MINIMAL_GL_WINDOW, fresh.path()));
         }
         std::map<std::string, double> out;
         for (auto const& entry : times)

@@ -1,22 +1,15 @@
-// The child of the start-up benchmark. Prints "VZ_FIRST_FRAME <CLOCK_MONOTONIC ns>" once the
-// first frame is drawn, then ends at once.
-//   vz_startup_probe subject     the application, until the canvas has drawn a pass of its
-//                                main loop after the painting core exists
-//   vz_startup_probe reference   a bare application with one OpenGL window of the canvas's size
+// The child of the start-up benchmark: the application, until the canvas has drawn a pass of
+// its main loop after the painting core exists. Prints "VZ_FIRST_FRAME <CLOCK_MONOTONIC ns>"
+// then, and ends at once. Its reference is vz_minimal_gl_window.
 #include "vantu/qt/app/run_application.h"
 #include "vantu/qt/core/canvas_core.h"
 #include "vantu/qt/gl_widget.h"
 #include "vantu/qt/main_window.h"
 
-#include <QApplication>
 #include <QEvent>
-#include <QGLWidget>
 #include <QTimer>
 
-#include <GL/gl.h>
-
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <unistd.h>
 
@@ -58,37 +51,12 @@ private:
     bool mArmed = false;
 };
 
-class ReferenceWindow : public QGLWidget
-{
-protected:
-    void paintGL() override
-    {
-        glClearColor(0.45f, 0.43f, 0.42f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        // Reported after the swap that follows this call.
-        QTimer::singleShot(0, [] { report_and_exit(); });
-    }
-};
-
 } // namespace
 
-int main(int argc, char** argv)
+int main(int, char** argv)
 {
-    if (argc < 2 || std::strcmp(argv[1], "reference") != 0) {
-        int count = 1;
-        StartupHooks hooks;
-        hooks.mBeforeExec = [](Application&, MainWindow& window) {
-            new FirstFrameProbe(window.GetGLWidget());
-        };
-        return RunApplication(count, argv, hooks);
-    }
-    QApplication application(argc, argv);
-    QGLFormat format = QGLFormat::defaultFormat();
-    format.setSampleBuffers(false);
-    format.setDepth(false);
-    QGLFormat::setDefaultFormat(format);
-    ReferenceWindow window;
-    window.resize(1270, 690);
-    window.show();
-    return application.exec();
+    int count = 1;
+    StartupHooks hooks;
+    hooks.mBeforeExec = [](Application&, MainWindow& window) { new FirstFrameProbe(window.GetGLWidget()); };
+    return RunApplication(count, argv, hooks);
 }

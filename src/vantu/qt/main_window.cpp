@@ -268,8 +268,12 @@ void MainWindow::createDialogs()
     timer.Line("6e");
     mpDialogEffectBlur = new DialogEffectBlur(this);
     mpDialogEffectGlow = new DialogEffectGlow(this);
+}
 
-    timer.Restart();
+void MainWindow::createFileDialogs()
+{
+    // The lines keep the names they had when the dialogs were made with the others.
+    SetupStepTimer timer("createDialogs", SOURCE);
     QString const pictures = pictures_folder();
     timer.Line("7");
     QString const artwork = ArtworkFile::GetExtension();
@@ -321,6 +325,7 @@ void MainWindow::createDialogs()
     connect(mpExportSvgFileDialog, &QFileDialog::accepted, this, &MainWindow::ExportSvgFileDialogAccepted);
     timer.Line("12a");
     RestoreFileDialogsDirectory();
+    SelectProposedFileNames();
     timer.Line("13");
 }
 
@@ -449,6 +454,18 @@ void MainWindow::UpdateWindowTitle(QString const& filename)
         if (!saved)
             title += "*";
     }
+    SelectProposedFileNames();
+    if (mpGLWidget && mpGLWidget->GetCore().IsPainterCoreInitialized()) {
+        Canvas* canvas = mpGLWidget->GetCore().GetCanvas();
+        title += QString(" | %1 x %2 pixels")
+                     .arg(canvas->GetWidth() - 2 * canvas->mSafeBoundary)
+                     .arg(canvas->GetHeight() - 2 * canvas->mSafeBoundary);
+    }
+    setWindowTitle(title);
+}
+
+void MainWindow::SelectProposedFileNames()
+{
     if (mpSaveAsFileDialog) {
         QString const name = mFileName.isEmpty() ? "VantuArtwork." + ArtworkFile::GetExtension()
                                                  : QFileInfo(mFileName).fileName();
@@ -468,13 +485,6 @@ void MainWindow::UpdateWindowTitle(QString const& filename)
         mpExportSvgFileDialog->selectFile(mFileName.isEmpty()
                                               ? QString("VantuArtwork.svg")
                                               : QFileInfo(mFileName).completeBaseName() + ".svg");
-    if (mpGLWidget && mpGLWidget->GetCore().IsPainterCoreInitialized()) {
-        Canvas* canvas = mpGLWidget->GetCore().GetCanvas();
-        title += QString(" | %1 x %2 pixels")
-                     .arg(canvas->GetWidth() - 2 * canvas->mSafeBoundary)
-                     .arg(canvas->GetHeight() - 2 * canvas->mSafeBoundary);
-    }
-    setWindowTitle(title);
 }
 
 // ---- Saving ----
@@ -491,18 +501,18 @@ void MainWindow::SaveFile(std::function<void()> fOnSaved)
         return;
     }
     mfOnSaved = fOnSaved;
-    mpSaveAsFileDialog->show();
+    GetSaveAsFileDialog()->show();
 }
 
 void MainWindow::SaveFileAs(std::function<void()> fOnSaved)
 {
     mfOnSaved = fOnSaved;
-    mpSaveAsFileDialog->show();
+    GetSaveAsFileDialog()->show();
 }
 
 void MainWindow::SaveFileAsDialogAccepted()
 {
-    QStringList const files = mpSaveAsFileDialog->selectedFiles();
+    QStringList const files = GetSaveAsFileDialog()->selectedFiles();
     if (files.isEmpty())
         return;
     QString name = files.first();
@@ -553,7 +563,7 @@ void MainWindow::OpenArtworkFile(QString filename, bool storeFolder)
 {
     CloseArtwork([this, filename, storeFolder] {
         if (filename.isEmpty()) {
-            mpOpenFileDialog->selectFile(QString());
+            GetOpenFileDialog()->selectFile(QString());
             mpOpenFileDialog->show();
         } else if (mpGLWidget) {
             mpGLWidget->GetCore().AddFixedEvent(
@@ -564,7 +574,7 @@ void MainWindow::OpenArtworkFile(QString filename, bool storeFolder)
 
 void MainWindow::OpenDialogAccepted()
 {
-    QStringList const files = mpOpenFileDialog->selectedFiles();
+    QStringList const files = GetOpenFileDialog()->selectedFiles();
     if (files.isEmpty() || !mpGLWidget)
         return;
     QString const filename = files.first();

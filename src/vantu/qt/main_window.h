@@ -75,12 +75,13 @@ public:
     PanelGradients* GetPanelGradients() const { return mpPanelGradients; }
     PanelLayers* GetPanelLayers() const { return mpPanelLayers; }
     std::vector<QDockWidget*> const& GetDocks() const { return mDocks; }
-    QFileDialog* GetOpenFileDialog() const { return mpOpenFileDialog; }
-    QFileDialog* GetSaveAsFileDialog() const { return mpSaveAsFileDialog; }
-    QFileDialog* GetExportSvgFileDialog() const { return mpExportSvgFileDialog; }
-    QFileDialog* GetExportCanvasFileDialog() const { return mpExportCanvasFileDialog; }
-    QFileDialog* GetExportLayerFileDialog() const { return mpExportLayerFileDialog; }
-    QFileDialog* GetImportFileDialog() const { return mpImportFileDialog; }
+    // The file dialogs are made on their first use (see createFileDialogs).
+    QFileDialog* GetOpenFileDialog() { return FileDialog(mpOpenFileDialog); }
+    QFileDialog* GetSaveAsFileDialog() { return FileDialog(mpSaveAsFileDialog); }
+    QFileDialog* GetExportSvgFileDialog() { return FileDialog(mpExportSvgFileDialog); }
+    QFileDialog* GetExportCanvasFileDialog() { return FileDialog(mpExportCanvasFileDialog); }
+    QFileDialog* GetExportLayerFileDialog() { return FileDialog(mpExportLayerFileDialog); }
+    QFileDialog* GetImportFileDialog() { return FileDialog(mpImportFileDialog); }
     QMenuBar* GetMenuBar() const { return mpMenuBar; }
     QMenu* GetMenuHelp() const { return mpMenuHelp; }
     QAction* GetActionUpdate() const { return mpActionUpdate; }
@@ -196,6 +197,17 @@ private:
     // Deletes what the window owns outside its widget tree (the constructor's failure path too).
     void DeleteOwnedObjects();
     void createDialogs();
+    // The six file dialogs take a good share of the start-up and none is needed before the
+    // user asks for one: all six are made together on the first use of any.
+    void createFileDialogs();
+    QFileDialog* FileDialog(QFileDialog* const& dialog)
+    {
+        if (!dialog)
+            createFileDialogs();
+        return dialog;
+    }
+    // The file names the save dialogs propose for the current file name.
+    void SelectProposedFileNames();
     void createMenu();
     void RestoreFileDialogsDirectory();
     // The folder of path becomes the file dialogs' folder, here and at the next start.

@@ -303,7 +303,7 @@ void MainWindow::ImportFile()
 
 void MainWindow::ImportFile_Process()
 {
-    QString const file = TakeChosenFile(mpImportFileDialog);
+    QString const file = TakeChosenFile(GetImportFileDialog());
     if (!file.isEmpty())
         mpGLWidget->GetCore().ImportPicture(file);
 }
@@ -315,7 +315,7 @@ void MainWindow::ExportCanvas()
 
 void MainWindow::ExportCanvas_Process()
 {
-    QString const file = TakeChosenFile(mpExportCanvasFileDialog);
+    QString const file = TakeChosenFile(GetExportCanvasFileDialog());
     if (!file.isEmpty())
         ExportImage(file, mpGLWidget->GetCore().GetCanvas()->GetImage());
 }
@@ -327,7 +327,7 @@ void MainWindow::ExportCurrentLayer()
 
 void MainWindow::ExportCurrentLayer_Process()
 {
-    QString const file = TakeChosenFile(mpExportLayerFileDialog);
+    QString const file = TakeChosenFile(GetExportLayerFileDialog());
     if (file.isEmpty())
         return;
     auto* layer = dynamic_cast<LayerBitmap*>(mpGLWidget->GetCore().GetLayerManager()->GetCurrentLayer());

@@ -78,8 +78,8 @@ void MainWindow::createMenu()
     connect(AddMenuItem(file, tr("Save &As..."), text("Ctrl+Shift+s")), &QAction::triggered, this,
             [this] { SaveFileAs(); });
     file->addSeparator();
-    connect(AddMenuItem(file, tr("&Import..."), text("Ctrl+Shift+O")), &QAction::triggered,
-            mpImportFileDialog, &QWidget::show);
+    connect(AddMenuItem(file, tr("&Import..."), text("Ctrl+Shift+O")), &QAction::triggered, this,
+            [this] { GetImportFileDialog()->show(); });
     connect(AddMenuItem(file, tr("&Export Layer to SVG..."), {}), &QAction::triggered, this,
             [this] { ExportToSvg(); });
     file->addSeparator();

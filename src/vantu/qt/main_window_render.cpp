@@ -73,12 +73,12 @@ void MainWindow::DialogPolygonFillerAccepted()
 
 void MainWindow::DialogExportSvgAccepted()
 {
-    mpExportSvgFileDialog->show();
+    GetExportSvgFileDialog()->show();
 }
 
 void MainWindow::ExportSvgFileDialogAccepted()
 {
-    QStringList const files = mpExportSvgFileDialog->selectedFiles();
+    QStringList const files = GetExportSvgFileDialog()->selectedFiles();
     if (!files.isEmpty())
         ExportToSvg(files.first());
 }

@@ -65,9 +65,19 @@ TEST_F(MainWindowTest, ConstructionBuildsTheDocksDialogsAndFileDialogs)
                              "../src/vantu/qt/main_window:MainWindow(): Timer t9 ",
                              "../src/vantu/qt/main_window:MainWindow(): Timer t13 ",
                              "../src/vantu/qt/main_window:createDockWindows(): Timer t4 ",
+                             "../src/vantu/qt/main_window:createDialogs(): Timer t6e "})
+        EXPECT_NE(out.find(line), std::string::npos) << line;
+    // The file dialogs wait for their first use, which makes all six.
+    EXPECT_TRUE(window.findChildren<QFileDialog*>().isEmpty());
+    EXPECT_EQ(out.find("createDialogs(): Timer t7 "), std::string::npos);
+    testing::internal::CaptureStdout();
+    window.GetImportFileDialog();
+    std::string const made = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(window.findChildren<QFileDialog*>().size(), 6);
+    for (char const* line : {"../src/vantu/qt/main_window:createDialogs(): Timer t7 ",
                              "../src/vantu/qt/main_window:createDialogs(): Timer t12a ",
                              "../src/vantu/qt/main_window:createDialogs(): Timer t13 "})
-        EXPECT_NE(out.find(line), std::string::npos) << line;
+        EXPECT_NE(made.find(line), std::string::npos) << line;
 
     EXPECT_EQ(window.size(), QSize(1270, 690));
     EXPECT_EQ(window.windowTitle(), "Vantu Zezuver 3"); // no size before the core
