@@ -20,7 +20,8 @@ public:
         connect(this, &QOpenGLWidget::frameSwapped, [] {
             timespec now;
             clock_gettime(CLOCK_MONOTONIC, &now);
-            std::printf("VZ_FIRST_FRAME %lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+            std::printf("VZ_FIRST_FRAME %lld\n",
+                        static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
             std::fflush(stdout);
             // The teardown is not what is measured.
             _exit(0);

@@ -15,6 +15,7 @@ Without a DISPLAY it runs itself under xvfb-run.
 import argparse
 import os
 import re
+import resource
 import shutil
 import statistics
 import subprocess
@@ -33,8 +34,18 @@ def run_child(program, home):
                VZ_WEB_SITE="http://127.0.0.1:9")
     env.pop("QT_QPA_PLATFORM", None)
     start = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
-    out = subprocess.run([program], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                         timeout=120, check=False).stdout.decode(errors="replace")
+    child = subprocess.Popen([program], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        out = child.communicate(timeout=120)[0].decode(errors="replace")
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.communicate()
+        sys.exit(f"{program} did not end within 120 s")
+    # The child ends at its first frame: its processor time is that of the start-up, which
+    # other work on the machine changes far less than the wall-clock time.
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = usage.ru_utime + usage.ru_stime - run_child.cpu_so_far
+    run_child.cpu_so_far = usage.ru_utime + usage.ru_stime
     frame = None
     lines = []
     for line in out.splitlines():
@@ -46,12 +57,15 @@ def run_child(program, home):
             lines.append((f"{function} {m.group(2)}", float(m.group(3))))
     if frame is None:
         sys.exit(f"{program} never reported its first frame")
-    return frame, lines
+    return frame, cpu, lines
+
+
+run_child.cpu_so_far = 0.0
 
 
 def describe(values):
     return (f"median {statistics.median(values) * 1e3:7.1f} ms  "
-            f"range {min(values) * 1e3:.1f}..{max(values) * 1e3:.1f}")
+            f"range {min(values) * 1e3:6.1f}..{max(values) * 1e3:6.1f}")
 
 
 def main():
@@ -67,6 +81,7 @@ def main():
 
     print(f"load average at the start {os.getloadavg()[0]:.2f} on {os.cpu_count()} processors")
     times = {"later start": [], "first start": [], "reference": []}
+    cpu = {name: [] for name in times}
     steps = {"later start": {}, "first start": {}}
     warm = tempfile.mkdtemp(prefix="vz-startup-warm-")
     fresh = tempfile.mkdtemp(prefix="vz-startup-fresh-")
@@ -80,18 +95,21 @@ def main():
                 if name == "first start":
                     shutil.rmtree(fresh)
                     os.mkdir(fresh)
-                seconds, lines = run_child(program, home)
+                seconds, processor, lines = run_child(program, home)
                 times[name].append(seconds)
+                cpu[name].append(processor)
                 for key, value in lines:
                     steps.get(name, {}).setdefault(key, []).append(value)
     finally:
         shutil.rmtree(warm, ignore_errors=True)
         shutil.rmtree(fresh, ignore_errors=True)
     print(f"load average at the end {os.getloadavg()[0]:.2f}; {args.rounds} rounds")
-    ref = statistics.median(times["reference"])
-    for name, values in times.items():
-        ratio = "" if name == "reference" else f"  {statistics.median(values) / ref:.2f}x the reference"
-        print(f"{name:12s} {describe(values)}{ratio}")
+    for title, table in (("process start to first frame", times), ("processor time of the child", cpu)):
+        print(title)
+        ref = statistics.median(table["reference"])
+        for name, values in table.items():
+            ratio = "" if name == "reference" else f"  {statistics.median(values) / ref:.2f}x the reference"
+            print(f"  {name:12s} {describe(values)}{ratio}")
     for name, table in steps.items():
         print(f"\nset-up timing lines, {name} (median ms; lines of 1 ms and more)")
         for key, values in table.items():

@@ -28,6 +28,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <iostream>
 #include <memory>
 
@@ -130,7 +131,9 @@ int run_guarded(Application& application, StartupHooks const& hooks, StepTimer& 
     install_font(objects);
     timer.Print(5);
 
-    PrepareUserDataFolders();
+    // The default folders are copied while the splash comes up; the main window's panels list
+    // them, so the window waits for the copy (t9). A failure reaches the handlers from get().
+    std::future<void> folders = std::async(std::launch::async, [] { PrepareUserDataFolders(); });
     timer.Print(6);
     timer.Print(7);
 
@@ -146,6 +149,7 @@ int run_guarded(Application& application, StartupHooks const& hooks, StepTimer& 
     objects.mpFormat->setDepth(false);
     QGLFormat::setDefaultFormat(*objects.mpFormat);
     objects.mpArguments.reset(new QStringList(QCoreApplication::arguments()));
+    folders.get();
     timer.Print(9);
 
     write_application_location();
