@@ -2,7 +2,7 @@
 """Start-up of the application against a minimal Qt OpenGL window, from process start to the first
 frame shown, over several rounds.
 
-    bench/app/startup.py [--rounds N] [--build BUILD_FOLDER]
+    bench/app/startup.py [--rounds N] [--build BUILD_FOLDER] [--subject PROBE]
 
 Each round starts, one after the other: the application with the data folder of an earlier start
 (later start), the application with an empty data folder (first start), and the reference
@@ -72,11 +72,14 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "../../build"))
+    # Another build of the probe beside it (it needs the same resources folder), for a before
+    # and after in one run.
+    parser.add_argument("--subject", help="the probe to start instead of BUILD_FOLDER/bin/vz_startup_probe")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", sys.executable,
                                os.path.abspath(__file__)] + sys.argv[1:])
-    subject = os.path.join(args.build, "bin/vz_startup_probe")
+    subject = args.subject or os.path.join(args.build, "bin/vz_startup_probe")
     reference = os.path.join(args.build, "bin/vz_minimal_gl_window")
 
     print(f"load average at the start {os.getloadavg()[0]:.2f} on {os.cpu_count()} processors")

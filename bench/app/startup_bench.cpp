@@ -13,6 +13,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QProcess>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -46,7 +47,7 @@ double run_child(char const* program, QString const& home)
     child.setProcessEnvironment(env);
     child.setStandardErrorFile(QProcess::nullDevice());
     long long const start = monotonic_ns();
-    child.start(program, {});
+    child.start(QString::fromLocal8Bit(program), QStringList());
     if (!child.waitForFinished(120000)) {
         child.kill();
         child.waitForFinished(10000);
