@@ -39,6 +39,8 @@ struct PsdDocument
 {
     int width = 0;
     int height = 0;
+    // Dots per inch; 0 when the file gives none.
+    float resolution = 0.0f;
     std::vector<PsdLayerData> layers;
 };
 
