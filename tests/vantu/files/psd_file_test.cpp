@@ -866,6 +866,7 @@ TEST(PsdImport, GroupsFoldIntoTheirLayers)
     using L = PsdBuilder::Layer;
     std::vector<L> const layers = {
         {"paper", 0, 0, 48, 32, {200, 180, 160, 255}},
+        {"ghost", 30, 1, 40, 3, {10, 20, 30, 255}, "norm", 0},
         {"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3},
         {"red", 8, 4, 20, 16, {230, 30, 30, 255}},
         {"Hidden", 0, 0, 0, 0, {}, "norm", 255, true, 1},
@@ -900,6 +901,7 @@ TEST(PsdImport, GroupsFoldIntoTheirLayers)
         {"green", true, 0.6f * 128.0f / 255.0f, ColorMixMode::NORMAL},
         {"blue", true, 0.6f, ColorMixMode::NORMAL},
         {"red", false, 1.0f, ColorMixMode::NORMAL},
+        {"ghost", true, 0.0f, ColorMixMode::NORMAL},
         {"paper", true, 1.0f, ColorMixMode::NORMAL},
     };
     ASSERT_EQ(stack.GetLayerCount(), int(std::size(wants)));
@@ -911,6 +913,11 @@ TEST(PsdImport, GroupsFoldIntoTheirLayers)
         EXPECT_NEAR(layer->mOpacity, wants[i].opacity, 1e-3f);
         EXPECT_EQ(layer->mBlendMode, wants[i].mode);
     }
+    // The layer at opacity 0 keeps its pixels.
+    auto const* ghost = static_cast<LayerBitmap const*>(stack.GetLayerAt(3))->GetImage();
+    auto const* g =
+        reinterpret_cast<unsigned char const*>(ghost->GetPixels()) + 4 * (2 * ghost->GetWidth() + 35);
+    EXPECT_EQ(std::vector<int>(g, g + 4), (std::vector<int>{10, 20, 30, 255}));
     QImage const rendered = QImage(folder + "/rendered.png").convertToFormat(QImage::Format_ARGB32);
     Image const& canvas = *fixture.GetCore().GetCanvas()->GetImage();
     ASSERT_EQ(rendered.size(), QSize(canvas.GetWidth(), canvas.GetHeight()));
