@@ -106,10 +106,11 @@ void check_rle_table(Reader& reader, std::uint64_t rows, char const* what)
         throw PsdFormatError(std::string("truncated ") + what);
 }
 
+// A divider too short to hold its type leaves the record a plain layer.
 void read_section_divider(std::string const& block, PsdLayerRecord& record)
 {
     if (block.size() < 4)
-        throw PsdFormatError("truncated section divider");
+        return;
     auto const* b = reinterpret_cast<unsigned char const*>(block.data());
     std::uint32_t const type =
         (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
@@ -118,13 +119,9 @@ void read_section_divider(std::string const& block, PsdLayerRecord& record)
         record.sectionKey = block.substr(8, 4);
 }
 
-// The horizontal resolution of the resolution resource (16.16 fixed point, dots per inch);
-// 0 when the section holds none.
-double read_resolution(unsigned char const* data, std::size_t size, std::size_t begin, std::size_t end)
+// Walks the image resource blocks; the last resolution resource sets the resolution.
+void read_resources(Reader& r, unsigned char const* data, unsigned resolutionId, double& resolution)
 {
-    constexpr unsigned RESOLUTION_INFO = 0x03ED;
-    Reader r(data, size, begin, end);
-    double resolution = 0.0;
     while (r.Left() >= 12) {
         r.Skip(4, "image resource"); // signature: several are in use
         unsigned const id = r.U16("image resource");
@@ -134,13 +131,28 @@ double read_resolution(unsigned char const* data, std::size_t size, std::size_t 
         std::size_t const length = r.U32("image resource");
         std::size_t const start = r.Pos();
         r.Skip(length, "image resource");
-        if (id == RESOLUTION_INFO && length >= 4) {
+        if (id == resolutionId && length >= 4) {
             std::uint32_t const fixed = (std::uint32_t(data[start]) << 24) |
                                         (std::uint32_t(data[start + 1]) << 16) |
                                         (std::uint32_t(data[start + 2]) << 8) | data[start + 3];
             resolution = fixed / 65536.0;
         }
         r.Skip(std::min<std::size_t>(length % 2, r.Left()), "image resource");
+    }
+}
+
+// The horizontal resolution of the resolution resource (16.16 fixed point, dots per inch);
+// 0 when the section holds none. The resources are optional: a malformed one ends the search
+// without refusing the file.
+double read_resolution(unsigned char const* data, std::size_t size, std::size_t begin, std::size_t end)
+{
+    constexpr unsigned RESOLUTION_INFO = 0x03ED;
+    Reader r(data, size, begin, end);
+    double resolution = 0.0;
+    try {
+        read_resources(r, data, RESOLUTION_INFO, resolution);
+    } catch (PsdFormatError const&) {
+        // Keep what was found before the fault.
     }
     return resolution;
 }
