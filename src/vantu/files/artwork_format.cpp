@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <unistd.h>
 
@@ -172,16 +173,17 @@ QByteArray xml_escape(QString const& text)
 
 int dots_per_metre(float dpi)
 {
-    // The small bias keeps a resolution read back from a file (71.98 from 2834) at 2834.
-    return static_cast<int>(static_cast<double>(dpi) / 0.0254 + 0.01);
+    return static_cast<int>(std::lround(static_cast<double>(dpi) / 0.0254));
 }
 
 bool resolution_from_dots_per_metre(int dpm, float* dpi)
 {
     if (dpm <= 0)
         return false;
-    double const value = dpm * 0.0254;
-    if (value > 4000.0)
+    // Whole dots per inch, as the artwork is made: a stored 2835 (or the 2834 of older files)
+    // comes back as 72.
+    double const value = std::round(dpm * 0.0254);
+    if (value < 1.0 || value > 4000.0)
         return false;
     *dpi = static_cast<float>(value);
     return true;

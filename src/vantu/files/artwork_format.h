@@ -51,9 +51,10 @@ void argb32_to_image(QImage const& picture, Image* image);
 // carriage return as character references, characters XML 1.0 forbids as U+FFFD.
 QByteArray xml_escape(QString const& text);
 
-// Dots per metre of a resolution in dots per inch, stable through save and reopen.
+// Dots per metre of a resolution in dots per inch, rounded to the nearest.
 int dots_per_metre(float dpi);
-// The resolution a picture's dots per metre gives; false for 0 or beyond 4000 dpi.
+// The resolution a picture's dots per metre gives, rounded to whole dots per inch; false
+// below 1 or beyond 4000 dpi.
 bool resolution_from_dots_per_metre(int dpm, float* dpi);
 
 } // namespace artwork_format

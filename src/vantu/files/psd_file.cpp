@@ -17,6 +17,7 @@
 #include <Magick++.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -54,54 +55,10 @@ static_assert(MagickCore::LinearDodgeCompositeOp == 61 && MagickCore::LuminizeCo
                   MagickCore::OverCompositeOp == 40 && MagickCore::ColorizeCompositeOp == 10,
               "composite operator numbers are part of the mode table");
 
-// The blend key the coder writes for each composite operator we hand it.
-char const* key_of_operator(int op)
-{
-    switch (op) {
-        case MagickCore::LinearDodgeCompositeOp:
-            return "lddg";
-        case MagickCore::LinearBurnCompositeOp:
-            return "lbrn";
-        case MagickCore::DarkenCompositeOp:
-            return "dark";
-        case MagickCore::LightenCompositeOp:
-            return "lite";
-        case MagickCore::MultiplyCompositeOp:
-            return "mul ";
-        case MagickCore::ScreenCompositeOp:
-            return "scrn";
-        case MagickCore::ColorDodgeCompositeOp:
-            return "div ";
-        case MagickCore::ColorBurnCompositeOp:
-            return "idiv";
-        case MagickCore::OverlayCompositeOp:
-            return "over";
-        case MagickCore::HardLightCompositeOp:
-            return "hLit";
-        case MagickCore::SoftLightCompositeOp:
-            return "sLit";
-        case MagickCore::VividLightCompositeOp:
-            return "vLit";
-        case MagickCore::LinearLightCompositeOp:
-            return "lLit";
-        case MagickCore::PinLightCompositeOp:
-            return "pLit";
-        case MagickCore::DifferenceCompositeOp:
-            return "diff";
-        case MagickCore::ExclusionCompositeOp:
-            return "smud";
-        case MagickCore::HueCompositeOp:
-            return "hue ";
-        case MagickCore::SaturateCompositeOp:
-            return "sat ";
-        case MagickCore::ColorizeCompositeOp:
-            return "colr";
-        case MagickCore::LuminizeCompositeOp:
-            return "lum ";
-        default:
-            return "norm";
-    }
-}
+// The file's blend key of each mode, in mode order.
+char const* const BLEND_KEYS[ColorMixMode::COUNT] = {
+    "norm", "lddg", "fsub", "lbrn", "dark", "lite", "mul ", "scrn", "div ", "idiv", "over", "hLit",
+    "sLit", "vLit", "lLit", "pLit", "hMix", "diff", "smud", "hue ", "sat ", "colr", "lum "};
 
 // The mode of a composite operator, for a record the walker could not pair.
 ColorMixMode::Enum mode_of_operator(int op)
@@ -127,17 +84,55 @@ struct ExpectedRecord
     QString name;
 };
 
+// For an empty name the coder stores "L" and the layer's number; the Unicode block, which
+// readers prefer, keeps the empty name.
+bool pascal_name_matches(std::string const& stored, std::string const& expected)
+{
+    if (stored == expected)
+        return true;
+    return expected.empty() && stored.size() >= 2 && stored[0] == 'L' &&
+           std::all_of(stored.begin() + 1, stored.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 void check_records(PsdStructure const& structure, std::vector<ExpectedRecord> const& expected)
 {
     if (structure.layers.size() != expected.size())
         refuse(tr("The PSD writer produced an unexpected file (layer count)."));
+    // The layer information is padded to an even length and the section holds it and an
+    // empty global mask, as the lengths declare.
+    std::size_t const layerInfoEnd = structure.layerAndMaskOffset + 8 + structure.layerInfoLength;
+    if (structure.layerInfoLength % 2 != 0 || structure.layerAndMaskLength != structure.layerInfoLength + 8 ||
+        structure.channelDataEnd + 1 < layerInfoEnd)
+        refuse(tr("The PSD writer produced an unexpected file (section length)."));
     for (std::size_t i = 0; i < expected.size(); ++i) {
         PsdLayerRecord const& r = structure.layers[i];
         ExpectedRecord const& e = expected[i];
-        if (r.key != e.key || r.opacity != e.opacity || r.flags != e.flags || r.pascalName != e.pascalName ||
-            !r.hasUnicodeName || r.unicodeName != e.name)
+        if (r.key != e.key || r.opacity != e.opacity || r.flags != e.flags ||
+            !pascal_name_matches(r.pascalName, e.pascalName) || !r.hasUnicodeName || r.unicodeName != e.name)
             refuse(tr("The PSD writer produced an unexpected file (layer %1).").arg(i + 1));
     }
+}
+
+void put32(unsigned char* at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+}
+
+// The coder declares the layer information padded to an even length but leaves the pad byte
+// out when the channel data is odd, so the section is one byte short of what it declares:
+// insert the byte and lengthen the section.
+void pad_layer_and_mask_section(QByteArray& bytes, PsdStructure const& structure)
+{
+    if (structure.layerAndMaskLength + 1 != structure.layerInfoLength + 8)
+        return;
+    std::size_t const sectionEnd = structure.layerAndMaskOffset + 4 + structure.layerAndMaskLength;
+    // The section ends with the empty global mask (a zero length).
+    if (sectionEnd < 4 || bytes.mid(static_cast<int>(sectionEnd - 4), 4) != QByteArray(4, '\0'))
+        return;
+    bytes.insert(static_cast<int>(sectionEnd - 4), '\0');
+    put32(reinterpret_cast<unsigned char*>(bytes.data()) + structure.layerAndMaskOffset,
+          static_cast<std::uint32_t>(structure.layerAndMaskLength + 1));
 }
 
 void prepare_image(Magick::Image& image)
@@ -232,8 +227,6 @@ void convert_layer(Magick::Image& image, LayerProperties const& p, int canvasWid
     out.height = static_cast<int>(y1 - y0);
     out.pixels.assign(std::size_t(4) * out.width * out.height, 0);
     bool const alpha = image.matte();
-    // The coder has multiplied the layer opacity into the pixels' alpha: divide it out.
-    double const unapply = p.opacity > 0.0 ? 1.0 / p.opacity : 0.0;
     for (int row = 0; row < out.height; ++row) {
         MagickCore::PixelPacket const* src =
             image.getConstPixels(static_cast<ssize_t>(x0 - p.x), static_cast<ssize_t>(y0 - p.y + row),
@@ -242,9 +235,7 @@ void convert_layer(Magick::Image& image, LayerProperties const& p, int canvasWid
             refuse(tr("Unable to read the layer pixels."));
         unsigned char* dst = out.pixels.data() + std::size_t(4) * out.width * row;
         for (int i = 0; i < out.width; ++i, ++src, dst += 4) {
-            double const a16 = alpha ? double(QuantumRange - src->opacity) : double(QuantumRange);
-            double const restored = std::min<double>(QuantumRange, a16 * unapply);
-            int const a = MagickCore::ScaleQuantumToChar(static_cast<MagickCore::Quantum>(restored + 0.5));
+            int const a = alpha ? 255 - MagickCore::ScaleQuantumToChar(src->opacity) : 255;
             float const k = static_cast<float>(a) / 255.0f;
             auto premultiply = [&](MagickCore::Quantum q) {
                 int const c = MagickCore::ScaleQuantumToChar(q);
@@ -257,6 +248,37 @@ void convert_layer(Magick::Image& image, LayerProperties const& p, int canvasWid
             dst[3] = static_cast<unsigned char>(a);
         }
     }
+}
+
+// What the groups around a layer add to it: the application has no groups, so a group's
+// visibility and, for a normal or pass-through group, its opacity go into each layer inside.
+// A group with a blend mode of its own cannot be folded exactly; only its visibility is.
+struct GroupFold
+{
+    bool visible = true;
+    double opacity = 1.0;
+};
+
+std::vector<GroupFold> fold_groups(std::vector<PsdLayerRecord> const& records)
+{
+    std::vector<GroupFold> folds(records.size());
+    std::vector<GroupFold> open{GroupFold{}};
+    // The file lists a group's record above its children and its end record below them.
+    for (std::size_t i = records.size(); i-- > 0;) {
+        PsdLayerRecord const& r = records[i];
+        folds[i] = open.back();
+        if (r.IsGroupStart()) {
+            std::string const key = r.sectionKey.empty() ? r.key : r.sectionKey;
+            GroupFold group = open.back();
+            group.visible = group.visible && (r.flags & PSD_FLAG_HIDDEN) == 0;
+            if (key == "norm" || key == "pass")
+                group.opacity *= r.opacity / 255.0;
+            open.push_back(group);
+        } else if (r.IsGroupEnd() && open.size() > 1) {
+            open.pop_back();
+        }
+    }
+    return folds;
 }
 
 QString colour_mode_name(int mode)
@@ -326,6 +348,8 @@ void CopyImageToMagick(Image const& source, Magick::Image& target, int dpi, Boun
     target.page(Magick::Geometry(static_cast<size_t>(width), static_cast<size_t>(height), 0, 0));
     target.modifyImage();
     auto const* pixels = reinterpret_cast<unsigned char const*>(source.GetPixels());
+    // A target without alpha (the merged image) gets the pixels over white, as readers show them.
+    bool const overWhite = !target.matte();
     for (int row = 0; row < height; ++row) {
         MagickCore::PixelPacket* dst = target.getPixels(0, row, static_cast<size_t>(width), 1);
         if (!dst)
@@ -334,6 +358,16 @@ void CopyImageToMagick(Image const& source, Magick::Image& target, int dpi, Boun
             pixels + std::size_t(4) * (std::size_t(box.y0 + row) * source.GetWidth() + box.x0);
         for (int i = 0; i < width; ++i, ++dst, p += 4) {
             unsigned const a = p[3];
+            if (overWhite) {
+                auto over = [a](unsigned c) {
+                    return static_cast<unsigned char>(std::min(255u, c + 255u - a));
+                };
+                dst->red = char_to_quantum(over(p[0]));
+                dst->green = char_to_quantum(over(p[1]));
+                dst->blue = char_to_quantum(over(p[2]));
+                dst->opacity = 0;
+                continue;
+            }
             auto straight = [a](unsigned c) -> unsigned char {
                 if (a == 0)
                     return 255;
@@ -360,11 +394,8 @@ QString PsdFile::GetExtension()
 
 ColorMixMode::Enum PsdFile::BlendKeyToColorMixMode(QString const& key)
 {
-    static char const* const KEYS[ColorMixMode::COUNT] = {
-        "norm", "lddg", "fsub", "lbrn", "dark", "lite", "mul ", "scrn", "div ", "idiv", "over", "hLit",
-        "sLit", "vLit", "lLit", "pLit", "hMix", "diff", "smud", "hue ", "sat ", "colr", "lum "};
     for (int mode = 0; mode < ColorMixMode::COUNT; ++mode)
-        if (key == QLatin1String(KEYS[mode]))
+        if (key == QLatin1String(BLEND_KEYS[mode]))
             return static_cast<ColorMixMode::Enum>(mode);
     return ColorMixMode::NORMAL;
 }
@@ -386,7 +417,7 @@ QByteArray PsdFile::Encode()
         refuse(tr("The artwork is empty."));
     auto const width = static_cast<size_t>(box.GetWidth());
     auto const height = static_cast<size_t>(box.GetHeight());
-    int const dpi = static_cast<int>(canvas->mResolution);
+    int const dpi = std::max(1, static_cast<int>(std::lround(canvas->mResolution)));
 
     std::vector<ExpectedRecord> expected;
     Magick::Blob blob;
@@ -416,7 +447,8 @@ QByteArray PsdFile::Encode()
             int const op = ColorMixModeToCompositeOperator(layer->mBlendMode);
             image.compose(static_cast<MagickCore::CompositeOperator>(op));
             CopyImageToMagick(*layer->GetImage(), image, dpi, box);
-            expected.push_back({key_of_operator(op), opacity_byte(layer->mOpacity),
+            expected.push_back({BLEND_KEYS[std::clamp<int>(layer->mBlendMode, 0, ColorMixMode::COUNT - 1)],
+                                opacity_byte(layer->mOpacity),
                                 static_cast<unsigned char>(layer->mVisible ? 0 : PSD_FLAG_HIDDEN), pascal,
                                 name});
         }
@@ -424,16 +456,20 @@ QByteArray PsdFile::Encode()
     });
 
     QByteArray bytes(static_cast<char const*>(blob.data()), static_cast<int>(blob.length()));
-    auto* data = reinterpret_cast<unsigned char*>(bytes.data());
     try {
-        PsdStructure structure = walk_psd_records(data, static_cast<std::size_t>(bytes.size()));
+        auto* data = reinterpret_cast<unsigned char*>(bytes.data());
+        PsdStructure const structure = walk_psd_records(data, static_cast<std::size_t>(bytes.size()));
         if (structure.layers.size() != expected.size())
             refuse(tr("The PSD writer produced an unexpected file (layer count)."));
-        // The coder writes neither the layer opacity nor the hidden flag as we need them.
+        // The coder writes neither the layer opacity nor the hidden flag as we need them, and
+        // has no operator for some modes: their keys are written here.
         for (std::size_t i = 0; i < expected.size(); ++i) {
+            std::memcpy(data + structure.layers[i].keyOffset, expected[i].key.data(), 4);
             data[structure.layers[i].opacityOffset] = expected[i].opacity;
             data[structure.layers[i].flagsOffset] = expected[i].flags;
         }
+        pad_layer_and_mask_section(bytes, structure);
+        data = reinterpret_cast<unsigned char*>(bytes.data());
         check_records(walk_psd_records(data, static_cast<std::size_t>(bytes.size())), expected);
     } catch (PsdFormatError const& e) {
         refuse(tr("The PSD writer produced an unexpected file (%1).").arg(QString::fromStdString(e.what())));
@@ -509,12 +545,23 @@ std::shared_ptr<PsdDocument> PsdFile::ReadBytes(QByteArray const& bytes)
     auto document = std::make_shared<PsdDocument>();
     document->width = structure.header.width;
     document->height = structure.header.height;
+    // Whole dots per inch, as the artwork is made and as the export writes it.
+    double const dpi = std::round(structure.resolution);
+    if (dpi >= 1.0 && dpi <= 4000.0)
+        document->resolution = static_cast<float>(dpi);
+    std::vector<GroupFold> const folds = fold_groups(structure.layers);
     call_magick([&] {
         std::vector<Magick::Image> images;
         Magick::ReadOptions options;
         options.quiet(true);
         std::strncpy(options.imageInfo()->magick, "PSD", MaxTextExtent - 1);
-        Magick::Blob const blob(bytes.constData(), bytes.size());
+        // The coder multiplies a layer's opacity into its alpha, which loses the pixels of a
+        // layer at opacity 0: it gets every layer opaque and the opacity comes from the record.
+        QByteArray opaque = bytes;
+        for (PsdLayerRecord const& record : structure.layers)
+            opaque[static_cast<int>(record.opacityOffset)] = static_cast<char>(255);
+        Magick::Blob const blob(opaque.constData(), opaque.size());
+        opaque = QByteArray();
         Magick::readImages(&images, blob, options);
         if (images.empty())
             refuse(tr("The file holds no picture."));
@@ -523,20 +570,26 @@ std::shared_ptr<PsdDocument> PsdFile::ReadBytes(QByteArray const& bytes)
                 refuse(
                     tr("Only 8-bit images are supported. The selected image is %1-bit.").arg(image.depth()));
         std::size_t const first = images.size() >= 2 ? 1 : 0;
-        std::vector<PsdLayerRecord const*> records;
-        for (PsdLayerRecord const& record : structure.layers)
-            if (record.HasArea())
-                records.push_back(&record);
+        std::vector<std::size_t> records;
+        for (std::size_t r = 0; r < structure.layers.size(); ++r)
+            if (structure.layers[r].HasArea())
+                records.push_back(r);
         bool const paired = first == 1 && records.size() == images.size() - 1;
         document->layers.reserve(images.size() - first);
         for (std::size_t i = first; i < images.size(); ++i) {
             LayerProperties p = properties_from_image(images[i]);
             if (paired) {
-                PsdLayerRecord const& r = *records[i - 1];
+                PsdLayerRecord const& r = structure.layers[records[i - 1]];
+                GroupFold const& fold = folds[records[i - 1]];
+                // A group's own record or end marker holds no layer.
+                if (r.sectionType != 0) {
+                    images[i] = Magick::Image();
+                    continue;
+                }
                 p.name = name_from_record(r);
                 p.mode = BlendKeyToColorMixMode(QString::fromLatin1(r.key.data(), 4));
-                p.opacity = r.opacity / 255.0;
-                p.visible = (r.flags & PSD_FLAG_HIDDEN) == 0;
+                p.opacity = r.opacity / 255.0 * fold.opacity;
+                p.visible = (r.flags & PSD_FLAG_HIDDEN) == 0 && fold.visible;
                 p.x = r.left;
                 p.y = r.top;
             }
@@ -553,6 +606,8 @@ bool PsdFile::Apply(PsdDocument const& document)
 {
     LayersModel* model = mpPainter->GetLayersModel();
     LayerManager* layers = mpPainter->GetLayerManager();
+    if (document.resolution > 0.0f)
+        mpPainter->GetCanvas()->mResolution = document.resolution;
     for (PsdLayerData const& data : document.layers) {
         LayerBitmap* layer = model->CreateNewLayer(LayerType::BITMAP, 0);
         if (!layer)

@@ -39,6 +39,8 @@ struct PsdDocument
 {
     int width = 0;
     int height = 0;
+    // Dots per inch; 0 when the file gives none.
+    float resolution = 0.0f;
     std::vector<PsdLayerData> layers;
 };
 
@@ -80,6 +82,7 @@ private:
 
 // Copies the box of a program image (premultiplied) into a Magick++ image of the box's size
 // as straight colour with the image library's inverse alpha; transparent pixels become white.
+// A target without alpha gets the pixels composited over white.
 void CopyImageToMagick(Image const& source, Magick::Image& target, int dpi, BoundingBox<int> box);
 
 // Initialises the image library once per process.

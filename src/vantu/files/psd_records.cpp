@@ -1,5 +1,6 @@
 #include "vantu/files/psd_records.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -105,6 +106,57 @@ void check_rle_table(Reader& reader, std::uint64_t rows, char const* what)
         throw PsdFormatError(std::string("truncated ") + what);
 }
 
+// A divider too short to hold its type leaves the record a plain layer.
+void read_section_divider(std::string const& block, PsdLayerRecord& record)
+{
+    if (block.size() < 4)
+        return;
+    auto const* b = reinterpret_cast<unsigned char const*>(block.data());
+    std::uint32_t const type =
+        (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
+    record.sectionType = type <= 3 ? static_cast<int>(type) : 0;
+    if (block.size() >= 12 && block.compare(4, 4, "8BIM") == 0)
+        record.sectionKey = block.substr(8, 4);
+}
+
+// Walks the image resource blocks; the last resolution resource sets the resolution.
+void read_resources(Reader& r, unsigned char const* data, unsigned resolutionId, double& resolution)
+{
+    while (r.Left() >= 12) {
+        r.Skip(4, "image resource"); // signature: several are in use
+        unsigned const id = r.U16("image resource");
+        std::size_t const nameLength = r.U8("image resource");
+        // The name with its length byte is padded to an even size.
+        r.Skip(nameLength + (nameLength % 2 == 0 ? 1 : 0), "image resource");
+        std::size_t const length = r.U32("image resource");
+        std::size_t const start = r.Pos();
+        r.Skip(length, "image resource");
+        if (id == resolutionId && length >= 4) {
+            std::uint32_t const fixed = (std::uint32_t(data[start]) << 24) |
+                                        (std::uint32_t(data[start + 1]) << 16) |
+                                        (std::uint32_t(data[start + 2]) << 8) | data[start + 3];
+            resolution = fixed / 65536.0;
+        }
+        r.Skip(std::min<std::size_t>(length % 2, r.Left()), "image resource");
+    }
+}
+
+// The horizontal resolution of the resolution resource (16.16 fixed point, dots per inch);
+// 0 when the section holds none. The resources are optional: a malformed one ends the search
+// without refusing the file.
+double read_resolution(unsigned char const* data, std::size_t size, std::size_t begin, std::size_t end)
+{
+    constexpr unsigned RESOLUTION_INFO = 0x03ED;
+    Reader r(data, size, begin, end);
+    double resolution = 0.0;
+    try {
+        read_resources(r, data, RESOLUTION_INFO, resolution);
+    } catch (PsdFormatError const&) {
+        // Keep what was found before the fault.
+    }
+    return resolution;
+}
+
 } // namespace
 
 PsdHeader read_psd_header(unsigned char const* data, std::size_t size)
@@ -136,11 +188,16 @@ PsdStructure walk_psd_records(unsigned char const* data, std::size_t size)
     out.header = read_psd_header(data, size);
     Reader file(data, size, 26, size);
     file.Skip(file.Section("colour mode data") - file.Pos(), "colour mode data");
-    file.Skip(file.Section("image resources") - file.Pos(), "image resources");
+    std::size_t const resourcesEnd = file.Section("image resources");
+    out.resolution = read_resolution(data, size, file.Pos(), resourcesEnd);
+    file.Skip(resourcesEnd - file.Pos(), "image resources");
+    out.layerAndMaskOffset = file.Pos();
     std::size_t const layerAndMaskEnd = file.Section("layer and mask information");
+    out.layerAndMaskLength = layerAndMaskEnd - (out.layerAndMaskOffset + 4);
     Reader section(data, size, file.Pos(), layerAndMaskEnd);
-    std::size_t const layerInfoEnd =
-        section.Left() >= 4 ? section.Section("layer information") : section.Pos();
+    bool const hasLayerInfo = section.Left() >= 4;
+    std::size_t const layerInfoEnd = hasLayerInfo ? section.Section("layer information") : section.Pos();
+    out.layerInfoLength = hasLayerInfo ? layerInfoEnd - section.Pos() : 0;
     Reader info(data, size, section.Pos(), layerInfoEnd);
     auto const signedCount = info.Left() >= 2 ? static_cast<std::int16_t>(info.U16("layer count")) : 0;
     int const count = signedCount < 0 ? -signedCount : signedCount;
@@ -166,6 +223,7 @@ PsdStructure walk_psd_records(unsigned char const* data, std::size_t size)
         std::string const signature = info.Bytes(4, "layer record");
         if (signature != "8BIM")
             throw PsdFormatError("bad layer record signature");
+        record.keyOffset = info.Pos();
         record.key = info.Bytes(4, "blend key");
         record.opacityOffset = info.Pos();
         record.opacity = static_cast<unsigned char>(info.U8("layer record"));
@@ -191,6 +249,8 @@ PsdStructure walk_psd_records(unsigned char const* data, std::size_t size)
             if (key == "luni") {
                 record.unicodeName = read_unicode_name(block);
                 record.hasUnicodeName = true;
+            } else if (key == "lsct" || key == "lsdk") {
+                read_section_divider(block, record);
             }
         }
         info.Skip(extraEnd - info.Pos(), "layer extra data");
@@ -213,6 +273,7 @@ PsdStructure walk_psd_records(unsigned char const* data, std::size_t size)
                 check_rle_table(channel, static_cast<std::uint64_t>(rows), "layer channel data");
         }
     }
+    out.channelDataEnd = info.Pos();
     // The composite after the layers.
     Reader image(data, size, layerAndMaskEnd, size);
     unsigned const compression = image.U16("composite image");

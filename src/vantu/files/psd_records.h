@@ -40,9 +40,18 @@ struct PsdLayerRecord
     std::string pascalName; // as stored (bytes)
     QString unicodeName;    // from the "luni" block
     bool hasUnicodeName = false;
-    // Byte offsets of the opacity and flags bytes within the file.
+    // Section divider ("lsct"): 0 a plain layer, 1 an open group, 2 a closed group, 3 the
+    // hidden record that ends a group (below its children in the file); with the group's
+    // blend key when the block holds one.
+    int sectionType = 0;
+    std::string sectionKey;
+    // Byte offsets of the blend key, the opacity and the flags bytes within the file.
+    std::size_t keyOffset = 0;
     std::size_t opacityOffset = 0;
     std::size_t flagsOffset = 0;
+
+    bool IsGroupStart() const { return sectionType == 1 || sectionType == 2; }
+    bool IsGroupEnd() const { return sectionType == 3; }
 
     bool HasArea() const { return right > left && bottom > top; }
 };
@@ -51,6 +60,14 @@ struct PsdStructure
 {
     PsdHeader header;
     std::vector<PsdLayerRecord> layers;
+    // The resolution resource's horizontal resolution in dots per inch; 0 when absent.
+    double resolution = 0.0;
+    // Where the layer and mask section's length field stands, the declared lengths of that
+    // section and of the layer information inside it, and where the layers' channel data ends.
+    std::size_t layerAndMaskOffset = 0;
+    std::size_t layerAndMaskLength = 0;
+    std::size_t layerInfoLength = 0;
+    std::size_t channelDataEnd = 0;
 };
 
 // Bit of the flags byte for a hidden layer.

@@ -129,7 +129,12 @@ std::vector<Case> Cases()
           {"layer0.png", Png(40, 30, 0, 2834)},
           {"layer2.png", Png(40, 30, 0, 11811)}},
          "",
-         [](CoreStrokeFixture& f) { EXPECT_NEAR(299.9994, f.GetCore().GetCanvas()->mResolution, 1e-3); }},
+         [](CoreStrokeFixture& f) { EXPECT_EQ(300.0f, f.GetCore().GetCanvas()->mResolution); }},
+        // Files written before the resolution was rounded to nearest hold 2834 for 72 dpi.
+        {"resolution of an older file",
+         {{"artwork.xml", Xml(three)}, {"layer0.png", Png(40, 30, 0, 2834)}},
+         "",
+         [](CoreStrokeFixture& f) { EXPECT_EQ(72.0f, f.GetCore().GetCanvas()->mResolution); }},
         {"the preview's size wins",
          {{"artwork.xml", Xml(three)}, {"canvas.png", Png(50, 35)}},
          "",

@@ -310,10 +310,10 @@ TEST(ArtworkRoundTrip, ResolutionStaysThroughTenCycles)
         ArtworkFile file(&fixture.GetCore());
         file.SaveArtwork(path, fixture.GetCore().GetQImageSaveWithSafeBoundary());
         std::vector<Entry> const entries = ReadZip(path);
-        EXPECT_EQ(2834, QImage::fromData(entries.at(1).second).dotsPerMeterX());
+        EXPECT_EQ(2835, QImage::fromData(entries.at(1).second).dotsPerMeterX());
         ASSERT_TRUE(OpenArtwork(fixture, file, path));
     }
-    EXPECT_NEAR(71.98, fixture.GetCore().GetCanvas()->mResolution, 0.01);
+    EXPECT_EQ(72.0f, fixture.GetCore().GetCanvas()->mResolution);
 }
 
 TEST(ArtworkRoundTrip, PaintedCanvasLooksTheSameAfterReopening)

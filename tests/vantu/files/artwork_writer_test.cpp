@@ -4,6 +4,7 @@
 
 #include "vantu/brushes/brush_vantu.h"
 #include "vantu/files/artwork_file.h"
+#include "vantu/files/artwork_format.h"
 #include "vantu/layers/bounding_box_editor.h"
 #include "vantu/layers/editor_path.h"
 #include "vantu/layers/layer_editable.h"
@@ -132,8 +133,8 @@ TEST(ArtworkWriter, WritesTheGoldenDescriptionAndItsEntries)
     for (QString const name : {"layer0.png", "layer1.png", "layer2.png", "canvas.png"}) {
         QImage const image = EntryImage(entries, name);
         EXPECT_EQ(QSize(64, 48), image.size()) << name.toStdString();
-        EXPECT_EQ(2834, image.dotsPerMeterX()) << name.toStdString();
-        EXPECT_EQ(2834, image.dotsPerMeterY()) << name.toStdString();
+        EXPECT_EQ(2835, image.dotsPerMeterX()) << name.toStdString(); // 2834.6 rounded
+        EXPECT_EQ(2835, image.dotsPerMeterY()) << name.toStdString();
     }
     WriteSeed("fuzz_artwork_archive", "golden.vpa", ReadFile(path));
     WriteSeed("fuzz_artwork_xml", "golden.xml", entries.at(0).second);
@@ -141,6 +142,33 @@ TEST(ArtworkWriter, WritesTheGoldenDescriptionAndItsEntries)
     fixture.GetCore().GetCanvas()->mResolution = 300.0f;
     file.SaveArtwork(path, fixture.GetCore().GetQImageSaveWithSafeBoundary());
     EXPECT_EQ(11811, EntryImage(ReadZip(path), "layer1.png").dotsPerMeterX());
+}
+
+// Both ways round to nearest, so a resolution stays put through any number of saves, and the
+// 2834 of files written when the conversion cut comes back as 72.
+TEST(ArtworkResolution, ConversionsRoundToNearest)
+{
+    struct Out
+    {
+        float dpi;
+        int dpm;
+    } const out[] = {{72.0f, 2835}, {300.0f, 11811}, {96.0f, 3780}, {71.98f, 2834}, {1.0f, 39}};
+    for (Out const& c : out)
+        EXPECT_EQ(artwork_format::dots_per_metre(c.dpi), c.dpm) << c.dpi;
+    struct In
+    {
+        int dpm;
+        bool ok;
+        float dpi;
+    } const in[] = {{2834, true, 72.0f}, {2835, true, 72.0f},     {11811, true, 300.0f}, {3780, true, 96.0f},
+                    {3000, true, 76.0f}, {0, false, 0.0f},        {-5, false, 0.0f},     {1, false, 0.0f},
+                    {39, true, 1.0f},    {157480, true, 4000.0f}, {157500, false, 0.0f}};
+    for (In const& c : in) {
+        float dpi = -1.0f;
+        EXPECT_EQ(artwork_format::resolution_from_dots_per_metre(c.dpm, &dpi), c.ok) << c.dpm;
+        if (c.ok)
+            EXPECT_EQ(dpi, c.dpi) << c.dpm;
+    }
 }
 
 TEST(ArtworkWriter, OutsideProgramsAcceptTheFileWhateverTheLayerNames)

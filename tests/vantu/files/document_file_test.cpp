@@ -230,7 +230,7 @@ TEST(DocumentFile, OneLayerPngStaysByteIdenticalThroughTenSavesAndReopens)
             first = bytes;
         ASSERT_EQ(bytes, first) << "round " << round;
         QImageReader reader(path);
-        EXPECT_EQ(reader.read().dotsPerMeterX(), 2834);
+        EXPECT_EQ(reader.read().dotsPerMeterX(), 2835); // 72 dpi, rounded to nearest
         QString message;
         ASSERT_EQ(open_document(&fixture.GetCore(), files.artwork, files.psd, path, &message),
                   OpenResult::OPENED)

@@ -26,7 +26,9 @@
 #include <QProcess>
 #include <QThread>
 
+#include <cmath>
 #include <csignal>
+#include <cstring>
 #include <random>
 #include <sys/resource.h>
 
@@ -161,12 +163,17 @@ QString ScreenshotFolder()
 
 std::string KeyOfMode(int mode)
 {
-    // What another program reads for each mode we export (the subtractive and hard-mix modes
-    // have no counterpart in the composite operators and go as normal).
+    // What another program reads for each mode we export: every mode has its own key, the
+    // subtractive and hard-mix ones included.
     static char const* const KEYS[ColorMixMode::COUNT] = {
-        "norm", "lddg", "norm", "lbrn", "dark", "lite", "mul ", "scrn", "div ", "idiv", "over", "hLit",
-        "sLit", "vLit", "lLit", "pLit", "norm", "diff", "smud", "hue ", "sat ", "colr", "lum "};
+        "norm", "lddg", "fsub", "lbrn", "dark", "lite", "mul ", "scrn", "div ", "idiv", "over", "hLit",
+        "sLit", "vLit", "lLit", "pLit", "hMix", "diff", "smud", "hue ", "sat ", "colr", "lum "};
     return KEYS[mode];
+}
+
+int OpacityByte(float opacity)
+{
+    return MagickCore::ScaleQuantumToChar(MagickCore::Quantum(int(opacity * 65535.0f)));
 }
 
 } // namespace
@@ -200,8 +207,7 @@ TEST(PsdExport, AnotherReaderSeesLayersPropertiesAndPixels)
         SCOPED_TRACE(layer->mName);
         EXPECT_EQ(r["name"].toString().toStdString(), layer->mName);
         EXPECT_EQ(r["visible"].toBool(), layer->mVisible);
-        EXPECT_EQ(r["opacity"].toInt(),
-                  MagickCore::ScaleQuantumToChar(MagickCore::Quantum(int(layer->mOpacity * 65535.0f))));
+        EXPECT_EQ(r["opacity"].toInt(), OpacityByte(layer->mOpacity));
         EXPECT_EQ(r["blend"].toString().toStdString(), KeyOfMode(layer->mBlendMode));
         EXPECT_FALSE(r["protected"].toBool());
         QJsonArray const b = r["box"].toArray();
@@ -225,31 +231,58 @@ TEST(PsdExport, AnotherReaderSeesLayersPropertiesAndPixels)
     }
     QImage const composite(folder + "/composite.png");
     EXPECT_LE(MaxDifference(composite, *core.GetCanvas()->GetImage(), box, false), 1);
+    EXPECT_TRUE(doc["warnings"].toArray().isEmpty())
+        << QJsonDocument(doc["warnings"].toArray()).toJson().toStdString();
 }
 
+// Every mode with its key, an unnamed layer, names beyond ASCII, hidden layers and half
+// opacity, at two resolutions: another reader and our own see the same, without a warning.
 TEST(PsdExport, EveryModeGoesOutWithItsKeyAndASampleIsLeft)
 {
-    CoreStrokeFixture fixture(96, 64, 0);
-    LayerManager& layers = fixture.GetLayerManager();
-    for (int mode = 0; mode < ColorMixMode::COUNT; ++mode) {
-        auto* layer = layers.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
-        FillRandom(layer, 100 + mode);
-        std::string const name = std::string(ColorMixMode::GetName(ColorMixMode::Enum(mode))) + " · é";
-        SetLayer(layer, mode % 3 == 0 ? 1.0f : 0.3f + 0.02f * mode, ColorMixMode::Enum(mode), mode % 5 != 2,
-                 name);
-    }
-    layers.RecompositeAll();
-    QString const path = QStringLiteral(VZ_FILES_BUILD_DIR "/psd_sample_all_modes.psd");
-    PsdFile(&fixture.GetCore()).Export(path);
-    QString const folder = NewFolder("psd-modes");
-    QJsonObject const doc = Probe(path, folder);
-    QJsonArray const records = doc["layers"].toArray();
-    ASSERT_EQ(records.size(), layers.GetLayerCount());
-    // The new layers went to the bottom in mode order: the file lists them last first.
-    for (int mode = 0; mode < ColorMixMode::COUNT; ++mode) {
-        QJsonObject const r = records[ColorMixMode::COUNT - 1 - mode].toObject();
-        EXPECT_EQ(r["blend"].toString().toStdString(), KeyOfMode(mode)) << mode;
-        EXPECT_EQ(r["visible"].toBool(), mode % 5 != 2) << mode;
+    for (float const dpi : {72.0f, 300.0f}) {
+        SCOPED_TRACE(dpi);
+        CoreStrokeFixture fixture(96, 64, 0);
+        fixture.GetCore().GetCanvas()->mResolution = dpi;
+        LayerManager& layers = fixture.GetLayerManager();
+        auto nameOf = [](int mode) {
+            return mode == 4 ? std::string()
+                             : std::string(ColorMixMode::GetName(ColorMixMode::Enum(mode))) + " · é";
+        };
+        auto opacityOf = [](int mode) {
+            return mode % 3 == 0 ? 1.0f : mode % 3 == 1 ? 0.5f : 0.3f + 0.02f * mode;
+        };
+        for (int mode = 0; mode < ColorMixMode::COUNT; ++mode) {
+            auto* layer = layers.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
+            FillRandom(layer, 100 + mode);
+            SetLayer(layer, opacityOf(mode), ColorMixMode::Enum(mode), mode % 5 != 2, nameOf(mode));
+        }
+        layers.RecompositeAll();
+        QString const path = QStringLiteral(VZ_FILES_BUILD_DIR "/psd_sample_all_modes_%1.psd").arg(dpi);
+        PsdFile(&fixture.GetCore()).Export(path);
+        QString const folder = NewFolder("psd-modes");
+        QJsonObject const doc = Probe(path, folder);
+        EXPECT_TRUE(doc["warnings"].toArray().isEmpty())
+            << QJsonDocument(doc["warnings"].toArray()).toJson().toStdString();
+        EXPECT_NEAR(doc["resolution"].toDouble(), dpi, 1e-4);
+        QJsonArray const records = doc["layers"].toArray();
+        ASSERT_EQ(records.size(), layers.GetLayerCount());
+        std::shared_ptr<PsdDocument> const ours = PsdFile::Read(path);
+        ASSERT_EQ(int(ours->layers.size()), layers.GetLayerCount());
+        EXPECT_EQ(ours->resolution, dpi);
+        // The new layers went to the bottom in mode order: the file lists them last first.
+        for (int mode = 0; mode < ColorMixMode::COUNT; ++mode) {
+            SCOPED_TRACE(mode);
+            QJsonObject const r = records[ColorMixMode::COUNT - 1 - mode].toObject();
+            EXPECT_EQ(r["blend"].toString().toStdString(), KeyOfMode(mode));
+            EXPECT_EQ(r["visible"].toBool(), mode % 5 != 2);
+            EXPECT_EQ(r["name"].toString().toStdString(), nameOf(mode));
+            EXPECT_EQ(r["opacity"].toInt(), OpacityByte(opacityOf(mode)));
+            PsdLayerData const& back = ours->layers[std::size_t(ColorMixMode::COUNT - 1 - mode)];
+            EXPECT_EQ(back.mode, mode);
+            EXPECT_EQ(back.visible, mode % 5 != 2);
+            EXPECT_EQ(back.name, nameOf(mode));
+            EXPECT_NEAR(back.opacity, opacityOf(mode), 0.5f / 255.0f + 1e-6f);
+        }
     }
 }
 
@@ -369,18 +402,17 @@ TEST(PsdImport, RoundTripKeepsLayersPropertiesAndPixels)
         EXPECT_NEAR(got->mOpacity, want->mOpacity, 1.0f / 255.0f + 1e-6f);
         auto const* a = reinterpret_cast<unsigned char const*>(want->GetImage()->GetPixels());
         auto const* b = reinterpret_cast<unsigned char const*>(got->GetImage()->GetPixels());
-        int const tolerance = want->mOpacity >= 1.0f ? 1 : 2;
+        // Pixels come back whatever the layer opacity, 0 included, within the straight-colour
+        // rounding.
         int worst = 0;
         for (int y = 0; y < box.GetHeight(); ++y)
             for (int x = 0; x < box.GetWidth(); ++x)
                 for (int c = 0; c < 4; ++c) {
                     int const wantByte =
-                        want->mOpacity > 0.0f
-                            ? a[4 * ((box.y0 + y) * want->GetImage()->GetWidth() + box.x0 + x) + c]
-                            : 0; // the coder multiplies an opacity of 0 into the pixels
+                        a[4 * ((box.y0 + y) * want->GetImage()->GetWidth() + box.x0 + x) + c];
                     worst = std::max(worst, std::abs(wantByte - b[4 * (y * box.GetWidth() + x) + c]));
                 }
-        EXPECT_LE(worst, tolerance);
+        EXPECT_LE(worst, 1);
     }
     EXPECT_TRUE(back.CheckConsistency());
 }
@@ -651,4 +683,255 @@ TEST(PsdImport, BlendKeyTable)
     };
     for (Case const& c : cases)
         EXPECT_EQ(PsdFile::BlendKeyToColorMixMode(QString::fromLatin1(c.key)), c.mode) << c.key;
+}
+
+// The coder leaves out the pad byte of the layer information when the channel data is odd;
+// small artworks of a few seeds give both parities.
+TEST(PsdExport, LayerSectionIsPaddedWhateverTheChannelDataLength)
+{
+    QString const folder = NewFolder("psd-padding");
+    int odd = 0;
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE(seed);
+        CoreStrokeFixture fixture(23 + int(seed), 40, 0);
+        auto* layer = fixture.GetLayerManager().AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
+        FillRandom(layer, seed);
+        fixture.GetLayerManager().RecompositeAll();
+        QString const path = folder + QStringLiteral("/seed%1.psd").arg(seed);
+        PsdFile(&fixture.GetCore()).Export(path);
+        QByteArray const bytes = ReadFile(path);
+        PsdStructure const s = walk_psd_records(reinterpret_cast<unsigned char const*>(bytes.constData()),
+                                                std::size_t(bytes.size()));
+        std::size_t const layerInfoStart = s.layerAndMaskOffset + 8;
+        odd += (s.channelDataEnd - layerInfoStart) % 2;
+        EXPECT_EQ(s.layerInfoLength % 2, 0u);
+        EXPECT_EQ(s.layerAndMaskLength, s.layerInfoLength + 8);
+        QJsonObject const doc = Probe(path, folder);
+        EXPECT_TRUE(doc["warnings"].toArray().isEmpty())
+            << QJsonDocument(doc["warnings"].toArray()).toJson().toStdString();
+        EXPECT_EQ(doc["layers"].toArray().size(), fixture.GetLayerManager().GetLayerCount());
+    }
+    EXPECT_GT(odd, 0) << "no seed gave odd channel data";
+}
+
+// The merged image has no alpha: semi-transparent pixels go over white, as readers without
+// the layers show them.
+TEST(PsdExport, MergedImageIsCompositedOverWhite)
+{
+    CoreStrokeFixture fixture(60, 50, 0);
+    LayerManager& layers = fixture.GetLayerManager();
+    for (int position = layers.GetLayerCount() - 1; position >= 0; --position)
+        SetLayer(static_cast<LayerBitmap*>(layers.GetLayerAt(position)), 1.0f, ColorMixMode::NORMAL, false,
+                 "off");
+    auto* soft = layers.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
+    FillRandom(soft, 5);
+    // The pixel of the report: alpha 26 over (230, 30, 30) straight.
+    auto* first = reinterpret_cast<unsigned char*>(soft->GetImage()->GetPixels());
+    unsigned char const reported[4] = {23, 3, 3, 26};
+    std::memcpy(first, reported, 4);
+    layers.RecompositeAll();
+    QString const folder = NewFolder("psd-merged");
+    QString const path = folder + "/soft.psd";
+    PsdFile(&fixture.GetCore()).Export(path);
+    QJsonObject const doc = Probe(path, folder);
+    QImage const merged = QImage(folder + "/composite.png").convertToFormat(QImage::Format_ARGB32);
+    Image const& canvas = *fixture.GetCore().GetCanvas()->GetImage();
+    BoundingBox<int> const box = fixture.GetCore().GetCanvas()->GetBoundingBoxWithoutSafeBoundary();
+    ASSERT_EQ(merged.size(), QSize(box.GetWidth(), box.GetHeight()));
+    auto const* bytes = reinterpret_cast<unsigned char const*>(canvas.GetPixels());
+    int worst = 0;
+    int soft_pixels = 0;
+    for (int y = 0; y < merged.height(); ++y)
+        for (int x = 0; x < merged.width(); ++x) {
+            unsigned char const* p = bytes + 4 * ((box.y0 + y) * canvas.GetWidth() + box.x0 + x);
+            soft_pixels += p[3] > 0 && p[3] < 255;
+            QRgb const got = merged.pixel(x, y);
+            int const got3[3] = {qRed(got), qGreen(got), qBlue(got)};
+            for (int c = 0; c < 3; ++c)
+                worst = std::max(worst, std::abs(got3[c] - std::min(255, p[c] + 255 - p[3])));
+        }
+    EXPECT_GT(soft_pixels, 500);
+    EXPECT_EQ(worst, 0);
+    EXPECT_EQ(merged.pixel(0, 0), qRgb(252, 232, 232));
+}
+
+namespace {
+
+// A PSD built byte by byte as another program writes groups: raw channels, section dividers,
+// a resolution resource.
+class PsdBuilder
+{
+public:
+    struct Layer
+    {
+        std::string name;
+        int left = 0, top = 0, right = 0, bottom = 0;
+        unsigned char rgba[4] = {0, 0, 0, 0};
+        std::string key = "norm";
+        unsigned char opacity = 255;
+        bool hidden = false;
+        int section = 0; // lsct type, 0 none
+        std::string sectionKey = "norm";
+    };
+
+    static QByteArray Build(int width, int height, double dpi, std::vector<Layer> const& layers)
+    {
+        QByteArray out("8BPS");
+        U16(out, 1);
+        out.append(6, '\0');
+        U16(out, 3);
+        U32(out, std::uint32_t(height));
+        U32(out, std::uint32_t(width));
+        U16(out, 8);
+        U16(out, 3);
+        U32(out, 0); // colour mode data
+        QByteArray resources("8BIM");
+        U16(resources, 0x03ED);
+        U16(resources, 0); // empty name, padded
+        U32(resources, 16);
+        auto const fixed = std::uint32_t(std::lround(dpi * 65536.0));
+        U32(resources, fixed), U16(resources, 1), U16(resources, 1);
+        U32(resources, fixed), U16(resources, 1), U16(resources, 1);
+        U32(out, std::uint32_t(resources.size()));
+        out += resources;
+
+        QByteArray info;
+        U16(info, std::uint16_t(layers.size()));
+        QByteArray channels;
+        for (Layer const& l : layers) {
+            int const w = l.right - l.left;
+            int const h = l.bottom - l.top;
+            U32(info, std::uint32_t(l.top)), U32(info, std::uint32_t(l.left));
+            U32(info, std::uint32_t(l.bottom)), U32(info, std::uint32_t(l.right));
+            U16(info, 4);
+            for (int id : {-1, 0, 1, 2}) {
+                U16(info, std::uint16_t(id));
+                U32(info, std::uint32_t(2 + w * h));
+                U16(channels, 0);
+                channels.append(w * h, char(l.rgba[id < 0 ? 3 : id]));
+            }
+            info += "8BIM";
+            info += QByteArray::fromStdString(l.key);
+            info.append(char(l.opacity));
+            info.append('\0');
+            info.append(char((l.hidden ? 0x02 : 0) | (l.section ? 0x18 : 0)));
+            info.append('\0');
+            QByteArray extra;
+            U32(extra, 0);
+            U32(extra, 0);
+            extra.append(char(l.name.size()));
+            extra += QByteArray::fromStdString(l.name);
+            while (extra.size() % 4)
+                extra.append('\0');
+            extra += QByteArray::fromStdString(make_psd_unicode_name_block(QString::fromStdString(l.name)));
+            if (l.section) {
+                extra += "8BIMlsct";
+                U32(extra, l.section == 3 ? 4 : 12);
+                U32(extra, std::uint32_t(l.section));
+                if (l.section != 3)
+                    extra += "8BIM" + QByteArray::fromStdString(l.sectionKey);
+            }
+            U32(info, std::uint32_t(extra.size()));
+            info += extra;
+        }
+        info += channels;
+        if (info.size() % 2)
+            info.append('\0');
+        QByteArray section;
+        U32(section, std::uint32_t(info.size()));
+        section += info;
+        U32(section, 0); // global mask
+        U32(out, std::uint32_t(section.size()));
+        out += section;
+        U16(out, 0); // raw merged image, left white
+        out.append(3 * width * height, char(255));
+        return out;
+    }
+
+private:
+    static void U16(QByteArray& b, std::uint16_t v) { b.append(char(v >> 8)), b.append(char(v)); }
+    static void U32(QByteArray& b, std::uint32_t v)
+    {
+        U16(b, std::uint16_t(v >> 16)), U16(b, std::uint16_t(v));
+    }
+};
+
+} // namespace
+
+// Groups as another program writes them: a hidden group's children stay hidden, a 60 % group
+// and a half-opaque pass-through group inside it pass their opacity on; the canvas then shows
+// what psd-tools composites.
+TEST(PsdImport, GroupsFoldIntoTheirLayers)
+{
+    using L = PsdBuilder::Layer;
+    std::vector<L> const layers = {
+        {"paper", 0, 0, 48, 32, {200, 180, 160, 255}},
+        {"ghost", 30, 1, 40, 3, {10, 20, 30, 255}, "norm", 0},
+        {"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3},
+        {"red", 8, 4, 20, 16, {230, 30, 30, 255}},
+        {"Hidden", 0, 0, 0, 0, {}, "norm", 255, true, 1},
+        {"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3},
+        {"blue", 4, 18, 20, 30, {30, 30, 230, 200}},
+        {"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3},
+        {"green", 26, 4, 44, 28, {30, 200, 30, 255}},
+        {"Through", 0, 0, 0, 0, {}, "pass", 128, false, 1, "pass"},
+        {"Sixty", 0, 0, 0, 0, {}, "norm", 153, false, 2},
+    };
+    QByteArray const bytes = PsdBuilder::Build(48, 32, 300.0, layers);
+    WriteSeed("fuzz_psd_read", "groups.psd", bytes);
+    WriteSeed("fuzz_psd_records", "groups.psd", bytes);
+    QString const folder = NewFolder("psd-groups");
+    QString const path = folder + "/groups.psd";
+    ASSERT_TRUE(WriteFile(path, bytes));
+    QJsonObject const doc = Probe(path, folder);
+    EXPECT_TRUE(doc["warnings"].toArray().isEmpty());
+
+    CoreStrokeFixture fixture(10, 10, 0);
+    ASSERT_TRUE(OpenPsd(fixture, path));
+    EXPECT_EQ(fixture.GetCore().GetCanvas()->mResolution, 300.0f);
+    LayerManager& stack = fixture.GetLayerManager();
+    struct Want
+    {
+        char const* name;
+        bool visible;
+        float opacity;
+        ColorMixMode::Enum mode;
+    } const wants[] = {
+        // display order: top first
+        {"green", true, 0.6f * 128.0f / 255.0f, ColorMixMode::NORMAL},
+        {"blue", true, 0.6f, ColorMixMode::NORMAL},
+        {"red", false, 1.0f, ColorMixMode::NORMAL},
+        {"ghost", true, 0.0f, ColorMixMode::NORMAL},
+        {"paper", true, 1.0f, ColorMixMode::NORMAL},
+    };
+    ASSERT_EQ(stack.GetLayerCount(), int(std::size(wants)));
+    for (int i = 0; i < stack.GetLayerCount(); ++i) {
+        auto const* layer = static_cast<LayerBitmap const*>(stack.GetLayerAt(i));
+        SCOPED_TRACE(wants[i].name);
+        EXPECT_EQ(layer->mName, wants[i].name);
+        EXPECT_EQ(layer->mVisible, wants[i].visible);
+        EXPECT_NEAR(layer->mOpacity, wants[i].opacity, 1e-3f);
+        EXPECT_EQ(layer->mBlendMode, wants[i].mode);
+    }
+    // The layer at opacity 0 keeps its pixels.
+    auto const* ghost = static_cast<LayerBitmap const*>(stack.GetLayerAt(3))->GetImage();
+    auto const* g =
+        reinterpret_cast<unsigned char const*>(ghost->GetPixels()) + 4 * (2 * ghost->GetWidth() + 35);
+    EXPECT_EQ(std::vector<int>(g, g + 4), (std::vector<int>{10, 20, 30, 255}));
+    QImage const rendered = QImage(folder + "/rendered.png").convertToFormat(QImage::Format_ARGB32);
+    Image const& canvas = *fixture.GetCore().GetCanvas()->GetImage();
+    ASSERT_EQ(rendered.size(), QSize(canvas.GetWidth(), canvas.GetHeight()));
+    auto const* px = reinterpret_cast<unsigned char const*>(canvas.GetPixels());
+    int worst = 0;
+    for (int y = 0; y < rendered.height(); ++y)
+        for (int x = 0; x < rendered.width(); ++x) {
+            unsigned char const* p = px + 4 * (y * canvas.GetWidth() + x);
+            QRgb const q = rendered.pixel(x, y);
+            worst = std::max({worst, std::abs(p[0] - qRed(q)), std::abs(p[1] - qGreen(q)),
+                              std::abs(p[2] - qBlue(q)), std::abs(p[3] - qAlpha(q))});
+        }
+    EXPECT_LE(worst, 2);
+    rendered.save(ScreenshotFolder() + "/groups_psdtools.png");
+    QImage(px, canvas.GetWidth(), canvas.GetHeight(), QImage::Format_RGBA8888_Premultiplied)
+        .save(ScreenshotFolder() + "/groups_ours.png");
 }

@@ -1,24 +1,38 @@
 """Reads or edits a PSD file with psd-tools, for the PSD interoperability tests.
 
-probe FILE OUTDIR: prints one JSON object describing the document and its layers (bottom
-first) and writes OUTDIR/layer<i>.png (each layer's straight pixels over its box) and
-OUTDIR/composite.png.
+probe FILE OUTDIR: prints one JSON object describing the document (its resolution, the
+warnings the reader logged) and its layers (bottom first) and writes OUTDIR/layer<i>.png (each
+layer's straight pixels over its box), OUTDIR/composite.png (the file's merged image) and
+OUTDIR/rendered.png (the layers composited by psd-tools).
 edit FILE OUT: changes the first layer as another program would (a name held only in the
 unicode block, an offset, hidden, opacity 64, colour dodge) and saves the result to OUT.
 """
 import json
+import logging
 import os
 import sys
 
 from psd_tools import PSDImage
-from psd_tools.constants import BlendMode, Tag
+from psd_tools.constants import BlendMode, Resource, Tag
+
+
+class Collect(logging.Handler):
+    def __init__(self):
+        super().__init__(logging.WARNING)
+        self.messages = []
+
+    def emit(self, record):
+        self.messages.append(record.getMessage())
 
 
 def probe(path, outdir):
+    warnings = Collect()
+    logging.getLogger("psd_tools").addHandler(warnings)
     psd = PSDImage.open(path)
     header = psd._record.header
+    resolution = psd.image_resources.get_data(Resource.RESOLUTION_INFO)
     layers = []
-    for i, layer in enumerate(psd):
+    for i, layer in enumerate(psd.descendants()):
         record = layer._record
         layers.append({
             "name": layer.name,
@@ -34,9 +48,12 @@ def probe(path, outdir):
         if image is not None:
             image.convert("RGBA").save(os.path.join(outdir, "layer%d.png" % i))
     psd.topil().convert("RGB").save(os.path.join(outdir, "composite.png"))
+    psd.composite(force=True).convert("RGBA").save(os.path.join(outdir, "rendered.png"))
     print(json.dumps({
         "width": psd.width, "height": psd.height, "depth": int(header.depth),
         "mode": int(header.color_mode), "channels": int(header.channels), "layers": layers,
+        "resolution": resolution.horizontal / 65536.0 if resolution else 0,
+        "warnings": warnings.messages,
     }, ensure_ascii=True))
 
 
