@@ -298,6 +298,13 @@ bool archive_reads_back(QString const& path)
     return walked && xmlOk;
 }
 
+// The archive's failure with the system's reason when the file reported one.
+[[noreturn]] void fail(QFileDevice const& device, char const* what)
+{
+    std::string const reason = device_error_text(device);
+    throw std::runtime_error(std::string(what) + (reason.empty() ? std::string(".") : ": " + reason));
+}
+
 void write_archive(QFileDevice& device, QByteArray const& xml, std::vector<EncodedEntry> const& entries)
 {
     QuaZip zip(&device);
@@ -306,17 +313,17 @@ void write_archive(QFileDevice& device, QByteArray const& xml, std::vector<Encod
     zip.setFileNameCodec("UTF-8");
     zip.setCommentCodec("UTF-8");
     if (!zip.open(QuaZip::mdCreate))
-        throw std::runtime_error("Can not create the file.");
+        fail(device, "Can not create the file");
     {
         QuaZipFile file(&zip);
         if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(QString::fromLatin1(XML_ENTRY)), nullptr, 0,
                        Z_DEFLATED, Z_DEFAULT_COMPRESSION))
-            throw std::runtime_error("Can not write xml to the file.");
+            fail(device, "Can not write xml to the file");
         if (file.write(xml) != xml.size() || file.getZipError() != ZIP_OK)
-            throw std::runtime_error("Can not write xml to the file.");
+            fail(device, "Can not write xml to the file");
         file.close();
         if (file.getZipError() != ZIP_OK)
-            throw std::runtime_error("Can not write xml to the file.");
+            fail(device, "Can not write xml to the file");
     }
     for (EncodedEntry const& entry : entries) {
         QuaZipFile file(&zip);
@@ -324,17 +331,17 @@ void write_archive(QFileDevice& device, QByteArray const& xml, std::vector<Encod
         info.uncompressedSize = static_cast<ulong>(entry.size);
         if (!file.open(QIODevice::WriteOnly, info, nullptr, entry.crc, Z_DEFLATED, Z_DEFAULT_COMPRESSION,
                        true))
-            throw std::runtime_error("Can not add new image to the file.");
+            fail(device, "Can not add new image to the file");
         if (file.write(entry.deflated) != entry.deflated.size())
-            throw std::runtime_error("Can not write layer images to the file.");
+            fail(device, "Can not write layer images to the file");
         file.close();
         if (file.getZipError() != ZIP_OK)
-            throw std::runtime_error("Can not write layer images to the file.");
+            fail(device, "Can not write layer images to the file");
     }
     zip.setComment(QStringLiteral("Created in ") + get_application_title());
     zip.close();
     if (zip.getZipError() != ZIP_OK)
-        throw std::runtime_error("Can not close the file.");
+        fail(device, "Can not close the file");
 }
 
 } // namespace
@@ -433,7 +440,7 @@ void ArtworkFile::SaveArtwork(QString const& path, QImage* buffer)
         write_file_atomically(
             path, [&](QFileDevice& device) { write_archive(device, xml, entries); }, archive_reads_back);
     } catch (AtomicFileError const& e) {
-        throw std::runtime_error(e.GetStage() == AtomicFileError::Stage::Create ? "Can not create the file."
-                                                                                : "Can not close the file.");
+        // Its text names the step and the system's reason.
+        throw std::runtime_error(e.what());
     }
 }
