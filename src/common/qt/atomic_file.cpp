@@ -86,7 +86,8 @@ bool is_dead_leftover(QString const& name, QString const& fileName)
 // Removes what killed writes of the target left in its folder (regular files only).
 void remove_leftovers(QString const& folder, QString const& fileName)
 {
-    QStringList const names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    QStringList const names =
+        QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
     for (QString const& name : names) {
         if (!is_dead_leftover(name, fileName))
             continue;
@@ -99,60 +100,25 @@ void remove_leftovers(QString const& folder, QString const& fileName)
 
 } // namespace
 
-// Buffers writes itself over an unbuffered file: the file device's own buffer loses the
-// reason of a short write ("Unknown error"), while here every short write is followed by
-// one more for the rest, which fails with the system's reason. The first failure sticks:
-// a later seek would clear the device's error.
+// Writes straight through to the file: the file device's own buffer loses the reason of a
+// short write ("Unknown error"), while here every short write is followed by one more for the
+// rest, which fails with the system's reason. Writers that flush after every write (and
+// learn of a failure at once) lose nothing by it. The first failure sticks: a later seek
+// would clear the device's error.
 class AtomicTemporaryFile : public QTemporaryFile
 {
 public:
     using QTemporaryFile::QTemporaryFile;
 
     bool OpenUnbuffered() { return QTemporaryFile::open(QIODevice::ReadWrite | QIODevice::Unbuffered); }
-
-    // Writes out what is buffered; false once any write failed.
-    bool Drain()
-    {
-        if (!mFailure.empty())
-            return false;
-        if (mBuffer.isEmpty())
-            return true;
-        QByteArray const pending = std::move(mBuffer);
-        mBuffer.clear();
-        return WriteThrough(pending.constData(), pending.size());
-    }
     // The system's reason of the first failed write; empty while none failed.
     std::string const& Failure() const { return mFailure; }
-
-    bool seek(qint64 position) override { return Drain() && QTemporaryFile::seek(position); }
-    qint64 size() const override
-    {
-        const_cast<AtomicTemporaryFile*>(this)->Drain();
-        return QTemporaryFile::size();
-    }
-    // Commit drains first and judges the result; a close without Commit discards anyway.
-    void close() override
-    {
-        Drain();
-        QTemporaryFile::close();
-    }
 
 protected:
     qint64 writeData(char const* data, qint64 length) override
     {
-        if (!mFailure.empty() || (mBuffer.size() + length > CHUNK && !Drain()))
+        if (!mFailure.empty())
             return -1;
-        if (length >= CHUNK)
-            return WriteThrough(data, length) ? length : -1;
-        mBuffer.append(data, static_cast<int>(length));
-        return length;
-    }
-
-private:
-    static constexpr qint64 CHUNK = 64 * 1024;
-
-    bool WriteThrough(char const* data, qint64 length)
-    {
         qint64 done = 0;
         while (done < length) {
             errno = 0;
@@ -161,14 +127,14 @@ private:
                 int const code = errno;
                 mFailure = error() != QFileDevice::NoError ? errorString().toStdString()
                                                            : std::strerror(code != 0 ? code : EIO);
-                return false;
+                return -1;
             }
             done += n;
         }
-        return true;
+        return done;
     }
 
-    QByteArray mBuffer;
+private:
     std::string mFailure;
 };
 
@@ -176,7 +142,8 @@ std::function<void(QString const& target)> g_atomic_file_before_check;
 
 std::string device_error_text(QFileDevice const& device)
 {
-    if (auto const* temp = dynamic_cast<AtomicTemporaryFile const*>(&device); temp && !temp->Failure().empty())
+    if (auto const* temp = dynamic_cast<AtomicTemporaryFile const*>(&device);
+        temp && !temp->Failure().empty())
         return temp->Failure();
     return device.error() != QFileDevice::NoError ? device.errorString().toStdString() : std::string();
 }
@@ -187,9 +154,9 @@ AtomicFile::AtomicFile(QString const& target)
     QFileInfo const info(target);
     QString const folder = info.absolutePath();
     remove_leftovers(folder, info.fileName());
-    mpTemp = std::make_unique<AtomicTemporaryFile>(folder + QLatin1Char('/') + QLatin1Char('.') + info.fileName() +
-                                                   QLatin1Char('.') + QString::number(::getpid()) +
-                                                   QStringLiteral(".XXXXXX"));
+    mpTemp = std::make_unique<AtomicTemporaryFile>(folder + QLatin1Char('/') + QLatin1Char('.') +
+                                                   info.fileName() + QLatin1Char('.') +
+                                                   QString::number(::getpid()) + QStringLiteral(".XXXXXX"));
     mpTemp->setAutoRemove(true);
     if (!mpTemp->OpenUnbuffered()) {
         int const error = errno;
@@ -205,7 +172,8 @@ AtomicFile::AtomicFile(QString const& target)
                             ? (old.st_mode & 07777)
                             : (0666 & ~current_umask());
     if (::fchmod(mpTemp->handle(), mode) != 0)
-        throw AtomicFileError(AtomicFileError::Stage::Create, system_text("Can not set the file's mode", errno));
+        throw AtomicFileError(AtomicFileError::Stage::Create,
+                              system_text("Can not set the file's mode", errno));
 }
 
 AtomicFile::~AtomicFile() = default;
@@ -244,7 +212,7 @@ void AtomicFile::CommitAs(std::function<bool(QString const&)> const& check, bool
         throw AtomicFileError(AtomicFileError::Stage::Close, "The file is closed.");
     QFileInfo const info(mTarget);
     QString const folder = info.absolutePath();
-    if (!temp->Drain() || temp->error() != QFileDevice::NoError)
+    if (!temp->Failure().empty() || temp->error() != QFileDevice::NoError)
         throw AtomicFileError(AtomicFileError::Stage::Close, device_text("Can not write the file", *temp));
     if (::fsync(temp->handle()) != 0)
         throw AtomicFileError(AtomicFileError::Stage::Close, system_text("Can not write the file", errno));
@@ -262,7 +230,8 @@ void AtomicFile::CommitAs(std::function<bool(QString const&)> const& check, bool
     QByteArray const to = QFile::encodeName(info.absoluteFilePath());
     if (replace) {
         if (::rename(from.constData(), to.constData()) != 0)
-            throw AtomicFileError(AtomicFileError::Stage::Commit, system_text("Can not replace the file", errno));
+            throw AtomicFileError(AtomicFileError::Stage::Commit,
+                                  system_text("Can not replace the file", errno));
         // The temporary name is gone now; nothing for the destructor to remove.
         temp->setAutoRemove(false);
     } else {
@@ -292,7 +261,8 @@ void write_file_atomically(QString const& target, QByteArray const& bytes,
         target,
         [&bytes](QFileDevice& file) {
             if (file.write(bytes) != bytes.size())
-                throw AtomicFileError(AtomicFileError::Stage::Close, device_text("Can not write the file", file));
+                throw AtomicFileError(AtomicFileError::Stage::Close,
+                                      device_text("Can not write the file", file));
         },
         check);
 }

@@ -160,7 +160,8 @@ void write_bytes_atomically(QString const& path, QByteArray const& bytes)
             g_document_write_hook();
         if (file.write(bytes) != bytes.size()) {
             std::string const reason = device_error_text(file);
-            throw std::runtime_error(reason.empty() ? "Can not write the file." : "Can not write the file: " + reason);
+            throw std::runtime_error(reason.empty() ? "Can not write the file."
+                                                    : "Can not write the file: " + reason);
         }
     });
 }

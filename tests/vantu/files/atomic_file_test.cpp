@@ -236,8 +236,9 @@ TEST(AtomicFile, AKilledSaveLeavesNothingForTheNextOne)
     // What the next save must keep: files of a process that still runs (this one, init),
     // another file's leftover, names that only look alike, a folder.
     QString const self = QString::number(QCoreApplication::applicationPid());
-    QStringList const kept = {".art.vpa." + self + ".abcdef", ".art.vpa.1.abcdef", ".other.vpa." + deadPid + ".abcdef",
-                              ".art.vpa.backup", ".art.vpa." + deadPid + ".abcdefg", "art.vpa." + deadPid + ".abcdef"};
+    QStringList const kept = {".art.vpa." + self + ".abcdef",      ".art.vpa.1.abcdef",
+                              ".other.vpa." + deadPid + ".abcdef", ".art.vpa.backup",
+                              ".art.vpa." + deadPid + ".abcdefg",  "art.vpa." + deadPid + ".abcdef"};
     for (QString const& name : kept)
         ASSERT_TRUE(WriteFile(folder + "/" + name, "keep"));
     ASSERT_TRUE(QDir(folder).mkdir(".art.vpa." + deadPid + ".zyxwvu"));

@@ -466,8 +466,8 @@ TEST(DocumentFile, PicturesWithoutAlphaAreCompositedOverWhite)
     };
     // Quality 99 for a saved JPEG, the image library's default for an exported one.
     std::vector<Case> const cases = {
-        {"Disc.bmp", false, 0},  {"Disc.jpg", false, 8},  {"Disc.JPEG", false, 8},
-        {"Layer.bmp", true, 0},  {"Layer.jpg", true, 40}, {"Disc.png", false, -1},
+        {"Disc.bmp", false, 0}, {"Disc.jpg", false, 8},  {"Disc.JPEG", false, 8},
+        {"Layer.bmp", true, 0}, {"Layer.jpg", true, 40}, {"Disc.png", false, -1},
     };
     for (Case const& c : cases) {
         QString const path = folder + "/" + c.file;
@@ -577,16 +577,19 @@ void ExpectEveryWriteToFail(QString const& folder, QString const& reason, bool w
         QStringList const before = FolderEntries(folder);
         if (QString(name).startsWith("Layer")) {
             try {
-                write_picture(artwork_area_picture(&fixture.GetCore(), *fixture.GetCurrentLayerImage()), path);
+                write_picture(artwork_area_picture(&fixture.GetCore(), *fixture.GetCurrentLayerImage()),
+                              path);
                 ADD_FAILURE() << name << ": no exception";
             } catch (std::exception const& e) {
                 EXPECT_TRUE(QString(e.what()).endsWith(": " + reason)) << name << ": " << e.what();
+                std::cout << name << ": " << e.what() << std::endl;
             }
         } else {
             QString const message =
                 save_document_reporting(&fixture.GetCore(), files.artwork, files.psd, path);
             ExpectMessage(message, "Unable to save the file into '%1'.\n\nError: …", path, name);
             EXPECT_TRUE(message.endsWith(": " + reason)) << name << ": " << message.toStdString();
+            std::cout << name << ": " << message.simplified().toStdString() << std::endl;
             // The message never names the hidden temporary file.
             EXPECT_FALSE(message.contains("/." + QString(name))) << name << ": " << message.toStdString();
         }
