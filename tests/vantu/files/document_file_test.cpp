@@ -641,7 +641,16 @@ TEST(DocumentFile, AFolderWithoutWritePermissionKeepsThePreviousFile)
             GTEST_SKIP() << "user namespaces are off here, and root writes into any folder: "
                          << output.toStdString();
         }
+        // Qt would make a runtime folder for that user in the temporary folder: give it one here.
+        QString const runtime = NewFolder("document_locked_runtime");
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QByteArray const oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
         code = RunProgram("unshare", QStringList{"-U", program} + arguments, &output);
+        if (oldRuntime.isNull())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", oldRuntime);
     } else {
         code = RunProgram(program, arguments, &output);
     }
