@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 class QFileDevice;
-class QTemporaryFile;
+class AtomicTemporaryFile;
 
 // Crash-safe replacement of a file: the content goes to a temporary file in the target's
 // folder, which is synced, closed, optionally checked and only then renamed over the
@@ -16,8 +16,14 @@ class QTemporaryFile;
 // disk leaves the previous target whole. The temporary file takes the old target's
 // permissions, or the umask default for a new one.
 //
+// The temporary file is named ".<target name>.<process id>.XXXXXX". A process killed
+// before the rename leaves it behind; the next write of the same target removes such
+// leftovers whose process no longer runs.
+//
 // Every failure removes the temporary file and throws: the writer's and the check's own
-// exceptions pass through unchanged, the helper's own failures throw AtomicFileError.
+// exceptions pass through unchanged, the helper's own failures throw AtomicFileError,
+// whose text ends in the system's reason ("Can not write the file: No space left on
+// device"). It never names the temporary file.
 class AtomicFileError : public std::runtime_error
 {
 public:
@@ -51,7 +57,8 @@ public:
     AtomicFile(AtomicFile const&) = delete;
     AtomicFile& operator=(AtomicFile const&) = delete;
 
-    // The open temporary file; valid until Commit or Discard.
+    // The open temporary file; valid until Commit or Discard. A write fails whole with the
+    // system's reason in errorString(), never short without one.
     QFileDevice& Device();
     bool IsOpen() const;
     void Commit(std::function<bool(QString const&)> const& check = {});
@@ -64,8 +71,16 @@ private:
     void CommitAs(std::function<bool(QString const&)> const& check, bool replace);
 
     QString mTarget;
-    std::unique_ptr<QTemporaryFile> mpTemp;
+    std::unique_ptr<AtomicTemporaryFile> mpTemp;
 };
+
+// The system's reason for the failure of a device, empty when it reports none (the open
+// temporary file above reports its first failed write, also a short one).
+std::string device_error_text(QFileDevice const& device);
+
+// Tests only: when set, runs with the target's path after the temporary file was written
+// and closed, before its check and rename.
+extern std::function<void(QString const& target)> g_atomic_file_before_check;
 
 // Writes through writer (which gets the open temporary file) and, when given, calls check
 // with the closed temporary file's path before the rename; a check that throws or returns

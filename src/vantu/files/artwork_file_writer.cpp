@@ -26,6 +26,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -298,43 +299,113 @@ bool archive_reads_back(QString const& path)
     return walked && xmlOk;
 }
 
-void write_archive(QFileDevice& device, QByteArray const& xml, std::vector<EncodedEntry> const& entries)
+// The archive's view of the file. The zip library frees its state when closing fails and
+// frees it again when destroyed, so it never sees a failed write: the first failure is kept
+// with its reason and the step it hit, later writes are dropped, and the save fails after
+// the archive is closed.
+class ArchiveDevice : public QIODevice
 {
-    QuaZip zip(&device);
-    zip.setAutoClose(false);
-    zip.setUtf8Enabled(true);
-    zip.setFileNameCodec("UTF-8");
-    zip.setCommentCodec("UTF-8");
-    if (!zip.open(QuaZip::mdCreate))
-        throw std::runtime_error("Can not create the file.");
+public:
+    explicit ArchiveDevice(QFileDevice& file)
+        : mFile(file)
     {
-        QuaZipFile file(&zip);
-        if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(QString::fromLatin1(XML_ENTRY)), nullptr, 0,
-                       Z_DEFLATED, Z_DEFAULT_COMPRESSION))
-            throw std::runtime_error("Can not write xml to the file.");
-        if (file.write(xml) != xml.size() || file.getZipError() != ZIP_OK)
-            throw std::runtime_error("Can not write xml to the file.");
-        file.close();
-        if (file.getZipError() != ZIP_OK)
-            throw std::runtime_error("Can not write xml to the file.");
+        open(QIODevice::WriteOnly);
     }
-    for (EncodedEntry const& entry : entries) {
-        QuaZipFile file(&zip);
-        QuaZipNewInfo info(entry.name);
-        info.uncompressedSize = static_cast<ulong>(entry.size);
-        if (!file.open(QIODevice::WriteOnly, info, nullptr, entry.crc, Z_DEFLATED, Z_DEFAULT_COMPRESSION,
-                       true))
-            throw std::runtime_error("Can not add new image to the file.");
-        if (file.write(entry.deflated) != entry.deflated.size())
-            throw std::runtime_error("Can not write layer images to the file.");
-        file.close();
-        if (file.getZipError() != ZIP_OK)
-            throw std::runtime_error("Can not write layer images to the file.");
+
+    bool isSequential() const override { return false; }
+    bool seek(qint64 position) override
+    {
+        if (mFailure.empty() && !mFile.seek(position))
+            Fail();
+        return QIODevice::seek(position);
     }
-    zip.setComment(QStringLiteral("Created in ") + get_application_title());
-    zip.close();
-    if (zip.getZipError() != ZIP_OK)
-        throw std::runtime_error("Can not close the file.");
+    qint64 size() const override { return std::max(mSize, pos()); }
+
+    // What is being written, for the message of a failure.
+    char const* step = "Can not create the file";
+
+    // Throws the first failure as "<step>: <reason>".
+    void ThrowIfFailed() const
+    {
+        if (!mFailure.empty())
+            throw std::runtime_error(mFailure);
+    }
+    // A failure the zip library reports itself (its own state, not the file's).
+    [[noreturn]] void ThrowFailure() const
+    {
+        ThrowIfFailed();
+        throw std::runtime_error(std::string(step) + ".");
+    }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(char const* data, qint64 length) override
+    {
+        if (mFailure.empty() && mFile.write(data, length) != length)
+            Fail();
+        mSize = std::max(mSize, pos() + length);
+        return length;
+    }
+
+private:
+    void Fail()
+    {
+        std::string const reason = device_error_text(mFile);
+        mFailure = std::string(step) + (reason.empty() ? std::string(".") : ": " + reason);
+    }
+
+    QFileDevice& mFile;
+    qint64 mSize = 0;
+    std::string mFailure;
+};
+
+void write_archive(QFileDevice& file, QByteArray const& xml, std::vector<EncodedEntry> const& entries)
+{
+    ArchiveDevice device(file);
+    {
+        QuaZip zip(&device);
+        zip.setAutoClose(false);
+        zip.setUtf8Enabled(true);
+        zip.setFileNameCodec("UTF-8");
+        zip.setCommentCodec("UTF-8");
+        if (!zip.open(QuaZip::mdCreate))
+            device.ThrowFailure();
+        device.step = "Can not write xml to the file";
+        {
+            QuaZipFile entry(&zip);
+            if (!entry.open(QIODevice::WriteOnly, QuaZipNewInfo(QString::fromLatin1(XML_ENTRY)), nullptr, 0,
+                            Z_DEFLATED, Z_DEFAULT_COMPRESSION))
+                device.ThrowFailure();
+            if (entry.write(xml) != xml.size() || entry.getZipError() != ZIP_OK)
+                device.ThrowFailure();
+            entry.close();
+            if (entry.getZipError() != ZIP_OK)
+                device.ThrowFailure();
+        }
+        for (EncodedEntry const& encoded : entries) {
+            QuaZipFile entry(&zip);
+            QuaZipNewInfo info(encoded.name);
+            info.uncompressedSize = static_cast<ulong>(encoded.size);
+            device.step = "Can not add new image to the file";
+            if (!entry.open(QIODevice::WriteOnly, info, nullptr, encoded.crc, Z_DEFLATED,
+                            Z_DEFAULT_COMPRESSION, true))
+                device.ThrowFailure();
+            device.step = "Can not write layer images to the file";
+            if (entry.write(encoded.deflated) != encoded.deflated.size())
+                device.ThrowFailure();
+            entry.close();
+            if (entry.getZipError() != ZIP_OK)
+                device.ThrowFailure();
+            // Nothing more to write once the file refused.
+            device.ThrowIfFailed();
+        }
+        device.step = "Can not close the file";
+        zip.setComment(QStringLiteral("Created in ") + get_application_title());
+        zip.close();
+        if (zip.getZipError() != ZIP_OK)
+            device.ThrowFailure();
+    }
+    device.ThrowIfFailed();
 }
 
 } // namespace
@@ -433,7 +504,7 @@ void ArtworkFile::SaveArtwork(QString const& path, QImage* buffer)
         write_file_atomically(
             path, [&](QFileDevice& device) { write_archive(device, xml, entries); }, archive_reads_back);
     } catch (AtomicFileError const& e) {
-        throw std::runtime_error(e.GetStage() == AtomicFileError::Stage::Create ? "Can not create the file."
-                                                                                : "Can not close the file.");
+        // Its text names the step and the system's reason.
+        throw std::runtime_error(e.what());
     }
 }

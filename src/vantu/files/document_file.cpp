@@ -103,8 +103,42 @@ QImage flat_picture(PainterQtInterface* painter)
 
 namespace {
 
+bool format_keeps_alpha(QString const& format)
+{
+    static char const* const opaque[] = {"bmp", "jpg", "jpeg", "pbm", "pgm", "ppm", "wbmp", "xbm"};
+    for (char const* name : opaque)
+        if (format == QLatin1String(name))
+            return false;
+    return true;
+}
+
+QImage composite_over_white(QImage const& picture)
+{
+    QImage const source =
+        picture.format() == QImage::Format_ARGB32 ? picture : picture.convertToFormat(QImage::Format_ARGB32);
+    QImage result(source.size(), QImage::Format_RGB32);
+    if (source.isNull() || result.isNull())
+        throw std::bad_alloc();
+    result.setDotsPerMeterX(source.dotsPerMeterX());
+    result.setDotsPerMeterY(source.dotsPerMeterY());
+    for (int y = 0; y < source.height(); ++y) {
+        auto const* in = reinterpret_cast<QRgb const*>(source.constScanLine(y));
+        auto* out = reinterpret_cast<QRgb*>(result.scanLine(y));
+        for (int x = 0; x < source.width(); ++x) {
+            int const a = qAlpha(in[x]);
+            // The premultiplied colour, rounded as the artwork's own conversion rounds, plus
+            // white's share: exact integers, so every pixel stays in 0..255.
+            auto over = [a](int c) { return (c * a + 127) / 255 + 255 - a; };
+            out[x] = qRgb(over(qRed(in[x])), over(qGreen(in[x])), over(qBlue(in[x])));
+        }
+    }
+    return result;
+}
+
 // Throws std::runtime_error with the image library's reason, or an empty one for a format
-// it cannot write (the save reports that case in its own words).
+// it cannot write (the save reports that case in its own words). A format without alpha gets
+// the picture composited over white: dropping alpha would keep the hidden colour of every
+// soft edge.
 QByteArray encode_picture(QImage const& picture, QString const& format, int quality, bool withReason)
 {
     QByteArray bytes;
@@ -113,7 +147,8 @@ QByteArray encode_picture(QImage const& picture, QString const& format, int qual
     // A device has no name to guess the format from: the suffix names it.
     QImageWriter writer(&buffer, format.toLatin1());
     writer.setQuality(quality);
-    if (!writer.canWrite() || !writer.write(picture))
+    if (!writer.canWrite() ||
+        !writer.write(format_keeps_alpha(format) ? picture : composite_over_white(picture)))
         throw std::runtime_error(withReason ? writer.errorString().toStdString() : std::string());
     return bytes;
 }
@@ -123,8 +158,11 @@ void write_bytes_atomically(QString const& path, QByteArray const& bytes)
     write_file_atomically(path, [&bytes](QFileDevice& file) {
         if (g_document_write_hook)
             g_document_write_hook();
-        if (file.write(bytes) != bytes.size())
-            throw std::runtime_error(file.errorString().toStdString());
+        if (file.write(bytes) != bytes.size()) {
+            std::string const reason = device_error_text(file);
+            throw std::runtime_error(reason.empty() ? "Can not write the file."
+                                                    : "Can not write the file: " + reason);
+        }
     });
 }
 

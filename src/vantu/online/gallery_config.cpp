@@ -1,5 +1,6 @@
 #include "vantu/online/gallery_config.h"
 
+#include "common/qt/atomic_file.h"
 #include "common/qt/data_location.h"
 #include "common/qt/identity.h"
 #include "common/qt/key_value.h"
@@ -8,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSaveFile>
 
 #include <exception>
 #include <stdexcept>
@@ -92,18 +92,8 @@ void GalleryConfig::OnConfigDownloaded(QByteArray const& body, QString const& us
         return;
     mText = TextFromStored(body);
     try {
-        QSaveFile file(userCopyPath);
-        if (!file.open(QIODevice::WriteOnly))
-            throw std::runtime_error(
-                QCoreApplication::translate("GalleryConfig", "Can not open file '%1' for writing")
-                    .arg(userCopyPath)
-                    .toStdString());
         const std::string stored = online_cipher::encipher_gallery_config(mText.toLatin1().toStdString());
-        if (file.write(stored.data(), static_cast<qint64>(stored.size())) !=
-            static_cast<qint64>(stored.size()))
-            throw std::runtime_error("write failed");
-        if (!file.commit())
-            throw std::runtime_error("commit failed");
+        write_file_atomically(userCopyPath, QByteArray(stored.data(), static_cast<int>(stored.size())));
     } catch (std::exception const&) {
         // The new text stays in effect for this run.
     }

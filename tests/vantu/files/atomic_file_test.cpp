@@ -2,20 +2,26 @@
 #include "files_test_support.h"
 
 #include "common/qt/atomic_file.h"
+#include "support/scripted_child.h"
 #include "vantu/files/artwork_file.h"
 #include "vantu/image/image.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vz_files_test;
 using vz_stroke::CoreStrokeFixture;
@@ -93,7 +99,8 @@ TEST(ArtworkSave, RefusesWrongBuffersAndMissingFolders)
     std::vector<Case> const cases = {
         {QImage(40, 30, QImage::Format_RGB888), path, "Invalid image format (13)."},
         {QImage(41, 30, QImage::Format_ARGB32), path, "Invalid image size (41 x 30)."},
-        {QImage(40, 30, QImage::Format_ARGB32), folder + "/missing/a.vpa", "Can not create the file."},
+        {QImage(40, 30, QImage::Format_ARGB32), folder + "/missing/a.vpa",
+         "Can not create the file: No such file or directory"},
     };
     for (Case c : cases) {
         SCOPED_TRACE(c.message);
@@ -124,9 +131,11 @@ TEST(ArtworkSave, FullDiskAtAnyPointKeepsTheOldFile)
     ASSERT_GE(entries.size(), 3u);
 
     NameAllLayers(fixture, "changed");
+    // Each names the step and the system's reason (a file-size limit gives EFBIG).
     std::set<std::string> const messages = {
-        "Can not write xml to the file.", "Can not add new image to the file.",
-        "Can not write layer images to the file.", "Can not close the file."};
+        "Can not write xml to the file: File too large", "Can not add new image to the file: File too large",
+        "Can not write layer images to the file: File too large", "Can not close the file: File too large",
+        "Can not write the file: File too large"};
     // Cut in the description, in a picture and in the central directory.
     for (qint64 limit : {qint64(100), size / 2, size - 40}) {
         SCOPED_TRACE(limit);
@@ -175,4 +184,70 @@ TEST(AtomicFile, NewFileNeverReplacesAnExistingOne)
                                            [](QFileDevice&) { throw std::runtime_error("no preview"); }),
                  std::runtime_error);
     EXPECT_EQ((QStringList{"00001.png", "00002.png"}), FolderEntries(folder));
+}
+
+// Run as a child by the next test: a save that stops for good when its file is written and
+// about to be read back.
+TEST(AtomicFileChild, StopsAtTheReadBack)
+{
+    QString const target = qEnvironmentVariable("VZ_ATOMIC_STOP_TARGET");
+    if (target.isEmpty())
+        GTEST_SKIP() << "runs as the child of AKilledSaveLeavesNothingForTheNextOne";
+    CoreStrokeFixture fixture(120, 90, 0, 200, 150);
+    PaintArtwork(fixture);
+    g_atomic_file_before_check = [](QString const&) {
+        std::cout << "read-back" << std::endl;
+        for (;;)
+            pause();
+    };
+    ArtworkFile(&fixture.GetCore()).SaveArtwork(target, fixture.GetCore().GetQImageSaveWithSafeBoundary());
+}
+
+TEST(AtomicFile, AKilledSaveLeavesNothingForTheNextOne)
+{
+    QString const folder = NewFolder("leftovers");
+    QString const target = folder + "/art.vpa";
+    CoreStrokeFixture fixture(120, 90, 0, 200, 150);
+    PaintArtwork(fixture);
+    ArtworkFile file(&fixture.GetCore());
+    file.SaveArtwork(target, fixture.GetCore().GetQImageSaveWithSafeBoundary());
+
+    // A killed child cannot remove its scratch folder: put it inside ours, which goes.
+    QByteArray const scratch = qgetenv("VZ_TEST_TMP");
+    QString const childScratch = NewFolder("leftovers_child");
+    qputenv("VZ_TEST_TMP", childScratch.toLocal8Bit());
+    qputenv("VZ_ATOMIC_STOP_TARGET", target.toLocal8Bit());
+    vz_test::ScriptedChild child(QCoreApplication::applicationFilePath(), childScratch,
+                                 {"--gtest_filter=AtomicFileChild.StopsAtTheReadBack"});
+    qunsetenv("VZ_ATOMIC_STOP_TARGET");
+    if (scratch.isNull())
+        qunsetenv("VZ_TEST_TMP");
+    else
+        qputenv("VZ_TEST_TMP", scratch);
+    ASSERT_FALSE(child.WaitFor("read-back").isNull()) << child.Lines().join("\n").toStdString();
+    child.Kill();
+    QStringList const killed = FolderEntries(folder);
+    ASSERT_EQ(killed.size(), 2) << killed.join(", ").toStdString();
+    QString const leftover = killed.filter(QRegularExpression("^\\.art\\.vpa\\.\\d+\\.\\w{6}$")).value(0);
+    ASSERT_FALSE(leftover.isEmpty()) << killed.join(", ").toStdString();
+    EXPECT_GT(QFileInfo(folder + "/" + leftover).size(), 0);
+    QString const deadPid = leftover.section('.', 3, 3);
+
+    // What the next save must keep: files of a process that still runs (this one, init),
+    // another file's leftover, names that only look alike, a folder.
+    QString const self = QString::number(QCoreApplication::applicationPid());
+    QStringList const kept = {".art.vpa." + self + ".abcdef",      ".art.vpa.1.abcdef",
+                              ".other.vpa." + deadPid + ".abcdef", ".art.vpa.backup",
+                              ".art.vpa." + deadPid + ".abcdefg",  "art.vpa." + deadPid + ".abcdef"};
+    for (QString const& name : kept)
+        ASSERT_TRUE(WriteFile(folder + "/" + name, "keep"));
+    ASSERT_TRUE(QDir(folder).mkdir(".art.vpa." + deadPid + ".zyxwvu"));
+
+    NameAllLayers(fixture, "after the kill");
+    file.SaveArtwork(target, fixture.GetCore().GetQImageSaveWithSafeBoundary());
+    QStringList expected = kept;
+    expected << "art.vpa";
+    expected.sort();
+    EXPECT_EQ(FolderEntries(folder), expected);
+    EXPECT_TRUE(QFileInfo(folder + "/.art.vpa." + deadPid + ".zyxwvu").isDir());
 }

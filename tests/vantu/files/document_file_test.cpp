@@ -22,8 +22,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <new>
+#include <unistd.h>
 #include <vector>
 
 using namespace vz_files_test;
@@ -414,6 +419,90 @@ TEST(DocumentFile, PicturesOfOtherFormatsOpenWithTheirPixelsAndResolution)
     }
 }
 
+// Formats without alpha get the picture over white, as a viewer shows it: a soft edge stays
+// soft instead of showing the colour hidden under its transparency. Save as and export (canvas
+// or layer) alike; PNG keeps the alpha.
+TEST(DocumentFile, PicturesWithoutAlphaAreCompositedOverWhite)
+{
+    int const size = 64;
+    CoreStrokeFixture fixture(20, 20, 0);
+    Build(fixture, size, size, 0, {LayerType::BITMAP});
+    Image* image = fixture.GetCurrentLayerImage();
+    auto* pixels = reinterpret_cast<unsigned char*>(image->GetPixels());
+    // A disc of (230, 30, 30) whose edge fades over 12 pixels, and a block at alpha 26.
+    auto put = [&](int x, int y, int a) {
+        unsigned char* p = pixels + (y * size + x) * 4;
+        int const colour[3] = {230, 30, 30};
+        for (int c = 0; c < 3; ++c)
+            p[c] = static_cast<unsigned char>((colour[c] * a + 127) / 255);
+        p[3] = static_cast<unsigned char>(a);
+    };
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            double const d = std::hypot(x - 36.0, y - 36.0);
+            put(x, y, static_cast<int>(std::lround(std::clamp((26.0 - d) / 12.0, 0.0, 1.0) * 255)));
+        }
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            put(x, y, 26);
+    fixture.GetLayerManager().RecompositeAll();
+    // Over white, from the premultiplied bytes: colour + (255 - alpha).
+    QImage white(size, size, QImage::Format_RGB32);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            unsigned char const* p = pixels + (y * size + x) * 4;
+            white.setPixel(x, y, qRgb(p[0] + 255 - p[3], p[1] + 255 - p[3], p[2] + 255 - p[3]));
+        }
+    ASSERT_EQ(white.pixel(3, 3), qRgb(252, 232, 232));
+    QImage const straight = flat_picture(&fixture.GetCore()).copy();
+
+    QString const folder = NewFolder("document_over_white");
+    Files files(fixture);
+    struct Case
+    {
+        char const* file;
+        bool exportLayer; // the export of the layer, else a save of the flat picture
+        int tolerance;    // the largest channel difference; the mean stays below 3
+    };
+    // Quality 99 for a saved JPEG, the image library's default for an exported one.
+    std::vector<Case> const cases = {
+        {"Disc.bmp", false, 0}, {"Disc.jpg", false, 8},  {"Disc.JPEG", false, 8},
+        {"Layer.bmp", true, 0}, {"Layer.jpg", true, 40}, {"Disc.png", false, -1},
+    };
+    for (Case const& c : cases) {
+        QString const path = folder + "/" + c.file;
+        if (c.exportLayer)
+            write_picture(artwork_area_picture(&fixture.GetCore(), *image), path);
+        else
+            ASSERT_EQ(save_document_reporting(&fixture.GetCore(), files.artwork, files.psd, path), QString());
+        QImageReader reader(path);
+        QImage const read = reader.read().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(read.size(), QSize(size, size)) << c.file << ": " << reader.errorString().toStdString();
+        if (c.tolerance < 0) {
+            for (int y = 0; y < size; ++y)
+                for (int x = 0; x < size; ++x)
+                    ASSERT_EQ(read.pixel(x, y), straight.pixel(x, y)) << c.file << " at " << x << "," << y;
+            continue;
+        }
+        int largest = 0;
+        double sum = 0;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+                QRgb const got = read.pixel(x, y);
+                QRgb const want = white.pixel(x, y);
+                EXPECT_EQ(qAlpha(got), 255) << c.file;
+                for (int d : {qRed(got) - qRed(want), qGreen(got) - qGreen(want), qBlue(got) - qBlue(want)}) {
+                    largest = std::max(largest, std::abs(d));
+                    sum += std::abs(d);
+                }
+            }
+        EXPECT_LE(largest, c.tolerance) << c.file;
+        EXPECT_LT(sum / (size * size * 3), 3.0) << c.file;
+        std::cout << c.file << ": largest difference " << largest << ", mean " << sum / (size * size * 3)
+                  << std::endl;
+    }
+}
+
 // The hook for the copy before a PSD read: only for an existing PSD, and before its bytes are
 // judged (a damaged PSD still runs it), while the artwork is as it was.
 TEST(DocumentFile, OnlyAnExistingPsdRunsTheHookBeforeItIsRead)
@@ -467,28 +556,108 @@ TEST(DocumentFile, LoaderFailureIsReportedAfterTheArtworkWasReplaced)
     EXPECT_GT(fixture.GetLayerManager().GetLayerCount(), 0);
 }
 
-// Runs inside a 64 KiB file system that DocumentFile.AFullDiskKeepsThePreviousFile mounts.
-TEST(DocumentFileChild, SavesIntoAFullDisk)
+namespace {
+
+// Saves in every format and exports a layer into a folder where writing fails: each message
+// ends in the system's reason, and the previous files ("the previous <name>", written first
+// when writePrevious) stay as they were with nothing beside them.
+void ExpectEveryWriteToFail(QString const& folder, QString const& reason, bool writePrevious)
 {
-    QString const folder = qEnvironmentVariable("VZ_FULL_DISK_DIR");
-    if (folder.isEmpty())
-        GTEST_SKIP() << "runs inside DocumentFile.AFullDiskKeepsThePreviousFile";
     CoreStrokeFixture fixture(20, 20, 0);
     Build(fixture, 300, 300, 0, {LayerType::BITMAP});
     // Noise: no format squeezes it below the disk's size.
     FillWithNoise(*fixture.GetCurrentLayerImage(), 12345);
     fixture.GetLayerManager().RecompositeAll();
     Files files(fixture);
-    for (char const* name : {"Art.vpa", "Art.psd", "Art.png", "Art.jpg"}) {
+    for (char const* name : {"Art.vpa", "Art.psd", "Art.png", "Art.jpg", "Art.bmp", "Layer.png"}) {
         QString const path = folder + "/" + name;
         QByteArray const previous = QByteArray("the previous ") + name;
-        ASSERT_TRUE(WriteFile(path, previous));
+        if (writePrevious)
+            ASSERT_TRUE(WriteFile(path, previous));
         QStringList const before = FolderEntries(folder);
-        QString const message = save_document_reporting(&fixture.GetCore(), files.artwork, files.psd, path);
-        ExpectMessage(message, "Unable to save the file into '%1'.\n\nError: …", path, name);
+        if (QString(name).startsWith("Layer")) {
+            try {
+                write_picture(artwork_area_picture(&fixture.GetCore(), *fixture.GetCurrentLayerImage()),
+                              path);
+                ADD_FAILURE() << name << ": no exception";
+            } catch (std::exception const& e) {
+                EXPECT_TRUE(QString(e.what()).endsWith(": " + reason)) << name << ": " << e.what();
+                std::cout << name << ": " << e.what() << std::endl;
+            }
+        } else {
+            QString const message =
+                save_document_reporting(&fixture.GetCore(), files.artwork, files.psd, path);
+            ExpectMessage(message, "Unable to save the file into '%1'.\n\nError: …", path, name);
+            EXPECT_TRUE(message.endsWith(": " + reason)) << name << ": " << message.toStdString();
+            std::cout << name << ": " << message.simplified().toStdString() << std::endl;
+            // The message never names the hidden temporary file.
+            EXPECT_FALSE(message.contains("/." + QString(name))) << name << ": " << message.toStdString();
+        }
         EXPECT_EQ(ReadFile(path), previous) << name;
         EXPECT_EQ(FolderEntries(folder), before) << name;
     }
+}
+
+} // namespace
+
+// Runs inside a 64 KiB file system that DocumentFile.AFullDiskKeepsThePreviousFile mounts.
+TEST(DocumentFileChild, SavesIntoAFullDisk)
+{
+    QString const folder = qEnvironmentVariable("VZ_FULL_DISK_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "runs inside DocumentFile.AFullDiskKeepsThePreviousFile";
+    ExpectEveryWriteToFail(folder, "No space left on device", true);
+}
+
+// Runs without rights on the files of the user who started it, so that a folder without
+// write permission refuses even that user's root.
+TEST(DocumentFileChild, SavesIntoAFolderWithoutWritePermission)
+{
+    QString const folder = qEnvironmentVariable("VZ_LOCKED_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "runs inside DocumentFile.AFolderWithoutWritePermissionKeepsThePreviousFile";
+    ExpectEveryWriteToFail(folder, "Permission denied", false);
+}
+
+TEST(DocumentFile, AFolderWithoutWritePermissionKeepsThePreviousFile)
+{
+    QString const folder = NewFolder("document_locked") + "/locked";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (char const* name : {"Art.vpa", "Art.psd", "Art.png", "Art.jpg", "Art.bmp", "Layer.png"})
+        ASSERT_TRUE(WriteFile(folder + "/" + name, QByteArray("the previous ") + name));
+    ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                  QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    // A user namespace without a mapping takes away the override of root, whose folder then
+    // refuses by its mode like anybody's; an ordinary user is refused anyway.
+    QString output;
+    QString const program = QCoreApplication::applicationFilePath();
+    QStringList const arguments = {"--gtest_filter=DocumentFileChild.SavesIntoAFolderWithoutWritePermission"};
+    qputenv("VZ_LOCKED_DIR", folder.toLocal8Bit());
+    int code = -1;
+    if (geteuid() == 0) {
+        if (RunProgram("unshare", {"-U", "true"}, &output) != 0) {
+            qunsetenv("VZ_LOCKED_DIR");
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            GTEST_SKIP() << "user namespaces are off here, and root writes into any folder: "
+                         << output.toStdString();
+        }
+        // Qt would make a runtime folder for that user in the temporary folder: give it one here.
+        QString const runtime = NewFolder("document_locked_runtime");
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QByteArray const oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+        code = RunProgram("unshare", QStringList{"-U", program} + arguments, &output);
+        if (oldRuntime.isNull())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", oldRuntime);
+    } else {
+        code = RunProgram(program, arguments, &output);
+    }
+    qunsetenv("VZ_LOCKED_DIR");
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(code, 0) << output.right(3000).toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.right(3000).toStdString();
 }
 
 TEST(DocumentFile, AFullDiskKeepsThePreviousFile)

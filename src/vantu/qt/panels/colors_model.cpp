@@ -1,12 +1,12 @@
 #include "vantu/qt/panels/colors_model.h"
 
+#include "common/qt/atomic_file.h"
 #include "vantu/qt/panels/panel_list_view.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QPixmap>
-#include <QSaveFile>
 #include <QTextStream>
 
 #include <chrono>
@@ -102,15 +102,15 @@ void ColorsModel::Load(QString const& file)
 
 void ColorsModel::Save(QString const& file) const
 {
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly))
-        throw std::runtime_error(open_error(file) + " for writing");
     QByteArray text;
     text.reserve(static_cast<int>(mSwatches.size()) * 8);
     for (Swatch const& s : mSwatches)
         text += s.color.name().toLatin1() + '\n';
-    if (out.write(text) != text.size() || !out.commit())
-        throw std::runtime_error(open_error(file) + " for writing");
+    try {
+        write_file_atomically(file, text);
+    } catch (AtomicFileError const& e) {
+        throw std::runtime_error(open_error(file) + " for writing: " + e.what());
+    }
 }
 
 int ColorsModel::CompareColors(Swatch const& a, Swatch const& b)
