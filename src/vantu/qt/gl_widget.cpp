@@ -456,8 +456,8 @@ void GLWidget::RedrawLastFrame()
     Viewport* viewport = mpCore->GetViewport();
     if (!viewport)
         return;
-    // The textures as the last pass left them: nothing is uploaded, and the matrices of the
-    // interrupted pass come back as they were.
+    // The textures as the last pass left them and the safe boundary over them: nothing is
+    // uploaded, and the matrices of the interrupted pass come back as they were.
     makeCurrent();
     ResetGlState();
     glMatrixMode(GL_MODELVIEW);
@@ -473,10 +473,10 @@ void GLWidget::RedrawLastFrame()
     mpTextureViewport->DrawAt(0.0f, 0.0f);
     glMatrixMode(GL_MODELVIEW);
     glPopMatrix();
-    if (doubleBuffer())
-        swapBuffers();
-    else
-        glFlush();
+    // Its end shows the frame, as at the end of a pass.
+    QPainter painter(this);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    viewport->DrawSafeBoundary(&painter);
 }
 
 // No base-class calls below: the base tablet handler ignores the event, and Qt then adds
