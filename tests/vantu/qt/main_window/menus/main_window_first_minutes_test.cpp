@@ -77,13 +77,17 @@ int RedPixels(QImage const& image)
     return red;
 }
 
+// The main window fixture under a suite name of this file's own.
+class FirstMinutesTest : public MainWindowTest
+{};
+
 } // namespace
 
 // Two strokes on a vector layer with the real pointer: the second press asks the question.
 // Cancel keeps the first stroke and paints nothing; Ok discards it and paints nothing; Ok
 // with "Dont show this message again" discards it and stores the choice, after which the next
 // second stroke discards unasked and paints.
-TEST_F(MainWindowTest, ASecondStrokeOnAVectorLayerAsksWhetherToDiscardTheFirst)
+TEST_F(FirstMinutesTest, ASecondStrokeOnAVectorLayerAsksWhetherToDiscardTheFirst)
 {
     auto window = Start();
     CanvasCore& core = Core(*window);
@@ -155,7 +159,7 @@ TEST_F(MainWindowTest, ASecondStrokeOnAVectorLayerAsksWhetherToDiscardTheFirst)
 
 // While the question holds a pass, a window closed over the canvas leaves the canvas, not
 // its own picture, behind.
-TEST_F(MainWindowTest, TheCanvasRepaintsUnderAModalQuestion)
+TEST_F(FirstMinutesTest, TheCanvasRepaintsUnderAModalQuestion)
 {
     auto window = Start();
     NewVectorLayer(*window);
@@ -189,7 +193,7 @@ TEST_F(MainWindowTest, TheCanvasRepaintsUnderAModalQuestion)
 }
 
 // The panel's "Export to Photoshop" button writes the exchange files, as the menu item does.
-TEST_F(MainWindowTest, TheLayersPanelsExportButtonExports)
+TEST_F(FirstMinutesTest, TheLayersPanelsExportButtonExports)
 {
     auto window = Start();
     PaintStroke(*window);
@@ -212,7 +216,7 @@ TEST_F(MainWindowTest, TheLayersPanelsExportButtonExports)
 
 // After an open the panel highlights the layer that is current: the last one the reader
 // made, the bottom of the stack.
-TEST_F(MainWindowTest, AfterAnOpenThePanelHighlightsTheCurrentLayer)
+TEST_F(FirstMinutesTest, AfterAnOpenThePanelHighlightsTheCurrentLayer)
 {
     QString const folder = vz_test::ScratchDir() + "/panel_row";
     QDir().mkpath(folder);
@@ -242,7 +246,7 @@ TEST_F(MainWindowTest, AfterAnOpenThePanelHighlightsTheCurrentLayer)
 
 // A PSD that cannot be read is refused with its message and changes nothing: the untouched
 // canvas still closes without a save question.
-TEST_F(MainWindowTest, ARefusedPsdOpenLeavesTheSavedStateAsItWas)
+TEST_F(FirstMinutesTest, ARefusedPsdOpenLeavesTheSavedStateAsItWas)
 {
     QString const folder = vz_test::ScratchDir() + "/broken_psd";
     QDir().mkpath(folder);
@@ -276,7 +280,7 @@ TEST_F(MainWindowTest, ARefusedPsdOpenLeavesTheSavedStateAsItWas)
 }
 
 // Menu texts show a literal "&" as itself: "Add & Remove Tool", never an underlined space.
-TEST_F(MainWindowTest, MenuTextsShowALiteralAmpersand)
+TEST_F(FirstMinutesTest, MenuTextsShowALiteralAmpersand)
 {
     auto window = Start();
     QStringList shown;
