@@ -127,6 +127,9 @@ GLWidget::GLWidget(QWidget* parent)
     mpCore.reset(Allocate<CanvasCore>(renderer, this));
     CanvasCore* core = mpCore.get();
     core->SetFrameInterface(this);
+    // Without it a press on a vector layer that holds a stroke would be dropped unasked.
+    mpDiscardQuestion.reset(Allocate<DiscardQuestionDialog>());
+    core->SetDiscardQuestion(mpDiscardQuestion.get());
     SetupStepTimer timer("GLWidget");
     timer.Line("1");
 
@@ -185,9 +188,6 @@ GLWidget::GLWidget(QWidget* parent)
     connect(mpDialogProcessing, SIGNAL(Canceled()), core, SLOT(DialogProcessingCanceled()));
     mpProcessingUi.reset(Allocate<DialogProcessingUi>(mpDialogProcessing));
     core->SetProcessingUi(mpProcessingUi.get());
-    // Without it a press on a vector layer that holds a stroke would be dropped unasked.
-    mpDiscardQuestion.reset(Allocate<DiscardQuestionDialog>());
-    core->SetDiscardQuestion(mpDiscardQuestion.get());
     timer.Restart();
     timer.Line("10");
 }
