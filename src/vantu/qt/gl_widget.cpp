@@ -12,6 +12,7 @@
 #include "vantu/qt/core/processing_ui.h"
 #include "vantu/qt/cursor_manager.h"
 #include "vantu/qt/dialogs/dialog_processing.h"
+#include "vantu/qt/dialogs/discard_question_dialog.h"
 #include "vantu/qt/gl_texture.h"
 #include "vantu/qt/renderer_gl.h"
 #include "vantu/view/viewport.h"
@@ -126,6 +127,9 @@ GLWidget::GLWidget(QWidget* parent)
     mpCore.reset(Allocate<CanvasCore>(renderer, this));
     CanvasCore* core = mpCore.get();
     core->SetFrameInterface(this);
+    // Without it a press on a vector layer that holds a stroke would be dropped unasked.
+    mpDiscardQuestion.reset(Allocate<DiscardQuestionDialog>());
+    core->SetDiscardQuestion(mpDiscardQuestion.get());
     SetupStepTimer timer("GLWidget");
     timer.Line("1");
 
@@ -432,8 +436,47 @@ void GLWidget::ResizeGL_Process()
 
 void GLWidget::paintEvent(QPaintEvent* event)
 {
+    // A pass further up the stack runs a modal dialog's loop: it cannot run another, but what
+    // a closed menu or box uncovered must not stay on the screen.
+    QMutexLog& mainLoop = mpCore->GetMainLoopMutex();
+    bool const passRunning = !mainLoop.tryLock(0);
+    if (!passRunning)
+        mainLoop.unlock();
     if (!mpCore->PaintEvent())
         QGLWidget::paintEvent(event);
+    else if (passRunning)
+        RedrawLastFrame();
+}
+
+void GLWidget::RedrawLastFrame()
+{
+    if (!isValid() || !mpCore->IsPainterCoreInitialized() || !mpTextureViewport->IsCreated() ||
+        !mpTextureCheckerboard->IsCreated())
+        return;
+    Viewport* viewport = mpCore->GetViewport();
+    if (!viewport)
+        return;
+    // The textures as the last pass left them and the safe boundary over them: nothing is
+    // uploaded, and the matrices of the interrupted pass come back as they were.
+    makeCurrent();
+    ResetGlState();
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    SetupOrthoProjection(mpRenderer.get(), true, static_cast<float>(width()), static_cast<float>(height()),
+                         1.0f, 0.0f);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    QPoint const origin = checkerboard_origin(viewport->mOffset.x, viewport->mOffset.y, viewport->mScale);
+    mpTextureCheckerboard->DrawAt(static_cast<float>(origin.x()), static_cast<float>(origin.y()));
+    mpTextureViewport->DrawAt(0.0f, 0.0f);
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    // Its end shows the frame, as at the end of a pass.
+    QPainter painter(this);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    viewport->DrawSafeBoundary(&painter);
 }
 
 // No base-class calls below: the base tablet handler ignores the event, and Qt then adds

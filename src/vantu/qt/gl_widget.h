@@ -10,6 +10,7 @@
 #include <memory>
 
 class DialogProcessing;
+class DiscardQuestion;
 class GlTexture;
 class LeapMotionController;
 class ProcessingUi;
@@ -29,7 +30,8 @@ struct Frame;
 // asks the application to quit once its event loop runs and still builds completely. It
 // makes two hidden child bars (naming a new brush in brush-icon mode; confirming a placed
 // picture) and the processing dialog, a child of the message-box parent, which the core's
-// re-render runs modally.
+// re-render runs modally. A second stroke on a vector layer asks the single-stroke question
+// in its information dialog.
 class GLWidget : public QGLWidget, public FrameInterface
 {
     Q_OBJECT
@@ -134,14 +136,18 @@ private:
     void ResizeGL_Process();
     // What the fixed-function drawing relies on, whatever the last QPainter left bound.
     void ResetGlState();
+    // The canvas as the last pass drew it, for paint events that come while a pass waits on
+    // a modal dialog.
+    void RedrawLastFrame();
 
     void BuildNewBrushBar();
     void BuildPlacingBar();
 
-    // The renderer outlives the core, which reads it to the end; so does the dialog's
-    // stand-in the core calls.
+    // The renderer outlives the core, which reads it to the end; so do the dialogs'
+    // stand-ins the core calls.
     std::unique_ptr<RendererGl> mpRenderer;
     std::unique_ptr<ProcessingUi> mpProcessingUi;
+    std::unique_ptr<DiscardQuestion> mpDiscardQuestion;
     std::unique_ptr<CanvasCore> mpCore;
     std::unique_ptr<GlTexture> mpTextureViewport;
     std::unique_ptr<GlTexture> mpTextureCheckerboard;

@@ -87,6 +87,10 @@ MainWindow::MainWindow()
 
         mpGLWidget = new GLWidget(this);
         CanvasCore& core = mpGLWidget->GetCore();
+        // Decided before anything can open, and offered ahead of any open posted later (the
+        // command line's): opening a PSD writes a copy of its own over the one found here.
+        mAutoSaveFoundAtStart = AutoSaver::GetInstance()->Exists();
+        core.AddFixedEvent([this] { OfferAutoSaveRecovery(); }, true);
         core.SetGradientCallbacks(
             [this] { return static_cast<Gradient const*>(mpPanelGradients->GetGradient()); },
             [this](Gradient const& gradient) { mpPanelGradients->SetGradient(gradient); },
@@ -127,11 +131,15 @@ MainWindow::MainWindow()
                     mpPanelGradients->SwitchOnGradient();
                 });
         connect(mpGLWidget, &GLWidget::SaveNewBrush, mpPanelBrushPresets, &PanelBrushPresets::SaveNewBrush);
+        connect(mpPanelLayers, &PanelLayers::LayersCountChanged, this, &MainWindow::OnLayersCountChanged);
         timer.Line("5");
         mpArtworkFile = new ArtworkFile(&core);
         timer.Line("6");
         mpPsdFile = new PsdFile(&core);
         mpPluginPhotoshop = new PluginPhotoshop(&core);
+        // The layers panel's button does what the menu item does.
+        connect(mpPanelLayers, &PanelLayers::ExportLayerToPhotoshop, mpPluginPhotoshop,
+                &PluginPhotoshop::ExportToPhotoshop);
         timer.Restart();
         setCentralWidget(mpGLWidget);
         timer.Line("7");
@@ -381,7 +389,6 @@ void MainWindow::PainterCoreInitialized()
     mpDialogEffectGlow->mpPainter = painter;
     mpDialogPreferences->SetPainter(painter);
     AutoSaver::GetInstance()->mpPainter = painter;
-    painter->AddFixedEvent([this] { OfferAutoSaveRecovery(); }, true);
     painter->GetViewport()->AddOnShowSafeBoundaryChanged(
         [this](bool shown) { OnShowSafeBoundaryChanged(shown); }, true);
     connect(mpGLWidget, &GLWidget::EventPressFromGlWidgetChanged, this,
@@ -666,7 +673,7 @@ void MainWindow::OfferAutoSaveRecovery()
         return;
     mAutoSaveRecoveryOffered = true;
     AutoSaver* saver = AutoSaver::GetInstance();
-    if (!saver->Exists())
+    if (!mAutoSaveFoundAtStart || !saver->Exists())
         return;
     QString const question = tr("It seems that %1 crashed unexpectedly or another instance is running.\n\n"
                                 "Would you like to open the last auto-saved artwork?")

@@ -107,7 +107,9 @@ public:
     // 0 for a box closed without an answer).
     static std::function<int(QString const& question)> sAskHook;
 
-    // Offers the auto-save copy a crash left behind; once, in the first pass after the hand-over.
+    // Offers the auto-save copy a crash left behind; once, in the first pass after the
+    // hand-over, and only when the copy was there before this window was built: a copy this
+    // run wrote (a PSD opened from the command line) is no sign of a crash.
     void OfferAutoSaveRecovery();
 
 signals:
@@ -296,6 +298,8 @@ private:
     std::vector<QDockWidget*> mDocks;
     bool mCloseConfirmed = false;
     bool mAutoSaveRecoveryOffered = false;
+    // Whether an auto-save copy was on disk when the window was built, before anything opened.
+    bool mAutoSaveFoundAtStart = false;
     bool mWasMaximized = false;
     QMenuBar* mpMenuBar = nullptr;
     DelayedEvent mUpdatePopupEvent;

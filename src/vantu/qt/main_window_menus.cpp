@@ -23,9 +23,30 @@
 #include <QMenuBar>
 #include <QUrl>
 
+namespace {
+
+// An "&" that marks no key (before a space or at the end, as in "Add & Remove Tool") is shown
+// as itself, not as an underlined space.
+QString escape_literal_ampersands(QString const& text)
+{
+    QString out;
+    for (int i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] != QLatin1Char('&'))
+            continue;
+        if (i + 1 < text.size() && text[i + 1] == QLatin1Char('&'))
+            out += text[++i];
+        else if (i + 1 == text.size() || text[i + 1].isSpace())
+            out += QLatin1Char('&');
+    }
+    return out;
+}
+
+} // namespace
+
 QAction* MainWindow::AddMenuItem(QMenu* menu, QString const& text, QList<QKeySequence> const& shortcuts)
 {
-    auto* action = new QAction(text, this);
+    auto* action = new QAction(escape_literal_ampersands(text), this);
     // A sequence listed twice (a standard key that already holds it) would make the
     // shortcut ambiguous, and an ambiguous shortcut triggers nothing.
     QList<QKeySequence> unique;

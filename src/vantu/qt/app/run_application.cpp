@@ -19,6 +19,7 @@
 #include "vantu/qt/panels/panels_resources.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGLFormat>
 #include <QLocale>
@@ -159,8 +160,14 @@ int run_guarded(Application& application, StartupHooks const& hooks, StepTimer& 
     MainWindow* const window = objects.mpMainWindow.get();
     if (argc == 2) {
         QString const path = QString::fromUtf8(argv[1]);
-        if (QFile::exists(path))
+        // The window's own options are read by ParseArgs; anything else names a file. One that
+        // is missing is said here and refused by the open job with its message box.
+        if (path != "-disable-debug" && path != "-replay-mouse") {
+            if (!QFile::exists(path))
+                std::cerr << "File does not exist: '" << QFileInfo(path).absoluteFilePath().toStdString()
+                          << "'." << std::endl;
             window->OpenArtwork(path);
+        }
     }
     timer.Print(10);
 

@@ -164,8 +164,12 @@ void PanelLayers::PainterInitializationFinished()
 
 void PanelLayers::PainterArtworkInitialized()
 {
-    if (mpPainter)
-        mpPainter->GetLayersModel()->SetupAllLayersParameters();
+    if (!mpPainter)
+        return;
+    mpPainter->GetLayersModel()->SetupAllLayersParameters();
+    // The layers were made inside the model's reset, which drops the selection made as each
+    // became current: the row of the layer that ended current is selected again.
+    mpLayersView->SelectCurrentLayer();
 }
 
 void PanelLayers::OnLayerParameterChanged(Parameter* parameter)

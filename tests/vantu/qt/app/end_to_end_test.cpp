@@ -4,6 +4,8 @@
 #include "support/http_test_server.h"
 #include "timing_lines.h"
 #include "vantu/files/artwork_file.h"
+#include "vantu/files/document_file.h"
+#include "vantu/files/psd_file.h"
 #include "vantu/image/image.h"
 #include "vantu/input/mouse_recorder.h"
 #include "vantu/layers/layer_bitmap.h"
@@ -371,8 +373,7 @@ TEST(EndToEndTest, ANewUserPaintsSavesAndQuits)
 
 TEST(EndToEndTest, ArgumentsThatNameNoFileOpenNothingAndSayNothing)
 {
-    QStringList const cases[] = {
-        {"/no/such/artwork.vpa"}, {"/no/such/a.vpa", "/no/such/b.vpa"}, {"-disable-debug"}};
+    QStringList const cases[] = {{"/no/such/a.vpa", "/no/such/b.vpa"}, {"-disable-debug"}};
     for (QStringList const& args : cases) {
         SCOPED_TRACE(args.join(' ').toStdString());
         Sandbox app;
@@ -387,6 +388,78 @@ TEST(EndToEndTest, ArgumentsThatNameNoFileOpenNothingAndSayNothing)
         type_keys(window, "ctrl+q");
         EXPECT_EQ(app.Finish(), 0);
         EXPECT_EQ(timing_lines(app.Out()), all_thirteen());
+    }
+}
+
+// One file named that is not there: said on standard error and in the box of a refused open;
+// the canvas stays untitled and the quit asks nothing.
+TEST(EndToEndTest, AMissingFileOnTheCommandLineIsSaidOnStandardErrorAndInABox)
+{
+    Sandbox app;
+    app.Settings("[splash]\ntimeout=0\n");
+    app.Start({"/no/such/artwork.vpa"});
+    ASSERT_TRUE(wait_for_window("800 x 600 pixels"));
+    QString const box = "^" + QRegularExpression::escape("Vantu Zezuver 3") + "$";
+    ASSERT_TRUE(wait_for_window(box, 30000)) << app.Err().right(2000).toStdString();
+    screenshot("end_to_end_missing_file");
+    EXPECT_TRUE(app.Err().contains("File does not exist: '/no/such/artwork.vpa'."))
+        << app.Err().right(2000).toStdString();
+    type_keys(find_window(box), "Return");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find_window(box).isEmpty(); }, 10000));
+    QString const window = find_window("800 x 600 pixels");
+    EXPECT_FALSE(run("xdotool", {"getwindowname", window}).contains(".vpa"));
+    type_keys(window, "ctrl+q");
+    EXPECT_EQ(app.Finish(), 0);
+}
+
+// A PSD named on the command line: opening it writes the auto-save copy first, which is no
+// sign of a crash, so no recovery question comes, for a PSD that opens and for one that is
+// refused. The refused one leaves the untouched canvas, which closes without a question.
+TEST(EndToEndTest, APsdOnTheCommandLineOpensWithoutTheRecoveryQuestion)
+{
+    QTemporaryDir folder(QDir::tempPath() + "/vz-psd-argument-XXXXXX");
+    QString const good = folder.path() + "/Picture.psd";
+    {
+        vz_stroke::CoreStrokeFixture other(64, 48, 0);
+        ArtworkFile artwork(&other.GetCore());
+        PsdFile psd(&other.GetCore());
+        save_document(&other.GetCore(), artwork, psd, good);
+    }
+    QString const broken = folder.path() + "/Broken.psd";
+    ASSERT_TRUE(vz_files_test::WriteFile(broken, QByteArray("8BPS\0\1", 6) + QByteArray(40, '\x7f')));
+    QString const question = "^" + QRegularExpression::escape("Vantu Zezuver") + "$";
+    QString const box = "^" + QRegularExpression::escape("Vantu Zezuver 3") + "$";
+    for (bool const opens : {true, false}) {
+        SCOPED_TRACE(opens);
+        Sandbox app;
+        app.Settings("[splash]\ntimeout=0\n");
+        app.Start({opens ? good : broken});
+        QString window;
+        if (opens) {
+            ASSERT_TRUE(wait_for_window(QRegularExpression::escape("Picture.psd | 64 x 48 pixels")))
+                << app.Err().right(2000).toStdString();
+            window = find_window("Picture.psd");
+        } else {
+            ASSERT_TRUE(wait_for_window(box, 60000)) << app.Err().right(2000).toStdString();
+            type_keys(find_window(box), "Return");
+            ASSERT_TRUE(QTest::qWaitFor([&] { return find_window(box).isEmpty(); }, 10000));
+            window = find_window("800 x 600 pixels");
+        }
+        ASSERT_FALSE(window.isEmpty());
+        // The offer runs in the first pass, before the open: passes later it is still absent.
+        QTest::qWait(2000);
+        screenshot(opens ? "end_to_end_psd_argument" : "end_to_end_broken_psd_argument");
+        EXPECT_TRUE(find_window(question).isEmpty()) << "a question after the start";
+        EXPECT_TRUE(QFile::exists(app.DataLocation() + "/AutoSave/AutoSave.vpa"));
+        type_keys(window, "ctrl+q");
+        // The opened PSD keeps no artwork data: the quit asks to save it; the untouched canvas
+        // closes at once.
+        if (opens) {
+            ASSERT_TRUE(wait_for_window(question, 30000));
+            type_keys(find_window(question), "n");
+        }
+        EXPECT_EQ(app.Finish(), 0) << app.Err().right(2000).toStdString();
+        EXPECT_FALSE(QDir(app.DataLocation() + "/AutoSave").exists()) << "the clean quit removes the copy";
     }
 }
 

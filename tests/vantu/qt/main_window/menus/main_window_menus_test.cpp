@@ -98,7 +98,7 @@ TEST_F(MainWindowTest, MenuBarHoldsEveryCommandInOrderWithItsShortcuts)
         {"&Edit",
          {"&Undo|Ctrl+Z", "&Redo|Ctrl+Shift+Z", "-", "Imag&e Size...|", "-",
           "&Copy|" + Std(QKeySequence::Copy), "&Paste|" + Std(QKeySequence::Paste), "-", "&Paint Tool|1",
-          "E&dit Tool|2", "&Group Edit Tool|3", "&Add & Remove Tool|4", "&Curve Transform|5",
+          "E&dit Tool|2", "&Group Edit Tool|3", "&Add && Remove Tool|4", "&Curve Transform|5",
           "&Init Curve Transform|6"}},
         {"&Layer",
          {"&New Layer|", "New &Vector Layer|", "&Duplicate Layer|", "&Merge Layers|", "&Delete Layer|", "-",
@@ -134,7 +134,7 @@ TEST_F(MainWindowTest, MenuBarHoldsEveryCommandInOrderWithItsShortcuts)
     EXPECT_EQ(window->GetActionFullscreen(), Item(*window, "&Window", "&Fullscreen"));
     EXPECT_EQ(window->GetActionUpdate(), nullptr);
     std::vector<QAction*> tools;
-    for (char const* text : {"&Paint Tool", "E&dit Tool", "&Group Edit Tool", "&Add & Remove Tool",
+    for (char const* text : {"&Paint Tool", "E&dit Tool", "&Group Edit Tool", "&Add && Remove Tool",
                              "&Curve Transform", "&Init Curve Transform"})
         tools.push_back(Item(*window, "&Edit", text));
     EXPECT_EQ(window->GetEditorToolActions(), tools);
@@ -562,8 +562,8 @@ TEST_F(MenuCommandsTest, ToolItemsSetTheEditorModeOnlyOnAVectorLayer)
     EditorMods::Enum const modes[] = {EditorMods::PAINT,          EditorMods::EDIT,
                                       EditorMods::SOFT_SELECTION, EditorMods::ADD_REMOVE_POINT,
                                       EditorMods::SCALE_ROTATE,   EditorMods::DRAW_START};
-    char const* texts[] = {"&Paint Tool",        "E&dit Tool",       "&Group Edit Tool",
-                           "&Add & Remove Tool", "&Curve Transform", "&Init Curve Transform"};
+    char const* texts[] = {"&Paint Tool",         "E&dit Tool",       "&Group Edit Tool",
+                           "&Add && Remove Tool", "&Curve Transform", "&Init Curve Transform"};
     std::vector<Row> rows;
     for (int i = 0; i < 6; ++i) {
         QAction* otherItem = window->GetEditorToolActions()[i == 0 ? 1 : 0];
