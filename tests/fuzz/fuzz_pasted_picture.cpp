@@ -26,6 +26,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
 {
     QByteArray const bytes = vz_fuzz_picture::Build(data, size).bytes;
+    if (vz_fuzz_picture::DeclaresMoreThanTheFuzzerHolds(bytes))
+        return 0;
     QImage image;
     try {
         image = ScalableImage::DecodePicture(bytes);

@@ -20,6 +20,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
 {
     vz_fuzz_picture::Picture const input = vz_fuzz_picture::Build(data, size);
+    if (vz_fuzz_picture::DeclaresMoreThanTheFuzzerHolds(input.bytes))
+        return 0;
     QString const path = vz_fuzz_artwork::ScratchPath() + "." + QString::fromLatin1(input.suffix);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))

@@ -16,7 +16,9 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
+#include <QSize>
 
 #include <cstddef>
 #include <cstdint>
@@ -70,6 +72,18 @@ inline void Declare(QByteArray& bytes, QByteArray const& suffix, std::uint32_t w
         PutLittle32(bytes, 18, w);
         PutLittle32(bytes, 22, h);
     }
+}
+
+// A header declaring a picture within the program's cap but beyond the fuzzer's memory limit
+// (a 1 GiB picture is allowed): decoding it would only report the limit.
+inline bool DeclaresMoreThanTheFuzzerHolds(QByteArray const& bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QSize const size = QImageReader(&buffer).size();
+    std::int64_t const declared = static_cast<std::int64_t>(size.width()) * size.height() * 4;
+    return size.isValid() && declared > (std::int64_t(256) << 20) && declared <= (std::int64_t(1) << 30);
 }
 
 inline Picture Build(std::uint8_t const* data, std::size_t size)
