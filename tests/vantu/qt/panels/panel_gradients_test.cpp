@@ -9,6 +9,8 @@
 #include "vantu/brushes/gradient.h"
 #include "vantu/brushes/palette.h"
 #include "vantu/files/metadata_handler.h"
+#include "vantu/layers/action.h"
+#include "vantu/layers/actions.h"
 #include "vantu/layers/editor.h"
 #include "vantu/layers/editor_path.h"
 #include "vantu/layers/layer_editable.h"
@@ -616,10 +618,13 @@ TEST(PanelGradients, TheEditedStrokeKeepsTheColourItIsDrawnIn)
         rig.Pass();
         QElapsedTimer waited;
         waited.start();
-        while (thread->isRunning() && waited.elapsed() < 120000) {
+        // The stroke's own undo step lands once the brush has stopped.
+        while ((thread->isRunning() || rig.Core().GetPendingEditableAction()) && waited.elapsed() < 120000) {
             QThread::msleep(2);
             rig.Pass();
         }
+        // The worker's end-of-pass signal reaches the canvas through the event queue.
+        QCoreApplication::processEvents();
         rig.Pass(2);
     };
     // A final render of the stroke's stored values.
@@ -633,12 +638,16 @@ TEST(PanelGradients, TheEditedStrokeKeepsTheColourItIsDrawnIn)
     QString const before = render();
     int const steps = rig.fixture.GetHistory().GetCount();
 
+    // The stroke selected with the editor.
+    rig.Core().GetEditor()->SetMod(EditorMods::PAINT);
     rig.panel->SetBasicColor(QColor(230, 120, 10));
     settle();
     QString const drawn = rig.fixture.LayerHash();
     EXPECT_NE(drawn, before);
     EXPECT_EQ(path->mPaintParams.mBasicColor, QColor(230, 120, 10));
     ASSERT_EQ(rig.fixture.GetHistory().GetCount(), steps + 1) << "the change is one undo step";
+    EXPECT_EQ(rig.fixture.GetHistory().GetAction(steps)->GetType(),
+              ActionType::ACTION_VECTOR_STROKE_PARAMETERS_CHANGE);
     EXPECT_EQ(render(), drawn) << "a re-render draws what the change drew";
 
     rig.Core().Undo();

@@ -197,12 +197,6 @@ TEST(StrokeRepaintRender, RestyleUndoRedoSequences)
         CoreStrokeFixture fixture(300, 200, 0, 400, 300);
         CanvasCore& core = fixture.GetCore();
         ParameterFloat* opacity = core.GetBrushVantu()->mParameters.GetFloat(BrushVantuParameterIds::OPACITY);
-        // The stroke's own opacity first, then two others, as the parameter stores them.
-        std::vector<float> values;
-        for (float v : {0.3f, 0.9f, 0.55f}) {
-            opacity->SetOutputValue(v);
-            values.push_back(opacity->GetValue());
-        }
         LayerEditable* layer = paint_editable_stroke(fixture);
         render(fixture, layer);
         LayerManager& layers = fixture.GetLayerManager();
@@ -210,7 +204,16 @@ TEST(StrokeRepaintRender, RestyleUndoRedoSequences)
             return layer->mpPath->mPaintParams.mBrushParameters.GetFloat(BrushVantuParameterIds::OPACITY)
                 ->GetValue();
         };
-        ASSERT_EQ(values[0], stroke_opacity());
+        // The stroke's own opacity first, then two others, as the parameter stores them.
+        std::vector<float> values{stroke_opacity()};
+        for (float v : {0.3f, 0.55f}) {
+            opacity->SetOutputValue(v);
+            values.push_back(opacity->GetValue());
+        }
+        ASSERT_NE(values[0], values[1]);
+        ASSERT_NE(values[0], values[2]);
+        ASSERT_NE(values[1], values[2]);
+        opacity->SetOutputValue(values[0]);
         auto settle = [&] {
             fixture.RunIdle(1);
             ASSERT_TRUE(Settle(core.GetStrokeRepaintThread()));
