@@ -169,7 +169,7 @@ TEST(StrokeRepaintRender, RestyleUndoRedoSequences)
         RESTYLE,
         UNDO,
         REDO,
-        STROKE_ELSEWHERE_UNDONE // a stroke on a second vector layer, undone; the first current again
+        STROKE_ELSEWHERE_UNDONE // a stroke on a second vector layer restyled, both undone; the first current again
     };
     struct Step
     {
@@ -234,13 +234,20 @@ TEST(StrokeRepaintRender, RestyleUndoRedoSequences)
                     core.Redo();
                     break;
                 case STROKE_ELSEWHERE_UNDONE: {
-                    // Another stroke, with an opacity of its own, on a layer above; undone.
-                    opacity->SetOutputValue(0.75f);
+                    // Another stroke on a layer above, restyled to an opacity of its own; the
+                    // restyle and the stroke undone.
                     int const steps = fixture.GetHistory().GetCount();
-                    paint_editable_stroke(fixture);
-                    ASSERT_GT(fixture.GetHistory().GetCount(), steps);
+                    LayerEditable* other = paint_editable_stroke(fixture);
+                    ASSERT_EQ(core.GetEditor()->GetPath(), other->mpPath.get());
+                    opacity->SetOutputValue(0.75f);
+                    core.OnParametersChanged();
+                    settle();
+                    ASSERT_EQ(fixture.GetHistory().GetCount(), steps + 2);
                     core.Undo();
                     settle();
+                    core.Undo();
+                    settle();
+                    ASSERT_TRUE(other->mpPath->mPoints.empty());
                     layers.SetCurrentLayer(layers.GetLayerPosition(layer->GetId()));
                     fixture.RunIdle(1);
                     ASSERT_EQ(core.GetEditor()->GetPath(), layer->mpPath.get());
