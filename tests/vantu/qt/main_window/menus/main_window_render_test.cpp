@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <functional>
@@ -413,7 +414,12 @@ TEST_F(RenderCommandsTest, AFailedSvgWriteSaysSoAndLeavesNoFile)
         ASSERT_EQ(mMessages.size(), 1) << mMessages.join("|").toStdString();
         EXPECT_TRUE(mMessages[0].startsWith("Unable to write the SVG file '" + path + "': "))
             << mMessages[0].toStdString();
-        EXPECT_GT(mMessages[0].size(), ("Unable to write the SVG file '" + path + "': ").size());
+        // The system's reason: no room left (or the file-size limit), or the folder in the way.
+        QStringList const reasons = full ? QStringList{"No space left on device", "File too large"}
+                                         : QStringList{"Is a directory", "cannot rename onto"};
+        EXPECT_TRUE(std::any_of(reasons.begin(), reasons.end(), [&](QString const& r) {
+            return mMessages[0].contains(r);
+        })) << mMessages[0].toStdString();
         EXPECT_EQ(CurrentPixels(core), pixels);
         EXPECT_EQ(core.GetBrushVantu()->mpPolygonWriter, nullptr);
         EXPECT_FALSE(FillPolygons(core));
