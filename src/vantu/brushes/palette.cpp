@@ -76,6 +76,29 @@ void Palette::Process()
     mDelayedEvents.Process();
 }
 
+void Palette::SetBasicColorAtSafePoint(unsigned char r, unsigned char g, unsigned char b)
+{
+    mRequestedBasicColor = ColorAuc{r, g, b, 0};
+    ++mBasicColorRequests;
+    mDelayedEvents.Add(
+        [this, r, g, b] {
+            mBasicColor.r = r;
+            mBasicColor.g = g;
+            mBasicColor.b = b;
+            --mBasicColorRequests;
+        },
+        false);
+}
+
+ColorAuc Palette::GetBasicColorToDraw() const
+{
+    if (mBasicColorRequests.load() <= 0)
+        return mBasicColor;
+    ColorAuc colour = mRequestedBasicColor;
+    colour.a = mBasicColor.a;
+    return colour;
+}
+
 QColor Palette::ApplyTargetColor(QColor& color, int mode, float x)
 {
     if (mode == 0 || x < 0.0f)

@@ -6,6 +6,7 @@
 
 #include <QColor>
 
+#include <atomic>
 #include <vector>
 
 class QPainter;
@@ -70,6 +71,13 @@ public:
     // Straight colour painted when the gradient is off.
     ColorAuc mBasicColor{0, 0, 0, 0};
 
+    // Red, green and blue of the basic colour from the next safe point on (its alpha stays):
+    // the brushes read the colour while they render.
+    void SetBasicColorAtSafePoint(unsigned char r, unsigned char g, unsigned char b);
+    // The basic colour the brushes paint with once the changes queued so far have landed:
+    // what a stroke stores as its colour.
+    ColorAuc GetBasicColorToDraw() const;
+
     bool mUseGradient = false;
     bool mUseGradientTiming = true;
     float mGradientSpeed = 17.0f;
@@ -85,4 +93,10 @@ public:
     // Calls to run at the palette's safe point (DelayedEvents::Add).
     DelayedEvents mDelayedEvents;
     Parameters<PaletteParameterIds::Enum> mParameters;
+
+private:
+    // The newest colour handed to SetBasicColorAtSafePoint, and how many of those calls
+    // have not reached mBasicColor yet.
+    ColorAuc mRequestedBasicColor{0, 0, 0, 0};
+    std::atomic<int> mBasicColorRequests{0};
 };

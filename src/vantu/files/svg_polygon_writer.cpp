@@ -5,7 +5,9 @@
 #include <QCoreApplication>
 #include <QFileDevice>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <iomanip>
 #include <locale>
 #include <sstream>
@@ -133,6 +135,10 @@ void SvgPolygonWriter::Write(std::string const& text)
 {
     QFileDevice& device = mpFile->Device();
     auto const size = static_cast<qint64>(text.size());
-    if (device.write(text.data(), size) != size || !device.flush())
-        Fail(device.errorString());
+    errno = 0;
+    if (device.write(text.data(), size) != size || !device.flush()) {
+        // The system's reason (a full disk); the toolkit often knows only "Unknown error".
+        int const code = errno;
+        Fail(code != 0 ? QString::fromLocal8Bit(std::strerror(code)) : device.errorString());
+    }
 }

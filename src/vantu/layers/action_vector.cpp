@@ -484,5 +484,7 @@ void ActionVectorStrokeParametersChange::Apply(EditorPathPaintParams& params)
     }
     mPath->mPaintParams = params;
     params.CopyToPainter(mPainter);
+    // The next change of the stroke starts from what this step gave it.
+    mPainter->SetPaintParamsOldSnap(params);
     mPainter->RepaintEditorVantuStroke(false, mPath, mLayerId);
 }

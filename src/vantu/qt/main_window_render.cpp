@@ -11,6 +11,7 @@
 #include "vantu/layers/layer_manager.h"
 #include "vantu/qt/auto_saver.h"
 #include "vantu/qt/core/canvas_core.h"
+#include "vantu/qt/core/stroke_repaint_thread.h"
 #include "vantu/qt/dialogs/dialog_export_svg.h"
 #include "vantu/qt/dialogs/dialog_polygon_filler.h"
 #include "vantu/qt/dialogs/dialog_question.h"
@@ -119,7 +120,10 @@ void MainWindow::ExportToSvg_Process(QString filename)
     // Throws before anything changed when the file cannot be opened.
     auto writer =
         std::make_unique<SvgPolygonWriter>(filename, core.GetCanvas()->GetBoundingBoxWithoutSafeBoundary());
-    ThreadBase* thread = core.GetStrokeRepaintThreadBase();
+    StrokeRepaintThread* thread = core.GetStrokeRepaintThread();
+    // The worker completes the document at the end of its pass; a failure there (the final
+    // write, the rename) is reported with the pass.
+    writer->SetOnFailure([thread](QString const& message) { thread->FailPass(message); });
     // A running pass would take the writer as its own at its end: it is handed over only
     // between passes.
     if (thread->IsRunning())

@@ -34,6 +34,8 @@
 #include <QImage>
 #include <QTimer>
 
+#include <utility>
+
 void NullFrame::SetFrameRate(CanvasCore& core, float fps)
 {
     if (RendererSoftware* renderer = dynamic_cast<RendererSoftware*>(core.GetRenderer()))
@@ -366,7 +368,8 @@ void CanvasCore::CreateActionAfterRepaint(bool create)
 
 void CanvasCore::SetPaintParamsOldSnap(EditorPathPaintParams params)
 {
-    mPaintParamsOldSnap = params;
+    mPaintParamsOldSnap = std::move(params);
+    mRestylePending = false;
 }
 
 void CanvasCore::OnParametersChanged()
@@ -386,8 +389,15 @@ void CanvasCore::OnParametersChanged()
         mObjects.brushVantu->mParameters.GetBool(BrushVantuParameterIds::DO_FILL_POLYGONS);
     if (fillPolygons->GetValue())
         fillPolygons->SetValue(false);
+    // The step's "before" is the stroke as this change finds it, unless a change of the same
+    // stroke is already on its way to a step (a slider being dragged).
+    if (!mRestylePending || mpRestylePath != path) {
+        mPaintParamsOldSnap = path->mPaintParams;
+        mRestylePending = true;
+        mpRestylePath = path;
+    }
     ParameterBool* useGradient = mObjects.palette->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT);
-    ColorAuc const basic = mObjects.palette->mBasicColor;
+    ColorAuc const basic = mObjects.palette->GetBasicColorToDraw();
     path->mPaintParams.CopyValuesFrom(mObjects.brushVantu->mParameters,
                                       mObjects.brushVantu->mStrings.mParameters, *GetGradient(),
                                       QColor(basic.r, basic.g, basic.b, basic.a), useGradient->GetValue());

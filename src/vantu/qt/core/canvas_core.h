@@ -505,7 +505,12 @@ private:
     CoreObjects mObjects;
     PendingStroke mPendingStroke;
     std::unique_ptr<QTimer> mpTimer;
+    // The stroke's values before the change the next parameters step records. Taken from
+    // the stroke at the first change after a step, an undo or redo, or a new stroke
+    // (mRestylePending then set) and kept while the same stroke's change goes on.
     EditorPathPaintParams mPaintParamsOldSnap;
+    bool mRestylePending = false;
+    EditorPath const* mpRestylePath = nullptr;
     std::unique_ptr<QImage> mpQImageSave;
     std::unique_ptr<QImage> mpQImageSaveWithSafeBoundary;
     std::unique_ptr<StrokeRepaintThread> mpStrokeRepaintThread;

@@ -102,7 +102,7 @@ void CanvasCore::CopyPaintParametersToEditorPath()
     if (!layer || !layer->mpPath)
         return;
     EditorPath* path = layer->mpPath.get();
-    ColorAuc const basic = mObjects.palette->mBasicColor;
+    ColorAuc const basic = mObjects.palette->GetBasicColorToDraw();
     path->mPaintParams.CopyValuesFrom(
         mObjects.brushVantu->mParameters, mObjects.brushVantu->mStrings.mParameters, *GetGradient(),
         QColor(basic.r, basic.g, basic.b, basic.a),

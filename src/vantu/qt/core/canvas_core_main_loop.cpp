@@ -414,13 +414,13 @@ void CanvasCore::ExtendEditableStroke()
         path->SetFirstFrameString(strings.mFrames[0], scale, offset);
         path->mStringSeed = strings.mSeed;
         path->mViewportScale = scale;
-        ColorAuc const basic = mObjects.palette->mBasicColor;
+        ColorAuc const basic = mObjects.palette->GetBasicColorToDraw();
         path->mPaintParams.Assign(
             mObjects.brushVantu->mParameters, strings.mParameters, *GetGradient(),
             QColor(basic.r, basic.g, basic.b, basic.a),
             mObjects.palette->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT)->GetValue());
         emit EditorPathPaintParamsChanged(path);
-        mPaintParamsOldSnap = path->mPaintParams;
+        SetPaintParamsOldSnap(path->mPaintParams);
 
         // The positions the pointer passed just before the stroke's first frame.
         int const count = mObjects.mousePosBuffer->GetCount();

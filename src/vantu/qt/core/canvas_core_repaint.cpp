@@ -122,7 +122,7 @@ void CanvasCore::StrokeRepaintThreadFinished(bool highQuality, bool doCreateActi
             EditorPathPaintParams const old = mPaintParamsOldSnap;
             mObjects.actions->Add(
                 new ActionVectorStrokeParametersChange(this, layer->mpPath.get(), old, layer->GetId()));
-            mPaintParamsOldSnap = layer->mpPath->mPaintParams;
+            SetPaintParamsOldSnap(layer->mpPath->mPaintParams);
         }
         if (layer && !doRestart)
             layer->mNeedsRerender = false;
@@ -140,6 +140,13 @@ void CanvasCore::StrokeRepaintThreadFinished(bool highQuality, bool doCreateActi
         fillPolygons->ProcessOnChange();
     }
     mStrokeRepaintThreadFinishedEvents.Process();
+    if (!pass.error.isEmpty() && pass.generation == mpStrokeRepaintThread->GetGeneration()) {
+        // A failed render or export (a full disk) leaves the layer as it was before it and
+        // says why; the processing dialog closed above.
+        if (pass.layerId == mLayerCopyId)
+            RestoreLayerCopy();
+        show_critical_message(pass.error);
+    }
 }
 
 void CanvasCore::RepaintAllEditableLayers()

@@ -118,7 +118,7 @@ void CanvasCore::SetupPainterCore(int canvasWidth, int canvasHeight, boost::func
 
     {
         Palette* palette = mObjects.palette.get();
-        ColorAuc const basic = palette->mBasicColor;
+        ColorAuc const basic = palette->GetBasicColorToDraw();
         mPaintParamsOldSnap.CopyValuesFrom(
             mObjects.brushVantu->mParameters, mObjects.brushVantu->mStrings.mParameters, *GetGradient(),
             QColor(basic.r, basic.g, basic.b, basic.a),

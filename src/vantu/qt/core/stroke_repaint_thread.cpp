@@ -1,5 +1,6 @@
 #include "vantu/qt/core/stroke_repaint_thread.h"
 
+#include "common/qt/message_box.h"
 #include "vantu/brushes/brush_vantu.h"
 #include "vantu/brushes/palette.h"
 #include "vantu/brushes/polygon_sink.h"
@@ -13,6 +14,8 @@
 #include "vantu/layers/painter_interface.h"
 #include "vantu/view/mouse.h"
 #include "vantu/view/viewport.h"
+
+#include <exception>
 
 namespace {
 
@@ -64,6 +67,8 @@ struct StrokeRepaintThread::Pass
     // the view stands nor on panning while the pass runs (screen positions are truncated).
     Coord2d<float> offset{0.0f, 0.0f};
     std::unique_ptr<EditorPath> path;
+    // The failure that ended the pass; empty when none.
+    QString error;
 };
 
 StrokeRepaintThread::StrokeRepaintThread(PainterInterface* painter, QObject* parent)
@@ -83,6 +88,13 @@ StrokeRepaintThread::~StrokeRepaintThread()
 bool StrokeRepaintThread::IsWorkerWriting()
 {
     return tWorkerWriting;
+}
+
+void StrokeRepaintThread::FailPass(QString const& message)
+{
+    Locker lock(this);
+    if (mPassFailure.isEmpty())
+        mPassFailure = message;
 }
 
 int StrokeRepaintThread::PreviewStepCount(int n)
@@ -186,18 +198,23 @@ void StrokeRepaintThread::run()
         bool const aborted = ReplayPass(pass);
 
         Locker lock(this);
-        bool const cut = aborted || mRestart || mStop;
-        if (cut)
-            emit Progress(-1, 1, pass.layerId, pass.highQuality);
-        mFinishedPasses.push_back(FinishedPass{pass.layerId, pass.generation, cut});
-        emit RepaintFinished(pass.highQuality, mDoCreateActionAfterRepaint, cut);
+        bool cut = aborted || mRestart || mStop || !pass.error.isEmpty();
         if (brush && brush->mpPolygonWriter) {
-            // An export lasts one pass; a cut-short one leaves no half-written file.
+            // An export lasts one pass; a cut-short or failed one leaves no half-written file.
+            // Completing the document may fail too (FailPass).
+            mPassFailure.clear();
             if (cut)
                 brush->mpPolygonWriter->Remove();
             delete brush->mpPolygonWriter;
             brush->mpPolygonWriter = nullptr;
+            if (pass.error.isEmpty())
+                pass.error = mPassFailure;
+            cut = cut || !pass.error.isEmpty();
         }
+        if (cut)
+            emit Progress(-1, 1, pass.layerId, pass.highQuality);
+        mFinishedPasses.push_back(FinishedPass{pass.layerId, pass.generation, cut, pass.error});
+        emit RepaintFinished(pass.highQuality, mDoCreateActionAfterRepaint, cut);
         if (ShouldFinish())
             return;
     }
@@ -225,8 +242,19 @@ bool StrokeRepaintThread::ReplayPass(Pass& pass)
 
     Mouse* mouse = mpPainter->GetMouse();
     Mouse const saved = *mouse;
-    StartReplay(pass, *brush, *mouse);
-    bool const aborted = ReplayFrames(pass, *brush, *mouse, layer->GetId());
+    bool aborted = false;
+    // Nothing may leave the thread: a failed write of an export (a full disk) or a failed
+    // allocation ends the pass as a cut-short one and the canvas reports it.
+    try {
+        StartReplay(pass, *brush, *mouse);
+        aborted = ReplayFrames(pass, *brush, *mouse, layer->GetId());
+    } catch (std::exception const& e) {
+        pass.error = exception_message(e);
+        aborted = true;
+    } catch (...) {
+        pass.error = tr("The stroke could not be rendered.");
+        aborted = true;
+    }
 
     // The scale and offset go back to the view's after every pass: a stroke painted live
     // after a cut-short pass must not keep the replay's.
@@ -351,7 +379,12 @@ bool StrokeRepaintThread::ReplayFrames(Pass const& pass, BrushVantu& brush, Mous
             brush.RestoreParametersSnapshot();
         }
         ++brush.mParameterHold;
-        brush.Update();
+        try {
+            brush.Update();
+        } catch (...) {
+            --brush.mParameterHold;
+            throw;
+        }
         --brush.mParameterHold;
         emit Progress(i, n - 1, layerId, pass.highQuality);
     }

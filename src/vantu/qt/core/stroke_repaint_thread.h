@@ -2,6 +2,8 @@
 
 #include "common/qt/painting_thread.h"
 
+#include <QString>
+
 #include <deque>
 #include <memory>
 
@@ -33,6 +35,9 @@ public:
         int layerId = -1;
         unsigned generation = 0;
         bool cut = false; // stopped or restarted before its end
+        // Why the pass failed (a write of its SVG export, memory); empty when it did not.
+        // A failed pass counts as cut.
+        QString error;
     };
 
     StrokeRepaintThread(PainterInterface* painter, QObject* parent);
@@ -66,6 +71,10 @@ public:
     // Preview sub-step count for a path of n points.
     static int PreviewStepCount(int n);
 
+    // On the worker while it completes an export's document (the writer's failure call):
+    // the finished pass carries the message.
+    void FailPass(QString const& message);
+
 protected:
     void run() override;
     void MakeLayerCurrent(int layerId) override;
@@ -85,4 +94,5 @@ private:
     std::unique_ptr<EditorPath> mpRequestPath;
     unsigned mGeneration = 0;
     std::deque<FinishedPass> mFinishedPasses;
+    QString mPassFailure;
 };

@@ -140,8 +140,8 @@ void PanelBrushPresets::SaveNewBrush(QString name)
         });
         try {
             BrushPreset preset;
-            preset.ToString(*mpPainter->GetBrushVantu(), mpPainter->GetPalette()->mBasicColor, *mpGradient,
-                            mIsBasicColorUsed(), mpPainter->GetStrokeRepaintThreadBase());
+            preset.ToString(*mpPainter->GetBrushVantu(), mpPainter->GetPalette()->GetBasicColorToDraw(),
+                            *mpGradient, mIsBasicColorUsed(), mpPainter->GetStrokeRepaintThreadBase());
             preset.SetPreview(QPixmap::fromImage(qimage_from_image(*icon, BoundingBox<int>())));
             preset.SetName(name);
             mpModel->AddPreset(preset, true);

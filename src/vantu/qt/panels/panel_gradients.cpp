@@ -294,15 +294,7 @@ void PanelGradients::OnCColorChanged(QColor color)
     auto const g = static_cast<unsigned char>(color.green());
     auto const b = static_cast<unsigned char>(color.blue());
     // The brushes read the basic colour while they render: it changes at the palette's safe point.
-    WriteLocked([&] {
-        palette->mDelayedEvents.Add(
-            [palette, r, g, b] {
-                palette->mBasicColor.r = r;
-                palette->mBasicColor.g = g;
-                palette->mBasicColor.b = b;
-            },
-            false);
-    });
+    WriteLocked([&] { palette->SetBasicColorAtSafePoint(r, g, b); });
     if (mpUi->buttonUseColor->isChecked())
         emit ParametersChanged();
 }

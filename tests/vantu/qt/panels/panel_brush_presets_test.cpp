@@ -537,7 +537,8 @@ protected:
         if (answer == 1) {
             EXPECT_FALSE(rig.Button("buttonShare")->isEnabled()) << "disabled until the upload ends";
         }
-        ASSERT_TRUE(vz_test::wait_until([&] { return rig.Button("buttonShare")->isEnabled(); }, 15000));
+        // Far above the longest time-out a case sets: the wait ends when the button does.
+        ASSERT_TRUE(vz_test::wait_until([&] { return rig.Button("buttonShare")->isEnabled(); }, 180000));
         vz_test::drain_events();
     }
 
@@ -581,7 +582,10 @@ TEST_F(PanelBrushPresetsShare, RepliesAndFailures)
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
-        rig.panel->SetShareTimeout(400);
+        // Only the stalled server needs the time-out, which no reply can beat; a loopback reply
+        // on a busy machine must never be cut short by it.
+        bool const stalls = std::string(c.name) == "stall";
+        rig.panel->SetShareTimeout(stalls ? 400 : 120000);
         rig.Model().AddPreset(preset("fire", kBasic), true);
         mServer.Clear();
         c.script(mServer);

@@ -9,6 +9,8 @@
 #include "vantu/brushes/gradient.h"
 #include "vantu/brushes/palette.h"
 #include "vantu/files/metadata_handler.h"
+#include "vantu/layers/action.h"
+#include "vantu/layers/actions.h"
 #include "vantu/layers/editor.h"
 #include "vantu/layers/editor_path.h"
 #include "vantu/layers/layer_editable.h"
@@ -589,6 +591,74 @@ TEST(PanelGradients, APanelGoneBeforeThePassLeavesThePalette)
         std::equal(ramp.begin(), ramp.end(), rig.GetPalette().mRamp.begin(), [](ColorAuc a, ColorAuc b) {
             return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
         }));
+}
+
+// A new basic colour for the edited stroke reaches the palette at its next safe point; the
+// stroke stores the colour it is drawn in, so that undo and redo of the change and every
+// later render give the same pixels.
+TEST(PanelGradients, TheEditedStrokeKeepsTheColourItIsDrawnIn)
+{
+    Rig rig;
+    rig.panel->SetBasicColor(QColor(20, 40, 220));
+    rig.Pass();
+    QObject::connect(rig.panel.get(), &PanelGradients::ParametersChanged,
+                     [&] { rig.Core().OnParametersChanged(); });
+    LayerEditable* layer = rig.fixture.GetLayerManager().AddNewEditableLayer();
+    rig.Pass();
+    rig.Core().GetEditor()->SetMod(EditorMods::PAINT);
+    Coord2d<float> const from = rig.fixture.ScreenFromCanvas(60, 60);
+    Coord2d<float> const to = rig.fixture.ScreenFromCanvas(240, 150);
+    rig.fixture.HoverTo(from.x, from.y);
+    rig.fixture.Play(vz_stroke::Line(from.x, from.y, to.x, to.y, 150));
+    ASSERT_TRUE(rig.fixture.RunUntilIdle(2000));
+    ASSERT_EQ(rig.Core().GetEditor()->GetPath(), layer->mpPath.get());
+    EditorPath* path = layer->mpPath.get();
+    StrokeRepaintThread* thread = rig.Core().GetStrokeRepaintThread();
+    auto settle = [&] {
+        rig.Pass();
+        QElapsedTimer waited;
+        waited.start();
+        // The stroke's own undo step lands once the brush has stopped.
+        while ((thread->isRunning() || rig.Core().GetPendingEditableAction()) && waited.elapsed() < 120000) {
+            QThread::msleep(2);
+            rig.Pass();
+        }
+        // The worker's end-of-pass signal reaches the canvas through the event queue.
+        QCoreApplication::processEvents();
+        rig.Pass(2);
+    };
+    // A final render of the stroke's stored values.
+    auto render = [&] {
+        rig.Core().RepaintEditorVantuStroke_Process(true, path, layer->GetId(), false);
+        settle();
+        return rig.fixture.LayerHash();
+    };
+    settle();
+    EXPECT_EQ(path->mPaintParams.mBasicColor, QColor(20, 40, 220));
+    QString const before = render();
+    int const steps = rig.fixture.GetHistory().GetCount();
+
+    // The stroke selected with the editor.
+    rig.Core().GetEditor()->SetMod(EditorMods::PAINT);
+    rig.panel->SetBasicColor(QColor(230, 120, 10));
+    settle();
+    QString const drawn = rig.fixture.LayerHash();
+    EXPECT_NE(drawn, before);
+    EXPECT_EQ(path->mPaintParams.mBasicColor, QColor(230, 120, 10));
+    ASSERT_EQ(rig.fixture.GetHistory().GetCount(), steps + 1) << "the change is one undo step";
+    EXPECT_EQ(rig.fixture.GetHistory().GetAction(steps)->GetType(),
+              ActionType::ACTION_VECTOR_STROKE_PARAMETERS_CHANGE);
+    EXPECT_EQ(render(), drawn) << "a re-render draws what the change drew";
+
+    rig.Core().Undo();
+    settle();
+    EXPECT_EQ(path->mPaintParams.mBasicColor, QColor(20, 40, 220));
+    EXPECT_EQ(rig.fixture.LayerHash(), before);
+    rig.Core().Redo();
+    settle();
+    EXPECT_EQ(path->mPaintParams.mBasicColor, QColor(230, 120, 10));
+    EXPECT_EQ(rig.fixture.LayerHash(), drawn);
+    EXPECT_EQ(render(), drawn);
 }
 
 // An editable gradient stroke re-renders over and over on the repaint thread while the hue

@@ -159,6 +159,108 @@ TEST(StrokeRepaintRender, RestyleAndUndoPictures)
     EXPECT_EQ(rendered, undone);
 }
 
+// Restyles, undos and redos in sequence, and a restyle after a stroke was undone: after
+// each step the stroke holds the opacity the step should give it. Each undo gives back the
+// stroke's values from just before that change, whatever earlier steps left behind.
+TEST(StrokeRepaintRender, RestyleUndoRedoSequences)
+{
+    enum Op
+    {
+        RESTYLE,
+        UNDO,
+        REDO,
+        STROKE_ELSEWHERE_UNDONE // a stroke on a second vector layer restyled, both undone; the first current again
+    };
+    struct Step
+    {
+        Op op;
+        int value; // RESTYLE: index of the new opacity; every step: index expected after it
+        int expected;
+    };
+    struct Sequence
+    {
+        char const* name;
+        std::vector<Step> steps;
+    };
+    // Index 0 is the stroke's own opacity.
+    std::vector<Sequence> const sequences = {
+        {"restyle, undo, restyle, undo", {{RESTYLE, 1, 1}, {UNDO, 0, 0}, {RESTYLE, 2, 2}, {UNDO, 0, 0}}},
+        {"two restyles undone and redone",
+         {{RESTYLE, 1, 1}, {RESTYLE, 2, 2}, {UNDO, 0, 1}, {UNDO, 0, 0}, {REDO, 0, 1}, {REDO, 0, 2}}},
+        {"restyle after a redo",
+         {{RESTYLE, 1, 1}, {UNDO, 0, 0}, {REDO, 0, 1}, {RESTYLE, 2, 2}, {UNDO, 0, 1}}},
+        {"restyle after an undone stroke",
+         {{STROKE_ELSEWHERE_UNDONE, 0, 0}, {RESTYLE, 1, 1}, {UNDO, 0, 0}, {REDO, 0, 1}}},
+    };
+    for (Sequence const& sequence : sequences) {
+        SCOPED_TRACE(sequence.name);
+        CoreStrokeFixture fixture(300, 200, 0, 400, 300);
+        CanvasCore& core = fixture.GetCore();
+        ParameterFloat* opacity = core.GetBrushVantu()->mParameters.GetFloat(BrushVantuParameterIds::OPACITY);
+        LayerEditable* layer = paint_editable_stroke(fixture);
+        render(fixture, layer);
+        LayerManager& layers = fixture.GetLayerManager();
+        auto stroke_opacity = [layer] {
+            return layer->mpPath->mPaintParams.mBrushParameters.GetFloat(BrushVantuParameterIds::OPACITY)
+                ->GetValue();
+        };
+        // The stroke's own opacity first, then two others, as the parameter stores them.
+        std::vector<float> values{stroke_opacity()};
+        for (float v : {0.3f, 0.55f}) {
+            opacity->SetOutputValue(v);
+            values.push_back(opacity->GetValue());
+        }
+        ASSERT_NE(values[0], values[1]);
+        ASSERT_NE(values[0], values[2]);
+        ASSERT_NE(values[1], values[2]);
+        opacity->SetOutputValue(values[0]);
+        auto settle = [&] {
+            fixture.RunIdle(1);
+            ASSERT_TRUE(Settle(core.GetStrokeRepaintThread()));
+            fixture.RunIdle(1);
+        };
+        for (std::size_t i = 0; i < sequence.steps.size(); ++i) {
+            Step const& step = sequence.steps[i];
+            SCOPED_TRACE(i);
+            switch (step.op) {
+                case RESTYLE:
+                    opacity->SetOutputValue(values[static_cast<std::size_t>(step.value)]);
+                    core.OnParametersChanged();
+                    break;
+                case UNDO:
+                    core.Undo();
+                    break;
+                case REDO:
+                    core.Redo();
+                    break;
+                case STROKE_ELSEWHERE_UNDONE: {
+                    // Another stroke on a layer above, restyled to an opacity of its own; the
+                    // restyle and the stroke undone.
+                    int const steps = fixture.GetHistory().GetCount();
+                    LayerEditable* other = paint_editable_stroke(fixture);
+                    ASSERT_EQ(core.GetEditor()->GetPath(), other->mpPath.get());
+                    opacity->SetOutputValue(0.75f);
+                    core.OnParametersChanged();
+                    settle();
+                    ASSERT_EQ(fixture.GetHistory().GetCount(), steps + 2);
+                    core.Undo();
+                    settle();
+                    core.Undo();
+                    settle();
+                    ASSERT_TRUE(other->mpPath->mPoints.empty());
+                    layers.SetCurrentLayer(layers.GetLayerPosition(layer->GetId()));
+                    fixture.RunIdle(1);
+                    ASSERT_EQ(core.GetEditor()->GetPath(), layer->mpPath.get());
+                    layer->mpPath->mPaintParams.CopyToPainter(&core);
+                    break;
+                }
+            }
+            settle();
+            EXPECT_EQ(values[static_cast<std::size_t>(step.expected)], stroke_opacity());
+        }
+    }
+}
+
 // Seeded random requests, stops, new artworks (keeping the layers), restyles, undos and clears at
 // random moments while passes run; each run ends with a request. No hang, no undo step
 // from a pass that did not complete, and the layer ends as one final render of its path.

@@ -23,9 +23,13 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <string>
+#include <sys/mount.h>
+#include <sys/resource.h>
 
 using namespace vz_commands;
 
@@ -316,6 +320,123 @@ TEST_F(RenderCommandsTest, AnUnopenableSvgTargetChangesNothing)
         detail);
     Wait(200);
     EXPECT_TRUE(Idle(core));
+}
+
+namespace {
+
+// A folder whose file system holds only a few kilobytes: a small tmpfs where this process
+// may mount one, else the folder itself under a file-size limit, which fails a write past
+// the limit as a full disk does.
+class SmallDisk
+{
+public:
+    explicit SmallDisk(QString const& folder)
+        : mFolder(folder)
+    {
+        QDir().mkpath(folder);
+        QByteArray const where = QFile::encodeName(folder);
+        mMounted = ::mount("tmpfs", where.constData(), "tmpfs", 0, "size=16k") == 0;
+        if (!mMounted) {
+            signal(SIGXFSZ, SIG_IGN);
+            getrlimit(RLIMIT_FSIZE, &mSaved);
+            rlimit limit = mSaved;
+            limit.rlim_cur = 16 * 1024;
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+    }
+    ~SmallDisk()
+    {
+        if (mMounted) {
+            ::umount(QFile::encodeName(mFolder).constData());
+        } else {
+            setrlimit(RLIMIT_FSIZE, &mSaved);
+            signal(SIGXFSZ, SIG_DFL);
+        }
+        QDir(mFolder).removeRecursively();
+    }
+    SmallDisk(SmallDisk const&) = delete;
+    SmallDisk& operator=(SmallDisk const&) = delete;
+
+private:
+    QString mFolder;
+    bool mMounted = false;
+    rlimit mSaved = {};
+};
+
+} // namespace
+
+// An export that cannot be written (the disk fills up while its polygons are written, or the
+// finished document cannot be put in place) ends with the failed write's message: the
+// program goes on, the layer shows what it showed, no file or part of one is left, the older
+// file stays, and the next export works.
+TEST_F(RenderCommandsTest, AFailedSvgWriteSaysSoAndLeavesNoFile)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    PaintVectorStroke(*window, true);
+    QByteArray const pixels = CurrentPixels(core);
+    int const steps = core.GetActions()->GetCount();
+    QString const folder = vz_test::ScratchDir() + "/small_disk";
+    QByteArray const older("older drawing");
+    enum class Failure
+    {
+        FULL_DISK,
+        COMMIT
+    };
+    for (Failure failure : {Failure::FULL_DISK, Failure::COMMIT}) {
+        bool const full = failure == Failure::FULL_DISK;
+        SCOPED_TRACE(full ? "full disk" : "commit");
+        std::unique_ptr<SmallDisk> disk;
+        QString path;
+        if (full) {
+            disk = std::make_unique<SmallDisk>(folder);
+            path = folder + "/stroke.svg";
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(older) == older.size());
+        } else {
+            // A folder in the target's place: the document is written whole, its rename fails.
+            QDir(folder).removeRecursively();
+            path = folder + "/stroke.svg";
+            ASSERT_TRUE(QDir().mkpath(path + "/inside"));
+        }
+        mMessages.clear();
+        window->ExportToSvg(path);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !mMessages.isEmpty() && Idle(core); }, 180000));
+        Wait(200);
+        // Nothing beside the target: no temporary file, no partial document.
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"stroke.svg"});
+        if (full)
+            EXPECT_EQ(ReadAll(path), older);
+        else
+            EXPECT_TRUE(QFileInfo(path).isDir());
+        disk.reset();
+        ASSERT_EQ(mMessages.size(), 1) << mMessages.join("|").toStdString();
+        EXPECT_TRUE(mMessages[0].startsWith("Unable to write the SVG file '" + path + "': "))
+            << mMessages[0].toStdString();
+        // The system's reason: no room left (or the file-size limit), or the folder in the way.
+        QStringList const reasons = full ? QStringList{"No space left on device", "File too large"}
+                                         : QStringList{"Is a directory", "cannot rename onto"};
+        EXPECT_TRUE(std::any_of(reasons.begin(), reasons.end(), [&](QString const& r) {
+            return mMessages[0].contains(r);
+        })) << mMessages[0].toStdString();
+        EXPECT_EQ(CurrentPixels(core), pixels);
+        EXPECT_EQ(core.GetBrushVantu()->mpPolygonWriter, nullptr);
+        EXPECT_FALSE(FillPolygons(core));
+        EXPECT_EQ(core.GetActions()->GetCount(), steps);
+        QDir(folder).removeRecursively();
+    }
+    vz_test::Screenshot("main_window_svg_write_failed");
+
+    // The program goes on: the next export writes its file.
+    QString const good = vz_test::ScratchDir() + "/after_failure.svg";
+    QFile::remove(good);
+    mMessages.clear();
+    window->ExportToSvg(good);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(good) && Idle(core); }, 180000));
+    EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("|").toStdString();
+    EXPECT_TRUE(ReadAll(good).contains("</svg>"));
+    QFile::remove(good);
 }
 
 // The file dialog proposes the artwork's name with the SVG suffix: accepting it writes beside
