@@ -91,6 +91,31 @@ void CompressRegionDifference(RegionPixel const& runValue, std::int64_t rawSize,
 void EncodeRunLength(RegionPixel const& runValue, std::vector<unsigned char> const& pixels,
                      std::vector<unsigned char>& out);
 
+// Bytes of the compressed layout of `count` 4-byte pixels.
+std::size_t RunLengthBytes(RegionPixel const& runValue, unsigned char const* pixels, std::size_t count);
+
+// Writes the compressed layout of `count` 4-byte pixels to `out`, which holds `size` bytes,
+// the size RunLengthBytes gives. False, reported as a contract breach, when the record
+// would not be `size` bytes; nothing is written past them.
+bool WriteRunLength(RegionPixel const& runValue, unsigned char const* pixels, std::size_t count,
+                    unsigned char* out, std::size_t size);
+
+// What the compressed magnitude record of a box would hold.
+struct RegionRunLengthLayout
+{
+    std::size_t bytes = 4;         // its size
+    std::size_t literalPixels = 0; // pixels stored in literal runs (those unlike the run value)
+};
+
+// The box's records in one walk, written in place: the sign record (ceil(N / 2) bytes, then
+// the 8 zero bytes) to `signs` and the raw magnitude record (4 × N bytes) to `magnitudes`.
+// Returns the layout of the compressed record of those magnitudes, which WriteRunLength
+// then writes from them. A box outside the width is reported and nothing is written.
+RegionRunLengthLayout WriteRegionDifference(RegionPixel const& runValue, unsigned char const* before,
+                                            unsigned char const* after, int width,
+                                            BoundingBox<int> const& box, unsigned char* signs,
+                                            unsigned char* magnitudes);
+
 // Expands a compressed record into `out` and copies its run value out. A repeat run
 // with count 0 adds nothing. Returns false, with `out` empty, for a record that is
 // shorter than its run value, ends inside a run header or literal data, or has a kind
