@@ -61,6 +61,23 @@ void AbsDiffBytes(unsigned char const* b, unsigned char const* a, unsigned char*
         out[i] = AbsDiff(b[i], a[i]);
 }
 
+// Whether all `bytes` bytes are 0.
+bool AllZeroBytes(unsigned char const* p, std::size_t bytes)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    __m128i any = _mm_setzero_si128();
+    for (; i + 16 <= bytes; i += 16)
+        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + i)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF)
+        return false;
+#endif
+    for (; i < bytes; ++i)
+        if (p[i] != 0)
+            return false;
+    return true;
+}
+
 void PutCount(unsigned char* p, std::uint32_t n)
 {
     p[0] = static_cast<unsigned char>(n >> 24);
@@ -545,10 +562,43 @@ void EncodeRunLength(RegionPixel const& runValue, std::vector<unsigned char> con
 
 std::size_t RunLengthBytes(RegionPixel const& runValue, unsigned char const* pixels, std::size_t count)
 {
-    RunLayout<false> size(runValue, nullptr, 0);
-    size.Push(pixels, count);
-    size.Finish();
-    return size.Size();
+    if (count == 0)
+        return 4;
+    if (count > kMaxRunCount) {
+        // Runs may be cut at the count's limit: the encoder's own walk.
+        RunLayout<false> size(runValue, nullptr, 0);
+        size.Push(pixels, count);
+        size.Finish();
+        return size.Size();
+    }
+    // No run reaches the count's limit, so runs are the maximal spans of one kind: one
+    // more than the kind changes between neighbours. Counted four pixels at a time from the
+    // mask of those equal to the run value.
+    std::uint32_t const value = Load32(runValue.data());
+    unsigned previous = Load32(pixels) == value ? 1u : 0u; // kind of the pixel before, 1: repeat
+    std::size_t changes = 0;
+    std::size_t repeats = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    static constexpr unsigned char kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+    const __m128i v = _mm_set1_epi32(static_cast<int>(value));
+    for (; i + 4 <= count; i += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<__m128i const*>(pixels + 4 * i));
+        unsigned const equal = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(p, v))));
+        // Bit j of `shifted` is the kind of pixel i + j - 1.
+        unsigned const shifted = ((equal << 1) | previous) & 0xFu;
+        changes += kBits[equal ^ shifted];
+        repeats += kBits[equal];
+        previous = equal >> 3;
+    }
+#endif
+    for (; i < count; ++i) {
+        unsigned const equal = Load32(pixels + 4 * i) == value ? 1u : 0u;
+        changes += equal != previous ? 1 : 0;
+        repeats += equal;
+        previous = equal;
+    }
+    return 4 + 5 * (changes + 1) + 4 * (count - repeats);
 }
 
 bool WriteRunLength(RegionPixel const& runValue, unsigned char const* pixels, std::size_t count,
@@ -564,34 +614,33 @@ bool WriteRunLength(RegionPixel const& runValue, unsigned char const* pixels, st
     return true;
 }
 
-RegionRunLengthLayout WriteRegionDifference(RegionPixel const& runValue, unsigned char const* before,
-                                            unsigned char const* after, int width,
-                                            BoundingBox<int> const& box, unsigned char* signs,
-                                            unsigned char* magnitudes)
+bool WriteRegionDifference(unsigned char const* before, unsigned char const* after, int width,
+                           BoundingBox<int> const& box, unsigned char* signs, unsigned char* magnitudes,
+                           unsigned char* refresh)
 {
-    RegionRunLengthLayout layout;
     if (!BoxFits(box, width)) {
         ReportBreach("box outside the image");
-        return layout;
+        return false;
     }
-    RunLayout<false> size(runValue, nullptr, 0);
+    bool changed = false;
     std::size_t signBytes = 0;
     if (!box.IsEmpty()) {
         const std::size_t w = static_cast<std::size_t>(box.GetWidth());
         std::size_t k = 0;
         for (int y = box.y0; y <= box.y1; ++y, k += w) {
+            std::size_t const at = RowStart(box, y, width);
             unsigned char* m = magnitudes + 4 * k;
-            DifferenceRow(before + RowStart(box, y, width), after + RowStart(box, y, width), k, w, signs, m);
-            // Sized while the row's magnitudes are still in the cache.
-            size.Push(m, w);
+            DifferenceRow(before + at, after + at, k, w, signs, m);
+            // Read while the row is still in the cache.
+            if (!changed)
+                changed = !AllZeroBytes(m, 4 * w);
+            if (refresh)
+                std::memmove(refresh + at, after + at, 4 * w);
         }
         signBytes = (k + 1) / 2;
     }
-    size.Finish();
     std::memset(signs + signBytes, 0, kSignPadding);
-    layout.bytes = size.Size();
-    layout.literalPixels = size.LiteralPixels();
-    return layout;
+    return changed;
 }
 
 bool DecodeRunLength(std::vector<unsigned char> const& record, RegionPixel& runValue,

@@ -100,21 +100,14 @@ std::size_t RunLengthBytes(RegionPixel const& runValue, unsigned char const* pix
 bool WriteRunLength(RegionPixel const& runValue, unsigned char const* pixels, std::size_t count,
                     unsigned char* out, std::size_t size);
 
-// What the compressed magnitude record of a box would hold.
-struct RegionRunLengthLayout
-{
-    std::size_t bytes = 4;         // its size
-    std::size_t literalPixels = 0; // pixels stored in literal runs (those unlike the run value)
-};
-
-// The box's records in one walk, written in place: the sign record (ceil(N / 2) bytes, then
-// the 8 zero bytes) to `signs` and the raw magnitude record (4 × N bytes) to `magnitudes`.
-// Returns the layout of the compressed record of those magnitudes, which WriteRunLength
-// then writes from them. A box outside the width is reported and nothing is written.
-RegionRunLengthLayout WriteRegionDifference(RegionPixel const& runValue, unsigned char const* before,
-                                            unsigned char const* after, int width,
-                                            BoundingBox<int> const& box, unsigned char* signs,
-                                            unsigned char* magnitudes);
+// The box's sign record (ceil(N / 2) bytes, then the 8 zero bytes) to `signs` and its raw
+// magnitude record (4 × N bytes) to `magnitudes`, in one walk, written in place. When
+// `refresh` is not null (an image of the same width; it may be `before` itself) each row of
+// the box is then copied there from `after`. Returns whether any magnitude is not 0. A box
+// outside the width is reported, and nothing is written (false).
+bool WriteRegionDifference(unsigned char const* before, unsigned char const* after, int width,
+                           BoundingBox<int> const& box, unsigned char* signs, unsigned char* magnitudes,
+                           unsigned char* refresh);
 
 // Expands a compressed record into `out` and copies its run value out. A repeat run
 // with count 0 adds nothing. Returns false, with `out` empty, for a record that is

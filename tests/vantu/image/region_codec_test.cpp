@@ -266,25 +266,29 @@ TEST(RegionCodecTest, InPlaceEncodersMatchTheAppendingOneOnRandomBoxes)
         const std::size_t n = static_cast<std::size_t>(box.GetWidth()) * box.GetHeight();
         const Bytes reference = ReferenceEncodeRegion(value, 4 * static_cast<std::int64_t>(n), p, box);
 
-        // The sized one-walk form, into buffers of exactly the records' sizes.
-        Bytes signs((n + 1) / 2 + 8, 0xEE);
-        Bytes magnitudes(4 * n, 0xEE);
-        const RegionRunLengthLayout layout =
-            WriteRegionDifference(value, p.before.data(), p.after.data(), w, box, signs.data(), magnitudes.data());
-        ASSERT_EQ(layout.bytes, reference.size());
-        Bytes record(layout.bytes, 0xEE);
-        ASSERT_TRUE(WriteRunLength(value, magnitudes.data(), n, record.data(), record.size()));
-        EXPECT_EQ(record, reference);
-        Records stored;
-        StoreRegionDifference(p.before.data(), p.after.data(), w, box, stored.raw, stored.signs);
-        EXPECT_EQ(signs, stored.signs);
-        EXPECT_EQ(magnitudes, stored.raw);
-        std::size_t literal = 0;
-        for (std::size_t k = 0; k < n; ++k)
-            literal += std::equal(value.begin(), value.end(), magnitudes.begin() + 4 * k) ? 0 : 1;
-        EXPECT_EQ(layout.literalPixels, literal);
-        // One byte less of room is refused without a write past it.
-        if (!record.empty()) {
+        // The one-walk records into buffers of exactly their sizes, the compressed record
+        // written from them in place; the walk refreshes a copy of `before` over the box, or
+        // `before` itself.
+        for (bool inPlace : {false, true}) {
+            SCOPED_TRACE(inPlace ? "refreshing before" : "refreshing a copy");
+            Bytes before = p.before;
+            Bytes copy = p.before;
+            Bytes signs((n + 1) / 2 + 8, 0xEE);
+            Bytes magnitudes(4 * n, 0xEE);
+            bool const changed = WriteRegionDifference(before.data(), p.after.data(), w, box, signs.data(),
+                                                       magnitudes.data(), inPlace ? before.data() : copy.data());
+            std::size_t const bytes = RunLengthBytes(value, magnitudes.data(), n);
+            ASSERT_EQ(bytes, reference.size());
+            Bytes record(bytes, 0xEE);
+            ASSERT_TRUE(WriteRunLength(value, magnitudes.data(), n, record.data(), record.size()));
+            EXPECT_EQ(record, reference);
+            Records stored;
+            StoreRegionDifference(p.before.data(), p.after.data(), w, box, stored.raw, stored.signs);
+            EXPECT_EQ(signs, stored.signs);
+            EXPECT_EQ(magnitudes, stored.raw);
+            EXPECT_EQ(changed, std::any_of(magnitudes.begin(), magnitudes.end(), [](unsigned char m) { return m; }));
+            EXPECT_EQ(inPlace ? before : copy, Mixed(p, box, p.after, p.before));
+            // One byte less of room is refused without a write past it.
             Bytes shorter(record.size() - 1);
             EXPECT_FALSE(WriteRunLength(value, magnitudes.data(), n, shorter.data(), shorter.size()));
         }
@@ -295,8 +299,10 @@ TEST(RegionCodecTest, InPlaceEncodersMatchTheAppendingOneOnRandomBoxes)
         EncodeRegionRunLength(value, cut, cutRecord, p.before.data(), p.after.data(), w, box);
         EXPECT_EQ(cutRecord, ReferenceEncodeRegion(value, cut, p, box)) << cut;
         EXPECT_EQ(cutRecord.capacity(), cutRecord.size());
+        Bytes raw, signs;
+        StoreRegionDifference(p.before.data(), p.after.data(), w, box, raw, signs);
         Bytes sequence;
-        EncodeRunLength(value, stored.raw, sequence);
+        EncodeRunLength(value, raw, sequence);
         EXPECT_EQ(sequence, reference);
     }
 }
