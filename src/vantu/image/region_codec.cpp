@@ -584,7 +584,8 @@ std::size_t RunLengthBytes(RegionPixel const& runValue, unsigned char const* pix
     const __m128i v = _mm_set1_epi32(static_cast<int>(value));
     for (; i + 4 <= count; i += 4) {
         const __m128i p = _mm_loadu_si128(reinterpret_cast<__m128i const*>(pixels + 4 * i));
-        unsigned const equal = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(p, v))));
+        unsigned const equal =
+            static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(p, v))));
         // Bit j of `shifted` is the kind of pixel i + j - 1.
         unsigned const shifted = ((equal << 1) | previous) & 0xFu;
         changes += kBits[equal ^ shifted];

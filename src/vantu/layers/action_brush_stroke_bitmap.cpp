@@ -260,7 +260,8 @@ bool ActionBrushStrokeBitmap::Pack(LayerBitmap* layer, bool refreshSnapshot)
 
     // Every buffer is had before the walk: it may overwrite the snapshot, so nothing after
     // it may fail and send the attempt round again.
-    std::size_t const n = static_cast<std::size_t>(mBox.GetWidth()) * static_cast<std::size_t>(mBox.GetHeight());
+    std::size_t const n =
+        static_cast<std::size_t>(mBox.GetWidth()) * static_cast<std::size_t>(mBox.GetHeight());
     // The larger first, so that the sign scratch does not take the buffer it would fit.
     Buffer magnitudes = Spares().Take(4 * n, false);
     Buffer signs = Spares().Take((n + 1) / 2 + kSignPadding, false);
@@ -308,7 +309,8 @@ void ActionBrushStrokeBitmap::Compress() noexcept
     KeepCopy(mPending, mDifference);
 }
 
-void ActionBrushStrokeBitmap::KeepCopy(std::vector<unsigned char>& scratch, std::vector<unsigned char>& record) noexcept
+void ActionBrushStrokeBitmap::KeepCopy(std::vector<unsigned char>& scratch,
+                                       std::vector<unsigned char>& record) noexcept
 {
     // The scratch stays warm for the next step; the record is fresh memory of its exact
     // size, its first touch here, off the pass.

@@ -245,7 +245,8 @@ TEST(RegionCodecTest, InPlaceEncodersMatchTheAppendingOneOnRandomBoxes)
         int const w = 1 + static_cast<int>(rng() % 70);
         int const h = 1 + static_cast<int>(rng() % 40);
         int const x0 = static_cast<int>(rng() % w), y0 = static_cast<int>(rng() % h);
-        const Box box{x0, y0, x0 + static_cast<int>(rng() % (w - x0)), y0 + static_cast<int>(rng() % (h - y0))};
+        const Box box{x0, y0, x0 + static_cast<int>(rng() % (w - x0)),
+                      y0 + static_cast<int>(rng() % (h - y0))};
         const Change change = static_cast<Change>(rng() % 4);
         Pair p = MakePair(w, h, box, change, static_cast<unsigned>(rng()));
         RegionPixel const& value = values[trial % 3];
@@ -260,9 +261,9 @@ TEST(RegionCodecTest, InPlaceEncodersMatchTheAppendingOneOnRandomBoxes)
                             p.after[i] = static_cast<unsigned char>(p.before[i] + value[c]);
                         }
         }
-        SCOPED_TRACE(::testing::Message() << "trial " << trial << ": " << w << "x" << h << " box (" << box.x0
-                                          << "," << box.y0 << "," << box.x1 << "," << box.y1 << ") "
-                                          << Name(change));
+        SCOPED_TRACE(::testing::Message()
+                     << "trial " << trial << ": " << w << "x" << h << " box (" << box.x0 << "," << box.y0
+                     << "," << box.x1 << "," << box.y1 << ") " << Name(change));
         const std::size_t n = static_cast<std::size_t>(box.GetWidth()) * box.GetHeight();
         const Bytes reference = ReferenceEncodeRegion(value, 4 * static_cast<std::int64_t>(n), p, box);
 
@@ -275,8 +276,9 @@ TEST(RegionCodecTest, InPlaceEncodersMatchTheAppendingOneOnRandomBoxes)
             Bytes copy = p.before;
             Bytes signs((n + 1) / 2 + 8, 0xEE);
             Bytes magnitudes(4 * n, 0xEE);
-            bool const changed = WriteRegionDifference(before.data(), p.after.data(), w, box, signs.data(),
-                                                       magnitudes.data(), inPlace ? before.data() : copy.data());
+            bool const changed =
+                WriteRegionDifference(before.data(), p.after.data(), w, box, signs.data(), magnitudes.data(),
+                                      inPlace ? before.data() : copy.data());
             std::size_t const bytes = RunLengthBytes(value, magnitudes.data(), n);
             ASSERT_EQ(bytes, reference.size());
             Bytes record(bytes, 0xEE);
@@ -286,7 +288,8 @@ TEST(RegionCodecTest, InPlaceEncodersMatchTheAppendingOneOnRandomBoxes)
             StoreRegionDifference(p.before.data(), p.after.data(), w, box, stored.raw, stored.signs);
             EXPECT_EQ(signs, stored.signs);
             EXPECT_EQ(magnitudes, stored.raw);
-            EXPECT_EQ(changed, std::any_of(magnitudes.begin(), magnitudes.end(), [](unsigned char m) { return m; }));
+            EXPECT_EQ(changed,
+                      std::any_of(magnitudes.begin(), magnitudes.end(), [](unsigned char m) { return m; }));
             EXPECT_EQ(inPlace ? before : copy, Mixed(p, box, p.after, p.before));
             // One byte less of room is refused without a write past it.
             Bytes shorter(record.size() - 1);
