@@ -12,8 +12,9 @@
 //   finished stroke into its undo step (pack the difference, refresh the snapshot over the
 //   step's box) on 3000 × 2000, against a memcpy of the canvas's bytes. Counters: the
 //   step's box and the canvas in pixels, the snapshot pixels that differ from a copy of
-//   the whole layer (must be 0), the mean pass as a fraction of the 25 ms budget and over
-//   a row-by-row memcpy of the box.
+//   the whole layer (must be 0), the mean pass as a fraction of the 25 ms budget, the same
+//   for the pass thread's CPU time (which other work on the machine does not stretch), and
+//   the mean pass over a row-by-row memcpy of the box.
 #include "support/bench_support.h"
 #include "support/stroke/core_stroke_fixture.h"
 
@@ -33,6 +34,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -50,6 +52,14 @@ constexpr double kBudgetSeconds = 0.025;
 double Seconds(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// CPU time of the calling thread: what a pass costs itself, whatever else runs on the machine.
+double ThreadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 double Percentile(std::vector<double> values, double q)
@@ -216,6 +226,7 @@ void BM_CompletionPass(benchmark::State& state)
     double boxPixels = 0.0;
     double differsFromLayer = 0.0;
     double passSeconds = 0.0;
+    double passCpuSeconds = 0.0;
     double boxCopySeconds = 0.0;
     std::vector<unsigned char> boxCopy(bytes);
 
@@ -227,7 +238,9 @@ void BM_CompletionPass(benchmark::State& state)
         core.GetBrushManager()->mpCurrentBrush->FinishDrawingImmediately();
 
         Clock::time_point const start = Clock::now();
+        double const cpuStart = ThreadCpuSeconds();
         fixture->RunPass(PassInput());
+        passCpuSeconds += ThreadCpuSeconds() - cpuStart;
         double const seconds = Seconds(start);
         state.SetIterationTime(seconds);
         passSeconds += seconds;
@@ -266,6 +279,7 @@ void BM_CompletionPass(benchmark::State& state)
     if (passSeconds > 0.0) {
         double const iterations = static_cast<double>(state.iterations());
         state.counters["budget_fraction"] = passSeconds / iterations / kBudgetSeconds;
+        state.counters["budget_fraction_cpu"] = passCpuSeconds / iterations / kBudgetSeconds;
         state.counters["over_box_memcpy"] = boxCopySeconds > 0.0 ? passSeconds / boxCopySeconds : 0.0;
     }
     state.counters["canvas_px"] = static_cast<double>(width) * height;

@@ -61,6 +61,23 @@ void AbsDiffBytes(unsigned char const* b, unsigned char const* a, unsigned char*
         out[i] = AbsDiff(b[i], a[i]);
 }
 
+// Whether all `bytes` bytes are 0.
+bool AllZeroBytes(unsigned char const* p, std::size_t bytes)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    __m128i any = _mm_setzero_si128();
+    for (; i + 16 <= bytes; i += 16)
+        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + i)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF)
+        return false;
+#endif
+    for (; i < bytes; ++i)
+        if (p[i] != 0)
+            return false;
+    return true;
+}
+
 void PutCount(unsigned char* p, std::uint32_t n)
 {
     p[0] = static_cast<unsigned char>(n >> 24);
@@ -238,21 +255,27 @@ void AppendDifference(unsigned char const* before, unsigned char const* after, i
     }
 }
 
-// Writes the run-length layout from spans of 4-byte pixels handed in order, in one pass.
+// Lays out the compressed record of 4-byte pixels handed in spans, in order, in one pass:
+// with kWrite into `out`, which has room for `room` bytes, else only counting its size.
 // Runs may cross spans (rows of a box); a run longer than a 32-bit count goes on in a new
-// run of the same kind. The output is reserved for one literal run of `pixels` pixels
-// (the record of a box that changed everywhere) and grows past it when runs alternate; it
-// ends at its exact size.
-class RunEncoder
+// run of the same kind. The writer is handed the size its counting twin found over the
+// same pixels, so it writes the record once, in place; it still never writes past `room`.
+template <bool kWrite>
+class RunLayout
 {
 public:
-    RunEncoder(RegionPixel const& runValue, std::vector<unsigned char>& out, std::size_t pixels)
+    RunLayout(RegionPixel const& runValue, unsigned char* out, std::size_t room)
         : mOut(out)
+        , mRoom(room)
         , mValue(Load32(runValue.data()))
     {
-        out.clear();
-        out.reserve(4 * pixels + 9);
-        out.insert(out.end(), runValue.begin(), runValue.end());
+        if (kWrite) {
+            if (mRoom < 4) {
+                mOverflow = true;
+                return;
+            }
+            std::memcpy(mOut, runValue.data(), 4);
+        }
     }
 
     void Push(unsigned char const* pixels, std::size_t count)
@@ -265,20 +288,30 @@ public:
             // The span of pixels of the same kind, within what the count can still take.
             const std::size_t limit = std::min<std::size_t>(count, i + (kMaxRunCount - mCount));
             const std::size_t j = SpanEnd(pixels, i + 1, limit, repeat);
-            if (!repeat)
-                mOut.insert(mOut.end(), pixels + 4 * i, pixels + 4 * j);
+            if (!repeat) {
+                const std::size_t bytes = 4 * (j - i);
+                if (kWrite && !mOverflow) {
+                    if (mRoom - mSize < bytes)
+                        mOverflow = true;
+                    else
+                        std::memcpy(mOut + mSize, pixels + 4 * i, bytes);
+                }
+                mSize += bytes;
+                mLiteralPixels += j - i;
+            }
             mCount += static_cast<std::uint32_t>(j - i);
             i = j;
         }
     }
 
-    // Closes the last run and gives back the room the record did not use.
-    void Finish()
-    {
-        CloseRun();
-        if (mOut.capacity() > mOut.size())
-            mOut.shrink_to_fit();
-    }
+    // Closes the last run.
+    void Finish() { CloseRun(); }
+
+    // Bytes of the record so far; the literal pixels in it.
+    std::size_t Size() const { return mSize; }
+    std::size_t LiteralPixels() const { return mLiteralPixels; }
+    // The record did not fit the room (nothing was written past it).
+    bool Overflowed() const { return mOverflow; }
 
 private:
     // The first index from `from` (below `limit`) whose pixel does (repeat false) or does
@@ -306,24 +339,60 @@ private:
         CloseRun();
         mKind = kind;
         mCount = 0;
-        mHeader = mOut.size();
-        unsigned char const header[5] = {static_cast<unsigned char>(kind), 0, 0, 0, 0};
-        mOut.insert(mOut.end(), header, header + 5);
+        mHeader = mSize;
+        if (kWrite && !mOverflow) {
+            if (mRoom - mSize < 5)
+                mOverflow = true;
+            else
+                mOut[mSize] = static_cast<unsigned char>(kind);
+        }
+        mSize += 5;
     }
 
     void CloseRun()
     {
-        if (mKind >= 0)
-            PutCount(mOut.data() + mHeader + 1, mCount);
+        if (kWrite && mKind >= 0 && !mOverflow)
+            PutCount(mOut + mHeader + 1, mCount);
         mKind = -1;
     }
 
-    std::vector<unsigned char>& mOut;
+    unsigned char* const mOut;
+    const std::size_t mRoom;
     const std::uint32_t mValue;
+    std::size_t mSize = 4;
+    std::size_t mLiteralPixels = 0;
     int mKind = -1;
     std::uint32_t mCount = 0;
     std::size_t mHeader = 0;
+    bool mOverflow = false;
 };
+
+// `out` as a vector of exactly `size` bytes, its old bytes not kept.
+void ResizeExactly(std::vector<unsigned char>& out, std::size_t size)
+{
+    if (out.capacity() == size) {
+        out.resize(size);
+        return;
+    }
+    std::vector<unsigned char> fresh(size);
+    out.swap(fresh);
+}
+
+// The magnitudes of the box's first `count` pixels a row at a time, in box order.
+template <class Row>
+void ForEachMagnitudeRow(unsigned char const* before, unsigned char const* after, int width,
+                         BoundingBox<int> const& box, std::int64_t count, std::vector<unsigned char>& row,
+                         Row const& use)
+{
+    std::int64_t left = count;
+    for (int y = box.y0; left > 0; ++y) {
+        const std::size_t pixels = static_cast<std::size_t>(std::min<std::int64_t>(left, box.GetWidth()));
+        AbsDiffBytes(before + RowStart(box, y, width), after + RowStart(box, y, width), row.data(),
+                     4 * pixels);
+        use(row.data(), pixels);
+        left -= static_cast<std::int64_t>(pixels);
+    }
+}
 
 // Checks a compressed record against N pixels: runs of kind 0 or 1, counts >= 1 adding
 // up to exactly N, literal data inside the record, nothing after the last run.
@@ -462,18 +531,18 @@ void EncodeRegionRunLength(RegionPixel const& runValue, std::int64_t rawSize, st
     if (count > n)
         count = n;
 
-    // Magnitudes a row at a time, handed to the encoder in box order.
+    // Two walks over the magnitudes a row at a time: the first sizes the record, the
+    // second writes it in place.
     std::vector<unsigned char> row(count > 0 ? static_cast<std::size_t>(box.GetWidth()) * 4 : 0);
-    RunEncoder encoder(runValue, out, static_cast<std::size_t>(count));
-    std::int64_t left = count;
-    for (int y = box.y0; left > 0; ++y) {
-        const std::size_t pixels = static_cast<std::size_t>(std::min<std::int64_t>(left, box.GetWidth()));
-        AbsDiffBytes(before + RowStart(box, y, width), after + RowStart(box, y, width), row.data(),
-                     4 * pixels);
-        encoder.Push(row.data(), pixels);
-        left -= static_cast<std::int64_t>(pixels);
-    }
-    encoder.Finish();
+    RunLayout<false> size(runValue, nullptr, 0);
+    ForEachMagnitudeRow(before, after, width, box, count, row,
+                        [&](unsigned char const* pixels, std::size_t k) { size.Push(pixels, k); });
+    size.Finish();
+    ResizeExactly(out, size.Size());
+    RunLayout<true> writer(runValue, out.data(), out.size());
+    ForEachMagnitudeRow(before, after, width, box, count, row,
+                        [&](unsigned char const* pixels, std::size_t k) { writer.Push(pixels, k); });
+    writer.Finish();
 }
 
 void CompressRegionDifference(RegionPixel const& runValue, std::int64_t rawSize,
@@ -486,9 +555,93 @@ void CompressRegionDifference(RegionPixel const& runValue, std::int64_t rawSize,
 void EncodeRunLength(RegionPixel const& runValue, std::vector<unsigned char> const& pixels,
                      std::vector<unsigned char>& out)
 {
-    RunEncoder encoder(runValue, out, pixels.size() / 4);
-    encoder.Push(pixels.data(), pixels.size() / 4);
-    encoder.Finish();
+    std::size_t const count = pixels.size() / 4;
+    ResizeExactly(out, RunLengthBytes(runValue, pixels.data(), count));
+    WriteRunLength(runValue, pixels.data(), count, out.data(), out.size());
+}
+
+std::size_t RunLengthBytes(RegionPixel const& runValue, unsigned char const* pixels, std::size_t count)
+{
+    if (count == 0)
+        return 4;
+    if (count > kMaxRunCount) {
+        // Runs may be cut at the count's limit: the encoder's own walk.
+        RunLayout<false> size(runValue, nullptr, 0);
+        size.Push(pixels, count);
+        size.Finish();
+        return size.Size();
+    }
+    // No run reaches the count's limit, so runs are the maximal spans of one kind: one
+    // more than the kind changes between neighbours. Counted four pixels at a time from the
+    // mask of those equal to the run value.
+    std::uint32_t const value = Load32(runValue.data());
+    unsigned previous = Load32(pixels) == value ? 1u : 0u; // kind of the pixel before, 1: repeat
+    std::size_t changes = 0;
+    std::size_t repeats = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    static constexpr unsigned char kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+    const __m128i v = _mm_set1_epi32(static_cast<int>(value));
+    for (; i + 4 <= count; i += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<__m128i const*>(pixels + 4 * i));
+        unsigned const equal =
+            static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(p, v))));
+        // Bit j of `shifted` is the kind of pixel i + j - 1.
+        unsigned const shifted = ((equal << 1) | previous) & 0xFu;
+        changes += kBits[equal ^ shifted];
+        repeats += kBits[equal];
+        previous = equal >> 3;
+    }
+#endif
+    for (; i < count; ++i) {
+        unsigned const equal = Load32(pixels + 4 * i) == value ? 1u : 0u;
+        changes += equal != previous ? 1 : 0;
+        repeats += equal;
+        previous = equal;
+    }
+    return 4 + 5 * (changes + 1) + 4 * (count - repeats);
+}
+
+bool WriteRunLength(RegionPixel const& runValue, unsigned char const* pixels, std::size_t count,
+                    unsigned char* out, std::size_t size)
+{
+    RunLayout<true> writer(runValue, out, size);
+    writer.Push(pixels, count);
+    writer.Finish();
+    if (writer.Overflowed() || writer.Size() != size) {
+        ReportBreach("run-length record of another size than measured");
+        return false;
+    }
+    return true;
+}
+
+bool WriteRegionDifference(unsigned char const* before, unsigned char const* after, int width,
+                           BoundingBox<int> const& box, unsigned char* signs, unsigned char* magnitudes,
+                           unsigned char* refresh)
+{
+    if (!BoxFits(box, width)) {
+        ReportBreach("box outside the image");
+        return false;
+    }
+    bool changed = false;
+    std::size_t signBytes = 0;
+    if (!box.IsEmpty()) {
+        const std::size_t w = static_cast<std::size_t>(box.GetWidth());
+        std::size_t k = 0;
+        for (int y = box.y0; y <= box.y1; ++y, k += w) {
+            std::size_t const at = RowStart(box, y, width);
+            unsigned char* m = magnitudes + 4 * k;
+            DifferenceRow(before + at, after + at, k, w, signs, m);
+            // Read while the row is still in the cache.
+            if (!changed)
+                changed = !AllZeroBytes(m, 4 * w);
+            if (refresh)
+                std::memmove(refresh + at, after + at, 4 * w);
+        }
+        signBytes = (k + 1) / 2;
+    }
+    std::memset(signs + signBytes, 0, kSignPadding);
+    return changed;
 }
 
 bool DecodeRunLength(std::vector<unsigned char> const& record, RegionPixel& runValue,

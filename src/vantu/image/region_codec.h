@@ -91,6 +91,24 @@ void CompressRegionDifference(RegionPixel const& runValue, std::int64_t rawSize,
 void EncodeRunLength(RegionPixel const& runValue, std::vector<unsigned char> const& pixels,
                      std::vector<unsigned char>& out);
 
+// Bytes of the compressed layout of `count` 4-byte pixels.
+std::size_t RunLengthBytes(RegionPixel const& runValue, unsigned char const* pixels, std::size_t count);
+
+// Writes the compressed layout of `count` 4-byte pixels to `out`, which holds `size` bytes,
+// the size RunLengthBytes gives. False, reported as a contract breach, when the record
+// would not be `size` bytes; nothing is written past them.
+bool WriteRunLength(RegionPixel const& runValue, unsigned char const* pixels, std::size_t count,
+                    unsigned char* out, std::size_t size);
+
+// The box's sign record (ceil(N / 2) bytes, then the 8 zero bytes) to `signs` and its raw
+// magnitude record (4 × N bytes) to `magnitudes`, in one walk, written in place. When
+// `refresh` is not null (an image of the same width; it may be `before` itself) each row of
+// the box is then copied there from `after`. Returns whether any magnitude is not 0. A box
+// outside the width is reported, and nothing is written (false).
+bool WriteRegionDifference(unsigned char const* before, unsigned char const* after, int width,
+                           BoundingBox<int> const& box, unsigned char* signs, unsigned char* magnitudes,
+                           unsigned char* refresh);
+
 // Expands a compressed record into `out` and copies its run value out. A repeat run
 // with count 0 adds nothing. Returns false, with `out` empty, for a record that is
 // shorter than its run value, ends inside a run header or literal data, or has a kind

@@ -6,6 +6,7 @@
 #include "vantu/layers/action.h"
 
 #include <cstddef>
+#include <thread>
 #include <vector>
 
 class LayerBitmap;
@@ -16,6 +17,14 @@ class LayerManager;
 // pre-change snapshot with the layer inside the touched box and stores the per-channel
 // magnitudes (run-length compressed when that is not larger) plus one sign bit per
 // channel; Undo and Redo add or subtract them in place.
+//
+// Finish reads the snapshot and the layer in one walk, writing the signs and the raw
+// magnitudes to scratch buffers, and is then done with both. Choosing the form and writing
+// the records at their exact sizes from the scratch follow on a worker thread for a large
+// box (in Finish for a small one). Every reader of the records (Undo, Redo,
+// merging, the getters, the destructor) waits for that worker first, so what it reads are
+// the finished records, the same bytes either way. Large buffers are kept for later steps
+// (see the .cpp).
 //
 // A layer that is gone or has no image (a later conversion minted new ids) leaves Finish,
 // Undo and Redo without effect on any layer or the snapshot.
@@ -34,14 +43,23 @@ public:
     // bytes, not owned; the canvas keeps it for the life of the history.
     ActionBrushStrokeBitmap(int layerId, LayerManager* layerManager, unsigned char* oldPixels, int kind,
                             std::vector<ColorAuc> const& fillColors);
+    // Waits for the packing worker; hands the large record buffers on to later steps.
+    ~ActionBrushStrokeBitmap() override;
 
     // Grows the box by a touched region; an empty one is ignored.
     void AddDirtyBox(BoundingBox<int> const& box);
 
     // Stores the difference between the snapshot and the layer inside the box (clipped to
-    // the layer). On std::bad_alloc trims the undo history and starts again as long as
-    // something could be trimmed; then throws std::bad_alloc with the stores empty.
+    // the layer); neither is read after it returns. On std::bad_alloc trims the undo history
+    // and starts again as long as something could be trimmed; then throws std::bad_alloc
+    // with the stores empty. Without the memory for the compressed record, or for records of
+    // exact size, the worker keeps what it has (the raw form undoes the same).
     void Finish();
+    // Finish, bringing the snapshot's box up to the layer in the same walk, as the canvas
+    // does after a change of its current layer (whose pixels the snapshot must then hold).
+    // False, the snapshot untouched, when nothing was walked (an empty box, no layer). On
+    // std::bad_alloc the snapshot is untouched too.
+    bool FinishRefreshingSnapshot();
 
     // Throw std::runtime_error, changing nothing, when the stored record does not fit the
     // box (an unfinished step).
@@ -66,20 +84,29 @@ public:
     int GetLayerId() const { return mLayerId; }
     BoundingBox<int> const& GetBox() const { return mBox; }
     int GetKind() const { return mKind; }
-    bool IsUncompressed() const { return mUncompressed; }
-    std::vector<unsigned char> const& GetSigns() const { return mSigns; }
-    std::vector<unsigned char> const& GetDifference() const { return mDifference; }
-    std::vector<unsigned char> const& GetCompressed() const { return mCompressed; }
+    // The records, once the packing worker is done.
+    bool IsUncompressed() const;
+    std::vector<unsigned char> const& GetSigns() const;
+    std::vector<unsigned char> const& GetDifference() const;
+    std::vector<unsigned char> const& GetCompressed() const;
     // Bytes held by the three records.
-    std::size_t GetStoredBytes() const { return mSigns.size() + mDifference.size() + mCompressed.size(); }
+    std::size_t GetStoredBytes() const;
 
 protected:
-    // Test seam: runs in every packing attempt after the sign record is written.
+    // Test seam: runs in every packing attempt once its buffers are had, before the walk.
     virtual void OnPacking() {}
 
 private:
     LayerBitmap* FindLayer() const;
-    void Pack(LayerBitmap* layer);
+    bool Walk(bool refreshSnapshot);
+    // False when the clipped box is empty.
+    bool Pack(LayerBitmap* layer, bool refreshSnapshot);
+    // The records from the walk's scratch buffers (on the worker, or in Finish for a small box).
+    void Compress() noexcept;
+    // A copy of the scratch of its exact size into the record (the scratch itself without
+    // the memory for one); the scratch is then empty.
+    static void KeepCopy(std::vector<unsigned char>& scratch, std::vector<unsigned char>& record) noexcept;
+    void WaitForPacking() const;
     void ReleaseStores();
     void Apply(RegionDifferenceDirection::Enum direction);
 
@@ -89,6 +116,13 @@ private:
     std::vector<unsigned char> mDifference;
     std::vector<unsigned char> mSigns;
     std::vector<unsigned char> mCompressed;
+    // The walk's signs and raw magnitudes, which the worker turns into the records.
+    std::vector<unsigned char> mPendingSigns;
+    std::vector<unsigned char> mPending;
+    mutable std::thread mPacker;
+    // A walk wrote the records; every magnitude in them is 0.
+    bool mRecorded = false;
+    bool mNoChange = false;
     BoundingBox<int> mBox;
     bool mUncompressed = false;
     RegionPixel mUnchangedPixel = {0, 0, 0, 0};

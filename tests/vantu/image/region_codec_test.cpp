@@ -138,7 +138,177 @@ Records Store(Pair const& p, Box const& box)
     return r;
 }
 
+// The encoder as it was before it sized its record first: the record grows by appending,
+// from a reservation for one literal run of the whole box, and is shrunk at the end. The
+// in-place encoders must give the same bytes.
+class ReferenceRunEncoder
+{
+public:
+    ReferenceRunEncoder(RegionPixel const& runValue, Bytes& out, std::size_t pixels)
+        : mOut(out)
+        , mValue(Load(runValue.data()))
+    {
+        out.clear();
+        out.reserve(4 * pixels + 9);
+        out.insert(out.end(), runValue.begin(), runValue.end());
+    }
+
+    void Push(unsigned char const* pixels, std::size_t count)
+    {
+        std::size_t i = 0;
+        while (i < count) {
+            bool const repeat = Load(pixels + 4 * i) == mValue;
+            if (mKind != (repeat ? 0 : 1) || mCount == 0xFFFFFFFFu)
+                OpenRun(repeat ? 0 : 1);
+            const std::size_t limit = std::min<std::size_t>(count, i + (0xFFFFFFFFu - mCount));
+            std::size_t j = i + 1;
+            while (j < limit && (Load(pixels + 4 * j) == mValue) == repeat)
+                ++j;
+            if (!repeat)
+                mOut.insert(mOut.end(), pixels + 4 * i, pixels + 4 * j);
+            mCount += static_cast<std::uint32_t>(j - i);
+            i = j;
+        }
+    }
+
+    void Finish()
+    {
+        CloseRun();
+        mOut.shrink_to_fit();
+    }
+
+private:
+    static std::uint32_t Load(unsigned char const* p)
+    {
+        return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+               std::uint32_t(p[3]) << 24;
+    }
+
+    void OpenRun(int kind)
+    {
+        CloseRun();
+        mKind = kind;
+        mCount = 0;
+        mHeader = mOut.size();
+        unsigned char const header[5] = {static_cast<unsigned char>(kind), 0, 0, 0, 0};
+        mOut.insert(mOut.end(), header, header + 5);
+    }
+
+    void CloseRun()
+    {
+        if (mKind >= 0)
+            for (int b = 0; b < 4; ++b)
+                mOut[mHeader + 1 + b] = static_cast<unsigned char>(mCount >> (24 - 8 * b));
+        mKind = -1;
+    }
+
+    Bytes& mOut;
+    const std::uint32_t mValue;
+    int mKind = -1;
+    std::uint32_t mCount = 0;
+    std::size_t mHeader = 0;
+};
+
+// The reference record of the box's first min(rawSize / 4, N) pixels, a row at a time.
+Bytes ReferenceEncodeRegion(RegionPixel const& runValue, std::int64_t rawSize, Pair const& p, Box const& box)
+{
+    const std::int64_t n = static_cast<std::int64_t>(box.GetWidth()) * box.GetHeight();
+    const std::int64_t count = std::min<std::int64_t>(rawSize > 0 ? rawSize / 4 : 0, n);
+    Bytes out;
+    ReferenceRunEncoder encoder(runValue, out, static_cast<std::size_t>(count));
+    Bytes row(static_cast<std::size_t>(box.GetWidth()) * 4);
+    std::int64_t left = count;
+    for (int y = box.y0; left > 0; ++y) {
+        const std::size_t pixels = static_cast<std::size_t>(std::min<std::int64_t>(left, box.GetWidth()));
+        for (std::size_t i = 0; i < 4 * pixels; ++i) {
+            const std::size_t at = (static_cast<std::size_t>(y) * p.width + box.x0) * 4 + i;
+            row[i] = static_cast<unsigned char>(std::max(p.before[at], p.after[at]) -
+                                                std::min(p.before[at], p.after[at]));
+        }
+        encoder.Push(row.data(), pixels);
+        left -= static_cast<std::int64_t>(pixels);
+    }
+    encoder.Finish();
+    return out;
+}
+
 } // namespace
+
+// The in-place encoders (the sized one-walk record of a whole box, the cut box record and
+// the plain sequence) give the reference encoder's bytes on random boxes, changes and run
+// values, and the one-walk sign and raw records are the stored ones.
+TEST(RegionCodecTest, InPlaceEncodersMatchTheAppendingOneOnRandomBoxes)
+{
+    std::mt19937 rng(2024);
+    const RegionPixel values[] = {kNoChange, {0, 0, 0, 1}, {3, 3, 3, 3}};
+    for (int trial = 0; trial < 400; ++trial) {
+        int const w = 1 + static_cast<int>(rng() % 70);
+        int const h = 1 + static_cast<int>(rng() % 40);
+        int const x0 = static_cast<int>(rng() % w), y0 = static_cast<int>(rng() % h);
+        const Box box{x0, y0, x0 + static_cast<int>(rng() % (w - x0)),
+                      y0 + static_cast<int>(rng() % (h - y0))};
+        const Change change = static_cast<Change>(rng() % 4);
+        Pair p = MakePair(w, h, box, change, static_cast<unsigned>(rng()));
+        RegionPixel const& value = values[trial % 3];
+        if (value != kNoChange) {
+            // Stretches of pixels whose magnitude is the run value, so that repeat runs of it
+            // alternate with literal ones.
+            for (int y = box.y0; y <= box.y1; ++y)
+                for (int x = box.x0; x <= box.x1; ++x)
+                    if (rng() % 3 == 0)
+                        for (int c = 0; c < 4; ++c) {
+                            const std::size_t i = (static_cast<std::size_t>(y) * w + x) * 4 + c;
+                            p.after[i] = static_cast<unsigned char>(p.before[i] + value[c]);
+                        }
+        }
+        SCOPED_TRACE(::testing::Message()
+                     << "trial " << trial << ": " << w << "x" << h << " box (" << box.x0 << "," << box.y0
+                     << "," << box.x1 << "," << box.y1 << ") " << Name(change));
+        const std::size_t n = static_cast<std::size_t>(box.GetWidth()) * box.GetHeight();
+        const Bytes reference = ReferenceEncodeRegion(value, 4 * static_cast<std::int64_t>(n), p, box);
+
+        // The one-walk records into buffers of exactly their sizes, the compressed record
+        // written from them in place; the walk refreshes a copy of `before` over the box, or
+        // `before` itself.
+        for (bool inPlace : {false, true}) {
+            SCOPED_TRACE(inPlace ? "refreshing before" : "refreshing a copy");
+            Bytes before = p.before;
+            Bytes copy = p.before;
+            Bytes signs((n + 1) / 2 + 8, 0xEE);
+            Bytes magnitudes(4 * n, 0xEE);
+            bool const changed =
+                WriteRegionDifference(before.data(), p.after.data(), w, box, signs.data(), magnitudes.data(),
+                                      inPlace ? before.data() : copy.data());
+            std::size_t const bytes = RunLengthBytes(value, magnitudes.data(), n);
+            ASSERT_EQ(bytes, reference.size());
+            Bytes record(bytes, 0xEE);
+            ASSERT_TRUE(WriteRunLength(value, magnitudes.data(), n, record.data(), record.size()));
+            EXPECT_EQ(record, reference);
+            Records stored;
+            StoreRegionDifference(p.before.data(), p.after.data(), w, box, stored.raw, stored.signs);
+            EXPECT_EQ(signs, stored.signs);
+            EXPECT_EQ(magnitudes, stored.raw);
+            EXPECT_EQ(changed,
+                      std::any_of(magnitudes.begin(), magnitudes.end(), [](unsigned char m) { return m; }));
+            EXPECT_EQ(inPlace ? before : copy, Mixed(p, box, p.after, p.before));
+            // One byte less of room is refused without a write past it.
+            Bytes shorter(record.size() - 1);
+            EXPECT_FALSE(WriteRunLength(value, magnitudes.data(), n, shorter.data(), shorter.size()));
+        }
+
+        // The box record cut at a raw size, and the plain sequence.
+        const std::int64_t cut = static_cast<std::int64_t>(rng() % (4 * n + 9));
+        Bytes cutRecord{1, 2, 3};
+        EncodeRegionRunLength(value, cut, cutRecord, p.before.data(), p.after.data(), w, box);
+        EXPECT_EQ(cutRecord, ReferenceEncodeRegion(value, cut, p, box)) << cut;
+        EXPECT_EQ(cutRecord.capacity(), cutRecord.size());
+        Bytes raw, signs;
+        StoreRegionDifference(p.before.data(), p.after.data(), w, box, raw, signs);
+        Bytes sequence;
+        EncodeRunLength(value, raw, sequence);
+        EXPECT_EQ(sequence, reference);
+    }
+}
 
 TEST(RegionCodecTest, OnePixelExample)
 {

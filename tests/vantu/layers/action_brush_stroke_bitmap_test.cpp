@@ -2,6 +2,7 @@
 
 #include "common/qt/memory_manager.h"
 #include "vantu/image/image.h"
+#include "vantu/image/region_codec.h"
 #include "vantu/layers/action_brush_stroke_bitmap.h"
 #include "vantu/layers/actions.h"
 #include "vantu/layers/layer.h"
@@ -340,6 +341,55 @@ TEST(ActionBrushStrokeBitmapTest, CompressedFormIsKeptUpToTheRawSize)
         EXPECT_EQ(Copy(stack.Layer(0)), Bytes(width * 4, 0)) << c.changed;
         action->Redo();
         EXPECT_EQ(Copy(stack.Layer(0)), after) << c.changed;
+    }
+}
+
+// Boxes large enough for the worker: the records are the codec's, byte for byte, in either
+// form, an undo right after Finish restores the layer, and the refreshing Finish leaves the
+// snapshot equal to the layer.
+TEST(ActionBrushStrokeBitmapTest, LargeBoxesRecordTheCodecsBytesAndUndoAtOnce)
+{
+    std::mt19937 rng(19);
+    for (int every : {1, 7, 500}) { // every pixel changed (raw), or a few (compressed)
+        for (bool refresh : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "every " << every << (refresh ? " refreshing" : ""));
+            Stack stack(420, 330, 1);
+            stack.Randomise(0, rng);
+            stack.UpdateSnapshot(0);
+            const Bytes before = Copy(stack.Layer(0));
+            BoundingBox<int> const box{3, 2, 411, 321}; // 409 x 320 pixels
+            for (int y = box.y0; y <= box.y1; ++y)
+                for (int x = box.x0; x <= box.x1; ++x)
+                    if ((y * 420 + x) % every == 0)
+                        PixelBytes(stack.Layer(0))[(y * 420 + x) * 4 + (x % 4)] ^= 0x35;
+            const Bytes after = Copy(stack.Layer(0));
+
+            ActionBrushStrokeBitmap action(0, &stack.manager, stack.snapshot.data(), 0, {});
+            action.AddDirtyBox(box);
+            if (refresh) {
+                EXPECT_TRUE(action.FinishRefreshingSnapshot());
+                EXPECT_EQ(stack.snapshot, after);
+            } else {
+                action.Finish();
+                EXPECT_EQ(stack.snapshot, before);
+            }
+            action.Undo();
+            EXPECT_EQ(Copy(stack.Layer(0)), before);
+            action.Redo();
+            EXPECT_EQ(Copy(stack.Layer(0)), after);
+
+            Bytes signs, raw, compressed;
+            StoreRegionDifference(before.data(), after.data(), 420, box, raw, signs);
+            CompressRegionDifference(RegionPixel{0, 0, 0, 0}, static_cast<std::int64_t>(raw.size()),
+                                     compressed, before.data(), after.data(), 420, box);
+            bool const uncompressed = compressed.size() > raw.size();
+            EXPECT_EQ(uncompressed, every == 1);
+            EXPECT_EQ(action.IsUncompressed(), uncompressed);
+            EXPECT_EQ(action.GetSigns(), signs);
+            EXPECT_EQ(action.GetDifference(), uncompressed ? raw : Bytes());
+            EXPECT_EQ(action.GetCompressed(), uncompressed ? Bytes() : compressed);
+            EXPECT_FALSE(action.RecordsNoChange());
+        }
     }
 }
 

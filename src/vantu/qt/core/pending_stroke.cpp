@@ -99,8 +99,17 @@ bool PendingStroke::CommitBitmap(Actions& history, LayerManager const& layers)
     if (!mBitmap)
         return false;
     std::unique_ptr<ActionBrushStrokeBitmap> action = std::move(mBitmap);
+    // A step of the current layer refreshes the snapshot's box in the walk that records it,
+    // while the rows are in the cache.
+    LayerBitmap const* current = layers.GetCurrentLayerBitmap();
+    bool const ownLayer = mSnapshot && current && current->GetId() == action->GetLayerId() &&
+                          layer_bytes(*current->GetImage()) == mSnapshotBytes;
+    bool refreshed = false;
     try {
-        action->Finish();
+        if (ownLayer)
+            refreshed = action->FinishRefreshingSnapshot();
+        else
+            action->Finish();
     } catch (std::exception const&) {
         action.reset();
         history.Clear();
@@ -113,7 +122,8 @@ bool PendingStroke::CommitBitmap(Actions& history, LayerManager const& layers)
     int const layerId = action->GetLayerId();
     BoundingBox<int> const box = action->GetBox();
     history.Add(action.release());
-    RefreshSnapshotBox(layers, layerId, box);
+    if (!refreshed)
+        RefreshSnapshotBox(layers, layerId, box);
     return true;
 }
 
