@@ -12,8 +12,8 @@
 // same order and precision, with every branch computed and selected by a mask: IEEE
 // single and double arithmetic gives the same bytes in a vector lane as in a scalar.
 // The lanes a branch does not take may compute infinities or undefined values; they
-// are discarded before any conversion to an integer. NORMAL alone has an integer form
-// (MixScaledNormal), proven equal over every input.
+// are discarded before any conversion to an integer. NORMAL and ADDITIVE have integer
+// forms (MixScaledNormal, MixScaledAdditive), proven equal over every input.
 
 namespace {
 
@@ -403,11 +403,32 @@ __attribute__((always_inline)) inline void MixScaledNormal(std::uint32_t* dst, c
     Store(dst, result);
 }
 
+// ADDITIVE in integer form: the colour formula Dc + Sc is an exact sum of two bytes, so
+// below the bound it is its own nearest value, and from the bound up it takes the result
+// alpha: the colour is min(Dc + Sc, alpha) with NORMAL's alpha (which never exceeds
+// Ad + As), in the same 16-bit fields. The exhaustive test proves it over all 2^32 inputs.
+__attribute__((always_inline)) inline void MixScaledAdditive(std::uint32_t* dst, const VU S, const VI skip)
+{
+    const VU D = Load(dst);
+    const VU alpha = MulHiU16((D >> 24) * (255u - (S >> 24)) + 0x80u, SplatU(0x01010101u)) + (S >> 24);
+    const VS alpha2 = (VS)(alpha | (alpha << 16));
+    VU rb = (D & 0x00ff00ffu) + (S & 0x00ff00ffu);
+    VU ga = ((D >> 8) & 0x00ff00ffu) + ((S >> 8) & 0x00ff00ffu);
+    rb = (VU)((VS)rb < alpha2 ? (VS)rb : alpha2);
+    ga = (VU)((VS)ga < alpha2 ? (VS)ga : alpha2);
+    VU result = rb | (ga << 8);
+    result = (D >> 24) == 0 ? S : result;
+    result = skip ? D : result;
+    Store(dst, result);
+}
+
 template <int M>
 __attribute__((always_inline)) inline void MixScaled(std::uint32_t* dst, const VU S, const VI skip)
 {
     if constexpr (M == ColorMixMode::NORMAL)
         MixScaledNormal(dst, S, skip);
+    else if constexpr (M == ColorMixMode::ADDITIVE)
+        MixScaledAdditive(dst, S, skip);
     else if constexpr (ColorMixMode::IsHsv(M))
         MixScaledHsv<M>(dst, S, skip);
     else
@@ -444,6 +465,36 @@ __attribute__((always_inline)) inline VU ScaleColour(VF const twice[4], VF o, VI
     return (r >> 1) | ((g << 7) & 0xff00u) | ((b << 15) & 0xff0000u) | ((a << 23) & 0xff000000u);
 }
 
+// NORMAL at a weight per lane, the stamp brushes' most common mix: the colour's channels
+// scaled as ScaleColour does go straight into MixScaledNormal's 16-bit fields instead of
+// being packed into a word and taken apart again. The lanes of `skip` keep the destination.
+__attribute__((always_inline)) inline void MixWeightedNormal(std::uint32_t* dst, VF const twice[4], VF w,
+                                                             const VI skip)
+{
+    const VF m = skip ? Splat(0.0f) : Min(w, Splat(1.0f));
+    const VU r = ((VU)Trunc(twice[0] * m) + 1u) >> 1;
+    const VU g = ((VU)Trunc(twice[1] * m) + 1u) >> 1;
+    const VU b = ((VU)Trunc(twice[2] * m) + 1u) >> 1;
+    const VU a = ((VU)Trunc(twice[3] * m) + 1u) >> 1;
+    const VU sourceRb = r | (b << 16);
+    const VU sourceGa = g | (a << 16);
+
+    const VU D = Load(dst);
+    const VU inverse = 255u - a;
+    const VU inverse2 = inverse | (inverse << 16);
+    const VU by257 = SplatU(0x01010101u);
+    VU rb = MulHiU16((VU)((VH)(D & 0x00ff00ffu) * (VH)inverse2) + 0x00800080u, by257) + sourceRb;
+    VU ga = MulHiU16((VU)((VH)((D >> 8) & 0x00ff00ffu) * (VH)inverse2) + 0x00800080u, by257) + sourceGa;
+    const VU alpha = ga >> 16;
+    const VS alpha2 = (VS)(alpha | (alpha << 16));
+    rb = (VU)((VS)rb < alpha2 ? (VS)rb : alpha2);
+    ga = (VU)((VS)ga < alpha2 ? (VS)ga : alpha2);
+    VU result = rb | (ga << 8);
+    result = (D >> 24) == 0 ? sourceRb | (sourceGa << 8) : result;
+    result = skip ? D : result;
+    Store(dst, result);
+}
+
 // One colour mixed onto kLanes pixels at the weights of `weights` (blend_row.h).
 template <int M>
 __attribute__((always_inline)) inline void MixWeighted(std::uint32_t* dst, VF const twice[4],
@@ -454,7 +505,10 @@ __attribute__((always_inline)) inline void MixWeighted(std::uint32_t* dst, VF co
     const VI skip = ~(w >= 0.0f); // negative or not a number
     if (AllZero(~skip))
         return;
-    MixScaled<M>(dst, ScaleColour(twice, w, skip), skip);
+    if constexpr (M == ColorMixMode::NORMAL)
+        MixWeightedNormal(dst, twice, w, skip);
+    else
+        MixScaled<M>(dst, ScaleColour(twice, w, skip), skip);
 }
 
 template <int M>
@@ -482,7 +536,7 @@ void MixWeightedRow(std::uint32_t* d, std::uint32_t colour, float const* weights
     }
 }
 
-// NORMAL does so little per pixel that it waits on memory: the hardware prefetcher alone
+// NORMAL and ADDITIVE do so little per pixel that they wait on memory: the hardware prefetcher alone
 // does not keep its two read streams far enough ahead. A prefetch never faults, so one
 // past the end of the images is harmless; the address is formed as an integer.
 constexpr std::ptrdiff_t kPrefetchBytes = 4096;
@@ -499,7 +553,7 @@ template <int M, int kScale>
 void MixRow(std::uint32_t* d, std::uint32_t const* s, std::ptrdiff_t n, float o, unsigned multiplier)
 {
     std::ptrdiff_t i = 0;
-    if constexpr (M == ColorMixMode::NORMAL) {
+    if constexpr (M == ColorMixMode::NORMAL || M == ColorMixMode::ADDITIVE) {
         for (; i + kLinePixels <= n; i += kLinePixels) {
             PrefetchAhead(s + i);
             PrefetchAhead(d + i);
