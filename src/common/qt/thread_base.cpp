@@ -166,9 +166,9 @@ void choose_parallel_wait_policy(int, char** argv, char** envp)
     std::free(environment);
 }
 
-__attribute__((section(".preinit_array"),
-               used)) void (*const gChooseParallelWaitPolicy)(int, char**,
-                                                              char**) = &choose_parallel_wait_policy;
+using StartFunction = void (*)(int, char**, char**);
+__attribute__((section(".preinit_array"), used)) const StartFunction gChooseParallelWaitPolicy =
+    &choose_parallel_wait_policy;
 #endif
 
 } // namespace

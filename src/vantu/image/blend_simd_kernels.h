@@ -410,7 +410,8 @@ __attribute__((always_inline)) inline void MixScaledNormal(std::uint32_t* dst, c
 __attribute__((always_inline)) inline void MixScaledAdditive(std::uint32_t* dst, const VU S, const VI skip)
 {
     const VU D = Load(dst);
-    const VU alpha = MulHiU16((D >> 24) * (255u - (S >> 24)) + 0x80u, SplatU(0x01010101u)) + (S >> 24);
+    const VU product = (VU)((VH)(D >> 24) * (VH)(255u - (S >> 24)));
+    const VU alpha = MulHiU16(product + 0x80u, SplatU(0x01010101u)) + (S >> 24);
     const VS alpha2 = (VS)(alpha | (alpha << 16));
     VU rb = (D & 0x00ff00ffu) + (S & 0x00ff00ffu);
     VU ga = ((D >> 8) & 0x00ff00ffu) + ((S >> 8) & 0x00ff00ffu);

@@ -399,7 +399,7 @@ TEST(ProcessorCount, TheWaitPolicyDoesNotComeFromTheEnvironment)
 {
     const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
     ASSERT_FALSE(self.isEmpty());
-    for (char const* policy : {"active", nullptr}) {
+    for (char const* policy : {static_cast<char const*>("active"), static_cast<char const*>(nullptr)}) {
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("OMP_WAIT_POLICY"));
