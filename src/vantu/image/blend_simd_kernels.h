@@ -374,6 +374,18 @@ __attribute__((always_inline)) inline void MixScaledHsv(std::uint32_t* dst, cons
     Store(dst, result);
 }
 
+// Each lane's high 16-bit field in both of its fields.
+template <std::size_t... I>
+inline VU HighFieldTwiceOf(VU x, std::index_sequence<I...>)
+{
+    return (VU)__builtin_shufflevector((VH)x, (VH)x, (I | 1)...);
+}
+
+inline VU HighFieldTwice(VU x)
+{
+    return HighFieldTwiceOf(x, std::make_index_sequence<2 * kLanes>());
+}
+
 // NORMAL in integer form. For every byte input it gives the bytes of the float formula:
 // the colour nearest(Sc + Dc (1 − Sa)) is Sc + round(Dc (255 − As) / 255), since that
 // exact value never lies closer than 1/510 to a half while the single-precision steps
@@ -393,8 +405,7 @@ __attribute__((always_inline)) inline void MixScaledNormal(std::uint32_t* dst, c
     VU ga = MulHiU16((VU)((VH)((D >> 8) & 0x00ff00ffu) * (VH)inverse2) + 0x00800080u, by257);
     rb += S & 0x00ff00ffu;
     ga += (S >> 8) & 0x00ff00ffu;
-    const VU alpha = ga >> 16;
-    const VS alpha2 = (VS)(alpha | (alpha << 16));
+    const VS alpha2 = (VS)HighFieldTwice(ga);
     rb = (VU)((VS)rb < alpha2 ? (VS)rb : alpha2);
     ga = (VU)((VS)ga < alpha2 ? (VS)ga : alpha2);
     VU result = rb | (ga << 8);
@@ -473,21 +484,20 @@ __attribute__((always_inline)) inline void MixWeightedNormal(std::uint32_t* dst,
                                                              const VI skip)
 {
     const VF m = skip ? Splat(0.0f) : Min(w, Splat(1.0f));
-    const VU r = ((VU)Trunc(twice[0] * m) + 1u) >> 1;
-    const VU g = ((VU)Trunc(twice[1] * m) + 1u) >> 1;
-    const VU b = ((VU)Trunc(twice[2] * m) + 1u) >> 1;
-    const VU a = ((VU)Trunc(twice[3] * m) + 1u) >> 1;
-    const VU sourceRb = r | (b << 16);
-    const VU sourceGa = g | (a << 16);
+    // Each (t + 1) >> 1 of ScaleColour, two channels at once: t <= 510, so adding 1 to both
+    // fields carries nothing, and the bit the shift moves from one field into the other is
+    // masked off.
+    const VU r = (VU)Trunc(twice[0] * m), g = (VU)Trunc(twice[1] * m);
+    const VU b = (VU)Trunc(twice[2] * m), a = (VU)Trunc(twice[3] * m);
+    const VU sourceRb = (((r | (b << 16)) + 0x00010001u) >> 1) & 0x00ff00ffu;
+    const VU sourceGa = (((g | (a << 16)) + 0x00010001u) >> 1) & 0x00ff00ffu;
 
     const VU D = Load(dst);
-    const VU inverse = 255u - a;
-    const VU inverse2 = inverse | (inverse << 16);
+    const VU inverse2 = 0x00ff00ffu - HighFieldTwice(sourceGa);
     const VU by257 = SplatU(0x01010101u);
     VU rb = MulHiU16((VU)((VH)(D & 0x00ff00ffu) * (VH)inverse2) + 0x00800080u, by257) + sourceRb;
     VU ga = MulHiU16((VU)((VH)((D >> 8) & 0x00ff00ffu) * (VH)inverse2) + 0x00800080u, by257) + sourceGa;
-    const VU alpha = ga >> 16;
-    const VS alpha2 = (VS)(alpha | (alpha << 16));
+    const VS alpha2 = (VS)HighFieldTwice(ga);
     rb = (VU)((VS)rb < alpha2 ? (VS)rb : alpha2);
     ga = (VU)((VS)ga < alpha2 ? (VS)ga : alpha2);
     VU result = rb | (ga << 8);
