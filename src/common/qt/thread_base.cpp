@@ -140,6 +140,10 @@ std::atomic<int> gProcessorCountOverride{0};
 // is the process's own array of the moment: a setting already there is replaced in place
 // (what the C library later adopts as the environment); a missing one can only be added
 // by starting the program again with it.
+// The workers stay as many as the processors on a busy machine too: the scheduler shares
+// the processors out per runnable thread, so fewer workers would only shrink the pass's
+// share, and a sleeping worker takes nothing from the rest (the busy-machine bench runs
+// the pass on the spare cores alone beside it).
 #if defined(__linux__) && defined(__ELF__)
 constexpr char kWaitPolicy[] = "OMP_WAIT_POLICY=passive";
 constexpr std::size_t kWaitPolicyNameLength = sizeof "OMP_WAIT_POLICY=" - 1;
