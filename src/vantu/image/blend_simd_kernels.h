@@ -416,19 +416,21 @@ __attribute__((always_inline)) inline void MixScaledNormal(std::uint32_t* dst, c
 
 // ADDITIVE in integer form: the colour formula Dc + Sc is an exact sum of two bytes, so
 // below the bound it is its own nearest value, and from the bound up it takes the result
-// alpha: the colour is min(Dc + Sc, alpha) with NORMAL's alpha (which never exceeds
-// Ad + As), in the same 16-bit fields. The exhaustive test proves it over all 2^32 inputs.
+// alpha: each channel is min(Dc + Sc, alpha) with NORMAL's alpha, which never exceeds
+// Ad + As nor 255, so the alpha byte comes out of the same minimum. Per byte, the sum
+// limited to 255 is min(Dc, 255 - Sc) + Sc, which never wraps. The exhaustive test proves
+// it over all 2^32 inputs.
 __attribute__((always_inline)) inline void MixScaledAdditive(std::uint32_t* dst, const VU S, const VI skip)
 {
+    typedef unsigned char VB __attribute__((vector_size(sizeof(VU))));
     const VU D = Load(dst);
     const VU product = (VU)((VH)(D >> 24) * (VH)(255u - (S >> 24)));
     const VU alpha = MulHiU16(product + 0x80u, SplatU(0x01010101u)) + (S >> 24);
-    const VS alpha2 = (VS)(alpha | (alpha << 16));
-    VU rb = (D & 0x00ff00ffu) + (S & 0x00ff00ffu);
-    VU ga = ((D >> 8) & 0x00ff00ffu) + ((S >> 8) & 0x00ff00ffu);
-    rb = (VU)((VS)rb < alpha2 ? (VS)rb : alpha2);
-    ga = (VU)((VS)ga < alpha2 ? (VS)ga : alpha2);
-    VU result = rb | (ga << 8);
+    const VU alpha2 = alpha | (alpha << 16);
+    const VB alpha4 = (VB)(alpha2 | (alpha2 << 8));
+    const VB s = (VB)S, d = (VB)D, room = ~s;
+    const VB sum = (d < room ? d : room) + s;
+    VU result = (VU)(sum < alpha4 ? sum : alpha4);
     result = (D >> 24) == 0 ? S : result;
     result = skip ? D : result;
     Store(dst, result);
