@@ -420,14 +420,32 @@ __attribute__((always_inline)) inline void MixScaledNormal(std::uint32_t* dst, c
 // Ad + As nor 255, so the alpha byte comes out of the same minimum. Per byte, the sum
 // limited to 255 is min(Dc, 255 - Sc) + Sc, which never wraps. The exhaustive test proves
 // it over all 2^32 inputs.
+typedef unsigned char VB __attribute__((vector_size(sizeof(VU))));
+
+// Each lane's low byte (the lane holding no more) in all four of its bytes: one byte
+// shuffle where the instruction set has it (16 lanes and 8), shifts otherwise.
+template <std::size_t... I>
+inline VB EveryByteOfLowOf(VU x, std::index_sequence<I...>)
+{
+    return __builtin_shufflevector((VB)x, (VB)x, (I & ~std::size_t(3))...);
+}
+
+inline VB EveryByteOfLow(VU x)
+{
+    if constexpr (kLanes >= 8) {
+        return EveryByteOfLowOf(x, std::make_index_sequence<4 * kLanes>());
+    } else {
+        const VU twice = x | (x << 16);
+        return (VB)(twice | (twice << 8));
+    }
+}
+
 __attribute__((always_inline)) inline void MixScaledAdditive(std::uint32_t* dst, const VU S, const VI skip)
 {
-    typedef unsigned char VB __attribute__((vector_size(sizeof(VU))));
     const VU D = Load(dst);
     const VU product = (VU)((VH)(D >> 24) * (VH)(255u - (S >> 24)));
     const VU alpha = MulHiU16(product + 0x80u, SplatU(0x01010101u)) + (S >> 24);
-    const VU alpha2 = alpha | (alpha << 16);
-    const VB alpha4 = (VB)(alpha2 | (alpha2 << 8));
+    const VB alpha4 = EveryByteOfLow(alpha);
     const VB s = (VB)S, d = (VB)D, room = ~s;
     const VB sum = (d < room ? d : room) + s;
     VU result = (VU)(sum < alpha4 ? sum : alpha4);
