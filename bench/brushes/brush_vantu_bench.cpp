@@ -9,6 +9,10 @@
 // (the brush is re-pressed and released around them, untimed). The label of the
 // all-threads row holds the 1-vs-N check: the layer hash of one fixed stroke on one and
 // on all threads.
+// vantu_pass_busy times the default brush's steady pass on all threads while half the
+// cores run busy threads of another kind of work (a loop of arithmetic that never waits),
+// against the same pass on a machine left as it is: each entry's time is the p95 of its
+// passes, so the ratio is the quiet p95 over the busy p95.
 #include "support/bench_support.h"
 #include "support/stroke/stroke_fixture.h"
 #include "vantu/brushes/brush_vantu.h"
@@ -18,6 +22,7 @@
 #include <QColor>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -25,6 +30,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -262,8 +269,88 @@ void BM_Pass(benchmark::State& state, Config const& config, int threads, bool fa
     }
 }
 
+// Threads that keep `count` processors busy until destroyed.
+class BusyThreads
+{
+public:
+    explicit BusyThreads(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            mThreads.emplace_back([this, i] {
+                unsigned x = 2463534242u + static_cast<unsigned>(i);
+                while (!mStop.load(std::memory_order_relaxed)) {
+                    for (int k = 0; k < 4096; ++k) {
+                        x ^= x << 13;
+                        x ^= x >> 17;
+                        x ^= x << 5;
+                    }
+                    mSink.fetch_add(x & 1u, std::memory_order_relaxed);
+                }
+            });
+    }
+    ~BusyThreads()
+    {
+        mStop = true;
+        for (std::thread& t : mThreads)
+            t.join();
+    }
+    BusyThreads(BusyThreads const&) = delete;
+    BusyThreads& operator=(BusyThreads const&) = delete;
+
+private:
+    std::atomic<bool> mStop{false};
+    std::atomic<unsigned> mSink{0};
+    std::vector<std::thread> mThreads;
+};
+
+// One iteration: the default brush's passes on `threads` threads (0: the program's
+// choice), with `busy` busy threads running from before the warm-up to the end; the
+// iteration's time is the p95.
+void BM_PassBusy(benchmark::State& state, int busy, int threads)
+{
+    Config const& config = configs().front();
+    for (auto _ : state) {
+        BusyThreads load(busy);
+        Rig r = make_rig(config, threads);
+        CirclePointer pointer;
+        press_at_start(r, pointer);
+        for (int i = 0; i < WarmupPasses(); ++i)
+            r.fx->RunPass(pointer.Next());
+        std::vector<double> times;
+        for (int i = 0; i < TimedPasses(); ++i) {
+            const PassInput in = pointer.Next();
+            const Clock::time_point t0 = Clock::now();
+            r.fx->RunPass(in);
+            times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        }
+        double const p95 = percentile(times, 0.95);
+        state.SetIterationTime(p95);
+        state.counters["p50_ms"] = percentile(times, 0.5) * 1e3;
+        state.counters["p95_ms"] = p95 * 1e3;
+        state.counters["budget_p95"] = p95 / kBudgetSeconds;
+        state.counters["busy_threads"] = busy;
+    }
+}
+
 void register_all()
 {
+    // Beside the program's thread count, the pass on only the cores the busy threads leave.
+    int const busy = std::max(1, vz_bench::AllCores() / 2);
+    int const spare = std::max(1, vz_bench::AllCores() - busy);
+    const std::pair<std::string, std::pair<int, int>> busyRows[] = {
+        {"busy_half_cores_p95", {busy, 0}},
+        {"busy_half_cores_p95_threads" + std::to_string(spare), {busy, spare}},
+        {"ref_quiet_p95", {0, 0}},
+    };
+    for (auto const& row : busyRows) {
+        int const b = row.second.first, t = row.second.second;
+        benchmark::RegisterBenchmark(("vantu_pass_busy:" + row.first).c_str(),
+                                     [b, t](benchmark::State& s) { BM_PassBusy(s, b, t); })
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    }
+
     for (Config const& c : configs()) {
         bool const isDefault = std::string(c.name) == "default";
         for (int fade = 0; fade < (isDefault ? 2 : 1); ++fade) {

@@ -3,8 +3,9 @@
 // last-level cache, fastest of several copies) and, for the modes both have, against
 // pixman's operator on PIXMAN_a8r8g8b8 images (its own channel order) holding the same
 // pixels with red and blue swapped once, outside the timing (opacity 0.5 through a solid
-// mask). pixman's ADD beside ADDITIVE and its HSL operators beside the HSV modes are other
-// formulas, there for their cost only (ref_pixman_add, ref_pixman_hsl_*).
+// mask). pixman's ADD is ADDITIVE's counterpart (the same sum of colours; its alpha is a
+// sum too, where ADDITIVE keeps NORMAL's). Its HSL operators beside the HSV modes are
+// other formulas, there for their cost only (ref_pixman_hsl_*).
 // At opacity 1 the vector levels below the best one and the literal per-pixel reference
 // are timed too. Then the same box cut into T row bands on T threads, against a memcpy
 // on one thread and on all cores. The destination is restored outside the timed region
@@ -220,7 +221,7 @@ const PixmanPeer kPeers[] = {
     {ColorMixMode::SOFT_LIGHT, PIXMAN_OP_SOFT_LIGHT, "ref_pixman"},
     {ColorMixMode::DIFFERENCE, PIXMAN_OP_DIFFERENCE, "ref_pixman"},
     {ColorMixMode::EXCLUSION, PIXMAN_OP_EXCLUSION, "ref_pixman"},
-    {ColorMixMode::ADDITIVE, PIXMAN_OP_ADD, "ref_pixman_add"},
+    {ColorMixMode::ADDITIVE, PIXMAN_OP_ADD, "ref_pixman"},
     {ColorMixMode::HUE, PIXMAN_OP_HSL_HUE, "ref_pixman_hsl_hue"},
     {ColorMixMode::SATURATION, PIXMAN_OP_HSL_SATURATION, "ref_pixman_hsl_saturation"},
     {ColorMixMode::COLOR, PIXMAN_OP_HSL_COLOR, "ref_pixman_hsl_color"},

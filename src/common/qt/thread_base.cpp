@@ -8,6 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__linux__)
+#include <unistd.h>
+#endif
 
 ThreadBase::ThreadBase(QObject* parent)
     : QThread(parent)
@@ -123,6 +129,51 @@ void ThreadBase::SetEnabled(bool enabled)
 namespace {
 
 std::atomic<int> gProcessorCountOverride{0};
+
+// The painting core's parallel loops hand work to the OpenMP workers several times a pass.
+// By default a worker that runs out of work spins on its processor for milliseconds before
+// it sleeps: on a machine busy with other work, that spinning takes the processors from
+// the very workers it waits for, and a pass takes many times its quiet duration. Waiting
+// workers sleep instead (a wake-up costs microseconds). The runtime reads its settings
+// once, as it loads, before any code of the program runs: an entry of the executable's
+// pre-initialisation array runs earlier than any library's initialisers. The environment
+// is the process's own array of the moment: a setting already there is replaced in place
+// (what the C library later adopts as the environment); a missing one can only be added
+// by starting the program again with it.
+// The workers stay as many as the processors on a busy machine too: the scheduler shares
+// the processors out per runnable thread, so fewer workers would only shrink the pass's
+// share, and a sleeping worker takes nothing from the rest (the busy-machine bench runs
+// the pass on the spare cores alone beside it).
+#if defined(__linux__) && defined(__ELF__)
+constexpr char kWaitPolicy[] = "OMP_WAIT_POLICY=passive";
+constexpr std::size_t kWaitPolicyNameLength = sizeof "OMP_WAIT_POLICY=" - 1;
+
+void choose_parallel_wait_policy(int, char** argv, char** envp)
+{
+    if (!envp || !argv)
+        return;
+    std::size_t count = 0;
+    for (char** e = envp; *e; ++e, ++count) {
+        if (std::strncmp(*e, kWaitPolicy, kWaitPolicyNameLength) == 0) {
+            *e = const_cast<char*>(kWaitPolicy);
+            return;
+        }
+    }
+    char** const environment = static_cast<char**>(std::malloc((count + 2) * sizeof(char*)));
+    if (!environment)
+        return;
+    std::memcpy(environment, envp, count * sizeof(char*));
+    environment[count] = const_cast<char*>(kWaitPolicy);
+    environment[count + 1] = nullptr;
+    execve("/proc/self/exe", argv, environment);
+    // Not restarted (no /proc, say): the runtime keeps its defaults.
+    std::free(environment);
+}
+
+using StartFunction = void (*)(int, char**, char**);
+__attribute__((section(".preinit_array"), used)) const StartFunction gChooseParallelWaitPolicy =
+    &choose_parallel_wait_policy;
+#endif
 
 } // namespace
 

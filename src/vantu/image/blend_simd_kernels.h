@@ -12,8 +12,8 @@
 // same order and precision, with every branch computed and selected by a mask: IEEE
 // single and double arithmetic gives the same bytes in a vector lane as in a scalar.
 // The lanes a branch does not take may compute infinities or undefined values; they
-// are discarded before any conversion to an integer. NORMAL alone has an integer form
-// (MixScaledNormal), proven equal over every input.
+// are discarded before any conversion to an integer. NORMAL and ADDITIVE have integer
+// forms (MixScaledNormal, MixScaledAdditive), proven equal over every input.
 
 namespace {
 
@@ -374,6 +374,18 @@ __attribute__((always_inline)) inline void MixScaledHsv(std::uint32_t* dst, cons
     Store(dst, result);
 }
 
+// Each lane's high 16-bit field in both of its fields.
+template <std::size_t... I>
+inline VU HighFieldTwiceOf(VU x, std::index_sequence<I...>)
+{
+    return (VU)__builtin_shufflevector((VH)x, (VH)x, (I | 1)...);
+}
+
+inline VU HighFieldTwice(VU x)
+{
+    return HighFieldTwiceOf(x, std::make_index_sequence<2 * kLanes>());
+}
+
 // NORMAL in integer form. For every byte input it gives the bytes of the float formula:
 // the colour nearest(Sc + Dc (1 − Sa)) is Sc + round(Dc (255 − As) / 255), since that
 // exact value never lies closer than 1/510 to a half while the single-precision steps
@@ -393,11 +405,50 @@ __attribute__((always_inline)) inline void MixScaledNormal(std::uint32_t* dst, c
     VU ga = MulHiU16((VU)((VH)((D >> 8) & 0x00ff00ffu) * (VH)inverse2) + 0x00800080u, by257);
     rb += S & 0x00ff00ffu;
     ga += (S >> 8) & 0x00ff00ffu;
-    const VU alpha = ga >> 16;
-    const VS alpha2 = (VS)(alpha | (alpha << 16));
+    const VS alpha2 = (VS)HighFieldTwice(ga);
     rb = (VU)((VS)rb < alpha2 ? (VS)rb : alpha2);
     ga = (VU)((VS)ga < alpha2 ? (VS)ga : alpha2);
     VU result = rb | (ga << 8);
+    result = (D >> 24) == 0 ? S : result;
+    result = skip ? D : result;
+    Store(dst, result);
+}
+
+// ADDITIVE in integer form: the colour formula Dc + Sc is an exact sum of two bytes, so
+// below the bound it is its own nearest value, and from the bound up it takes the result
+// alpha: each channel is min(Dc + Sc, alpha) with NORMAL's alpha, which never exceeds
+// Ad + As nor 255, so the alpha byte comes out of the same minimum. Per byte, the sum
+// limited to 255 is min(Dc, 255 - Sc) + Sc, which never wraps. The exhaustive test proves
+// it over all 2^32 inputs.
+typedef unsigned char VB __attribute__((vector_size(sizeof(VU))));
+
+// Each lane's low byte (the lane holding no more) in all four of its bytes: one byte
+// shuffle where the instruction set has it (16 lanes and 8), shifts otherwise.
+template <std::size_t... I>
+inline VB EveryByteOfLowOf(VU x, std::index_sequence<I...>)
+{
+    return __builtin_shufflevector((VB)x, (VB)x, (I & ~std::size_t(3))...);
+}
+
+inline VB EveryByteOfLow(VU x)
+{
+    if constexpr (kLanes >= 8) {
+        return EveryByteOfLowOf(x, std::make_index_sequence<4 * kLanes>());
+    } else {
+        const VU twice = x | (x << 16);
+        return (VB)(twice | (twice << 8));
+    }
+}
+
+__attribute__((always_inline)) inline void MixScaledAdditive(std::uint32_t* dst, const VU S, const VI skip)
+{
+    const VU D = Load(dst);
+    const VU product = (VU)((VH)(D >> 24) * (VH)(255u - (S >> 24)));
+    const VU alpha = MulHiU16(product + 0x80u, SplatU(0x01010101u)) + (S >> 24);
+    const VB alpha4 = EveryByteOfLow(alpha);
+    const VB s = (VB)S, d = (VB)D, room = ~s;
+    const VB sum = (d < room ? d : room) + s;
+    VU result = (VU)(sum < alpha4 ? sum : alpha4);
     result = (D >> 24) == 0 ? S : result;
     result = skip ? D : result;
     Store(dst, result);
@@ -408,6 +459,8 @@ __attribute__((always_inline)) inline void MixScaled(std::uint32_t* dst, const V
 {
     if constexpr (M == ColorMixMode::NORMAL)
         MixScaledNormal(dst, S, skip);
+    else if constexpr (M == ColorMixMode::ADDITIVE)
+        MixScaledAdditive(dst, S, skip);
     else if constexpr (ColorMixMode::IsHsv(M))
         MixScaledHsv<M>(dst, S, skip);
     else
@@ -444,6 +497,35 @@ __attribute__((always_inline)) inline VU ScaleColour(VF const twice[4], VF o, VI
     return (r >> 1) | ((g << 7) & 0xff00u) | ((b << 15) & 0xff0000u) | ((a << 23) & 0xff000000u);
 }
 
+// NORMAL at a weight per lane, the stamp brushes' most common mix: the colour's channels
+// scaled as ScaleColour does go straight into MixScaledNormal's 16-bit fields instead of
+// being packed into a word and taken apart again. The lanes of `skip` keep the destination.
+__attribute__((always_inline)) inline void MixWeightedNormal(std::uint32_t* dst, VF const twice[4], VF w,
+                                                             const VI skip)
+{
+    const VF m = skip ? Splat(0.0f) : Min(w, Splat(1.0f));
+    // Each (t + 1) >> 1 of ScaleColour, two channels at once: t <= 510, so adding 1 to both
+    // fields carries nothing, and the bit the shift moves from one field into the other is
+    // masked off.
+    const VU r = (VU)Trunc(twice[0] * m), g = (VU)Trunc(twice[1] * m);
+    const VU b = (VU)Trunc(twice[2] * m), a = (VU)Trunc(twice[3] * m);
+    const VU sourceRb = (((r | (b << 16)) + 0x00010001u) >> 1) & 0x00ff00ffu;
+    const VU sourceGa = (((g | (a << 16)) + 0x00010001u) >> 1) & 0x00ff00ffu;
+
+    const VU D = Load(dst);
+    const VU inverse2 = 0x00ff00ffu - HighFieldTwice(sourceGa);
+    const VU by257 = SplatU(0x01010101u);
+    VU rb = MulHiU16((VU)((VH)(D & 0x00ff00ffu) * (VH)inverse2) + 0x00800080u, by257) + sourceRb;
+    VU ga = MulHiU16((VU)((VH)((D >> 8) & 0x00ff00ffu) * (VH)inverse2) + 0x00800080u, by257) + sourceGa;
+    const VS alpha2 = (VS)HighFieldTwice(ga);
+    rb = (VU)((VS)rb < alpha2 ? (VS)rb : alpha2);
+    ga = (VU)((VS)ga < alpha2 ? (VS)ga : alpha2);
+    VU result = rb | (ga << 8);
+    result = (D >> 24) == 0 ? sourceRb | (sourceGa << 8) : result;
+    result = skip ? D : result;
+    Store(dst, result);
+}
+
 // One colour mixed onto kLanes pixels at the weights of `weights` (blend_row.h).
 template <int M>
 __attribute__((always_inline)) inline void MixWeighted(std::uint32_t* dst, VF const twice[4],
@@ -454,7 +536,10 @@ __attribute__((always_inline)) inline void MixWeighted(std::uint32_t* dst, VF co
     const VI skip = ~(w >= 0.0f); // negative or not a number
     if (AllZero(~skip))
         return;
-    MixScaled<M>(dst, ScaleColour(twice, w, skip), skip);
+    if constexpr (M == ColorMixMode::NORMAL)
+        MixWeightedNormal(dst, twice, w, skip);
+    else
+        MixScaled<M>(dst, ScaleColour(twice, w, skip), skip);
 }
 
 template <int M>
@@ -482,7 +567,7 @@ void MixWeightedRow(std::uint32_t* d, std::uint32_t colour, float const* weights
     }
 }
 
-// NORMAL does so little per pixel that it waits on memory: the hardware prefetcher alone
+// NORMAL and ADDITIVE do so little per pixel that they wait on memory: the hardware prefetcher alone
 // does not keep its two read streams far enough ahead. A prefetch never faults, so one
 // past the end of the images is harmless; the address is formed as an integer.
 constexpr std::ptrdiff_t kPrefetchBytes = 4096;
@@ -499,7 +584,7 @@ template <int M, int kScale>
 void MixRow(std::uint32_t* d, std::uint32_t const* s, std::ptrdiff_t n, float o, unsigned multiplier)
 {
     std::ptrdiff_t i = 0;
-    if constexpr (M == ColorMixMode::NORMAL) {
+    if constexpr (M == ColorMixMode::NORMAL || M == ColorMixMode::ADDITIVE) {
         for (; i + kLinePixels <= n; i += kLinePixels) {
             PrefetchAhead(s + i);
             PrefetchAhead(d + i);

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <omp.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,6 +17,7 @@
 #include <vector>
 
 #include "common/qt/painting_thread.h"
+#include "common/qt/thread_base.h"
 
 namespace {
 
@@ -358,6 +366,53 @@ TEST(ThreadBase, DestroyingARunningThreadEndsThePassFirst)
 
     thread.reset();
     EXPECT_EQ(recorder.Log(), (Log{"S", "F hq1 act1 restart1"}));
+}
+
+// The value the OpenMP runtime reports for how long a waiting worker spins before it
+// sleeps (libgomp's spin count, or the LLVM runtime's block time), as text.
+std::string ParallelSpinSetting()
+{
+    testing::internal::CaptureStderr();
+    omp_display_env(1);
+    std::fflush(stderr);
+    const std::string settings = testing::internal::GetCapturedStderr();
+    for (char const* name : {"GOMP_SPINCOUNT", "KMP_BLOCKTIME"}) {
+        const std::size_t at = settings.find(name);
+        if (at != std::string::npos)
+            return settings.substr(at, settings.find('\n', at) - at);
+    }
+    return "no spin setting in: " + settings;
+}
+
+// The painting core's workers sleep as soon as they wait: spinning would take the
+// processors from the workers they wait for when other work keeps the machine busy.
+TEST(ProcessorCount, ParallelWorkersSleepWhenTheyWait)
+{
+    EXPECT_GE(processor_count(), 1);
+    const std::string setting = ParallelSpinSetting();
+    EXPECT_NE(setting.find("'0'"), std::string::npos) << setting;
+}
+
+// The program chooses the policy, not the environment it was started from: started with
+// an active policy or none, the runtime still waits passively.
+TEST(ProcessorCount, TheWaitPolicyDoesNotComeFromTheEnvironment)
+{
+    const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    ASSERT_FALSE(self.isEmpty());
+    for (char const* policy : {static_cast<char const*>("active"), static_cast<char const*>(nullptr)}) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("OMP_WAIT_POLICY"));
+        if (policy)
+            environment.insert(QStringLiteral("OMP_WAIT_POLICY"), QString::fromLatin1(policy));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(self, {QStringLiteral("--gtest_filter=ProcessorCount.ParallelWorkersSleepWhenTheyWait")});
+        ASSERT_TRUE(child.waitForFinished(120000)) << (policy ? policy : "unset");
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0) << (policy ? policy : "unset") << ":\n"
+                                       << child.readAll().toStdString();
+    }
 }
 
 } // namespace

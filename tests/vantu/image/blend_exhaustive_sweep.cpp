@@ -2,8 +2,8 @@
 // of the literal per-pixel formulas for every valid input: all (Sc, As, Dc, Ad) with
 // Sc <= As and Dc <= Ad, 32,896² ≈ 1.08e9 per mode. Three inputs share one pixel (the
 // red, green and blue channels of a source and destination with alphas As and Ad).
-// NORMAL, whose vector form is integer arithmetic, is also swept over all 2^32 byte
-// inputs, premultiplied or not. The HSV modes, whose channels do not separate, are swept
+// NORMAL and ADDITIVE, whose vector forms are integer arithmetic, are also swept over all
+// 2^32 byte inputs, premultiplied or not. The HSV modes, whose channels do not separate, are swept
 // over every premultiplied colour of one side at a set of alpha pairs against a fixed set
 // of colours on the other side, both ways round.
 #include "vantu/image/blend_modes.h"
@@ -172,6 +172,11 @@ TEST_P(Exhaustive, EveryVectorLevelEqualsTheLiteralFormulasOnEveryValidInput)
 TEST(ExhaustiveNormal, EveryVectorLevelEqualsTheLiteralFormulaOnEveryByteInput)
 {
     EXPECT_EQ(Sweep(ColorMixMode::NORMAL, true), 1LL << 32);
+}
+
+TEST(ExhaustiveAdditive, EveryVectorLevelEqualsTheLiteralFormulaOnEveryByteInput)
+{
+    EXPECT_EQ(Sweep(ColorMixMode::ADDITIVE, true), 1LL << 32);
 }
 
 // Straight colours the swept side meets on the other: black, white, grey, primaries,
