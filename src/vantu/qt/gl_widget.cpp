@@ -288,7 +288,7 @@ void GLWidget::ResetGlState()
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
 }
 
-void GLWidget::BeginFrame(CanvasCore& /*core*/)
+void GLWidget::ClearFrame()
 {
     makeCurrent();
     ResetGlState();
@@ -299,8 +299,13 @@ void GLWidget::BeginFrame(CanvasCore& /*core*/)
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     glEnable(GL_BLEND);
-    glEnable(GL_LINE_SMOOTH);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+void GLWidget::BeginFrame(CanvasCore& /*core*/)
+{
+    ClearFrame();
+    glEnable(GL_LINE_SMOOTH);
     mpRenderer->mWidth = width();
     mpRenderer->mHeight = height();
 }
@@ -458,16 +463,7 @@ void GLWidget::RedrawLastFrame()
         return;
     // The textures as the last pass left them and the safe boundary over them: nothing is
     // uploaded, and the matrices of the interrupted pass come back as they were.
-    makeCurrent();
-    ResetGlState();
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    SetupOrthoProjection(mpRenderer.get(), true, static_cast<float>(width()), static_cast<float>(height()),
-                         1.0f, 0.0f);
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    ClearFrame();
     QPoint const origin = checkerboard_origin(viewport->mOffset.x, viewport->mOffset.y, viewport->mScale);
     mpTextureCheckerboard->DrawAt(static_cast<float>(origin.x()), static_cast<float>(origin.y()));
     mpTextureViewport->DrawAt(0.0f, 0.0f);

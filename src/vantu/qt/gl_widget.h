@@ -136,6 +136,8 @@ private:
     void ResizeGL_Process();
     // What the fixed-function drawing relies on, whatever the last QPainter left bound.
     void ResetGlState();
+    // Current context, reset state, the window's projection pushed, cleared to black, blending on.
+    void ClearFrame();
     // The canvas as the last pass drew it, for paint events that come while a pass waits on
     // a modal dialog.
     void RedrawLastFrame();

@@ -70,6 +70,21 @@ struct Rig
         panel->PainterInitializationFinished();
     }
     Ui_PanelGradients& Ui() { return *panel->GetUi(); }
+    // A stroke painted in paint mode on a new editable layer, with the panel's changes handed
+    // to the core as the window hands them; null when the stroke did not finish.
+    LayerEditable* PaintEditedStroke()
+    {
+        QObject::connect(panel.get(), &PanelGradients::ParametersChanged,
+                         [this] { Core().OnParametersChanged(); });
+        LayerEditable* layer = fixture.GetLayerManager().AddNewEditableLayer();
+        Pass();
+        Core().GetEditor()->SetMod(EditorMods::PAINT);
+        Coord2d<float> const from = fixture.ScreenFromCanvas(60, 60);
+        Coord2d<float> const to = fixture.ScreenFromCanvas(240, 150);
+        fixture.HoverTo(from.x, from.y);
+        fixture.Play(vz_stroke::Line(from.x, from.y, to.x, to.y, 150));
+        return fixture.RunUntilIdle(2000) ? layer : nullptr;
+    }
     CanvasCore& Core() { return fixture.GetCore(); }
     Palette& GetPalette() { return *Core().GetPalette(); }
     Gradient& G() { return *panel->GetGradient(); }
@@ -601,16 +616,8 @@ TEST(PanelGradients, TheEditedStrokeKeepsTheColourItIsDrawnIn)
     Rig rig;
     rig.panel->SetBasicColor(QColor(20, 40, 220));
     rig.Pass();
-    QObject::connect(rig.panel.get(), &PanelGradients::ParametersChanged,
-                     [&] { rig.Core().OnParametersChanged(); });
-    LayerEditable* layer = rig.fixture.GetLayerManager().AddNewEditableLayer();
-    rig.Pass();
-    rig.Core().GetEditor()->SetMod(EditorMods::PAINT);
-    Coord2d<float> const from = rig.fixture.ScreenFromCanvas(60, 60);
-    Coord2d<float> const to = rig.fixture.ScreenFromCanvas(240, 150);
-    rig.fixture.HoverTo(from.x, from.y);
-    rig.fixture.Play(vz_stroke::Line(from.x, from.y, to.x, to.y, 150));
-    ASSERT_TRUE(rig.fixture.RunUntilIdle(2000));
+    LayerEditable* layer = rig.PaintEditedStroke();
+    ASSERT_TRUE(layer);
     ASSERT_EQ(rig.Core().GetEditor()->GetPath(), layer->mpPath.get());
     EditorPath* path = layer->mpPath.get();
     StrokeRepaintThread* thread = rig.Core().GetStrokeRepaintThread();
@@ -667,18 +674,10 @@ TEST(PanelGradientsThreads, RerendersWhileTheDialTurns)
 {
     Rig rig;
     rig.Ui().buttonUseGradient->click();
-    QObject::connect(rig.panel.get(), &PanelGradients::ParametersChanged,
-                     [&] { rig.Core().OnParametersChanged(); });
     // An editable stroke painted in paint mode: the editor keeps it as the edited path, which
     // every ParametersChanged re-renders.
-    LayerEditable* layer = rig.fixture.GetLayerManager().AddNewEditableLayer();
-    rig.Pass();
-    rig.Core().GetEditor()->SetMod(EditorMods::PAINT);
-    Coord2d<float> const from = rig.fixture.ScreenFromCanvas(60, 60);
-    Coord2d<float> const to = rig.fixture.ScreenFromCanvas(240, 150);
-    rig.fixture.HoverTo(from.x, from.y);
-    rig.fixture.Play(vz_stroke::Line(from.x, from.y, to.x, to.y, 150));
-    ASSERT_TRUE(rig.fixture.RunUntilIdle(2000));
+    LayerEditable* layer = rig.PaintEditedStroke();
+    ASSERT_TRUE(layer);
     ASSERT_FALSE(layer->mpPath->mPoints.empty());
     ASSERT_EQ(rig.Core().GetEditor()->GetPath(), layer->mpPath.get());
     StrokeRepaintThread* thread = rig.Core().GetStrokeRepaintThread();
