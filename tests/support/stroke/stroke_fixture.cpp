@@ -146,27 +146,35 @@ void StrokeFixture::RunPass(PassInput const& input)
     ++mPassCount;
     UpdateBrushTarget();
 
+    // A release held back from the last pass came before this pass's input.
+    if (mReleaseWaiting) {
+        mReleaseWaiting = false;
+        Release();
+    }
+    // The button went down or the held pointer moved: this pass's update paints that, and a
+    // release waits for the next pass.
+    bool painted = false;
+    if (input.press && mMouse.button_pressed == 0) {
+        mMouse.button_pressed = 1;
+        mMouse.pos_press = Coord2d<float>{round_to_pixel(input.pressX), round_to_pixel(input.pressY)};
+        mBrushManager.StartDrawing();
+        painted = true;
+    }
     // The pointer: the newest position of the window, or at rest.
     mMouse.pos_prev = mMouse.pos;
     if (input.move) {
         mMouse.pos = Coord2d<float>{round_to_pixel(input.x), round_to_pixel(input.y)};
         mMouse.moved = mMouse.pos.x != mMouse.pos_prev.x || mMouse.pos.y != mMouse.pos_prev.y;
         mPressure = input.pressure;
+        painted = painted || (mMouse.button_pressed != 0 && mMouse.moved);
     } else {
         mMouse.moved = false;
     }
-
-    if (input.press && mMouse.button_pressed == 0) {
-        mMouse.button_pressed = 1;
-        mMouse.pos_press = Coord2d<float>{round_to_pixel(input.pressX), round_to_pixel(input.pressY)};
-        mBrushManager.StartDrawing();
-    }
     if (input.release) {
-        mMouse.pos_release = Coord2d<float>{std::trunc(mMouse.pos.x), std::trunc(mMouse.pos.y)};
-        if (mMouse.button_pressed == 1 && mBrushManager.mpCurrentBrush &&
-            mBrushManager.mpCurrentBrush->IsDrawing())
-            mBrushManager.FinishDrawing();
-        mMouse.button_pressed = 0;
+        if (painted)
+            mReleaseWaiting = true;
+        else
+            Release();
     }
 
     mPalette.Process();
@@ -186,6 +194,14 @@ void StrokeFixture::RunPass(PassInput const& input)
             mpBitmapAction->AddDirtyBox(mpLayerManager->GetDirtyBox());
         mpLayerManager->UpdateLayerParameters();
     }
+}
+
+void StrokeFixture::Release()
+{
+    mMouse.pos_release = Coord2d<float>{std::trunc(mMouse.pos.x), std::trunc(mMouse.pos.y)};
+    if (mMouse.button_pressed == 1 && mBrushManager.mpCurrentBrush && mBrushManager.mpCurrentBrush->IsDrawing())
+        mBrushManager.FinishDrawing();
+    mMouse.button_pressed = 0;
 }
 
 bool StrokeFixture::IsDrawing() const

@@ -181,6 +181,8 @@ private:
     void ApplyThreadCount() const;
     // Points the brushes at the stack's current layer.
     void UpdateBrushTarget();
+    // The window's release: FinishDrawing while the brush draws.
+    void Release();
 
     Mouse mMouse;
     Palette mPalette;
@@ -197,6 +199,8 @@ private:
     int mThreads = 0;
     int mPassCount = 0;
     float mPressure = 0.0f;
+    // A release that came with a press or a held move waits for the next pass.
+    bool mReleaseWaiting = false;
     // Last: the brushes point at everything above and go first.
     std::vector<std::unique_ptr<Brush>> mBrushes;
 };
