@@ -40,6 +40,9 @@ int PaintedPixels(QImage const& image)
 
 } // namespace
 
+// The samples are played as the window gets them: the approach to the stroke's start as a
+// pass of its own (the chain follows the pointer from where it rests: the window's corner,
+// where the set-up reset it), the view's offset, and the canvas's release order.
 TEST(StrokeFixtureAgainstWindow, TheGenerativeStrokeOfTheSameSamplesIsTheWindowsStroke)
 {
     CanvasSettings const settings;
@@ -54,8 +57,9 @@ TEST(StrokeFixtureAgainstWindow, TheGenerativeStrokeOfTheSameSamplesIsTheWindows
         float const ox = view.mOffset.x;
         float const oy = view.mOffset.y;
         // A stroke over the canvas, in window pixels.
-        vz_stroke::Script script = vz_stroke::Then(vz_stroke::Line(ox + 150, oy + 150, ox + 500, oy + 330, 600),
-                                                   vz_stroke::Circle(ox + 420, oy + 330, 90, 9, 30));
+        vz_stroke::Script script =
+            vz_stroke::Then(vz_stroke::Line(ox + 150, oy + 150, ox + 500, oy + 330, 600),
+                            vz_stroke::Circle(ox + 420, oy + 330, 90, 9, 30));
         for (vz_stroke::Sample& sample : script) {
             sample.x = std::round(sample.x);
             sample.y = std::round(sample.y);
@@ -84,6 +88,7 @@ TEST(StrokeFixtureAgainstWindow, TheGenerativeStrokeOfTheSameSamplesIsTheWindows
 
         vz_stroke::StrokeFixture fx(layer.GetWidth(), layer.GetHeight());
         fx.SetThreadCount(1);
+        fx.SetReleaseAsTheCanvas(true);
         fx.AddVantuBrush();
         fx.SetViewScale(view.mScale);
         fx.SetViewOffset(ox, oy);

@@ -151,27 +151,27 @@ void StrokeFixture::RunPass(PassInput const& input)
         mReleaseWaiting = false;
         Release();
     }
-    // The button went down or the held pointer moved: this pass's update paints that, and a
-    // release waits for the next pass.
-    bool painted = false;
-    if (input.press && mMouse.button_pressed == 0) {
-        mMouse.button_pressed = 1;
-        mMouse.pos_press = Coord2d<float>{round_to_pixel(input.pressX), round_to_pixel(input.pressY)};
-        mBrushManager.StartDrawing();
-        painted = true;
-    }
+    bool const held = mMouse.button_pressed != 0;
     // The pointer: the newest position of the window, or at rest.
     mMouse.pos_prev = mMouse.pos;
     if (input.move) {
         mMouse.pos = Coord2d<float>{round_to_pixel(input.x), round_to_pixel(input.y)};
         mMouse.moved = mMouse.pos.x != mMouse.pos_prev.x || mMouse.pos.y != mMouse.pos_prev.y;
         mPressure = input.pressure;
-        painted = painted || (mMouse.button_pressed != 0 && mMouse.moved);
     } else {
         mMouse.moved = false;
     }
+    // The button went down or the held pointer moved: this pass's update paints that, and a
+    // release waits for the next pass.
+    bool painted = held && mMouse.moved;
+    if (input.press && mMouse.button_pressed == 0) {
+        mMouse.button_pressed = 1;
+        mMouse.pos_press = Coord2d<float>{round_to_pixel(input.pressX), round_to_pixel(input.pressY)};
+        mBrushManager.StartDrawing();
+        painted = true;
+    }
     if (input.release) {
-        if (painted)
+        if (painted && mReleaseAsTheCanvas)
             mReleaseWaiting = true;
         else
             Release();
@@ -199,7 +199,8 @@ void StrokeFixture::RunPass(PassInput const& input)
 void StrokeFixture::Release()
 {
     mMouse.pos_release = Coord2d<float>{std::trunc(mMouse.pos.x), std::trunc(mMouse.pos.y)};
-    if (mMouse.button_pressed == 1 && mBrushManager.mpCurrentBrush && mBrushManager.mpCurrentBrush->IsDrawing())
+    if (mMouse.button_pressed == 1 && mBrushManager.mpCurrentBrush &&
+        mBrushManager.mpCurrentBrush->IsDrawing())
         mBrushManager.FinishDrawing();
     mMouse.button_pressed = 0;
 }
