@@ -422,12 +422,12 @@ TEST(CanvasWidget, StrokeOnScreenIsTheHeadlessCoresStroke)
                 SendMouse(widget, QEvent::MouseButtonPress,
                           QPointF(std::round(in.pressX), std::round(in.pressY)), Qt::LeftButton,
                           Qt::LeftButton);
-            if (in.release)
-                SendMouse(widget, QEvent::MouseButtonRelease, QPointF(std::round(in.x), std::round(in.y)),
-                          Qt::LeftButton, Qt::NoButton);
             if (in.move)
                 SendMouse(widget, QEvent::MouseMove, QPointF(std::round(in.x), std::round(in.y)),
                           Qt::NoButton, Qt::LeftButton);
+            if (in.release)
+                SendMouse(widget, QEvent::MouseButtonRelease, QPointF(std::round(in.x), std::round(in.y)),
+                          Qt::LeftButton, Qt::NoButton);
             widget.Pass();
         }
         Passes(widget, idle);

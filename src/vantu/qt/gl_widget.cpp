@@ -489,9 +489,9 @@ void GLWidget::mouseMoveEvent(QMouseEvent* event)
     mpCore->ParkMouseMove(*event);
 }
 
-void GLWidget::mouseReleaseEvent(QMouseEvent* /*event*/)
+void GLWidget::mouseReleaseEvent(QMouseEvent* event)
 {
-    mpCore->ParkMouseRelease();
+    mpCore->ParkMouseRelease(qRound(event->localPos().x()), qRound(event->localPos().y()));
 }
 
 void GLWidget::tabletEvent(QTabletEvent* event)

@@ -39,17 +39,17 @@ void park_pass_input(CanvasCore& core, PassInput const& input)
         core.ParkMousePress(QMouseEvent(QEvent::MouseButtonPress, at, at, at, Qt::LeftButton, Qt::LeftButton,
                                         Qt::NoModifier));
     }
-    if (input.release)
-        core.ParkMouseRelease();
     if (input.move) {
         QPointF const at(input.x, input.y);
         core.ParkMouseMove(
             QMouseEvent(QEvent::MouseMove, at, at, at, Qt::NoButton, Qt::LeftButton, Qt::NoModifier));
         core.GetWacomController()->ApplyPressure(input.pressure);
     }
-    // A lifted pen applies pressure 0, which gives the linked parameters back their values.
-    if (input.release)
+    if (input.release) {
+        core.ParkMouseRelease();
+        // A lifted pen applies pressure 0, which gives the linked parameters back their values.
         core.GetWacomController()->ApplyPressure(0.0f);
+    }
 }
 
 CoreStrokeFixture::CoreStrokeFixture(int canvasWidth, int canvasHeight, int safeBoundary, int windowWidth,

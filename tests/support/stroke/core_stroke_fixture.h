@@ -20,8 +20,8 @@ namespace vz_stroke {
 // Plays pointer scripts through the whole painting core, without a window: the core is set
 // up for a canvas size on a software renderer (no frame drawn), with the main window's
 // gradient callbacks installed. Each pass parks the window's samples as the canvas widget's
-// handlers do (press, then release, then the newest position as one move; the move parker
-// keeps only the newest), hands the newest sample's pen pressure to the tablet controller
+// handlers do, in the order a window gets them (press, the newest position as one move, the
+// release; the move parker keeps only the newest), hands the newest sample's pen pressure to the tablet controller
 // as its last pressure, then runs one main-loop pass through the repaint entry.
 //
 // Script positions are window pixels; ScreenFromCanvas aims them at canvas pixels.
@@ -96,8 +96,8 @@ private:
 };
 
 // Parks one pass's input as the canvas widget's handlers do, through the core's event entry
-// points with the window positions unrounded: the press, the release, the newest position
-// as one move (the parkers keep only the newest; the pass runs them in its own order), and
+// points with the window positions unrounded: the press, the newest position as one move,
+// the release (the parkers keep only the newest; the pass runs them in their order), and
 // the newest sample's pen pressure as the tablet controller's last pressure.
 void park_pass_input(CanvasCore& core, PassInput const& input);
 

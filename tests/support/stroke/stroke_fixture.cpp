@@ -146,6 +146,12 @@ void StrokeFixture::RunPass(PassInput const& input)
     ++mPassCount;
     UpdateBrushTarget();
 
+    // A release held back from the last pass came before this pass's input.
+    if (mReleaseWaiting) {
+        mReleaseWaiting = false;
+        Release();
+    }
+    bool const held = mMouse.button_pressed != 0;
     // The pointer: the newest position of the window, or at rest.
     mMouse.pos_prev = mMouse.pos;
     if (input.move) {
@@ -155,18 +161,20 @@ void StrokeFixture::RunPass(PassInput const& input)
     } else {
         mMouse.moved = false;
     }
-
+    // The button went down or the held pointer moved: this pass's update paints that, and a
+    // release waits for the next pass.
+    bool painted = held && mMouse.moved;
     if (input.press && mMouse.button_pressed == 0) {
         mMouse.button_pressed = 1;
         mMouse.pos_press = Coord2d<float>{round_to_pixel(input.pressX), round_to_pixel(input.pressY)};
         mBrushManager.StartDrawing();
+        painted = true;
     }
     if (input.release) {
-        mMouse.pos_release = Coord2d<float>{std::trunc(mMouse.pos.x), std::trunc(mMouse.pos.y)};
-        if (mMouse.button_pressed == 1 && mBrushManager.mpCurrentBrush &&
-            mBrushManager.mpCurrentBrush->IsDrawing())
-            mBrushManager.FinishDrawing();
-        mMouse.button_pressed = 0;
+        if (painted && mReleaseAsTheCanvas)
+            mReleaseWaiting = true;
+        else
+            Release();
     }
 
     mPalette.Process();
@@ -186,6 +194,15 @@ void StrokeFixture::RunPass(PassInput const& input)
             mpBitmapAction->AddDirtyBox(mpLayerManager->GetDirtyBox());
         mpLayerManager->UpdateLayerParameters();
     }
+}
+
+void StrokeFixture::Release()
+{
+    mMouse.pos_release = Coord2d<float>{std::trunc(mMouse.pos.x), std::trunc(mMouse.pos.y)};
+    if (mMouse.button_pressed == 1 && mBrushManager.mpCurrentBrush &&
+        mBrushManager.mpCurrentBrush->IsDrawing())
+        mBrushManager.FinishDrawing();
+    mMouse.button_pressed = 0;
 }
 
 bool StrokeFixture::IsDrawing() const

@@ -78,10 +78,14 @@ private:
 };
 
 // Plays pointer scripts through brushes on one layer, like the canvas's main loop, without
-// a window. Each pass: the newest position becomes Mouse::pos (pos_prev and moved as the
-// canvas sets them; a pass without a sample brings the pointer to rest), then the window's
-// press (BrushManager::StartDrawing) and release (FinishDrawing while the brush draws),
-// Palette::Process and BrushManager::Update. Positions are rounded to whole pixels as the
+// a window. Each pass: the window's press (BrushManager::StartDrawing), the newest position
+// becomes Mouse::pos (pos_prev and moved as the canvas sets them; a pass without a sample
+// brings the pointer to rest), the release (FinishDrawing while the brush draws; see
+// SetReleaseAsTheCanvas), Palette::Process and BrushManager::Update.
+//
+// To paint what the canvas paints for the same samples, play them as the canvas gets them:
+// the pointer's approach as passes of their own (the generative brush's chain follows the
+// pointer in every pass, from where it rests), and the canvas's release order. Positions are rounded to whole pixels as the
 // canvas's input does. Pen pressure is carried (GetPressure) but nothing reads it.
 //
 // The mixing hook given to every brush is the canvas's for a bitmap layer: mix the frame
@@ -139,6 +143,11 @@ public:
     LayerManager* GetLayerManager() { return mpLayerManager.get(); }
     // The open bitmap-stroke action (not owned; null for none) of the real stack.
     void SetBitmapAction(ActionBrushStrokeBitmap* action) { mpBitmapAction = action; }
+    // On: a release that comes in a pass with the press or a held move waits for the next
+    // pass, as the canvas holds it, so the update of this pass paints the dot or the last
+    // motion first. Off (the default, which the brush tables are pinned to): the release
+    // finishes the brush before the pass's update.
+    void SetReleaseAsTheCanvas(bool on) { mReleaseAsTheCanvas = on; }
 
     // Playing.
     int Play(Script const& script);
@@ -181,6 +190,8 @@ private:
     void ApplyThreadCount() const;
     // Points the brushes at the stack's current layer.
     void UpdateBrushTarget();
+    // The window's release: FinishDrawing while the brush draws.
+    void Release();
 
     Mouse mMouse;
     Palette mPalette;
@@ -197,6 +208,9 @@ private:
     int mThreads = 0;
     int mPassCount = 0;
     float mPressure = 0.0f;
+    bool mReleaseAsTheCanvas = false;
+    // A release that came with a press or a held move waits for the next pass.
+    bool mReleaseWaiting = false;
     // Last: the brushes point at everything above and go first.
     std::vector<std::unique_ptr<Brush>> mBrushes;
 };

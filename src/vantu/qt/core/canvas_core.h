@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -206,11 +207,14 @@ public:
     // widget then paints as its base class does.
     bool PaintEvent();
     // The Qt handlers' parking (add-or-run rule of the parked requests). Positions are the
-    // event's local position rounded to whole pixels; the release carries nothing.
+    // event's local position rounded to whole pixels. The release may carry where the button
+    // went up: a motion to there that the newest move no longer holds (it came after the
+    // release) is still drawn before the stroke ends.
     void ParkMousePress(QMouseEvent const& event);
     void ParkMouseMove(QMouseEvent const& event);
     void ParkMouseMove(int x, int y);
     void ParkMouseRelease();
+    void ParkMouseRelease(int x, int y);
     Events& GetEvents() { return mEvents; }
     DelayedEvents& GetQueuedEvents() { return mQueuedEvents; }
     DelayedEvents& GetFixedEvents() { return mFixedEvents; }
@@ -453,6 +457,10 @@ private:
     void UndoRedo(bool undo);
     // The pass's parked requests in their fixed order (MainLoop's first part).
     void ProcessParkedRequests();
+    // The parked press, move and release in the order they arrived. A release waits for the
+    // next pass when the button went down or the held pointer moved in this one, so that a
+    // brush update paints the dot, the fill or the stroke's last motion before it ends.
+    void ProcessParkedPointer();
     // Drawing, glFinish while the splash shows, and the pass's closing signals.
     void DrawPass(int layerToReport);
     // While the thread runs, the path empties here and the pixels through a request.
@@ -501,6 +509,14 @@ private:
     // Before the core objects, which point at them.
     Mouse mMouse;
     Mouse mMouseGui;
+    // Arrival order of the parked pointer requests, and where the parked release happened.
+    std::uint64_t mPointerParkCount = 0;
+    std::uint64_t mPressParkedAt = 0;
+    std::uint64_t mMoveParkedAt = 0;
+    std::uint64_t mReleaseParkedAt = 0;
+    bool mReleaseHasPosition = false;
+    int mReleaseX = 0;
+    int mReleaseY = 0;
     // Null until the set-up builds them.
     CoreObjects mObjects;
     PendingStroke mPendingStroke;

@@ -333,7 +333,7 @@ void CanvasCore::ParkTabletEvent(QTabletEvent const& event)
         ParkMousePress(QMouseEvent(QEvent::MouseButtonPress, event.posF(), event.globalPosF(), event.button(),
                                    event.buttons(), event.modifiers()));
     } else {
-        ParkMouseRelease();
+        ParkMouseRelease(qRound(event.posF().x()), qRound(event.posF().y()));
     }
 }
 

@@ -20,6 +20,8 @@
 #include "vantu/view/canvas.h"
 #include "vantu/view/viewport.h"
 
+#include <algorithm>
+
 namespace {
 
 // Hit tolerance of the box editors' handles, screen pixels.
@@ -55,6 +57,69 @@ bool IsPaintMode(EditorMods::Enum mode)
 }
 
 } // namespace
+
+void CanvasCore::ProcessParkedPointer()
+{
+    enum class Kind
+    {
+        PRESS,
+        MOVE,
+        RELEASE
+    };
+    struct Parked
+    {
+        std::uint64_t at;
+        Kind kind;
+    };
+    Parked parked[3];
+    int count = 0;
+    if (mEvents.mMousePress.IsPending())
+        parked[count++] = Parked{mPressParkedAt, Kind::PRESS};
+    if (mEvents.mMouseMove.IsPending())
+        parked[count++] = Parked{mMoveParkedAt, Kind::MOVE};
+    if (mEvents.mMouseRelease.IsPending())
+        parked[count++] = Parked{mReleaseParkedAt, Kind::RELEASE};
+    std::sort(parked, parked + count, [](Parked const& a, Parked const& b) { return a.at < b.at; });
+
+    bool moved = false;
+    // The button went down or the held pointer moved in this pass: the brush update of this
+    // pass paints that, a release must wait for the next one.
+    bool painted = false;
+    for (int i = 0; i < count; ++i) {
+        switch (parked[i].kind) {
+            case Kind::PRESS:
+                mEvents.mMousePress.Process();
+                painted = painted || mMouseGui.button_pressed != 0;
+                break;
+            case Kind::MOVE: {
+                bool const held = mMouseGui.button_pressed != 0;
+                mEvents.mMouseMove.Process();
+                moved = true;
+                painted = painted || (held && mMouseGui.moved);
+                break;
+            }
+            case Kind::RELEASE:
+                // A motion to the release point that a later move replaced is drawn first.
+                if (mReleaseHasPosition && mMouseGui.button_pressed != 0 &&
+                    (mMouseGui.pos.x != static_cast<float>(mReleaseX) ||
+                     mMouseGui.pos.y != static_cast<float>(mReleaseY))) {
+                    MouseMove_Process(mReleaseX, mReleaseY);
+                    moved = true;
+                    painted = true;
+                }
+                // The release, and whatever came after it, wait for the next pass.
+                if (painted)
+                    i = count;
+                else
+                    mEvents.mMouseRelease.Process();
+                break;
+        }
+    }
+    if (!moved) {
+        mMouseGui.pos_prev = mMouseGui.pos;
+        mMouseGui.moved = false;
+    }
+}
 
 void CanvasCore::MousePress_Process(QMouseEvent event)
 {

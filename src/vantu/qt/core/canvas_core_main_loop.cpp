@@ -119,6 +119,7 @@ void CanvasCore::StopPeriodicUpdate()
 void CanvasCore::ParkMousePress(QMouseEvent const& event)
 {
     QMouseEvent copy(event);
+    mPressParkedAt = ++mPointerParkCount;
     mEvents.mMousePress.Add([this, copy] { MousePress_Process(copy); });
 }
 
@@ -129,12 +130,23 @@ void CanvasCore::ParkMouseMove(QMouseEvent const& event)
 
 void CanvasCore::ParkMouseMove(int x, int y)
 {
+    mMoveParkedAt = ++mPointerParkCount;
     mEvents.mMouseMove.Add([this, x, y] { MouseMove_Process(x, y); });
 }
 
 void CanvasCore::ParkMouseRelease()
 {
+    mReleaseParkedAt = ++mPointerParkCount;
+    mReleaseHasPosition = false;
     mEvents.mMouseRelease.Add([this] { MouseRelease_Process(); });
+}
+
+void CanvasCore::ParkMouseRelease(int x, int y)
+{
+    ParkMouseRelease();
+    mReleaseHasPosition = true;
+    mReleaseX = x;
+    mReleaseY = y;
 }
 
 void CanvasCore::SetCanDraw(bool canDraw)
@@ -244,14 +256,7 @@ void CanvasCore::ProcessParkedRequests()
         mEvents.mTabletRelease.Process();
         mEvents.mTabletMove.Process();
     }
-    mEvents.mMousePress.Process();
-    mEvents.mMouseRelease.Process();
-    if (mEvents.mMouseMove.IsPending())
-        mEvents.mMouseMove.Process();
-    else {
-        mMouseGui.pos_prev = mMouseGui.pos;
-        mMouseGui.moved = false;
-    }
+    ProcessParkedPointer();
     {
         ThreadBase::Locker lock(mpStrokeRepaintThread.get());
         if (!IsStrokeRepaintThreadRunning())

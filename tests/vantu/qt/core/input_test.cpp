@@ -414,6 +414,8 @@ TEST(EditorTools, EditClickTogglesASnapFlagAndADragRecordsAMove)
     Hover(*core, at.x, at.y);
     ParkPress(*core, static_cast<float>(at.x), static_cast<float>(at.y));
     core->ParkMouseRelease();
+    // The press gets its pass, the release the next.
+    core->MainLoop();
     core->MainLoop();
     EXPECT_NE(snap, path.mPoints[static_cast<std::size_t>(index)].is_snap);
     EXPECT_EQ(0, CountOfType(core.History(), ActionType::ACTION_MOVE_POINTS));

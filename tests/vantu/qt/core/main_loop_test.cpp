@@ -65,14 +65,14 @@ TEST(MainLoopPass, MovesBetweenTwoPassesRunOnceWithTheNewestPosition)
     EXPECT_EQ(35.0f, core->GetMouse()->pos.y);
 }
 
-TEST(MainLoopPass, PressReleaseAndMoveOfOnePassRunInThatOrder)
+TEST(MainLoopPass, PressMoveAndReleaseRunInTheOrderTheyArrived)
 {
     Core core;
     Hover(*core, 40, 40);
     int clicks = 0;
     QObject::connect(core.mpCore.get(), &CanvasCore::MouseClicked, [&] { ++clicks; });
 
-    // Parked in the opposite order.
+    // A hover, a release of no button, then a press: the press comes last and holds.
     core->ParkMouseMove(70, 80);
     core->ParkMouseRelease();
     ParkPress(*core, 50.4f, 59.6f, Qt::MiddleButton);
@@ -82,12 +82,22 @@ TEST(MainLoopPass, PressReleaseAndMoveOfOnePassRunInThatOrder)
     EXPECT_EQ(1, clicks);
     EXPECT_EQ(50.0f, gui.pos_press.x);
     EXPECT_EQ(60.0f, gui.pos_press.y);
-    // The release saw the position before the move, and cleared the button after the press.
-    EXPECT_EQ(40.0f, gui.pos_release.x);
-    EXPECT_EQ(40.0f, gui.pos_release.y);
-    EXPECT_EQ(0, gui.button_pressed);
+    EXPECT_EQ(70.0f, gui.pos_release.x);
+    EXPECT_EQ(80.0f, gui.pos_release.y);
+    EXPECT_EQ(3, gui.button_pressed);
     EXPECT_EQ(70.0f, gui.pos.x);
     EXPECT_EQ(80.0f, gui.pos.y);
+
+    // A drag's move, then its release: the move gets this pass, the release the next.
+    core->ParkMouseMove(90, 95);
+    core->ParkMouseRelease();
+    core->MainLoop();
+    EXPECT_EQ(3, gui.button_pressed);
+    EXPECT_EQ(90.0f, gui.pos.x);
+    core->MainLoop();
+    EXPECT_EQ(0, gui.button_pressed);
+    EXPECT_EQ(90.0f, gui.pos_release.x);
+    EXPECT_EQ(95.0f, gui.pos_release.y);
 }
 
 TEST(MainLoopPass, WithoutAMoveTheGuiMouseComesToRest)
@@ -435,8 +445,8 @@ TEST(WholeCoreBitmapStroke, OneAndManyThreadsPaintTheSameCanvas)
     QByteArray const many = StrokeCanvasHash(omp_get_num_procs() > 1 ? omp_get_num_procs() : 4);
     EXPECT_EQ(one, many);
     // The script's moves carry full pen pressure, which the tablet controller maps onto the
-    // generative brush's linked parameters.
-    EXPECT_EQ(std::string("ace5daa56833fe50b875969e032a1e03dc50af43"), one.toStdString());
+    // generative brush's linked parameters. The last move is drawn before the release.
+    EXPECT_EQ(std::string("8a7fdc5052f39994b7282d2857806aa7165be4cc"), one.toStdString());
 }
 
 namespace {

@@ -35,10 +35,10 @@ public:
         if (input.press)
             mCore.ParkMousePress(
                 ButtonEvent(QEvent::MouseButtonPress, input.pressX, input.pressY, mButton, mButton));
-        if (input.release)
-            mCore.ParkMouseRelease();
         if (input.move)
             mCore.ParkMouseMove(static_cast<int>(input.x), static_cast<int>(input.y));
+        if (input.release)
+            mCore.ParkMouseRelease();
         mCore.MainLoop();
     }
 

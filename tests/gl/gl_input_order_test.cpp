@@ -1,0 +1,190 @@
+// The canvas widget shown under the test X server: pointer events that arrive between two
+// passes reach the brush as they would one pass apiece.
+#include "gl_canvas_support.h"
+
+#include "common/qt/thread_base.h"
+#include "vantu/brushes/brush.h"
+#include "vantu/brushes/brush_manager.h"
+#include "vantu/image/image.h"
+#include "vantu/layers/layer_bitmap.h"
+#include "vantu/layers/layer_manager.h"
+
+#include <QMouseEvent>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+using namespace gl_test;
+
+namespace {
+
+struct Event
+{
+    QEvent::Type type;
+    int x;
+    int y;
+};
+
+using Events = std::vector<Event>;
+
+struct Sequence
+{
+    char const* name;
+    // Each a pass of its own, before the events under test.
+    std::vector<Events> before;
+    // Sent between two passes.
+    Events together;
+    // The same events in passes of their own: the release never shares one with a press or
+    // a move before it (a move after it may).
+    std::vector<Events> apart;
+};
+
+void Send(GLWidget& widget, Event const& e, bool& held)
+{
+    QPointF const at(e.x, e.y);
+    Qt::MouseButton button = Qt::NoButton;
+    if (e.type == QEvent::MouseButtonPress) {
+        held = true;
+        button = Qt::LeftButton;
+    } else if (e.type == QEvent::MouseButtonRelease) {
+        held = false;
+        button = Qt::LeftButton;
+    }
+    QMouseEvent event(e.type, at, widget.mapToGlobal(at.toPoint()), button,
+                      held ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&widget, &event);
+}
+
+LayerBitmap& CurrentLayer(CanvasCore& core)
+{
+    return *core.GetLayerManager()->GetCurrentLayerBitmap();
+}
+
+void ResetLayer(CanvasCore& core, Image::Pixel colour)
+{
+    CurrentLayer(core).GetImage()->Fill(colour);
+    core.GetLayerManager()->RecompositeCurrentLayer();
+    core.UpdateOldSnapPix();
+}
+
+QByteArray LayerBytes(CanvasCore& core)
+{
+    Image const& image = *CurrentLayer(core).GetImage();
+    return QByteArray(reinterpret_cast<char const*>(image.GetPixels()),
+                      image.GetCount() * static_cast<int>(sizeof(Image::Pixel)));
+}
+
+// Passes until the brush rests and the stroke's step is recorded, then two more.
+bool Settle(CaptureWidget& widget)
+{
+    CanvasCore& core = widget.GetCore();
+    for (int i = 0; i < 3000; ++i) {
+        Brush const* brush = core.GetBrushManager()->mpCurrentBrush;
+        if (!(brush && brush->IsDrawing()) && !core.GetPendingBitmapAction()) {
+            widget.Pass();
+            widget.Pass();
+            return true;
+        }
+        widget.Pass();
+    }
+    return false;
+}
+
+} // namespace
+
+// A table of event sequences, each played through the real handlers twice: with its last
+// events sent between the same two passes, and in passes of their own. The brush must paint
+// the same layer both ways, and paint something.
+TEST(CanvasWidget, EventsOfOnePassReachTheBrushInTheirOrder)
+{
+    int const x = 300, y = 300;
+    Event const hover{QEvent::MouseMove, x, y};
+    Event const press{QEvent::MouseButtonPress, x, y};
+    Sequence const sequences[] = {
+        {"a tap with no time between press and release",
+         {{hover}},
+         {press, {QEvent::MouseButtonRelease, x, y}},
+         {{press}, {{QEvent::MouseButtonRelease, x, y}}}},
+        {"a press, a move and the release",
+         {{hover}},
+         {press, {QEvent::MouseMove, x + 40, y}, {QEvent::MouseButtonRelease, x + 40, y}},
+         {{press, {QEvent::MouseMove, x + 40, y}}, {{QEvent::MouseButtonRelease, x + 40, y}}}},
+        {"a drag's last move parked with its release",
+         {{hover}, {press}, {{QEvent::MouseMove, x + 20, y + 10}}, {{QEvent::MouseMove, x + 40, y + 20}}},
+         {{QEvent::MouseMove, x + 90, y + 40}, {QEvent::MouseButtonRelease, x + 90, y + 40}},
+         {{{QEvent::MouseMove, x + 90, y + 40}}, {{QEvent::MouseButtonRelease, x + 90, y + 40}}}},
+        {"a drag's last move, its release and a move after it",
+         {{hover}, {press}, {{QEvent::MouseMove, x + 20, y - 10}}, {{QEvent::MouseMove, x + 40, y - 20}}},
+         {{QEvent::MouseMove, x + 90, y - 40},
+          {QEvent::MouseButtonRelease, x + 90, y - 40},
+          {QEvent::MouseMove, x + 200, y + 150}},
+         {{{QEvent::MouseMove, x + 90, y - 40}},
+          {{QEvent::MouseButtonRelease, x + 90, y - 40}, {QEvent::MouseMove, x + 200, y + 150}}}},
+    };
+    struct Tool
+    {
+        char const* name;
+        BrushId::Enum brush;
+        Image::Pixel layer;
+    };
+    Tool const tools[] = {
+        {"pen", BrushId::SIMPLE, {0, 0, 0, 0}},
+        {"eraser", BrushId::ERASER, {200, 40, 40, 255}},
+        {"fill", BrushId::FILL, {0, 0, 0, 0}},
+        {"generative", BrushId::VANTU, {0, 0, 0, 0}},
+    };
+
+    CanvasSettings const settings;
+    for (Tool const& tool : tools) {
+        SCOPED_TRACE(tool.name);
+        // Per sequence, the layer after it: [0] its last events in one pass, [1] spread.
+        std::vector<QByteArray> layers[2];
+        QByteArray untouched;
+        for (int spread = 0; spread < 2; ++spread) {
+            // One worker: the pictures of both runs are compared byte for byte.
+            set_processor_count_override(1);
+            CaptureWidget widget;
+            ASSERT_TRUE(ShowCanvas(widget, 1024, 768));
+            CanvasCore& core = widget.GetCore();
+            core.StopPeriodicUpdate();
+            core.GetBrushManager()->SetCurrentBrush(tool.brush);
+            bool held = false;
+            for (Sequence const& sequence : sequences) {
+                SCOPED_TRACE(sequence.name);
+                ResetLayer(core, tool.layer);
+                untouched = LayerBytes(core);
+                for (Events const& pass : sequence.before) {
+                    for (Event const& e : pass)
+                        Send(widget, e, held);
+                    widget.Pass();
+                }
+                if (spread) {
+                    for (Events const& pass : sequence.apart) {
+                        for (Event const& e : pass)
+                            Send(widget, e, held);
+                        widget.Pass();
+                    }
+                } else {
+                    for (Event const& e : sequence.together)
+                        Send(widget, e, held);
+                    widget.Pass();
+                }
+                ASSERT_TRUE(Settle(widget));
+                layers[spread].push_back(LayerBytes(core));
+                if (tool.brush == BrushId::SIMPLE && &sequence == &sequences[0]) {
+                    QImage const frame = widget.Capture();
+                    if (!spread)
+                        frame.copy(x - 60, y - 60, 120, 120).save(ScreenshotPath("gl_input_pen_tap.png"));
+                }
+            }
+        }
+        set_processor_count_override(0);
+        for (std::size_t i = 0; i < layers[0].size(); ++i) {
+            SCOPED_TRACE(sequences[i].name);
+            EXPECT_NE(untouched, layers[1][i]);
+            EXPECT_TRUE(layers[0][i] == layers[1][i]);
+        }
+    }
+}
