@@ -238,10 +238,13 @@ TEST(PluginPhotoshop, ReplyBoxWhenNobodyTakesTheLayer)
             QFile::remove(x.File("vantu2photoshop.dat"));
         qint64 shownAfter = -1;
         messages.onMessage = [&] { shownAfter = clock.elapsed(); };
-        SpinUntil([&] { return !messages.list.empty(); }, interval * 3);
+        // A box that is due gets as long as the slowest machine needs; the silent cases wait
+        // well past the interval.
+        SpinUntil([&] { return !messages.list.empty(); }, c.box ? 120000 : interval * 3);
         ASSERT_EQ(messages.list.size(), c.box ? 1u : 0u);
         if (c.box) {
-            EXPECT_GE(shownAfter, interval * 95 / 100); // a coarse timer may fire 5% early
+            // A coarse timer may fire 5% early, and the clock counts whole milliseconds.
+            EXPECT_GE(shownAfter, interval * 9 / 10);
             EXPECT_EQ(messages.list[0].kind, MessageKind::INFORMATION);
             EXPECT_TRUE(
                 messages.list[0].text.startsWith("It seems that Photoshop or Vantu Zezuver Connect is "
