@@ -171,6 +171,99 @@ TEST(PenPressure, AStrokeWidensWithThePressureAndKeepsOneWidthWithoutIt)
     EXPECT_GT(pressed[2], flat[2] + 10);
 }
 
+// The pen's last motion comes in one pass with its lift: the canvas paints it in that pass and
+// ends the stroke in the next, so that pass's update keeps the pressure the pen had before it
+// was lifted (not the lift's 0), and once the stroke ends the size is the brush's own again.
+// Each row ends a stroke held at pressure 1 from x 200 to 500 differently.
+TEST(PenPressure, TheLastMotionBeforeTheLiftKeepsThePensPressure)
+{
+    CanvasSettings const settings;
+    CaptureWidget widget;
+    ASSERT_TRUE(ShowCanvas(widget, 1024, 768));
+    CanvasCore& core = widget.GetCore();
+    widget.Pass();
+    core.StopPeriodicUpdate();
+    core.GetBrushManager()->SetCurrentBrush(BrushId::SIMPLE);
+    ParameterFloat* sizeParameter =
+        core.GetBrushSimple()->mParameters.GetFloat(BrushSimpleParameterIds::SIZE);
+    std::string const size = sizeParameter->GetName();
+    float const baseSize = sizeParameter->GetValue();
+    {
+        Settings s;
+        s.setValue("wacom/use_pressure", "1");
+        s.setValue(QString::fromStdString("wacom/checked_" + size), "1");
+        s.setValue(QString::fromStdString("wacom/val_" + size), 60);
+    }
+    widget.PreferencesChanged();
+    Viewport const& view = *core.GetViewport();
+    ASSERT_EQ(1.0f, view.mScale);
+    int const ox = static_cast<int>(view.mOffset.x);
+    int const oy = static_cast<int>(view.mOffset.y);
+
+    enum class End
+    {
+        LIFT_AWAY,          // the lift alone, 300 px past the last move
+        MOVE_AND_LIFT,      // the last move and the lift at its point
+        MOVE_LIFT_AND_HOVER // as above, then the pen hovering on with pressure 0
+    };
+    struct Row
+    {
+        char const* name;
+        End end;
+        int y;
+    };
+    Row const rows[] = {
+        {"lift away from the last move", End::LIFT_AWAY, 180},
+        {"move and lift in one pass", End::MOVE_AND_LIFT, 380},
+        {"move, lift and hover in one pass", End::MOVE_LIFT_AND_HOVER, 580},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        int const y = row.y;
+        SendTablet(widget, QEvent::TabletMove, QPointF(200, y), 0.0);
+        widget.Pass();
+        SendTablet(widget, QEvent::TabletPress, QPointF(200, y), 1.0);
+        widget.Pass();
+        for (int x = 210; x <= 500; x += 10) {
+            SendTablet(widget, QEvent::TabletMove, QPointF(x, y), 1.0);
+            widget.Pass();
+        }
+        float const pressedSize = sizeParameter->GetValue();
+        ASSERT_GT(pressedSize, baseSize + 30.0f);
+        if (row.end != End::LIFT_AWAY)
+            SendTablet(widget, QEvent::TabletMove, QPointF(800, y), 1.0);
+        SendTablet(widget, QEvent::TabletRelease, QPointF(800, y), 0.0);
+        if (row.end == End::MOVE_LIFT_AND_HOVER) {
+            QTabletEvent hover(QEvent::TabletMove, QPointF(900, y), widget.mapToGlobal(QPoint(900, y)),
+                               QTabletEvent::Stylus, QTabletEvent::Pen, 0.0, 0, 0, 0.0, 0.0, 0,
+                               Qt::NoModifier, 1, Qt::NoButton, Qt::NoButton);
+            QCoreApplication::sendEvent(&widget, &hover);
+        }
+        widget.Pass();
+        // The release waits for the next pass; this pass painted the last motion pressed.
+        EXPECT_TRUE(core.GetBrushManager()->mpCurrentBrush->IsDrawing());
+        EXPECT_FLOAT_EQ(1.0f, core.GetWacomController()->GetPressure());
+        EXPECT_FLOAT_EQ(pressedSize, sizeParameter->GetValue());
+        widget.Pass();
+        for (int i = 0; i < 400 && core.GetBrushManager()->mpCurrentBrush->IsDrawing(); ++i)
+            widget.Pass();
+        EXPECT_FALSE(core.GetBrushManager()->mpCurrentBrush->IsDrawing());
+        EXPECT_FLOAT_EQ(0.0f, core.GetWacomController()->GetPressure());
+        EXPECT_FLOAT_EQ(baseSize, sizeParameter->GetValue()) << "the lift restores the brush's own size";
+    }
+    EXPECT_EQ(3, core.GetActions()->GetCount());
+
+    QImage const layer = LayerPicture(core);
+    layer.save(ScreenshotPath("gl_pen_pressure_last_motion.png"));
+    // Every row is one wide stroke, painted no further than the lift.
+    for (Row const& row : rows) {
+        int const held = ColumnThickness(layer, 350 - ox, row.y - oy - 95, row.y - oy + 95);
+        SCOPED_TRACE(testing::Message() << row.name << ": thickness " << held);
+        EXPECT_GT(held, 60);
+        EXPECT_EQ(0, ColumnThickness(layer, 900 - ox, row.y - oy - 95, row.y - oy + 95));
+    }
+}
+
 // On an editable layer the generative brush keeps the pen's pressure in the stroke's points: two
 // re-renders of the path give the same bytes, and one with the pressures zeroed differs.
 TEST(PenPressure, AnEditableStrokeKeepsThePressuresItsReRendersUse)

@@ -88,7 +88,6 @@ TEST(StrokeFixtureAgainstWindow, TheGenerativeStrokeOfTheSameSamplesIsTheWindows
 
         vz_stroke::StrokeFixture fx(layer.GetWidth(), layer.GetHeight());
         fx.SetThreadCount(1);
-        fx.SetReleaseAsTheCanvas(true);
         fx.AddVantuBrush();
         fx.SetViewScale(view.mScale);
         fx.SetViewOffset(ox, oy);

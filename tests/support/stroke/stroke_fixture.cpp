@@ -171,7 +171,7 @@ void StrokeFixture::RunPass(PassInput const& input)
         painted = true;
     }
     if (input.release) {
-        if (painted && mReleaseAsTheCanvas)
+        if (painted)
             mReleaseWaiting = true;
         else
             Release();

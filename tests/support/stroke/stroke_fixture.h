@@ -80,12 +80,15 @@ private:
 // Plays pointer scripts through brushes on one layer, like the canvas's main loop, without
 // a window. Each pass: the window's press (BrushManager::StartDrawing), the newest position
 // becomes Mouse::pos (pos_prev and moved as the canvas sets them; a pass without a sample
-// brings the pointer to rest), the release (FinishDrawing while the brush draws; see
-// SetReleaseAsTheCanvas), Palette::Process and BrushManager::Update.
+// brings the pointer to rest), the release (FinishDrawing while the brush draws),
+// Palette::Process and BrushManager::Update. As in the canvas, a release that comes in a pass
+// with the press or a held move waits for the next pass, so that this pass's update paints the
+// dot or the last motion first; a script's last pass may therefore leave the release held
+// until the next pass runs.
 //
 // To paint what the canvas paints for the same samples, play them as the canvas gets them:
 // the pointer's approach as passes of their own (the generative brush's chain follows the
-// pointer in every pass, from where it rests), and the canvas's release order. Positions are rounded to whole pixels as the
+// pointer in every pass, from where it rests). Positions are rounded to whole pixels as the
 // canvas's input does. Pen pressure is carried (GetPressure) but nothing reads it.
 //
 // The mixing hook given to every brush is the canvas's for a bitmap layer: mix the frame
@@ -143,11 +146,6 @@ public:
     LayerManager* GetLayerManager() { return mpLayerManager.get(); }
     // The open bitmap-stroke action (not owned; null for none) of the real stack.
     void SetBitmapAction(ActionBrushStrokeBitmap* action) { mpBitmapAction = action; }
-    // On: a release that comes in a pass with the press or a held move waits for the next
-    // pass, as the canvas holds it, so the update of this pass paints the dot or the last
-    // motion first. Off (the default, which the brush tables are pinned to): the release
-    // finishes the brush before the pass's update.
-    void SetReleaseAsTheCanvas(bool on) { mReleaseAsTheCanvas = on; }
 
     // Playing.
     int Play(Script const& script);
@@ -208,7 +206,6 @@ private:
     int mThreads = 0;
     int mPassCount = 0;
     float mPressure = 0.0f;
-    bool mReleaseAsTheCanvas = false;
     // A release that came with a press or a held move waits for the next pass.
     bool mReleaseWaiting = false;
     // Last: the brushes point at everything above and go first.

@@ -78,8 +78,10 @@ TEST(BrushEraser, FullOpacityStampKeepsSeventyPerCentOfTheCentreAlpha)
     SetParams(b, 12, 1, 0);
     f.GetLayer().Fill(Image::Pixel{200, 100, 50, 255});
     // One stamp each, with the brush's own noise.
-    for (int x = 20; x < 300; x += 30)
+    for (int x = 20; x < 300; x += 30) {
         f.Play(Hold(static_cast<float>(x), 50, 50));
+        f.RunIdle(1); // the pass of the held release
+    }
     for (int x = 20; x < 300; x += 30) {
         Image::Pixel const p = f.GetLayer().GetPixels()[50 * 300 + x];
         float const kept = p.a / 255.0f;
@@ -114,7 +116,9 @@ TEST(BrushEraser, ColourNeverExceedsAlphaAndAlphaOnlyFalls)
                   original.GetPixels());
         SetParams(b, c.size, c.opacity, c.hardness, c.step);
         f.Play(Wave(-20, 200, 60, 40));
+        f.RunIdle(1); // the pass of the held release
         f.Play(Line(90, -10, 95, 130, 300, 10));
+        f.RunIdle(1);
         int changed = 0;
         for (int i = 0; i < original.GetCount(); ++i) {
             Image::Pixel const p = f.GetLayer().GetPixels()[i];
@@ -243,8 +247,10 @@ TEST(BrushEraser, WritesAStrokeAcrossAPaintedLayer)
     }
     SetParams(b, 30, 1, 0, 10);
     f.Play(Wave(20, 380, 80, 40));
+    f.RunIdle(1); // the pass of the held release, before the next stroke's settings
     SetParams(b, 15, 1, 4, 5);
     f.Play(Wave(20, 380, 170, 30));
+    f.RunIdle(1);
     const QString path = QDir(vz_test::ScratchDir()).filePath("eraser_stroke.png");
     ASSERT_TRUE(f.WriteLayerPng(path));
     // Still opaque away from the strokes, thinned along them.

@@ -51,8 +51,12 @@ protected:
             g.mActive[static_cast<std::size_t>(s.first)] = true;
         }
     }
-    // A press held for a few passes.
-    void Press() { f.Play(Hold(30, 30, 75)); }
+    // A press held for a few passes, then the pass of its release.
+    void Press()
+    {
+        f.Play(Hold(30, 30, 75));
+        f.RunIdle(1);
+    }
     Pixel At(int x, int y) { return f.GetLayer().GetPixels()[y * 120 + x]; }
     static bool Near(Pixel p, int r, int g, int b, int tolerance)
     {
@@ -144,13 +148,20 @@ TEST_F(FillTest, NoBitmapLayerNothingChangesAndTheToolStops)
     EXPECT_TRUE(boxes.empty());
 }
 
-TEST_F(FillTest, PressAndReleaseInOnePassFillNothing)
+TEST_F(FillTest, PressAndReleaseInOnePassFill)
 {
     UseGradient(false);
-    const QString before = f.LayerHash();
     f.Play(Tap(40, 40));
-    EXPECT_EQ(f.LayerHash(), before);
-    EXPECT_TRUE(boxes.empty());
+    ASSERT_EQ(boxes.size(), 1u) << "the click's own pass fills";
+    EXPECT_EQ(boxes[0], (BoundingBox<int>{0, 0, 119, 89}));
+    for (int i = 0; i < f.GetLayer().GetCount(); ++i)
+        ASSERT_EQ(B(f.GetLayer().GetPixels()[i]), B(Pixel{255, 255, 255, 255})) << i;
+    // The held release ends the tool in the next pass; a second click fills again.
+    f.RunIdle(1);
+    EXPECT_FALSE(fill->IsDrawing());
+    f.Play(Tap(40, 40));
+    f.RunIdle(1);
+    EXPECT_EQ(boxes.size(), 2u);
 }
 
 // Both directions of a many-stop gradient, for looking at.

@@ -376,6 +376,7 @@ TEST(BrushSimple, WritesStrokesInSeveralModes)
             s.push_back(Sample{30.0f + 420.0f * t / 800.0f, y + 10.0f * std::sin(t / 60.0f), t, 1.0f});
         const QString before = f.LayerHash();
         f.Play(s);
+        f.RunIdle(1); // the pass of the held release, before the next row's settings
         EXPECT_NE(f.LayerHash(), before) << ColorMixMode::GetName(r.mode);
     }
     ASSERT_TRUE(f.WriteLayerPng(QDir(vz_test::ScratchDir()).filePath("simple_brush_modes.png")));

@@ -80,29 +80,29 @@ std::vector<StrokeCase> stroke_cases()
 {
     auto none = [](StrokeFixture&, BrushVantu*) {};
     return {
-        {"spans_aa", none, "b6100a41a0aba8d8"},
+        {"spans_aa", none, "f93c6d82bd788e43"},
         {"spans_no_aa", [](StrokeFixture&, BrushVantu* b) { set_bool(b, Ids::USE_ANTI_ALIASING, false); },
-         "d485778bb6f9b559"},
+         "a295e0b711bd2efe"},
         {"lines_step3",
          [](StrokeFixture&, BrushVantu* b) {
              set_bool(b, Ids::DO_FILL, false);
              b->mParameters.GetInt(Ids::STEP)->SetOutputValue(3.0f);
          },
-         "564fb3684f931631"},
+         "8528b3533b6fc8d5"},
         {"polygons_d1_fill", [](StrokeFixture&, BrushVantu* b) { set_bool(b, Ids::DO_FILL_POLYGONS, true); },
-         "b00678c5f9d061ec"},
+         "183c3517e98c9573"},
         {"polygons_d2_fill",
          [](StrokeFixture&, BrushVantu* b) {
              set_bool(b, Ids::DO_FILL_POLYGONS, true);
              b->mParameters.GetInt(Ids::FILL_POLYGONS_DETAIL)->SetOutputValue(2.0f);
          },
-         "b1b3cd1bb9bc99c8"},
+         "d77a6761cfe514ca"},
         {"polygons_d1_nofill",
          [](StrokeFixture&, BrushVantu* b) {
              set_bool(b, Ids::DO_FILL_POLYGONS, true);
              set_bool(b, Ids::DO_FILL, false);
          },
-         "66d98c142ee34561"},
+         "a1551b756221b1f5"},
         // Without DO_FILL the plan is 100 sub-steps of 10 segments whatever the detail.
         {"polygons_d2_nofill",
          [](StrokeFixture&, BrushVantu* b) {
@@ -110,47 +110,47 @@ std::vector<StrokeCase> stroke_cases()
              set_bool(b, Ids::DO_FILL, false);
              b->mParameters.GetInt(Ids::FILL_POLYGONS_DETAIL)->SetOutputValue(2.0f);
          },
-         "66d98c142ee34561"},
+         "a1551b756221b1f5"},
         {"gradient_timed", [](StrokeFixture& fx, BrushVantu*) { use_gradient(fx, true); },
-         "ebbcbeae52d3c9b5"},
+         "18786d8926ebdfbb"},
         {"gradient_untimed", [](StrokeFixture& fx, BrushVantu*) { use_gradient(fx, false); },
-         "45b5fe8c9c57c914"},
+         "55373bd2309f09c1"},
         {"follow",
          [](StrokeFixture&, BrushVantu* b) {
              b->mStrings.mParameters.GetEnum(StringsParameterIds::MOUSE_FOLLOW_MODE)
                  ->SetValue(StringsMouseFollowMode::FOLLOW);
          },
-         "dd3ff713733da97d"},
+         "a09ea33398f7531f"},
         {"ribbon",
          [](StrokeFixture&, BrushVantu* b) {
              b->mStrings.mParameters.GetEnum(StringsParameterIds::MOUSE_FOLLOW_MODE)
                  ->SetValue(StringsMouseFollowMode::RIBBON);
          },
-         "4de432030d64dd4d"},
+         "9bc22694b1391aa2"},
         {"fade0",
          [](StrokeFixture&, BrushVantu* b) { b->mParameters.GetFloat(Ids::FADE)->SetOutputValue(0.0f); },
-         "a55cbd0224a1125d"},
+         "23955d3fe9d741b3"},
         {"fade10",
          [](StrokeFixture&, BrushVantu* b) { b->mParameters.GetFloat(Ids::FADE)->SetOutputValue(10.0f); },
-         "edb434e6acc547fe"},
-        {"zoom_half", [](StrokeFixture& fx, BrushVantu*) { fx.SetViewScale(0.5f); }, "334cea47497a4bb7",
+         "b1b98f0c6e9ac9d5"},
+        {"zoom_half", [](StrokeFixture& fx, BrushVantu*) { fx.SetViewScale(0.5f); }, "457a6ce589916615",
          0.5f},
         {"draw_strings", [](StrokeFixture&, BrushVantu* b) { set_bool(b, Ids::DRAW_STRINGS, true); },
-         "7179062ca2e4f383"},
+         "b4b9d157acbf4e8a"},
         {"quick_preview",
          [](StrokeFixture&, BrushVantu* b) {
              set_bool(b, Ids::DO_FILL, false);
              b->mParameters.GetInt(Ids::STEP)->SetOutputValue(2.0f);
              b->mHighQuality = false;
          },
-         "f0072697b3b48ac6"},
+         "0b4c16639bf405cd"},
         {"tiling_edge",
          [](StrokeFixture& fx, BrushVantu*) {
              // The canvas without its safe boundary, as a new artwork sets it.
              fx.GetImageOneFrame().SetBoundingBox(BoundingBox<int>{70, 70, 869, 669});
              fx.GetImageOneFrame().SetTiling(true);
          },
-         "93bf7ba469c1cb1b", 1.0f, true},
+         "ab9e5257570c0f0e", 1.0f, true},
     };
 }
 

@@ -219,24 +219,34 @@ TEST(BrushVantuLifecycle, SnapshotHoldsTheValuesAtStrokeStart)
     EXPECT_FLOAT_EQ(0.6f, b->mParametersSnapshot.GetFloat(Ids::OPACITY)->GetValue());
 }
 
-TEST(BrushVantuLifecycle, TapInsideOnePassEndsWithoutPainting)
+TEST(BrushVantuLifecycle, TapInsideOnePassPaintsItsDotThenEnds)
 {
-    // FADE 1: a press and release in one pass finishes before anything faded in.
-    StrokeFixture fx;
-    BrushVantu* b = fx.AddVantuBrush();
-    b->mParameters.GetFloat(Ids::FADE)->SetOutputValue(1.0f);
-    const QString blank = fx.LayerHash();
-    fx.Play(Tap(400.0f, 300.0f));
-    EXPECT_FALSE(b->IsDrawing());
-    EXPECT_EQ(1, fx.GetPassCount());
-    EXPECT_EQ(blank, fx.LayerHash());
-    EXPECT_TRUE(fx.OneFrameIsClear());
+    // A press and release in one pass: the pass's update paints the dot, the release waits
+    // for the next pass; FADE 1 as the longest fade-in.
+    for (float fade : {0.0f, 1.0f}) {
+        SCOPED_TRACE(fade);
+        StrokeFixture fx;
+        BrushVantu* b = fx.AddVantuBrush();
+        b->mParameters.GetFloat(Ids::FADE)->SetOutputValue(fade);
+        const QString blank = fx.LayerHash();
+        fx.Play(Tap(400.0f, 300.0f));
+        EXPECT_EQ(1, fx.GetPassCount());
+        EXPECT_TRUE(b->IsDrawing()) << "the release waits for the next pass";
+        EXPECT_NE(blank, fx.LayerHash()) << "the tap's own pass paints";
+        EXPECT_TRUE(fx.RunUntilIdle(2000));
+        EXPECT_FALSE(b->IsDrawing());
+        EXPECT_NE(blank, fx.LayerHash());
+        EXPECT_TRUE(fx.OneFrameIsClear());
 
-    // FinishDrawing on an idle brush is ended by the next pass as well.
-    b->FinishDrawing();
-    fx.RunIdle(1);
-    EXPECT_FALSE(b->IsDrawing());
-    EXPECT_EQ(blank, fx.LayerHash());
+        if (fade == 1.0f) {
+            // FinishDrawing on an idle brush is ended by the next pass as well.
+            const QString painted = fx.LayerHash();
+            b->FinishDrawing();
+            fx.RunIdle(1);
+            EXPECT_FALSE(b->IsDrawing());
+            EXPECT_EQ(painted, fx.LayerHash());
+        }
+    }
 }
 
 TEST(BrushVantuLifecycle, WithoutFadeTheFinishPassPaintsItsFrameThenStops)

@@ -180,13 +180,20 @@ TYPED_TEST(StampBrushes, PointerHeldStillAddsNothing)
     EXPECT_GT(this->brush->centres.size(), stamps);
 }
 
-TYPED_TEST(StampBrushes, PressAndReleaseInOnePassPaintNothing)
+TYPED_TEST(StampBrushes, PressAndReleaseInOnePassPaintTheirDot)
 {
     const QString before = this->f.LayerHash();
     this->f.Play(Tap(50, 50));
-    EXPECT_TRUE(this->brush->centres.empty());
-    EXPECT_EQ(this->f.LayerHash(), before);
-    EXPECT_FALSE(this->f.GetLayer().IsModified());
+    ASSERT_EQ(this->brush->centres.size(), 1u) << "the tap's own pass stamps once";
+    EXPECT_EQ(this->brush->centres[0].x, 50.0f);
+    EXPECT_EQ(this->brush->centres[0].y, 50.0f);
+    EXPECT_NE(this->f.LayerHash(), before);
+    EXPECT_TRUE(this->brush->IsDrawing()) << "the release waits for the next pass";
+    const QString dot = this->f.LayerHash();
+    this->f.RunIdle(1);
+    EXPECT_FALSE(this->brush->IsDrawing());
+    EXPECT_EQ(this->brush->centres.size(), 1u);
+    EXPECT_EQ(this->f.LayerHash(), dot);
 }
 
 TYPED_TEST(StampBrushes, StrokeLeavingTheCanvasPaintsTheOverlapAndReportsAClippedBox)
@@ -397,6 +404,7 @@ TYPED_TEST(StampBrushes, SizesBeyondTheTableAndADegenerateViewPaintSafely)
     ParameterFloat wide(&huge, SIZE, "wide", 600.0f, 1.0f, 1000.0f);
     Param(b, SIZE)->SetValueFrom(&wide);
     this->f.Play(Line(20, 75, 180, 75, 100, 10));
+    this->f.RunIdle(1); // the pass of the held release
     EXPECT_EQ(b->mSize, 600.0f);
     EXPECT_EQ(b->GetStampReach(), StampFootprint::MAX_REACH);
     ASSERT_FALSE(b->centres.empty());

@@ -157,6 +157,39 @@ TEST(StrokeFixture, PassesSetThePointerAsTheCanvasDoes)
     EXPECT_EQ(fx.GetPassCount(), 4);
 }
 
+TEST(StrokeFixture, AReleaseWithThePressOrAMoveWaitsForTheNextPass)
+{
+    // As the canvas: the pass's update paints the tap's dot or the last motion, then the
+    // release finishes the brush at the start of the next pass.
+    struct Case
+    {
+        char const* name;
+        Script script;
+        char const* events;
+        float lastX;
+    };
+    Case const cases[] = {
+        {"tap", Tap(6, 6), "SUFU", 6.0f},
+        {"move with the release", Script{Sample{10, 10, 0, 1}, Sample{20, 10, 30, 1}}, "SUUFU", 20.0f},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        StrokeFixture fx(32, 32);
+        auto* probe =
+            fx.AddBrush(BrushId::SIMPLE, std::make_unique<ProbeBrush>(&fx.GetMouse(), &fx.GetViewport()));
+        int const passes = fx.Play(c.script);
+        ASSERT_TRUE(fx.IsDrawing()) << "the release is held";
+        Mouse const& last = probe->mice.back();
+        EXPECT_EQ(last.button_pressed, 1);
+        EXPECT_EQ(last.pos.x, c.lastX);
+        fx.RunIdle(1);
+        EXPECT_FALSE(fx.IsDrawing());
+        EXPECT_EQ(std::string(probe->events.begin(), probe->events.end()), c.events);
+        EXPECT_EQ(probe->mice.back().pos_release.x, c.lastX);
+        EXPECT_EQ(fx.GetPassCount(), passes + 1);
+    }
+}
+
 TEST(StrokeFixture, ReleaseReachesOnlyADrawingBrushAndRunUntilIdleIsCapped)
 {
     StrokeFixture fx(32, 32);

@@ -517,6 +517,9 @@ private:
     bool mReleaseHasPosition = false;
     int mReleaseX = 0;
     int mReleaseY = 0;
+    // Arrival of the parked pen move and lift, on the same count.
+    std::uint64_t mTabletMoveParkedAt = 0;
+    std::uint64_t mTabletReleaseParkedAt = 0;
     // Null until the set-up builds them.
     CoreObjects mObjects;
     PendingStroke mPendingStroke;

@@ -329,11 +329,13 @@ void CanvasCore::ParkTabletEvent(QTabletEvent const& event)
     // The pen is the pointer as well: the event stays accepted, so Qt adds no mouse events.
     if (event.type() == QEvent::TabletMove) {
         ParkMouseMove(qRound(event.posF().x()), qRound(event.posF().y()));
+        mTabletMoveParkedAt = mMoveParkedAt;
     } else if (event.type() == QEvent::TabletPress) {
         ParkMousePress(QMouseEvent(QEvent::MouseButtonPress, event.posF(), event.globalPosF(), event.button(),
                                    event.buttons(), event.modifiers()));
     } else {
         ParkMouseRelease(qRound(event.posF().x()), qRound(event.posF().y()));
+        mTabletReleaseParkedAt = mReleaseParkedAt;
     }
 }
 

@@ -251,12 +251,18 @@ void CanvasCore::ProcessParkedRequests()
     mEvents.mResizeGL.Process();
     // The tablet calls write pressure into the brush parameters that a running re-render
     // reads: they wait for the first pass after it.
-    if (!IsStrokeRepaintThreadRunning()) {
+    bool const tablet = !IsStrokeRepaintThreadRunning();
+    if (tablet) {
         mEvents.mTabletPress.Process();
-        mEvents.mTabletRelease.Process();
-        mEvents.mTabletMove.Process();
+        // A move after the lift is the pen hovering: its pressure 0 waits with the release.
+        if (!mEvents.mTabletRelease.IsPending() || mTabletMoveParkedAt < mTabletReleaseParkedAt)
+            mEvents.mTabletMove.Process();
     }
     ProcessParkedPointer();
+    // The lift restores the unpressed values when the pointer release runs, not while a
+    // held release lets this pass paint the last motion or the dot with the pen's pressure.
+    if (tablet && !mEvents.mMouseRelease.IsPending())
+        mEvents.mTabletRelease.Process();
     {
         ThreadBase::Locker lock(mpStrokeRepaintThread.get());
         if (!IsStrokeRepaintThreadRunning())
