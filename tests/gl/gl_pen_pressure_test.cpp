@@ -99,6 +99,23 @@ QByteArray RenderHash(CaptureWidget& widget, LayerEditable* layer)
                                     QCryptographicHash::Sha1);
 }
 
+// The pen brush current, with pressure on in the preferences and its size linked to the pen
+// with weight 60; returns the size parameter's name.
+std::string LinkPenToSimpleSize(CaptureWidget& widget)
+{
+    CanvasCore& core = widget.GetCore();
+    core.GetBrushManager()->SetCurrentBrush(BrushId::SIMPLE);
+    std::string const size = core.GetBrushSimple()->mParameters.Get(BrushSimpleParameterIds::SIZE)->GetName();
+    {
+        Settings s;
+        s.setValue("wacom/use_pressure", "1");
+        s.setValue(QString::fromStdString("wacom/checked_" + size), "1");
+        s.setValue(QString::fromStdString("wacom/val_" + size), 60);
+    }
+    widget.PreferencesChanged();
+    return size;
+}
+
 } // namespace
 
 // The brush size linked to the pen with weight 60: the stroke widens from the press to the
@@ -111,17 +128,9 @@ TEST(PenPressure, AStrokeWidensWithThePressureAndKeepsOneWidthWithoutIt)
     CanvasCore& core = widget.GetCore();
     widget.Pass();
     core.StopPeriodicUpdate();
-    core.GetBrushManager()->SetCurrentBrush(BrushId::SIMPLE);
-    std::string const size = core.GetBrushSimple()->mParameters.Get(BrushSimpleParameterIds::SIZE)->GetName();
     float const baseSize =
         core.GetBrushSimple()->mParameters.GetFloat(BrushSimpleParameterIds::SIZE)->GetValue();
-    {
-        Settings s;
-        s.setValue("wacom/use_pressure", "1");
-        s.setValue(QString::fromStdString("wacom/checked_" + size), "1");
-        s.setValue(QString::fromStdString("wacom/val_" + size), 60);
-    }
-    widget.PreferencesChanged();
+    std::string const size = LinkPenToSimpleSize(widget);
     ASSERT_EQ(60.0f, core.GetWacomController()->GetWeight(size));
 
     Viewport const& view = *core.GetViewport();
@@ -183,18 +192,10 @@ TEST(PenPressure, TheLastMotionBeforeTheLiftKeepsThePensPressure)
     CanvasCore& core = widget.GetCore();
     widget.Pass();
     core.StopPeriodicUpdate();
-    core.GetBrushManager()->SetCurrentBrush(BrushId::SIMPLE);
     ParameterFloat* sizeParameter =
         core.GetBrushSimple()->mParameters.GetFloat(BrushSimpleParameterIds::SIZE);
-    std::string const size = sizeParameter->GetName();
     float const baseSize = sizeParameter->GetValue();
-    {
-        Settings s;
-        s.setValue("wacom/use_pressure", "1");
-        s.setValue(QString::fromStdString("wacom/checked_" + size), "1");
-        s.setValue(QString::fromStdString("wacom/val_" + size), 60);
-    }
-    widget.PreferencesChanged();
+    LinkPenToSimpleSize(widget);
     Viewport const& view = *core.GetViewport();
     ASSERT_EQ(1.0f, view.mScale);
     int const ox = static_cast<int>(view.mOffset.x);
