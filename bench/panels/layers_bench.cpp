@@ -23,7 +23,7 @@
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/qt/core/canvas_core.h"
-#include "vantu/qt/panels/layers_model.h"
+#include "vantu/qt/layers_model/layers_model.h"
 #include "vantu/qt/panels/layers_view.h"
 #include "vantu/qt/panels/panel_layers.h"
 

@@ -7,7 +7,7 @@
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/layers/painter_interface.h"
-#include "vantu/qt/panels/layers_model.h"
+#include "vantu/qt/layers_model/layers_model.h"
 #include "vantu/view/canvas.h"
 
 #include <QCoreApplication>

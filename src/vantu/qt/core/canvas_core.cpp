@@ -25,7 +25,7 @@
 #include "vantu/qt/core/discard_question.h"
 #include "vantu/qt/core/frame_interface.h"
 #include "vantu/qt/core/stroke_repaint_thread.h"
-#include "vantu/qt/panels/layers_model.h"
+#include "vantu/qt/layers_model/layers_model.h"
 #include "vantu/view/canvas.h"
 #include "vantu/view/renderer_software.h"
 #include "vantu/view/viewport.h"

@@ -13,7 +13,7 @@
 #include "vantu/layers/layer_manager.h"
 #include "vantu/qt/core/core_setup_helpers.h"
 #include "vantu/qt/core/stroke_repaint_thread.h"
-#include "vantu/qt/panels/layers_model.h"
+#include "vantu/qt/layers_model/layers_model.h"
 #include "vantu/view/canvas.h"
 #include "vantu/view/viewport.h"
 

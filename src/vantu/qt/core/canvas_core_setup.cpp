@@ -23,7 +23,7 @@
 #include "vantu/qt/core/core_setup_helpers.h"
 #include "vantu/qt/core/frame_interface.h"
 #include "vantu/qt/core/stroke_repaint_thread.h"
-#include "vantu/qt/panels/layers_model.h"
+#include "vantu/qt/layers_model/layers_model.h"
 #include "vantu/view/canvas.h"
 #include "vantu/view/viewport.h"
 

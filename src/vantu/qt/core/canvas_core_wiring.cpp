@@ -14,7 +14,7 @@
 #include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/qt/core/stroke_repaint_thread.h"
-#include "vantu/qt/panels/layers_model.h"
+#include "vantu/qt/layers_model/layers_model.h"
 #include "vantu/view/canvas.h"
 
 void CanvasCore::InstallCoreListeners()

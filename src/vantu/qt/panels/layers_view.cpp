@@ -5,7 +5,7 @@
 #include "common/qt/thread_guard.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/layers/painter_interface.h"
-#include "vantu/qt/panels/layers_model.h"
+#include "vantu/qt/layers_model/layers_model.h"
 #include "vantu/qt/panels/style_no_focus_rect.h"
 
 #include <boost/function.hpp>

@@ -14,7 +14,7 @@
 #include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/layers/painter_interface.h"
-#include "vantu/qt/panels/layers_model.h"
+#include "vantu/qt/layers_model/layers_model.h"
 #include "vantu/qt/panels/layers_view.h"
 #include "vantu/qt/panels/panels_resources.h"
 

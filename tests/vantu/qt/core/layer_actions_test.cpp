@@ -2,7 +2,7 @@
 
 #include "common/qt/memory_manager.h"
 #include "vantu/layers/action_layer.h"
-#include "vantu/qt/panels/layers_model.h"
+#include "vantu/qt/layers_model/layers_model.h"
 
 #include <gtest/gtest.h>
 

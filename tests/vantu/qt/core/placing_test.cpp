@@ -6,7 +6,7 @@
 #include "vantu/layers/bounding_box_editor.h"
 #include "vantu/layers/editor.h"
 #include "vantu/layers/scalable_image.h"
-#include "vantu/qt/panels/layers_model.h"
+#include "vantu/qt/layers_model/layers_model.h"
 #include "vantu/view/viewport.h"
 
 #include <QDir>

@@ -12,7 +12,7 @@
 #include "vantu/qt/core/canvas_core.h"
 #include "vantu/qt/core/stroke_repaint_thread.h"
 #include "vantu/qt/gl_widget.h"
-#include "vantu/qt/panels/layers_model.h"
+#include "vantu/qt/layers_model/layers_model.h"
 #include "vantu/qt/panels/layers_view.h"
 #include "vantu/qt/panels/panel_controls.h"
 #include "vantu/qt/panels/panel_layers.h"

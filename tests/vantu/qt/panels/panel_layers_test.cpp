@@ -9,7 +9,7 @@
 #include "vantu/layers/actions.h"
 #include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
-#include "vantu/qt/panels/layers_model.h"
+#include "vantu/qt/layers_model/layers_model.h"
 #include "vantu/qt/panels/layers_view.h"
 #include "vantu/qt/panels/panel_layers.h"
 #include "vantu/qt/widgets/qslider_click_n_go.h"

@@ -6,7 +6,7 @@
 #include "common/qt/message_box.h"
 #include "vantu/layers/action_layer.h"
 #include "vantu/layers/action_vector.h"
-#include "vantu/qt/panels/layers_model.h"
+#include "vantu/qt/layers_model/layers_model.h"
 #include "vantu/view/canvas.h"
 
 #include <QKeyEvent>

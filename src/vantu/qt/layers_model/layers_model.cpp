@@ -1,4 +1,4 @@
-#include "vantu/qt/panels/layers_model.h"
+#include "vantu/qt/layers_model/layers_model.h"
 
 #include "common/qt/painting_thread.h"
 #include "common/qt/parameter.h"

@@ -7,7 +7,7 @@
 #include "vantu/layers/actions.h"
 #include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
-#include "vantu/qt/panels/layers_model.h"
+#include "vantu/qt/layers_model/layers_model.h"
 #include "vantu/qt/panels/panels_resources.h"
 #include "vantu/view/canvas.h"
 
