@@ -2,10 +2,31 @@
 
 #include <QElapsedTimer>
 #include <QProcessEnvironment>
+#include <QThread>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace vz_test {
+
+namespace {
+
+int SleepSeeded(std::mt19937& random, int minMs, int maxMs)
+{
+    int const ms = minMs + static_cast<int>(random() % static_cast<std::uint32_t>(maxMs - minMs + 1));
+    QThread::msleep(static_cast<unsigned long>(ms));
+    return ms;
+}
+
+} // namespace
+
+int KillAfter(QProcess& process, std::mt19937& random, int minMs, int maxMs)
+{
+    int const ms = SleepSeeded(random, minMs, maxMs);
+    process.kill();
+    process.waitForFinished(-1);
+    return ms;
+}
 
 ScriptedChild::ScriptedChild(QString const& program, QString const& home, QStringList const& steps)
 {
@@ -45,6 +66,13 @@ void ScriptedChild::Kill()
 {
     mProcess.kill();
     mProcess.waitForFinished(10000);
+}
+
+int ScriptedChild::KillAfter(std::mt19937& random, int minMs, int maxMs)
+{
+    int const ms = SleepSeeded(random, minMs, maxMs);
+    Kill();
+    return ms;
 }
 
 int ScriptedChild::Finish()

@@ -7,7 +7,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <random>
+
 namespace vz_test {
+
+// The kill loops' seeded moments: sleeps from minMs to maxMs (drawn from random, the same
+// moments for a seed on every machine), then SIGKILLs the process and waits for its end.
+// Returns the milliseconds slept.
+int KillAfter(QProcess& process, std::mt19937& random, int minMs, int maxMs);
 
 class ScriptedChild
 {
@@ -20,6 +27,8 @@ public:
     QString WaitFor(QString const& prefix, int ms = 60000);
     // SIGKILL, and waits for the end.
     void Kill();
+    // Kill after a seeded moment, as the free KillAfter; returns the milliseconds slept.
+    int KillAfter(std::mt19937& random, int minMs, int maxMs);
     // The exit status of a child that ends by itself; -1 when it does not.
     int Finish();
     QStringList const& Lines() const { return mLines; }

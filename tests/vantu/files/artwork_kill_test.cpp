@@ -1,6 +1,7 @@
 // Saves killed at seeded moments leave the target as the old or the new artwork.
 #include "files_test_support.h"
 
+#include "support/scripted_child.h"
 #include "vantu/files/artwork_file.h"
 #include "vantu/files/document_file.h"
 #include "vantu/files/psd_file.h"
@@ -86,9 +87,7 @@ TEST(ArtworkSave, KilledSavesLeaveAWholeFile)
         // The first kill waits for a first whole file; the others land anywhere in a save.
         while (kill == 0 && !QFile::exists(target) && child.state() == QProcess::Running)
             QThread::msleep(20);
-        QThread::msleep(20 + random() % 250);
-        child.kill();
-        child.waitForFinished(-1);
+        vz_test::KillAfter(child, random, 20, 269);
 
         ArtworkFile file(&fixture.GetCore());
         QString error;
@@ -118,9 +117,7 @@ TEST(ArtworkSave, KilledPictureAndPsdSavesLeaveAWholeFile)
             ASSERT_TRUE(child.waitForStarted(-1));
             while (kill == 0 && !QFile::exists(target) && child.state() == QProcess::Running)
                 QThread::msleep(20);
-            QThread::msleep(20 + random() % 250);
-            child.kill();
-            child.waitForFinished(-1);
+            vz_test::KillAfter(child, random, 20, 269);
 
             // Whatever the moment, the target is a whole file of the artwork's size.
             if (QString(suffix) == "png") {

@@ -2,6 +2,7 @@
 // our own files back.
 #include "files_test_support.h"
 
+#include "support/scripted_child.h"
 #include "vantu/files/psd_file.h"
 #include "vantu/files/psd_records.h"
 #include "vantu/image/image.h"
@@ -628,9 +629,7 @@ TEST(PsdExport, KilledExportsLeaveAWholeFile)
         ASSERT_TRUE(child.waitForStarted(-1));
         while (kill == 0 && !QFile::exists(target) && child.state() == QProcess::Running)
             QThread::msleep(20);
-        QThread::msleep(10 + random() % 200);
-        child.kill();
-        child.waitForFinished(-1);
+        vz_test::KillAfter(child, random, 10, 209);
 
         std::shared_ptr<PsdDocument> document;
         try {

@@ -17,7 +17,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -192,10 +191,7 @@ TEST_F(AutoSaveKill, AKillDuringTheCopyLeavesThePreviousOrTheNewCopy)
         Child child(Home(),
                     {"answer:no", "paint:" + QString::number(12 * run - 60), "dump:" + dump, "copy", "wait"});
         ASSERT_FALSE(child.WaitFor("copy-start").isNull()) << child.Lines().join("\n").toStdString();
-        int const delay =
-            std::uniform_int_distribution<int>(0, static_cast<int>(duration * 13 / 10) + 1)(random);
-        QTest::qSleep(delay);
-        child.Kill();
+        int const delay = child.KillAfter(random, 0, static_cast<int>(duration * 13 / 10) + 1);
         Layers const now = CopyLayers(copy);
         Layers const fresh = DumpedLayers(dump);
         ASSERT_FALSE(now.empty()) << "the copy opens after a kill " << delay << " ms into it";

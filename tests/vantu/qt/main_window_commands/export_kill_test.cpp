@@ -9,7 +9,6 @@
 #include <QImage>
 #include <QImageReader>
 #include <QTemporaryDir>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -74,10 +73,7 @@ TEST(ExportKill, AKillDuringTheWriteLeavesThePreviousFileOrTheNewOne)
         SCOPED_TRACE(run);
         auto next = child(run);
         ASSERT_FALSE(next->WaitFor("export-start").isNull()) << next->Lines().join("\n").toStdString();
-        int const delay =
-            std::uniform_int_distribution<int>(0, static_cast<int>(duration * 13 / 10) + 1)(random);
-        QTest::qSleep(delay);
-        next->Kill();
+        int const delay = next->KillAfter(random, 0, static_cast<int>(duration * 13 / 10) + 1);
         QByteArray const now = ReadAll(target);
         if (now == committed) {
             ++sawOld;

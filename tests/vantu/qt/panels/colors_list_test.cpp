@@ -1,4 +1,5 @@
 // The colour swatches: their order, their file and its faults, and the swatch view.
+#include "support/scripted_child.h"
 #include "vantu/input/corpus_seed.h"
 #include "vantu/qt/panels/colors_model.h"
 #include "vantu/qt/panels/colors_view.h"
@@ -17,7 +18,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include <algorithm>
 #include <memory>
@@ -231,9 +231,7 @@ TEST_F(Swatches, KilledSavesLeaveTheOldOrTheNewList)
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=SwatchSaveChild.SavesInALoop"});
         ASSERT_TRUE(child.waitForStarted(-1));
-        QThread::msleep(20 + random() % 150);
-        child.kill();
-        child.waitForFinished(-1);
+        vz_test::KillAfter(child, random, 20, 169);
         QByteArray const now = read_all(target);
         EXPECT_TRUE(now == listA || now == listB) << now.size();
     }
