@@ -1,5 +1,7 @@
 #include "vantu/brushes/strings.h"
 
+#include "vantu/image/geometry.h"
+
 #include <algorithm>
 #include <cmath>
 #include <ostream>
@@ -38,34 +40,18 @@ BoundingBox<float> StringVec::GetBoundingBox()
 {
     BoundingBox<float> box;
     int const n = covered_count(count);
-    for (int i = 0; i < n; ++i) {
-        box.x0 = std::min(box.x0, x[i]);
-        box.y0 = std::min(box.y0, y[i]);
-        box.x1 = std::max(box.x1, x[i]);
-        box.y1 = std::max(box.y1, y[i]);
-    }
+    for (int i = 0; i < n; ++i)
+        box.Include(x[i], y[i]);
     return box;
 }
 
 BoundingBox<float> StringVec::GetRotatedBoundingBox(Coord2d<int> centre, bool centred, float angle)
 {
-    BoundingBox<float> box;
-    double const c = std::cos(static_cast<double>(angle));
-    double const s = std::sin(static_cast<double>(angle));
+    RotatedBoundingBox box(centre, angle);
     int const n = covered_count(count);
-    for (int i = 0; i < n; ++i) {
-        float const dx = x[i] - static_cast<float>(centre.x);
-        float const dy = y[i] - static_cast<float>(centre.y);
-        float const u = static_cast<float>(dx * c - dy * s);
-        float const w = static_cast<float>(dx * s + dy * c);
-        box.x0 = std::min(box.x0, u);
-        box.y0 = std::min(box.y0, w);
-        box.x1 = std::max(box.x1, u);
-        box.y1 = std::max(box.y1, w);
-    }
-    if (centred)
-        box.CentreOnOrigin();
-    return box;
+    for (int i = 0; i < n; ++i)
+        box.Include(x[i], y[i]);
+    return box.Get(centred);
 }
 
 void StringVec::Move(Coord2d<float> delta)

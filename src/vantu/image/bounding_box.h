@@ -39,6 +39,15 @@ struct BoundingBox
         y1 = std::max(y1, other.y1);
     }
 
+    // Grows this box to contain the point (x, y); an empty box becomes that point.
+    void Include(T x, T y)
+    {
+        x0 = std::min(x0, x);
+        y0 = std::min(y0, y);
+        x1 = std::max(x1, x);
+        y1 = std::max(y1, y);
+    }
+
     // Limits the box to an image of width w and height h. A box wholly outside
     // becomes empty.
     void Clip(T w, T h)

@@ -47,3 +47,25 @@ bool AreOnSameSideOfLine(Coord2d<float> const& p, Coord2d<float> const& q, Coord
     };
     return side(p) * side(q) >= 0.0f;
 }
+
+RotatedBoundingBox::RotatedBoundingBox(Coord2d<int> centre, float angle)
+    : mCentreX(static_cast<float>(centre.x))
+    , mCentreY(static_cast<float>(centre.y))
+    , mCos(std::cos(static_cast<double>(angle)))
+    , mSin(std::sin(static_cast<double>(angle)))
+{}
+
+void RotatedBoundingBox::Include(float x, float y)
+{
+    double const dx = x - mCentreX;
+    double const dy = y - mCentreY;
+    mBox.Include(static_cast<float>(dx * mCos - dy * mSin), static_cast<float>(dx * mSin + dy * mCos));
+}
+
+BoundingBox<float> RotatedBoundingBox::Get(bool centred) const
+{
+    BoundingBox<float> box = mBox;
+    if (centred)
+        box.CentreOnOrigin();
+    return box;
+}

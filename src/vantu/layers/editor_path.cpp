@@ -349,33 +349,17 @@ void EditorPath::SwapGeometry(EditorPath& other) noexcept
 BoundingBox<float> EditorPath::GetBoundingBox()
 {
     BoundingBox<float> box;
-    for (EditorPoint const& p : mPoints) {
-        box.x0 = std::min(box.x0, p.x);
-        box.y0 = std::min(box.y0, p.y);
-        box.x1 = std::max(box.x1, p.x);
-        box.y1 = std::max(box.y1, p.y);
-    }
+    for (EditorPoint const& p : mPoints)
+        box.Include(p.x, p.y);
     return box;
 }
 
 BoundingBox<float> EditorPath::GetRotatedBoundingBox(Coord2d<int> centre, bool centred, float angle)
 {
-    BoundingBox<float> box;
-    double const c = std::cos(static_cast<double>(angle));
-    double const s = std::sin(static_cast<double>(angle));
-    for (EditorPoint const& p : mPoints) {
-        float const dx = p.x - static_cast<float>(centre.x);
-        float const dy = p.y - static_cast<float>(centre.y);
-        float const u = static_cast<float>(dx * c - dy * s);
-        float const v = static_cast<float>(dx * s + dy * c);
-        box.x0 = std::min(box.x0, u);
-        box.y0 = std::min(box.y0, v);
-        box.x1 = std::max(box.x1, u);
-        box.y1 = std::max(box.y1, v);
-    }
-    if (centred)
-        box.CentreOnOrigin();
-    return box;
+    RotatedBoundingBox box(centre, angle);
+    for (EditorPoint const& p : mPoints)
+        box.Include(p.x, p.y);
+    return box.Get(centred);
 }
 
 void EditorPath::Move(Coord2d<float> delta)

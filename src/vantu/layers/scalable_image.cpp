@@ -173,27 +173,12 @@ BoundingBox<float> ScalableImage::GetBoundingBox()
 
 BoundingBox<float> ScalableImage::GetRotatedBoundingBox(Coord2d<int> centre, bool centred, float angle)
 {
-    float const xs[4] = {mX0, mX1, mX1, mX0};
-    float const ys[4] = {mY0, mY0, mY1, mY1};
-    double const c = std::cos(static_cast<double>(angle));
-    double const s = std::sin(static_cast<double>(angle));
-    BoundingBox<float> box;
-    for (int i = 0; i < 4; ++i) {
-        double const dx = static_cast<double>(xs[i] - static_cast<float>(centre.x));
-        double const dy = static_cast<double>(ys[i] - static_cast<float>(centre.y));
-        float const u = static_cast<float>(dx * c - dy * s);
-        float const v = static_cast<float>(dx * s + dy * c);
-        box.x0 = std::min(box.x0, u);
-        box.y0 = std::min(box.y0, v);
-        box.x1 = std::max(box.x1, u);
-        box.y1 = std::max(box.y1, v);
-    }
-    if (centred) {
-        float const mx = (box.x0 + box.x1) / 2;
-        float const my = (box.y0 + box.y1) / 2;
-        box = BoundingBox<float>{box.x0 - mx, box.y0 - my, box.x1 - mx, box.y1 - my};
-    }
-    return box;
+    RotatedBoundingBox box(centre, angle);
+    box.Include(mX0, mY0);
+    box.Include(mX1, mY0);
+    box.Include(mX1, mY1);
+    box.Include(mX0, mY1);
+    return box.Get(centred);
 }
 
 void ScalableImage::Move(Coord2d<float> delta)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -51,6 +52,79 @@ TEST(GeometryTest, AreOnSameSideOfLine)
     EXPECT_TRUE(AreOnSameSideOfLine({3, 3}, {0, 5}, l1, l2));
     EXPECT_TRUE(AreOnSameSideOfLine({3, 3}, {5, 0}, l1, l2));
     EXPECT_TRUE(AreOnSameSideOfLine({20, 20}, {-4, -4}, l1, l2));
+}
+
+// The box of points turned about a whole-pixel centre, in the turned frame. The exact rows
+// hold the bytes the placing boxes have always had: turned in double, rounded to float once
+// (a float turn gives 84.153595 for the last y1).
+TEST(GeometryTest, RotatedBoundingBox)
+{
+    struct Row
+    {
+        char const* what;
+        std::vector<P> points;
+        Coord2d<int> centre;
+        float angle;
+        bool centred;
+        BoundingBox<float> expected;
+        bool exact;
+    };
+    float const quarter = static_cast<float>(M_PI / 2);
+    std::vector<P> const four = {{13, -7}, {101.5f, 33.25f}, {-45, 260}, {3, 7}};
+    Row const rows[] = {
+        {"no points", {}, {3, 4}, 0.7f, false, BoundingBox<float>(), true},
+        {"no points, centred", {}, {3, 4}, 0.7f, true, BoundingBox<float>(), true},
+        {"unturned: moved to the centre", {{12, 7}, {2, 30}}, {10, 20}, 0.0f, false, {-8, -13, 2, 10}, true},
+        {"unturned, centred", {{12, 7}, {2, 30}}, {10, 20}, 0.0f, true, {-5, -11.5f, 5, 11.5f}, true},
+        {"one point is a one-point box", {{5, 6}}, {0, 0}, 0.0f, false, {5, 6, 5, 6}, true},
+        {"a quarter turn", {{10, 5}, {30, 5}, {30, 9}}, {10, 5}, quarter, false, {-4, 0, 0, 20}, false},
+        {"a quarter turn, centred",
+         {{10, 5}, {30, 5}, {30, 9}},
+         {10, 5},
+         quarter,
+         true,
+         {-2, -10, 2, 10},
+         false},
+        {"a half turn",
+         {{12, 7}, {2, 30}},
+         {10, 20},
+         static_cast<float>(M_PI),
+         false,
+         {-2, -10, 8, 13},
+         false},
+        {"one radian",
+         four,
+         {10, 20},
+         1.0f,
+         false,
+         {-231.669662f, -12.9142265f, 38.2881699f, 84.1536026f},
+         true},
+        {"one radian, centred",
+         four,
+         {10, 20},
+         1.0f,
+         true,
+         {-134.978912f, -48.5339165f, 134.978912f, 48.5339127f},
+         true},
+    };
+    for (Row const& r : rows) {
+        SCOPED_TRACE(r.what);
+        RotatedBoundingBox box(r.centre, r.angle);
+        for (P const& p : r.points)
+            box.Include(p.x, p.y);
+        BoundingBox<float> const got = box.Get(r.centred);
+        if (r.exact) {
+            EXPECT_EQ(got.x0, r.expected.x0);
+            EXPECT_EQ(got.y0, r.expected.y0);
+            EXPECT_EQ(got.x1, r.expected.x1);
+            EXPECT_EQ(got.y1, r.expected.y1);
+        } else {
+            EXPECT_NEAR(got.x0, r.expected.x0, 1e-5f);
+            EXPECT_NEAR(got.y0, r.expected.y0, 1e-5f);
+            EXPECT_NEAR(got.x1, r.expected.x1, 1e-5f);
+            EXPECT_NEAR(got.y1, r.expected.y1, 1e-5f);
+        }
+    }
 }
 
 } // namespace

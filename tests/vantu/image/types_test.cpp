@@ -133,6 +133,27 @@ TEST(BoundingBoxTest, Union)
     EXPECT_EQ(b, (BoundingBox<int>{-1, 4, 5, 10}));
 }
 
+TEST(BoundingBoxTest, IncludeGrowsToThePoint)
+{
+    struct Case
+    {
+        BoundingBox<int> box;
+        int x, y;
+        BoundingBox<int> expected;
+    } const cases[] = {
+        {BoundingBox<int>(), 3, -4, {3, -4, 3, -4}}, // an empty box becomes the point
+        {{0, 0, 5, 5}, 2, 3, {0, 0, 5, 5}},          // a point inside changes nothing
+        {{0, 0, 5, 5}, -1, 3, {-1, 0, 5, 5}},        {{0, 0, 5, 5}, 2, -7, {0, -7, 5, 5}},
+        {{0, 0, 5, 5}, 9, 3, {0, 0, 9, 5}},          {{0, 0, 5, 5}, 2, 8, {0, 0, 5, 8}},
+        {{0, 0, 5, 5}, -2, 9, {-2, 0, 5, 9}},
+    };
+    for (Case const& c : cases) {
+        BoundingBox<int> box = c.box;
+        box.Include(c.x, c.y);
+        EXPECT_EQ(box, c.expected) << ::testing::PrintToString(c.box) << " + " << c.x << ", " << c.y;
+    }
+}
+
 TEST(BoundingBoxTest, ClipToImage)
 {
     struct Case
