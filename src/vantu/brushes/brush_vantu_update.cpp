@@ -1,6 +1,7 @@
 #include "vantu/brushes/brush_vantu.h"
 
 #include "common/qt/critical_error.h"
+#include "common/qt/elapsed.h"
 #include "common/qt/singleton.h"
 #include "common/qt/statistics.h"
 #include "vantu/brushes/painter_interface.h"
@@ -15,11 +16,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-float seconds_since(Clock::time_point start)
-{
-    return std::chrono::duration<float>(Clock::now() - start).count();
-}
 
 void record(char const* name, float value)
 {

@@ -1,6 +1,7 @@
 #include "vantu/image/image_one_frame.h"
 
 #include "common/qt/contract_breach.h"
+#include "common/qt/elapsed.h"
 #include "common/qt/singleton.h"
 #include "common/qt/statistics.h"
 #include "common/qt/thread_base.h"
@@ -412,8 +413,7 @@ BoundingBox<int> ImageOneFrame::DrawOnImage(Image* target, ImageOneFrameMixMode:
         box.y1 = std::min(box.y1 + 10, target->GetHeight() - 1);
         target->AddModifiedRect(box);
     }
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    RecordStatistic(TimerName(), static_cast<float>(elapsed.count()));
+    RecordStatistic(TimerName(), seconds_since(start));
     return box;
 }
 

@@ -50,7 +50,6 @@
 #include <QRegularExpression>
 #include <QSettings>
 
-#include <chrono>
 #include <iostream>
 
 std::function<int(QString const& question)> MainWindow::sAskHook;
@@ -399,15 +398,10 @@ void MainWindow::PainterCoreInitialized()
 
 void MainWindow::PainterArtworkInitialized()
 {
-    auto const start = std::chrono::system_clock::now();
+    SetupStepTimer timer("PainterArtworkInitialized", SOURCE);
     mpPanelLayers->PainterArtworkInitialized();
     std::cout << "PainterArtworkInitialized()" << std::endl;
-    float const seconds = static_cast<float>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                 std::chrono::system_clock::now() - start)
-                                                 .count()) /
-                          1e9f;
-    std::cout << SOURCE << ":PainterArtworkInitialized(): Timer t1 duration: " << static_cast<double>(seconds)
-              << std::endl;
+    timer.Line("1");
 }
 
 void MainWindow::OnPainterActionAdded(Action* /*action*/)

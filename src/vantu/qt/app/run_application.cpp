@@ -4,6 +4,7 @@
 #include "common/qt/critical_error.h"
 #include "common/qt/data_location.h"
 #include "common/qt/dbg.h"
+#include "common/qt/elapsed.h"
 #include "common/qt/identity.h"
 #include "common/qt/message_box.h"
 #include "common/qt/resident_libraries.h"
@@ -27,7 +28,6 @@
 #include <QStyleFactory>
 #include <QUrl>
 
-#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <iostream>
@@ -55,28 +55,6 @@ void keep_libraries_for_leak_check()
     keep_loaded_libraries_resident();
 #endif
 }
-
-using Clock = std::chrono::system_clock;
-
-// The timing lines of the start-up steps, on standard output.
-class StepTimer
-{
-public:
-    void Start() { mStart = Clock::now(); }
-    // Ends the current step with line tN and starts the next.
-    void Print(int n)
-    {
-        auto const end = Clock::now();
-        float const ns = float(std::chrono::duration_cast<std::chrono::nanoseconds>(end - mStart).count());
-        // The literal path: the compiler's own __FILE__ is absolute in this build.
-        std::cout << "../src/vantu/qt/main.cpp:main(): Timer t" << n
-                  << " duration: " << double(ns / 1000000000.0f) << std::endl;
-        mStart = Clock::now();
-    }
-
-private:
-    Clock::time_point mStart = Clock::now();
-};
 
 // The objects of the guarded stretch, destroyed in reverse order of their making: the main
 // window first, the splash screen after the main window.
@@ -121,29 +99,29 @@ void install_font(GuardedObjects& objects)
 }
 
 // Steps 10 to 37; returns the exit status. Throws what the start-up or the loop throws.
-int run_guarded(Application& application, StartupHooks const& hooks, StepTimer& timer, int argc, char** argv,
-                GuardedObjects& objects)
+int run_guarded(Application& application, StartupHooks const& hooks, SetupStepTimer& timer, int argc,
+                char** argv, GuardedObjects& objects)
 {
     if (hooks.mGuardedStart)
         hooks.mGuardedStart(application);
     LoadStyleSheet(":/stylesheets/stylesheet_vantu.qss");
-    timer.Print(4);
+    timer.Line("4");
 
     install_font(objects);
-    timer.Print(5);
+    timer.Line("5");
 
     // The default folders are copied while the splash comes up; the main window's panels list
     // them, so the window waits for the copy (t9). A failure reaches the handlers from get().
     std::future<void> folders = std::async(std::launch::async, [] { PrepareUserDataFolders(); });
-    timer.Print(6);
-    timer.Print(7);
+    timer.Line("6");
+    timer.Line("7");
 
     objects.mpSplash.reset(new SplashScreen());
     objects.mpSplash->show();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     if (application.FatalErrorSeen())
         return 1;
-    timer.Print(8);
+    timer.Line("8");
 
     objects.mpFormat.reset(new QGLFormat(QGLFormat::defaultFormat()));
     objects.mpFormat->setSampleBuffers(false);
@@ -151,11 +129,11 @@ int run_guarded(Application& application, StartupHooks const& hooks, StepTimer& 
     QGLFormat::setDefaultFormat(*objects.mpFormat);
     objects.mpArguments.reset(new QStringList(QCoreApplication::arguments()));
     folders.get();
-    timer.Print(9);
+    timer.Line("9");
 
     write_application_location();
 
-    timer.Start();
+    timer.Restart();
     objects.mpMainWindow.reset(new MainWindow());
     MainWindow* const window = objects.mpMainWindow.get();
     if (argc == 2) {
@@ -169,7 +147,7 @@ int run_guarded(Application& application, StartupHooks const& hooks, StepTimer& 
             window->OpenArtwork(path);
         }
     }
-    timer.Print(10);
+    timer.Line("10");
 
     SplashScreen* const splash = objects.mpSplash.get();
     if (SplashScreen::PausesCanvasUpdates()) {
@@ -184,14 +162,14 @@ int run_guarded(Application& application, StartupHooks const& hooks, StepTimer& 
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     if (application.FatalErrorSeen())
         return 1;
-    timer.Print(11);
+    timer.Line("11");
 
     window->ParseArgs(*objects.mpArguments);
-    timer.Print(12);
+    timer.Line("12");
 
     window->activateWindow();
     QApplication::setActiveWindow(window);
-    timer.Print(13);
+    timer.Line("13");
 
     keep_libraries_for_leak_check();
     application.mpMainWindow = window;
@@ -210,13 +188,14 @@ int run_guarded(Application& application, StartupHooks const& hooks, StepTimer& 
 
 int RunApplication(int& argc, char** argv, StartupHooks const& hooks)
 {
-    StepTimer timer;
+    // The literal path: the compiler's own __FILE__ is absolute in this build.
+    SetupStepTimer timer("main", "../src/vantu/qt/main.cpp");
     Dbg::GetInstance()->mDebugEnabled = false;
     // Declared first, destroyed last; the style it owns goes with it.
     Application application(argc, argv);
     if (hooks.mAfterApplication)
         hooks.mAfterApplication(application);
-    timer.Print(1);
+    timer.Line("1");
 
     if (!QGLFormat::hasOpenGL()) {
         keep_libraries_for_leak_check();
@@ -230,7 +209,7 @@ int RunApplication(int& argc, char** argv, StartupHooks const& hooks)
     QCoreApplication::setApplicationName(get_application_title());
     QCoreApplication::setApplicationVersion(get_version_string());
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    timer.Print(2);
+    timer.Line("2");
 
     init_all_resources();
     // Presets and gradients keep their records in a PNG comment: without its reader the panels
@@ -240,7 +219,7 @@ int RunApplication(int& argc, char** argv, StartupHooks const& hooks)
     style->setBaseStyle(QStyleFactory::create("plastique"));
     // The application owns the style from here and deletes it once, before itself.
     QApplication::setStyle(style);
-    timer.Print(3);
+    timer.Line("3");
 
     GuardedObjects objects;
     try {

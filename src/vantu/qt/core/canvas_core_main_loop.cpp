@@ -1,5 +1,6 @@
 #include "vantu/qt/core/canvas_core.h"
 
+#include "common/qt/elapsed.h"
 #include "common/qt/scoped_guard.h"
 #include "common/qt/singleton.h"
 #include "common/qt/statistics.h"
@@ -38,13 +39,6 @@ using Clock = std::chrono::system_clock;
 
 // Set while a replay runs its passes back to back; GUI thread only.
 bool sReplayCatchUp = false;
-
-float SecondsSince(Clock::time_point start)
-{
-    return static_cast<float>(
-               std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()) /
-           1e9f;
-}
 
 StatisticsBunch& ProcessStatistics()
 {
@@ -93,7 +87,7 @@ bool CanvasCore::PaintEvent()
 
     Clock::time_point const start = Clock::now();
     MainLoop();
-    mpStatistics->Add("timer_main_loop" + Suffix(), SecondsSince(start));
+    mpStatistics->Add("timer_main_loop" + Suffix(), seconds_since(start));
     return true;
 }
 
@@ -226,11 +220,11 @@ void CanvasCore::MainLoop()
     if (!mQueuedEvents.IsEmpty()) {
         Clock::time_point const queueStart = Clock::now();
         mQueuedEvents.Process();
-        ProcessStatistics().Add("timer_loop_process_events_queue", SecondsSince(queueStart));
+        ProcessStatistics().Add("timer_loop_process_events_queue", seconds_since(queueStart));
     }
 
     emit MainLoopBegin();
-    mpStatistics->Add("timer_main_loop_part1" + Suffix(), SecondsSince(passStart));
+    mpStatistics->Add("timer_main_loop_part1" + Suffix(), seconds_since(passStart));
 
     int layerToReport = -1;
     {
@@ -240,7 +234,7 @@ void CanvasCore::MainLoop()
         if (!IsStrokeRepaintThreadRunning()) {
             layerToReport = RunPass();
         }
-        mpStatistics->Add("timer_main_loop_part2" + Suffix(), SecondsSince(part2Start));
+        mpStatistics->Add("timer_main_loop_part2" + Suffix(), seconds_since(part2Start));
     }
     DrawPass(layerToReport);
 }
@@ -273,25 +267,25 @@ void CanvasCore::ProcessParkedRequests()
     mEvents.mZoomIn.Process();
     mEvents.mZoomOut.Process();
     mEvents.mRepaintEditorVantuStroke.Process();
-    ProcessStatistics().Add("timer_loop_process_events_fixed", SecondsSince(fixedStart));
+    ProcessStatistics().Add("timer_loop_process_events_fixed", seconds_since(fixedStart));
 }
 
 void CanvasCore::DrawPass(int layerToReport)
 {
     Clock::time_point const drawStart = Clock::now();
     mpFrame->Draw(*this);
-    mpStatistics->Add("timer_main_loop_part3" + Suffix(), SecondsSince(drawStart));
+    mpStatistics->Add("timer_main_loop_part3" + Suffix(), seconds_since(drawStart));
 
     if (mSplashScreenVisible) {
         Clock::time_point const finishStart = Clock::now();
         mpFrame->Finish(*this);
-        mpStatistics->Add("timer_glfinish" + Suffix(), SecondsSince(finishStart));
+        mpStatistics->Add("timer_glfinish" + Suffix(), seconds_since(finishStart));
     }
 
     if (layerToReport != -1)
         emit LayerChanged(layerToReport);
     emit MainLoopEnd();
-    mpStatistics->Add("timer_main_loop_part3" + Suffix(), SecondsSince(drawStart));
+    mpStatistics->Add("timer_main_loop_part3" + Suffix(), seconds_since(drawStart));
 }
 
 int CanvasCore::RunPass()
@@ -305,7 +299,7 @@ int CanvasCore::RunPass()
     Clock::time_point const part21Start = Clock::now();
     ExtendEditableStroke();
     mObjects.palette->Process();
-    mpStatistics->Add("timer_main_loop_part21" + Suffix(), SecondsSince(part21Start));
+    mpStatistics->Add("timer_main_loop_part21" + Suffix(), seconds_since(part21Start));
 
     Clock::time_point const part22Start = Clock::now();
     mObjects.layerManager->ResetDirtyBox();
@@ -321,35 +315,35 @@ int CanvasCore::RunPass()
     // but the live stroke) may advance.
     if (!mObjects.editor->GetPath() || mObjects.brushManager->mCurrentBrushId == BrushId::VANTU)
         mObjects.brushManager->Update();
-    ProcessStatistics().Add("timer_brush_manager_update", SecondsSince(brushStart));
+    ProcessStatistics().Add("timer_brush_manager_update", seconds_since(brushStart));
 
     BrushId::Enum const brushId = mObjects.brushManager->mCurrentBrushId;
     if (brushId == BrushId::ERASER || brushId == BrushId::FILL || brushId == BrushId::SIMPLE) {
         // The stamp brushes report what they touched through the layer image's box.
         Clock::time_point const compositeStart = Clock::now();
         CompositeStampTouches();
-        mpStatistics->Add("timer_layer_manager_update" + Suffix(), SecondsSince(compositeStart));
+        mpStatistics->Add("timer_layer_manager_update" + Suffix(), seconds_since(compositeStart));
     }
-    mpStatistics->Add("timer_main_loop_part22" + Suffix(), SecondsSince(part22Start));
+    mpStatistics->Add("timer_main_loop_part22" + Suffix(), seconds_since(part22Start));
 
     Clock::time_point const part23Start = Clock::now();
     CompleteBitmapStroke();
-    mpStatistics->Add("timer_main_loop_part23" + Suffix(), SecondsSince(part23Start));
+    mpStatistics->Add("timer_main_loop_part23" + Suffix(), seconds_since(part23Start));
 
     Clock::time_point const part24Start = Clock::now();
     CompleteEditableStroke();
-    mpStatistics->Add("timer_main_loop_part24" + Suffix(), SecondsSince(part24Start));
+    mpStatistics->Add("timer_main_loop_part24" + Suffix(), seconds_since(part24Start));
 
     Clock::time_point const part25Start = Clock::now();
     if (mRepaintingWholeCanvas)
         mObjects.layerManager->RecompositeCurrentLayer();
     mObjects.layerManager->UpdateLayerParameters();
-    ProcessStatistics().Add("timer_layer_manager_update", SecondsSince(part25Start));
+    ProcessStatistics().Add("timer_layer_manager_update", seconds_since(part25Start));
 
     Clock::time_point const viewportStart = Clock::now();
     mObjects.viewport->Update();
-    ProcessStatistics().Add("timer_viewport_update", SecondsSince(viewportStart));
-    mpStatistics->Add("timer_main_loop_part25" + Suffix(), SecondsSince(part25Start));
+    ProcessStatistics().Add("timer_viewport_update", seconds_since(viewportStart));
+    mpStatistics->Add("timer_main_loop_part25" + Suffix(), seconds_since(part25Start));
     return layerToReport;
 }
 
@@ -378,7 +372,7 @@ void CanvasCore::ReplayStep()
 
     if (recorder.mReplayIndex >= static_cast<int>(recorder.mSamples.size())) {
         recorder.mMode = MouseRecorder::IDLE;
-        mReplayDuration = SecondsSince(mReplayStartTime);
+        mReplayDuration = seconds_since(mReplayStartTime);
         mReplayFinished = true;
         emit ReplayMouseFinished();
         // Replay stopped the timer.
