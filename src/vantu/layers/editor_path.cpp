@@ -1,5 +1,6 @@
 #include "vantu/layers/editor_path.h"
 
+#include "vantu/image/geometry.h"
 #include "vantu/view/viewport.h"
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 
 #include "common/qt/memory_manager.h"
 #include "common/qt/message_box.h"
+#include "vantu/image/geometry.h"
 #include "vantu/image/image.h"
 #include "vantu/image/qt/image_qimage.h"
 #include "vantu/layers/action_layer.h"
