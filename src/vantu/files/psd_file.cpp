@@ -41,30 +41,50 @@ QString tr(char const* text)
     throw std::runtime_error(message.toStdString());
 }
 
-// Blend mode to composite operator, in mode order (image library 6 operator numbers).
-constexpr int COMPOSITE_OPERATORS[ColorMixMode::COUNT] = {
-    MagickCore::OverCompositeOp,       MagickCore::LinearDodgeCompositeOp, MagickCore::OverCompositeOp,
-    MagickCore::LinearBurnCompositeOp, MagickCore::DarkenCompositeOp,      MagickCore::LightenCompositeOp,
-    MagickCore::MultiplyCompositeOp,   MagickCore::ScreenCompositeOp,      MagickCore::ColorDodgeCompositeOp,
-    MagickCore::ColorBurnCompositeOp,  MagickCore::OverlayCompositeOp,     MagickCore::HardLightCompositeOp,
-    MagickCore::SoftLightCompositeOp,  MagickCore::VividLightCompositeOp,  MagickCore::LinearLightCompositeOp,
-    MagickCore::PinLightCompositeOp,   MagickCore::OverCompositeOp,        MagickCore::DifferenceCompositeOp,
-    MagickCore::ExclusionCompositeOp,  MagickCore::HueCompositeOp,         MagickCore::SaturateCompositeOp,
-    MagickCore::ColorizeCompositeOp,   MagickCore::LuminizeCompositeOp};
+// Each mode's composite operator (image library 6 operator numbers) and the file's blend key,
+// in mode order.
+struct BlendRow
+{
+    ColorMixMode::Enum mode;
+    int compositeOperator;
+    char const* key;
+};
+
+constexpr BlendRow BLEND_ROWS[] = {
+    {ColorMixMode::NORMAL, MagickCore::OverCompositeOp, "norm"},
+    {ColorMixMode::ADDITIVE, MagickCore::LinearDodgeCompositeOp, "lddg"},
+    {ColorMixMode::SUBTRACTIVE, MagickCore::OverCompositeOp, "fsub"},
+    {ColorMixMode::LINEAR_BURN, MagickCore::LinearBurnCompositeOp, "lbrn"},
+    {ColorMixMode::DARKEN, MagickCore::DarkenCompositeOp, "dark"},
+    {ColorMixMode::LIGHTEN, MagickCore::LightenCompositeOp, "lite"},
+    {ColorMixMode::MULTIPLY, MagickCore::MultiplyCompositeOp, "mul "},
+    {ColorMixMode::SCREEN, MagickCore::ScreenCompositeOp, "scrn"},
+    {ColorMixMode::COLOR_DODGE, MagickCore::ColorDodgeCompositeOp, "div "},
+    {ColorMixMode::COLOR_BURN, MagickCore::ColorBurnCompositeOp, "idiv"},
+    {ColorMixMode::OVERLAY, MagickCore::OverlayCompositeOp, "over"},
+    {ColorMixMode::HARD_LIGHT, MagickCore::HardLightCompositeOp, "hLit"},
+    {ColorMixMode::SOFT_LIGHT, MagickCore::SoftLightCompositeOp, "sLit"},
+    {ColorMixMode::VIVID_LIGHT, MagickCore::VividLightCompositeOp, "vLit"},
+    {ColorMixMode::LINEAR_LIGHT, MagickCore::LinearLightCompositeOp, "lLit"},
+    {ColorMixMode::PIN_LIGHT, MagickCore::PinLightCompositeOp, "pLit"},
+    {ColorMixMode::HARD_MIX, MagickCore::OverCompositeOp, "hMix"},
+    {ColorMixMode::DIFFERENCE, MagickCore::DifferenceCompositeOp, "diff"},
+    {ColorMixMode::EXCLUSION, MagickCore::ExclusionCompositeOp, "smud"},
+    {ColorMixMode::HUE, MagickCore::HueCompositeOp, "hue "},
+    {ColorMixMode::SATURATION, MagickCore::SaturateCompositeOp, "sat "},
+    {ColorMixMode::COLOR, MagickCore::ColorizeCompositeOp, "colr"},
+    {ColorMixMode::LUMINOSITY, MagickCore::LuminizeCompositeOp, "lum "},
+};
+static_assert(ColorMixMode::IsTableInModeOrder(BLEND_ROWS), "one blend row per mode, in mode order");
 static_assert(MagickCore::LinearDodgeCompositeOp == 61 && MagickCore::LuminizeCompositeOp == 35 &&
                   MagickCore::OverCompositeOp == 40 && MagickCore::ColorizeCompositeOp == 10,
               "composite operator numbers are part of the mode table");
-
-// The file's blend key of each mode, in mode order.
-char const* const BLEND_KEYS[ColorMixMode::COUNT] = {
-    "norm", "lddg", "fsub", "lbrn", "dark", "lite", "mul ", "scrn", "div ", "idiv", "over", "hLit",
-    "sLit", "vLit", "lLit", "pLit", "hMix", "diff", "smud", "hue ", "sat ", "colr", "lum "};
 
 // The mode of a composite operator, for a record the walker could not pair.
 ColorMixMode::Enum mode_of_operator(int op)
 {
     for (int mode = 1; mode < ColorMixMode::COUNT; ++mode)
-        if (COMPOSITE_OPERATORS[mode] == op && op != MagickCore::OverCompositeOp)
+        if (BLEND_ROWS[mode].compositeOperator == op && op != MagickCore::OverCompositeOp)
             return static_cast<ColorMixMode::Enum>(mode);
     return ColorMixMode::NORMAL;
 }
@@ -395,7 +415,7 @@ QString PsdFile::GetExtension()
 ColorMixMode::Enum PsdFile::BlendKeyToColorMixMode(QString const& key)
 {
     for (int mode = 0; mode < ColorMixMode::COUNT; ++mode)
-        if (key == QLatin1String(BLEND_KEYS[mode]))
+        if (key == QLatin1String(BLEND_ROWS[mode].key))
             return static_cast<ColorMixMode::Enum>(mode);
     return ColorMixMode::NORMAL;
 }
@@ -404,7 +424,7 @@ int PsdFile::ColorMixModeToCompositeOperator(int mode)
 {
     if (mode < 1 || mode >= ColorMixMode::COUNT)
         return MagickCore::OverCompositeOp;
-    return COMPOSITE_OPERATORS[mode];
+    return BLEND_ROWS[mode].compositeOperator;
 }
 
 QByteArray PsdFile::Encode()
@@ -447,10 +467,10 @@ QByteArray PsdFile::Encode()
             int const op = ColorMixModeToCompositeOperator(layer->mBlendMode);
             image.compose(static_cast<MagickCore::CompositeOperator>(op));
             CopyImageToMagick(*layer->GetImage(), image, dpi, box);
-            expected.push_back({BLEND_KEYS[std::clamp<int>(layer->mBlendMode, 0, ColorMixMode::COUNT - 1)],
-                                opacity_byte(layer->mOpacity),
-                                static_cast<unsigned char>(layer->mVisible ? 0 : PSD_FLAG_HIDDEN), pascal,
-                                name});
+            expected.push_back(
+                {BLEND_ROWS[std::clamp<int>(layer->mBlendMode, 0, ColorMixMode::COUNT - 1)].key,
+                 opacity_byte(layer->mOpacity),
+                 static_cast<unsigned char>(layer->mVisible ? 0 : PSD_FLAG_HIDDEN), pascal, name});
         }
         Magick::writeImages(images.begin(), images.end(), &blob, true);
     });

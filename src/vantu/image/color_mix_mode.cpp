@@ -9,35 +9,38 @@ namespace {
 
 struct ModeText
 {
+    ColorMixMode::Enum mode;
     char const* name;
     char const* label;
 };
 
-const ModeText kModeTexts[ColorMixMode::COUNT] = {
-    {"NORMAL", "Normal"},
-    {"ADDITIVE", "Linear Dodge"},
-    {"SUBTRACTIVE", "Subtract"},
-    {"LINEAR_BURN", "Linear Burn"},
-    {"DARKEN", "Darken"},
-    {"LIGHTEN", "Lighten"},
-    {"MULTIPLY", "Multiply"},
-    {"SCREEN", "Screen"},
-    {"COLOR_DODGE", "Color Dodge"},
-    {"COLOR_BURN", "Color Burn"},
-    {"OVERLAY", "Overlay"},
-    {"HARD_LIGHT", "Hard Light"},
-    {"SOFT_LIGHT", "Soft Light"},
-    {"VIVID_LIGHT", "Vivid Light"},
-    {"LINEAR_LIGHT", "Linear Light"},
-    {"PIN_LIGHT", "Pin Light"},
-    {"HARD_MIX", "Hard Mix"},
-    {"DIFFERENCE", "Difference"},
-    {"EXCLUSION", "Exclusion"},
-    {"HUE", "Hue"},
-    {"SATURATION", "Saturation"},
-    {"COLOR", "Color"},
-    {"LUMINOSITY", "Luminosity"},
+// In mode order, one row per mode.
+constexpr ModeText kModeTexts[] = {
+    {ColorMixMode::NORMAL, "NORMAL", "Normal"},
+    {ColorMixMode::ADDITIVE, "ADDITIVE", "Linear Dodge"},
+    {ColorMixMode::SUBTRACTIVE, "SUBTRACTIVE", "Subtract"},
+    {ColorMixMode::LINEAR_BURN, "LINEAR_BURN", "Linear Burn"},
+    {ColorMixMode::DARKEN, "DARKEN", "Darken"},
+    {ColorMixMode::LIGHTEN, "LIGHTEN", "Lighten"},
+    {ColorMixMode::MULTIPLY, "MULTIPLY", "Multiply"},
+    {ColorMixMode::SCREEN, "SCREEN", "Screen"},
+    {ColorMixMode::COLOR_DODGE, "COLOR_DODGE", "Color Dodge"},
+    {ColorMixMode::COLOR_BURN, "COLOR_BURN", "Color Burn"},
+    {ColorMixMode::OVERLAY, "OVERLAY", "Overlay"},
+    {ColorMixMode::HARD_LIGHT, "HARD_LIGHT", "Hard Light"},
+    {ColorMixMode::SOFT_LIGHT, "SOFT_LIGHT", "Soft Light"},
+    {ColorMixMode::VIVID_LIGHT, "VIVID_LIGHT", "Vivid Light"},
+    {ColorMixMode::LINEAR_LIGHT, "LINEAR_LIGHT", "Linear Light"},
+    {ColorMixMode::PIN_LIGHT, "PIN_LIGHT", "Pin Light"},
+    {ColorMixMode::HARD_MIX, "HARD_MIX", "Hard Mix"},
+    {ColorMixMode::DIFFERENCE, "DIFFERENCE", "Difference"},
+    {ColorMixMode::EXCLUSION, "EXCLUSION", "Exclusion"},
+    {ColorMixMode::HUE, "HUE", "Hue"},
+    {ColorMixMode::SATURATION, "SATURATION", "Saturation"},
+    {ColorMixMode::COLOR, "COLOR", "Color"},
+    {ColorMixMode::LUMINOSITY, "LUMINOSITY", "Luminosity"},
 };
+static_assert(ColorMixMode::IsTableInModeOrder(kModeTexts), "one text row per mode, in mode order");
 
 } // namespace
 

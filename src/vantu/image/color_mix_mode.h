@@ -55,6 +55,20 @@ struct ColorMixMode
     // The mode whose enumerator name is `name`; false (and `mode` untouched) for none.
     static bool FromName(std::string const& name, Enum& mode);
 
+    // True when a table of rows with a `mode` member holds one row per mode, row i for
+    // mode i: for static_asserts beside the tables keyed by mode.
+    template <class Row, std::size_t N>
+    static constexpr bool IsTableInModeOrder(Row const (&rows)[N])
+    {
+        if (N != static_cast<std::size_t>(COUNT))
+            return false;
+        for (std::size_t i = 0; i < N; ++i) {
+            if (static_cast<std::size_t>(rows[i].mode) != i)
+                return false;
+        }
+        return true;
+    }
+
     // Calls F<std::integral_constant<Enum, mode>>::f(args...) through F's table of 23
     // entries, so that a mode costs one lookup and one indirect call per operation.
     // A mode outside the enumeration calls nothing (logged; asserts in debug builds).

@@ -1,5 +1,6 @@
 #include "vantu/qt/dialogs/dialog_effect.h"
 
+#include "common/qt/if_alive.h"
 #include "common/qt/parameters_ptr_map.h"
 #include "common/qt/scoped_guard.h"
 #include "vantu/image/blur.h"
@@ -9,7 +10,6 @@
 #include "vantu/layers/painter_interface.h"
 
 #include <QCheckBox>
-#include <QPointer>
 
 #include <boost/function.hpp>
 
@@ -74,13 +74,7 @@ LayerBitmap* DialogEffect::CurrentBitmapLayer() const
 void DialogEffect::Queue(void (DialogEffect::*job)())
 {
     // The jobs outlive nothing: a dialog gone before its pass leaves them without work.
-    QPointer<DialogEffect> self(this);
-    mpPainter->AddQueuedEvent(
-        [self, job] {
-            if (self)
-                (self.data()->*job)();
-        },
-        true);
+    mpPainter->AddQueuedEvent(if_alive(this, job), true);
 }
 
 void DialogEffect::showEvent(QShowEvent* /*event*/)
@@ -124,13 +118,8 @@ void DialogEffect::OnFinished(int result)
     mPosition = pos();
     if (!mpPainter)
         return;
-    QPointer<DialogEffect> self(this);
-    mpPainter->AddQueuedEvent(
-        [self, result] {
-            if (self)
-                self->FinishJob(result);
-        },
-        true);
+    mpPainter->AddQueuedEvent(if_alive(this, [result](DialogEffect& dialog) { dialog.FinishJob(result); }),
+                              true);
 }
 
 void DialogEffect::CaptureJob()

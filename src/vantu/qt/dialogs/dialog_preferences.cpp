@@ -1,5 +1,6 @@
 #include "vantu/qt/dialogs/dialog_preferences.h"
 
+#include "common/qt/if_alive.h"
 #include "common/qt/message_box.h"
 #include "common/qt/parameter.h"
 #include "common/qt/parameters_ptr_map.h"
@@ -158,13 +159,7 @@ void DialogPreferences::SetPainter(PainterQtInterface* painter)
     mpPainter = painter;
     if (!first || !painter)
         return;
-    QPointer<DialogPreferences> self(this);
-    painter->AddFixedEvent(
-        [self] {
-            if (self)
-                self->LoadSettings();
-        },
-        true);
+    painter->AddFixedEvent(if_alive(this, &DialogPreferences::LoadSettings), true);
 }
 
 void DialogPreferences::LoadSettings()

@@ -1,6 +1,7 @@
 #include "vantu/qt/panels/brush_presets_view.h"
 
 #include "common/qt/data_location.h"
+#include "common/qt/if_alive.h"
 #include "common/qt/message_box.h"
 #include "vantu/online/remote_data.h"
 #include "vantu/qt/panels/brush_presets/brush_presets_model.h"
@@ -8,7 +9,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QUrl>
@@ -126,18 +126,11 @@ void BrushPresetsView::dropEvent(QDropEvent* event)
         event->ignore();
         return;
     }
-    QPointer<BrushPresetsView> self(this);
-    bool const started = mpRemoteData->Get(
-        link,
-        [self, link](QByteArray const& bytes) {
-            if (self)
-                self->OnPresetDownloaded(link, bytes);
-        },
-        [self](int, int) {
-            if (self)
-                self->OnPresetDownloadFailed();
-        },
-        0);
+    auto downloaded = [link](BrushPresetsView& view, QByteArray const& bytes) {
+        view.OnPresetDownloaded(link, bytes);
+    };
+    auto failed = [](BrushPresetsView& view, int, int) { view.OnPresetDownloadFailed(); };
+    bool const started = mpRemoteData->Get(link, if_alive(this, downloaded), if_alive(this, failed), 0);
     if (!started) {
         event->ignore();
         return;

@@ -1,5 +1,6 @@
 #include "vantu/qt/panels/layers_view.h"
 
+#include "common/qt/if_alive.h"
 #include "common/qt/painting_thread.h"
 #include "common/qt/qt_widget_helpers.h"
 #include "common/qt/thread_guard.h"
@@ -15,7 +16,6 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -122,17 +122,13 @@ void LayersView::PainterInitializationFinished()
     verticalHeader()->hide();
     if (!mpPainter || !mpPainter->GetLayerManager())
         return;
-    QPointer<LayersView> self(this);
-    mpPainter->GetLayerManager()->AddCurrentLayerCallback(
-        [self](int position) {
-            if (!self)
-                return;
-            self->UpdateSelectedRows();
-            std::vector<int> const& rows = self->mSelectedRows;
-            if (std::find(rows.begin(), rows.end(), position) == rows.end())
-                self->SelectRow(position);
-        },
-        true);
+    auto follow = [](LayersView& view, int position) {
+        view.UpdateSelectedRows();
+        std::vector<int> const& rows = view.mSelectedRows;
+        if (std::find(rows.begin(), rows.end(), position) == rows.end())
+            view.SelectRow(position);
+    };
+    mpPainter->GetLayerManager()->AddCurrentLayerCallback(if_alive(this, follow), true);
 }
 
 void LayersView::SelectCurrentLayer()
@@ -165,13 +161,7 @@ void LayersView::Post(std::function<void(LayersView&)> call)
 {
     if (!mpPainter)
         return;
-    QPointer<LayersView> self(this);
-    mpPainter->AddQueuedEvent(
-        [self, call] {
-            if (self)
-                call(*self);
-        },
-        true);
+    mpPainter->AddQueuedEvent(if_alive(this, std::move(call)), true);
 }
 
 template <class F>

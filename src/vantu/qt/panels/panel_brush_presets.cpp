@@ -2,6 +2,7 @@
 
 #include "common/qt/data_location.h"
 #include "common/qt/identity.h"
+#include "common/qt/if_alive.h"
 #include "common/qt/message_box.h"
 #include "common/qt/scoped_guard.h"
 #include "vantu/brushes/brush_manager.h"
@@ -27,7 +28,6 @@
 #include <QHttpMultiPart>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryFile>
@@ -222,18 +222,9 @@ void PanelBrushPresets::on_buttonShare_clicked()
         RemoteData::CreateTextPart(QStringLiteral("platform"), get_platform_name(get_platform_id())));
     form->append(image);
 
-    QPointer<PanelBrushPresets> self(this);
-    bool const sent = mpRemoteData->Post(
-        get_upload_brush_url(), form,
-        [self](QByteArray const& body) {
-            if (self)
-                self->OnShareReply(body);
-        },
-        [self](int code, int status) {
-            if (self)
-                self->OnShareError(code, status);
-        },
-        mShareTimeoutMs);
+    bool const sent =
+        mpRemoteData->Post(get_upload_brush_url(), form, if_alive(this, &PanelBrushPresets::OnShareReply),
+                           if_alive(this, &PanelBrushPresets::OnShareError), mShareTimeoutMs);
     if (!sent)
         OnShareError(QNetworkReply::ProtocolUnknownError, 0);
 }

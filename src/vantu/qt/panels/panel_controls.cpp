@@ -2,6 +2,7 @@
 
 #include "vantu/qt/panels/panels_resources.h"
 
+#include "common/qt/if_alive.h"
 #include "common/qt/parameter.h"
 #include "common/qt/parameters.h"
 #include "common/qt/qt_helpers.h"
@@ -45,6 +46,15 @@ bool is_vector(Layer const* layer)
     return layer && layer->GetType() == LayerType::VECTOR;
 }
 
+// The brushes' blend items: an item's index is the value its brush stores.
+void fill_blend_items(QComboBox* box)
+{
+    box->clear();
+    box->insertItem(0, PanelControls::tr("Normal"));
+    box->insertItem(1, PanelControls::tr("Lighten"));
+    box->insertItem(2, PanelControls::tr("Darken"));
+}
+
 } // namespace
 
 PanelControls::PanelControls(QWidget* parent)
@@ -55,10 +65,7 @@ PanelControls::PanelControls(QWidget* parent)
     init_panels_resources();
     mpUi->setupUi(this);
 
-    mpUi->comboboxBrushSimpleBlending->clear();
-    mpUi->comboboxBrushSimpleBlending->insertItem(0, tr("Normal"));
-    mpUi->comboboxBrushSimpleBlending->insertItem(1, tr("Lighten"));
-    mpUi->comboboxBrushSimpleBlending->insertItem(2, tr("Darken"));
+    fill_blend_items(mpUi->comboboxBrushSimpleBlending);
 
     auto group = [this](std::initializer_list<QAbstractButton*> buttons) {
         auto* g = new QButtonGroup(this);
@@ -146,34 +153,23 @@ void PanelControls::PainterInitializationFinished()
     BrushSimple* simple = painter->GetBrushSimple();
     BrushEraser* eraser = painter->GetBrushEraser();
 
-    painter->GetBrushManager()->AddOnBrushChangeCallback(
-        [self](BrushId::Enum id) {
-            if (self)
-                self->OnBrushChanged(id);
-        },
-        true);
-    painter->GetLayerManager()->AddCurrentLayerCallback(
-        [self](int position) {
-            if (self)
-                self->OnCurrentLayerChanged(position);
-        },
-        true);
+    painter->GetBrushManager()->AddOnBrushChangeCallback(if_alive(this, &PanelControls::OnBrushChanged),
+                                                         true);
+    painter->GetLayerManager()->AddCurrentLayerCallback(if_alive(this, &PanelControls::OnCurrentLayerChanged),
+                                                        true);
 
     Viewport* viewport = painter->GetViewport();
     mpUi->sliderZoom->setMaximum(static_cast<int>(viewport->mZoomLevels.size()) - 1);
     mpUi->sliderZoom->setInvertedAppearance(true);
     mpUi->sliderZoom->setInvertedControls(true);
-    viewport->AddOnScaleChanged(
-        [self, viewport](float scale) {
-            if (!self || !is_gui_thread())
-                return;
-            // Showing the zoom requests nothing: the slot finds the index already current.
-            if (viewport->mZoomIndex != self->mpUi->sliderZoom->value())
-                self->mpUi->sliderZoom->setValue(viewport->mZoomIndex);
-            self->mpUi->buttonZoomReset->setText(
-                QString("%1%").arg(static_cast<int>(std::round(scale * 100.0f))));
-        },
-        true);
+    auto showScale = [viewport](PanelControls& panel, float scale) {
+        // Showing the zoom requests nothing: the slot finds the index already current.
+        Ui_PanelControls* ui = panel.mpUi;
+        if (viewport->mZoomIndex != ui->sliderZoom->value())
+            ui->sliderZoom->setValue(viewport->mZoomIndex);
+        ui->buttonZoomReset->setText(QString("%1%").arg(static_cast<int>(std::round(scale * 100.0f))));
+    };
+    viewport->AddOnScaleChanged(if_alive_on_gui_thread(this, showScale), true);
 
     // Every change of the generative brush's settings asks for a re-render of the edited
     // stroke, unless the re-render itself made it.
@@ -206,9 +202,17 @@ void PanelControls::PainterInitializationFinished()
         int min;
         int max;
     };
+    // Each spin box writes its setting, connected ahead of the pair's own link: the value is
+    // stored before the slider follows it.
     auto bind = [this](std::initializer_list<Row> rows) {
-        for (Row const& r : rows)
+        for (Row const& r : rows) {
+            QSpinBox* spinBox = r.spinBox;
+            auto const valueChanged = QOverload<int>::of(&QSpinBox::valueChanged);
+            disconnect(spinBox, valueChanged, this, nullptr);
+            connect(spinBox, valueChanged, this,
+                    [this, spinBox](int val) { WriteFromSpinBox(spinBox, val); });
             setup_slider_spinbox_param(r.slider, r.spinBox, r.parameter, r.min, r.max, &mParametersPtrMap);
+        }
     };
     Ui_PanelControls* ui = mpUi;
     auto& vp = vantu->mParameters;
@@ -219,56 +223,43 @@ void PanelControls::PainterInitializationFinished()
 
     {
         QSignalBlocker block(ui->comboboxBlending);
-        ui->comboboxBlending->clear();
-        ui->comboboxBlending->insertItem(0, tr("Normal"));
-        ui->comboboxBlending->insertItem(1, tr("Lighten"));
-        ui->comboboxBlending->insertItem(2, tr("Darken"));
+        fill_blend_items(ui->comboboxBlending);
     }
     // Combo listeners: a value without an item shows none, and writes nothing back.
-    auto showIndex = [self](QComboBox*(Ui_PanelControls::*combo)) {
-        return [self, combo](ParameterEnum* p) {
-            if (!self || !is_gui_thread())
-                return;
-            QComboBox* box = self->mpUi->*combo;
+    auto showIndex = [this](QComboBox*(Ui_PanelControls::*combo)) {
+        return if_alive_on_gui_thread(this, [combo](PanelControls& panel, ParameterEnum* p) {
+            QComboBox* box = panel.mpUi->*combo;
             QSignalBlocker block(box);
             box->setCurrentIndex(p->GetValue() >= 0 && p->GetValue() < box->count() ? p->GetValue() : -1);
-        };
+        });
     };
     vp.GetEnum(BrushVantuParameterIds::BLENDING_MODE)
         ->AddOnChangeCallback(showIndex(&Ui_PanelControls::comboboxBlending));
-    vp.GetBool(BrushVantuParameterIds::USE_ANTI_ALIASING)->AddOnChangeCallback([self](ParameterBool* p) {
-        if (!self || !is_gui_thread())
+    vp.GetBool(BrushVantuParameterIds::USE_ANTI_ALIASING)
+        ->AddOnChangeCallback(if_alive_on_gui_thread(this, [](PanelControls& panel, ParameterBool* p) {
+            QSignalBlocker block(panel.mpUi->buttonAntiAliasing);
+            panel.mpUi->buttonAntiAliasing->setChecked(p->GetValue());
+        }));
+    vp.GetBool(BrushVantuParameterIds::DO_FILL)
+        ->AddOnChangeCallback(if_alive_on_gui_thread(this, [](PanelControls& panel, ParameterBool* p) {
+            {
+                QSignalBlocker block(panel.mpUi->buttonFill);
+                panel.mpUi->buttonFill->setChecked(p->GetValue());
+            }
+            panel.ShowFillDependants(p->GetValue());
+        }));
+    auto startDrawing = [](PanelControls& panel) {
+        if (!panel.HasCore())
             return;
-        QSignalBlocker block(self->mpUi->buttonAntiAliasing);
-        self->mpUi->buttonAntiAliasing->setChecked(p->GetValue());
-    });
-    vp.GetBool(BrushVantuParameterIds::DO_FILL)->AddOnChangeCallback([self](ParameterBool* p) {
-        if (!self || !is_gui_thread())
+        PainterQtInterface* painter = panel.mpPainter;
+        Editor* editor = painter->GetEditor();
+        if (!is_vector(painter->GetLayerManager()->GetCurrentLayer()) || !editor ||
+            editor->GetMod() != EditorMods::NONE)
             return;
-        {
-            QSignalBlocker block(self->mpUi->buttonFill);
-            self->mpUi->buttonFill->setChecked(p->GetValue());
-        }
-        self->ShowFillDependants(p->GetValue());
-    });
-    vantu->AddOnStartDrawingCallback(
-        [self] {
-            if (!self || !self->HasCore())
-                return;
-            PainterQtInterface* painter = self->mpPainter;
-            Editor* editor = painter->GetEditor();
-            if (!is_vector(painter->GetLayerManager()->GetCurrentLayer()) || !editor ||
-                editor->GetMod() != EditorMods::NONE)
-                return;
-            self->SelectTool(0);
-            painter->AddQueuedEvent(
-                [self] {
-                    if (self)
-                        self->ShowVectorStrokeParametersDiff();
-                },
-                false);
-        },
-        true);
+        panel.SelectTool(0);
+        painter->AddQueuedEvent(if_alive(&panel, &PanelControls::ShowVectorStrokeParametersDiff), false);
+    };
+    vantu->AddOnStartDrawingCallback(if_alive(this, startDrawing), true);
 
     auto& sp = vantu->mStrings.mParameters;
     for (auto const& entry : sp)
@@ -281,10 +272,9 @@ void PanelControls::PainterInitializationFinished()
           {ui->sliderFocus, ui->spinboxFocus, sp.Get(StringsParameterIds::MASS_2), 0, 100},
           {ui->sliderChaos, ui->spinboxChaos, sp.Get(StringsParameterIds::DIST_Z), 0, 100},
           {ui->sliderNoise, ui->spinboxNoise, sp.Get(StringsParameterIds::RANDD), 0, 100}});
-    sp.GetEnum(StringsParameterIds::MOUSE_FOLLOW_MODE)->AddOnChangeCallback([self](ParameterEnum* p) {
-        if (self && is_gui_thread())
-            self->ShowStrokeMode(p->GetValue());
-    });
+    sp.GetEnum(StringsParameterIds::MOUSE_FOLLOW_MODE)
+        ->AddOnChangeCallback(if_alive_on_gui_thread(
+            this, [](PanelControls& panel, ParameterEnum* p) { panel.ShowStrokeMode(p->GetValue()); }));
 
     auto& ep = eraser->mParameters;
     auto& bp = simple->mParameters;
@@ -314,10 +304,9 @@ void PanelControls::PainterInitializationFinished()
     // The fill brush reads its direction only for a gradient fill.
     painter->GetPalette()
         ->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT)
-        ->AddOnChangeCallback([self](ParameterBool* p) {
-            if (self && is_gui_thread())
-                self->mpUi->frameFill->setEnabled(p->GetValue());
-        });
+        ->AddOnChangeCallback(if_alive_on_gui_thread(this, [](PanelControls& panel, ParameterBool* p) {
+            panel.mpUi->frameFill->setEnabled(p->GetValue());
+        }));
 
     mIsInitialized = true;
     if (Editor* editor = painter->GetEditor())
@@ -364,87 +353,6 @@ void PanelControls::WriteFromSpinBox(QObject* spinBox, int val)
     if (!mIsInitialized)
         return;
     WriteLocked([&] { mParametersPtrMap.SetFromWidget(spinBox, val); });
-}
-
-void PanelControls::on_spinboxBrushOpacity_valueChanged(int val)
-{
-    WriteFromSpinBox(mpUi->spinboxBrushOpacity, val);
-}
-void PanelControls::on_spinboxBrushSize_valueChanged(int val)
-{
-    WriteFromSpinBox(mpUi->spinboxBrushSize, val);
-}
-void PanelControls::on_spinboxWidth_valueChanged(int val)
-{
-    WriteFromSpinBox(mpUi->spinboxWidth, val);
-}
-void PanelControls::on_spinboxStep_valueChanged(int val)
-{
-    WriteFromSpinBox(mpUi->spinboxStep, val);
-}
-void PanelControls::on_spinboxSoft_valueChanged(int val)
-{
-    WriteFromSpinBox(mpUi->spinboxSoft, val);
-}
-void PanelControls::on_spinboxSpeed_valueChanged(int val)
-{
-    WriteFromSpinBox(mpUi->spinboxSpeed, val);
-}
-void PanelControls::on_spinboxCenter_valueChanged(int val)
-{
-    WriteFromSpinBox(mpUi->spinboxCenter, val);
-}
-void PanelControls::on_spinboxFocus_valueChanged(int val)
-{
-    WriteFromSpinBox(mpUi->spinboxFocus, val);
-}
-void PanelControls::on_spinboxChaos_valueChanged(int val)
-{
-    WriteFromSpinBox(mpUi->spinboxChaos, val);
-}
-void PanelControls::on_spinboxNoise_valueChanged(int val)
-{
-    WriteFromSpinBox(mpUi->spinboxNoise, val);
-}
-void PanelControls::on_spinboxDetail_valueChanged(int val)
-{
-    WriteFromSpinBox(mpUi->spinboxDetail, val);
-}
-void PanelControls::on_spinboxFade_valueChanged(int val)
-{
-    WriteFromSpinBox(mpUi->spinboxFade, val);
-}
-void PanelControls::on_spinboxEraserSize_valueChanged(int val)
-{
-    WriteFromSpinBox(mpUi->spinboxEraserSize, val);
-}
-void PanelControls::on_spinboxEraserOpacity_valueChanged(int val)
-{
-    WriteFromSpinBox(mpUi->spinboxEraserOpacity, val);
-}
-void PanelControls::on_spinboxEraserHardness_valueChanged(int val)
-{
-    WriteFromSpinBox(mpUi->spinboxEraserHardness, val);
-}
-void PanelControls::on_spinboxEraserStep_valueChanged(int val)
-{
-    WriteFromSpinBox(mpUi->spinboxEraserStep, val);
-}
-void PanelControls::on_spinboxBrushSimpleSize_valueChanged(int val)
-{
-    WriteFromSpinBox(mpUi->spinboxBrushSimpleSize, val);
-}
-void PanelControls::on_spinboxBrushSimpleOpacity_valueChanged(int val)
-{
-    WriteFromSpinBox(mpUi->spinboxBrushSimpleOpacity, val);
-}
-void PanelControls::on_spinboxBrushSimpleHardness_valueChanged(int val)
-{
-    WriteFromSpinBox(mpUi->spinboxBrushSimpleHardness, val);
-}
-void PanelControls::on_spinboxBrushSimpleStep_valueChanged(int val)
-{
-    WriteFromSpinBox(mpUi->spinboxBrushSimpleStep, val);
 }
 
 void PanelControls::on_comboboxBrushSimpleBlending_currentIndexChanged(int index)
@@ -587,26 +495,24 @@ void PanelControls::CopyCurrentVectorLayerParamsToPainter()
 {
     if (!HasCore())
         return;
-    QPointer<PanelControls> self(this);
-    mpPainter->AddQueuedEvent(
-        [self] {
-            if (!self || !self->HasCore())
-                return;
-            PainterQtInterface* painter = self->mpPainter;
-            LayerEditable* layer = as_editable(painter->GetLayerManager()->GetCurrentLayer());
-            if (!layer || !layer->mpPath)
-                return;
-            EditorPath* path = layer->mpPath.get();
-            if (!path->mPoints.empty()) {
-                // The copy takes the repaint thread's mutex itself; the widgets follow with
-                // signals blocked, so the stored values stay exact.
-                painter->EnableParametersChanged(false);
-                path->mPaintParams.CopyToPainter(painter);
-                painter->EnableParametersChanged(true);
-            }
-            painter->SetPaintParamsOldSnap(path->mPaintParams);
-        },
-        true);
+    auto copy = [](PanelControls& panel) {
+        if (!panel.HasCore())
+            return;
+        PainterQtInterface* painter = panel.mpPainter;
+        LayerEditable* layer = as_editable(painter->GetLayerManager()->GetCurrentLayer());
+        if (!layer || !layer->mpPath)
+            return;
+        EditorPath* path = layer->mpPath.get();
+        if (!path->mPoints.empty()) {
+            // The copy takes the repaint thread's mutex itself; the widgets follow with
+            // signals blocked, so the stored values stay exact.
+            painter->EnableParametersChanged(false);
+            path->mPaintParams.CopyToPainter(painter);
+            painter->EnableParametersChanged(true);
+        }
+        painter->SetPaintParamsOldSnap(path->mPaintParams);
+    };
+    mpPainter->AddQueuedEvent(if_alive(this, copy), true);
 }
 
 // --- Tools -----------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "common/qt/color_dialog.h"
 #include "common/qt/data_location.h"
+#include "common/qt/if_alive.h"
 #include "common/qt/message_box.h"
 #include "common/qt/numeric.h"
 #include "common/qt/parameters_ptr_map.h"
@@ -366,24 +367,22 @@ void PanelGradients::UpdateGradient()
 
 void PanelGradients::PostColorTableUpdate()
 {
-    QPointer<PanelGradients> self(this);
-    mpPainter->AddQueuedEvent(
-        [self] {
-            // The panel may be gone by the pass that runs this.
-            if (!self || !self->HasCore())
-                return;
-            Palette* palette = self->mpPainter->GetPalette();
-            auto table = std::make_shared<std::vector<ColorAuc>>(
-                MakeColorTable(*self->mpGradient, Palette::RAMP_LENGTH));
-            bool useGradient = false;
-            self->WriteLocked([&] {
-                palette->mDelayedEvents.Add([palette, table] { palette->mRamp = *table; }, false);
-                useGradient = palette->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT)->GetValue();
-            });
-            if (useGradient)
-                emit self->ParametersChanged();
-        },
-        true);
+    auto update = [](PanelGradients& panel) {
+        if (!panel.HasCore())
+            return;
+        Palette* palette = panel.mpPainter->GetPalette();
+        auto table =
+            std::make_shared<std::vector<ColorAuc>>(MakeColorTable(*panel.mpGradient, Palette::RAMP_LENGTH));
+        bool useGradient = false;
+        panel.WriteLocked([&] {
+            palette->mDelayedEvents.Add([palette, table] { palette->mRamp = *table; }, false);
+            useGradient = palette->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT)->GetValue();
+        });
+        if (useGradient)
+            emit panel.ParametersChanged();
+    };
+    // The panel may be gone by the pass that runs this.
+    mpPainter->AddQueuedEvent(if_alive(this, update), true);
 }
 
 std::vector<ColorAuc> PanelGradients::MakeColorTable(Gradient const& gradient, int length)

@@ -1,6 +1,7 @@
 #include "vantu/qt/panels/panel_layers.h"
 
 #include "common/qt/color_dialog.h"
+#include "common/qt/if_alive.h"
 #include "common/qt/painting_thread.h"
 #include "common/qt/parameter.h"
 #include "common/qt/parameters_ptr_map.h"
@@ -22,36 +23,43 @@
 
 #include <boost/function.hpp>
 
-#include <QPointer>
 #include <QSignalBlocker>
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
 
 namespace {
 
-struct BlendItem
-{
-    char const* text;
-    ColorMixMode::Enum mode;
+// The modes in the order the list shows them: darkening, lightening, contrast, inversion,
+// colour. Each item shows its mode's label.
+constexpr ColorMixMode::Enum BLEND_ITEMS[] = {
+    ColorMixMode::NORMAL,      ColorMixMode::DARKEN,       ColorMixMode::MULTIPLY,
+    ColorMixMode::COLOR_BURN,  ColorMixMode::LINEAR_BURN,  ColorMixMode::LIGHTEN,
+    ColorMixMode::SCREEN,      ColorMixMode::COLOR_DODGE,  ColorMixMode::ADDITIVE,
+    ColorMixMode::OVERLAY,     ColorMixMode::SOFT_LIGHT,   ColorMixMode::HARD_LIGHT,
+    ColorMixMode::VIVID_LIGHT, ColorMixMode::LINEAR_LIGHT, ColorMixMode::PIN_LIGHT,
+    ColorMixMode::HARD_MIX,    ColorMixMode::DIFFERENCE,   ColorMixMode::EXCLUSION,
+    ColorMixMode::SUBTRACTIVE, ColorMixMode::HUE,          ColorMixMode::SATURATION,
+    ColorMixMode::COLOR,       ColorMixMode::LUMINOSITY,
 };
 
-// In the order the list shows them: darkening, lightening, contrast, inversion, colour.
-BlendItem const BLEND_ITEMS[] = {
-    {"Normal", ColorMixMode::NORMAL},           {"Darken", ColorMixMode::DARKEN},
-    {"Multiply", ColorMixMode::MULTIPLY},       {"Color Burn", ColorMixMode::COLOR_BURN},
-    {"Linear Burn", ColorMixMode::LINEAR_BURN}, {"Lighten", ColorMixMode::LIGHTEN},
-    {"Screen", ColorMixMode::SCREEN},           {"Color Dodge", ColorMixMode::COLOR_DODGE},
-    {"Linear Dodge", ColorMixMode::ADDITIVE},   {"Overlay", ColorMixMode::OVERLAY},
-    {"Soft Light", ColorMixMode::SOFT_LIGHT},   {"Hard Light", ColorMixMode::HARD_LIGHT},
-    {"Vivid Light", ColorMixMode::VIVID_LIGHT}, {"Linear Light", ColorMixMode::LINEAR_LIGHT},
-    {"Pin Light", ColorMixMode::PIN_LIGHT},     {"Hard Mix", ColorMixMode::HARD_MIX},
-    {"Difference", ColorMixMode::DIFFERENCE},   {"Exclusion", ColorMixMode::EXCLUSION},
-    {"Subtract", ColorMixMode::SUBTRACTIVE},    {"Hue", ColorMixMode::HUE},
-    {"Saturation", ColorMixMode::SATURATION},   {"Color", ColorMixMode::COLOR},
-    {"Luminosity", ColorMixMode::LUMINOSITY},
-};
+// Every mode has exactly one item.
+constexpr bool lists_every_mode_once()
+{
+    if (std::size(BLEND_ITEMS) != static_cast<std::size_t>(ColorMixMode::COUNT))
+        return false;
+    for (int mode = 0; mode < ColorMixMode::COUNT; ++mode) {
+        int found = 0;
+        for (ColorMixMode::Enum item : BLEND_ITEMS)
+            found += item == mode ? 1 : 0;
+        if (found != 1)
+            return false;
+    }
+    return true;
+}
+static_assert(lists_every_mode_once(), "one blend item per mode");
 
 LayerBitmap* bitmap_at(LayerManager* layers, int row)
 {
@@ -74,13 +82,8 @@ PanelLayers::PanelLayers(QWidget* parent)
     mpUi->setupUi(this);
     mpLayersView = mpUi->tableView;
     mpUi->comboboxBlending->clear();
-    int item = 0;
-    for (BlendItem const& b : BLEND_ITEMS) {
-        mpUi->comboboxBlending->addItem(QString::fromUtf8(b.text));
-        mModeToItem[b.mode] = item;
-        mItemToMode[item] = b.mode;
-        ++item;
-    }
+    for (ColorMixMode::Enum mode : BLEND_ITEMS)
+        mpUi->comboboxBlending->addItem(QString::fromUtf8(ColorMixMode::GetLabel(mode)));
     mpUi->frameBgColor->hide();
     mpUi->buttonImportImage->hide();
     mpUi->buttonBlendToLayerBelow->hide();
@@ -97,16 +100,15 @@ QSize PanelLayers::sizeHint() const
     return QSize(200, 300);
 }
 
-int PanelLayers::ModeOfItem(int item) const
+int PanelLayers::ModeOfItem(int item)
 {
-    auto it = mItemToMode.find(item);
-    return it == mItemToMode.end() ? -1 : it->second;
+    return item >= 0 && item < ColorMixMode::COUNT ? BLEND_ITEMS[item] : -1;
 }
 
-int PanelLayers::ItemOfMode(int mode) const
+int PanelLayers::ItemOfMode(int mode)
 {
-    auto it = mModeToItem.find(mode);
-    return it == mModeToItem.end() ? -1 : it->second;
+    auto const* found = std::find(std::begin(BLEND_ITEMS), std::end(BLEND_ITEMS), mode);
+    return found == std::end(BLEND_ITEMS) ? -1 : static_cast<int>(found - std::begin(BLEND_ITEMS));
 }
 
 void PanelLayers::SetPainter(PainterQtInterface* painter)
@@ -133,28 +135,15 @@ void PanelLayers::PainterInitializationFinished()
     // The first artwork may have been announced before the panel had its painter.
     mpPainter->GetLayersModel()->SetupAllLayersParameters();
     LayerManager* layers = mpPainter->GetLayerManager();
-    QPointer<PanelLayers> self(this);
     layers->AddCurrentLayerCallback(
-        [self](int) {
-            if (self)
-                self->mpLayersView->SelectCurrentLayer();
-        },
-        true);
-    layers->AddParameterCallback(
-        [self](Parameter* parameter) {
-            if (self)
-                self->OnLayerParameterChanged(parameter);
-        },
-        true);
-    layers->AddBackgroundColorCallback(
-        [self](ColorAuc color) {
-            if (!self)
-                return;
-            QSignalBlocker blockCheck(self->mpUi->checkboxBg);
-            self->mpUi->checkboxBg->setChecked(color.a != 0);
-            self->mpUi->colorBg->SetColor(QColor(color.r, color.g, color.b, 255));
-        },
-        true);
+        if_alive(this, [](PanelLayers& panel, int) { panel.mpLayersView->SelectCurrentLayer(); }), true);
+    layers->AddParameterCallback(if_alive(this, &PanelLayers::OnLayerParameterChanged), true);
+    auto showBackground = [](PanelLayers& panel, ColorAuc color) {
+        QSignalBlocker blockCheck(panel.mpUi->checkboxBg);
+        panel.mpUi->checkboxBg->setChecked(color.a != 0);
+        panel.mpUi->colorBg->SetColor(QColor(color.r, color.g, color.b, 255));
+    };
+    layers->AddBackgroundColorCallback(if_alive(this, showBackground), true);
     LayersModel* model = mpPainter->GetLayersModel();
     connect(model, &QAbstractItemModel::rowsInserted, this, &PanelLayers::OnLayersCountChanged);
     connect(model, &QAbstractItemModel::rowsRemoved, this, &PanelLayers::OnLayersCountChanged);
@@ -199,13 +188,7 @@ void PanelLayers::Post(void (PanelLayers::*slot)())
 {
     if (!mpPainter)
         return;
-    QPointer<PanelLayers> self(this);
-    mpPainter->AddQueuedEvent(
-        [self, slot] {
-            if (self)
-                (self.data()->*slot)();
-        },
-        true);
+    mpPainter->AddQueuedEvent(if_alive(this, slot), true);
 }
 
 bool PanelLayers::Guarded(std::function<void()> const& body)

@@ -4,7 +4,6 @@
 #include <QWidget>
 
 #include <functional>
-#include <unordered_map>
 #include <vector>
 
 class Action;
@@ -42,8 +41,8 @@ public:
     LayersView* GetLayersView() const { return mpLayersView; }
     LayersSelectionModel* GetSelectionModel() const { return mpSelectionModel; }
     // ColorMixMode value of a blend item, and back; -1 for none.
-    int ModeOfItem(int item) const;
-    int ItemOfMode(int mode) const;
+    static int ModeOfItem(int item);
+    static int ItemOfMode(int mode);
 
 signals:
     void LayersCountChanged();
@@ -103,8 +102,6 @@ private:
     LayersView* mpLayersView = nullptr;
     PainterQtInterface* mpPainter = nullptr;
     LayersSelectionModel* mpSelectionModel = nullptr;
-    std::unordered_map<int, int> mModeToItem;
-    std::unordered_map<int, int> mItemToMode;
 
     // The steps the running opacity edit added, newest last, and the layers they are for:
     // while they are the history's newest, a further slider step updates them.

@@ -7,6 +7,7 @@
 #include "common/qt/message_box.h"
 #include "common/qt/qt_helpers.h"
 #include "support/http_test_server.h"
+#include "support/panels/expect_form.h"
 #include "support/presets/preset_file.h"
 #include "support/stroke/core_stroke_fixture.h"
 #include "vantu/brushes/brush_vantu.h"
@@ -197,25 +198,13 @@ struct Rig
     std::unique_ptr<PanelBrushPresets> panel;
 };
 
-QtMessageHandler gPrevious = nullptr;
-int gNoMatchingSignal = 0;
-void count_no_matching_signal(QtMsgType type, QMessageLogContext const& context, QString const& message)
-{
-    if (message.contains("No matching signal"))
-        ++gNoMatchingSignal;
-    if (gPrevious)
-        gPrevious(type, context, message);
-}
-
 TEST(PanelBrushPresetsForm, WidgetsAsTheFormGivesThem)
 {
     Sandbox sandbox;
     Messages messages;
-    gNoMatchingSignal = 0;
-    gPrevious = qInstallMessageHandler(count_no_matching_signal);
+    vz_test::UnmatchedSlotWarnings unmatched;
     PanelBrushPresets panel;
-    qInstallMessageHandler(gPrevious);
-    EXPECT_EQ(gNoMatchingSignal, 0) << "every on_ slot has its widget signal";
+    EXPECT_EQ(unmatched.Stop(), 0) << "every on_ slot has its widget signal";
     EXPECT_TRUE(messages.shown.empty());
     EXPECT_TRUE(QFileInfo(GetDataLocation() + "/Brushes").isDir());
     EXPECT_TRUE(GetDataLocation().startsWith(QDir::homePath()));
@@ -223,37 +212,22 @@ TEST(PanelBrushPresetsForm, WidgetsAsTheFormGivesThem)
     EXPECT_EQ(panel.windowTitle(), "Form");
     EXPECT_EQ(panel.sizeHint(), QSize(200, 200));
 
-    struct Row
-    {
-        char const* name;
-        char const* cls;
-        char const* text;
-        char const* tip;
-    };
-    Row const rows[] = {
-        {"tableView", "BrushPresetsView", nullptr, ""},
-        {"widget", "QWidget", nullptr, ""},
-        {"checkboxUseColor", "QCheckBox", "Use Palette", ""},
-        {"checkboxUseBlendingMode", "QCheckBox", "Use Blend Mode", ""},
-        {"buttonShare", "QPushButton", "", "Share Brush"},
-        {"buttonNew", "QPushButton", "", "Add Brush"},
-        {"buttonDelete", "QPushButton", "", "Remove Brush"},
-    };
-    for (Row const& r : rows) {
-        SCOPED_TRACE(r.name);
-        auto* w = panel.findChild<QWidget*>(r.name);
-        ASSERT_NE(w, nullptr);
-        EXPECT_STREQ(w->metaObject()->className(), r.cls);
-        EXPECT_EQ(w->toolTip(), QString(r.tip));
-        if (auto* b = qobject_cast<QAbstractButton*>(w)) {
-            EXPECT_EQ(b->text(), QString(r.text));
-            if (qobject_cast<QPushButton*>(w)) {
-                EXPECT_EQ(w->minimumSize(), QSize(24, 24));
-                EXPECT_EQ(w->maximumSize(), QSize(24, 24));
-                EXPECT_FALSE(b->icon().pixmap(16, QIcon::Normal).isNull());
-                EXPECT_FALSE(b->icon().pixmap(16, QIcon::Disabled).isNull());
-            }
-        }
+    // The push buttons: 24 by 24, an icon for both states and no text.
+    vz_test::expect_form(panel, {
+                                    {"tableView", "BrushPresetsView", nullptr, nullptr, ""},
+                                    {"widget", "QWidget", nullptr, nullptr, ""},
+                                    {"checkboxUseColor", "QCheckBox", nullptr, "Use Palette", ""},
+                                    {"checkboxUseBlendingMode", "QCheckBox", nullptr, "Use Blend Mode", ""},
+                                    {"buttonShare", "QPushButton", nullptr, "", "Share Brush", {24, 24}},
+                                    {"buttonNew", "QPushButton", nullptr, "", "Add Brush", {24, 24}},
+                                    {"buttonDelete", "QPushButton", nullptr, "", "Remove Brush", {24, 24}},
+                                });
+    for (char const* name : {"buttonShare", "buttonNew", "buttonDelete"}) {
+        SCOPED_TRACE(name);
+        auto* b = panel.findChild<QPushButton*>(name);
+        ASSERT_NE(b, nullptr);
+        EXPECT_FALSE(b->icon().pixmap(16, QIcon::Normal).isNull());
+        EXPECT_FALSE(b->icon().pixmap(16, QIcon::Disabled).isNull());
     }
     EXPECT_TRUE(panel.findChild<QCheckBox*>("checkboxUseColor")->isChecked());
     EXPECT_TRUE(panel.findChild<QCheckBox*>("checkboxUseBlendingMode")->isChecked());

@@ -1,5 +1,6 @@
 // The tools panel against the real headless painting core: the form, the tools and
 // editor modes, the view controls and the two-way binding of the brush settings.
+#include "support/panels/expect_form.h"
 #include "support/stroke/core_stroke_fixture.h"
 #include "vantu/brushes/brush_eraser.h"
 #include "vantu/brushes/brush_fill.h"
@@ -35,6 +36,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,116 +116,75 @@ std::vector<uint32_t> bits_of(Parameters<BrushVantuParameterIds::Enum> const& a,
 
 // --- Form -------------------------------------------------------------------------------
 
-QtMessageHandler gPrevious = nullptr;
-int gNoMatchingSignal = 0;
-void count_no_matching_signal(QtMsgType type, QMessageLogContext const& context, QString const& message)
-{
-    if (message.contains("No matching signal"))
-        ++gNoMatchingSignal;
-    if (gPrevious)
-        gPrevious(type, context, message);
-}
-
 TEST(PanelControlsForm, WidgetsAsTheFormGivesThem)
 {
-    gNoMatchingSignal = 0;
-    gPrevious = qInstallMessageHandler(count_no_matching_signal);
+    vz_test::UnmatchedSlotWarnings unmatched;
     PanelControls panel;
-    qInstallMessageHandler(gPrevious);
-    EXPECT_EQ(gNoMatchingSignal, 0) << "every on_ slot has its widget signal";
+    EXPECT_EQ(unmatched.Stop(), 0) << "every on_ slot has its widget signal";
 
-    struct Row
-    {
-        char const* name;
-        char const* cls;
-        char const* parent;
-        char const* text;
-        char const* tip;
-        char const* shortcut;
-        int checked; // -1 not checkable
-        QSize fixed; // empty: not fixed
-    };
-    Row const rows[] = {
-        {"buttonBrush", "QPushButton", "PanelControls", "", "Brush (Q)", "Q", 1, {}},
-        {"buttonBrushSimple", "QPushButton", "PanelControls", "", "Pen (A)", "A", 0, {}},
-        {"buttonEraser", "QPushButton", "PanelControls", "", "Eraser (E)", "E", 0, {}},
-        {"buttonFillLayer", "QPushButton", "PanelControls", "", "Fill (F)", "F", 0, {}},
-        {"buttonTransform", "QPushButton", "PanelControls", "", "Transform (T)", "T", 0, {}},
-        {"buttonEditVector", "QPushButton", "PanelControls", "", "Edit Vector Layer (V)", "V", 0, {}},
-        {"buttonZoomOut", "QPushButton", "PanelControls", "", "Zoom Out (-)", "", -1, {24, 24}},
-        {"buttonZoomReset", "QPushButton", "PanelControls", "100%", "Zoom 100%", "", -1, {42, 24}},
-        {"sliderZoom", "QSlider", "PanelControls", nullptr, "Zoom", nullptr, -1, {}},
-        {"buttonRedo", "QPushButton", "PanelControls", "", "Redo", "", -1, {24, 24}},
-        {"buttonEditorPaint", "QPushButton", "frameEditVector", "", "Paint Tool (1)", "", 1, {24, 24}},
-        {"buttonEditorAddRemovePoint",
-         "QPushButton",
-         "frameEditVector",
-         "",
-         "Add & Remove Tool (4)",
-         "",
-         0,
-         {24, 24}},
-        {"buttonEditorDrawStart",
-         "QPushButton",
-         "frameEditVector",
-         "",
-         "Init Curve Transform (6)",
-         "",
-         0,
-         {24, 24}},
-        {"label_Edit_Vector_Layer", "QLabel", "frameEditVector", "Edit Vector Layer", "", nullptr, -1, {}},
-        {"buttonRibbon", "QPushButton", "frameBrush", "Ribbon", "Ribbon", "", 0, {69, 24}},
-        {"buttonVantu", "QPushButton", "frameBrush", "Vantu", "Vantu", "", 1, {67, 24}},
-        {"comboboxBlending", "QComboBox", "frameBrush", nullptr, "Brush Blending Mode", nullptr, -1, {}},
-        {"sliderSoft", "QSliderClickNGo", "frameBrush", nullptr, "", nullptr, -1, {}},
-        {"spinboxDetail", "QSpinBox", "frameBrush", nullptr, "", nullptr, -1, {32, 21}},
-        {"spinboxFade", "QSpinBox", "frameBrush", nullptr, "", nullptr, -1, {32, 22}},
-        {"buttonFill", "QPushButton", "frameBrush", "", "Fill | Lines", "", 1, {44, 22}},
-        {"buttonAntiAliasing",
-         "QPushButton",
-         "frameBrush",
-         "",
-         "Normal AA | Supersmooth AA",
-         "",
-         0,
-         {44, 22}},
-        {"labelStep", "QLabel", "frameBrush", "Dist", "", nullptr, -1, {}},
-        {"label_Eraser", "QLabel", "frameEraser", "Eraser", "", nullptr, -1, {}},
-        {"sliderEraserStep", "QSliderClickNGo", "frameEraser", nullptr, "", nullptr, -1, {}},
-        {"label_Basic_Brush", "QLabel", "frameBrushSimple", "Pen", "", nullptr, -1, {}},
-        {"comboboxBrushSimpleBlending", "QComboBox", "frameBrushSimple", nullptr, "", nullptr, -1, {}},
-        {"buttonFillVertical", "QPushButton", "frameFill", "Vertical", "", "", 1, {70, 24}},
-        {"buttonFillHorizontal", "QPushButton", "frameFill", "Horizontal", "", "", 0, {70, 24}},
-        {"labelVersion", "QLabel", "PanelControls", "VP v.3.0.b1", "", nullptr, -1, {}},
-        {"labelFps", "QLabel", "PanelControls", "FPS:", "", nullptr, -1, {}},
-    };
-    for (Row const& r : rows) {
-        SCOPED_TRACE(r.name);
-        QWidget* w = panel.findChild<QWidget*>(r.name);
-        ASSERT_NE(w, nullptr);
-        EXPECT_STREQ(w->metaObject()->className(), r.cls);
-        ASSERT_NE(w->parentWidget(), nullptr);
-        EXPECT_EQ(w->parentWidget()->objectName().toStdString(), r.parent);
-        if (r.text) {
-            QString text;
-            if (auto* b = qobject_cast<QAbstractButton*>(w))
-                text = b->text();
-            else if (auto* l = qobject_cast<QLabel*>(w))
-                text = l->text();
-            EXPECT_EQ(text.toStdString(), r.text);
-        }
-        EXPECT_EQ(w->toolTip().toStdString(), r.tip);
-        if (auto* b = qobject_cast<QAbstractButton*>(w)) {
-            if (r.shortcut) {
-                EXPECT_EQ(b->shortcut().toString().toStdString(), r.shortcut);
-            }
-            EXPECT_EQ(b->isCheckable() ? (b->isChecked() ? 1 : 0) : -1, r.checked);
-        }
-        if (!r.fixed.isEmpty()) {
-            EXPECT_EQ(w->minimumSize(), r.fixed);
-            EXPECT_EQ(w->maximumSize(), r.fixed);
-        }
-    }
+    vz_test::expect_form(
+        panel,
+        {
+            {"buttonBrush", "QPushButton", "PanelControls", "", "Brush (Q)", {}, "Q", 1},
+            {"buttonBrushSimple", "QPushButton", "PanelControls", "", "Pen (A)", {}, "A", 0},
+            {"buttonEraser", "QPushButton", "PanelControls", "", "Eraser (E)", {}, "E", 0},
+            {"buttonFillLayer", "QPushButton", "PanelControls", "", "Fill (F)", {}, "F", 0},
+            {"buttonTransform", "QPushButton", "PanelControls", "", "Transform (T)", {}, "T", 0},
+            {"buttonEditVector", "QPushButton", "PanelControls", "", "Edit Vector Layer (V)", {}, "V", 0},
+            {"buttonZoomOut", "QPushButton", "PanelControls", "", "Zoom Out (-)", {24, 24}, "", -1},
+            {"buttonZoomReset", "QPushButton", "PanelControls", "100%", "Zoom 100%", {42, 24}, "", -1},
+            {"sliderZoom", "QSlider", "PanelControls", nullptr, "Zoom", {}, nullptr, -1},
+            {"buttonRedo", "QPushButton", "PanelControls", "", "Redo", {24, 24}, "", -1},
+            {"buttonEditorPaint", "QPushButton", "frameEditVector", "", "Paint Tool (1)", {24, 24}, "", 1},
+            {"buttonEditorAddRemovePoint",
+             "QPushButton",
+             "frameEditVector",
+             "",
+             "Add & Remove Tool (4)",
+             {24, 24},
+             "",
+             0},
+            {"buttonEditorDrawStart",
+             "QPushButton",
+             "frameEditVector",
+             "",
+             "Init Curve Transform (6)",
+             {24, 24},
+             "",
+             0},
+            {"label_Edit_Vector_Layer",
+             "QLabel",
+             "frameEditVector",
+             "Edit Vector Layer",
+             "",
+             {},
+             nullptr,
+             -1},
+            {"buttonRibbon", "QPushButton", "frameBrush", "Ribbon", "Ribbon", {69, 24}, "", 0},
+            {"buttonVantu", "QPushButton", "frameBrush", "Vantu", "Vantu", {67, 24}, "", 1},
+            {"comboboxBlending", "QComboBox", "frameBrush", nullptr, "Brush Blending Mode", {}, nullptr, -1},
+            {"sliderSoft", "QSliderClickNGo", "frameBrush", nullptr, "", {}, nullptr, -1},
+            {"spinboxDetail", "QSpinBox", "frameBrush", nullptr, "", {32, 21}, nullptr, -1},
+            {"spinboxFade", "QSpinBox", "frameBrush", nullptr, "", {32, 22}, nullptr, -1},
+            {"buttonFill", "QPushButton", "frameBrush", "", "Fill | Lines", {44, 22}, "", 1},
+            {"buttonAntiAliasing",
+             "QPushButton",
+             "frameBrush",
+             "",
+             "Normal AA | Supersmooth AA",
+             {44, 22},
+             "",
+             0},
+            {"labelStep", "QLabel", "frameBrush", "Dist", "", {}, nullptr, -1},
+            {"label_Eraser", "QLabel", "frameEraser", "Eraser", "", {}, nullptr, -1},
+            {"sliderEraserStep", "QSliderClickNGo", "frameEraser", nullptr, "", {}, nullptr, -1},
+            {"label_Basic_Brush", "QLabel", "frameBrushSimple", "Pen", "", {}, nullptr, -1},
+            {"comboboxBrushSimpleBlending", "QComboBox", "frameBrushSimple", nullptr, "", {}, nullptr, -1},
+            {"buttonFillVertical", "QPushButton", "frameFill", "Vertical", "", {70, 24}, "", 1},
+            {"buttonFillHorizontal", "QPushButton", "frameFill", "Horizontal", "", {70, 24}, "", 0},
+            {"labelVersion", "QLabel", "PanelControls", "VP v.3.0.b1", "", {}, nullptr, -1},
+            {"labelFps", "QLabel", "PanelControls", "FPS:", "", {}, nullptr, -1},
+        });
     EXPECT_EQ(panel.GetUi()->sliderSoft->value(), 80);
     EXPECT_EQ(panel.findChildren<QSliderClickNGo*>().size(), 20);
     EXPECT_EQ(panel.GetUi()->comboboxBrushSimpleBlending->count(), 3);
@@ -485,6 +446,9 @@ TEST(PanelControlsBinding, SpinBoxValuesToStoredValues)
         {ui.spinboxNoise, 30, sp.Get(StringsParameterIds::RANDD), 30.0},
         {ui.spinboxEraserSize, 200, ep.Get(BrushEraserParameterIds::SIZE), mapped},
         {ui.spinboxEraserOpacity, 40, ep.Get(BrushEraserParameterIds::OPACITY), mapped},
+        {ui.spinboxEraserHardness, 30, ep.Get(BrushEraserParameterIds::HARDNESS), mapped},
+        {ui.spinboxEraserStep, 12, ep.Get(BrushEraserParameterIds::STEP), mapped},
+        {ui.spinboxBrushSimpleOpacity, 60, bp.Get(BrushSimpleParameterIds::OPACITY), mapped},
         {ui.spinboxBrushSimpleSize, 1, bp.Get(BrushSimpleParameterIds::SIZE), mapped},
         {ui.spinboxBrushSimpleHardness, 100, bp.Get(BrushSimpleParameterIds::HARDNESS), mapped},
         {ui.spinboxBrushSimpleStep, 50, bp.Get(BrushSimpleParameterIds::STEP), mapped},
@@ -511,6 +475,11 @@ TEST(PanelControlsBinding, SpinBoxValuesToStoredValues)
         ASSERT_NE(slider, nullptr);
         EXPECT_EQ(slider->value(), r.value) << "the pair moves together";
     }
+    // Every spin box of the panel is in the table.
+    std::set<QSpinBox*> tried;
+    for (Row const& r : rows)
+        tried.insert(r.spin);
+    EXPECT_EQ(tried.size(), static_cast<std::size_t>(rig.panel.findChildren<QSpinBox*>().size()));
     // The spin box clamps to its range.
     ui.spinboxStep->setValue(25);
     EXPECT_EQ(dynamic_cast<ParameterInt*>(vp.Get(BrushVantuParameterIds::STEP))->GetValue(), 20);

@@ -4,6 +4,7 @@
 #include "common/qt/color_dialog.h"
 #include "common/qt/data_location.h"
 #include "common/qt/message_box.h"
+#include "support/panels/expect_form.h"
 #include "support/stroke/core_stroke_fixture.h"
 #include "support/test_env.h"
 #include "vantu/brushes/gradient.h"
@@ -117,84 +118,44 @@ struct Rig
     int parametersChanged = 0;
 };
 
-QtMessageHandler gPrevious = nullptr;
-int gNoMatchingSignal = 0;
-void count_no_matching_signal(QtMsgType type, QMessageLogContext const& context, QString const& message)
-{
-    if (message.contains("No matching signal"))
-        ++gNoMatchingSignal;
-    if (gPrevious)
-        gPrevious(type, context, message);
-}
-
 TEST(PanelGradientsForm, WidgetsAsTheFormGivesThem)
 {
     DataHome home;
-    gNoMatchingSignal = 0;
-    gPrevious = qInstallMessageHandler(count_no_matching_signal);
+    vz_test::UnmatchedSlotWarnings unmatched;
     PanelGradients panel;
-    qInstallMessageHandler(gPrevious);
-    EXPECT_EQ(gNoMatchingSignal, 0) << "every on_ slot has its widget signal";
+    EXPECT_EQ(unmatched.Stop(), 0) << "every on_ slot has its widget signal";
 
-    struct Row
-    {
-        char const* name;
-        char const* cls;
-        char const* parent;
-        char const* text; // null: not a text widget
-        char const* tip;
-        QSize fixed; // empty: not fixed
-    };
-    Row const rows[] = {
-        {"buttonUseColor", "QPushButton", "panelTabButtons", "Color", "", {}},
-        {"buttonUseGradient", "QPushButton", "panelTabButtons", "Gradient", "", {}},
-        {"color", "ColorButton", "panelBasicColor", "FG", "", {64, 30}},
-        {"colorBg", "ColorButton", "panelBasicColor", "BG", "", {64, 20}},
-        {"label", "QLabel", "panelBasicColor", "H", "Hue", {}},
-        {"label_2", "QLabel", "panelBasicColor", "S", "Saturation", {}},
-        {"label_3", "QLabel", "panelBasicColor", "L", "Lightness", {}},
-        {"spinboxLum", "QSpinBox", "panelBasicColor", nullptr, "Lightness", {}},
-        {"colorSelectorC", "ColorSelector", "panelBasicColor", nullptr, "", {128, 128}},
-        {"sliderColorValueC", "QSliderClickNGo", "panelBasicColor", nullptr, "", {}},
-        {"preview", "QLabel", "frameGrad", "", "", {173, 28}},
-        {"color4", "ColorButton", "frameGrad", "", "", {}},
-        {"check7", "QPushButton", "frameGrad", "", "", {}},
-        {"buttonRotate", "QPushButton", "panelGradient", "", "Rotate", {24, 24}},
-        {"buttonFlip", "QPushButton", "panelGradient", "", "Flip", {24, 24}},
-        {"colorSelectorG", "ColorSelector", "panelGradient", nullptr, "", {70, 70}},
-        {"dialHue", "LabelDial", "panelGradient", nullptr, "Hue", {40, 40}},
-        {"dialLum", "LabelDial", "panelGradient", nullptr, "Lightness", {40, 40}},
-        {"spinboxTimeValue", "QSpinBox", "panelGradient", nullptr, "Gradient Length", {}},
-        {"checkboxUseGradientTiming", "QCheckBox", "panelGradient", "Length", "Gradient Length", {}},
-        {"splitter", "QSplitter", "panelLists", nullptr, "", {}},
-        {"colorsView", "ColorsView", "frameColorsView", nullptr, "", {}},
-        {"gradientsView", "GradientsView", "frameGradientsView", nullptr, "", {}},
-        {"buttonSaveColor", "QPushButton", "frameColorsView", "", "Add Color", {24, 24}},
-        {"buttonRemoveColor", "QPushButton", "frameColorsView", "", "Remove Color", {24, 24}},
-        {"buttonSaveGradient", "QPushButton", "frameGradientsView", "", "Add Gradient", {24, 24}},
-        {"buttonRemoveGradient", "QPushButton", "frameGradientsView", "", "Remove Gradient", {24, 24}},
-    };
-    for (Row const& r : rows) {
-        SCOPED_TRACE(r.name);
-        QWidget* w = panel.findChild<QWidget*>(r.name);
-        ASSERT_NE(w, nullptr);
-        EXPECT_STREQ(w->metaObject()->className(), r.cls);
-        ASSERT_NE(w->parentWidget(), nullptr);
-        EXPECT_EQ(w->parentWidget()->objectName().toStdString(), r.parent);
-        if (r.text) {
-            QString text;
-            if (auto* b = qobject_cast<QAbstractButton*>(w))
-                text = b->text();
-            else if (auto* l = qobject_cast<QLabel*>(w))
-                text = l->text();
-            EXPECT_EQ(text.toStdString(), r.text);
-        }
-        EXPECT_EQ(w->toolTip().toStdString(), r.tip);
-        if (!r.fixed.isEmpty()) {
-            EXPECT_EQ(w->minimumSize(), r.fixed);
-            EXPECT_EQ(w->maximumSize(), r.fixed);
-        }
-    }
+    vz_test::expect_form(
+        panel,
+        {
+            {"buttonUseColor", "QPushButton", "panelTabButtons", "Color", "", {}},
+            {"buttonUseGradient", "QPushButton", "panelTabButtons", "Gradient", "", {}},
+            {"color", "ColorButton", "panelBasicColor", "FG", "", {64, 30}},
+            {"colorBg", "ColorButton", "panelBasicColor", "BG", "", {64, 20}},
+            {"label", "QLabel", "panelBasicColor", "H", "Hue", {}},
+            {"label_2", "QLabel", "panelBasicColor", "S", "Saturation", {}},
+            {"label_3", "QLabel", "panelBasicColor", "L", "Lightness", {}},
+            {"spinboxLum", "QSpinBox", "panelBasicColor", nullptr, "Lightness", {}},
+            {"colorSelectorC", "ColorSelector", "panelBasicColor", nullptr, "", {128, 128}},
+            {"sliderColorValueC", "QSliderClickNGo", "panelBasicColor", nullptr, "", {}},
+            {"preview", "QLabel", "frameGrad", "", "", {173, 28}},
+            {"color4", "ColorButton", "frameGrad", "", "", {}},
+            {"check7", "QPushButton", "frameGrad", "", "", {}},
+            {"buttonRotate", "QPushButton", "panelGradient", "", "Rotate", {24, 24}},
+            {"buttonFlip", "QPushButton", "panelGradient", "", "Flip", {24, 24}},
+            {"colorSelectorG", "ColorSelector", "panelGradient", nullptr, "", {70, 70}},
+            {"dialHue", "LabelDial", "panelGradient", nullptr, "Hue", {40, 40}},
+            {"dialLum", "LabelDial", "panelGradient", nullptr, "Lightness", {40, 40}},
+            {"spinboxTimeValue", "QSpinBox", "panelGradient", nullptr, "Gradient Length", {}},
+            {"checkboxUseGradientTiming", "QCheckBox", "panelGradient", "Length", "Gradient Length", {}},
+            {"splitter", "QSplitter", "panelLists", nullptr, "", {}},
+            {"colorsView", "ColorsView", "frameColorsView", nullptr, "", {}},
+            {"gradientsView", "GradientsView", "frameGradientsView", nullptr, "", {}},
+            {"buttonSaveColor", "QPushButton", "frameColorsView", "", "Add Color", {24, 24}},
+            {"buttonRemoveColor", "QPushButton", "frameColorsView", "", "Remove Color", {24, 24}},
+            {"buttonSaveGradient", "QPushButton", "frameGradientsView", "", "Add Gradient", {24, 24}},
+            {"buttonRemoveGradient", "QPushButton", "frameGradientsView", "", "Remove Gradient", {24, 24}},
+        });
     // Icon buttons: both images resolve, the disabled one from the twin folder.
     for (char const* name :
          {"buttonUseColor", "buttonUseGradient", "buttonRotate", "buttonFlip", "buttonSaveColor",

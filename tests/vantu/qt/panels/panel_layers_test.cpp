@@ -15,6 +15,7 @@
 #include "vantu/qt/widgets/qslider_click_n_go.h"
 
 #include "support/modal_box.h"
+#include "support/panels/expect_form.h"
 
 #include "ui_panel_layers.h"
 
@@ -31,6 +32,7 @@
 #include <QTest>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -157,49 +159,55 @@ int drag_and_drop(LayersView& view, QMimeData* mime, QPoint at)
 TEST(PanelLayersForm, WidgetsAsTheFormGivesThem)
 {
     PanelLayers panel;
-    struct Row
-    {
-        char const* name;
-        char const* cls;
-        char const* parent;
-        char const* tip;
-        QSize fixed; // empty: not fixed
-    };
-    Row const rows[] = {
-        {"label", "QLabel", "PanelLayers", "", {}},
-        {"sliderOpacity", "QSliderClickNGo", "PanelLayers", "", {}},
-        {"spinboxOpacity", "QSpinBox", "PanelLayers", "", {}},
-        {"comboboxBlending", "QComboBox", "PanelLayers", "Layer Blending Mode", {}},
-        {"tableView", "LayersView", "PanelLayers", "", {}},
-        {"checkboxBg", "QPushButton", "frameBgColor", "Show | Hide Background Color", {32, 26}},
-        {"colorBg", "ColorButton", "frameBgColor", "Select Background Color", {32, 26}},
-        {"buttonClean", "QPushButton", "PanelLayers", "Clean Layer (Del)", {24, 24}},
-        {"buttonExportToPhotoshop", "QPushButton", "PanelLayers", "Export to Photoshop", {24, 24}},
-        {"buttonNew", "QPushButton", "PanelLayers", "Add Layer", {24, 24}},
-        {"buttonNewEditable", "QPushButton", "PanelLayers", "Add Vector Layer", {24, 24}},
-        {"buttonDuplicate", "QPushButton", "PanelLayers", "Duplicate Layer", {24, 24}},
-        {"buttonCollapse", "QPushButton", "PanelLayers", "Merge Layers", {24, 24}},
-        {"buttonBlendToLayerBelow", "QPushButton", "PanelLayers", "Blend to Layer Below", {24, 24}},
-        {"buttonDelete", "QPushButton", "PanelLayers", "Remove Layer", {24, 24}},
-        {"buttonImportImage", "QPushButton", "PanelLayers", "Import Image...", {24, 24}},
-    };
-    for (Row const& r : rows) {
-        SCOPED_TRACE(r.name);
-        QWidget* w = panel.findChild<QWidget*>(r.name);
-        ASSERT_NE(w, nullptr);
-        EXPECT_STREQ(w->metaObject()->className(), r.cls);
-        ASSERT_NE(w->parentWidget(), nullptr);
-        EXPECT_EQ(w->parentWidget()->objectName().toStdString(), r.parent);
-        EXPECT_EQ(w->toolTip().toStdString(), r.tip);
-        if (!r.fixed.isEmpty()) {
-            EXPECT_EQ(w->minimumSize(), r.fixed);
-            EXPECT_EQ(w->maximumSize(), r.fixed);
-        }
-        if (auto* b = qobject_cast<QAbstractButton*>(w)) {
-            EXPECT_TRUE(b->text().isEmpty());
-            EXPECT_EQ(std::string(r.name) == "checkboxBg", b->isCheckable());
-        }
-    }
+    // Command buttons carry no text and do not stay down; the background toggle does.
+    vz_test::expect_form(
+        panel,
+        {
+            {"label", "QLabel", "PanelLayers", nullptr, "", {}},
+            {"sliderOpacity", "QSliderClickNGo", "PanelLayers", nullptr, "", {}},
+            {"spinboxOpacity", "QSpinBox", "PanelLayers", nullptr, "", {}},
+            {"comboboxBlending", "QComboBox", "PanelLayers", nullptr, "Layer Blending Mode", {}},
+            {"tableView", "LayersView", "PanelLayers", nullptr, "", {}},
+            {"checkboxBg",
+             "QPushButton",
+             "frameBgColor",
+             "",
+             "Show | Hide Background Color",
+             {32, 26},
+             nullptr,
+             1},
+            {"colorBg", "ColorButton", "frameBgColor", "", "Select Background Color", {32, 26}, nullptr, -1},
+            {"buttonClean", "QPushButton", "PanelLayers", "", "Clean Layer (Del)", {24, 24}, nullptr, -1},
+            {"buttonExportToPhotoshop",
+             "QPushButton",
+             "PanelLayers",
+             "",
+             "Export to Photoshop",
+             {24, 24},
+             nullptr,
+             -1},
+            {"buttonNew", "QPushButton", "PanelLayers", "", "Add Layer", {24, 24}, nullptr, -1},
+            {"buttonNewEditable",
+             "QPushButton",
+             "PanelLayers",
+             "",
+             "Add Vector Layer",
+             {24, 24},
+             nullptr,
+             -1},
+            {"buttonDuplicate", "QPushButton", "PanelLayers", "", "Duplicate Layer", {24, 24}, nullptr, -1},
+            {"buttonCollapse", "QPushButton", "PanelLayers", "", "Merge Layers", {24, 24}, nullptr, -1},
+            {"buttonBlendToLayerBelow",
+             "QPushButton",
+             "PanelLayers",
+             "",
+             "Blend to Layer Below",
+             {24, 24},
+             nullptr,
+             -1},
+            {"buttonDelete", "QPushButton", "PanelLayers", "", "Remove Layer", {24, 24}, nullptr, -1},
+            {"buttonImportImage", "QPushButton", "PanelLayers", "", "Import Image...", {24, 24}, nullptr, -1},
+        });
     EXPECT_EQ(" Background Color", panel.GetUi()->label_3->text().toStdString());
     EXPECT_EQ(23, panel.GetUi()->comboboxBlending->count());
     EXPECT_EQ(QSize(200, 300), panel.sizeHint());
@@ -244,6 +252,43 @@ TEST(PanelLayers, EveryBlendItemSetsItsModeAndTheListenerShowsItBack)
     for (int mode = 0; mode < 23; ++mode) {
         bitmap_at(rig.C(), 2)->mParameters.GetEnum(LayerParameterIds::BLENDING_MODE)->SetValue(mode);
         EXPECT_EQ(rig.panel.ItemOfMode(mode), rig.Ui().comboboxBlending->currentIndex());
+    }
+}
+
+// The list's order and texts, which users and their saved habits know; ends and values
+// outside the list map to none.
+TEST(PanelLayers, BlendItemsShowTheModesLabelsInTheListsOrder)
+{
+    PanelLayers panel;
+    struct Item
+    {
+        char const* text;
+        ColorMixMode::Enum mode;
+    } const items[] = {
+        {"Normal", ColorMixMode::NORMAL},           {"Darken", ColorMixMode::DARKEN},
+        {"Multiply", ColorMixMode::MULTIPLY},       {"Color Burn", ColorMixMode::COLOR_BURN},
+        {"Linear Burn", ColorMixMode::LINEAR_BURN}, {"Lighten", ColorMixMode::LIGHTEN},
+        {"Screen", ColorMixMode::SCREEN},           {"Color Dodge", ColorMixMode::COLOR_DODGE},
+        {"Linear Dodge", ColorMixMode::ADDITIVE},   {"Overlay", ColorMixMode::OVERLAY},
+        {"Soft Light", ColorMixMode::SOFT_LIGHT},   {"Hard Light", ColorMixMode::HARD_LIGHT},
+        {"Vivid Light", ColorMixMode::VIVID_LIGHT}, {"Linear Light", ColorMixMode::LINEAR_LIGHT},
+        {"Pin Light", ColorMixMode::PIN_LIGHT},     {"Hard Mix", ColorMixMode::HARD_MIX},
+        {"Difference", ColorMixMode::DIFFERENCE},   {"Exclusion", ColorMixMode::EXCLUSION},
+        {"Subtract", ColorMixMode::SUBTRACTIVE},    {"Hue", ColorMixMode::HUE},
+        {"Saturation", ColorMixMode::SATURATION},   {"Color", ColorMixMode::COLOR},
+        {"Luminosity", ColorMixMode::LUMINOSITY},
+    };
+    QComboBox* list = panel.GetUi()->comboboxBlending;
+    ASSERT_EQ(list->count(), static_cast<int>(std::size(items)));
+    for (int item = 0; item < list->count(); ++item) {
+        SCOPED_TRACE(item);
+        EXPECT_EQ(list->itemText(item).toStdString(), items[item].text);
+        EXPECT_EQ(PanelLayers::ModeOfItem(item), items[item].mode);
+        EXPECT_EQ(PanelLayers::ItemOfMode(items[item].mode), item);
+    }
+    for (int outside : {-1, ColorMixMode::COUNT, 1000}) {
+        EXPECT_EQ(PanelLayers::ModeOfItem(outside), -1) << outside;
+        EXPECT_EQ(PanelLayers::ItemOfMode(outside), -1) << outside;
     }
 }
 
