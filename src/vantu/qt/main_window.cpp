@@ -18,25 +18,24 @@
 #include "vantu/online/dialog_publish_preferences.h"
 #include "vantu/online/dialog_update_checker.h"
 #include "vantu/online/remote_data.h"
+#include "vantu/qt/artwork_size_commands.h"
 #include "vantu/qt/auto_saver.h"
+#include "vantu/qt/canvas_keys.h"
 #include "vantu/qt/core/canvas_core.h"
 #include "vantu/qt/core/core_setup_helpers.h"
 #include "vantu/qt/core/stroke_repaint_thread.h"
 #include "vantu/qt/dialogs/dialog_about.h"
 #include "vantu/qt/dialogs/dialog_effect_blur.h"
 #include "vantu/qt/dialogs/dialog_effect_glow.h"
-#include "vantu/qt/dialogs/dialog_export_svg.h"
-#include "vantu/qt/dialogs/dialog_new_artwork.h"
-#include "vantu/qt/dialogs/dialog_polygon_filler.h"
 #include "vantu/qt/dialogs/dialog_preferences.h"
 #include "vantu/qt/dialogs/dialog_question.h"
-#include "vantu/qt/dialogs/dialog_resize_artwork.h"
 #include "vantu/qt/gl_widget.h"
 #include "vantu/qt/panels/panel_brush_presets.h"
 #include "vantu/qt/panels/panel_controls.h"
 #include "vantu/qt/panels/panel_gradients.h"
 #include "vantu/qt/panels/panel_layers.h"
 #include "vantu/qt/panels/panel_question.h"
+#include "vantu/qt/render_commands.h"
 #include "vantu/view/canvas.h"
 #include "vantu/view/viewport.h"
 
@@ -51,6 +50,8 @@
 #include <QSettings>
 
 #include <iostream>
+#include <memory>
+#include <utility>
 
 std::function<int(QString const& question)> MainWindow::sAskHook;
 
@@ -147,6 +148,8 @@ MainWindow::MainWindow()
         createDialogs();
         timer.Line("10");
         createMenu();
+        mpCanvasKeys = std::make_unique<CanvasKeys>(*mpGLWidget, *this, mpMenuBar, *mpRenderCommands,
+                                                    [this] { ToggleFullscreen(); });
         timer.Line("11");
         mpDialogUpdateChecker->Check();
         timer.Restart();
@@ -249,10 +252,7 @@ void MainWindow::createDialogs()
 {
     SetupStepTimer timer("createDialogs", SOURCE);
     CanvasCore* painter = &mpGLWidget->GetCore();
-    mpDialogNewArtwork = new DialogNewArtwork(this);
-    connect(mpDialogNewArtwork, &QDialog::accepted, this, &MainWindow::DialogNewArtworkAccepted);
-    mpDialogResizeArtwork = new DialogResizeArtwork(this);
-    connect(mpDialogResizeArtwork, &QDialog::accepted, this, &MainWindow::DialogResizeArtworkAccepted);
+    mpArtworkSizeCommands = std::make_unique<ArtworkSizeCommands>(CommandContext(), *mpPanelGradients);
     timer.Line("1");
     mpDialogPublish = new DialogPublish(painter, this);
     timer.Line("2");
@@ -265,16 +265,28 @@ void MainWindow::createDialogs()
     timer.Line("6a");
     mpDialogFeedback = new DialogFeedback(this);
     timer.Line("6b");
-    mpDialogPolygonFiller = new DialogPolygonFiller(this);
-    connect(mpDialogPolygonFiller, &QDialog::accepted, this, &MainWindow::DialogPolygonFillerAccepted);
+    mpRenderCommands = std::make_unique<RenderCommands>(CommandContext(), *mpPanelControls,
+                                                        [this] { return GetExportSvgFileDialog(); });
     timer.Line("6c");
     mpDialogPreferences = new DialogPreferences(this);
     timer.Line("6d");
-    mpDialogExportSvg = new DialogExportSvg(this);
-    connect(mpDialogExportSvg, &QDialog::accepted, this, &MainWindow::DialogExportSvgAccepted);
-    timer.Line("6e");
     mpDialogEffectBlur = new DialogEffectBlur(this);
     mpDialogEffectGlow = new DialogEffectGlow(this);
+    timer.Line("6e");
+}
+
+WindowCommandContext MainWindow::CommandContext()
+{
+    return WindowCommandContext{
+        mpGLWidget->GetCore(),
+        *this,
+        [this](std::function<void()> onClosed) { CloseArtwork(std::move(onClosed)); },
+        [this](QString const& title, QString const& question, int buttons) {
+            return Ask(title, question, buttons);
+        },
+        [this] { return mFileName; },
+        [this](QString const& filename) { UpdateWindowTitle(filename); },
+    };
 }
 
 void MainWindow::createFileDialogs()
@@ -329,7 +341,8 @@ void MainWindow::createFileDialogs()
     timer.Line("12");
     mpExportSvgFileDialog = make("Export Layer to SVG", tr("Scalable Vector Graphics (*.svg)"), true,
                                  QString(), QFileDialog::AcceptSave, "VantuArtwork.svg");
-    connect(mpExportSvgFileDialog, &QFileDialog::accepted, this, &MainWindow::ExportSvgFileDialogAccepted);
+    connect(mpExportSvgFileDialog, &QFileDialog::accepted, mpRenderCommands.get(),
+            &RenderCommands::ExportSvgFileDialogAccepted);
     timer.Line("12a");
     RestoreFileDialogsDirectory();
     SelectProposedFileNames();
@@ -376,8 +389,7 @@ void MainWindow::PainterCoreInitialized()
     mpPanelBrushPresets->SetGradient(mpPanelGradients->GetGradient());
     mpPanelBrushPresets->SetIsBasicColorUsed([this] { return !mpPanelGradients->IsGradientUsed(); });
     timer.Line("5");
-    mpDialogPolygonFiller->mpPainter = painter;
-    mpDialogExportSvg->SetPainter(painter);
+    mpRenderCommands->PainterCoreInitialized();
     timer.Restart();
     UpdateWindowTitle(QString());
     timer.Line("6");
@@ -390,10 +402,6 @@ void MainWindow::PainterCoreInitialized()
     AutoSaver::GetInstance()->mpPainter = painter;
     painter->GetViewport()->AddOnShowSafeBoundaryChanged(
         [this](bool shown) { OnShowSafeBoundaryChanged(shown); }, true);
-    connect(mpGLWidget, &GLWidget::EventPressFromGlWidgetChanged, this,
-            &MainWindow::GetEventsPressFromGlWidget);
-    connect(mpGLWidget, &GLWidget::EventReleaseFromGlWidgetChanged, this,
-            &MainWindow::GetEventsReleaseFromGlWidget);
 }
 
 void MainWindow::PainterArtworkInitialized()
@@ -724,12 +732,12 @@ bool MainWindow::eventFilter(QObject* /*watched*/, QEvent* /*event*/)
 
 void MainWindow::keyPressEvent(QKeyEvent* event)
 {
-    mpGLWidget->HandleKeyPress(event);
+    mpCanvasKeys->KeyPress(event);
 }
 
 void MainWindow::keyReleaseEvent(QKeyEvent* event)
 {
-    mpGLWidget->HandleKeyRelease(event);
+    mpCanvasKeys->KeyRelease(event);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* /*event*/)
@@ -784,3 +792,40 @@ void MainWindow::ConfirmClose()
 }
 
 void MainWindow::showEvent(QShowEvent* /*event*/) {}
+
+// ---- Command groups ----
+
+void MainWindow::CreateNewArtwork()
+{
+    mpArtworkSizeCommands->CreateNewArtwork();
+}
+
+void MainWindow::SetupNewArtwork(int width, int height, int dpi, int safeBoundary)
+{
+    mpArtworkSizeCommands->SetupNewArtwork(width, height, dpi, safeBoundary);
+}
+
+void MainWindow::ResizeArtwork()
+{
+    mpArtworkSizeCommands->ResizeArtwork();
+}
+
+void MainWindow::ResizeArtwork(int width, int height, int safeBoundary)
+{
+    mpArtworkSizeCommands->ResizeArtwork(width, height, safeBoundary);
+}
+
+void MainWindow::HiresRender()
+{
+    mpRenderCommands->HiresRender();
+}
+
+void MainWindow::ExportToSvg()
+{
+    mpRenderCommands->ExportToSvg();
+}
+
+void MainWindow::ExportToSvg(QString const& filename)
+{
+    mpRenderCommands->ExportToSvg(filename);
+}

@@ -4,6 +4,7 @@
 #include "vantu/online/dialog_update_checker.h"
 
 #include "vantu/qt/app/artwork_opener.h"
+#include "vantu/qt/window_commands.h"
 #include <QKeyEvent>
 
 #include <QMainWindow>
@@ -11,18 +12,17 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class Action;
 class ArtworkFile;
+class ArtworkSizeCommands;
+class CanvasKeys;
 class DialogAbout;
 class DialogEffectBlur;
 class DialogEffectGlow;
-class DialogExportSvg;
 class DialogFeedback;
-class DialogNewArtwork;
-class DialogResizeArtwork;
-class DialogPolygonFiller;
 class DialogPreferences;
 class DialogPublish;
 class DialogPublishPreferences;
@@ -40,9 +40,11 @@ class QFileDialog;
 class QMenu;
 class QMenuBar;
 class RemoteData;
+class RenderCommands;
 
 // The application's one top-level window: the canvas widget in the middle, the dock panels
-// around it, the dialogs, the menu bar and the file commands (save, open, close).
+// around it, the dialogs, the menu bar and the file commands (save, open, close). The
+// artwork-size commands, the renders and the canvas keys are command groups it owns.
 //
 // Built before the painting core exists; PainterCoreInitialized hands the core to the panels
 // and dialogs. Every command that touches the artwork is posted into the canvas main loop
@@ -65,9 +67,6 @@ public:
     // Sets the current file name and rebuilds the title and the file dialogs' preselections.
     void UpdateWindowTitle(QString const& filename);
     QString const& GetFileName() const { return mFileName; }
-    // A new artwork of width × height plus the margin on every side; falls back to the
-    // default size (or ends the application) when memory runs out.
-    void SetupNewArtwork(int width, int height, int dpi, int safeBoundary);
     bool KeepsAllArtworkData(QString const& suffix);
 
     GLWidget* GetGLWidget() const { return mpGLWidget; }
@@ -90,18 +89,16 @@ public:
     QAction* GetActionSafeBoundary() const { return mpActionSafeBoundary; }
     QAction* GetActionFullscreen() const { return mpActionFullscreen; }
     std::vector<QAction*> const& GetEditorToolActions() const { return mEditorToolActions; }
-    DialogPolygonFiller* GetDialogPolygonFiller() const { return mpDialogPolygonFiller; }
-    DialogExportSvg* GetDialogExportSvg() const { return mpDialogExportSvg; }
     DialogUpdateChecker* GetDialogUpdateChecker() const { return mpDialogUpdateChecker; }
 
-    // Posts the SVG export of the current vector layer's stroke into that file.
-    void ExportToSvg(QString const& filename);
     RemoteData* GetRemoteData() const { return mpRemoteData; }
-    DialogNewArtwork* GetDialogNewArtwork() const { return mpDialogNewArtwork; }
-    DialogResizeArtwork* GetDialogResizeArtwork() const { return mpDialogResizeArtwork; }
-    // The artwork at width × height with that margin, its layers scaled; on failure back to
-    // the previous size, then to the default size, then a critical error.
+
+    // The command groups; the commands others give the window go to them.
+    ArtworkSizeCommands& GetArtworkSizeCommands() const { return *mpArtworkSizeCommands; }
+    RenderCommands& GetRenderCommands() const { return *mpRenderCommands; }
+    void SetupNewArtwork(int width, int height, int dpi, int safeBoundary);
     void ResizeArtwork(int width, int height, int safeBoundary);
+    void ExportToSvg(QString const& filename);
 
     // Tests only: replaces the close and recovery questions (returns a DialogQuestion::Button,
     // 0 for a box closed without an answer).
@@ -127,11 +124,10 @@ public slots:
     void OpenArtwork(QString filename = QString()) override;
     void OpenDialogAccepted();
 
-    // New artwork, image size, clipboard, import and export (main_window_commands.cpp).
+    // New artwork and image size (the artwork-size group).
     void CreateNewArtwork();
-    void DialogNewArtworkAccepted();
     void ResizeArtwork();
-    void DialogResizeArtworkAccepted();
+    // Clipboard, import and export (main_window_commands.cpp).
     void CopyToClipboard();
     void PasteFromClipboard();
     void ImportFile();
@@ -142,7 +138,7 @@ public slots:
     void SaveFile(std::function<void()> fOnSaved = {});
     void SaveFile(QString filename, std::function<void()> fOnSaved = {});
 
-    // View and window commands, and the keys the canvas hands back (main_window_view.cpp).
+    // View and window commands (main_window_view.cpp).
     void ToggleFullscreen();
     void TurnDotsOnOff();
     void TurnCursorOnOff();
@@ -151,8 +147,6 @@ public slots:
     void StayOnTop();
     void ShowMenuBars();
     void OnLayersCountChanged();
-    void GetEventsPressFromGlWidget(QKeyEvent event);
-    void GetEventsReleaseFromGlWidget(QKeyEvent event);
 
     // Layer and effect commands (main_window_layer.cpp).
     void EffectGlow();
@@ -162,12 +156,9 @@ public slots:
     void SwitchSafeBoundary();
     void SwitchFillPolygons();
 
-    // HiRes render and SVG export (main_window_render.cpp).
+    // HiRes render and SVG export (the render group).
     void HiresRender();
-    void DialogPolygonFillerAccepted();
     void ExportToSvg();
-    void DialogExportSvgAccepted();
-    void ExportSvgFileDialogAccepted();
 
     // The update checker found a newer version (main_window_menus.cpp).
     void OnGotUpdate(DialogUpdateCheckerMode::Enum mode);
@@ -222,8 +213,6 @@ private:
 
     // Posts a command's deferred body into the canvas loop (at once inside a pass).
     void PostProcess(void (MainWindow::*process)());
-    void DialogNewArtworkAccepted_Process();
-    void DialogResizeArtworkAccepted_Process();
     void ImportFile_Process();
     void ExportCanvas_Process();
     void ExportCurrentLayer_Process();
@@ -233,10 +222,6 @@ private:
     // Writes the artwork area of the image (the canvas, or a layer: null for none) to the
     // file; a failure is told and leaves any previous file whole.
     void ExportImage(QString const& filename, Image const* image);
-    // One attempt of a resize: false when it failed, after which the artwork holds its
-    // layers intact at their last good size; ArtworkSizeRefused when refused before
-    // anything changed.
-    bool TryResizeArtwork(int width, int height, int safeBoundary, bool autoSave);
 
     void SaveFile_Process(QString filename, std::function<void()> fOnSaved);
     // storeFolder false: the file dialogs keep their folder (the recovery opens a copy in a
@@ -250,13 +235,8 @@ private:
     void StartMouseReplay(QString filename);
     void OpenBrushLibraryPage();
     void ShowUpdatePopup(DialogUpdateCheckerMode::Enum mode);
-    // The checks and question the HiRes render and the SVG export share; false: stop.
-    bool CheckStrokeForPolygonFill(QString const& refusal, QString const& question, bool autoSave);
-    void DialogPolygonFillerAccepted_Process();
-    void ExportToSvg_Process(QString filename);
-    // Fill-polygon parameters on at the given detail, the editor in PAINT mode.
-    void SwitchOnPolygonFill(int detail);
-    void StopRenderOnEscape();
+    // What the command groups reach of the window.
+    WindowCommandContext CommandContext();
 
     GLWidget* mpGLWidget = nullptr;
     PanelControls* mpPanelControls = nullptr;
@@ -264,8 +244,6 @@ private:
     PanelLayers* mpPanelLayers = nullptr;
     PanelGradients* mpPanelGradients = nullptr;
     PanelBrushPresets* mpPanelBrushPresets = nullptr;
-    DialogNewArtwork* mpDialogNewArtwork = nullptr;
-    DialogResizeArtwork* mpDialogResizeArtwork = nullptr;
     DialogAbout* mpDialogAbout = nullptr;
     DialogPublish* mpDialogPublish = nullptr;
     DialogPublishPreferences* mpDialogPublishPreferences = nullptr;
@@ -273,8 +251,6 @@ private:
     DialogEffectBlur* mpDialogEffectBlur = nullptr;
     DialogUpdateChecker* mpDialogUpdateChecker = nullptr;
     DialogFeedback* mpDialogFeedback = nullptr;
-    DialogPolygonFiller* mpDialogPolygonFiller = nullptr;
-    DialogExportSvg* mpDialogExportSvg = nullptr;
     DialogPreferences* mpDialogPreferences = nullptr;
     QFileDialog* mpExportCanvasFileDialog = nullptr;
     QFileDialog* mpExportLayerFileDialog = nullptr;
@@ -303,4 +279,7 @@ private:
     bool mWasMaximized = false;
     QMenuBar* mpMenuBar = nullptr;
     DelayedEvent mUpdatePopupEvent;
+    std::unique_ptr<ArtworkSizeCommands> mpArtworkSizeCommands;
+    std::unique_ptr<RenderCommands> mpRenderCommands;
+    std::unique_ptr<CanvasKeys> mpCanvasKeys;
 };

@@ -19,6 +19,7 @@
 #include "vantu/layers/layer_manager.h"
 #include "vantu/layers/scalable_image.h"
 #include "vantu/online/remote_data.h"
+#include "vantu/qt/artwork_size_commands.h"
 #include "vantu/qt/core/new_artwork.h"
 #include "vantu/qt/dialogs/dialog_new_artwork.h"
 #include "vantu/qt/dialogs/dialog_question.h"
@@ -167,7 +168,7 @@ TEST_F(MainWindowCommandsTest, NewArtworkDialogMakesTheChosenArtwork)
 {
     auto window = Start();
     CanvasCore& core = Core(*window);
-    DialogNewArtwork* dialog = window->GetDialogNewArtwork();
+    DialogNewArtwork* dialog = window->GetArtworkSizeCommands().GetDialogNewArtwork();
     ASSERT_NE(dialog, nullptr);
     ColorAucP const black{0, 0, 0, 255};
     ColorAucP const white{255, 255, 255, 255};
@@ -409,7 +410,7 @@ void FillBlock(Image& image, int x0, int y0, int w, int h, ColorAucP color)
 TEST_F(MainWindowCommandsTest, ImageSizeDialogIsFilledFromTheArtworkAndKeepsItsRatio)
 {
     auto window = Start();
-    DialogResizeArtwork* dialog = window->GetDialogResizeArtwork();
+    DialogResizeArtwork* dialog = window->GetArtworkSizeCommands().GetDialogResizeArtwork();
     struct Case
     {
         int width, height, margin; // the artwork
@@ -485,6 +486,37 @@ TEST_F(MainWindowCommandsTest, AResizeMapsTheArtworkAreaOntoTheNewOneOnAnyThread
     EXPECT_EQ(at(30, 0), green);
     // The black layer below fills the new artwork area and the inner margin alike.
     EXPECT_EQ(LayerPixel(core, 1, 250, 350), (ColorAucP{0, 0, 0, 255}));
+}
+
+// The artwork's file name across the size commands: an image size keeps it (the title marks
+// the change), a new artwork leaves the window untitled.
+TEST_F(MainWindowCommandsTest, ImageSizeKeepsTheFileNameANewArtworkDropsIt)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    QString const path = vz_test::ScratchDir() + "/Named.vpa";
+    struct Case
+    {
+        char const* name;
+        std::function<void()> command;
+        QString file; // afterwards
+        QString title;
+    };
+    std::vector<Case> const cases = {
+        {"image size", [&] { window->ResizeArtwork(1000, 750, 0); }, path, Title(1000, 750, "Named.vpa*")},
+        {"new artwork", [&] { window->SetupNewArtwork(640, 480, 0, 0); }, QString(), Title(640, 480)},
+    };
+    for (Case const& c : cases) {
+        window->SetupNewArtwork(800, 600, 0, 0);
+        window->SaveFile(path);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->GetFileName() == path && core.IsSaved(); }, 10000))
+            << c.name;
+        c.command();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->windowTitle() == c.title && Idle(core); }, 30000))
+            << c.name << ": " << window->windowTitle().toStdString();
+        EXPECT_EQ(window->GetFileName(), c.file) << c.name;
+    }
+    EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
 }
 
 TEST_F(MainWindowCommandsTest, ImageSizeOkWithoutChangesKeepsEveryByteAndEmptiesTheHistory)

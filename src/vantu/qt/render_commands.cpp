@@ -1,5 +1,5 @@
-// The HiRes render and the SVG export of a vector layer's stroke: both replay the stroke
-// with polygon fill on the repaint thread, the export also writing every polygon to a file.
+#include "vantu/qt/render_commands.h"
+
 #include "common/qt/identity.h"
 #include "common/qt/message_box.h"
 #include "common/qt/scoped_guard.h"
@@ -15,19 +15,37 @@
 #include "vantu/qt/dialogs/dialog_export_svg.h"
 #include "vantu/qt/dialogs/dialog_polygon_filler.h"
 #include "vantu/qt/dialogs/dialog_question.h"
-#include "vantu/qt/gl_widget.h"
-#include "vantu/qt/main_window.h"
 #include "vantu/qt/panels/panel_controls.h"
 #include "vantu/view/canvas.h"
 
 #include <QFileDialog>
 
 #include <memory>
+#include <utility>
 
-bool MainWindow::CheckStrokeForPolygonFill(QString const& refusal, QString const& question, bool autoSave)
+RenderCommands::RenderCommands(WindowCommandContext context, PanelControls& controls,
+                               std::function<QFileDialog*()> svgFileDialog)
+    : mContext(std::move(context))
+    , mControls(controls)
+    , mSvgFileDialog(std::move(svgFileDialog))
 {
-    CanvasCore& core = mpGLWidget->GetCore();
-    LayerManager* layers = core.GetLayerManager();
+    mpDialogPolygonFiller = new DialogPolygonFiller(&mContext.window);
+    connect(mpDialogPolygonFiller, &QDialog::accepted, this, [this] {
+        mContext.core.AddQueuedEvent([this] { DialogPolygonFillerAccepted_Process(); }, true);
+    });
+    mpDialogExportSvg = new DialogExportSvg(&mContext.window);
+    connect(mpDialogExportSvg, &QDialog::accepted, this, [this] { mSvgFileDialog()->show(); });
+}
+
+void RenderCommands::PainterCoreInitialized()
+{
+    mpDialogPolygonFiller->mpPainter = &mContext.core;
+    mpDialogExportSvg->SetPainter(&mContext.core);
+}
+
+bool RenderCommands::CheckStrokeForPolygonFill(QString const& refusal, QString const& question, bool autoSave)
+{
+    LayerManager* layers = mContext.core.GetLayerManager();
     auto* layer = layers ? dynamic_cast<LayerEditable*>(layers->GetCurrentLayer()) : nullptr;
     if (!layer || !layer->mpPath) {
         show_information_message(refusal);
@@ -42,13 +60,13 @@ bool MainWindow::CheckStrokeForPolygonFill(QString const& refusal, QString const
     bool const filled =
         layer->mpPath->mPaintParams.mBrushParameters.GetBool(BrushVantuParameterIds::DO_FILL)->GetValue();
     // A box closed without an answer goes on as Yes.
-    if (!filled &&
-        Ask(get_product_name(), question, DialogQuestion::Yes | DialogQuestion::No) == DialogQuestion::No)
+    if (!filled && mContext.ask(get_product_name(), question, DialogQuestion::Yes | DialogQuestion::No) ==
+                       DialogQuestion::No)
         return false;
     return true;
 }
 
-void MainWindow::HiresRender()
+void RenderCommands::HiresRender()
 {
     if (!CheckStrokeForPolygonFill(
             tr("Hires renderer works only for vector layers."),
@@ -57,7 +75,7 @@ void MainWindow::HiresRender()
     mpDialogPolygonFiller->exec();
 }
 
-void MainWindow::ExportToSvg()
+void RenderCommands::ExportToSvg()
 {
     if (!CheckStrokeForPolygonFill(tr("Please select a vector layer first."),
                                    tr("Would you like to export filled brush stroke? SVG export does not "
@@ -67,33 +85,23 @@ void MainWindow::ExportToSvg()
     mpDialogExportSvg->exec();
 }
 
-void MainWindow::DialogPolygonFillerAccepted()
+void RenderCommands::ExportSvgFileDialogAccepted()
 {
-    mpGLWidget->GetCore().AddQueuedEvent([this] { DialogPolygonFillerAccepted_Process(); }, true);
-}
-
-void MainWindow::DialogExportSvgAccepted()
-{
-    GetExportSvgFileDialog()->show();
-}
-
-void MainWindow::ExportSvgFileDialogAccepted()
-{
-    QStringList const files = GetExportSvgFileDialog()->selectedFiles();
+    QStringList const files = mSvgFileDialog()->selectedFiles();
     if (!files.isEmpty())
         ExportToSvg(files.first());
 }
 
-void MainWindow::ExportToSvg(QString const& filename)
+void RenderCommands::ExportToSvg(QString const& filename)
 {
-    mpGLWidget->GetCore().AddQueuedEvent([this, filename] { ExportToSvg_Process(filename); }, true);
+    mContext.core.AddQueuedEvent([this, filename] { ExportToSvg_Process(filename); }, true);
 }
 
-void MainWindow::SwitchOnPolygonFill(int detail)
+void RenderCommands::SwitchOnPolygonFill(int detail)
 {
-    CanvasCore& core = mpGLWidget->GetCore();
-    mpPanelControls->SetEditorMod(EditorMods::PAINT);
-    mpPanelControls->SetEditorButtonsByMod(EditorMods::PAINT);
+    CanvasCore& core = mContext.core;
+    mControls.SetEditorMod(EditorMods::PAINT);
+    mControls.SetEditorButtonsByMod(EditorMods::PAINT);
     core.EnableParametersChanged(false);
     ScopedGuard enable([&core] { core.EnableParametersChanged(true); });
     // A pass still winding down reads these values at its frames.
@@ -101,22 +109,22 @@ void MainWindow::SwitchOnPolygonFill(int detail)
     core.GetBrushVantu()->SwitchOnPolygonFill(detail);
 }
 
-void MainWindow::DialogPolygonFillerAccepted_Process()
+void RenderCommands::DialogPolygonFillerAccepted_Process()
 {
+    CanvasCore& core = mContext.core;
     // The copy below must not catch a pass half-way through the layer.
-    ThreadBase* thread = mpGLWidget->GetCore().GetStrokeRepaintThreadBase();
+    ThreadBase* thread = core.GetStrokeRepaintThreadBase();
     if (thread->IsRunning())
         thread->Stop();
     SwitchOnPolygonFill(mpDialogPolygonFiller->GetDetail());
-    CanvasCore& core = mpGLWidget->GetCore();
     // A cancel puts back what the layer showed before the render.
     core.KeepLayerCopy(-1);
     core.RepaintEditorVantuStroke(false, nullptr, -1);
 }
 
-void MainWindow::ExportToSvg_Process(QString filename)
+void RenderCommands::ExportToSvg_Process(QString filename)
 {
-    CanvasCore& core = mpGLWidget->GetCore();
+    CanvasCore& core = mContext.core;
     // Throws before anything changed when the file cannot be opened.
     auto writer =
         std::make_unique<SvgPolygonWriter>(filename, core.GetCanvas()->GetBoundingBoxWithoutSafeBoundary());
@@ -135,4 +143,40 @@ void MainWindow::ExportToSvg_Process(QString filename)
     SwitchOnPolygonFill(mpDialogExportSvg->GetDetail());
     core.KeepLayerCopy(-1);
     core.RepaintEditorVantuStroke(false, nullptr, -1);
+}
+
+void RenderCommands::StopRenderOnEscape()
+{
+    CanvasCore& core = mContext.core;
+    ThreadBase* thread = core.GetStrokeRepaintThreadBase();
+    BrushVantu* brush = core.GetBrushVantu();
+    if (!thread || !brush)
+        return;
+    bool stop = false;
+    {
+        ThreadBase::Locker lock(thread);
+        stop = thread->IsRunning() &&
+               brush->mParameters.GetBool(BrushVantuParameterIds::DO_FILL_POLYGONS)->GetValue();
+    }
+    // The re-render of every vector layer after a resize stops too, whatever it renders with.
+    bool const chain = core.IsRepaintingAllEditableLayers();
+    if (!stop && !chain)
+        return;
+    // Stop waits for the worker, which takes the mutex at every frame: never hold it here.
+    if (thread->IsRunning())
+        thread->Stop();
+    core.EnableParametersChanged(false);
+    {
+        ThreadBase::Locker lock(thread);
+        ParameterBool* fillPolygons = brush->mParameters.GetBool(BrushVantuParameterIds::DO_FILL_POLYGONS);
+        fillPolygons->SetValue(false);
+        fillPolygons->ProcessOnChange();
+    }
+    core.EnableParametersChanged(true);
+    // The interrupted layer gets back the pixels it had before the pass; a pass that ended
+    // before the Esc keeps what it rendered.
+    core.RestoreLayerCopyOfCutPass();
+    if (chain)
+        core.CancelRepaintAllEditableLayers();
+    core.GetLayerManager()->RecompositeCurrentLayer();
 }

@@ -1,0 +1,211 @@
+#include "vantu/qt/artwork_size_commands.h"
+
+#include "common/qt/critical_error.h"
+#include "common/qt/identity.h"
+#include "common/qt/message_box.h"
+#include "vantu/layers/layer_manager.h"
+#include "vantu/qt/auto_saver.h"
+#include "vantu/qt/core/canvas_core.h"
+#include "vantu/qt/core/new_artwork.h"
+#include "vantu/qt/core/stroke_repaint_thread.h"
+#include "vantu/qt/dialogs/dialog_new_artwork.h"
+#include "vantu/qt/dialogs/dialog_resize_artwork.h"
+#include "vantu/qt/panels/panel_gradients.h"
+#include "vantu/view/canvas.h"
+
+#include <QColor>
+
+#include <exception>
+#include <utility>
+
+namespace {
+
+// The margin of a percentage of the mean side, truncated in single precision; a percentage
+// that leaves int is clamped, and the size check then refuses the canvas.
+int safe_boundary_pixels(int width, int height, int percent)
+{
+    float const margin = static_cast<float>(width + height) * 0.5f * (static_cast<float>(percent) / 100.0f);
+    return margin >= static_cast<float>(1 << 30) ? (1 << 30) : static_cast<int>(margin);
+}
+
+ColorAuc color_auc(QColor const& color)
+{
+    return ColorAuc{static_cast<unsigned char>(color.red()), static_cast<unsigned char>(color.green()),
+                    static_cast<unsigned char>(color.blue()), static_cast<unsigned char>(color.alpha())};
+}
+
+} // namespace
+
+ArtworkSizeCommands::ArtworkSizeCommands(WindowCommandContext context, PanelGradients& gradients)
+    : mContext(std::move(context))
+    , mGradients(gradients)
+{
+    CanvasCore& core = mContext.core;
+    // The bodies run in the canvas loop (at once when accepted inside a pass).
+    mpDialogNewArtwork = new DialogNewArtwork(&mContext.window);
+    connect(mpDialogNewArtwork, &QDialog::accepted, this,
+            [this, &core] { core.AddFixedEvent([this] { DialogNewArtworkAccepted_Process(); }, true); });
+    mpDialogResizeArtwork = new DialogResizeArtwork(&mContext.window);
+    connect(mpDialogResizeArtwork, &QDialog::accepted, this,
+            [this, &core] { core.AddFixedEvent([this] { DialogResizeArtworkAccepted_Process(); }, true); });
+}
+
+// ---- New artwork ----
+
+void ArtworkSizeCommands::CreateNewArtwork()
+{
+    mContext.closeArtwork([this] { mpDialogNewArtwork->exec(); });
+}
+
+void ArtworkSizeCommands::DialogNewArtworkAccepted_Process()
+{
+    int const width = mpDialogNewArtwork->GetWidth();
+    int const height = mpDialogNewArtwork->GetHeight();
+    int const margin = safe_boundary_pixels(width, height, mpDialogNewArtwork->GetSafeBoundaryPercent());
+    SetupNewArtwork(width, height, mpDialogNewArtwork->GetDpi(), margin);
+}
+
+void ArtworkSizeCommands::SetupNewArtwork(int width, int height, int dpi, int safeBoundary)
+{
+    CanvasCore& core = mContext.core;
+    int const index = mpDialogNewArtwork->GetBackgroundIndex();
+    QColor const color = mpDialogNewArtwork->GetBackgroundColor();
+    try {
+        setup_new_artwork(&core, width, height, dpi, safeBoundary, index, color_auc(color));
+        mGradients.SetBgColor(index == DialogNewArtwork::NONE ? QColor(0, 0, 0, 255) : color);
+        mContext.updateTitle(QString());
+    } catch (std::exception const&) {
+        auto const fallback = get_fallback_canvas_size();
+        // Only a failure of the fallback itself is fatal; any other size, larger or not
+        // (a small artwork with a huge margin), falls back.
+        if (width == fallback.first && height == fallback.second && safeBoundary == 0)
+            throw critical_error(
+                tr("Could not allocate enough memory for a new canvas. \n\n Try to close other "
+                   "applications and run Vantu Zezuver again.")
+                    .toUtf8()
+                    .toStdString());
+        SetupNewArtwork(fallback.first, fallback.second, 0, 0);
+        show_critical_message(
+            tr("Could not allocate enough memory for a new canvas (%1 x %2 pixels), changing to "
+               "default settings.")
+                .arg(width)
+                .arg(height));
+    }
+    core.SetIsSaved(true);
+    core.SetSavedInArtworkFormat(true);
+}
+
+// ---- Image size ----
+
+void ArtworkSizeCommands::ResizeArtwork()
+{
+    mContext.closeArtwork([this] {
+        CanvasCore& core = mContext.core;
+        // A re-render must not go on drawing into a layer the resize replaces.
+        bool const wasRendering = core.GetStrokeRepaintThread()->IsRunning();
+        core.GetStrokeRepaintThread()->Stop();
+        Canvas* canvas = core.GetCanvas();
+        int const margin = canvas->mSafeBoundary;
+        mpDialogResizeArtwork->SetValues(canvas->GetWidth() - 2 * margin, canvas->GetHeight() - 2 * margin,
+                                         margin);
+        if (mpDialogResizeArtwork->exec() != QDialog::Accepted && wasRendering) {
+            // Cancelled: the stroke the stop cut short is drawn again.
+            CanvasCore::RepaintRequest const& request = core.GetLastRepaintRequest();
+            core.RepaintEditorVantuStroke(request.highQuality, request.path, request.layerId);
+        }
+    });
+}
+
+void ArtworkSizeCommands::DialogResizeArtworkAccepted_Process()
+{
+    if (!mContext.core.GetCanvas())
+        return;
+    int const width = mpDialogResizeArtwork->GetWidth();
+    int const height = mpDialogResizeArtwork->GetHeight();
+    ResizeArtwork(width, height,
+                  safe_boundary_pixels(width, height, mpDialogResizeArtwork->GetSafeBoundaryPercent()));
+}
+
+bool ArtworkSizeCommands::TryResizeArtwork(int width, int height, int safeBoundary, bool autoSave)
+{
+    CanvasCore& core = mContext.core;
+    float const resolution = core.GetCanvas()->mResolution;
+    try {
+        resize_artwork(&core, width, height, safeBoundary, mpDialogResizeArtwork->IsScaleFields(),
+                       autoSave ? std::function<void()>([] { AutoSaver::GetInstance()->Save(); })
+                                : std::function<void()>());
+    } catch (ArtworkSizeRefused const&) {
+        throw;
+    } catch (std::exception const&) {
+        return false;
+    }
+    // The artwork keeps its resolution; the canvas set-up made it 72.
+    core.GetCanvas()->mResolution = resolution;
+    core.SetIsSaved(false);
+    core.SetSavedInArtworkFormat(false);
+    core.AddFixedEvent(
+        [this, &core] {
+            mContext.updateTitle(mContext.fileName());
+            core.RepaintAllEditableLayers();
+            core.GetLayerManager()->RecompositeCurrentLayer();
+        },
+        true);
+    return true;
+}
+
+void ArtworkSizeCommands::ResizeArtwork(int width, int height, int safeBoundary)
+{
+    CanvasCore& core = mContext.core;
+    Canvas* canvas = core.GetCanvas();
+    int const oldWidth = canvas->GetWidth();
+    int const oldHeight = canvas->GetHeight();
+    int const oldMargin = canvas->mSafeBoundary;
+    float const resolution = canvas->mResolution;
+    QString const reverting =
+        tr("Could not allocate enough memory for a new canvas (%1 x %2 pixels), reverting to "
+           "previous size (%3 x %4 pixels).")
+            .arg(width)
+            .arg(height)
+            .arg(oldWidth)
+            .arg(oldHeight);
+    try {
+        if (TryResizeArtwork(width, height, safeBoundary, true))
+            return;
+    } catch (ArtworkSizeRefused const&) {
+        // Refused before anything changed: the artwork, its history and copy stay.
+        show_critical_message(reverting);
+        return;
+    }
+    // Each recovery is tried once and takes no copy: the one written before holds the
+    // artwork as it was.
+    auto attempt = [&](int w, int h, int m) {
+        try {
+            bool const done = TryResizeArtwork(w, h, m, false);
+            if (done)
+                core.GetCanvas()->mResolution = resolution;
+            return done;
+        } catch (ArtworkSizeRefused const&) {
+            return false;
+        }
+    };
+    if (attempt(oldWidth - 2 * oldMargin, oldHeight - 2 * oldMargin, oldMargin)) {
+        show_critical_message(reverting);
+        return;
+    }
+    auto const fallback = get_fallback_canvas_size();
+    bool const wasFallback = width == fallback.first && height == fallback.second && safeBoundary == 0;
+    if (!wasFallback && attempt(fallback.first, fallback.second, 0)) {
+        show_critical_message(
+            tr("Could not allocate enough memory for a new canvas (%1 x %2 pixels), changing to "
+               "default settings.")
+                .arg(width)
+                .arg(height));
+        return;
+    }
+    throw critical_error(
+        tr("Could not allocate enough memory for a new canvas.\n\nTry to close other applications "
+           "and run %1 again.")
+            .arg(get_product_name())
+            .toUtf8()
+            .toStdString());
+}
