@@ -514,7 +514,7 @@ TEST_F(MainWindowCommandsTest, ImageSizeKeepsTheFileNameANewArtworkDropsIt)
         c.command();
         EXPECT_TRUE(QTest::qWaitFor([&] { return window->windowTitle() == c.title && Idle(core); }, 30000))
             << c.name << ": " << window->windowTitle().toStdString();
-        EXPECT_EQ(window->GetFileName(), c.file) << c.name;
+        EXPECT_EQ(window->GetFileName().toStdString(), c.file.toStdString()) << c.name;
     }
     EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
 }
