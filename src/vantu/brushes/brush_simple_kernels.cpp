@@ -72,16 +72,30 @@ void BrushSimple::Render_Impl<Mode>::f(BrushSimple* const brush)
             continue;
         int const length = b - a + 1;
 
+        Pixel* line = pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
+        // The row kernel's pixels: whole blocks where the image goes on that far (the weights
+        // past the run leave those pixels as they are), so that it needs no tail.
+        Pixel* d = rowKernel ? line + fp.columns[fp.first] + a : nullptr;
+        int const blocks = (length + stamp_rows::BLOCK - 1) / stamp_rows::BLOCK * stamp_rows::BLOCK;
+        int const span = d && d + blocks <= pixelsEnd ? blocks : length;
+
         // One draw per weighted pixel, in column order. Inside a disc the weighted pixels
-        // are one run, and so are their draws: made in the lanes. Otherwise (a gap in the
-        // run, or a fixed noise value) the draws are taken one per weighted pixel.
+        // are one run, and so are their draws: made in the lanes (NORMAL makes and mixes
+        // them in one pass). Otherwise (a gap in the run, or a fixed noise value) the draws
+        // are taken one per weighted pixel.
         bool made = false;
+        bool mixed = false;
         std::uint32_t noiseBase = 0;
         const StampNoise before = noise;
         if (noise.TakeRun(length, &noiseBase)) {
-            int gaps = 0;
-            rows.weights(cells + a, nullptr, noiseBase, length, weights + a, &gaps);
-            made = gaps == 0;
+            if (M == ColorMixMode::NORMAL && rowKernel) {
+                made = mixed = rows.normalRun(reinterpret_cast<std::uint32_t*>(d), colour, cells + a,
+                                              noiseBase, length, span);
+            } else {
+                int gaps = 0;
+                rows.weights(cells + a, nullptr, noiseBase, length, weights + a, &gaps);
+                made = gaps == 0;
+            }
             if (!made)
                 noise = before;
         }
@@ -94,16 +108,10 @@ void BrushSimple::Render_Impl<Mode>::f(BrushSimple* const brush)
                 draws[i] = cells[i] > 0.0f ? packed[k++] : 0u;
             rows.weights(cells + a, draws + a, 0u, length, weights + a, nullptr);
         }
-        if (P.a == 0)
+        if (P.a == 0 || mixed)
             continue;
 
-        Pixel* line = pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
         if (rowKernel) {
-            // Whole blocks where the image goes on that far: the weights past the run leave
-            // those pixels as they are, and the kernel needs no tail.
-            Pixel* d = line + fp.columns[fp.first] + a;
-            int const blocks = (length + stamp_rows::BLOCK - 1) / stamp_rows::BLOCK * stamp_rows::BLOCK;
-            int const span = d + blocks <= pixelsEnd ? blocks : length;
             rowKernel(reinterpret_cast<std::uint32_t*>(d), colour, weights + a, span);
         } else {
             // Columns shared by two offsets are mixed twice, in offset order.

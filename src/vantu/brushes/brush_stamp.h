@@ -21,6 +21,7 @@ struct StampFootprint
     // Largest reach painted; the stamp table holds offsets up to 250.
     static constexpr int MAX_REACH = 249;
     static constexpr int MAX_SPAN = 2 * MAX_REACH + 1;
+    static_assert(MAX_SPAN <= stamp_rows::MAX_ROW, "a stamp row fits the row steps");
 
     // Fills the footprint of a stamp centred at (x, y) on a width × height image.
     // False when no offset lands inside (then nothing else is valid).

@@ -17,6 +17,9 @@ namespace stamp_rows {
 // are -1).
 constexpr int BLOCK = 16;
 
+// The longest row normalRun takes (a whole number of blocks).
+constexpr int MAX_ROW = 512;
+
 // The steps of the noise hash (StampNoise::Hash), a 32-bit finaliser with low bias, written
 // once for one word and for a vector of words lane by lane. A macro, so that each lane file
 // expands it under its own instruction set: a function defined above a file's target pragma
@@ -70,6 +73,15 @@ struct Functions
     // stream, made in the lanes).
     void (*eraseRun)(std::uint32_t* pixels, float const* cells, std::uint32_t const* draws,
                      std::uint32_t noiseBase, int n);
+
+    // The simple brush's NORMAL row in one pass, weights made in the lanes: when cells[i] > 0
+    // for every i < n, mixes the colour (a premultiplied word) onto pixels[i] for i < n with
+    // the bytes of weights (draws null, noiseBase) followed by the image core's weighted row
+    // kernel of NORMAL, and returns true; otherwise changes nothing and returns false.
+    // pixels[n .. span - 1] (span >= n) may be read and written back as they are, so that
+    // the last vector needs no copy. n <= MAX_ROW.
+    bool (*normalRun)(std::uint32_t* pixels, std::uint32_t colour, float const* cells,
+                      std::uint32_t noiseBase, int n, int span);
 };
 
 // The functions of the image core's current blend kernel level.

@@ -3,9 +3,14 @@
 // first, above the pragma.
 #include "vantu/brushes/brush_stamp_rows.h"
 #include "vantu/brushes/stamp_noise.h"
+#include "vantu/image/blend_row.h"
+#include "vantu/image/color_mix_mode.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include <immintrin.h>
 
@@ -16,29 +21,10 @@
 #pragma GCC target("avx2")
 #endif
 
-namespace {
-
-// The instruction set's own float vector and the operations the lane code takes from it.
-using NativeF = __m256;
-inline NativeF NativeMax(NativeF a, NativeF b)
-{
-    return _mm256_max_ps(a, b);
-}
-inline NativeF NativeMin(NativeF a, NativeF b)
-{
-    return _mm256_min_ps(a, b);
-}
-inline unsigned NativeSignBits(NativeF a)
-{
-    return static_cast<unsigned>(_mm256_movemask_ps(a));
-}
-
-} // namespace
-
+#define VZ_BLEND_LANES 8
+#include "vantu/image/blend_simd_kernels.h"
 #define VZ_STAMP_ROWS_LEVEL avx2
-#define VZ_STAMP_ROWS_LANES 8
 #include "vantu/brushes/brush_stamp_rows_lanes.h"
-#undef VZ_STAMP_ROWS_LANES
 #undef VZ_STAMP_ROWS_LEVEL
 
 #if defined(__clang__)

@@ -1,13 +1,13 @@
 // The lane code of the stamp rows, written once over vectors of any lane count.
 //
 // Private to the brush_stamp_rows_*.cpp files: each sets its instruction set with
-// "#pragma GCC target", defines VZ_STAMP_ROWS_LEVEL (the namespace of its functions),
-// VZ_STAMP_ROWS_LANES (the lanes of its widest vector: 4, 8 or 16) and, inside an anonymous
-// namespace, NativeF (that vector of floats) with NativeMax, NativeMin and NativeSignBits,
-// and includes this file (no include guard: once per instruction set). Everything here has internal
-// linkage, so no inline function built for one instruction set is shared with another
-// file. The vectors are the instruction set's own width: wider ones would have their
-// comparisons split into single lanes.
+// "#pragma GCC target", defines VZ_BLEND_LANES (the lanes of its widest vector: 4, 8 or
+// 16) and VZ_STAMP_ROWS_LEVEL (the namespace of its functions), includes the image core's
+// lane code (blend_simd_kernels.h) and then this file (no include guard:
+// once per instruction set). Everything here has internal linkage, so no inline function
+// built for one instruction set is shared with another file. The vectors are the
+// instruction set's own width: wider ones would have their comparisons split into single
+// lanes.
 
 // The helpers are always inlined: they never pass a vector through a call, so the warning
 // about the calling convention of 64-byte vectors does not concern them.
@@ -15,12 +15,6 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace {
-
-constexpr int kLanes = VZ_STAMP_ROWS_LANES;
-
-typedef float VF __attribute__((vector_size(kLanes * 4)));
-typedef std::int32_t VI __attribute__((vector_size(kLanes * 4)));
-typedef std::uint32_t VU __attribute__((vector_size(kLanes * 4)));
 
 // The noise hash on every lane, built for this level's instruction set.
 inline VU LaneNoiseHash(VU x)
@@ -32,47 +26,6 @@ inline VU LaneNoiseHash(VU x)
 static_assert(sizeof(VF) == kLanes * sizeof(float), "32-bit lanes");
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a pixel word holds red in its lowest byte");
 
-template <class V, class T>
-VZ_LANES_INLINE V Load(T const* p)
-{
-    V v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <class V, class T>
-VZ_LANES_INLINE void Store(T* p, V v)
-{
-    std::memcpy(p, &v, sizeof v);
-}
-
-template <class To, class From>
-VZ_LANES_INLINE To As(From v)
-{
-    static_assert(sizeof(To) == sizeof(From), "the lane vectors are the instruction set's own");
-    To t;
-    std::memcpy(&t, &v, sizeof t);
-    return t;
-}
-
-// a > b ? a : b, and a < b ? a : b, lane by lane (what the instructions compute, NaN and
-// signed zeros included).
-VZ_LANES_INLINE VF MaxLanes(VF a, VF b)
-{
-    return As<VF>(NativeMax(As<NativeF>(a), As<NativeF>(b)));
-}
-
-VZ_LANES_INLINE VF MinLanes(VF a, VF b)
-{
-    return As<VF>(NativeMin(As<NativeF>(a), As<NativeF>(b)));
-}
-
-// Bit i set when lane i of the mask is true (-1).
-VZ_LANES_INLINE unsigned LaneBits(VI m)
-{
-    return NativeSignBits(As<NativeF>(m));
-}
-
 VZ_LANES_INLINE VU Iota()
 {
     VU v;
@@ -83,13 +36,7 @@ VZ_LANES_INLINE VU Iota()
 
 VZ_LANES_INLINE VF ToFloat(VU x)
 {
-    return __builtin_convertvector((VI)x, VF);
-}
-
-// Truncation toward zero; lanes hold finite values in 0 .. 256 where it matters.
-VZ_LANES_INLINE VI Trunc(VF x)
-{
-    return __builtin_convertvector(x, VI);
+    return ToF((VI)x);
 }
 
 // StampNoise::Offset per lane: r × 2^-31 × 0.004 - 0.002 in single precision. The two
@@ -103,6 +50,12 @@ VZ_LANES_INLINE VF Noise(VU r)
     return ToFloat(r) * kScale - 0.002f;
 }
 
+// The draws base + i .. base + i + kLanes - 1 of a run of one noise stream.
+VZ_LANES_INLINE VU RunDraws(std::uint32_t base, int i)
+{
+    return LaneNoiseHash(base + static_cast<std::uint32_t>(i) + Iota()) >> 1;
+}
+
 } // namespace
 
 namespace stamp_rows {
@@ -111,13 +64,12 @@ namespace {
 
 void NoiseDraws(std::uint32_t base, std::uint32_t* out, int n)
 {
-    const VU iota = Iota();
     int i = 0;
     for (; i + kLanes <= n; i += kLanes)
-        Store(out + i, LaneNoiseHash(base + static_cast<std::uint32_t>(i) + iota) >> 1);
+        Store(out + i, RunDraws(base, i));
     if (i < n) {
         std::uint32_t tail[kLanes];
-        Store(tail, LaneNoiseHash(base + static_cast<std::uint32_t>(i) + iota) >> 1);
+        Store(tail, RunDraws(base, i));
         std::memcpy(out + i, tail, static_cast<std::size_t>(n - i) * sizeof(std::uint32_t));
     }
 }
@@ -141,7 +93,7 @@ VZ_LANES_INLINE unsigned LanesBelow(int rest)
 VZ_LANES_INLINE void WeightsBlock(float const* cells, VU r, int n, int at, float* weights, VI& weightless)
 {
     const VF w = Load<VF>(cells + at);
-    const VF o = MaxLanes(VF{}, w + Noise(r)); // o < 0 ? 0 : o
+    const VF o = Max(VF{}, w + Noise(r)); // o < 0 ? 0 : o
     VI weighted = w > 0.0f;
     if (n - at < kLanes) {
         const VI inside = (VI)Iota() < n - at;
@@ -159,8 +111,8 @@ VZ_LANES_INLINE void EraseBlock(std::uint32_t* pixels, float const* cells, VU dr
     const VU p = Load<VU>(pixels);
     const VF w = Load<VF>(cells);
     VF v = w + Noise(draws);
-    v = MaxLanes(VF{}, v);        // v < 0 ? 0 : v
-    v = MinLanes(VF{} + 1.0f, v); // v > 1 ? 1 : v
+    v = Max(VF{}, v);        // v < 0 ? 0 : v
+    v = Min(VF{} + 1.0f, v); // v > 1 ? 1 : v
     const VI a = Trunc(ToFloat(p >> 24) * v);
     VI r = Trunc(ToFloat(p & 255u) * v);
     VI g = Trunc(ToFloat((p >> 8) & 255u) * v);
@@ -229,10 +181,8 @@ void Weights(float const* cells, std::uint32_t const* draws, std::uint32_t noise
         for (; i < n; i += kLanes)
             WeightsBlock(cells, Load<VU>(draws + i), n, i, weights, weightless);
     } else {
-        const VU iota = Iota();
         for (; i < n; i += kLanes)
-            WeightsBlock(cells, LaneNoiseHash(noiseBase + static_cast<std::uint32_t>(i) + iota) >> 1, n, i,
-                         weights, weightless);
+            WeightsBlock(cells, RunDraws(noiseBase, i), n, i, weights, weightless);
     }
     // Left alone up to the end of the block.
     for (; i % BLOCK != 0; i += kLanes)
@@ -244,11 +194,7 @@ void Weights(float const* cells, std::uint32_t const* draws, std::uint32_t noise
 void EraseRun(std::uint32_t* pixels, float const* cells, std::uint32_t const* draws, std::uint32_t noiseBase,
               int n)
 {
-    const VU iota = Iota();
-    auto drawsAt = [&](int i) {
-        return draws ? Load<VU>(draws + i)
-                     : LaneNoiseHash(noiseBase + static_cast<std::uint32_t>(i) + iota) >> 1;
-    };
+    auto drawsAt = [&](int i) { return draws ? Load<VU>(draws + i) : RunDraws(noiseBase, i); };
     int i = 0;
     for (; i + kLanes <= n; i += kLanes)
         EraseBlock(pixels + i, cells + i, drawsAt(i));
@@ -268,9 +214,47 @@ void EraseRun(std::uint32_t* pixels, float const* cells, std::uint32_t const* dr
     }
 }
 
+bool NormalRun(std::uint32_t* pixels, std::uint32_t colour, float const* cells, std::uint32_t noiseBase,
+               int n, int span)
+{
+    // Weights' weights first, in a pass of their own: mixed in the same lanes as they are
+    // made, each vector would be one long chain of dependent steps, and fewer of them would
+    // overlap.
+    float weights[MAX_ROW];
+    static_assert(MAX_ROW % BLOCK == 0, "whole vectors");
+    int i = 0;
+    for (; i < n; i += kLanes) {
+        const VF cell = Load<VF>(cells + i);
+        unsigned const below = LanesBelow(n - i);
+        if ((LaneBits(cell > 0.0f) & below) != below)
+            return false;
+        Store(weights + i, Max(VF{}, cell + Noise(RunDraws(noiseBase, i))));
+    }
+    if ((colour >> 24) == 0)
+        return true; // a transparent colour mixes nothing at any weight
+    VF twice[4];
+    TwiceColour(colour, twice);
+    for (i = 0; i + kLanes <= n; i += kLanes)
+        MixWeightedLanes<ColorMixMode::NORMAL>(pixels + i, twice, Load<VF>(weights + i), VI{});
+    if (i < n) {
+        const VI past = (VI)Iota() >= n - i;
+        if (i + kLanes <= span) {
+            MixWeightedLanes<ColorMixMode::NORMAL>(pixels + i, twice, Load<VF>(weights + i), past);
+        } else {
+            // The last pixels through the same lanes, padded with pixels left alone.
+            std::uint32_t tail[kLanes] = {};
+            const std::size_t bytes = static_cast<std::size_t>(n - i) * sizeof(std::uint32_t);
+            std::memcpy(tail, pixels + i, bytes);
+            MixWeightedLanes<ColorMixMode::NORMAL>(tail, twice, Load<VF>(weights + i), past);
+            std::memcpy(pixels + i, tail, bytes);
+        }
+    }
+    return true;
+}
+
 } // namespace
 
-const Functions FUNCTIONS = {NoiseDraws, ScanRow, FindRun, Weights, EraseRun};
+const Functions FUNCTIONS = {NoiseDraws, ScanRow, FindRun, Weights, EraseRun, NormalRun};
 
 } // namespace VZ_STAMP_ROWS_LEVEL
 } // namespace stamp_rows

@@ -20,34 +20,6 @@
 #endif
 
 #define VZ_BLEND_LANES 8
-
-namespace {
-
-typedef float VF __attribute__((vector_size(32)));
-typedef int VI __attribute__((vector_size(32)));
-typedef unsigned VU __attribute__((vector_size(32)));
-typedef short VS __attribute__((vector_size(32)));
-typedef unsigned short VH __attribute__((vector_size(32)));
-typedef float VFH __attribute__((vector_size(16)));
-typedef double VDH __attribute__((vector_size(32)));
-
-inline VF VSqrt(VF x)
-{
-    return (VF)_mm256_sqrt_ps((__m256)x);
-}
-
-inline bool AllZero(VI m)
-{
-    return _mm256_testz_si256((__m256i)m, (__m256i)m) != 0;
-}
-
-inline VU MulHiU16(VU a, VU b)
-{
-    return (VU)_mm256_mulhi_epu16((__m256i)a, (__m256i)b);
-}
-
-} // namespace
-
 #include "vantu/image/blend_simd_kernels.h"
 
 BlendRowFunction blend_row_function_avx2(int mode, int scale)

@@ -1,12 +1,10 @@
 // Vector form of the blend modes, written once over a lane count.
 //
-// Private to the blend_simd_*.cpp files: each defines, inside an anonymous namespace,
-// VZ_BLEND_LANES, the vector types VF (float), VI (int), VU (unsigned), VS and VH (16-bit
-// signed and unsigned, twice the lanes), VFH (half a VF) and VDH (doubles, as many as VFH holds), and
-// VSqrt, AllZero and MulHiU16 (the high halves of the 16-bit fields' products) for its
-// instruction set, then includes this file (no include guard: once per instruction set).
-// The headers it needs (blend_row.h, color_mix_mode.h, <array>, <cstring>, <utility>)
-// come first, above the instruction-set pragma.
+// Private to the files that build lane code for one instruction-set level: each defines
+// VZ_BLEND_LANES and includes this file (no include guard: once per instruction set), which
+// brings the vector types and instruction-set operations of its level (blend_simd_lanes.h).
+// The headers it needs (blend_row.h, color_mix_mode.h, <array>, <cstring>, <utility>,
+// the instruction set's intrinsics) come first, above the instruction-set pragma.
 //
 // Each lane runs the very operations of color_mix_pixel<M> (color_mix_pixel.h), in the
 // same order and precision, with every branch computed and selected by a mask: IEEE
@@ -14,6 +12,8 @@
 // The lanes a branch does not take may compute infinities or undefined values; they
 // are discarded before any conversion to an integer. NORMAL and ADDITIVE have integer
 // forms (MixScaledNormal, MixScaledAdditive), proven equal over every input.
+
+#include "vantu/image/blend_simd_lanes.h"
 
 namespace {
 
@@ -44,14 +44,17 @@ inline VI SplatI(int x)
     return v;
 }
 
-inline VU Load(std::uint32_t const* p)
+// A vector from memory of any alignment (pixel words unless said otherwise).
+template <class V = VU, class T>
+inline V Load(T const* p)
 {
-    VU v;
+    V v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-inline void Store(std::uint32_t* p, VU v)
+template <class V, class T>
+inline void Store(T* p, V v)
 {
     std::memcpy(p, &v, sizeof v);
 }
@@ -67,14 +70,16 @@ inline VI Trunc(VF x)
     return __builtin_convertvector(x, VI);
 }
 
+// a < b ? a : b and a > b ? a : b, lane by lane: what the instructions compute, not a
+// number and signed zeros included.
 inline VF Min(VF a, VF b)
 {
-    return a < b ? a : b;
+    return VMin(a, b);
 }
 
 inline VF Max(VF a, VF b)
 {
-    return a > b ? a : b;
+    return VMax(a, b);
 }
 
 // trunc(c × o + 0.5) with the product in single and the sum in double precision, for
@@ -504,13 +509,12 @@ __attribute__((always_inline)) inline void MixWeightedNormal(std::uint32_t* dst,
                                                              const VI skip)
 {
     const VF m = skip ? Splat(0.0f) : Min(w, Splat(1.0f));
-    // Each (t + 1) >> 1 of ScaleColour, two channels at once: t <= 510, so adding 1 to both
-    // fields carries nothing, and the bit the shift moves from one field into the other is
-    // masked off.
+    // Each (t + 1) >> 1 of ScaleColour, two channels at once: t <= 510 fits a 16-bit field,
+    // and the rounding average with 0 is (t + 1) >> 1 in each field.
     const VU r = (VU)Trunc(twice[0] * m), g = (VU)Trunc(twice[1] * m);
     const VU b = (VU)Trunc(twice[2] * m), a = (VU)Trunc(twice[3] * m);
-    const VU sourceRb = (((r | (b << 16)) + 0x00010001u) >> 1) & 0x00ff00ffu;
-    const VU sourceGa = (((g | (a << 16)) + 0x00010001u) >> 1) & 0x00ff00ffu;
+    const VU sourceRb = AvgU16(r | (b << 16), VU{});
+    const VU sourceGa = AvgU16(g | (a << 16), VU{});
 
     const VU D = Load(dst);
     const VU inverse2 = 0x00ff00ffu - HighFieldTwice(sourceGa);
@@ -526,14 +530,12 @@ __attribute__((always_inline)) inline void MixWeightedNormal(std::uint32_t* dst,
     Store(dst, result);
 }
 
-// One colour mixed onto kLanes pixels at the weights of `weights` (blend_row.h).
+// One colour (its channels doubled, TwiceColour) mixed onto kLanes pixels at the weights
+// w, except the lanes of `skip`, which keep the destination.
 template <int M>
-__attribute__((always_inline)) inline void MixWeighted(std::uint32_t* dst, VF const twice[4],
-                                                       float const* weights)
+__attribute__((always_inline)) inline void MixWeightedLanes(std::uint32_t* dst, VF const twice[4], VF w,
+                                                            const VI skip)
 {
-    VF w;
-    std::memcpy(&w, weights, sizeof w);
-    const VI skip = ~(w >= 0.0f); // negative or not a number
     if (AllZero(~skip))
         return;
     if constexpr (M == ColorMixMode::NORMAL)
@@ -542,14 +544,29 @@ __attribute__((always_inline)) inline void MixWeighted(std::uint32_t* dst, VF co
         MixScaled<M>(dst, ScaleColour(twice, w, skip), skip);
 }
 
+// Twice each channel byte of a colour word, in every lane.
+inline void TwiceColour(std::uint32_t colour, VF twice[4])
+{
+    for (int c = 0; c < 4; ++c)
+        twice[c] = Splat(static_cast<float>(2u * ((colour >> (8 * c)) & 0xffu)));
+}
+
+// One colour mixed onto kLanes pixels at the weights of `weights` (blend_row.h).
+template <int M>
+__attribute__((always_inline)) inline void MixWeighted(std::uint32_t* dst, VF const twice[4],
+                                                       float const* weights)
+{
+    const VF w = Load<VF>(weights);
+    MixWeightedLanes<M>(dst, twice, w, ~(w >= 0.0f)); // left alone: negative or not a number
+}
+
 template <int M>
 void MixWeightedRow(std::uint32_t* d, std::uint32_t colour, float const* weights, std::ptrdiff_t n)
 {
     if ((colour >> 24) == 0)
         return; // a transparent colour mixes nothing at any weight
     VF twice[4];
-    for (int c = 0; c < 4; ++c)
-        twice[c] = Splat(static_cast<float>(2u * ((colour >> (8 * c)) & 0xffu)));
+    TwiceColour(colour, twice);
     std::ptrdiff_t i = 0;
     for (; i + kLanes <= n; i += kLanes)
         MixWeighted<M>(d + i, twice, weights + i);
@@ -624,7 +641,7 @@ constexpr std::array<RowFunctions, ColorMixMode::COUNT> BuildRowFunctions(std::i
 constexpr std::array<RowFunctions, ColorMixMode::COUNT> kRowFunctions =
     BuildRowFunctions(std::make_index_sequence<ColorMixMode::COUNT>());
 
-BlendRowFunction RowFunction(int mode, int scale)
+inline BlendRowFunction RowFunction(int mode, int scale)
 {
     if (!ColorMixMode::IsValid(mode) || scale < BLEND_SCALE_NONE || scale > BLEND_SCALE_INTEGER)
         return nullptr;
@@ -641,7 +658,7 @@ BuildWeightedRowFunctions(std::index_sequence<I...>)
 constexpr std::array<BlendWeightedRowFunction, ColorMixMode::COUNT> kWeightedRowFunctions =
     BuildWeightedRowFunctions(std::make_index_sequence<ColorMixMode::COUNT>());
 
-BlendWeightedRowFunction WeightedRowFunction(int mode)
+inline BlendWeightedRowFunction WeightedRowFunction(int mode)
 {
     return ColorMixMode::IsValid(mode) ? kWeightedRowFunctions[static_cast<std::size_t>(mode)] : nullptr;
 }
