@@ -2,6 +2,7 @@
 
 #include "common/qt/atomic_file.h"
 #include "common/qt/identity.h"
+#include "common/qt/thread_base.h"
 #include "vantu/brushes/strings.h"
 #include "vantu/files/artwork_format.h"
 #include "vantu/image/color_mix_mode.h"
@@ -10,7 +11,6 @@
 #include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/layers/painter_interface.h"
-#include "vantu/qt/core/stroke_repaint_thread.h"
 #include "vantu/view/canvas.h"
 
 #include <QBuffer>
@@ -445,7 +445,7 @@ void ArtworkFile::SaveArtwork(QString const& path, QImage* buffer)
                                      .toStdString());
 
     // A repaint pass draws into a layer; wait for it to end so no half-drawn layer is stored.
-    if (StrokeRepaintThread* thread = mpPainter->GetStrokeRepaintThread())
+    if (ThreadBase* thread = mpPainter->GetStrokeRepaintThreadBase())
         thread->wait();
 
     QByteArray const xml = artwork_xml(*canvas, *layers);

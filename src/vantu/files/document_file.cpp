@@ -1,8 +1,8 @@
 #include "vantu/files/document_file.h"
 
 #include "common/qt/atomic_file.h"
-#include "common/qt/message_box.h"
 #include "common/qt/scoped_guard.h"
+#include "common/qt/thread_base.h"
 #include "vantu/files/artwork_file.h"
 #include "vantu/files/artwork_format.h"
 #include "vantu/files/psd_file.h"
@@ -11,16 +11,12 @@
 #include "vantu/layers/layer_manager.h"
 #include "vantu/layers/painter_interface.h"
 #include "vantu/layers/scalable_image.h"
-#include "vantu/qt/core/stroke_repaint_thread.h"
 #include "vantu/view/canvas.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QFileDevice>
 #include <QFileInfo>
 #include <QImageWriter>
-
-#include <boost/function.hpp>
 
 #include <stdexcept>
 
@@ -28,11 +24,6 @@ std::function<bool(bool loaded)> g_document_load_result_hook;
 std::function<void()> g_document_write_hook;
 
 namespace {
-
-QString tr(char const* text)
-{
-    return QCoreApplication::translate("MainWindow", text);
-}
 
 bool hooked(bool loaded)
 {
@@ -79,7 +70,7 @@ bool keeps_all_artwork_data(PainterQtInterface* painter, QString const& suffix)
 
 QImage const& artwork_area_picture(PainterQtInterface* painter, Image const& image)
 {
-    if (StrokeRepaintThread* thread = painter->GetStrokeRepaintThread())
+    if (ThreadBase* thread = painter->GetStrokeRepaintThreadBase())
         thread->wait();
     QImage* picture = painter->GetQImageSave();
     if (!picture || picture->isNull())
@@ -264,62 +255,4 @@ bool apply_document(PainterQtInterface* painter, ArtworkFile& artwork, PsdFile& 
         }
     }
     return false;
-}
-
-QString save_document_reporting(PainterQtInterface* painter, ArtworkFile& artwork, PsdFile& psd,
-                                QString const& path)
-{
-    QString const absolute = QFileInfo(path).absoluteFilePath();
-    try {
-        save_document(painter, artwork, psd, path);
-        return QString();
-    } catch (std::bad_alloc const&) {
-        return tr("There is not enough memory for saving the file '%1'.").arg(absolute);
-    } catch (std::exception const& e) {
-        if (e.what()[0] == '\0')
-            return tr("Unable to save the file into '%1'.").arg(absolute);
-        return error_message_text(e, tr("Unable to save the file into '%1'.").arg(absolute));
-    }
-}
-
-OpenResult::Enum open_document(PainterQtInterface* painter, ArtworkFile& artwork, PsdFile& psd,
-                               QString const& path, QString* message, DocumentKind::Enum* kind,
-                               std::function<void()> const& beforePsdRead)
-{
-    QString const absolute = QFileInfo(path).absoluteFilePath();
-    message->clear();
-    if (!QFileInfo::exists(path)) {
-        *message = tr("File does not exist: '%1'.").arg(absolute);
-        return OpenResult::REFUSED;
-    }
-    // The image library reading a PSD is the risky part: the caller's copy comes first.
-    if (beforePsdRead && document_kind(document_suffix(path)) == DocumentKind::PSD)
-        beforePsdRead();
-    // Everything that can fail on the file's account runs before the artwork is touched.
-    PreparedDocument document;
-    try {
-        if (!prepare_document(painter, artwork, path, &document)) {
-            *message = tr("Unable to open the file '%1'.").arg(absolute);
-            return OpenResult::REFUSED;
-        }
-    } catch (std::exception const& e) {
-        *message = error_message_text(e, tr("Unable to open the file '%1'.").arg(absolute));
-        return OpenResult::REFUSED;
-    }
-    if (kind)
-        *kind = document.kind;
-    bool loaded = true;
-    try {
-        painter->SetupNewArtwork(
-            document.width, document.height,
-            [&] { loaded = apply_document(painter, artwork, psd, path, document); }, false);
-    } catch (std::exception const& e) {
-        *message = error_message_text(e, tr("Unable to open the file '%1'.").arg(absolute));
-        return OpenResult::REPLACED;
-    }
-    if (!loaded) {
-        *message = QStringLiteral("Unable to load the artwork.");
-        return OpenResult::LOADER_FAILED;
-    }
-    return OpenResult::OPENED;
 }

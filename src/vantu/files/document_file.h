@@ -1,8 +1,8 @@
 #pragma once
 
 // Saving and opening a whole document by its file's suffix, without a window: the artwork
-// file, a layered PSD file or a flat picture. The main window adds only its flags, title,
-// messages and continuations.
+// file, a layered PSD file or a flat picture. ArtworkDocument runs them with their messages
+// and the saved marks.
 
 #include <QByteArray>
 #include <QImage>
@@ -86,34 +86,6 @@ bool prepare_document(PainterQtInterface* painter, ArtworkFile& artwork, QString
 // stays). Exceptions pass through.
 bool apply_document(PainterQtInterface* painter, ArtworkFile& artwork, PsdFile& psd, QString const& path,
                     PreparedDocument const& document);
-
-// The save job without its window: writes, and returns an empty text, or returns the
-// message that tells why the file was not saved (the previous file then stays whole).
-// Messages are translated in the main window's context.
-QString save_document_reporting(PainterQtInterface* painter, ArtworkFile& artwork, PsdFile& psd,
-                                QString const& path);
-
-struct OpenResult
-{
-    enum Enum
-    {
-        // Nothing changed: the file is missing or was refused before the artwork was touched.
-        REFUSED = 0,
-        OPENED = 1,
-        // The new artwork holds what the loader made before it failed.
-        LOADER_FAILED = 2,
-        // A failure after the artwork had been replaced: the caller makes a fresh one.
-        REPLACED = 3,
-    };
-};
-
-// The open job without its window: checks the file, reads and checks everything in it, and
-// only then sets up the new artwork at the file's size and applies the document. message
-// receives what to tell the user (empty when opened). beforePsdRead, when given, runs for an
-// existing PSD file before anything of it is read, while the current artwork is still whole.
-OpenResult::Enum open_document(PainterQtInterface* painter, ArtworkFile& artwork, PsdFile& psd,
-                               QString const& path, QString* message, DocumentKind::Enum* kind = nullptr,
-                               std::function<void()> const& beforePsdRead = {});
 
 // Tests only: when set, replaces the loader's result after it ran.
 extern std::function<bool(bool loaded)> g_document_load_result_hook;

@@ -65,6 +65,11 @@ public:
     virtual void ActionBitmapBegin() {}
     virtual void ActionBitmapEnd() {}
     virtual void SetIsSaved(bool /*saved*/) {}
+    virtual bool IsSaved() const { return false; }
+    // Whether everything the artwork holds is kept in the file it was saved to or opened
+    // from.
+    virtual bool IsSavedInArtworkFormat() const { return false; }
+    virtual void SetSavedInArtworkFormat(bool /*kept*/) {}
     virtual void SetupNewArtwork(int width, int height, boost::function<void()> funAfter,
                                  bool keepLayers) = 0;
     virtual void AddQueuedEvent(boost::function<void()> f, bool runNowIfPossible) = 0;

@@ -6,10 +6,8 @@
 #include "common/qt/identity.h"
 #include "common/qt/message_box.h"
 #include "common/qt/settings.h"
-#include "vantu/files/artwork_file.h"
-#include "vantu/files/document_file.h"
+#include "vantu/files/artwork_document.h"
 #include "vantu/files/plugin_photoshop.h"
-#include "vantu/files/psd_file.h"
 #include "vantu/layers/actions.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
@@ -29,7 +27,9 @@
 #include "vantu/qt/dialogs/dialog_effect_glow.h"
 #include "vantu/qt/dialogs/dialog_preferences.h"
 #include "vantu/qt/dialogs/dialog_question.h"
+#include "vantu/qt/file_commands.h"
 #include "vantu/qt/gl_widget.h"
+#include "vantu/qt/panels/brush_presets_view.h"
 #include "vantu/qt/panels/panel_brush_presets.h"
 #include "vantu/qt/panels/panel_controls.h"
 #include "vantu/qt/panels/panel_gradients.h"
@@ -42,11 +42,9 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QDockWidget>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
-#include <QRegularExpression>
 #include <QSettings>
 
 #include <iostream>
@@ -58,11 +56,6 @@ std::function<int(QString const& question)> MainWindow::sAskHook;
 namespace {
 
 char const SOURCE[] = "../src/vantu/qt/main_window";
-
-QString pictures_folder()
-{
-    return GetPicturesLocation();
-}
 
 } // namespace
 
@@ -87,10 +80,10 @@ MainWindow::MainWindow()
 
         mpGLWidget = new GLWidget(this);
         CanvasCore& core = mpGLWidget->GetCore();
-        // Decided before anything can open, and offered ahead of any open posted later (the
-        // command line's): opening a PSD writes a copy of its own over the one found here.
-        mAutoSaveFoundAtStart = AutoSaver::GetInstance()->Exists();
-        core.AddFixedEvent([this] { OfferAutoSaveRecovery(); }, true);
+        // Before anything can open: the file commands decide whether an auto-save copy is
+        // there and offer it ahead of any open posted later (the command line's), since
+        // opening a PSD writes a copy of its own over the one found here.
+        CreateFileCommands();
         core.SetGradientCallbacks(
             [this] { return static_cast<Gradient const*>(mpPanelGradients->GetGradient()); },
             [this](Gradient const& gradient) { mpPanelGradients->SetGradient(gradient); },
@@ -133,12 +126,10 @@ MainWindow::MainWindow()
         connect(mpGLWidget, &GLWidget::SaveNewBrush, mpPanelBrushPresets, &PanelBrushPresets::SaveNewBrush);
         connect(mpPanelLayers, &PanelLayers::LayersCountChanged, this, &MainWindow::OnLayersCountChanged);
         timer.Line("5");
-        mpArtworkFile = new ArtworkFile(&core);
         timer.Line("6");
-        mpPsdFile = new PsdFile(&core);
-        mpPluginPhotoshop = new PluginPhotoshop(&core);
+        mpDocument->StartExchange();
         // The layers panel's button does what the menu item does.
-        connect(mpPanelLayers, &PanelLayers::ExportLayerToPhotoshop, mpPluginPhotoshop,
+        connect(mpPanelLayers, &PanelLayers::ExportLayerToPhotoshop, mpDocument->GetExchange(),
                 &PluginPhotoshop::ExportToPhotoshop);
         timer.Restart();
         setCentralWidget(mpGLWidget);
@@ -194,12 +185,8 @@ void MainWindow::DeleteOwnedObjects()
     AutoSaver::GetInstance()->mpPainter = nullptr;
     delete mpRemoteData;
     mpRemoteData = nullptr;
-    delete mpPluginPhotoshop;
-    mpPluginPhotoshop = nullptr;
-    delete mpPsdFile;
-    mpPsdFile = nullptr;
-    delete mpArtworkFile;
-    mpArtworkFile = nullptr;
+    mpFileCommands.reset();
+    mpDocument.reset();
 }
 
 void MainWindow::createDockWindows()
@@ -284,84 +271,28 @@ WindowCommandContext MainWindow::CommandContext()
         [this](QString const& title, QString const& question, int buttons) {
             return Ask(title, question, buttons);
         },
-        [this] { return mFileName; },
+        [this] { return GetFileName(); },
         [this](QString const& filename) { UpdateWindowTitle(filename); },
     };
 }
 
-void MainWindow::createFileDialogs()
+void MainWindow::CreateFileCommands()
 {
-    // The lines keep the names they had when the dialogs were made with the others.
-    SetupStepTimer timer("createDialogs", SOURCE);
-    QString const pictures = pictures_folder();
-    timer.Line("7");
-    QString const artwork = ArtworkFile::GetExtension();
-    QString const psd = "*." + PsdFile::GetExtension() + " ";
-    auto make = [&](QString const& caption, QString const& filters, bool sheet, QString const& suffix,
-                    QFileDialog::AcceptMode mode, QString const& selected) {
-        auto* dialog = new QFileDialog(this, caption, pictures, filters);
-        if (sheet) {
-            dialog->setWindowModality(Qt::WindowModal);
-            dialog->setParent(this, Qt::Sheet);
-        }
-        if (!suffix.isEmpty())
-            dialog->setDefaultSuffix(suffix);
-        dialog->setAcceptMode(mode);
-        if (!selected.isEmpty())
-            dialog->selectFile(selected);
-        return dialog;
-    };
-    QString const images = tr("Image Files (*.png *.jpg *.bmp *.tif);;");
-    mpExportCanvasFileDialog = make("Export", images, false, "png", QFileDialog::AcceptSave, QString());
-    connect(mpExportCanvasFileDialog, &QFileDialog::accepted, this, &MainWindow::ExportCanvas);
-    timer.Line("8");
-    mpExportLayerFileDialog =
-        make("Export selected layer", images, false, "png", QFileDialog::AcceptSave, QString());
-    connect(mpExportLayerFileDialog, &QFileDialog::accepted, this, &MainWindow::ExportCurrentLayer);
-    timer.Line("9");
-    mpOpenFileDialog = make(
-        "Open",
-        tr("All supported formats (*.%1 %2*.png *.jpg *.bmp *.tif);;Vantu Zezuver Files (*.%1);;Image Files "
-           "(%2*.png *.jpg *.bmp *.tif)")
-            .arg(artwork, psd),
-        true, artwork, QFileDialog::AcceptOpen, QString());
-    connect(mpOpenFileDialog, &QFileDialog::accepted, this, &MainWindow::OpenDialogAccepted);
-    timer.Line("10");
-    mpImportFileDialog = make("Import", tr("Image Files (*.png *.jpg *.bmp *.tif)"), true, "png",
-                              QFileDialog::AcceptOpen, QString());
-    connect(mpImportFileDialog, &QFileDialog::accepted, this, &MainWindow::ImportFile);
-    timer.Line("11");
-    mpSaveAsFileDialog =
-        make("Save as",
-             tr("Vantu Zezuver Files (*.%1);;%2PNG Image (*.png);;JPEG Image (*.jpg);;BMP Image "
-                "(*.bmp);;TIFF Image (*.tif)")
-                 .arg(artwork, "Photoshop Image (*.psd);;"),
-             true, QString(), QFileDialog::AcceptSave, "VantuArtwork." + artwork);
-    connect(mpSaveAsFileDialog, &QFileDialog::accepted, this, &MainWindow::SaveFileAsDialogAccepted);
-    timer.Line("12");
-    mpExportSvgFileDialog = make("Export Layer to SVG", tr("Scalable Vector Graphics (*.svg)"), true,
-                                 QString(), QFileDialog::AcceptSave, "VantuArtwork.svg");
-    connect(mpExportSvgFileDialog, &QFileDialog::accepted, mpRenderCommands.get(),
-            &RenderCommands::ExportSvgFileDialogAccepted);
-    timer.Line("12a");
-    RestoreFileDialogsDirectory();
-    SelectProposedFileNames();
-    timer.Line("13");
-}
-
-void MainWindow::RestoreFileDialogsDirectory()
-{
-    QString const folder = QSettings().value("open_save_file_path", pictures_folder()).toString();
-    for (QFileDialog* dialog : {mpExportLayerFileDialog, mpExportCanvasFileDialog, mpImportFileDialog,
-                                mpOpenFileDialog, mpSaveAsFileDialog, mpExportSvgFileDialog})
-        if (dialog)
-            dialog->setDirectory(folder);
-}
-
-void MainWindow::StoreFileDialogsDirectory(QString const& path)
-{
-    QSettings().setValue("open_save_file_path", QFileInfo(path).absolutePath());
-    RestoreFileDialogsDirectory();
+    CanvasCore& core = mpGLWidget->GetCore();
+    mpDocument = std::make_unique<ArtworkDocument>(&core);
+    mpDocument->SetOnTitleChanged([this] { ShowTitle(); });
+    mpFileCommands = std::make_unique<FileCommands>(
+        FileCommandsContext{core, this, *mpDocument, mpRemoteData,
+                            [this](QString const& title, QString const& question, int buttons) {
+                                return Ask(title, question, buttons);
+                            },
+                            [this](int width, int height, int dpi, int safeBoundary) {
+                                SetupNewArtwork(width, height, dpi, safeBoundary);
+                            },
+                            [this](QString const& address, QByteArray const& bytes) {
+                                return mpPanelBrushPresets->GetView()->ImportDownloadedPreset(address, bytes);
+                            },
+                            [this] { mpRenderCommands->ExportSvgFileDialogAccepted(); }});
 }
 
 // ---- Hand-over ----
@@ -370,7 +301,10 @@ void MainWindow::PainterCoreInitialized()
 {
     SetupStepTimer timer("PainterCoreInitialized", SOURCE);
     CanvasCore* painter = &mpGLWidget->GetCore();
-    painter->GetActions()->AddCallback([this](Action* action) { OnPainterActionAdded(action); });
+    painter->GetActions()->AddCallback([this](Action* /*action*/) {
+        if (mpDocument)
+            mpDocument->MarkChanged();
+    });
     timer.Line("1");
     mpPanelControls->SetPainter(painter);
     mpPanelControls->PainterInitializationFinished();
@@ -412,16 +346,6 @@ void MainWindow::PainterArtworkInitialized()
     timer.Line("1");
 }
 
-void MainWindow::OnPainterActionAdded(Action* /*action*/)
-{
-    CanvasCore& core = mpGLWidget->GetCore();
-    bool const wasSaved = core.IsSaved();
-    core.SetIsSaved(false);
-    core.SetSavedInArtworkFormat(false);
-    if (wasSaved)
-        UpdateWindowTitle(mFileName);
-}
-
 void MainWindow::OnCurrentLayerChanged(int position)
 {
     LayerManager* layers = mpGLWidget->GetCore().GetLayerManager();
@@ -455,15 +379,25 @@ void MainWindow::SplashScreenOnClose()
 
 void MainWindow::UpdateWindowTitle(QString const& filename)
 {
-    mFileName = filename;
+    mpDocument->SetFileName(filename);
+}
+
+QString const& MainWindow::GetFileName() const
+{
+    return mpDocument->GetFileName();
+}
+
+void MainWindow::ShowTitle()
+{
+    QString const& fileName = mpDocument->GetFileName();
     QString title = QString("%1 %2").arg(get_product_name()).arg(get_major_version());
     bool const saved = mpGLWidget ? mpGLWidget->GetCore().IsSaved() : false;
-    if (!mFileName.isEmpty()) {
-        title += " | " + QFileInfo(mFileName).fileName();
+    if (!fileName.isEmpty()) {
+        title += " | " + QFileInfo(fileName).fileName();
         if (!saved)
             title += "*";
     }
-    SelectProposedFileNames();
+    mpFileCommands->SelectProposedFileNames();
     if (mpGLWidget && mpGLWidget->GetCore().IsPainterCoreInitialized()) {
         Canvas* canvas = mpGLWidget->GetCore().GetCanvas();
         title += QString(" | %1 x %2 pixels")
@@ -473,189 +407,61 @@ void MainWindow::UpdateWindowTitle(QString const& filename)
     setWindowTitle(title);
 }
 
-void MainWindow::SelectProposedFileNames()
-{
-    if (mpSaveAsFileDialog) {
-        QString const name = mFileName.isEmpty() ? "VantuArtwork." + ArtworkFile::GetExtension()
-                                                 : QFileInfo(mFileName).fileName();
-        // The filter first: selecting a filter in a save dialog rewrites the name's suffix to
-        // the filter's, which would turn Shot.PNG into another file, Shot.png.
-        QRegularExpression const match("\\(.*\\*\\." + QFileInfo(name).suffix().toLower() + ".*\\)");
-        for (QString const& filter : mpSaveAsFileDialog->nameFilters())
-            if (match.match(filter).hasMatch()) {
-                mpSaveAsFileDialog->selectNameFilter(filter);
-                break;
-            }
-        mpSaveAsFileDialog->selectFile(name);
-    }
-    // The artwork's name with the SVG suffix: accepting the proposal must never write over
-    // the artwork file itself.
-    if (mpExportSvgFileDialog)
-        mpExportSvgFileDialog->selectFile(mFileName.isEmpty()
-                                              ? QString("VantuArtwork.svg")
-                                              : QFileInfo(mFileName).completeBaseName() + ".svg");
-}
-
-// ---- Saving ----
-
-bool MainWindow::KeepsAllArtworkData(QString const& suffix)
-{
-    return keeps_all_artwork_data(&mpGLWidget->GetCore(), suffix);
-}
-
-void MainWindow::SaveFile(std::function<void()> fOnSaved)
-{
-    if (!mFileName.isEmpty() && KeepsAllArtworkData(document_suffix(mFileName))) {
-        SaveFile(mFileName, fOnSaved);
-        return;
-    }
-    mfOnSaved = fOnSaved;
-    GetSaveAsFileDialog()->show();
-}
-
-void MainWindow::SaveFileAs(std::function<void()> fOnSaved)
-{
-    mfOnSaved = fOnSaved;
-    GetSaveAsFileDialog()->show();
-}
-
-void MainWindow::SaveFileAsDialogAccepted()
-{
-    QStringList const files = GetSaveAsFileDialog()->selectedFiles();
-    if (files.isEmpty())
-        return;
-    QString name = files.first();
-    if (QFileInfo(name).suffix().isEmpty()) {
-        QRegularExpressionMatch const match =
-            QRegularExpression("\\(\\*\\.([^\\s\\)]+)").match(mpSaveAsFileDialog->selectedNameFilter());
-        if (match.hasMatch())
-            name += "." + match.captured(1);
-    }
-    StoreFileDialogsDirectory(name);
-    SaveFile(name, mfOnSaved);
-}
-
-void MainWindow::SaveFile(QString filename, std::function<void()> fOnSaved)
-{
-    if (!mpGLWidget)
-        return;
-    mpGLWidget->GetCore().AddFixedEvent([this, filename, fOnSaved] { SaveFile_Process(filename, fOnSaved); },
-                                        true);
-}
-
-void MainWindow::SaveFile_Process(QString filename, std::function<void()> fOnSaved)
-{
-    CanvasCore& core = mpGLWidget->GetCore();
-    QString const message = save_document_reporting(&core, *mpArtworkFile, *mpPsdFile, filename);
-    if (!message.isEmpty()) {
-        show_critical_message(message);
-        return;
-    }
-    QString const suffix = document_suffix(filename);
-    core.SetIsSaved(true);
-    if (document_kind(suffix) == DocumentKind::ARTWORK)
-        core.SetSavedInArtworkFormat(true);
-    if (KeepsAllArtworkData(suffix))
-        UpdateWindowTitle(filename);
-    if (fOnSaved)
-        fOnSaved();
-}
-
-// ---- Opening and closing ----
+// ---- File commands ----
 
 void MainWindow::OpenArtwork(QString filename)
 {
-    OpenArtworkFile(filename, true);
-}
-
-void MainWindow::OpenArtworkFile(QString filename, bool storeFolder)
-{
-    CloseArtwork([this, filename, storeFolder] {
-        if (filename.isEmpty()) {
-            GetOpenFileDialog()->selectFile(QString());
-            mpOpenFileDialog->show();
-        } else if (mpGLWidget) {
-            mpGLWidget->GetCore().AddFixedEvent(
-                [this, filename, storeFolder] { OpenArtwork_Process(filename, storeFolder); }, true);
-        }
-    });
-}
-
-void MainWindow::OpenDialogAccepted()
-{
-    QStringList const files = GetOpenFileDialog()->selectedFiles();
-    if (files.isEmpty() || !mpGLWidget)
-        return;
-    QString const filename = files.first();
-    mpGLWidget->GetCore().AddFixedEvent([this, filename] { OpenArtwork_Process(filename); }, true);
-}
-
-void MainWindow::OpenArtwork_Process(QString filename, bool storeFolder)
-{
-    if (storeFolder)
-        StoreFileDialogsDirectory(filename);
-    CanvasCore& core = mpGLWidget->GetCore();
-    QString message;
-    DocumentKind::Enum kind = DocumentKind::ARTWORK;
-    switch (open_document(&core, *mpArtworkFile, *mpPsdFile, filename, &message, &kind,
-                          [] { AutoSaver::GetInstance()->Save(); })) {
-        case OpenResult::REFUSED:
-            // Refused before anything changed: the artwork stays as it was.
-            show_critical_message(message);
-            return;
-        case OpenResult::OPENED:
-            core.SetIsSaved(true);
-            core.SetSavedInArtworkFormat(kind == DocumentKind::ARTWORK);
-            UpdateWindowTitle(filename);
-            return;
-        case OpenResult::LOADER_FAILED:
-            // What was loaded stays, but untitled and unsaved: a Save must not overwrite the
-            // intact original with it.
-            show_critical_message(message);
-            core.SetIsSaved(false);
-            core.SetSavedInArtworkFormat(false);
-            UpdateWindowTitle(QString());
-            return;
-        case OpenResult::REPLACED: {
-            show_critical_message(message);
-            auto const size = get_default_canvas_size();
-            SetupNewArtwork(size.first, size.second, 0, 0);
-            return;
-        }
-    }
+    mpFileCommands->OpenArtwork(filename);
 }
 
 void MainWindow::CloseArtwork(std::function<void()> fOnClosed)
 {
-    if (!mpGLWidget)
-        return;
-    mpGLWidget->GetCore().AddFixedEvent([this, fOnClosed] { CloseArtwork_Process(fOnClosed); }, true);
+    mpFileCommands->CloseArtwork(fOnClosed);
 }
 
-void MainWindow::CloseArtwork_Process(std::function<void()> fOnClosed)
+void MainWindow::SaveFile(std::function<void()> fOnSaved)
 {
-    CanvasCore& core = mpGLWidget->GetCore();
-    LayerManager* layers = core.GetLayerManager();
-    bool const oneBitmap = layers && layers->GetLayerCount() == 1 && layers->GetCurrentLayer() &&
-                           layers->GetCurrentLayer()->GetType() == LayerType::BITMAP;
-    QString question;
-    if (!core.IsSaved())
-        question = tr("Do you want to save changes?");
-    else if (!oneBitmap && !core.IsSavedInArtworkFormat())
-        question = tr("Do you want to save changes?\n\nNote: You should save it in .%1 format to keep all "
-                      "artwork data.")
-                       .arg(ArtworkFile::GetExtension());
-    if (question.isEmpty()) {
-        if (fOnClosed)
-            fOnClosed();
-        return;
-    }
-    int const answer =
-        Ask("Vantu Zezuver", question, DialogQuestion::Yes | DialogQuestion::No | DialogQuestion::Cancel);
-    if (answer == DialogQuestion::Yes)
-        SaveFile(fOnClosed);
-    else if (answer == DialogQuestion::No && fOnClosed)
-        fOnClosed();
+    mpFileCommands->SaveFile(fOnSaved);
+}
+
+void MainWindow::SaveFile(QString filename, std::function<void()> fOnSaved)
+{
+    mpFileCommands->SaveFile(filename, fOnSaved);
+}
+
+void MainWindow::SaveFileAs(std::function<void()> fOnSaved)
+{
+    mpFileCommands->SaveFileAs(fOnSaved);
+}
+
+QFileDialog* MainWindow::GetOpenFileDialog()
+{
+    return mpFileCommands->GetOpenFileDialog();
+}
+
+QFileDialog* MainWindow::GetSaveAsFileDialog()
+{
+    return mpFileCommands->GetSaveAsFileDialog();
+}
+
+QFileDialog* MainWindow::GetExportSvgFileDialog()
+{
+    return mpFileCommands->GetExportSvgFileDialog();
+}
+
+QFileDialog* MainWindow::GetExportCanvasFileDialog()
+{
+    return mpFileCommands->GetExportCanvasFileDialog();
+}
+
+QFileDialog* MainWindow::GetExportLayerFileDialog()
+{
+    return mpFileCommands->GetExportLayerFileDialog();
+}
+
+QFileDialog* MainWindow::GetImportFileDialog()
+{
+    return mpFileCommands->GetImportFileDialog();
 }
 
 int MainWindow::Ask(QString const& title, QString const& question, int buttons)
@@ -665,31 +471,6 @@ int MainWindow::Ask(QString const& title, QString const& question, int buttons)
     DialogQuestion dialog(title, question, buttons, DialogQuestion::Yes, this);
     dialog.exec();
     return dialog.mResult;
-}
-
-// ---- Crash recovery ----
-
-void MainWindow::OfferAutoSaveRecovery()
-{
-    if (mAutoSaveRecoveryOffered)
-        return;
-    mAutoSaveRecoveryOffered = true;
-    AutoSaver* saver = AutoSaver::GetInstance();
-    if (!mAutoSaveFoundAtStart || !saver->Exists())
-        return;
-    QString const question = tr("It seems that %1 crashed unexpectedly or another instance is running.\n\n"
-                                "Would you like to open the last auto-saved artwork?")
-                                 .arg(get_product_name());
-    if (Ask(get_product_name(), question, DialogQuestion::Yes | DialogQuestion::No) != DialogQuestion::Yes)
-        return;
-    // Posted from inside this pass, the whole open runs before the flags below are set. The
-    // copy comes back untitled and unsaved, and the file dialogs stay out of its folder, so
-    // the user's Save never lands on the copy that the next clean quit removes.
-    OpenArtworkFile(saver->GetFileName(), false);
-    CanvasCore& core = mpGLWidget->GetCore();
-    core.SetIsSaved(false);
-    core.SetSavedInArtworkFormat(false);
-    UpdateWindowTitle(QString());
 }
 
 // ---- Command line ----
@@ -828,4 +609,14 @@ void MainWindow::ExportToSvg()
 void MainWindow::ExportToSvg(QString const& filename)
 {
     mpRenderCommands->ExportToSvg(filename);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    mpFileCommands->DragEnter(event);
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    mpFileCommands->Drop(event);
 }

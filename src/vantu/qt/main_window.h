@@ -3,7 +3,6 @@
 #include "common/qt/delayed_events.h"
 #include "vantu/online/dialog_update_checker.h"
 
-#include "vantu/qt/app/artwork_opener.h"
 #include "vantu/qt/window_commands.h"
 #include <QKeyEvent>
 
@@ -15,8 +14,7 @@
 #include <memory>
 #include <vector>
 
-class Action;
-class ArtworkFile;
+class ArtworkDocument;
 class ArtworkSizeCommands;
 class CanvasKeys;
 class DialogAbout;
@@ -26,14 +24,12 @@ class DialogFeedback;
 class DialogPreferences;
 class DialogPublish;
 class DialogPublishPreferences;
+class FileCommands;
 class GLWidget;
-class Image;
 class PanelBrushPresets;
 class PanelControls;
 class PanelGradients;
 class PanelLayers;
-class PluginPhotoshop;
-class PsdFile;
 class QAction;
 class QDockWidget;
 class QFileDialog;
@@ -43,17 +39,15 @@ class RemoteData;
 class RenderCommands;
 
 // The application's one top-level window: the canvas widget in the middle, the dock panels
-// around it, the dialogs, the menu bar and the file commands (save, open, close). The
-// artwork-size commands, the renders and the canvas keys are command groups it owns.
+// around it (tools, palette, brushes, layers), the dialogs, the menu bar and the command
+// groups it owns: the file commands (FileCommands, over the open ArtworkDocument), the
+// artwork-size commands, the renders and the canvas keys.
 //
 // Built before the painting core exists; PainterCoreInitialized hands the core to the panels
 // and dialogs. Every command that touches the artwork is posted into the canvas main loop
 // (run at once when posted from inside a pass), so a close question, a save and an open
 // complete in one pass when no dialog intervenes.
-//
-// The layers panel is not part of this window yet: its dock stands in its place ("Layers")
-// and every use of its panel pointer checks for null.
-class MainWindow : public QMainWindow, public ArtworkOpener
+class MainWindow : public QMainWindow
 {
     Q_OBJECT
 
@@ -64,23 +58,23 @@ public:
     // The command line's two developer options: "-replay-mouse <file>" and "-disable-debug".
     void ParseArgs(QStringList const& args);
 
-    // Sets the current file name and rebuilds the title and the file dialogs' preselections.
+    // Sets the document's file name and rebuilds the title and the file dialogs' preselections.
     void UpdateWindowTitle(QString const& filename);
-    QString const& GetFileName() const { return mFileName; }
-    bool KeepsAllArtworkData(QString const& suffix);
+    QString const& GetFileName() const;
 
     GLWidget* GetGLWidget() const { return mpGLWidget; }
     PanelControls* GetPanelControls() const { return mpPanelControls; }
     PanelGradients* GetPanelGradients() const { return mpPanelGradients; }
     PanelLayers* GetPanelLayers() const { return mpPanelLayers; }
     std::vector<QDockWidget*> const& GetDocks() const { return mDocks; }
-    // The file dialogs are made on their first use (see createFileDialogs).
-    QFileDialog* GetOpenFileDialog() { return FileDialog(mpOpenFileDialog); }
-    QFileDialog* GetSaveAsFileDialog() { return FileDialog(mpSaveAsFileDialog); }
-    QFileDialog* GetExportSvgFileDialog() { return FileDialog(mpExportSvgFileDialog); }
-    QFileDialog* GetExportCanvasFileDialog() { return FileDialog(mpExportCanvasFileDialog); }
-    QFileDialog* GetExportLayerFileDialog() { return FileDialog(mpExportLayerFileDialog); }
-    QFileDialog* GetImportFileDialog() { return FileDialog(mpImportFileDialog); }
+    FileCommands& GetFileCommands() const { return *mpFileCommands; }
+    // The file dialogs, made on their first use.
+    QFileDialog* GetOpenFileDialog();
+    QFileDialog* GetSaveAsFileDialog();
+    QFileDialog* GetExportSvgFileDialog();
+    QFileDialog* GetExportCanvasFileDialog();
+    QFileDialog* GetExportLayerFileDialog();
+    QFileDialog* GetImportFileDialog();
     QMenuBar* GetMenuBar() const { return mpMenuBar; }
     QMenu* GetMenuHelp() const { return mpMenuHelp; }
     QAction* GetActionUpdate() const { return mpActionUpdate; }
@@ -104,11 +98,6 @@ public:
     // 0 for a box closed without an answer).
     static std::function<int(QString const& question)> sAskHook;
 
-    // Offers the auto-save copy a crash left behind; once, in the first pass after the
-    // hand-over, and only when the copy was there before this window was built: a copy this
-    // run wrote (a PSD opened from the command line) is no sign of a crash.
-    void OfferAutoSaveRecovery();
-
 signals:
     void RefreshSplashScreen();
 
@@ -120,23 +109,16 @@ public slots:
     void OnMenuShow();
     void OnMenuHide();
 
+    // The file commands (file_commands.cpp).
     void CloseArtwork(std::function<void()> fOnClosed);
-    void OpenArtwork(QString filename = QString()) override;
-    void OpenDialogAccepted();
+    void OpenArtwork(QString filename = QString());
+    void SaveFileAs(std::function<void()> fOnSaved = {});
+    void SaveFile(std::function<void()> fOnSaved = {});
+    void SaveFile(QString filename, std::function<void()> fOnSaved = {});
 
     // New artwork and image size (the artwork-size group).
     void CreateNewArtwork();
     void ResizeArtwork();
-    // Clipboard, import and export (main_window_commands.cpp).
-    void CopyToClipboard();
-    void PasteFromClipboard();
-    void ImportFile();
-    void ExportCanvas();
-    void ExportCurrentLayer();
-
-    void SaveFileAs(std::function<void()> fOnSaved = {});
-    void SaveFile(std::function<void()> fOnSaved = {});
-    void SaveFile(QString filename, std::function<void()> fOnSaved = {});
 
     // View and window commands (main_window_view.cpp).
     void ToggleFullscreen();
@@ -163,9 +145,6 @@ public slots:
     // The update checker found a newer version (main_window_menus.cpp).
     void OnGotUpdate(DialogUpdateCheckerMode::Enum mode);
 
-protected slots:
-    void SaveFileAsDialogAccepted();
-
 private slots:
     // Developer aids, reached only by name: internal images into the working directory.
     void DebugSaveCurrentLayer();
@@ -181,7 +160,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    // Drops (main_window_drops.cpp).
+    // Drops go to the file commands.
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
@@ -190,46 +169,18 @@ private:
     // Deletes what the window owns outside its widget tree (the constructor's failure path too).
     void DeleteOwnedObjects();
     void createDialogs();
-    // The six file dialogs take a good share of the start-up and none is needed before the
-    // user asks for one: all six are made together on the first use of any.
-    void createFileDialogs();
-    QFileDialog* FileDialog(QFileDialog* const& dialog)
-    {
-        if (!dialog)
-            createFileDialogs();
-        return dialog;
-    }
-    // The file names the save dialogs propose for the current file name.
-    void SelectProposedFileNames();
+    // The document and its commands, built as soon as the painting core exists.
+    void CreateFileCommands();
+    // The title of the document's name, saved mark and size.
+    void ShowTitle();
     void createMenu();
-    void RestoreFileDialogsDirectory();
-    // The folder of path becomes the file dialogs' folder, here and at the next start.
-    void StoreFileDialogsDirectory(QString const& path);
     QAction* AddMenuItem(QMenu* menu, QString const& text, QList<QKeySequence> const& shortcuts);
 
-    void OnPainterActionAdded(Action* action);
     void OnCurrentLayerChanged(int position);
     void OnShowSafeBoundaryChanged(bool shown);
 
-    // Posts a command's deferred body into the canvas loop (at once inside a pass).
-    void PostProcess(void (MainWindow::*process)());
-    void ImportFile_Process();
-    void ExportCanvas_Process();
-    void ExportCurrentLayer_Process();
-    // The first file the dialog chose becomes the folder of the file dialogs; empty when
-    // it chose none.
-    QString TakeChosenFile(QFileDialog* dialog);
-    // Writes the artwork area of the image (the canvas, or a layer: null for none) to the
-    // file; a failure is told and leaves any previous file whole.
-    void ExportImage(QString const& filename, Image const* image);
 
-    void SaveFile_Process(QString filename, std::function<void()> fOnSaved);
-    // storeFolder false: the file dialogs keep their folder (the recovery opens a copy in a
-    // folder of the program's own, where no user file belongs).
-    void OpenArtworkFile(QString filename, bool storeFolder);
-    void OpenArtwork_Process(QString filename, bool storeFolder = true);
     int Ask(QString const& title, QString const& question, int buttons);
-    void CloseArtwork_Process(std::function<void()> fOnClosed);
     void DeferredResize();
     void ConfirmClose();
     void StartMouseReplay(QString filename);
@@ -240,7 +191,6 @@ private:
 
     GLWidget* mpGLWidget = nullptr;
     PanelControls* mpPanelControls = nullptr;
-    // Null until the layers panel joins the window.
     PanelLayers* mpPanelLayers = nullptr;
     PanelGradients* mpPanelGradients = nullptr;
     PanelBrushPresets* mpPanelBrushPresets = nullptr;
@@ -252,17 +202,8 @@ private:
     DialogUpdateChecker* mpDialogUpdateChecker = nullptr;
     DialogFeedback* mpDialogFeedback = nullptr;
     DialogPreferences* mpDialogPreferences = nullptr;
-    QFileDialog* mpExportCanvasFileDialog = nullptr;
-    QFileDialog* mpExportLayerFileDialog = nullptr;
-    QFileDialog* mpOpenFileDialog = nullptr;
-    QFileDialog* mpImportFileDialog = nullptr;
-    QFileDialog* mpSaveAsFileDialog = nullptr;
-    QFileDialog* mpExportSvgFileDialog = nullptr;
-    std::function<void()> mfOnSaved;
-    ArtworkFile* mpArtworkFile = nullptr;
-    PsdFile* mpPsdFile = nullptr;
-    PluginPhotoshop* mpPluginPhotoshop = nullptr;
-    QString mFileName;
+    std::unique_ptr<ArtworkDocument> mpDocument;
+    std::unique_ptr<FileCommands> mpFileCommands;
     RemoteData* mpRemoteData = nullptr;
     QMenu* mpMenuHelp = nullptr;
     QAction* mpActionTileLayer = nullptr;
@@ -273,9 +214,6 @@ private:
     std::vector<QAction*> mEditorToolActions;
     std::vector<QDockWidget*> mDocks;
     bool mCloseConfirmed = false;
-    bool mAutoSaveRecoveryOffered = false;
-    // Whether an auto-save copy was on disk when the window was built, before anything opened.
-    bool mAutoSaveFoundAtStart = false;
     bool mWasMaximized = false;
     QMenuBar* mpMenuBar = nullptr;
     DelayedEvent mUpdatePopupEvent;

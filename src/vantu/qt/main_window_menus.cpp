@@ -1,6 +1,7 @@
 // The main window's menu bar: every command's item and shortcuts, and the Help menu's
 // update item.
 #include "common/qt/identity.h"
+#include "vantu/files/artwork_document.h"
 #include "vantu/files/plugin_photoshop.h"
 #include "vantu/online/dialog_feedback.h"
 #include "vantu/online/dialog_publish.h"
@@ -9,6 +10,7 @@
 #include "vantu/qt/core/canvas_core.h"
 #include "vantu/qt/dialogs/dialog_about.h"
 #include "vantu/qt/dialogs/dialog_preferences.h"
+#include "vantu/qt/file_commands.h"
 #include "vantu/qt/gl_widget.h"
 #include "vantu/qt/main_window.h"
 #include "vantu/qt/main_window_lambda_connector.h"
@@ -122,10 +124,11 @@ void MainWindow::createMenu()
     connect(AddMenuItem(edit, tr("Imag&e Size..."), {}), &QAction::triggered, this,
             qOverload<>(&MainWindow::ResizeArtwork));
     edit->addSeparator();
+    FileCommands* files = mpFileCommands.get();
     connect(AddMenuItem(edit, tr("&Copy"), keys(QKeySequence::Copy)), &QAction::triggered, this,
-            &MainWindow::CopyToClipboard);
+            [files] { files->CopyToClipboard(); });
     connect(AddMenuItem(edit, tr("&Paste"), keys(QKeySequence::Paste)), &QAction::triggered, this,
-            &MainWindow::PasteFromClipboard);
+            [files] { files->PasteFromClipboard(); });
     edit->addSeparator();
     struct Tool
     {
@@ -169,7 +172,7 @@ void MainWindow::createMenu()
             [core] { core->ClearCurrentLayer(); });
     layer->addSeparator();
     connect(AddMenuItem(layer, tr("&Export to Photoshop"), text("Ctrl+f")), &QAction::triggered,
-            mpPluginPhotoshop, &PluginPhotoshop::ExportToPhotoshop);
+            mpDocument->GetExchange(), &PluginPhotoshop::ExportToPhotoshop);
     layer->addSeparator();
     connect(AddMenuItem(layer, tr("&Convert to Bitmap"), {}), &QAction::triggered, this,
             &MainWindow::ConvertLayerToBitmap);

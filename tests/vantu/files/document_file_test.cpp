@@ -2,6 +2,7 @@
 // writer gives back, what a failed save leaves and what a refused open leaves.
 #include "files_test_support.h"
 
+#include "vantu/files/artwork_document.h"
 #include "vantu/files/artwork_file.h"
 #include "vantu/files/document_file.h"
 #include "vantu/files/psd_file.h"
@@ -101,15 +102,16 @@ void ExpectMessage(QString const& message, QString const& pattern, QString const
         EXPECT_EQ(message, expected) << name;
 }
 
-struct Files
+// Opens through the document: its outcome, its message into *message and the kind it read.
+OpenResult::Enum Open(ArtworkDocument& document, QString const& path, QString* message,
+                      DocumentKind::Enum* kind = nullptr, std::function<void()> const& beforePsdRead = {})
 {
-    explicit Files(CoreStrokeFixture& fixture)
-        : artwork(&fixture.GetCore())
-        , psd(&fixture.GetCore())
-    {}
-    ArtworkFile artwork;
-    PsdFile psd;
-};
+    OpenDocumentResult const result = document.Open(path, beforePsdRead);
+    *message = result.message;
+    if (kind)
+        *kind = result.kind;
+    return result.outcome;
+}
 
 } // namespace
 
@@ -153,7 +155,7 @@ TEST(DocumentFile, EachFormatOpensWhatWasSaved)
     QString const folder = NewFolder("document_round_trip");
     CoreStrokeFixture source(60, 40, 3);
     PaintArtwork(source);
-    Files sourceFiles(source);
+    ArtworkDocument sourceFiles(&source.GetCore());
     QImage const flat = flat_picture(&source.GetCore()).copy();
     ASSERT_EQ(flat.size(), QSize(54, 34));
 
@@ -171,15 +173,12 @@ TEST(DocumentFile, EachFormatOpensWhatWasSaved)
     };
     for (Case const& c : cases) {
         QString const path = folder + "/" + c.name;
-        ASSERT_EQ(save_document_reporting(&source.GetCore(), sourceFiles.artwork, sourceFiles.psd, path),
-                  QString())
-            << c.name;
+        ASSERT_EQ(sourceFiles.Save(path).message, QString()) << c.name;
         CoreStrokeFixture target(20, 20, 0);
-        Files files(target);
+        ArtworkDocument files(&target.GetCore());
         QString message;
         DocumentKind::Enum kind = DocumentKind::ARTWORK;
-        ASSERT_EQ(open_document(&target.GetCore(), files.artwork, files.psd, path, &message, &kind),
-                  OpenResult::OPENED)
+        ASSERT_EQ(Open(files, path, &message, &kind), OpenResult::OPENED)
             << c.name << ": " << message.toStdString();
         EXPECT_EQ(kind, c.kind) << c.name;
         Canvas* canvas = target.GetCore().GetCanvas();
@@ -226,10 +225,10 @@ TEST(DocumentFile, OneLayerPngStaysByteIdenticalThroughTenSavesAndReopens)
     fixture.GetLayerManager().RecompositeAll();
 
     QString const path = NewFolder("document_png_cycles") + "/Pairs.png";
-    Files files(fixture);
+    ArtworkDocument files(&fixture.GetCore());
     QByteArray first;
     for (int round = 0; round < 10; ++round) {
-        ASSERT_EQ(save_document_reporting(&fixture.GetCore(), files.artwork, files.psd, path), QString());
+        ASSERT_EQ(files.Save(path).message, QString());
         QByteArray const bytes = ReadFile(path);
         if (round == 0)
             first = bytes;
@@ -237,9 +236,7 @@ TEST(DocumentFile, OneLayerPngStaysByteIdenticalThroughTenSavesAndReopens)
         QImageReader reader(path);
         EXPECT_EQ(reader.read().dotsPerMeterX(), 2835); // 72 dpi, rounded to nearest
         QString message;
-        ASSERT_EQ(open_document(&fixture.GetCore(), files.artwork, files.psd, path, &message),
-                  OpenResult::OPENED)
-            << message.toStdString();
+        ASSERT_EQ(Open(files, path, &message), OpenResult::OPENED) << message.toStdString();
         ASSERT_EQ(fixture.LayerToQImage(), original) << "round " << round;
         EXPECT_TRUE(keeps_all_artwork_data(&fixture.GetCore(), "png"));
     }
@@ -250,7 +247,7 @@ TEST(DocumentFile, FailedSaveKeepsThePreviousFileAndLeavesNoTemporaryFile)
     QString const folder = NewFolder("document_save_failures");
     CoreStrokeFixture fixture(60, 40, 0);
     PaintArtwork(fixture);
-    Files files(fixture);
+    ArtworkDocument files(&fixture.GetCore());
     ASSERT_TRUE(WriteFile(folder + "/blocker", "a regular file"));
 
     struct Case
@@ -279,7 +276,7 @@ TEST(DocumentFile, FailedSaveKeepsThePreviousFileAndLeavesNoTemporaryFile)
             ASSERT_TRUE(WriteFile(path, previous));
         QStringList const before = FolderEntries(folder);
         g_document_write_hook = c.hook;
-        QString const message = save_document_reporting(&fixture.GetCore(), files.artwork, files.psd, path);
+        QString const message = files.Save(path).message;
         g_document_write_hook = nullptr;
         ExpectMessage(message, c.message, path, c.name);
         if (hasPrevious)
@@ -293,12 +290,12 @@ TEST(DocumentFile, RefusedOpenLeavesTheArtworkAsItWas)
     QString const folder = NewFolder("document_open_refusals");
     CoreStrokeFixture fixture(60, 40, 3);
     PaintArtwork(fixture);
-    Files files(fixture);
+    ArtworkDocument files(&fixture.GetCore());
     QString const good = folder + "/good.vpa";
-    ASSERT_EQ(save_document_reporting(&fixture.GetCore(), files.artwork, files.psd, good), QString());
+    ASSERT_EQ(files.Save(good).message, QString());
     QByteArray const goodBytes = ReadFile(good);
     QString const goodPsd = folder + "/good.psd";
-    ASSERT_EQ(save_document_reporting(&fixture.GetCore(), files.artwork, files.psd, goodPsd), QString());
+    ASSERT_EQ(files.Save(goodPsd).message, QString());
     QByteArray const psdBytes = ReadFile(goodPsd);
     std::vector<Entry> entries = ReadZip(good);
     for (Entry& entry : entries)
@@ -344,9 +341,7 @@ TEST(DocumentFile, RefusedOpenLeavesTheArtworkAsItWas)
         if (c.file.endsWith(".png") || c.file.endsWith(".jpg"))
             WriteSeed("fuzz_picture_open", c.file, c.bytes);
         QString message;
-        EXPECT_EQ(open_document(&fixture.GetCore(), files.artwork, files.psd, path, &message),
-                  OpenResult::REFUSED)
-            << c.name;
+        EXPECT_EQ(Open(files, path, &message), OpenResult::REFUSED) << c.name;
         ExpectMessage(message, c.message, path, c.name);
         EXPECT_EQ(ArtworkDigest(fixture), digest) << c.name;
         EXPECT_FALSE(fixture.GetCore().IsSaved()) << c.name;
@@ -395,11 +390,9 @@ TEST(DocumentFile, PicturesOfOtherFormatsOpenWithTheirPixelsAndResolution)
         ASSERT_TRUE(WriteFile(path, Encode(c.picture, c.format))) << c.file;
         WriteSeed("fuzz_picture_open", c.file, ReadFile(path));
         CoreStrokeFixture fixture(20, 20, 0);
-        Files files(fixture);
+        ArtworkDocument files(&fixture.GetCore());
         QString message;
-        ASSERT_EQ(open_document(&fixture.GetCore(), files.artwork, files.psd, path, &message),
-                  OpenResult::OPENED)
-            << c.file << ": " << message.toStdString();
+        ASSERT_EQ(Open(files, path, &message), OpenResult::OPENED) << c.file << ": " << message.toStdString();
         QImage const layer = fixture.LayerToQImage();
         QImage const expected = c.picture.convertToFormat(QImage::Format_ARGB32);
         ASSERT_EQ(layer.size(), expected.size()) << c.file;
@@ -457,7 +450,7 @@ TEST(DocumentFile, PicturesWithoutAlphaAreCompositedOverWhite)
     QImage const straight = flat_picture(&fixture.GetCore()).copy();
 
     QString const folder = NewFolder("document_over_white");
-    Files files(fixture);
+    ArtworkDocument files(&fixture.GetCore());
     struct Case
     {
         char const* file;
@@ -474,7 +467,7 @@ TEST(DocumentFile, PicturesWithoutAlphaAreCompositedOverWhite)
         if (c.exportLayer)
             write_picture(artwork_area_picture(&fixture.GetCore(), *image), path);
         else
-            ASSERT_EQ(save_document_reporting(&fixture.GetCore(), files.artwork, files.psd, path), QString());
+            ASSERT_EQ(files.Save(path).message, QString());
         QImageReader reader(path);
         QImage const read = reader.read().convertToFormat(QImage::Format_ARGB32);
         ASSERT_EQ(read.size(), QSize(size, size)) << c.file << ": " << reader.errorString().toStdString();
@@ -510,9 +503,9 @@ TEST(DocumentFile, OnlyAnExistingPsdRunsTheHookBeforeItIsRead)
     QString const folder = NewFolder("document_before_psd");
     CoreStrokeFixture fixture(60, 40, 0);
     PaintArtwork(fixture);
-    Files files(fixture);
+    ArtworkDocument files(&fixture.GetCore());
     QString const artwork = folder + "/Art.vpa";
-    ASSERT_EQ(save_document_reporting(&fixture.GetCore(), files.artwork, files.psd, artwork), QString());
+    ASSERT_EQ(files.Save(artwork).message, QString());
     ASSERT_TRUE(WriteFile(folder + "/Damaged.PSD", "8BPS but nothing else"));
     ASSERT_TRUE(WriteFile(folder + "/Picture.png", Png(8, 8)));
     struct Case
@@ -526,11 +519,10 @@ TEST(DocumentFile, OnlyAnExistingPsdRunsTheHookBeforeItIsRead)
         int calls = 0;
         QString seen;
         QString message;
-        open_document(&fixture.GetCore(), files.artwork, files.psd, folder + "/" + c.file, &message, nullptr,
-                      [&] {
-                          ++calls;
-                          seen = ArtworkDigest(fixture);
-                      });
+        Open(files, folder + "/" + c.file, &message, nullptr, [&] {
+            ++calls;
+            seen = ArtworkDigest(fixture);
+        });
         EXPECT_EQ(calls, c.calls) << c.file;
         if (calls) {
             EXPECT_EQ(seen, before) << c.file;
@@ -543,17 +535,246 @@ TEST(DocumentFile, LoaderFailureIsReportedAfterTheArtworkWasReplaced)
     QString const folder = NewFolder("document_loader_failure");
     CoreStrokeFixture fixture(60, 40, 0);
     PaintArtwork(fixture);
-    Files files(fixture);
+    ArtworkDocument files(&fixture.GetCore());
     QString const path = folder + "/Art.vpa";
-    ASSERT_EQ(save_document_reporting(&fixture.GetCore(), files.artwork, files.psd, path), QString());
+    ASSERT_EQ(files.Save(path).message, QString());
     g_document_load_result_hook = [](bool) { return false; };
     QString message;
-    OpenResult::Enum const result =
-        open_document(&fixture.GetCore(), files.artwork, files.psd, path, &message);
+    OpenResult::Enum const result = Open(files, path, &message);
     g_document_load_result_hook = nullptr;
     EXPECT_EQ(result, OpenResult::LOADER_FAILED);
     EXPECT_EQ(message, "Unable to load the artwork.");
     EXPECT_GT(fixture.GetLayerManager().GetLayerCount(), 0);
+}
+
+namespace {
+
+// What the document shows of itself: its saved marks in the core, its name, and how often it
+// asked for the title to follow.
+struct DocumentState
+{
+    bool saved;
+    bool keptWhole;
+    QString name; // relative to the test's folder
+    int titles;
+};
+
+bool operator==(DocumentState const& a, DocumentState const& b)
+{
+    return a.saved == b.saved && a.keptWhole == b.keptWhole && a.name == b.name && a.titles == b.titles;
+}
+
+std::ostream& operator<<(std::ostream& out, DocumentState const& state)
+{
+    return out << "saved " << state.saved << ", kept whole " << state.keptWhole << ", name '"
+               << state.name.toStdString() << "', titles " << state.titles;
+}
+
+// A document over the fixture's core whose title changes are counted.
+struct CountedDocument
+{
+    CountedDocument(CoreStrokeFixture& fixture, QString const& folder)
+        : core(fixture.GetCore())
+        , document(&core)
+        , folder(folder)
+    {
+        document.SetOnTitleChanged([this] { ++titles; });
+    }
+
+    // Marks and name as a test sets them up; the title count starts again.
+    void Set(bool saved, bool keptWhole, QString const& name)
+    {
+        core.SetIsSaved(saved);
+        core.SetSavedInArtworkFormat(keptWhole);
+        document.SetFileName(name.isEmpty() ? QString() : folder + "/" + name);
+        titles = 0;
+    }
+
+    DocumentState State() const
+    {
+        QString const& name = document.GetFileName();
+        return {core.IsSaved(), core.IsSavedInArtworkFormat(),
+                name.isEmpty() ? QString() : QFileInfo(name).fileName(), titles};
+    }
+
+    CanvasCore& core;
+    ArtworkDocument document;
+    QString folder;
+    int titles = 0;
+};
+
+} // namespace
+
+// A save writes the marks and takes the file's name only when it succeeded, and a flat copy of
+// a layered artwork leaves the name and the title as they were.
+TEST(ArtworkDocument, SaveMarksAndNamesOnlyWhatItWrote)
+{
+    using K = LayerType::Enum;
+    QString const folder = NewFolder("document_save_marks");
+    ASSERT_TRUE(WriteFile(folder + "/blocker", "a regular file"));
+    struct Case
+    {
+        char const* file;
+        std::vector<K> kinds;
+        DocumentState before;
+        bool ok;
+        DocumentState after;
+    };
+    std::vector<Case> const cases = {
+        {"Art.vpa", {K::BITMAP, K::VECTOR}, {false, false, "Old.vpa", 0}, true, {true, true, "Art.vpa", 1}},
+        {"Flat.png", {K::BITMAP, K::VECTOR}, {false, false, "Old.vpa", 0}, true, {true, false, "Old.vpa", 0}},
+        {"Flat.jpg", {K::BITMAP}, {false, true, "Old.vpa", 0}, true, {true, true, "Old.vpa", 0}},
+        {"One.png", {K::BITMAP}, {false, false, "", 0}, true, {true, false, "One.png", 1}},
+        {"Layers.psd", {K::BITMAP, K::BITMAP}, {false, false, "", 0}, true, {true, false, "Layers.psd", 1}},
+        {"blocker/Art.vpa", {K::BITMAP}, {false, false, "Old.vpa", 0}, false, {false, false, "Old.vpa", 0}},
+        {"blocker/One.png", {K::BITMAP}, {false, true, "", 0}, false, {false, true, "", 0}},
+        {"Art.qqq", {K::BITMAP}, {false, false, "Old.vpa", 0}, false, {false, false, "Old.vpa", 0}},
+    };
+    CoreStrokeFixture fixture(60, 40, 0);
+    CountedDocument counted(fixture, folder);
+    for (Case const& c : cases) {
+        Build(fixture, 30, 20, 0, c.kinds);
+        counted.Set(c.before.saved, c.before.keptWhole, c.before.name);
+        DocumentResult const result = counted.document.Save(folder + "/" + c.file);
+        EXPECT_EQ(result.ok, c.ok) << c.file;
+        EXPECT_EQ(result.message.isEmpty(), c.ok) << c.file << ": " << result.message.toStdString();
+        EXPECT_EQ(counted.State(), c.after) << c.file;
+    }
+}
+
+// Each outcome of an open leaves its own marks and name: a refusal none, a loader failure an
+// untitled unsaved artwork.
+TEST(ArtworkDocument, OpenMarksEachOutcome)
+{
+    QString const folder = NewFolder("document_open_marks");
+    {
+        CoreStrokeFixture source(60, 40, 0);
+        PaintArtwork(source);
+        ArtworkDocument document(&source.GetCore());
+        ASSERT_TRUE(document.Save(folder + "/Art.vpa").ok);
+        ASSERT_TRUE(document.Save(folder + "/Flat.png").ok);
+    }
+    ASSERT_TRUE(WriteFile(folder + "/Broken.vpa", QByteArray(4000, 'g')));
+    struct Case
+    {
+        char const* file;
+        bool loaderFails;
+        OpenResult::Enum outcome;
+        DocumentState after;
+    };
+    DocumentState const before = {false, false, "Old.vpa", 0};
+    std::vector<Case> const cases = {
+        {"Art.vpa", false, OpenResult::OPENED, {true, true, "Art.vpa", 1}},
+        {"Flat.png", false, OpenResult::OPENED, {true, false, "Flat.png", 1}},
+        {"Missing.vpa", false, OpenResult::REFUSED, before},
+        {"Broken.vpa", false, OpenResult::REFUSED, before},
+        {"Art.vpa", true, OpenResult::LOADER_FAILED, {false, false, "", 1}},
+    };
+    CoreStrokeFixture fixture(60, 40, 0);
+    CountedDocument counted(fixture, folder);
+    for (Case const& c : cases) {
+        counted.Set(before.saved, before.keptWhole, before.name);
+        if (c.loaderFails)
+            g_document_load_result_hook = [](bool) { return false; };
+        OpenDocumentResult const result = counted.document.Open(folder + "/" + c.file);
+        g_document_load_result_hook = nullptr;
+        EXPECT_EQ(result.outcome, c.outcome) << c.file;
+        EXPECT_EQ(result.ok, c.outcome == OpenResult::OPENED) << c.file;
+        EXPECT_EQ(result.message.isEmpty(), result.ok) << c.file << ": " << result.message.toStdString();
+        EXPECT_EQ(counted.State(), c.after) << c.file;
+    }
+}
+
+// Closing asks only when something would be lost, and says why when the file keeps less than
+// the artwork holds.
+TEST(ArtworkDocument, CloseAsksWhatWouldBeLost)
+{
+    using K = LayerType::Enum;
+    QString const plain = "Do you want to save changes?";
+    QString const note =
+        "Do you want to save changes?\n\nNote: You should save it in .vpa format to keep all "
+        "artwork data.";
+    struct Case
+    {
+        std::vector<K> kinds;
+        bool saved;
+        bool keptWhole;
+        QString question; // empty: closes without asking
+    };
+    std::vector<Case> const cases = {
+        {{K::BITMAP, K::VECTOR}, true, true, ""},
+        {{K::BITMAP}, false, true, plain},
+        {{K::BITMAP, K::VECTOR}, false, false, plain},
+        {{K::BITMAP}, true, false, ""},
+        {{K::VECTOR}, true, false, note},
+        {{K::BITMAP, K::BITMAP}, true, false, note},
+    };
+    CoreStrokeFixture fixture(60, 40, 0);
+    ArtworkDocument document(&fixture.GetCore());
+    for (Case const& c : cases) {
+        Build(fixture, 30, 20, 0, c.kinds);
+        fixture.GetCore().SetIsSaved(c.saved);
+        fixture.GetCore().SetSavedInArtworkFormat(c.keptWhole);
+        DocumentResult const result = document.Close();
+        EXPECT_EQ(result.ok, c.question.isEmpty()) << c.kinds.size() << " layers, saved " << c.saved;
+        EXPECT_EQ(result.message, c.question) << c.kinds.size() << " layers, saved " << c.saved;
+    }
+}
+
+// The marks the window sets without a file: the first change after a save, a fresh artwork,
+// and a copy the user must not save into; and when Save may go back into the file unasked.
+TEST(ArtworkDocument, MarksWithoutAFile)
+{
+    using K = LayerType::Enum;
+    QString const folder = NewFolder("document_marks");
+    struct Case
+    {
+        char const* name;
+        std::function<void(ArtworkDocument&)> mark;
+        DocumentState before;
+        DocumentState after;
+    };
+    std::vector<Case> const cases = {
+        {"change after a save",
+         [](ArtworkDocument& d) { d.MarkChanged(); },
+         {true, true, "Art.vpa", 0},
+         {false, false, "Art.vpa", 1}},
+        {"second change",
+         [](ArtworkDocument& d) { d.MarkChanged(); },
+         {false, false, "Art.vpa", 0},
+         {false, false, "Art.vpa", 0}},
+        {"new artwork",
+         [](ArtworkDocument& d) { d.MarkNew(); },
+         {false, false, "Art.vpa", 0},
+         {true, true, "", 1}},
+        {"forgotten file",
+         [](ArtworkDocument& d) { d.ForgetFile(); },
+         {true, true, "Art.vpa", 0},
+         {false, false, "", 1}},
+    };
+    CoreStrokeFixture fixture(60, 40, 0);
+    Build(fixture, 30, 20, 0, {K::BITMAP, K::VECTOR});
+    CountedDocument counted(fixture, folder);
+    for (Case const& c : cases) {
+        counted.Set(c.before.saved, c.before.keptWhole, c.before.name);
+        c.mark(counted.document);
+        EXPECT_EQ(counted.State(), c.after) << c.name;
+    }
+
+    struct InPlace
+    {
+        char const* name;
+        std::vector<K> kinds;
+        bool inPlace;
+    };
+    for (InPlace const& c :
+         {InPlace{"", {K::BITMAP}, false}, InPlace{"Art.vpa", {K::VECTOR}, true},
+          InPlace{"One.png", {K::BITMAP}, true}, InPlace{"Two.png", {K::BITMAP, K::BITMAP}, false},
+          InPlace{"Flat.jpg", {K::BITMAP}, false}}) {
+        Build(fixture, 30, 20, 0, c.kinds);
+        counted.Set(true, true, c.name);
+        EXPECT_EQ(counted.document.CanSaveInPlace(), c.inPlace) << "'" << c.name << "'";
+    }
 }
 
 namespace {
@@ -568,7 +789,7 @@ void ExpectEveryWriteToFail(QString const& folder, QString const& reason, bool w
     // Noise: no format squeezes it below the disk's size.
     FillWithNoise(*fixture.GetCurrentLayerImage(), 12345);
     fixture.GetLayerManager().RecompositeAll();
-    Files files(fixture);
+    ArtworkDocument files(&fixture.GetCore());
     for (char const* name : {"Art.vpa", "Art.psd", "Art.png", "Art.jpg", "Art.bmp", "Layer.png"}) {
         QString const path = folder + "/" + name;
         QByteArray const previous = QByteArray("the previous ") + name;
@@ -585,8 +806,7 @@ void ExpectEveryWriteToFail(QString const& folder, QString const& reason, bool w
                 std::cout << name << ": " << e.what() << std::endl;
             }
         } else {
-            QString const message =
-                save_document_reporting(&fixture.GetCore(), files.artwork, files.psd, path);
+            QString const message = files.Save(path).message;
             ExpectMessage(message, "Unable to save the file into '%1'.\n\nError: …", path, name);
             EXPECT_TRUE(message.endsWith(": " + reason)) << name << ": " << message.toStdString();
             std::cout << name << ": " << message.simplified().toStdString() << std::endl;

@@ -2,7 +2,7 @@
 
 #include "common/qt/critical_error.h"
 #include "common/qt/message_box.h"
-#include "vantu/qt/app/artwork_opener.h"
+#include "vantu/qt/file_commands.h"
 
 #include <QFileOpenEvent>
 #include <QTimer>

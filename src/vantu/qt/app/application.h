@@ -16,7 +16,7 @@ public:
     Application(int& argc, char** argv);
     ~Application() override;
 
-    // Set once, immediately before the event loop; not owned.
+    // The main window's file commands: set once, immediately before the event loop; not owned.
     ArtworkOpener* mpMainWindow = nullptr;
     // The file of the latest file-open request.
     QString mFileToOpen;

@@ -16,6 +16,7 @@
 #include "vantu/qt/app/user_data_folders.h"
 #include "vantu/qt/auto_saver.h"
 #include "vantu/qt/dialogs/dialogs_resources.h"
+#include "vantu/qt/file_commands.h"
 #include "vantu/qt/main_window.h"
 #include "vantu/qt/panels/panels_resources.h"
 
@@ -172,7 +173,7 @@ int run_guarded(Application& application, StartupHooks const& hooks, SetupStepTi
     timer.Line("13");
 
     keep_libraries_for_leak_check();
-    application.mpMainWindow = window;
+    application.mpMainWindow = &window->GetFileCommands();
     if (hooks.mBeforeExec)
         hooks.mBeforeExec(application, *window);
     int const result = application.exec();

@@ -300,11 +300,11 @@ public:
 
     // ---- State for tests and the widget ----
     bool IsPainterCoreInitialized() const { return mPainterCoreInitialized; }
-    bool IsSaved() const { return mIsSaved; }
+    bool IsSaved() const override { return mIsSaved; }
     // Whether everything the artwork holds is kept in the file it was saved to or opened
-    // from; the main window's close question reads it.
-    bool IsSavedInArtworkFormat() const { return mIsArtworkFormat; }
-    void SetSavedInArtworkFormat(bool kept) { mIsArtworkFormat = kept; }
+    // from; the document's close question reads it.
+    bool IsSavedInArtworkFormat() const override { return mIsArtworkFormat; }
+    void SetSavedInArtworkFormat(bool kept) override { mIsArtworkFormat = kept; }
     QMutexLog& GetMainLoopMutex() { return mMainLoopMutex; }
     QTimer* GetTimer() const { return mpTimer.get(); }
     unsigned char* GetOldSnapPix() const { return mPendingStroke.GetSnapshot(); }

@@ -4,7 +4,7 @@
 #include "common/qt/message_box.h"
 #include "support/http_test_server.h"
 #include "vantu/qt/app/application.h"
-#include "vantu/qt/app/artwork_opener.h"
+#include "vantu/qt/file_commands.h"
 
 #include <QElapsedTimer>
 #include <QFileOpenEvent>

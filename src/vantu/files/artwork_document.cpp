@@ -1,0 +1,194 @@
+#include "vantu/files/artwork_document.h"
+
+#include "common/qt/message_box.h"
+#include "vantu/files/artwork_file.h"
+#include "vantu/files/plugin_photoshop.h"
+#include "vantu/files/psd_file.h"
+#include "vantu/layers/layer.h"
+#include "vantu/layers/layer_manager.h"
+#include "vantu/layers/painter_interface.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <boost/function.hpp>
+
+#include <new>
+#include <stdexcept>
+
+namespace {
+
+// The messages keep the main window's translation context, where they were first written.
+QString tr(char const* text)
+{
+    return QCoreApplication::translate("MainWindow", text);
+}
+
+} // namespace
+
+ArtworkDocument::ArtworkDocument(PainterQtInterface* painter)
+    : mpPainter(painter)
+    , mpArtworkFile(std::make_unique<ArtworkFile>(painter))
+    , mpPsdFile(std::make_unique<PsdFile>(painter))
+{}
+
+ArtworkDocument::~ArtworkDocument() = default;
+
+void ArtworkDocument::StartExchange()
+{
+    if (!mpExchange)
+        mpExchange = std::make_unique<PluginPhotoshop>(mpPainter);
+}
+
+DocumentResult ArtworkDocument::Save(QString const& path)
+{
+    QString const absolute = QFileInfo(path).absoluteFilePath();
+    DocumentResult result;
+    try {
+        save_document(mpPainter, *mpArtworkFile, *mpPsdFile, path);
+    } catch (std::bad_alloc const&) {
+        result.message = tr("There is not enough memory for saving the file '%1'.").arg(absolute);
+    } catch (std::exception const& e) {
+        result.message = e.what()[0] == '\0'
+                             ? tr("Unable to save the file into '%1'.").arg(absolute)
+                             : error_message_text(e, tr("Unable to save the file into '%1'.").arg(absolute));
+    }
+    if (!result.message.isEmpty()) {
+        result.ok = false;
+        return result;
+    }
+    QString const suffix = document_suffix(path);
+    mpPainter->SetIsSaved(true);
+    // A flat copy says nothing about whether the artwork file holds everything.
+    if (document_kind(suffix) == DocumentKind::ARTWORK)
+        mpPainter->SetSavedInArtworkFormat(true);
+    if (keeps_all_artwork_data(mpPainter, suffix))
+        SetFileName(path);
+    return result;
+}
+
+OpenDocumentResult ArtworkDocument::Open(QString const& path, std::function<void()> const& beforePsdRead)
+{
+    OpenDocumentResult result;
+    result.outcome = OpenDocument(path, beforePsdRead, &result);
+    result.ok = result.outcome == OpenResult::OPENED;
+    switch (result.outcome) {
+        case OpenResult::OPENED:
+            mpPainter->SetIsSaved(true);
+            mpPainter->SetSavedInArtworkFormat(result.kind == DocumentKind::ARTWORK);
+            SetFileName(path);
+            break;
+        case OpenResult::LOADER_FAILED:
+            ForgetFile();
+            break;
+        case OpenResult::REFUSED:
+        case OpenResult::REPLACED:
+            break;
+    }
+    return result;
+}
+
+OpenResult::Enum ArtworkDocument::OpenDocument(QString const& path,
+                                               std::function<void()> const& beforePsdRead,
+                                               OpenDocumentResult* result)
+{
+    QString const absolute = QFileInfo(path).absoluteFilePath();
+    if (!QFileInfo::exists(path)) {
+        result->message = tr("File does not exist: '%1'.").arg(absolute);
+        return OpenResult::REFUSED;
+    }
+    // The image library reading a PSD is the risky part: the caller's copy comes first.
+    if (beforePsdRead && document_kind(document_suffix(path)) == DocumentKind::PSD)
+        beforePsdRead();
+    // Everything that can fail on the file's account runs before the artwork is touched.
+    PreparedDocument document;
+    try {
+        if (!prepare_document(mpPainter, *mpArtworkFile, path, &document)) {
+            result->message = tr("Unable to open the file '%1'.").arg(absolute);
+            return OpenResult::REFUSED;
+        }
+    } catch (std::exception const& e) {
+        result->message = error_message_text(e, tr("Unable to open the file '%1'.").arg(absolute));
+        return OpenResult::REFUSED;
+    }
+    result->kind = document.kind;
+    bool loaded = true;
+    try {
+        mpPainter->SetupNewArtwork(
+            document.width, document.height,
+            [&] { loaded = apply_document(mpPainter, *mpArtworkFile, *mpPsdFile, path, document); }, false);
+    } catch (std::exception const& e) {
+        result->message = error_message_text(e, tr("Unable to open the file '%1'.").arg(absolute));
+        return OpenResult::REPLACED;
+    }
+    if (!loaded) {
+        result->message = QStringLiteral("Unable to load the artwork.");
+        return OpenResult::LOADER_FAILED;
+    }
+    return OpenResult::OPENED;
+}
+
+DocumentResult ArtworkDocument::Close() const
+{
+    LayerManager* layers = mpPainter->GetLayerManager();
+    bool const oneBitmap = layers && layers->GetLayerCount() == 1 && layers->GetCurrentLayer() &&
+                           layers->GetCurrentLayer()->GetType() == LayerType::BITMAP;
+    DocumentResult result;
+    if (!mpPainter->IsSaved())
+        result.message = tr("Do you want to save changes?");
+    else if (!oneBitmap && !mpPainter->IsSavedInArtworkFormat())
+        result.message =
+            tr("Do you want to save changes?\n\nNote: You should save it in .%1 format to keep all "
+               "artwork data.")
+                .arg(ArtworkFile::GetExtension());
+    result.ok = result.message.isEmpty();
+    return result;
+}
+
+bool ArtworkDocument::CanSaveInPlace() const
+{
+    return !mFileName.isEmpty() && keeps_all_artwork_data(mpPainter, document_suffix(mFileName));
+}
+
+void ArtworkDocument::SetFileName(QString const& name)
+{
+    mFileName = name;
+    TitleChanged();
+}
+
+void ArtworkDocument::MarkChanged()
+{
+    bool const wasSaved = mpPainter->IsSaved();
+    SetMarks(false, false);
+    if (wasSaved)
+        TitleChanged();
+}
+
+void ArtworkDocument::MarkNew()
+{
+    SetMarks(true, true);
+    SetFileName(QString());
+}
+
+void ArtworkDocument::ForgetFile()
+{
+    SetMarks(false, false);
+    SetFileName(QString());
+}
+
+void ArtworkDocument::SetOnTitleChanged(std::function<void()> onTitleChanged)
+{
+    mOnTitleChanged = std::move(onTitleChanged);
+}
+
+void ArtworkDocument::SetMarks(bool saved, bool keptWhole)
+{
+    mpPainter->SetIsSaved(saved);
+    mpPainter->SetSavedInArtworkFormat(keptWhole);
+}
+
+void ArtworkDocument::TitleChanged()
+{
+    if (mOnTitleChanged)
+        mOnTitleChanged();
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+// The open document of a window: its readers and writers, its file name and its saved marks.
+// The saved marks live in the painting core (a new artwork sets them there too); outside the
+// core only this class writes them.
+
+#include "vantu/files/document_file.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class ArtworkFile;
+class PainterQtInterface;
+class PluginPhotoshop;
+class PsdFile;
+
+// What a document command tells its caller: whether it did what was asked, and the text for
+// the user (empty when there is nothing to tell).
+struct DocumentResult
+{
+    bool ok = true;
+    QString message;
+};
+
+struct OpenResult
+{
+    enum Enum
+    {
+        // Nothing changed: the file is missing or was refused before the artwork was touched.
+        REFUSED = 0,
+        OPENED = 1,
+        // The new artwork holds what the loader made before it failed.
+        LOADER_FAILED = 2,
+        // A failure after the artwork had been replaced: the caller makes a fresh one.
+        REPLACED = 3,
+    };
+};
+
+struct OpenDocumentResult : DocumentResult
+{
+    OpenResult::Enum outcome = OpenResult::OPENED;
+    // The kind of the file read (set once it was read and checked).
+    DocumentKind::Enum kind = DocumentKind::ARTWORK;
+};
+
+// Every call runs on the canvas main loop's thread, inside a pass or with the core idle: the
+// readers and writers wait for the stroke re-render thread themselves.
+class ArtworkDocument
+{
+public:
+    explicit ArtworkDocument(PainterQtInterface* painter);
+    ~ArtworkDocument();
+    ArtworkDocument(ArtworkDocument const&) = delete;
+    ArtworkDocument& operator=(ArtworkDocument const&) = delete;
+
+    // Writes the artwork into path, the writer chosen by its suffix; on failure the previous
+    // file stays whole, the marks and the name stay as they were, and the message tells why.
+    // A file that keeps everything the artwork holds becomes the document's file; one that
+    // does not (a flat picture of a layered artwork) is a copy, and the name stays.
+    DocumentResult Save(QString const& path);
+    // Checks the file, reads and checks everything in it, and only then sets up the new
+    // artwork at the file's size and applies the document. beforePsdRead, when given, runs
+    // for an existing PSD file before anything of it is read, while the current artwork is
+    // still whole. Opened: the file becomes the document's, saved. A loader failure leaves what it made untitled and
+    // unsaved, so that a Save can never overwrite the intact original with it.
+    OpenDocumentResult Open(QString const& path, std::function<void()> const& beforePsdRead = {});
+    // Whether closing loses anything: ok when not; else the message is the question to ask
+    // (whether to save first).
+    DocumentResult Close() const;
+
+    // Whether Save may go back into the current file without asking for a name.
+    bool CanSaveInPlace() const;
+    QString const& GetFileName() const { return mFileName; }
+    void SetFileName(QString const& name);
+    // The first change after a save: unsaved, and no longer kept whole by the file.
+    void MarkChanged();
+    // A fresh artwork: untitled, and nothing in it to lose.
+    void MarkNew();
+    // Untitled and unsaved: the artwork came from a file the user must not save into.
+    void ForgetFile();
+    // Runs whenever the window title must follow the document: its name was set (the same
+    // one again included), or a saved document got its first change. A save into a copy
+    // leaves the title as it was: it still names the document's own file.
+    void SetOnTitleChanged(std::function<void()> onTitleChanged);
+
+    // The image editor's exchange lives only in a window: it keeps a presence file and
+    // watches its folder. Null until started.
+    void StartExchange();
+    PluginPhotoshop* GetExchange() const { return mpExchange.get(); }
+
+private:
+    // The open's steps; what to tell goes into result.
+    OpenResult::Enum OpenDocument(QString const& path, std::function<void()> const& beforePsdRead,
+                                  OpenDocumentResult* result);
+    void SetMarks(bool saved, bool keptWhole);
+    void TitleChanged();
+
+    PainterQtInterface* mpPainter;
+    std::unique_ptr<ArtworkFile> mpArtworkFile;
+    std::unique_ptr<PsdFile> mpPsdFile;
+    std::unique_ptr<PluginPhotoshop> mpExchange;
+    QString mFileName;
+    std::function<void()> mOnTitleChanged;
+};

@@ -1,0 +1,141 @@
+#pragma once
+
+// The window's file commands: open, save, save as, close, import, export, the clipboard,
+// drops, the file dialogs and the offer of the auto-save copy after a crash.
+
+#include <QString>
+
+#include <functional>
+
+class ArtworkDocument;
+class CanvasCore;
+class Image;
+class QByteArray;
+class QDragEnterEvent;
+class QDropEvent;
+class QFileDialog;
+class QWidget;
+class RemoteData;
+
+// What the application object needs of the window: opening an artwork file. An empty name
+// asks for the open-file dialog.
+class ArtworkOpener
+{
+public:
+    virtual ~ArtworkOpener() = default;
+    virtual void OpenArtwork(QString filename) = 0;
+};
+
+// What the file commands take from the window around them.
+struct FileCommandsContext
+{
+    CanvasCore& core;
+    // The window: parent of the file dialogs, and the source of its own drags.
+    QWidget* parent;
+    ArtworkDocument& document;
+    // Fetches what a drop names on the web.
+    RemoteData* remoteData;
+    // The window's question box: a DialogQuestion::Button, 0 for a box closed without an
+    // answer.
+    std::function<int(QString const& title, QString const& question, int buttons)> ask;
+    // A new artwork of width × height plus the margin on every side.
+    std::function<void(int width, int height, int dpi, int safeBoundary)> setupNewArtwork;
+    // A downloaded drop that is a brush preset joins the presets: true when it was one.
+    std::function<bool(QString const& address, QByteArray const& bytes)> importPreset;
+    // The SVG export's file dialog was accepted.
+    std::function<void()> svgFileChosen;
+};
+
+// Every command that touches the artwork is posted into the canvas main loop (run at once
+// when posted from inside a pass), so a close question, a save and an open complete in one
+// pass when no dialog intervenes.
+class FileCommands : public ArtworkOpener
+{
+public:
+    // Decides at once whether an auto-save copy is on disk, before anything can open, and
+    // posts its offer ahead of any open posted later.
+    explicit FileCommands(FileCommandsContext context);
+    ~FileCommands() override;
+    FileCommands(FileCommands const&) = delete;
+    FileCommands& operator=(FileCommands const&) = delete;
+
+    // Asks to save first when closing would lose anything.
+    void OpenArtwork(QString filename = QString()) override;
+    // Runs fOnClosed once nothing unsaved is left, or the user chose to lose it; a Cancel, or
+    // a save that fails, runs nothing.
+    void CloseArtwork(std::function<void()> fOnClosed);
+    // Into the current file when it keeps everything, else through the save dialog.
+    void SaveFile(std::function<void()> fOnSaved = {});
+    void SaveFile(QString filename, std::function<void()> fOnSaved = {});
+    void SaveFileAs(std::function<void()> fOnSaved = {});
+
+    // The current bitmap layer's artwork area, as a picture and as PNG.
+    void CopyToClipboard();
+    // A picture on the clipboard is placed as a new layer.
+    void PasteFromClipboard();
+    void DragEnter(QDragEnterEvent* event);
+    // Artwork and PSD files open, pictures are placed, web pictures are fetched (a brush
+    // preset among them joins the presets).
+    void Drop(QDropEvent* event);
+
+    // The file dialogs are made on their first use.
+    QFileDialog* GetOpenFileDialog() { return FileDialog(mpOpenFileDialog); }
+    QFileDialog* GetSaveAsFileDialog() { return FileDialog(mpSaveAsFileDialog); }
+    QFileDialog* GetExportSvgFileDialog() { return FileDialog(mpExportSvgFileDialog); }
+    QFileDialog* GetExportCanvasFileDialog() { return FileDialog(mpExportCanvasFileDialog); }
+    QFileDialog* GetExportLayerFileDialog() { return FileDialog(mpExportLayerFileDialog); }
+    QFileDialog* GetImportFileDialog() { return FileDialog(mpImportFileDialog); }
+    // The file names the save dialogs propose for the document's file name.
+    void SelectProposedFileNames();
+
+private:
+    // The six file dialogs take a good share of the start-up and none is needed before the
+    // user asks for one: all six are made together on the first use of any.
+    void CreateFileDialogs();
+    QFileDialog* FileDialog(QFileDialog* const& dialog)
+    {
+        if (!dialog)
+            CreateFileDialogs();
+        return dialog;
+    }
+    void RestoreFileDialogsDirectory();
+    // The folder of path becomes the file dialogs' folder, here and at the next start.
+    void StoreFileDialogsDirectory(QString const& path);
+    // The first file the dialog chose becomes the folder of the file dialogs; empty when
+    // it chose none.
+    QString TakeChosenFile(QFileDialog* dialog);
+    // The dialog's accepted signal posts body into the canvas loop.
+    void PostOnAccepted(QFileDialog* dialog, void (FileCommands::*body)());
+
+    void SaveFileAsDialogAccepted();
+    void SaveFile_Process(QString const& filename, std::function<void()> const& fOnSaved);
+    // storeFolder false: the file dialogs keep their folder (the recovery opens a copy in a
+    // folder of the program's own, where no user file belongs).
+    void OpenArtworkFile(QString const& filename, bool storeFolder);
+    void OpenDialogAccepted();
+    void OpenArtwork_Process(QString const& filename, bool storeFolder);
+    void CloseArtwork_Process(std::function<void()> const& fOnClosed);
+    // Offers the auto-save copy a crash left behind; once, and only when the copy was there
+    // before the window was built: a copy this run wrote (a PSD opened from the command line)
+    // is no sign of a crash.
+    void OfferAutoSaveRecovery();
+
+    void ImportChosenFile();
+    void ExportCanvasToChosenFile();
+    void ExportCurrentLayerToChosenFile();
+    // Writes the artwork area of the image (the canvas, or a layer: null for none) to the
+    // file; a failure is told and leaves any previous file whole.
+    void ExportImage(QString const& filename, Image const* image);
+
+    FileCommandsContext mContext;
+    QFileDialog* mpExportCanvasFileDialog = nullptr;
+    QFileDialog* mpExportLayerFileDialog = nullptr;
+    QFileDialog* mpOpenFileDialog = nullptr;
+    QFileDialog* mpImportFileDialog = nullptr;
+    QFileDialog* mpSaveAsFileDialog = nullptr;
+    QFileDialog* mpExportSvgFileDialog = nullptr;
+    std::function<void()> mfOnSaved;
+    bool mAutoSaveRecoveryOffered = false;
+    // Whether an auto-save copy was on disk when the window was built, before anything opened.
+    bool mAutoSaveFoundAtStart = false;
+};
