@@ -129,7 +129,7 @@ void MainWindow::ResizeArtwork()
                                          margin);
         if (mpDialogResizeArtwork->exec() != QDialog::Accepted && wasRendering) {
             // Cancelled: the stroke the stop cut short is drawn again.
-            CanvasCore::RepaintRequest const& request = core.GetLastRepaintRequest();
+            StrokeRerender::Request const& request = core.Rerender().GetLastRequest();
             core.RepaintEditorVantuStroke(request.highQuality, request.path, request.layerId);
         }
     });
@@ -282,7 +282,7 @@ void MainWindow::PasteFromClipboard()
         return;
     }
     if (!image.isNull())
-        mpGLWidget->GetCore().ImportPicture(image, "clipboard");
+        mpGLWidget->GetCore().Placing().ImportPicture(image, "clipboard");
 }
 
 // ---- Import and export ----
@@ -305,7 +305,7 @@ void MainWindow::ImportFile_Process()
 {
     QString const file = TakeChosenFile(GetImportFileDialog());
     if (!file.isEmpty())
-        mpGLWidget->GetCore().ImportPicture(file);
+        mpGLWidget->GetCore().Placing().ImportPicture(file);
 }
 
 void MainWindow::ExportCanvas()

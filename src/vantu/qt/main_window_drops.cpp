@@ -110,7 +110,7 @@ void MainWindow::dropEvent(QDropEvent* event)
             show_critical_message(tr("Not enough memory for loading the image."));
             return;
         }
-        core.ImportPicture(image.copy(), QString());
+        core.Placing().ImportPicture(image.copy(), QString());
         event->acceptProposedAction();
         return;
     }
@@ -120,7 +120,7 @@ void MainWindow::dropEvent(QDropEvent* event)
         if (suffix == ArtworkFile::GetExtension() || suffix == PsdFile::GetExtension())
             OpenArtwork(path);
         else
-            core.ImportPicture(path);
+            core.Placing().ImportPicture(path);
         event->acceptProposedAction();
         return;
     }
@@ -135,7 +135,7 @@ void MainWindow::dropEvent(QDropEvent* event)
             if (mpPanelBrushPresets->GetView()->ImportDownloadedPreset(address, bytes))
                 return;
             if (!dropped.isNull()) {
-                mpGLWidget->GetCore().ImportPicture(dropped, QString());
+                mpGLWidget->GetCore().Placing().ImportPicture(dropped, QString());
                 return;
             }
             QImage picture;
@@ -147,7 +147,7 @@ void MainWindow::dropEvent(QDropEvent* event)
             if (picture.isNull())
                 show_critical_message(tr("Unable to open the image."));
             else
-                mpGLWidget->GetCore().ImportPicture(picture, QString());
+                mpGLWidget->GetCore().Placing().ImportPicture(picture, QString());
         },
         [](int, int) { show_critical_message("Unable to download the image."); }, 0);
 }

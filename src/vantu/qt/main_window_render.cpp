@@ -110,7 +110,7 @@ void MainWindow::DialogPolygonFillerAccepted_Process()
     SwitchOnPolygonFill(mpDialogPolygonFiller->GetDetail());
     CanvasCore& core = mpGLWidget->GetCore();
     // A cancel puts back what the layer showed before the render.
-    core.KeepLayerCopy(-1);
+    core.Rerender().KeepLayerCopy(-1);
     core.RepaintEditorVantuStroke(false, nullptr, -1);
 }
 
@@ -133,6 +133,6 @@ void MainWindow::ExportToSvg_Process(QString filename)
         core.GetBrushVantu()->mpPolygonWriter = writer.release();
     }
     SwitchOnPolygonFill(mpDialogExportSvg->GetDetail());
-    core.KeepLayerCopy(-1);
+    core.Rerender().KeepLayerCopy(-1);
     core.RepaintEditorVantuStroke(false, nullptr, -1);
 }

@@ -143,8 +143,8 @@ void MainWindow::GetEventsPressFromGlWidget(QKeyEvent event)
         EditorMods::Enum const previous = editor->GetMod();
         editor->SetMod(EditorMods::ADD_REMOVE_POINT);
         editor->SetEditorButtonsByMod(EditorMods::ADD_REMOVE_POINT);
-        core.SetEditorModeBeforeControl(previous);
-        core.SetEditorModeSwitched(true);
+        core.Input().SetEditorModeBeforeControl(previous);
+        core.Input().SetEditorModeSwitched(true);
         editor->RestoreSnapFlags();
         editor->ClearHoveredPoint();
     }
@@ -171,7 +171,7 @@ void MainWindow::GetEventsPressFromGlWidget(QKeyEvent event)
     }
 
     if (key == Qt::Key_Escape) {
-        if (core.IsDrawingBrushIcon()) {
+        if (core.BrushIcon().IsOn()) {
             core.NewBrushButtonCancel_clicked();
         } else {
             if (windowState().testFlag(Qt::WindowFullScreen))
@@ -181,7 +181,7 @@ void MainWindow::GetEventsPressFromGlWidget(QKeyEvent event)
             StopRenderOnEscape();
         }
     }
-    if (is_return(key) && core.IsDrawingBrushIcon())
+    if (is_return(key) && core.BrushIcon().IsOn())
         mpGLWidget->NewBrushButtonSave_clicked();
 
     bool const smaller = key == 0x5B || key == 0xDA;
@@ -211,7 +211,7 @@ void MainWindow::StopRenderOnEscape()
                brush->mParameters.GetBool(BrushVantuParameterIds::DO_FILL_POLYGONS)->GetValue();
     }
     // The re-render of every vector layer after a resize stops too, whatever it renders with.
-    bool const chain = core.IsRepaintingAllEditableLayers();
+    bool const chain = core.Rerender().IsRepaintingAllEditableLayers();
     if (!stop && !chain)
         return;
     // Stop waits for the worker, which takes the mutex at every frame: never hold it here.
@@ -227,9 +227,9 @@ void MainWindow::StopRenderOnEscape()
     core.EnableParametersChanged(true);
     // The interrupted layer gets back the pixels it had before the pass; a pass that ended
     // before the Esc keeps what it rendered.
-    core.RestoreLayerCopyOfCutPass();
+    core.Rerender().RestoreLayerCopyOfCutPass();
     if (chain)
-        core.CancelRepaintAllEditableLayers();
+        core.Rerender().CancelRepaintAllEditableLayers();
     core.GetLayerManager()->RecompositeCurrentLayer();
 }
 
@@ -245,13 +245,14 @@ void MainWindow::GetEventsReleaseFromGlWidget(QKeyEvent event)
     if (key == Qt::Key_Space)
         mpGLWidget->SetSpaceKeyPressed(false);
     Editor* editor = core.GetEditor();
-    int const saved = core.GetEditorModeBeforeControl();
+    int const saved = core.Input().GetEditorModeBeforeControl();
     if (key == Qt::Key_Control && editor && editor->GetPath() &&
         editor->GetMod() == EditorMods::ADD_REMOVE_POINT &&
-        (saved == EditorMods::EDIT || saved == EditorMods::SOFT_SELECTION) && core.IsEditorModeSwitched()) {
+        (saved == EditorMods::EDIT || saved == EditorMods::SOFT_SELECTION) &&
+        core.Input().IsEditorModeSwitched()) {
         editor->SetMod(static_cast<EditorMods::Enum>(saved));
         editor->SetEditorButtonsByMod(static_cast<EditorMods::Enum>(saved));
-        core.SetEditorModeSwitched(false);
+        core.Input().SetEditorModeSwitched(false);
     }
     if (key == Qt::Key_Control)
         if (ScalableImage* image = core.GetScalableImage())

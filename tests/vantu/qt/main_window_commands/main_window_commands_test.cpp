@@ -101,8 +101,8 @@ long PeakRssKb()
 
 bool Idle(CanvasCore& core)
 {
-    return !core.GetStrokeRepaintThreadBase()->IsRunning() && !core.IsRepaintingAllEditableLayers() &&
-           QApplication::activeModalWidget() == nullptr;
+    return !core.GetStrokeRepaintThreadBase()->IsRunning() &&
+           !core.Rerender().IsRepaintingAllEditableLayers() && QApplication::activeModalWidget() == nullptr;
 }
 
 // Empties the layer's pixels and renders its stroke again, to the end.
@@ -154,7 +154,10 @@ protected:
             return nullptr;
         PaintStroke(window, 0, moves);
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return !layer->mpPath->mPoints.empty() && !core.GetPendingEditableAction() && Idle(core); },
+            [&] {
+                return !layer->mpPath->mPoints.empty() && !core.GetPendingStroke().GetEditable() &&
+                       Idle(core);
+            },
             30000));
         Wait(300);
         return layer;
