@@ -88,15 +88,15 @@ Figures measure(Render render)
         if (render == Render::SVG)
             brush->mpPolygonWriter =
                 new SvgPolygonWriter(svg, core.GetCanvas()->GetBoundingBoxWithoutSafeBoundary());
-        core.KeepLayerCopy(layer->GetId());
+        core.Rerender().KeepLayerCopy(layer->GetId());
         log.Clear();
-        core.RepaintEditorVantuStroke_Process(false, layer->mpPath.get(), layer->GetId(), true);
+        core.Rerender().Run(false, layer->mpPath.get(), layer->GetId(), true);
         // Part-way: a quarter in, or 60 frames where the export's frames are long.
         log.WaitForFrame(std::max(3, std::min(f.points / 4, render == Render::HIRES ? f.points : 60)));
 
         Clock::time_point const cancelled = Clock::now();
         thread->Stop();
-        bool const restored = core.RestoreLayerCopyOfCutPass();
+        bool const restored = core.Rerender().RestoreLayerCopyOfCutPass();
         Clock::time_point const done = Clock::now();
         f.restored = f.restored && restored && pixels(layer) == before && !QFile::exists(svg);
         cancels.push_back(seconds_between(cancelled, done));
@@ -164,10 +164,10 @@ void layer_copy(benchmark::State& state)
     CopyBench& b = copy_bench();
     CanvasCore& core = b.fixture->GetCore();
     for (auto _ : state) {
-        core.KeepLayerCopy(b.layer->GetId());
+        core.Rerender().KeepLayerCopy(b.layer->GetId());
         benchmark::ClobberMemory();
     }
-    core.DropLayerCopy();
+    core.Rerender().DropLayerCopy();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(b.target.size()));
 }
 

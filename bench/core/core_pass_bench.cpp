@@ -261,7 +261,7 @@ void BM_CompletionPass(benchmark::State& state)
         boxPixels = static_cast<double>(box.GetWidth()) * box.GetHeight();
         auto const* layer =
             reinterpret_cast<unsigned char const*>(fixture->GetCurrentLayerImage()->GetPixels());
-        unsigned char const* after = core.GetOldSnapPix();
+        unsigned char const* after = core.GetPendingStroke().GetSnapshot();
         for (std::size_t at = 0; at < bytes; at += 4)
             differsFromLayer += std::memcmp(after + at, layer + at, 4) != 0 ? 1.0 : 0.0;
 

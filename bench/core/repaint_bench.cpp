@@ -61,7 +61,7 @@ struct Figures
 // A request of the layer's stroke through the canvas, as the controls panel makes it.
 void request(CanvasCore& core, LayerEditable* layer)
 {
-    core.RepaintEditorVantuStroke_Process(true, layer->mpPath.get(), layer->GetId(), false);
+    core.Rerender().Run(true, layer->mpPath.get(), layer->GetId(), false);
 }
 
 // The first pass of a kind after `from`, as (started, finished) entries.

@@ -321,7 +321,7 @@ void IconFrame(benchmark::State& state, bool bar)
     widget.GetCore().SetIsDrawingBrushIcon(true);
     for (int i = 0; i < 3; ++i)
         widget.Pass();
-    if (!widget.GetCore().IsDrawingBrushIcon()) {
+    if (!widget.GetCore().BrushIcon().IsOn()) {
         state.SkipWithError("brush-icon mode did not start");
         return;
     }
@@ -344,7 +344,7 @@ double PlacingPassSeconds(BenchWidget& widget, QImage const& picture, bool place
 {
     CanvasCore& core = widget.GetCore();
     if (placed)
-        core.ImportPicture(picture, QStringLiteral("bench"));
+        core.Placing().ImportPicture(picture, QStringLiteral("bench"));
     else
         core.CancelScalableImage();
     widget.Pass();

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     vz_fuzz_artwork::Initialize();
     // The main window's part of a placement.
-    vz_fuzz_artwork::Core().GetCore().SetOnScalableImagePlaced([] {});
+    vz_fuzz_artwork::Core().GetCore().Placing().SetOnPlaced([] {});
     // A refused placement would open a message box.
     set_message_sink([](MessageKind::Enum, QString const&) {});
     return 0;
@@ -43,12 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
     // Placed as a paste places it, then taken back, so that every input starts alike.
     vz_stroke::CoreStrokeFixture& fixture = vz_fuzz_artwork::Core();
     CanvasCore& core = fixture.GetCore();
-    core.ImportPicture(image, "clipboard");
+    core.Placing().ImportPicture(image, "clipboard");
     fixture.RunIdle(1);
     if (!core.GetScalableImage())
         return 0;
     int const steps = fixture.GetHistory().GetCount();
-    core.PlaceScalableImage_Process();
+    core.Placing().PlaceScalableImage_Process();
     if (fixture.GetHistory().GetCount() > steps)
         core.Undo_Process();
     fixture.RunIdle(1);

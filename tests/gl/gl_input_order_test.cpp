@@ -82,7 +82,7 @@ bool Settle(CaptureWidget& widget)
     CanvasCore& core = widget.GetCore();
     for (int i = 0; i < 3000; ++i) {
         Brush const* brush = core.GetBrushManager()->mpCurrentBrush;
-        if (!(brush && brush->IsDrawing()) && !core.GetPendingBitmapAction()) {
+        if (!(brush && brush->IsDrawing()) && !core.GetPendingStroke().GetBitmap()) {
             widget.Pass();
             widget.Pass();
             return true;

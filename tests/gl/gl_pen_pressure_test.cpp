@@ -80,7 +80,7 @@ void PenStroke(CaptureWidget& widget, int x0, int x1, int y)
 QByteArray RenderHash(CaptureWidget& widget, LayerEditable* layer)
 {
     CanvasCore& core = widget.GetCore();
-    core.RepaintEditorVantuStroke_Process(true, layer->mpPath.get(), layer->GetId(), false);
+    core.Rerender().Run(true, layer->mpPath.get(), layer->GetId(), false);
     StrokeRepaintThread* thread = core.GetStrokeRepaintThread();
     // A sanitizer build on a loaded machine renders many times slower: wait by the clock.
     QElapsedTimer waited;

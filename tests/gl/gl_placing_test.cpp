@@ -61,7 +61,7 @@ TEST(CanvasPlacing, APlacedPictureShowsItsBoxAndBarAndTheBarsOkPlacesIt)
     CanvasCore& core = widget.GetCore();
     int callbacks = 0;
     int placed = 0;
-    core.SetOnScalableImagePlaced([&] { ++callbacks; });
+    core.Placing().SetOnPlaced([&] { ++callbacks; });
     QObject::connect(&widget, &GLWidget::ScalableImagePlaced, [&] { ++placed; });
     // The default artwork hides a 70-pixel margin under the opaque background (what saving
     // crops away), which would cover a picture at the canvas corner: no margin here.
@@ -73,7 +73,7 @@ TEST(CanvasPlacing, APlacedPictureShowsItsBoxAndBarAndTheBarsOkPlacesIt)
     for (int y = 0; y < picture.height(); ++y)
         for (int x = 0; x < picture.width(); ++x)
             picture.setPixel(x, y, qRgb(x < 50 ? 230 : 30, y < 25 ? 200 : 40, 2 * x + y));
-    core.ImportPicture(picture, QStringLiteral("clipboard"));
+    core.Placing().ImportPicture(picture, QStringLiteral("clipboard"));
     widget.Pass();
     // The view set above still holds: no late fit of the start-up replaced it.
     ASSERT_EQ(1.0f, core.GetViewport()->mScale);

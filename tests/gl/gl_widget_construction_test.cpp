@@ -278,25 +278,26 @@ TEST(CanvasWidgetConstruction, StateAfterConstruction)
          }},
         {"recorder idle, its file",
          [&] {
-             MouseRecorder const* r = core.GetMouseRecorder();
+             MouseRecorder const* r = core.Replay().GetRecorder();
              return r && r->mMode == MouseRecorder::IDLE && r->mSamples.empty() &&
-                    core.GetMouseRecorderFileName() == "mouse_recorder.dat";
+                    core.Replay().GetFileName() == "mouse_recorder.dat";
          }},
         {"key-handling state",
          [&] {
-             return !core.IsAltPressed() && !core.IsEditorModeSwitched() &&
-                    core.GetEditorModeBeforeControl() == EditorMods::NONE && !core.IsReplayStarted() &&
-                    !core.GetOnScalableImagePlaced();
+             return !core.Input().IsAltPressed() && !core.Input().IsEditorModeSwitched() &&
+                    core.Input().GetEditorModeBeforeControl() == EditorMods::NONE &&
+                    !core.Replay().IsReplayStarted() && !core.Placing().GetOnPlaced();
          }},
         {"thread idle, queues empty",
          [&] {
              return !core.GetStrokeRepaintThread()->IsRunning() && core.GetQueuedEvents().IsEmpty() &&
-                    core.GetStrokeRepaintThreadFinishedEvents().IsEmpty();
+                    core.Rerender().GetFinishedEvents().IsEmpty();
          }},
         {"swatches empty",
          [&] {
-             return core.GetWhiteSwatch().x1 == -1 && core.GetWhiteSwatch().y1 == -1 &&
-                    core.GetBlackSwatch().x1 == -1 && core.GetBlackSwatch().y1 == -1;
+             return core.BrushIcon().GetWhiteSwatch().x1 == -1 &&
+                    core.BrushIcon().GetWhiteSwatch().y1 == -1 &&
+                    core.BrushIcon().GetBlackSwatch().x1 == -1 && core.BrushIcon().GetBlackSwatch().y1 == -1;
          }},
     };
     for (Row const& row : rows)
@@ -433,7 +434,7 @@ TEST(CanvasWidgetBars, NewBrushBarFollowsTheModeAndSavesOrCancels)
     QLineEdit* field = canvas.GetNewBrushLineEdit();
     core.SetIsDrawingBrushIcon(true);
     main.Pass(2);
-    ASSERT_TRUE(core.IsDrawingBrushIcon());
+    ASSERT_TRUE(core.BrushIcon().IsOn());
     ASSERT_TRUE(bar->isVisible());
     // Under the icon canvas, as wide as it.
     EXPECT_EQ(QSize(256, 30), bar->size());
@@ -455,7 +456,7 @@ TEST(CanvasWidgetBars, NewBrushBarFollowsTheModeAndSavesOrCancels)
             << button->text().toStdString();
 
     // A stroke on the icon canvas, then the screenshot of the mode with its bar.
-    Image& icon = *core.GetCanvasIcon()->GetImage();
+    Image& icon = *core.Objects().canvasIcon->GetImage();
     for (int x = 60; x < 200; ++x)
         for (int y = 120; y < 136; ++y)
             icon.GetPixels()[y * icon.GetWidth() + x] = Image::Pixel{230, 120, 30, 255};
@@ -517,14 +518,14 @@ TEST(CanvasWidgetBars, NewBrushBarFollowsTheModeAndSavesOrCancels)
         }
         main.Pass(2);
         // Saving does not end the mode (the presets panel does).
-        EXPECT_TRUE(core.IsDrawingBrushIcon());
+        EXPECT_TRUE(core.BrushIcon().IsOn());
         EXPECT_TRUE(bar->isVisible());
     }
 
     // Cancel discards the drawing and leaves the mode; the field keeps its text.
     QTest::mouseClick(canvas.GetNewBrushButtonCancel(), Qt::LeftButton);
     main.Pass(2);
-    EXPECT_FALSE(core.IsDrawingBrushIcon());
+    EXPECT_FALSE(core.BrushIcon().IsOn());
     EXPECT_FALSE(bar->isVisible());
     Image::Pixel const fill = icon.GetFillColor();
     Image::Pixel const p = icon.GetPixels()[128 * icon.GetWidth() + 100];
@@ -689,7 +690,7 @@ TEST_F(CanvasWidgetWiring, QuittingStopsTheRepaintThread)
     // Running (no polygon fill, so no dialog): returns once the pass has ended.
     LayerEditable* layer = AddFilledStroke(core, 400);
     SetFillPolygons(core, false);
-    core.RepaintEditorVantuStroke_Process(true, layer->mpPath.get(), layer->GetId(), false);
+    core.Rerender().Run(true, layer->mpPath.get(), layer->GetId(), false);
     core.OnAboutToQuit();
     EXPECT_FALSE(thread->IsRunning());
     EXPECT_TRUE(thread->wait(0));
@@ -705,19 +706,19 @@ TEST_F(CanvasWidgetWiring, AStartInsideTheFinishedCallsShowsNoDialog)
     AddFilledStroke(core, 6);
     SetFillPolygons(core, true);
     bool returned = false;
-    core.GetStrokeRepaintThreadFinishedEvents().Add(
+    core.Rerender().GetFinishedEvents().Add(
         [&] {
-            core.StrokeRepaintThreadStarted();
+            core.Rerender().ThreadStarted();
             returned = true;
         },
         false);
     auto watchdog = vz_test::ArmModal([](QWidget*) {}, 10000);
-    core.GetStrokeRepaintThreadFinishedEvents().Process();
+    core.Rerender().GetFinishedEvents().Process();
     watchdog->disarmed = true;
     EXPECT_TRUE(returned);
     EXPECT_FALSE(watchdog->timedOut);
     EXPECT_FALSE(watchdog->driven);
-    EXPECT_TRUE(core.GetStrokeRepaintThreadFinishedEvents().IsEmpty());
+    EXPECT_TRUE(core.Rerender().GetFinishedEvents().IsEmpty());
     SetFillPolygons(core, false);
 }
 
@@ -749,7 +750,7 @@ TEST_F(CanvasWidgetWiring, ManyShortFilledRerendersNeverBlock)
     int rounds = 0;
     for (; rounds < 300 && !stuck; ++rounds) {
         SetFillPolygons(core, true);
-        core.RepaintEditorVantuStroke_Process(true, layer->mpPath.get(), layer->GetId(), false);
+        core.Rerender().Run(true, layer->mpPath.get(), layer->GetId(), false);
         if (!PumpUntil([&] { return stuck || (finished == rounds + 1 && !dialog->isVisible()); }))
             break;
     }
@@ -786,7 +787,7 @@ TEST_F(CanvasWidgetWiring, ThePolygonFillRerenderShowsRenderingWithARisingBar)
         },
         120000);
     SetFillPolygons(core, true);
-    core.RepaintEditorVantuStroke_Process(true, layer->mpPath.get(), layer->GetId(), false);
+    core.Rerender().Run(true, layer->mpPath.get(), layer->GetId(), false);
     StrokeRepaintThread* thread = core.GetStrokeRepaintThread();
     ASSERT_TRUE(PumpUntil([&] { return driver->driven && !thread->IsRunning() && !dialog->isVisible(); }));
     EXPECT_FALSE(driver->timedOut);

@@ -116,7 +116,7 @@ TEST(CanvasWidget, InputSequences)
          },
          [](CaptureWidget& w, int, int) {
              EXPECT_TRUE(w.GetCore().GetViewport()->mMoving);
-             EXPECT_EQ(nullptr, w.GetCore().GetPendingBitmapAction());
+             EXPECT_EQ(nullptr, w.GetCore().GetPendingStroke().GetBitmap());
          }},
         {"Space during a left drag pans, Space up ends it",
          [](CaptureWidget& w) {

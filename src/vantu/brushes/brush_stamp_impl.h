@@ -62,8 +62,7 @@ template <class Ids>
 Coord2d<float> BrushStamp<Ids>::PointerOnCanvas() const
 {
     // The view's own transform: a scale fixed on the brush (stroke repaint) does not apply.
-    return Coord2d<float>{mpMouse->pos.x / mpViewport->mScale - mpViewport->mOffset.x,
-                          mpMouse->pos.y / mpViewport->mScale - mpViewport->mOffset.y};
+    return mpViewport->CanvasFromScreen(mpMouse->pos);
 }
 
 template <class Ids>

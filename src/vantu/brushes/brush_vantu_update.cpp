@@ -7,6 +7,7 @@
 #include "vantu/brushes/painter_interface.h"
 #include "vantu/brushes/palette.h"
 #include "vantu/image/image.h"
+#include "vantu/view/viewport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -351,8 +352,10 @@ void BrushVantu::DrawStrings()
     float const width = static_cast<float>(std::min(mWidth, frameWidth));
     float const height = static_cast<float>(std::min(mHeight, frame->GetHeight()));
     for (int i = 0; i < points->mCount; ++i) {
-        float const x = points->mPoints[2 * i] / mScale - mOffset.x;
-        float const y = points->mPoints[2 * i + 1] / mScale - mOffset.y;
+        Coord2d<float> const canvas = Viewport::CanvasFromScreen(
+            Coord2d<float>{points->mPoints[2 * i], points->mPoints[2 * i + 1]}, mScale, mOffset);
+        float const x = canvas.x;
+        float const y = canvas.y;
         if (x > 0.0f && x < width && y > 0.0f && y < height)
             frame->DepositWeight(static_cast<int>(x) + static_cast<int>(y) * frameWidth, 100000);
     }

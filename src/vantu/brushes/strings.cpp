@@ -1,6 +1,7 @@
 #include "vantu/brushes/strings.h"
 
 #include "vantu/image/geometry.h"
+#include "vantu/view/viewport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -103,8 +104,9 @@ void StringVec::ScaleAxis(int axis, float scale, float angle, Coord2d<float> cen
 void StringVec::FromScreen(float scale, Coord2d<float> offset)
 {
     for (int i = 0; i < N; ++i) {
-        x[i] = x[i] / scale - offset.x;
-        y[i] = y[i] / scale - offset.y;
+        Coord2d<float> const canvas = Viewport::CanvasFromScreen(Coord2d<float>{x[i], y[i]}, scale, offset);
+        x[i] = canvas.x;
+        y[i] = canvas.y;
         vx[i] /= scale;
         vy[i] /= scale;
     }

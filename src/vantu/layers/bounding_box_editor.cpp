@@ -69,7 +69,7 @@ Coord2d<float> BoundingBoxEditor::ToScreen(Coord2d<float> c) const
 Coord2d<float> BoundingBoxEditor::MouseCanvas(bool previous) const
 {
     Coord2d<float> const s = previous ? mpMouse->pos_prev : mpMouse->pos;
-    return {s.x / mViewScale - mViewOffset.x, s.y / mViewScale - mViewOffset.y};
+    return Viewport::CanvasFromScreen(s, mViewScale, mViewOffset);
 }
 
 void BoundingBoxEditor::SetBox(Coord2d<float> min, Coord2d<float> max)

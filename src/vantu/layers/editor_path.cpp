@@ -214,10 +214,8 @@ void EditorPath::SetFirstFrameMouse(Mouse const& src, float scale, Coord2d<float
 {
     Mouse& m = *mpFirstFrameMouse;
     m = src;
-    for (Coord2d<float>* p : {&m.pos, &m.pos_prev, &m.pos_press, &m.pos_release}) {
-        p->x = p->x / scale - offset.x;
-        p->y = p->y / scale - offset.y;
-    }
+    for (Coord2d<float>* p : {&m.pos, &m.pos_prev, &m.pos_press, &m.pos_release})
+        *p = Viewport::CanvasFromScreen(*p, scale, offset);
 }
 
 void EditorPath::ComputeFalloffList(int index, std::vector<EditorPathDistPoint>& out)

@@ -110,7 +110,7 @@ void ArtworkSizeCommands::ResizeArtwork()
                                          margin);
         if (mpDialogResizeArtwork->exec() != QDialog::Accepted && wasRendering) {
             // Cancelled: the stroke the stop cut short is drawn again.
-            CanvasCore::RepaintRequest const& request = core.GetLastRepaintRequest();
+            StrokeRerender::Request const& request = core.Rerender().GetLastRequest();
             core.RepaintEditorVantuStroke(request.highQuality, request.path, request.layerId);
         }
     });

@@ -108,8 +108,8 @@ void CanvasKeys::OnCanvasKeyPress(QKeyEvent event)
         EditorMods::Enum const previous = editor->GetMod();
         editor->SetMod(EditorMods::ADD_REMOVE_POINT);
         editor->SetEditorButtonsByMod(EditorMods::ADD_REMOVE_POINT);
-        core.SetEditorModeBeforeControl(previous);
-        core.SetEditorModeSwitched(true);
+        core.Input().SetEditorModeBeforeControl(previous);
+        core.Input().SetEditorModeSwitched(true);
         editor->RestoreSnapFlags();
         editor->ClearHoveredPoint();
     }
@@ -137,7 +137,7 @@ void CanvasKeys::OnCanvasKeyPress(QKeyEvent event)
 
     if (key == Qt::Key_Escape)
         Escape(core);
-    if (is_return(key) && core.IsDrawingBrushIcon())
+    if (is_return(key) && core.BrushIcon().IsOn())
         mCanvas.NewBrushButtonSave_clicked();
 
     bool const smaller = key == 0x5B || key == 0xDA;
@@ -155,7 +155,7 @@ void CanvasKeys::OnCanvasKeyPress(QKeyEvent event)
 
 void CanvasKeys::Escape(CanvasCore& core)
 {
-    if (core.IsDrawingBrushIcon()) {
+    if (core.BrushIcon().IsOn()) {
         core.NewBrushButtonCancel_clicked();
         return;
     }
@@ -178,13 +178,13 @@ void CanvasKeys::OnCanvasKeyRelease(QKeyEvent event)
     if (key == Qt::Key_Space)
         mCanvas.SetSpaceKeyPressed(false);
     Editor* editor = core.GetEditor();
-    int const saved = core.GetEditorModeBeforeControl();
+    int const saved = core.Input().GetEditorModeBeforeControl();
     if (key == Qt::Key_Control && editor && editor->GetPath() &&
         editor->GetMod() == EditorMods::ADD_REMOVE_POINT &&
-        (saved == EditorMods::EDIT || saved == EditorMods::SOFT_SELECTION) && core.IsEditorModeSwitched()) {
+        (saved == EditorMods::EDIT || saved == EditorMods::SOFT_SELECTION) && core.Input().IsEditorModeSwitched()) {
         editor->SetMod(static_cast<EditorMods::Enum>(saved));
         editor->SetEditorButtonsByMod(static_cast<EditorMods::Enum>(saved));
-        core.SetEditorModeSwitched(false);
+        core.Input().SetEditorModeSwitched(false);
     }
     if (key == Qt::Key_Control)
         if (ScalableImage* image = core.GetScalableImage())

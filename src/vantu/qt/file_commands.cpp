@@ -416,7 +416,7 @@ void FileCommands::PasteFromClipboard()
         return;
     }
     if (!image.isNull())
-        mContext.core.ImportPicture(image, "clipboard");
+        mContext.core.Placing().ImportPicture(image, "clipboard");
 }
 
 // ---- Import and export ----
@@ -425,7 +425,7 @@ void FileCommands::ImportChosenFile()
 {
     QString const file = TakeChosenFile(GetImportFileDialog());
     if (!file.isEmpty())
-        mContext.core.ImportPicture(file);
+        mContext.core.Placing().ImportPicture(file);
 }
 
 void FileCommands::ExportCanvasToChosenFile()
@@ -500,7 +500,7 @@ void FileCommands::Drop(QDropEvent* event)
             show_critical_message(tr("Not enough memory for loading the image."));
             return;
         }
-        core.ImportPicture(image.copy(), QString());
+        core.Placing().ImportPicture(image.copy(), QString());
         event->acceptProposedAction();
         return;
     }
@@ -510,7 +510,7 @@ void FileCommands::Drop(QDropEvent* event)
         if (suffix == ArtworkFile::GetExtension() || suffix == PsdFile::GetExtension())
             OpenArtwork(path);
         else
-            core.ImportPicture(path);
+            core.Placing().ImportPicture(path);
         event->acceptProposedAction();
         return;
     }
@@ -525,7 +525,7 @@ void FileCommands::Drop(QDropEvent* event)
             if (mContext.importPreset(address, bytes))
                 return;
             if (!dropped.isNull()) {
-                mContext.core.ImportPicture(dropped, QString());
+                mContext.core.Placing().ImportPicture(dropped, QString());
                 return;
             }
             QImage picture;
@@ -537,7 +537,7 @@ void FileCommands::Drop(QDropEvent* event)
             if (picture.isNull())
                 show_critical_message(tr("Unable to open the image."));
             else
-                mContext.core.ImportPicture(picture, QString());
+                mContext.core.Placing().ImportPicture(picture, QString());
         },
         [](int, int) { show_critical_message("Unable to download the image."); }, 0);
 }

@@ -351,7 +351,7 @@ void GLWidget::Draw(CanvasCore& core)
     mpTextureViewport->DrawAt(0.0f, 0.0f);
     Singleton<StatisticsBunch>::GetInstance()->Add("timer_texture_draw", seconds_since(textureStart));
 
-    core.RepaintChangedEditedStroke();
+    core.Rerender().RepaintChangedEditedStroke();
 
     glMatrixMode(GL_MODELVIEW);
     glPopMatrix();
@@ -423,7 +423,7 @@ void GLWidget::initializeGL()
 
 void GLWidget::resizeGL(int /*width*/, int /*height*/)
 {
-    mpCore->GetEvents().mResizeGL.Add([this] { ResizeGL_Process(); });
+    mpCore->Input().GetEvents().mResizeGL.Add([this] { ResizeGL_Process(); });
 }
 
 void GLWidget::ResizeGL_Process()
@@ -481,37 +481,37 @@ void GLWidget::RedrawLastFrame()
 
 void GLWidget::mousePressEvent(QMouseEvent* event)
 {
-    mpCore->ParkMousePress(*event);
+    mpCore->Input().ParkMousePress(*event);
 }
 
 void GLWidget::mouseMoveEvent(QMouseEvent* event)
 {
-    mpCore->ParkMouseMove(*event);
+    mpCore->Input().ParkMouseMove(*event);
 }
 
 void GLWidget::mouseReleaseEvent(QMouseEvent* event)
 {
-    mpCore->ParkMouseRelease(qRound(event->localPos().x()), qRound(event->localPos().y()));
+    mpCore->Input().ParkMouseRelease(qRound(event->localPos().x()), qRound(event->localPos().y()));
 }
 
 void GLWidget::tabletEvent(QTabletEvent* event)
 {
-    mpCore->ParkTabletEvent(*event);
+    mpCore->Input().ParkTabletEvent(*event);
 }
 
 void GLWidget::wheelEvent(QWheelEvent* event)
 {
-    mpCore->WheelEvent(*event);
+    mpCore->Input().WheelEvent(*event);
 }
 
 void GLWidget::keyPressEvent(QKeyEvent* event)
 {
-    mpCore->KeyPressEvent(*event);
+    emit mpCore->EventPressFromGlWidgetChanged(*event);
 }
 
 void GLWidget::keyReleaseEvent(QKeyEvent* event)
 {
-    mpCore->KeyReleaseEvent(*event);
+    emit mpCore->EventReleaseFromGlWidgetChanged(*event);
 }
 
 void GLWidget::leaveEvent(QEvent* /*event*/)

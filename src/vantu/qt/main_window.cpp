@@ -89,7 +89,7 @@ MainWindow::MainWindow()
             [this](Gradient const& gradient) { mpPanelGradients->SetGradient(gradient); },
             [this](QColor const& color) { mpPanelGradients->SetBasicColor(color); });
         // A placed picture becomes a new current layer: the list selects it.
-        core.SetOnScalableImagePlaced([this] { mpPanelLayers->SelectCurrentLayer(); });
+        core.Placing().SetOnPlaced([this] { mpPanelLayers->SelectCurrentLayer(); });
         connect(mpGLWidget, &GLWidget::PainterCoreInitialized, this, &MainWindow::PainterCoreInitialized);
         connect(mpGLWidget, &GLWidget::PainterArtworkInitialized, this,
                 &MainWindow::PainterArtworkInitialized);
@@ -494,7 +494,7 @@ void MainWindow::ParseArgs(QStringList const& args)
 void MainWindow::StartMouseReplay(QString filename)
 {
     connect(mpGLWidget, &GLWidget::ReplayMouseFinished, this, &QWidget::close);
-    mpGLWidget->GetCore().ReplayMouse(filename);
+    mpGLWidget->GetCore().Replay().ReplayMouse(filename);
 }
 
 // ---- Events ----

@@ -118,7 +118,7 @@ void RenderCommands::DialogPolygonFillerAccepted_Process()
         thread->Stop();
     SwitchOnPolygonFill(mpDialogPolygonFiller->GetDetail());
     // A cancel puts back what the layer showed before the render.
-    core.KeepLayerCopy(-1);
+    core.Rerender().KeepLayerCopy(-1);
     core.RepaintEditorVantuStroke(false, nullptr, -1);
 }
 
@@ -141,7 +141,7 @@ void RenderCommands::ExportToSvg_Process(QString filename)
         core.GetBrushVantu()->mpPolygonWriter = writer.release();
     }
     SwitchOnPolygonFill(mpDialogExportSvg->GetDetail());
-    core.KeepLayerCopy(-1);
+    core.Rerender().KeepLayerCopy(-1);
     core.RepaintEditorVantuStroke(false, nullptr, -1);
 }
 
@@ -159,7 +159,7 @@ void RenderCommands::StopRenderOnEscape()
                brush->mParameters.GetBool(BrushVantuParameterIds::DO_FILL_POLYGONS)->GetValue();
     }
     // The re-render of every vector layer after a resize stops too, whatever it renders with.
-    bool const chain = core.IsRepaintingAllEditableLayers();
+    bool const chain = core.Rerender().IsRepaintingAllEditableLayers();
     if (!stop && !chain)
         return;
     // Stop waits for the worker, which takes the mutex at every frame: never hold it here.
@@ -175,8 +175,8 @@ void RenderCommands::StopRenderOnEscape()
     core.EnableParametersChanged(true);
     // The interrupted layer gets back the pixels it had before the pass; a pass that ended
     // before the Esc keeps what it rendered.
-    core.RestoreLayerCopyOfCutPass();
+    core.Rerender().RestoreLayerCopyOfCutPass();
     if (chain)
-        core.CancelRepaintAllEditableLayers();
+        core.Rerender().CancelRepaintAllEditableLayers();
     core.GetLayerManager()->RecompositeCurrentLayer();
 }

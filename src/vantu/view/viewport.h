@@ -96,6 +96,18 @@ public:
     void AddOnShowSafeBoundaryChanged(std::function<void(bool)> listener, bool callNow);
     void AddOnMovingChanged(std::function<void()> listener, bool callNow);
 
+    // The canvas position under a screen position, for a view of that scale and offset
+    // (the view's own, or one fixed on a brush or a path). Float throughout: the strokes'
+    // bytes depend on this order of operations.
+    static Coord2d<float> CanvasFromScreen(Coord2d<float> screen, float scale, Coord2d<float> offset)
+    {
+        return Coord2d<float>{screen.x / scale - offset.x, screen.y / scale - offset.y};
+    }
+    Coord2d<float> CanvasFromScreen(Coord2d<float> screen) const
+    {
+        return CanvasFromScreen(screen, mScale, mOffset);
+    }
+
     // Width and height of the canvas shown.
     Coord2d<int> GetCanvasSize() const;
     int GetSafeBoundary() const;

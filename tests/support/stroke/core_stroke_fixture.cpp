@@ -36,17 +36,17 @@ void park_pass_input(CanvasCore& core, PassInput const& input)
 {
     if (input.press) {
         QPointF const at(input.pressX, input.pressY);
-        core.ParkMousePress(QMouseEvent(QEvent::MouseButtonPress, at, at, at, Qt::LeftButton, Qt::LeftButton,
-                                        Qt::NoModifier));
+        core.Input().ParkMousePress(QMouseEvent(QEvent::MouseButtonPress, at, at, at, Qt::LeftButton,
+                                                Qt::LeftButton, Qt::NoModifier));
     }
     if (input.move) {
         QPointF const at(input.x, input.y);
-        core.ParkMouseMove(
+        core.Input().ParkMouseMove(
             QMouseEvent(QEvent::MouseMove, at, at, at, Qt::NoButton, Qt::LeftButton, Qt::NoModifier));
         core.GetWacomController()->ApplyPressure(input.pressure);
     }
     if (input.release) {
-        core.ParkMouseRelease();
+        core.Input().ParkMouseRelease();
         // A lifted pen applies pressure 0, which gives the linked parameters back their values.
         core.GetWacomController()->ApplyPressure(0.0f);
     }
@@ -54,27 +54,22 @@ void park_pass_input(CanvasCore& core, PassInput const& input)
 
 CoreStrokeFixture::CoreStrokeFixture(int canvasWidth, int canvasHeight, int safeBoundary, int windowWidth,
                                      int windowHeight)
-    : mRenderer(windowWidth, windowHeight)
-    , mGradient(QColor(0, 0, 0, 0))
-    , mpCore(new CanvasCore(&mRenderer))
+    : mHeadless(windowWidth, windowHeight)
 {
-    // The main window installs these right after creating the canvas.
-    mpCore->SetGradientCallbacks([this] { return &mGradient; },
-                                 [this](Gradient const& gradient) { mGradient = gradient; },
-                                 [](QColor const&) {});
     // No splash screen: no frame waits for the drawing to finish.
-    mpCore->SetSplashScreenVisible(false);
+    mHeadless->SetSplashScreenVisible(false);
 
-    CanvasCore* core = mpCore.get();
-    mpCore->SetupPainterCore(canvasWidth, canvasHeight,
-                             [core, safeBoundary] { core->GetCanvas()->mSafeBoundary = safeBoundary; });
+    CanvasCore* core = mHeadless.mpCore.get();
+    mHeadless.SetUp(
+        canvasWidth, canvasHeight, [core, safeBoundary] { core->GetCanvas()->mSafeBoundary = safeBoundary; },
+        0);
     GetLayerManager().AddCurrentLayerCallback([this](int) { FollowCurrentLayer(); }, true);
     RunIdle(2);
 }
 
 CoreStrokeFixture::~CoreStrokeFixture()
 {
-    mpCore.reset();
+    mHeadless.mpCore.reset();
     set_processor_count_override(0);
 }
 
@@ -91,7 +86,7 @@ void CoreStrokeFixture::ApplyThreadCount() const
 
 void CoreStrokeFixture::FollowCurrentLayer()
 {
-    Editor* editor = mpCore->GetEditor();
+    Editor* editor = mHeadless->GetEditor();
     LayerEditable* layer = dynamic_cast<LayerEditable*>(GetLayerManager().GetCurrentLayer());
     if (layer && layer->GetType() == LayerType::VECTOR)
         editor->SetPath(layer->mpPath.get(), layer->mpStrokeBoxEditor.get(), layer->mpStringBoxEditor.get());
@@ -101,13 +96,13 @@ void CoreStrokeFixture::FollowCurrentLayer()
 
 void CoreStrokeFixture::SetViewScale(float scale)
 {
-    mpCore->GetViewport()->SetScale(scale);
+    mHeadless->GetViewport()->SetScale(scale);
     RunIdle(1);
 }
 
 Coord2d<float> CoreStrokeFixture::ScreenFromCanvas(float x, float y) const
 {
-    Viewport const* viewport = mpCore->GetViewport();
+    Viewport const* viewport = mHeadless->GetViewport();
     return Coord2d<float>{(x + viewport->mOffset.x) * viewport->mScale,
                           (y + viewport->mOffset.y) * viewport->mScale};
 }
@@ -125,7 +120,7 @@ void CoreStrokeFixture::RunPass(PassInput const& input)
 {
     ApplyThreadCount();
     ++mPassCount;
-    CanvasCore& core = *mpCore;
+    CanvasCore& core = *mHeadless;
 
     park_pass_input(core, input);
     core.PaintEvent();
@@ -133,13 +128,13 @@ void CoreStrokeFixture::RunPass(PassInput const& input)
 
 bool CoreStrokeFixture::IsDrawing() const
 {
-    BrushManager* manager = mpCore->GetBrushManager();
+    BrushManager* manager = mHeadless->GetBrushManager();
     return manager && manager->mpCurrentBrush && manager->mpCurrentBrush->IsDrawing();
 }
 
 bool CoreStrokeFixture::IsStrokePending() const
 {
-    return mpCore->GetPendingBitmapAction() || mpCore->GetPendingEditableAction();
+    return mHeadless->GetPendingStroke().GetBitmap() || mHeadless->GetPendingStroke().GetEditable();
 }
 
 int CoreStrokeFixture::Play(Script const& script)
@@ -167,12 +162,12 @@ void CoreStrokeFixture::RunIdle(int passes)
 
 LayerManager& CoreStrokeFixture::GetLayerManager()
 {
-    return *mpCore->GetLayerManager();
+    return *mHeadless->GetLayerManager();
 }
 
 Image* CoreStrokeFixture::GetCurrentLayerImage() const
 {
-    LayerBitmap* layer = mpCore->GetLayerManager()->GetCurrentLayerBitmap();
+    LayerBitmap* layer = mHeadless->GetLayerManager()->GetCurrentLayerBitmap();
     return layer ? layer->GetImage() : nullptr;
 }
 
@@ -184,7 +179,7 @@ QImage CoreStrokeFixture::LayerToQImage() const
 
 QImage CoreStrokeFixture::CanvasToQImage() const
 {
-    return ImageToQImage(*mpCore->GetCanvas()->GetImage());
+    return ImageToQImage(*mHeadless->GetCanvas()->GetImage());
 }
 
 bool CoreStrokeFixture::WriteLayerPng(QString const& path) const
@@ -207,12 +202,12 @@ QString CoreStrokeFixture::LayerHash() const
 
 QString CoreStrokeFixture::CanvasHash() const
 {
-    return StrokeFixture::ImageHash(*mpCore->GetCanvas()->GetImage());
+    return StrokeFixture::ImageHash(*mHeadless->GetCanvas()->GetImage());
 }
 
 Actions& CoreStrokeFixture::GetHistory()
 {
-    return *mpCore->GetActions();
+    return *mHeadless->GetActions();
 }
 
 } // namespace vz_stroke

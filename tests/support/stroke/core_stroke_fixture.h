@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/headless_core.h"
 #include "support/stroke/stroke_script.h"
 #include "vantu/brushes/gradient.h"
 #include "vantu/image/coord2d.h"
@@ -77,10 +78,10 @@ public:
     // The undo history.
     Actions& GetHistory();
 
-    CanvasCore& GetCore() { return *mpCore; }
+    CanvasCore& GetCore() { return *mHeadless; }
     LayerManager& GetLayerManager();
-    RendererSoftware& GetRenderer() { return mRenderer; }
-    Gradient& GetGradient() { return mGradient; }
+    RendererSoftware& GetRenderer() { return mHeadless.mRenderer; }
+    Gradient& GetGradient() { return mHeadless.mGradient; }
     int GetPassCount() const { return mPassCount; }
     Image* GetCurrentLayerImage() const;
 
@@ -88,9 +89,7 @@ private:
     void ApplyThreadCount() const;
     void FollowCurrentLayer();
 
-    RendererSoftware mRenderer;
-    Gradient mGradient;
-    std::unique_ptr<CanvasCore> mpCore;
+    vz_test::HeadlessCore mHeadless;
     int mThreads = 0;
     int mPassCount = 0;
 };

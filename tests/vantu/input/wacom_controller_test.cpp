@@ -201,8 +201,8 @@ TEST_F(WacomControllerTest, Guards)
 
     // Before the first artwork exists nothing is recorded.
     {
-        RendererSoftware renderer(40, 30);
-        CanvasCore bare(&renderer);
+        vz_test::HeadlessCore headless(40, 30);
+        CanvasCore& bare = *headless;
         ASSERT_FALSE(bare.IsArtworkInitialized());
         bare.GetWacomController()->ApplyPressure(0.9f);
         bare.GetWacomController()->TabletEvent(tablet_event(QEvent::TabletRelease, 0.0f));

@@ -6,6 +6,7 @@
 
 #include "common/qt/parameter.h"
 #include "common/qt/settings.h"
+#include "support/headless_core.h"
 #include "vantu/brushes/brush_manager.h"
 #include "vantu/brushes/brush_vantu.h"
 #include "vantu/brushes/gradient.h"
@@ -63,31 +64,20 @@ char const* const VANTU_LINKED[] = {
     "StringsParameterIds::DIST_Z",     "StringsParameterIds::RANDD",
 };
 
-struct Core
+struct Core : vz_test::HeadlessCore
 {
     explicit Core(int width = 120, int height = 90)
-        : mRenderer(width, height)
-        , mGradient(QColor(0, 0, 0, 0))
-        , mpCore(new CanvasCore(&mRenderer))
+        : vz_test::HeadlessCore(width, height)
     {
-        mpCore->SetGradientCallbacks([this] { return &mGradient; },
-                                     [this](Gradient const& g) { mGradient = g; }, [](QColor const&) {});
-        mpCore->SetupPainterCore(width, height);
-        mpCore->MainLoop();
-        mpCore->MainLoop();
+        SetUp(width, height);
         for (char const* name : VANTU_LINKED)
             set_widget_range(Live(name), 0.0f, 100.0f);
     }
 
-    CanvasCore* operator->() { return mpCore.get(); }
     WacomController& Tablet() { return *mpCore->GetWacomController(); }
     BrushVantu& Vantu() { return *mpCore->GetBrushVantu(); }
     Parameter* Live(std::string const& name) { return live_parameter(Vantu(), name); }
     Parameter* Snapshot(std::string const& name) { return snapshot_parameter(Vantu(), name); }
-
-    RendererSoftware mRenderer;
-    Gradient mGradient;
-    std::unique_ptr<CanvasCore> mpCore;
 };
 
 inline QTabletEvent tablet_event(QEvent::Type type, float pressure)

@@ -25,6 +25,7 @@
 
 #include "common/qt/identity.h"
 #include "online_test_support.h"
+#include "support/headless_core.h"
 #include "support/http_test_server.h"
 #include "support/test_env.h"
 #include "vantu/brushes/gradient.h"
@@ -51,24 +52,14 @@ constexpr int kCritical = MessageKind::CRITICAL;
 constexpr int kInformation = MessageKind::INFORMATION;
 constexpr int kWarning = MessageKind::WARNING;
 
-// A painting core without a window; passes run by hand.
-struct HeadlessCore
+// A painting core without a window, set up; passes run by hand.
+struct HeadlessCore : vz_test::HeadlessCore
 {
     HeadlessCore(int width, int height)
-        : mRenderer(width, height)
-        , mGradient(QColor(0, 0, 0, 0))
-        , mpCore(new CanvasCore(&mRenderer))
+        : vz_test::HeadlessCore(width, height)
     {
-        mpCore->SetGradientCallbacks([this] { return &mGradient; },
-                                     [this](Gradient const& g) { mGradient = g; }, [](QColor const&) {});
-        mpCore->SetupPainterCore(width, height);
-        mpCore->MainLoop();
-        mpCore->MainLoop();
+        SetUp(width, height);
     }
-
-    RendererSoftware mRenderer;
-    Gradient mGradient;
-    std::unique_ptr<CanvasCore> mpCore;
 };
 
 QString fresh_data_folder()

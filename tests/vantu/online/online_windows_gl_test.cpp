@@ -18,6 +18,7 @@
 
 #include "common/qt/identity.h"
 #include "online_test_support.h"
+#include "support/headless_core.h"
 #include "support/http_test_server.h"
 #include "support/test_env.h"
 #include "vantu/brushes/gradient.h"
@@ -180,13 +181,9 @@ TEST_F(OnlineWindows, PublishDialogSendsTheCanvas)
     settings.setValue("gallery/password", "Gl0wing-Strings");
     settings.sync();
     mServer.SetScript("/gallery/xx_publish.php", HttpScript());
-    RendererSoftware renderer(640, 480);
-    Gradient gradient(QColor(0, 0, 0, 0));
-    CanvasCore core(&renderer);
-    core.SetGradientCallbacks([&] { return &gradient; }, [&](Gradient const& g) { gradient = g; },
-                              [](QColor const&) {});
-    core.SetupPainterCore(640, 480);
-    core.MainLoop();
+    vz_test::HeadlessCore headless(640, 480);
+    headless.SetUp(640, 480, 1);
+    CanvasCore& core = *headless;
     // A light grey artwork over the first artwork's black, so the picture sent shows it.
     auto* top = dynamic_cast<LayerBitmap*>(core.GetLayerManager()->GetLayerAt(0));
     ASSERT_NE(top, nullptr);

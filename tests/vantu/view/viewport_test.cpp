@@ -240,6 +240,47 @@ TEST(Viewport, ZoomKeepsTheCanvasPointAtTheWindowCentre)
     EXPECT_FLOAT_EQ(small.viewport.mOffset.y, (700.0f / 1.5f - 100.0f) * 0.5f);
 }
 
+// The one screen-to-canvas conversion, for a view given by scale and offset and for the
+// view's own (after a zoom and a pan it follows them, and it agrees with drawing's inverse).
+TEST(Viewport, CanvasFromScreen)
+{
+    struct Case
+    {
+        float scale;
+        Coord2d<float> offset;
+        Coord2d<float> screen;
+        Coord2d<float> canvas;
+    };
+    Case const cases[] = {
+        {1.0f, {0.0f, 0.0f}, {12.0f, 34.0f}, {12.0f, 34.0f}},
+        {2.0f, {10.0f, -5.0f}, {50.0f, 30.0f}, {15.0f, 20.0f}},
+        {0.5f, {-100.0f, 40.0f}, {25.0f, 10.0f}, {150.0f, -20.0f}},
+        {4.0f, {0.25f, 0.75f}, {-2.0f, 3.0f}, {-0.75f, 0.0f}},
+        {0.1f, {0.0f, 0.0f}, {1.0f, 2.0f}, {1.0f / 0.1f, 2.0f / 0.1f}},
+    };
+    for (Case const& c : cases) {
+        Coord2d<float> const canvas = Viewport::CanvasFromScreen(c.screen, c.scale, c.offset);
+        EXPECT_EQ(canvas.x, c.canvas.x) << "scale " << c.scale;
+        EXPECT_EQ(canvas.y, c.canvas.y) << "scale " << c.scale;
+    }
+
+    View view(4000, 3000, 1000, 700);
+    Viewport& v = view.viewport;
+    v.StartMoving();
+    v.Move(-321, -123, 0, 0);
+    v.EndMoving();
+    for (int step : {0, -2, 3}) {
+        v.ZoomSteps(step);
+        v.Update();
+        for (Coord2d<float> const screen : {Coord2d<float>{0.0f, 0.0f}, Coord2d<float>{500.0f, 350.0f}}) {
+            Coord2d<float> const canvas = v.CanvasFromScreen(screen);
+            Coord2d<float> const drawn = CanvasAt(v, screen.x, screen.y);
+            EXPECT_NEAR(canvas.x, drawn.x, 1e-2f) << "scale " << v.mScale;
+            EXPECT_NEAR(canvas.y, drawn.y, 1e-2f) << "scale " << v.mScale;
+        }
+    }
+}
+
 TEST(Viewport, CenterAfterAWindowResize)
 {
     View view(400, 300, 1000, 700);

@@ -1,6 +1,7 @@
 #include "vantu/qt/core/canvas_core.h"
 
 #include "common/qt/memory_manager.h"
+#include "common/qt/message_box.h"
 #include "common/qt/statistics.h"
 #include "vantu/brushes/brush_eraser.h"
 #include "vantu/brushes/brush_fill.h"
@@ -10,7 +11,6 @@
 #include "vantu/brushes/mouse_pos_buffer.h"
 #include "vantu/brushes/palette.h"
 #include "vantu/image/image.h"
-#include "vantu/input/mouse_recorder.h"
 #include "vantu/input/wacom_controller.h"
 #include "vantu/layers/action_brush_stroke_bitmap.h"
 #include "vantu/layers/action_vector.h"
@@ -44,16 +44,20 @@ void NullFrame::SetFrameRate(CanvasCore& core, float fps)
 
 CanvasCore::CanvasCore(Renderer* renderer, QObject* parent)
     : QObject(parent)
+    , CoreObjectsPainter(mObjects)
     , mpRenderer(renderer)
     , mMainLoopMutex("MainLoopMutex", QMutex::NonRecursive)
     , mpStatistics(new StatisticsBunch)
-    , mpMouseRecorder(new MouseRecorder)
+    , mReplay(*this)
+    , mInput(*this)
     , mpStrokeRepaintThread(new StrokeRepaintThread(this, nullptr))
+    , mRerender(*this)
+    , mBrushIcon(*this)
+    , mPlacing(*this)
     , mpFrame(nullptr)
     , mpNullFrame(new NullFrame)
     , mQueuedEvents("")
     , mFixedEvents("")
-    , mStrokeRepaintThreadFinishedEvents("mStrokeRepaintThreadFinishedEvents")
 {
     mpFrame = mpNullFrame.get();
     // Here, not in the member list: the controller posts its first settings load to the fixed
@@ -63,10 +67,11 @@ CanvasCore::CanvasCore(Renderer* renderer, QObject* parent)
     // A call posted with run-now from inside the fixed queue or any parked request runs at
     // once; the fixed queue itself has no links.
     mQueuedEvents.AddLinked(&mFixedEvents);
+    PointerInput::Events& events = mInput.GetEvents();
     for (DelayedEvent* holder :
-         {&mEvents.mMouseMove, &mEvents.mMousePress, &mEvents.mMouseRelease, &mEvents.mTabletMove,
-          &mEvents.mTabletPress, &mEvents.mTabletRelease, &mEvents.mResizeGL, &mEvents.mUndo, &mEvents.mRedo,
-          &mEvents.mZoomIn, &mEvents.mZoomOut, &mEvents.mRepaintEditorVantuStroke})
+         {&events.mMouseMove, &events.mMousePress, &events.mMouseRelease, &events.mTabletMove,
+          &events.mTabletPress, &events.mTabletRelease, &events.mResizeGL, &events.mUndo, &events.mRedo,
+          &events.mZoomIn, &events.mZoomOut, &events.mRepaintEditorVantuStroke})
         mQueuedEvents.AddLinked(holder);
 
     ConnectStrokeRepaintThread();
@@ -82,7 +87,7 @@ CanvasCore::~CanvasCore()
     mpStrokeRepaintThread.reset();
     mPendingStroke.RevertAll();
     // Its box editor points at the GUI mouse and the viewport.
-    mpScalableImage.reset();
+    mPlacing.Set(nullptr);
     // The memory manager must not keep freeing steps of a history that is gone.
     if (mObjects.actions && MemoryManager::GetInstance().GetHistory() == mObjects.actions.get())
         MemoryManager::GetInstance().SetHistory(nullptr);
@@ -103,11 +108,6 @@ void CanvasCore::SetStrokeRepaintThread(std::unique_ptr<StrokeRepaintThread> thr
         mObjects.layersModel->SetRepaintThread(mpStrokeRepaintThread.get());
 }
 
-void CanvasCore::DeletePendingActions()
-{
-    mPendingStroke.RevertEditorGestures();
-}
-
 void CanvasCore::SetGradientCallbacks(std::function<Gradient const*()> get,
                                       std::function<void(Gradient const&)> set,
                                       std::function<void(QColor const&)> setBasicColor)
@@ -117,65 +117,19 @@ void CanvasCore::SetGradientCallbacks(std::function<Gradient const*()> get,
     mSetBasicColorCallback = std::move(setBasicColor);
 }
 
-void CanvasCore::SetIconSwatches(BoundingBox<int> const& white, BoundingBox<int> const& black)
-{
-    mWhiteSwatch = white;
-    mBlackSwatch = black;
-}
-
 // ---- PainterInterface ----
 
-BrushManager* CanvasCore::GetBrushManager()
-{
-    return mObjects.brushManager.get();
-}
-BrushEraser* CanvasCore::GetBrushEraser()
-{
-    return mObjects.brushEraser.get();
-}
-BrushSimple* CanvasCore::GetBrushSimple()
-{
-    return mObjects.brushSimple.get();
-}
-BrushVantu* CanvasCore::GetBrushVantu()
-{
-    return mObjects.brushVantu.get();
-}
-BrushFill* CanvasCore::GetBrushFill()
-{
-    return mObjects.brushFill.get();
-}
-Palette* CanvasCore::GetPalette()
-{
-    return mObjects.palette.get();
-}
-Canvas* CanvasCore::GetCanvas()
-{
-    return mObjects.canvas.get();
-}
-LayerManager* CanvasCore::GetLayerManager()
-{
-    return mObjects.layerManager.get();
-}
-Viewport* CanvasCore::GetViewport()
-{
-    return mObjects.viewport.get();
-}
 Mouse* CanvasCore::GetMouse()
 {
-    return &mMouse;
+    return &mInput.GetMouse();
 }
 Mouse* CanvasCore::GetMouseGui()
 {
-    return &mMouseGui;
+    return &mInput.GetMouseGui();
 }
 StatisticsBunch* CanvasCore::GetStatistics()
 {
     return mpStatistics.get();
-}
-ImageOneFrame* CanvasCore::GetImageOneFrame()
-{
-    return mObjects.imageOneFrame.get();
 }
 WacomController* CanvasCore::GetWacomController()
 {
@@ -226,22 +180,7 @@ void CanvasCore::AddFixedEvent(boost::function<void()> f, bool runNowIfPossible)
 
 void CanvasCore::SetIsDrawingBrushIcon(bool drawing)
 {
-    AddFixedEvent([this, drawing] { SetIsDrawingBrushIcon_Process(drawing); }, true);
-}
-
-void CanvasCore::SetIsDrawingBrushIcon_Process(bool icon)
-{
-    ThreadBase::Locker lock(mpStrokeRepaintThread.get());
-    if (IsStrokeRepaintThreadRunning())
-        return;
-    mIsDrawingBrushIcon = icon;
-    mObjects.viewport->SetBrushIconMode(icon);
-    mObjects.viewport->SetCanvas(icon ? mObjects.canvasIcon.get() : mObjects.canvas.get());
-    UpdateBrushTarget();
-    // The new-brush bar is the widget's; it follows DrawingBrushIconModeChanged.
-    if (mObjects.layerManager->GetCurrentLayer())
-        mObjects.brushManager->mCanDraw = icon ? true : mObjects.layerManager->IsCurrentLayerVisible();
-    emit DrawingBrushIconModeChanged(icon);
+    AddFixedEvent([this, drawing] { mBrushIcon.Set(drawing); }, true);
 }
 
 void CanvasCore::PreferencesChanged()
@@ -252,40 +191,8 @@ void CanvasCore::PreferencesChanged()
     mpWacomController->LoadSettings();
 }
 
-bool CanvasCore::HasCurrentLayer() const
-{
-    return mObjects.layerManager && mObjects.layerManager->HasCurrentLayer();
-}
-
-LayerType::Enum CanvasCore::GetCurrentLayerType() const
-{
-    return mObjects.layerManager->GetCurrentLayerType();
-}
-
-Image* CanvasCore::GetCurrentLayerImage()
-{
-    return mObjects.layerManager ? mObjects.layerManager->GetCurrentLayerImage() : nullptr;
-}
-
-float CanvasCore::GetCurrentStrokeViewScale() const
-{
-    return mObjects.layerManager ? mObjects.layerManager->GetCurrentStrokeViewScale() : 1.0f;
-}
-
 // ---- PainterQtInterface ----
 
-Actions* CanvasCore::GetActions()
-{
-    return mObjects.actions.get();
-}
-Editor* CanvasCore::GetEditor()
-{
-    return mObjects.editor.get();
-}
-LayersModel* CanvasCore::GetLayersModel()
-{
-    return mObjects.layersModel;
-}
 QImage* CanvasCore::GetQImageSave()
 {
     return mpQImageSave.get();
@@ -298,12 +205,12 @@ QImage* CanvasCore::GetQImageSaveWithSafeBoundary()
 
 void CanvasCore::Undo()
 {
-    mEvents.mUndo.Add([this] { Undo_Process(); });
+    mInput.GetEvents().mUndo.Add([this] { Undo_Process(); });
 }
 
 void CanvasCore::Redo()
 {
-    mEvents.mRedo.Add([this] { Redo_Process(); });
+    mInput.GetEvents().mRedo.Add([this] { Redo_Process(); });
 }
 
 void CanvasCore::SetGradient(Gradient const& gradient)
@@ -323,27 +230,7 @@ void CanvasCore::SetBasicColor(QColor const& color)
 
 void CanvasCore::RepaintEditorVantuStroke(bool highQuality, EditorPath* pPath, int layerId)
 {
-    bool const createAction = mCreateActionAfterRepaint;
-    mEvents.mRepaintEditorVantuStroke.Add([this, highQuality, pPath, layerId, createAction] {
-        RepaintEditorVantuStroke_Process(highQuality, pPath, layerId, createAction);
-    });
-}
-
-void CanvasCore::RepaintEditorVantuStroke_Process(bool highQuality, EditorPath* pPath, int layerId,
-                                                  bool doCreateActionAfterRepaint)
-{
-    if (!pPath && mObjects.editor)
-        pPath = mObjects.editor->GetPath();
-    if (layerId == -1 && mObjects.layerManager && mObjects.layerManager->GetCurrentLayer())
-        layerId = mObjects.layerManager->GetCurrentLayer()->GetId();
-    mLastRepaintRequest.highQuality = highQuality;
-    mLastRepaintRequest.path = pPath;
-    mLastRepaintRequest.layerId = layerId;
-    mLastRepaintRequest.createAction = doCreateActionAfterRepaint;
-    ++mLastRepaintRequest.count;
-    // The quality of each pass is the thread's to decide.
-    if (pPath && mpStrokeRepaintThread)
-        mpStrokeRepaintThread->Request(pPath, layerId, doCreateActionAfterRepaint);
+    mRerender.Park(highQuality, pPath, layerId);
 }
 
 StrokeRepaintThread* CanvasCore::GetStrokeRepaintThread()
@@ -363,48 +250,17 @@ void CanvasCore::EnableParametersChanged(bool enable)
 
 void CanvasCore::CreateActionAfterRepaint(bool create)
 {
-    mCreateActionAfterRepaint = create;
+    mRerender.SetCreateActionAfterRepaint(create);
 }
 
 void CanvasCore::SetPaintParamsOldSnap(EditorPathPaintParams params)
 {
-    mPaintParamsOldSnap = std::move(params);
-    mRestylePending = false;
+    mRerender.SetPaintParamsOldSnap(std::move(params));
 }
 
 void CanvasCore::OnParametersChanged()
 {
-    // The re-render's own writes (tablet pressure) are not the user's changes.
-    if (!mObjects.editor || StrokeRepaintThread::IsWorkerWriting())
-        return;
-    EditorPath* path = mObjects.editor->GetPath();
-    if (!path || mIsDrawingBrushIcon || !mObjects.layerManager->IsCurrentLayerVisible() ||
-        mObjects.editor->GetMod() == EditorMods::NONE || path->mPoints.empty() ||
-        mParametersChangedCounter.load() != 0)
-        return;
-
-    // The worker reads these values under the thread's mutex.
-    ThreadBase::Locker lock(mpStrokeRepaintThread.get());
-    ParameterBool* fillPolygons =
-        mObjects.brushVantu->mParameters.GetBool(BrushVantuParameterIds::DO_FILL_POLYGONS);
-    if (fillPolygons->GetValue())
-        fillPolygons->SetValue(false);
-    // The step's "before" is the stroke as this change finds it, unless a change of the same
-    // stroke is already on its way to a step (a slider being dragged).
-    if (!mRestylePending || mpRestylePath != path) {
-        mPaintParamsOldSnap = path->mPaintParams;
-        mRestylePending = true;
-        mpRestylePath = path;
-    }
-    ParameterBool* useGradient = mObjects.palette->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT);
-    ColorAuc const basic = mObjects.palette->GetBasicColorToDraw();
-    path->mPaintParams.CopyValuesFrom(mObjects.brushVantu->mParameters,
-                                      mObjects.brushVantu->mStrings.mParameters, *GetGradient(),
-                                      QColor(basic.r, basic.g, basic.b, basic.a), useGradient->GetValue());
-    emit EditorPathPaintParamsChanged(path);
-    RepaintEditorVantuStroke(false, nullptr, -1);
-    if (BoundingBoxEditor* box = mObjects.editor->GetStrokeBoxEditor())
-        box->UpdateFromObject();
+    mRerender.OnParametersChanged();
 }
 
 void CanvasCore::ClearCurrentLayer()
@@ -412,22 +268,72 @@ void CanvasCore::ClearCurrentLayer()
     AddFixedEvent([this] { ClearCurrentLayer_Process(); }, true);
 }
 
+void CanvasCore::StartMovingLayer()
+{
+    mPlacing.StartMovingLayer();
+}
+
+void CanvasCore::PlaceScalableImage()
+{
+    mPlacing.PlaceScalableImage();
+}
+
+void CanvasCore::CancelScalableImage()
+{
+    mPlacing.CancelScalableImage();
+}
+
 ScalableImage* CanvasCore::GetScalableImage()
 {
-    return mpScalableImage.get();
+    return mPlacing.Get();
 }
 
-LayerRows* CanvasCore::GetLayerRows()
+// ---- The thread's signals and the processing dialog ----
+
+void CanvasCore::ConnectStrokeRepaintThread()
 {
-    return mObjects.layersModel;
+    StrokeRepaintThread* thread = mpStrokeRepaintThread.get();
+    if (!thread)
+        return;
+    // Emitted on the worker, so the automatic connections queue too: the worker never
+    // waits for the GUI thread, which waits for it without limit when stopping it.
+    connect(thread, &StrokeRepaintThread::RepaintStarted, this, [this] { mRerender.ThreadStarted(); });
+    connect(
+        thread, &StrokeRepaintThread::Progress, this,
+        [this](int, int, int, bool) { mRerender.ThreadProgress(); }, Qt::QueuedConnection);
+    connect(thread, &StrokeRepaintThread::RepaintFinished, this,
+            [this](bool highQuality, bool doCreateActionAfterRepaint, bool doRestart) {
+                mRerender.ThreadFinished(highQuality, doCreateActionAfterRepaint, doRestart);
+            });
 }
 
-void CanvasCore::ScalableImageButtonOk_clicked()
+void CanvasCore::DialogProcessingCanceled()
 {
-    PlaceScalableImage();
+    // The main window treats it as the user's Esc, which stops a polygon-fill render.
+    emit EventPressFromGlWidgetChanged(
+        QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, QString(), false, 1));
 }
 
-void CanvasCore::ScalableImageButtonCancel_clicked()
+void CanvasCore::SwitchDrawStrings()
 {
-    CancelScalableImage();
+    AddQueuedEvent(
+        [this] {
+            ThreadBase::Locker lock(mpStrokeRepaintThread.get());
+            ParameterBool* drawStrings =
+                mObjects.brushVantu->mParameters.GetBool(BrushVantuParameterIds::DRAW_STRINGS);
+            drawStrings->SetValue(!drawStrings->GetValue());
+            drawStrings->ProcessOnChange();
+        },
+        true);
+}
+
+void CanvasCore::NewBrushButtonSave_clicked(QString const& name)
+{
+    if (name.isEmpty()) {
+        show_warning_message(tr("Please fill out the brush name."));
+        return;
+    }
+    // The presets panel stores the preset and leaves brush-icon mode.
+    emit SaveNewBrush(name);
+    AddQueuedEvent([this] { mObjects.viewport->FitToWindow(); }, true);
 }

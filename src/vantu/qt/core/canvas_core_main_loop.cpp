@@ -45,6 +45,199 @@ StatisticsBunch& ProcessStatistics()
     return *Singleton<StatisticsBunch>::GetInstance();
 }
 
+void composite_stamp_touches(CanvasCore& core)
+{
+    CoreObjects& objects = core.Objects();
+    LayerBitmap* layer = objects.layerManager->GetCurrentLayerBitmap();
+    if (!layer)
+        return;
+    Image* image = layer->GetImage();
+    BoundingBox<int> const box = image->GetModifiedBox();
+    if (!box.IsEmpty()) {
+        objects.layerManager->RecompositeCurrentLayerBox(box, nullptr);
+        image->ResetModified();
+    }
+}
+
+void finish_bitmap_action(CanvasCore& core)
+{
+    CoreObjects& objects = core.Objects();
+    if (core.GetPendingStroke().CommitBitmap(*objects.actions, *objects.layerManager))
+        core.GetStatistics()->Add(ProcessStatistics());
+}
+
+void complete_bitmap_stroke(CanvasCore& core)
+{
+    CoreObjects& objects = core.Objects();
+    if (!core.GetPendingStroke().GetBitmap())
+        return;
+    core.GetPendingStroke().AddBitmapBox(objects.layerManager->GetDirtyBox());
+    Layer* current = objects.layerManager->GetCurrentLayer();
+    if (core.IsCurrentBrushDrawing() || !current || current->GetType() != LayerType::BITMAP)
+        return;
+    finish_bitmap_action(core);
+}
+
+void complete_editable_stroke(CanvasCore& core)
+{
+    CoreObjects& objects = core.Objects();
+    if (!core.GetPendingStroke().GetEditable() || core.IsCurrentBrushDrawing())
+        return;
+    LayerEditable* layer = dynamic_cast<LayerEditable*>(objects.layerManager->GetCurrentLayer());
+    if (!layer || layer->GetType() != LayerType::VECTOR)
+        return;
+    core.GetPendingStroke().CommitEditable(*objects.actions, layer->mpPath.get());
+}
+
+void complete_released_stroke(CanvasCore& core)
+{
+    ThreadBase::Locker lock(core.GetStrokeRepaintThread());
+    if (core.IsStrokeRepaintThreadRunning() || core.IsCurrentBrushDrawing())
+        return;
+    if (core.GetPendingStroke().GetBitmap()) {
+        // What the pass would do next: the stamp brushes' last touches reach the canvas and
+        // the step's box.
+        composite_stamp_touches(core);
+        complete_bitmap_stroke(core);
+    }
+    complete_editable_stroke(core);
+}
+
+void extend_editable_stroke(CanvasCore& core)
+{
+    CoreObjects& objects = core.Objects();
+    EditorPath* path = objects.editor->GetPath();
+    if (!path || core.BrushIcon().IsOn() || !objects.layerManager->IsCurrentLayerVisible() ||
+        objects.brushManager->mCurrentBrushId != BrushId::VANTU || !core.IsCurrentBrushDrawing())
+        return;
+    EditorMods::Enum const mode = objects.editor->GetMod();
+    if (mode != EditorMods::PAINT && mode != EditorMods::NONE)
+        return;
+
+    float const scale = objects.viewport->mScale;
+    Coord2d<float> const offset = objects.viewport->mOffset;
+    if (path->mPoints.empty()) {
+        // The stroke's first frame: what a replay needs to start the same way.
+        Strings& strings = objects.brushVantu->mStrings;
+        path->SetFirstFrameMouse(strings.mMouse[0], scale, offset);
+        path->SetFirstFrameString(strings.mFrames[0], scale, offset);
+        path->mStringSeed = strings.mSeed;
+        path->mViewportScale = scale;
+        ColorAuc const basic = objects.palette->GetBasicColorToDraw();
+        path->mPaintParams.Assign(
+            objects.brushVantu->mParameters, strings.mParameters, *core.GetGradient(),
+            QColor(basic.r, basic.g, basic.b, basic.a),
+            objects.palette->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT)->GetValue());
+        emit core.EditorPathPaintParamsChanged(path);
+        core.SetPaintParamsOldSnap(path->mPaintParams);
+
+        // The positions the pointer passed just before the stroke's first frame.
+        int const count = objects.mousePosBuffer->GetCount();
+        for (int i = 0; i + 1 < count; ++i) {
+            EditorPoint point;
+            point.x = (*objects.mousePosBuffer)[i].x;
+            point.y = (*objects.mousePosBuffer)[i].y;
+            path->mPoints.push_back(point);
+        }
+    }
+
+    Mouse const& mouse = core.Input().GetMouse();
+    EditorPoint point;
+    Coord2d<float> const canvas = Viewport::CanvasFromScreen(mouse.pos, scale, offset);
+    point.x = canvas.x;
+    point.y = canvas.y;
+    point.pressure = core.GetWacomController()->GetPressure();
+    point.mbut = mouse.button_pressed;
+    point.type = 1;
+    path->mPoints.push_back(point);
+
+    objects.editor->DetectSnapPoints();
+    // An empty pair fits the box to the path.
+    if (BoundingBoxEditor* box = objects.editor->GetStrokeBoxEditor())
+        box->SetBox(Coord2d<float>{FLT_MAX, FLT_MAX}, Coord2d<float>{FLT_MIN, FLT_MIN});
+}
+
+void undo_redo(CanvasCore& core, bool undo)
+{
+    CoreObjects& objects = core.Objects();
+    // A stroke released in this pass is recorded first, against its own snapshot: the
+    // step below would rewrite that snapshot, or switch layers while recording is off.
+    complete_released_stroke(core);
+
+    // What the step does through the painter is not a new step.
+    objects.actions->EnableRecording(false);
+    ScopedGuard resume([&objects] { objects.actions->EnableRecording(true); });
+
+    int const current = objects.actions->GetCurrent();
+    int const count = objects.actions->GetCount();
+    ActionVector* a = current >= 0 && current < count
+                          ? dynamic_cast<ActionVector*>(objects.actions->GetAction(current))
+                          : nullptr;
+    ActionVector* b = current + 1 >= 0 && current + 1 < count
+                          ? dynamic_cast<ActionVector*>(objects.actions->GetAction(current + 1))
+                          : nullptr;
+    bool strokeEditing = false;
+    if (a && b && a->WorksOnLayerWithId() == b->WorksOnLayerWithId() && a->WorksOnLayerWithId() != -1)
+        strokeEditing =
+            dynamic_cast<LayerEditable*>(objects.layerManager->GetLayer(a->WorksOnLayerWithId())) != nullptr;
+
+    if (!(undo ? objects.actions->CanUndo() : objects.actions->CanRedo()))
+        return;
+    if (strokeEditing) {
+        // The step's own re-render request restarts a running repaint.
+        if (!core.IsStrokeRepaintThreadRunning() && core.IsCurrentBrushDrawing())
+            return;
+    } else {
+        {
+            // Waits while the thread is inside one of its locked sections.
+            ThreadBase::Locker lock(core.GetStrokeRepaintThread());
+        }
+        if (core.IsStrokeRepaintThreadRunning() || core.IsCurrentBrushDrawing())
+            return;
+    }
+
+    Action* action = undo ? objects.actions->Undo() : objects.actions->Redo();
+    if (ActionBrushStrokeBitmap* bitmap = dynamic_cast<ActionBrushStrokeBitmap*>(action)) {
+        objects.layerManager->RecompositeCurrentLayerBox(bitmap->GetBox(), nullptr);
+        emit core.LayerChanged(bitmap->GetLayerId());
+    } else if (ActionBrushStrokeEditable* editable = dynamic_cast<ActionBrushStrokeEditable*>(action)) {
+        // While a pass runs, the step's own re-render request makes the layer current and
+        // shows it; touching the layer here would race the pass drawing it.
+        if (!core.IsStrokeRepaintThreadRunning()) {
+            objects.layerManager->SetCurrentLayer(objects.layerManager->GetLayerPosition(editable->mLayerId));
+            objects.layerManager->RecompositeCurrentLayer();
+        }
+        emit core.LayerChanged(editable->mLayerId);
+    }
+}
+
+void clear_editable_layer(CanvasCore& core, LayerEditable& layer, bool repainting)
+{
+    CoreObjects& objects = core.Objects();
+    std::unique_ptr<ActionBrushStrokeEditable> action(
+        new ActionBrushStrokeEditable(objects.editor.get(), layer.GetId(), objects.layerManager.get()));
+    action->SetPathBefore(layer.mpPath.get());
+    if (repainting) {
+        // A pass may be drawing this layer: the path empties here, the pixels through the
+        // thread, as a pass that clears and draws nothing, which also shows the layer.
+        ThreadBase::Locker lock(core.GetStrokeRepaintThread());
+        layer.ClearPath();
+    } else
+        layer.Clear();
+    action->SetPathAfter(layer.mpPath.get());
+    objects.actions->Add(action.release());
+    if (repainting)
+        core.GetStrokeRepaintThread()->Request(layer.mpPath.get(), layer.GetId(), false);
+    else
+        objects.layerManager->RecompositeCurrentLayer();
+    if (objects.editor->GetMod() > EditorMods::NONE) {
+        objects.editor->SetMod(EditorMods::PAINT);
+        objects.editor->SetEditorButtonsByMod(EditorMods::PAINT);
+    }
+    if (!repainting)
+        objects.layerManager->RecompositeCurrentLayer();
+}
+
 } // namespace
 
 bool CanvasCore::IsStrokeRepaintThreadRunning() const
@@ -66,7 +259,7 @@ bool CanvasCore::IsCurrentBrushDrawing() const
     return !mpStrokeRepaintThread->IsRunning() && brush->IsDrawing();
 }
 
-std::string CanvasCore::Suffix() const
+std::string CanvasCore::StatisticsSuffix() const
 {
     return IsCurrentBrushDrawing() ? "_d" : "";
 }
@@ -87,7 +280,7 @@ bool CanvasCore::PaintEvent()
 
     Clock::time_point const start = Clock::now();
     MainLoop();
-    mpStatistics->Add("timer_main_loop" + Suffix(), seconds_since(start));
+    mpStatistics->Add("timer_main_loop" + StatisticsSuffix(), seconds_since(start));
     return true;
 }
 
@@ -110,39 +303,6 @@ void CanvasCore::StopPeriodicUpdate()
         mpTimer->stop();
 }
 
-void CanvasCore::ParkMousePress(QMouseEvent const& event)
-{
-    QMouseEvent copy(event);
-    mPressParkedAt = ++mPointerParkCount;
-    mEvents.mMousePress.Add([this, copy] { MousePress_Process(copy); });
-}
-
-void CanvasCore::ParkMouseMove(QMouseEvent const& event)
-{
-    ParkMouseMove(qRound(event.localPos().x()), qRound(event.localPos().y()));
-}
-
-void CanvasCore::ParkMouseMove(int x, int y)
-{
-    mMoveParkedAt = ++mPointerParkCount;
-    mEvents.mMouseMove.Add([this, x, y] { MouseMove_Process(x, y); });
-}
-
-void CanvasCore::ParkMouseRelease()
-{
-    mReleaseParkedAt = ++mPointerParkCount;
-    mReleaseHasPosition = false;
-    mEvents.mMouseRelease.Add([this] { MouseRelease_Process(); });
-}
-
-void CanvasCore::ParkMouseRelease(int x, int y)
-{
-    ParkMouseRelease();
-    mReleaseHasPosition = true;
-    mReleaseX = x;
-    mReleaseY = y;
-}
-
 void CanvasCore::SetCanDraw(bool canDraw)
 {
     if (mObjects.brushManager)
@@ -157,22 +317,17 @@ void CanvasCore::OnAboutToQuit()
 
 void CanvasCore::SwitchRepaintingWholeCanvas()
 {
-    AddQueuedEvent([this] { SwitchRepaintingWholeCanvas_Process(); }, true);
-}
-
-void CanvasCore::SwitchRepaintingWholeCanvas_Process()
-{
-    mRepaintingWholeCanvas = !mRepaintingWholeCanvas;
+    AddQueuedEvent([this] { mRepaintingWholeCanvas = !mRepaintingWholeCanvas; }, true);
 }
 
 void CanvasCore::ZoomIn()
 {
-    mEvents.mZoomIn.Add([this] { mObjects.viewport->ZoomIn(); });
+    mInput.GetEvents().mZoomIn.Add([this] { mObjects.viewport->ZoomIn(); });
 }
 
 void CanvasCore::ZoomOut()
 {
-    mEvents.mZoomOut.Add([this] { mObjects.viewport->ZoomOut(); });
+    mInput.GetEvents().mZoomOut.Add([this] { mObjects.viewport->ZoomOut(); });
 }
 
 // ---- One pass ----
@@ -185,10 +340,10 @@ void CanvasCore::MainLoop()
     Clock::time_point const passStart = Clock::now();
 
     // Replay runs the recording back to back: every nested call is a whole pass.
-    if (mpMouseRecorder->mMode == MouseRecorder::REPLAYING && !sReplayCatchUp) {
+    if (mReplay.IsReplaying() && !sReplayCatchUp) {
         sReplayCatchUp = true;
         ScopedGuard clearCatchUp([] { sReplayCatchUp = false; });
-        while (mpMouseRecorder->mMode == MouseRecorder::REPLAYING) {
+        while (mReplay.IsReplaying()) {
             MainLoop();
             if (IsStrokeRepaintThreadRunning())
                 QThread::yieldCurrentThread();
@@ -213,9 +368,9 @@ void CanvasCore::MainLoop()
     mpFrame->SetFrameRate(*this, 1000.0f / static_cast<float>(elapsed));
     emit FpsChanged(mpRenderer->GetFrameRate());
 
-    ProcessParkedRequests();
+    mInput.ProcessParked();
 
-    ReplayStep();
+    mReplay.Step();
 
     if (!mQueuedEvents.IsEmpty()) {
         Clock::time_point const queueStart = Clock::now();
@@ -224,7 +379,7 @@ void CanvasCore::MainLoop()
     }
 
     emit MainLoopBegin();
-    mpStatistics->Add("timer_main_loop_part1" + Suffix(), seconds_since(passStart));
+    mpStatistics->Add("timer_main_loop_part1" + StatisticsSuffix(), seconds_since(passStart));
 
     int layerToReport = -1;
     {
@@ -234,72 +389,39 @@ void CanvasCore::MainLoop()
         if (!IsStrokeRepaintThreadRunning()) {
             layerToReport = RunPass();
         }
-        mpStatistics->Add("timer_main_loop_part2" + Suffix(), seconds_since(part2Start));
+        mpStatistics->Add("timer_main_loop_part2" + StatisticsSuffix(), seconds_since(part2Start));
     }
     DrawPass(layerToReport);
-}
-
-void CanvasCore::ProcessParkedRequests()
-{
-    Clock::time_point const fixedStart = Clock::now();
-    mEvents.mResizeGL.Process();
-    // The tablet calls write pressure into the brush parameters that a running re-render
-    // reads: they wait for the first pass after it.
-    bool const tablet = !IsStrokeRepaintThreadRunning();
-    if (tablet) {
-        mEvents.mTabletPress.Process();
-        // A move after the lift is the pen hovering: its pressure 0 waits with the release.
-        if (!mEvents.mTabletRelease.IsPending() || mTabletMoveParkedAt < mTabletReleaseParkedAt)
-            mEvents.mTabletMove.Process();
-    }
-    ProcessParkedPointer();
-    // The lift restores the unpressed values when the pointer release runs, not while a
-    // held release lets this pass paint the last motion or the dot with the pen's pressure.
-    if (tablet && !mEvents.mMouseRelease.IsPending())
-        mEvents.mTabletRelease.Process();
-    {
-        ThreadBase::Locker lock(mpStrokeRepaintThread.get());
-        if (!IsStrokeRepaintThreadRunning())
-            mMouse = mMouseGui;
-    }
-    mEvents.mUndo.Process();
-    mEvents.mRedo.Process();
-    mEvents.mZoomIn.Process();
-    mEvents.mZoomOut.Process();
-    mEvents.mRepaintEditorVantuStroke.Process();
-    ProcessStatistics().Add("timer_loop_process_events_fixed", seconds_since(fixedStart));
 }
 
 void CanvasCore::DrawPass(int layerToReport)
 {
     Clock::time_point const drawStart = Clock::now();
     mpFrame->Draw(*this);
-    mpStatistics->Add("timer_main_loop_part3" + Suffix(), seconds_since(drawStart));
+    mpStatistics->Add("timer_main_loop_part3" + StatisticsSuffix(), seconds_since(drawStart));
 
     if (mSplashScreenVisible) {
         Clock::time_point const finishStart = Clock::now();
         mpFrame->Finish(*this);
-        mpStatistics->Add("timer_glfinish" + Suffix(), seconds_since(finishStart));
+        mpStatistics->Add("timer_glfinish" + StatisticsSuffix(), seconds_since(finishStart));
     }
 
     if (layerToReport != -1)
         emit LayerChanged(layerToReport);
     emit MainLoopEnd();
-    mpStatistics->Add("timer_main_loop_part3" + Suffix(), seconds_since(drawStart));
+    mpStatistics->Add("timer_main_loop_part3" + StatisticsSuffix(), seconds_since(drawStart));
 }
 
 int CanvasCore::RunPass()
 {
-    if (mpMouseRecorder->mMode == MouseRecorder::RECORDING)
-        mpMouseRecorder->mSamples.push_back(mMouse);
-    mObjects.mousePosBuffer->Push(
-        Coord2d<float>{mMouse.pos.x / mObjects.viewport->mScale - mObjects.viewport->mOffset.x,
-                       mMouse.pos.y / mObjects.viewport->mScale - mObjects.viewport->mOffset.y});
+    Mouse const& mouse = mInput.GetMouse();
+    mReplay.RecordPass(mouse);
+    mObjects.mousePosBuffer->Push(mObjects.viewport->CanvasFromScreen(mouse.pos));
 
     Clock::time_point const part21Start = Clock::now();
-    ExtendEditableStroke();
+    extend_editable_stroke(*this);
     mObjects.palette->Process();
-    mpStatistics->Add("timer_main_loop_part21" + Suffix(), seconds_since(part21Start));
+    mpStatistics->Add("timer_main_loop_part21" + StatisticsSuffix(), seconds_since(part21Start));
 
     Clock::time_point const part22Start = Clock::now();
     mObjects.layerManager->ResetDirtyBox();
@@ -321,18 +443,18 @@ int CanvasCore::RunPass()
     if (brushId == BrushId::ERASER || brushId == BrushId::FILL || brushId == BrushId::SIMPLE) {
         // The stamp brushes report what they touched through the layer image's box.
         Clock::time_point const compositeStart = Clock::now();
-        CompositeStampTouches();
-        mpStatistics->Add("timer_layer_manager_update" + Suffix(), seconds_since(compositeStart));
+        composite_stamp_touches(*this);
+        mpStatistics->Add("timer_layer_manager_update" + StatisticsSuffix(), seconds_since(compositeStart));
     }
-    mpStatistics->Add("timer_main_loop_part22" + Suffix(), seconds_since(part22Start));
+    mpStatistics->Add("timer_main_loop_part22" + StatisticsSuffix(), seconds_since(part22Start));
 
     Clock::time_point const part23Start = Clock::now();
-    CompleteBitmapStroke();
-    mpStatistics->Add("timer_main_loop_part23" + Suffix(), seconds_since(part23Start));
+    complete_bitmap_stroke(*this);
+    mpStatistics->Add("timer_main_loop_part23" + StatisticsSuffix(), seconds_since(part23Start));
 
     Clock::time_point const part24Start = Clock::now();
-    CompleteEditableStroke();
-    mpStatistics->Add("timer_main_loop_part24" + Suffix(), seconds_since(part24Start));
+    complete_editable_stroke(*this);
+    mpStatistics->Add("timer_main_loop_part24" + StatisticsSuffix(), seconds_since(part24Start));
 
     Clock::time_point const part25Start = Clock::now();
     if (mRepaintingWholeCanvas)
@@ -343,139 +465,8 @@ int CanvasCore::RunPass()
     Clock::time_point const viewportStart = Clock::now();
     mObjects.viewport->Update();
     ProcessStatistics().Add("timer_viewport_update", seconds_since(viewportStart));
-    mpStatistics->Add("timer_main_loop_part25" + Suffix(), seconds_since(part25Start));
+    mpStatistics->Add("timer_main_loop_part25" + StatisticsSuffix(), seconds_since(part25Start));
     return layerToReport;
-}
-
-void CanvasCore::CompositeStampTouches()
-{
-    LayerBitmap* layer = mObjects.layerManager->GetCurrentLayerBitmap();
-    if (!layer)
-        return;
-    Image* image = layer->GetImage();
-    BoundingBox<int> const box = image->GetModifiedBox();
-    if (!box.IsEmpty()) {
-        mObjects.layerManager->RecompositeCurrentLayerBox(box, nullptr);
-        image->ResetModified();
-    }
-}
-
-void CanvasCore::ReplayStep()
-{
-    MouseRecorder& recorder = *mpMouseRecorder;
-    if (recorder.mMode != MouseRecorder::REPLAYING)
-        return;
-    // The repaint thread drives the core record while it runs: no sample is consumed and
-    // no press parked until it is done.
-    if (IsStrokeRepaintThreadRunning())
-        return;
-
-    if (recorder.mReplayIndex >= static_cast<int>(recorder.mSamples.size())) {
-        recorder.mMode = MouseRecorder::IDLE;
-        mReplayDuration = seconds_since(mReplayStartTime);
-        mReplayFinished = true;
-        emit ReplayMouseFinished();
-        // Replay stopped the timer.
-        if (mpTimer)
-            mpTimer->start();
-        return;
-    }
-
-    Mouse const sample = recorder.mSamples[static_cast<std::size_t>(recorder.mReplayIndex)];
-    ++recorder.mReplayIndex;
-    // The sample runs through the input processing as the live events did in the pass that
-    // recorded it (press, release, move), so pans, editor drags and strokes start in the
-    // same pass and see the same records.
-    int const oldButton = mMouseGui.button_pressed;
-    if (sample.button_pressed != 0 && oldButton == 0) {
-        mMouseGui.button_pressed = sample.button_pressed;
-        mMouseGui.pos_press = sample.pos_press;
-        HandleMousePress();
-    } else if (sample.button_pressed == 0 && oldButton != 0) {
-        MouseRelease_Process();
-    }
-    if (sample.moved)
-        MouseMove_Process(static_cast<int>(sample.pos.x), static_cast<int>(sample.pos.y));
-    mMouseGui = sample;
-    mMouse = sample;
-}
-
-void CanvasCore::ExtendEditableStroke()
-{
-    EditorPath* path = mObjects.editor->GetPath();
-    if (!path || mIsDrawingBrushIcon || !mObjects.layerManager->IsCurrentLayerVisible() ||
-        mObjects.brushManager->mCurrentBrushId != BrushId::VANTU || !IsCurrentBrushDrawing())
-        return;
-    EditorMods::Enum const mode = mObjects.editor->GetMod();
-    if (mode != EditorMods::PAINT && mode != EditorMods::NONE)
-        return;
-
-    float const scale = mObjects.viewport->mScale;
-    Coord2d<float> const offset = mObjects.viewport->mOffset;
-    if (path->mPoints.empty()) {
-        // The stroke's first frame: what a replay needs to start the same way.
-        Strings& strings = mObjects.brushVantu->mStrings;
-        path->SetFirstFrameMouse(strings.mMouse[0], scale, offset);
-        path->SetFirstFrameString(strings.mFrames[0], scale, offset);
-        path->mStringSeed = strings.mSeed;
-        path->mViewportScale = scale;
-        ColorAuc const basic = mObjects.palette->GetBasicColorToDraw();
-        path->mPaintParams.Assign(
-            mObjects.brushVantu->mParameters, strings.mParameters, *GetGradient(),
-            QColor(basic.r, basic.g, basic.b, basic.a),
-            mObjects.palette->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT)->GetValue());
-        emit EditorPathPaintParamsChanged(path);
-        SetPaintParamsOldSnap(path->mPaintParams);
-
-        // The positions the pointer passed just before the stroke's first frame.
-        int const count = mObjects.mousePosBuffer->GetCount();
-        for (int i = 0; i + 1 < count; ++i) {
-            EditorPoint point;
-            point.x = (*mObjects.mousePosBuffer)[i].x;
-            point.y = (*mObjects.mousePosBuffer)[i].y;
-            path->mPoints.push_back(point);
-        }
-    }
-
-    EditorPoint point;
-    point.x = mMouse.pos.x / scale - offset.x;
-    point.y = mMouse.pos.y / scale - offset.y;
-    point.pressure = mpWacomController->GetPressure();
-    point.mbut = mMouse.button_pressed;
-    point.type = 1;
-    path->mPoints.push_back(point);
-
-    mObjects.editor->DetectSnapPoints();
-    // An empty pair fits the box to the path.
-    if (BoundingBoxEditor* box = mObjects.editor->GetStrokeBoxEditor())
-        box->SetBox(Coord2d<float>{FLT_MAX, FLT_MAX}, Coord2d<float>{FLT_MIN, FLT_MIN});
-}
-
-void CanvasCore::CompleteBitmapStroke()
-{
-    if (!mPendingStroke.GetBitmap())
-        return;
-    mPendingStroke.AddBitmapBox(mObjects.layerManager->GetDirtyBox());
-    Layer* current = mObjects.layerManager->GetCurrentLayer();
-    if (IsCurrentBrushDrawing() || !current || current->GetType() != LayerType::BITMAP)
-        return;
-    FinishBitmapAction();
-}
-
-void CanvasCore::FinishBitmapAction()
-{
-    if (mPendingStroke.CommitBitmap(*mObjects.actions, *mObjects.layerManager))
-        mpStatistics->Add(ProcessStatistics());
-}
-
-void CanvasCore::CompleteEditableStroke()
-{
-    if (!mPendingStroke.GetEditable() || IsCurrentBrushDrawing())
-        return;
-    LayerEditable* layer = dynamic_cast<LayerEditable*>(mObjects.layerManager->GetCurrentLayer());
-    if (!layer || layer->GetType() != LayerType::VECTOR)
-        return;
-    mPendingStroke.CommitEditable(*mObjects.actions, layer->mpPath.get());
 }
 
 void CanvasCore::CompletePendingStroke()
@@ -489,7 +480,7 @@ void CanvasCore::CompletePendingStroke()
 
     if (mPendingStroke.GetBitmap()) {
         mPendingStroke.AddBitmapBox(mObjects.layerManager->GetDirtyBox());
-        FinishBitmapAction();
+        finish_bitmap_action(*this);
     }
     if (editable) {
         LayerEditable* layer =
@@ -498,26 +489,7 @@ void CanvasCore::CompletePendingStroke()
     }
 }
 
-void CanvasCore::CompleteReleasedStroke()
-{
-    ThreadBase::Locker lock(mpStrokeRepaintThread.get());
-    if (IsStrokeRepaintThreadRunning() || IsCurrentBrushDrawing())
-        return;
-    if (mPendingStroke.GetBitmap()) {
-        // What the pass would do next: the stamp brushes' last touches reach the canvas and
-        // the step's box.
-        CompositeStampTouches();
-        CompleteBitmapStroke();
-    }
-    CompleteEditableStroke();
-}
-
 // ---- Pre-stroke snapshot ----
-
-void CanvasCore::AllocateOldSnapPix(int width, int height)
-{
-    mPendingStroke.AllocateSnapshot(width, height);
-}
 
 void CanvasCore::UpdateOldSnapPix()
 {
@@ -529,66 +501,12 @@ void CanvasCore::UpdateOldSnapPix()
 
 void CanvasCore::Undo_Process()
 {
-    UndoRedo(true);
+    undo_redo(*this, true);
 }
 
 void CanvasCore::Redo_Process()
 {
-    UndoRedo(false);
-}
-
-void CanvasCore::UndoRedo(bool undo)
-{
-    // A stroke released in this pass is recorded first, against its own snapshot: the
-    // step below would rewrite that snapshot, or switch layers while recording is off.
-    CompleteReleasedStroke();
-
-    // What the step does through the painter is not a new step.
-    mObjects.actions->EnableRecording(false);
-    ScopedGuard resume([this] { mObjects.actions->EnableRecording(true); });
-
-    int const current = mObjects.actions->GetCurrent();
-    int const count = mObjects.actions->GetCount();
-    ActionVector* a = current >= 0 && current < count
-                          ? dynamic_cast<ActionVector*>(mObjects.actions->GetAction(current))
-                          : nullptr;
-    ActionVector* b = current + 1 >= 0 && current + 1 < count
-                          ? dynamic_cast<ActionVector*>(mObjects.actions->GetAction(current + 1))
-                          : nullptr;
-    bool strokeEditing = false;
-    if (a && b && a->WorksOnLayerWithId() == b->WorksOnLayerWithId() && a->WorksOnLayerWithId() != -1)
-        strokeEditing =
-            dynamic_cast<LayerEditable*>(mObjects.layerManager->GetLayer(a->WorksOnLayerWithId())) != nullptr;
-
-    if (!(undo ? mObjects.actions->CanUndo() : mObjects.actions->CanRedo()))
-        return;
-    if (strokeEditing) {
-        // The step's own re-render request restarts a running repaint.
-        if (!IsStrokeRepaintThreadRunning() && IsCurrentBrushDrawing())
-            return;
-    } else {
-        {
-            // Waits while the thread is inside one of its locked sections.
-            ThreadBase::Locker lock(mpStrokeRepaintThread.get());
-        }
-        if (IsStrokeRepaintThreadRunning() || IsCurrentBrushDrawing())
-            return;
-    }
-
-    Action* action = undo ? mObjects.actions->Undo() : mObjects.actions->Redo();
-    if (ActionBrushStrokeBitmap* bitmap = dynamic_cast<ActionBrushStrokeBitmap*>(action)) {
-        mObjects.layerManager->RecompositeCurrentLayerBox(bitmap->GetBox(), nullptr);
-        emit LayerChanged(bitmap->GetLayerId());
-    } else if (ActionBrushStrokeEditable* editable = dynamic_cast<ActionBrushStrokeEditable*>(action)) {
-        // While a pass runs, the step's own re-render request makes the layer current and
-        // shows it; touching the layer here would race the pass drawing it.
-        if (!IsStrokeRepaintThreadRunning()) {
-            mObjects.layerManager->SetCurrentLayer(
-                mObjects.layerManager->GetLayerPosition(editable->mLayerId));
-            mObjects.layerManager->RecompositeCurrentLayer();
-        }
-        emit LayerChanged(editable->mLayerId);
-    }
+    undo_redo(*this, false);
 }
 
 void CanvasCore::ClearCurrentLayer_Process()
@@ -597,15 +515,13 @@ void CanvasCore::ClearCurrentLayer_Process()
     bool const repainting = IsStrokeRepaintThreadRunning();
     if (!repainting && IsCurrentBrushDrawing())
         return;
-    if (mIsDrawingBrushIcon) {
-        Image* icon = mObjects.canvasIcon->GetImage();
-        icon->Fill(icon->GetFillColor());
-        icon->AddModifiedRect(BoundingBox<int>{0, 0, icon->GetWidth() - 1, icon->GetHeight() - 1});
+    if (mBrushIcon.IsOn()) {
+        mBrushIcon.FillIcon(mObjects.canvasIcon->GetImage()->GetFillColor());
         return;
     }
     Layer* current = mObjects.layerManager->GetCurrentLayer();
     if (LayerEditable* editable = dynamic_cast<LayerEditable*>(current)) {
-        ClearEditableLayer(*editable, repainting);
+        clear_editable_layer(*this, *editable, repainting);
         return;
     }
     // A pass composites the layers while it runs: the clear of a layer it does not draw
@@ -636,30 +552,4 @@ void CanvasCore::ClearCurrentLayer_Process()
         mObjects.actions->Add(action.release());
     UpdateOldSnapPix();
     mObjects.layerManager->RecompositeCurrentLayer();
-}
-
-void CanvasCore::ClearEditableLayer(LayerEditable& layer, bool repainting)
-{
-    std::unique_ptr<ActionBrushStrokeEditable> action(
-        new ActionBrushStrokeEditable(mObjects.editor.get(), layer.GetId(), mObjects.layerManager.get()));
-    action->SetPathBefore(layer.mpPath.get());
-    if (repainting) {
-        // A pass may be drawing this layer: the path empties here, the pixels through the
-        // thread, as a pass that clears and draws nothing, which also shows the layer.
-        ThreadBase::Locker lock(mpStrokeRepaintThread.get());
-        layer.ClearPath();
-    } else
-        layer.Clear();
-    action->SetPathAfter(layer.mpPath.get());
-    mObjects.actions->Add(action.release());
-    if (repainting)
-        mpStrokeRepaintThread->Request(layer.mpPath.get(), layer.GetId(), false);
-    else
-        mObjects.layerManager->RecompositeCurrentLayer();
-    if (mObjects.editor->GetMod() > EditorMods::NONE) {
-        mObjects.editor->SetMod(EditorMods::PAINT);
-        mObjects.editor->SetEditorButtonsByMod(EditorMods::PAINT);
-    }
-    if (!repainting)
-        mObjects.layerManager->RecompositeCurrentLayer();
 }

@@ -151,7 +151,7 @@ void CanvasCore::SetupNewArtwork(int width, int height, boost::function<void()> 
     mObjects.imageOneFrame->Resize(width, height);
     timer.Line("8");
 
-    AllocateOldSnapPix(width, height);
+    mPendingStroke.AllocateSnapshot(width, height);
     timer.Line("9");
 
     // A stroke re-render may have left a fixed scale.

@@ -1,14 +1,14 @@
-// Placing pictures, moving layers, and recording and replaying the pointer.
-#include "vantu/qt/core/canvas_core.h"
+// Placing pictures and moving layers.
+#include "vantu/qt/core/placing.h"
 
 #include "common/qt/message_box.h"
 #include "vantu/brushes/brush_manager.h"
-#include "vantu/input/mouse_recorder.h"
 #include "vantu/layers/editor.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/layers/scalable_image.h"
-#include "vantu/qt/core/core_setup_helpers.h"
+#include "vantu/qt/core/canvas_core.h"
+#include "vantu/qt/core/draw_geometry.h"
 #include "vantu/qt/core/frame_interface.h"
 #include "vantu/qt/core/stroke_repaint_thread.h"
 #include "vantu/qt/layers_model/layers_model.h"
@@ -16,31 +16,40 @@
 #include "vantu/view/viewport.h"
 
 #include <QFileInfo>
-#include <QTimer>
+#include <QPainter>
 
 #include <functional>
 #include <stdexcept>
 
-// ---- Placing pictures ----
+Placing::Placing(CanvasCore& core)
+    : mCore(core)
+{}
 
-void CanvasCore::ImportPicture(QString const& filename)
+Placing::~Placing() = default;
+
+void Placing::Set(std::unique_ptr<ScalableImage> image)
 {
-    AddQueuedEvent(
+    mpScalableImage = std::move(image);
+}
+
+void Placing::ImportPicture(QString const& filename)
+{
+    mCore.AddQueuedEvent(
         [this, filename] { ImportPicture_Process(PictureSource::FILE, QImage(), filename, nullptr); }, true);
 }
 
-void CanvasCore::ImportPicture(QImage const& image, QString const& name)
+void Placing::ImportPicture(QImage const& image, QString const& name)
 {
-    AddQueuedEvent([this, image, name] { ImportPicture_Process(PictureSource::IMAGE, image, name, nullptr); },
-                   true);
+    mCore.AddQueuedEvent(
+        [this, image, name] { ImportPicture_Process(PictureSource::IMAGE, image, name, nullptr); }, true);
 }
 
-void CanvasCore::ImportPicture(QImage const& image)
+void Placing::ImportPicture(QImage const& image)
 {
     ImportPicture(image, QString());
 }
 
-void CanvasCore::DropScalableImage()
+void Placing::DropScalableImage()
 {
     if (!mpScalableImage)
         return;
@@ -48,12 +57,13 @@ void CanvasCore::DropScalableImage()
     mpScalableImage.reset();
 }
 
-void CanvasCore::ImportPicture_Process(PictureSource source, QImage image, QString name, LayerBitmap* layer)
+void Placing::ImportPicture_Process(PictureSource source, QImage image, QString name, LayerBitmap* layer)
 {
+    CoreObjects& objects = mCore.Objects();
     // A moved layer of the previous placement shows again.
     DropScalableImage();
     try {
-        mpScalableImage.reset(new ScalableImage(this));
+        mpScalableImage.reset(new ScalableImage(&mCore));
         switch (source) {
             case PictureSource::IMAGE:
                 mpScalableImage->StartWithImage(image, name);
@@ -65,180 +75,95 @@ void CanvasCore::ImportPicture_Process(PictureSource source, QImage image, QStri
                 mpScalableImage->StartWithFile(name);
                 break;
         }
-        mObjects.brushManager->mCanDraw = false;
-        emit ScalableImageStarted();
+        objects.brushManager->mCanDraw = false;
+        emit mCore.ScalableImageStarted();
     } catch (std::exception const& e) {
         DropScalableImage();
-        mObjects.brushManager->mCanDraw = true;
+        objects.brushManager->mCanDraw = true;
         switch (source) {
             case PictureSource::IMAGE:
-                show_error_message(e, tr("Unable to import the image."));
+                show_error_message(e, CanvasCore::tr("Unable to import the image."));
                 break;
             case PictureSource::LAYER:
-                show_error_message(e, tr("Unable to move the layer."));
+                show_error_message(e, CanvasCore::tr("Unable to move the layer."));
                 break;
             case PictureSource::FILE:
                 if (QFileInfo(name).suffix().toLower() == QLatin1String("psd"))
-                    show_information_message(tr("PSD file can not be imported as a single layer.\nPlease use "
-                                                "\"File -> Open...\" instead."));
+                    show_information_message(
+                        CanvasCore::tr("PSD file can not be imported as a single layer.\nPlease use "
+                                       "\"File -> Open...\" instead."));
                 else
-                    show_error_message(
-                        e, tr("Unable to import the file '%1'.").arg(QFileInfo(name).absoluteFilePath()));
+                    show_error_message(e, CanvasCore::tr("Unable to import the file '%1'.")
+                                              .arg(QFileInfo(name).absoluteFilePath()));
                 break;
         }
     }
 }
 
-void CanvasCore::StartMovingLayer()
+void Placing::StartMovingLayer()
 {
-    if (!mObjects.layerManager)
+    CoreObjects& objects = mCore.Objects();
+    if (!objects.layerManager)
         return;
     // The repaint thread draws the current layer and sets the editor's mode while it runs:
     // as a press does, nothing happens then.
-    ThreadBase::Locker lock(mpStrokeRepaintThread.get());
-    if (IsStrokeRepaintThreadRunning())
+    ThreadBase::Locker lock(mCore.GetStrokeRepaintThread());
+    if (mCore.IsStrokeRepaintThreadRunning())
         return;
-    Layer* layer = mObjects.layerManager->GetCurrentLayer();
+    Layer* layer = objects.layerManager->GetCurrentLayer();
     LayerBitmap* bitmap = dynamic_cast<LayerBitmap*>(layer);
     if (!bitmap)
         return;
     if (layer->GetType() == LayerType::VECTOR) {
-        mObjects.editor->SetMod(EditorMods::SCALE_ROTATE);
+        objects.editor->SetMod(EditorMods::SCALE_ROTATE);
         return;
     }
     ImportPicture_Process(PictureSource::LAYER, QImage(), QString(), bitmap);
-    mObjects.layerManager->RecompositeCurrentLayer();
+    objects.layerManager->RecompositeCurrentLayer();
 }
 
-void CanvasCore::PlaceScalableImage()
+void Placing::PlaceScalableImage()
 {
-    AddQueuedEvent([this] { PlaceScalableImage_Process(); }, true);
+    mCore.AddQueuedEvent([this] { PlaceScalableImage_Process(); }, true);
 }
 
-void CanvasCore::CancelScalableImage()
+void Placing::CancelScalableImage()
 {
-    AddQueuedEvent([this] { CancelScalableImage_Process(); }, true);
+    mCore.AddQueuedEvent([this] { CancelScalableImage_Process(); }, true);
 }
 
-void CanvasCore::PlaceScalableImage_Process()
+void Placing::PlaceScalableImage_Process()
 {
+    CoreObjects& objects = mCore.Objects();
     if (mpScalableImage) {
         // An exception leaves the placement, the bar and the disabled brushes: the user
         // can still cancel.
         mpScalableImage->Ok();
         mpScalableImage.reset();
     }
-    if (mObjects.brushManager)
-        mObjects.brushManager->mCanDraw = true;
-    mOnScalableImagePlaced();
-    mpFrame->HideBar(*this, ChildBar::PLACING);
-    emit ScalableImagePlaced();
+    if (objects.brushManager)
+        objects.brushManager->mCanDraw = true;
+    mOnPlaced();
+    mCore.GetFrameInterface()->HideBar(mCore, ChildBar::PLACING);
+    emit mCore.ScalableImagePlaced();
 }
 
-void CanvasCore::CancelScalableImage_Process()
+void Placing::CancelScalableImage_Process()
 {
+    CoreObjects& objects = mCore.Objects();
     DropScalableImage();
-    mpFrame->HideBar(*this, ChildBar::PLACING);
-    if (mObjects.brushManager)
-        mObjects.brushManager->mCanDraw = true;
-    emit ScalableImageCanceled();
+    mCore.GetFrameInterface()->HideBar(mCore, ChildBar::PLACING);
+    if (objects.brushManager)
+        objects.brushManager->mCanDraw = true;
+    emit mCore.ScalableImageCanceled();
 }
 
-// ---- Recording and replay ----
-
-void CanvasCore::RecordMouse(QString const& filename)
+void Placing::DrawControls(QPainter& painter)
 {
-    AddQueuedEvent([this, filename] { RecordMouse_Process(filename); }, true);
-}
-
-void CanvasCore::RecordMouse()
-{
-    RecordMouse(mMouseRecorderFileName);
-}
-
-void CanvasCore::ReplayMouse(QString const& filename)
-{
-    AddFixedEvent([this, filename] { ReplayMouse_Process(filename); }, true);
-}
-
-void CanvasCore::ReplayMouse()
-{
-    ReplayMouse(mMouseRecorderFileName);
-}
-
-void CanvasCore::RecordMouse_Process(QString const& filename)
-{
-    MouseRecorder& recorder = *mpMouseRecorder;
-    if (recorder.mMode != MouseRecorder::IDLE) {
-        bool const wasReplaying = recorder.mMode == MouseRecorder::REPLAYING;
-        recorder.mMode = MouseRecorder::IDLE;
-        // A replay stopped the timer; ending it here must start it again.
-        if (wasReplaying && mpTimer)
-            mpTimer->start();
-        try {
-            recorder.Save(filename.toUtf8().toStdString());
-        } catch (std::exception const& e) {
-            show_error_message(e, tr("Unable to write the recording '%1'.").arg(filename));
-        }
+    if (!mpScalableImage)
         return;
-    }
-    if (!mObjects.viewport || !mObjects.canvas)
-        return;
-    recorder.mViewScale = mObjects.viewport->mScale;
-    recorder.mViewOffsetX = mObjects.viewport->mOffset.x;
-    recorder.mViewOffsetY = mObjects.viewport->mOffset.y;
-    recorder.mCanvasWidth = mObjects.canvas->GetWidth();
-    recorder.mCanvasHeight = mObjects.canvas->GetHeight();
-    recorder.mMode = MouseRecorder::RECORDING;
-    recorder.mSamples.clear();
-}
-
-void CanvasCore::ReplayMouse_Process(QString const& filename)
-{
-    if (!mObjects.viewport || !mObjects.canvas)
-        return;
-    // Everything is checked before anything changes: a bad file leaves the artwork, the
-    // view, the recorder and the running timer as they are.
-    MouseRecorder loaded;
-    try {
-        loaded.Load(filename.toUtf8().toStdString());
-        check_canvas_size(loaded.mCanvasWidth, loaded.mCanvasHeight);
-    } catch (std::exception const& e) {
-        show_error_message(e, tr("Unable to replay the recording '%1'.").arg(filename));
-        return;
-    }
-
-    bool const timerWasActive = mpTimer && mpTimer->isActive();
-    if (mpTimer)
-        mpTimer->stop();
-    if (loaded.mCanvasWidth != mObjects.canvas->GetWidth() ||
-        loaded.mCanvasHeight != mObjects.canvas->GetHeight()) {
-        try {
-            SetupNewArtwork(
-                loaded.mCanvasWidth, loaded.mCanvasHeight, [] {}, false);
-        } catch (std::exception const& e) {
-            if (timerWasActive)
-                mpTimer->start();
-            show_error_message(e, tr("Unable to replay the recording '%1'.").arg(filename));
-            return;
-        }
-    }
-    // The new artwork's fit is carried out first, so that the recorded view stays.
-    mObjects.viewport->Update();
-    mObjects.viewport->SetView(Coord2d<float>{loaded.mViewOffsetX, loaded.mViewOffsetY}, loaded.mViewScale);
-
-    MouseRecorder& recorder = *mpMouseRecorder;
-    recorder.mSamples = std::move(loaded.mSamples);
-    recorder.mCanvasWidth = loaded.mCanvasWidth;
-    recorder.mCanvasHeight = loaded.mCanvasHeight;
-    recorder.mViewOffsetX = loaded.mViewOffsetX;
-    recorder.mViewOffsetY = loaded.mViewOffsetY;
-    recorder.mViewScale = loaded.mViewScale;
-    recorder.mReplayIndex = 0;
-    recorder.mMode = MouseRecorder::REPLAYING;
-    mReplayFinished = false;
-    mReplayStartTime = std::chrono::system_clock::now();
-    // The timer is stopped: without a repaint asked for here, no pass would run the replay
-    // when it starts from inside a pass's queue (as the command line's replay does).
-    emit UpdateRequested();
+    Viewport const* viewport = mCore.GetViewport();
+    QRect const bar = placing_bar_rect(mpScalableImage->GetBoundingBox(), viewport->mScale,
+                                       viewport->mOffset.x, viewport->mOffset.y);
+    mCore.GetFrameInterface()->RenderBar(mCore, painter, ChildBar::PLACING, bar);
 }

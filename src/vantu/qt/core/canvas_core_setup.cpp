@@ -33,6 +33,31 @@
 #include <algorithm>
 #include <exception>
 
+namespace {
+
+// The set-up's first artwork: what funAfter makes, or one opaque black layer.
+void add_first_layers(CoreObjects const& objects, boost::function<void()> const& funAfter,
+                      SetupStepTimer& timer)
+{
+    objects.layersModel->beginResetModel();
+    // The reset ends also when the continuation throws.
+    LayersModel* model = objects.layersModel;
+    ScopedGuard endReset([model] { model->endResetModel(); });
+    funAfter();
+    timer.Line("26");
+    LayerManager& layers = *objects.layerManager;
+    if (layers.GetLayerCount() == 0) {
+        layers.AddNewBitmapLayer(ColorAuc{0, 0, 0, 255});
+        timer.Line("27");
+        layers.SetCurrentLayer(0);
+        timer.Line("28");
+        layers.RecompositeLayerAt(0);
+        timer.Line("29");
+    }
+}
+
+} // namespace
+
 int CanvasCore::InitializePainterCore()
 {
     try {
@@ -89,8 +114,8 @@ void CanvasCore::SetupPainterCore(int canvasWidth, int canvasHeight, boost::func
     mObjects.Clear();
     CoreObjectsContext context;
     context.renderer = mpRenderer;
-    context.mouse = &mMouse;
-    context.mouseGui = &mMouseGui;
+    context.mouse = &mInput.GetMouse();
+    context.mouseGui = &mInput.GetMouseGui();
     context.painter = this;
     context.fillPainter = this;
     context.modelParent = this;
@@ -100,7 +125,7 @@ void CanvasCore::SetupPainterCore(int canvasWidth, int canvasHeight, boost::func
     timer.Line("19");
     timer.Line("20");
 
-    AllocateOldSnapPix(mObjects.canvas->GetWidth(), mObjects.canvas->GetHeight());
+    mPendingStroke.AllocateSnapshot(mObjects.canvas->GetWidth(), mObjects.canvas->GetHeight());
     timer.Line("21");
 
     // The frame makes both textures: the view picture's and the checkerboard's.
@@ -110,20 +135,13 @@ void CanvasCore::SetupPainterCore(int canvasWidth, int canvasHeight, boost::func
     timer.Line("24");
     timer.Line("25");
 
-    AddFirstLayers(funAfter, timer);
+    add_first_layers(mObjects, funAfter, timer);
     InstallStringsListeners();
     timer.Line("30");
     timer.Line("31");
     timer.Line("32");
 
-    {
-        Palette* palette = mObjects.palette.get();
-        ColorAuc const basic = palette->GetBasicColorToDraw();
-        mPaintParamsOldSnap.CopyValuesFrom(
-            mObjects.brushVantu->mParameters, mObjects.brushVantu->mStrings.mParameters, *GetGradient(),
-            QColor(basic.r, basic.g, basic.b, basic.a),
-            palette->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT)->GetValue());
-    }
+    mRerender.TakePaintParamsOldSnapFromBrushes();
     timer.Line("33");
 
     UpdateBrushTarget();
@@ -142,25 +160,6 @@ void CanvasCore::SetupPainterCore(int canvasWidth, int canvasHeight, boost::func
     StartTimerAndFit();
     timer.Line("38");
     mObjects.actions->EnableRecording(true);
-}
-
-void CanvasCore::AddFirstLayers(boost::function<void()> const& funAfter, SetupStepTimer& timer)
-{
-    mObjects.layersModel->beginResetModel();
-    // The reset ends also when the continuation throws.
-    LayersModel* model = mObjects.layersModel;
-    ScopedGuard endReset([model] { model->endResetModel(); });
-    funAfter();
-    timer.Line("26");
-    LayerManager& layers = *mObjects.layerManager;
-    if (layers.GetLayerCount() == 0) {
-        layers.AddNewBitmapLayer(ColorAuc{0, 0, 0, 255});
-        timer.Line("27");
-        layers.SetCurrentLayer(0);
-        timer.Line("28");
-        layers.RecompositeLayerAt(0);
-        timer.Line("29");
-    }
 }
 
 void CanvasCore::StartTimerAndFit()

@@ -142,3 +142,82 @@ CoreObjects build_core_objects(int canvasWidth, int canvasHeight, CoreObjectsCon
     timer.Line("18");
     return o;
 }
+
+// ---- CoreObjectsPainter ----
+
+BrushManager* CoreObjectsPainter::GetBrushManager()
+{
+    return mObjectsRead.brushManager.get();
+}
+BrushEraser* CoreObjectsPainter::GetBrushEraser()
+{
+    return mObjectsRead.brushEraser.get();
+}
+BrushSimple* CoreObjectsPainter::GetBrushSimple()
+{
+    return mObjectsRead.brushSimple.get();
+}
+BrushVantu* CoreObjectsPainter::GetBrushVantu()
+{
+    return mObjectsRead.brushVantu.get();
+}
+BrushFill* CoreObjectsPainter::GetBrushFill()
+{
+    return mObjectsRead.brushFill.get();
+}
+Palette* CoreObjectsPainter::GetPalette()
+{
+    return mObjectsRead.palette.get();
+}
+Canvas* CoreObjectsPainter::GetCanvas()
+{
+    return mObjectsRead.canvas.get();
+}
+LayerManager* CoreObjectsPainter::GetLayerManager()
+{
+    return mObjectsRead.layerManager.get();
+}
+Viewport* CoreObjectsPainter::GetViewport()
+{
+    return mObjectsRead.viewport.get();
+}
+ImageOneFrame* CoreObjectsPainter::GetImageOneFrame()
+{
+    return mObjectsRead.imageOneFrame.get();
+}
+Actions* CoreObjectsPainter::GetActions()
+{
+    return mObjectsRead.actions.get();
+}
+Editor* CoreObjectsPainter::GetEditor()
+{
+    return mObjectsRead.editor.get();
+}
+LayersModel* CoreObjectsPainter::GetLayersModel()
+{
+    return mObjectsRead.layersModel;
+}
+LayerRows* CoreObjectsPainter::GetLayerRows()
+{
+    return mObjectsRead.layersModel;
+}
+
+bool CoreObjectsPainter::HasCurrentLayer() const
+{
+    return mObjectsRead.layerManager && mObjectsRead.layerManager->HasCurrentLayer();
+}
+
+LayerType::Enum CoreObjectsPainter::GetCurrentLayerType() const
+{
+    return mObjectsRead.layerManager->GetCurrentLayerType();
+}
+
+Image* CoreObjectsPainter::GetCurrentLayerImage()
+{
+    return mObjectsRead.layerManager ? mObjectsRead.layerManager->GetCurrentLayerImage() : nullptr;
+}
+
+float CoreObjectsPainter::GetCurrentStrokeViewScale() const
+{
+    return mObjectsRead.layerManager ? mObjectsRead.layerManager->GetCurrentStrokeViewScale() : 1.0f;
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vantu/layers/painter_interface.h"
+
 #include <memory>
 
 class Actions;
@@ -76,3 +78,36 @@ struct CoreObjectsContext
 // until the first artwork exists. No listener is installed.
 CoreObjects build_core_objects(int canvasWidth, int canvasHeight, CoreObjectsContext const& context,
                                SetupStepTimer& timer);
+
+// The painter interface's answers that come straight from a set of core objects (null
+// until built): the objects themselves and the layer questions the layer manager answers
+// (no current layer without one). The owner of the objects derives from it.
+class CoreObjectsPainter : public PainterQtInterface
+{
+public:
+    explicit CoreObjectsPainter(CoreObjects const& objects)
+        : mObjectsRead(objects)
+    {}
+
+    BrushManager* GetBrushManager() override;
+    BrushEraser* GetBrushEraser() override;
+    BrushSimple* GetBrushSimple() override;
+    BrushVantu* GetBrushVantu() override;
+    BrushFill* GetBrushFill() override;
+    Palette* GetPalette() override;
+    Canvas* GetCanvas() override;
+    LayerManager* GetLayerManager() override;
+    Viewport* GetViewport() override;
+    ImageOneFrame* GetImageOneFrame() override;
+    Actions* GetActions() override;
+    Editor* GetEditor() override;
+    LayersModel* GetLayersModel() override;
+    LayerRows* GetLayerRows() override;
+    bool HasCurrentLayer() const override;
+    LayerType::Enum GetCurrentLayerType() const override;
+    Image* GetCurrentLayerImage() override;
+    float GetCurrentStrokeViewScale() const override;
+
+private:
+    CoreObjects const& mObjectsRead;
+};

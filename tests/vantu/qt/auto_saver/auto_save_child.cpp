@@ -95,7 +95,7 @@ void Paint(MainWindow& window, int dy)
     // The stroke's trail fades out in the passes after the release: the pixels stand still
     // for a while once it has.
     CanvasCore& core = Core(window);
-    static_cast<void>(QTest::qWaitFor([&core] { return !core.GetPendingBitmapAction(); }, 20000));
+    static_cast<void>(QTest::qWaitFor([&core] { return !core.GetPendingStroke().GetBitmap(); }, 20000));
     QByteArray before = LayerBytes(window);
     for (int i = 0; i < 40; ++i) {
         QTest::qWait(250);

@@ -5,10 +5,10 @@
 // double that really runs, and a pass runner that parks the shared stroke scripts into the
 // core as the canvas widget's handlers do.
 
-#include "canvas_core_test_access.h"
 #include "common/qt/message_box.h"
 #include "common/qt/singleton.h"
 #include "common/qt/statistics.h"
+#include "support/headless_core.h"
 #include "support/stroke/core_stroke_fixture.h"
 #include "support/stroke/stroke_script.h"
 #include "vantu/brushes/brush_manager.h"
@@ -19,6 +19,7 @@
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
+#include "vantu/layers/scalable_image.h"
 #include "vantu/qt/core/canvas_core.h"
 #include "vantu/qt/core/discard_question.h"
 #include "vantu/qt/core/frame_interface.h"
@@ -119,27 +120,20 @@ private:
 // The whole core of a small canvas: set up with the gradients panel's callbacks installed,
 // a counting frame and a scripted discard question. After set-up the stack holds a
 // transparent layer (position 0, current) over an opaque black one.
-struct Core
+struct Core : vz_test::HeadlessCore
 {
     explicit Core(int width = 160, int height = 120, std::unique_ptr<StrokeRepaintThread> thread = nullptr)
-        : mRenderer(width, height)
-        , mGradient(QColor(0, 0, 0, 0))
-        , mpCore(new CanvasCore(&mRenderer))
+        : vz_test::HeadlessCore(width, height)
     {
-        mpCore->SetGradientCallbacks([this] { return &mGradient; },
-                                     [this](Gradient const& g) { mGradient = g; }, [](QColor const&) {});
         mpCore->SetFrameInterface(&mFrame);
         mpCore->SetDiscardQuestion(&mDiscard);
         if (thread)
             mpCore->SetStrokeRepaintThread(std::move(thread));
-        mpCore->SetupPainterCore(width, height);
-        // Lets the first pass's deferred requests (fit, strings reset) run.
-        mpCore->MainLoop();
-        mpCore->MainLoop();
+        // The first two passes let the deferred requests (fit, strings reset) run.
+        SetUp(width, height);
     }
-
-    CanvasCore& operator*() { return *mpCore; }
-    CanvasCore* operator->() { return mpCore.get(); }
+    // The core goes before the frame and the question it points at.
+    ~Core() override { mpCore.reset(); }
 
     LayerManager& Layers() { return *mpCore->GetLayerManager(); }
     Image& CurrentImage() { return *Layers().GetCurrentLayerBitmap()->GetImage(); }
@@ -148,11 +142,8 @@ struct Core
     Brush* CurrentBrush() { return mpCore->GetBrushManager()->mpCurrentBrush; }
     bool Drawing() { return CurrentBrush() && CurrentBrush()->IsDrawing(); }
 
-    RendererSoftware mRenderer;
-    Gradient mGradient;
     CountingFrame mFrame;
     ScriptedDiscard mDiscard;
-    std::unique_ptr<CanvasCore> mpCore;
 };
 
 inline std::vector<unsigned char> Bytes(Image const& image)
@@ -179,13 +170,13 @@ inline QMouseEvent ButtonEvent(QEvent::Type type, float x, float y, Qt::MouseBut
 
 inline void ParkPress(CanvasCore& core, float x, float y, Qt::MouseButton button = Qt::LeftButton)
 {
-    core.ParkMousePress(ButtonEvent(QEvent::MouseButtonPress, x, y, button, button));
+    core.Input().ParkMousePress(ButtonEvent(QEvent::MouseButtonPress, x, y, button, button));
 }
 
 // The pointer moved to (x, y) and left at rest there (two passes).
 inline void Hover(CanvasCore& core, int x, int y)
 {
-    core.ParkMouseMove(x, y);
+    core.Input().ParkMouseMove(x, y);
     core.MainLoop();
     core.MainLoop();
 }

@@ -41,7 +41,7 @@ public:
     void Draw(CanvasCore& core) override
     {
         CountingFrame::Draw(core);
-        core.RepaintChangedEditedStroke();
+        core.Rerender().RepaintChangedEditedStroke();
         QPainter painter(&mImage);
         painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
         core.DrawOverlays(painter);
@@ -173,28 +173,28 @@ TEST(CanvasDraw, DraggingAPointParksOneCheapRerenderPerPassAndNoStep)
     Hover(*core, x, y);
     ParkPress(*core, static_cast<float>(x), static_cast<float>(y));
     core->MainLoop();
-    for (int k = 0; k < 3 && core->GetEvents().mRepaintEditorVantuStroke.IsPending(); ++k)
+    for (int k = 0; k < 3 && core->Input().GetEvents().mRepaintEditorVantuStroke.IsPending(); ++k)
         core->MainLoop();
-    ASSERT_FALSE(core->GetEvents().mRepaintEditorVantuStroke.IsPending());
-    int const requests = core->GetLastRepaintRequest().count;
+    ASSERT_FALSE(core->Input().GetEvents().mRepaintEditorVantuStroke.IsPending());
+    int const requests = core->Rerender().GetLastRequest().count;
     int const steps = core.History().GetCount();
     for (int i = 1; i <= 3; ++i) {
         SCOPED_TRACE(i);
-        core->ParkMouseMove(x, y + 4 * i);
+        core->Input().ParkMouseMove(x, y + 4 * i);
         core->MainLoop();
         // Parked by this pass's drawing, run by the next one.
-        EXPECT_TRUE(core->GetEvents().mRepaintEditorVantuStroke.IsPending());
+        EXPECT_TRUE(core->Input().GetEvents().mRepaintEditorVantuStroke.IsPending());
         EXPECT_FALSE(core->GetEditor()->IsPathChanged());
-        EXPECT_EQ(requests + i - 1, core->GetLastRepaintRequest().count);
+        EXPECT_EQ(requests + i - 1, core->Rerender().GetLastRequest().count);
     }
     core->MainLoop();
-    EXPECT_EQ(requests + 3, core->GetLastRepaintRequest().count);
-    EXPECT_FALSE(core->GetLastRepaintRequest().highQuality);
-    EXPECT_FALSE(core->GetLastRepaintRequest().createAction);
+    EXPECT_EQ(requests + 3, core->Rerender().GetLastRequest().count);
+    EXPECT_FALSE(core->Rerender().GetLastRequest().highQuality);
+    EXPECT_FALSE(core->Rerender().GetLastRequest().createAction);
     EXPECT_EQ(steps, core.History().GetCount());
     // Nothing changed since: no further request.
     core->MainLoop();
-    EXPECT_FALSE(core->GetEvents().mRepaintEditorVantuStroke.IsPending());
+    EXPECT_FALSE(core->Input().GetEvents().mRepaintEditorVantuStroke.IsPending());
 }
 
 TEST(CanvasDraw, CopyingPaintParametersNeedsAnEditableLayer)
@@ -203,13 +203,13 @@ TEST(CanvasDraw, CopyingPaintParametersNeedsAnEditableLayer)
     int emitted = 0;
     QObject::connect(core.mpCore.get(), &CanvasCore::EditorPathPaintParamsChanged,
                      [&](EditorPath*) { ++emitted; });
-    core->CopyPaintParametersToEditorPath();
+    core->Rerender().CopyPaintParametersToEditorPath();
     EXPECT_EQ(0, emitted);
 
     LayerEditable* layer = AddEditableLayer(core, EditorMods::PAINT);
     ParameterFloat* opacity = core->GetBrushVantu()->mParameters.GetFloat(BrushVantuParameterIds::OPACITY);
     opacity->SetOutputValue(opacity->GetValue() * 0.5f);
-    core->CopyPaintParametersToEditorPath();
+    core->Rerender().CopyPaintParametersToEditorPath();
     EXPECT_EQ(1, emitted);
     EXPECT_EQ(
         opacity->GetValue(),
@@ -298,15 +298,15 @@ TEST(CanvasDraw, BrushIconSwatchesFollowTheBlendingMode)
         core->SetIsDrawingBrushIcon(true);
         core->MainLoop();
         core->MainLoop();
-        ASSERT_TRUE(core->IsDrawingBrushIcon());
+        ASSERT_TRUE(core->BrushIcon().IsOn());
         core->GetBrushVantu()->mParameters.GetEnum(BrushVantuParameterIds::BLENDING_MODE)->SetValue(c.mode);
-        Image* icon = core->GetCanvasIcon()->GetImage();
+        Image* icon = core->Objects().canvasIcon->GetImage();
         icon->Fill(c.background);
 
         QImage picture(400, 400, QImage::Format_ARGB32);
         picture.fill(QColor(128, 0, 128));
         QPainter painter(&picture);
-        core->DrawBrushIconOverlay(painter);
+        core->BrushIcon().DrawOverlay(painter);
         painter.end();
 
         Image::Pixel const p = icon->GetPixels()[icon->GetWidth() * 10 + 10];
@@ -317,8 +317,8 @@ TEST(CanvasDraw, BrushIconSwatchesFollowTheBlendingMode)
         BoundingBox<int> const hidden{0, 0, -2, -2};
         BoundingBox<int> const first{ox, oy - 30, ox + 19, oy - 11};
         BoundingBox<int> const second{ox + 30, oy - 30, ox + 49, oy - 11};
-        EXPECT_EQ(c.black ? first : hidden, core->GetBlackSwatch());
-        EXPECT_EQ(c.white ? (c.black ? second : first) : hidden, core->GetWhiteSwatch());
+        EXPECT_EQ(c.black ? first : hidden, core->BrushIcon().GetBlackSwatch());
+        EXPECT_EQ(c.white ? (c.black ? second : first) : hidden, core->BrushIcon().GetWhiteSwatch());
         if (c.black) {
             EXPECT_EQ(qRgb(0, 0, 0), picture.pixel(ox + 10, oy - 20));
         }
@@ -419,7 +419,7 @@ TEST(CanvasInput, WheelCountsWholeNotchesWithAltOrNoModifier)
         for (QPoint const& d : c.deltas) {
             QWheelEvent const wheel(QPointF(50, 50), QPointF(50, 50), QPoint(), d, Qt::NoButton, c.modifiers,
                                     Qt::NoScrollPhase, false);
-            core->WheelEvent(wheel);
+            core->Input().WheelEvent(wheel);
         }
         core->MainLoop();
         EXPECT_EQ(before - c.steps, core->GetViewport()->mZoomIndex);
@@ -437,10 +437,10 @@ TEST(CanvasInput, SpaceAndPanCommands)
     ASSERT_EQ(1, core->GetMouseGui()->button_pressed);
     core->SetSpaceKeyPressed(true);
     EXPECT_TRUE(view.mMoving);
-    EXPECT_TRUE(core->IsSpaceKeyPressed());
+    EXPECT_TRUE(core->Input().IsSpaceKeyPressed());
     core->SetSpaceKeyPressed(false);
     EXPECT_FALSE(view.mMoving);
-    core->ParkMouseRelease();
+    core->Input().ParkMouseRelease();
     core->MainLoop();
     // Without a button Space only marks itself.
     core->SetSpaceKeyPressed(true);
@@ -466,12 +466,12 @@ TEST(CanvasInput, TabletCallsWaitWhileTheRepaintThreadRuns)
     auto* thread = new RunningThreadDouble(nullptr);
     Core core(160, 120, std::unique_ptr<StrokeRepaintThread>(thread));
     WacomController& tablet = *core->GetWacomController();
-    core->ParkTabletEvent(Tablet(QEvent::TabletMove, 40, 40, 0.2));
+    core->Input().ParkTabletEvent(Tablet(QEvent::TabletMove, 40, 40, 0.2));
     core->MainLoop();
-    core->ParkTabletEvent(Tablet(QEvent::TabletPress, 40, 40, 0.5));
+    core->Input().ParkTabletEvent(Tablet(QEvent::TabletPress, 40, 40, 0.5));
     core->MainLoop();
     ASSERT_TRUE(core.Drawing());
-    core->ParkTabletEvent(Tablet(QEvent::TabletMove, 42, 41, 0.5));
+    core->Input().ParkTabletEvent(Tablet(QEvent::TabletMove, 42, 41, 0.5));
     core->MainLoop();
     EXPECT_EQ(1, core->GetMouseGui()->button_pressed);
     EXPECT_FLOAT_EQ(0.5f, tablet.GetPressure());
@@ -480,7 +480,7 @@ TEST(CanvasInput, TabletCallsWaitWhileTheRepaintThreadRuns)
     // the first pass after it.
     thread->Start();
     ASSERT_TRUE(thread->IsRunning());
-    core->ParkTabletEvent(Tablet(QEvent::TabletMove, 50, 45, 0.9));
+    core->Input().ParkTabletEvent(Tablet(QEvent::TabletMove, 50, 45, 0.9));
     core->MainLoop();
     EXPECT_FLOAT_EQ(0.5f, tablet.GetPressure());
     EXPECT_EQ(50.0f, core->GetMouseGui()->pos.x);
@@ -493,7 +493,7 @@ TEST(CanvasInput, TabletCallsWaitWhileTheRepaintThreadRuns)
     // A release waits as well, then resets the pressure.
     thread->Start();
     ASSERT_TRUE(thread->IsRunning());
-    core->ParkTabletEvent(Tablet(QEvent::TabletRelease, 50, 45, 0.0));
+    core->Input().ParkTabletEvent(Tablet(QEvent::TabletRelease, 50, 45, 0.0));
     core->MainLoop();
     EXPECT_FLOAT_EQ(0.9f, tablet.GetPressure());
     EXPECT_EQ(0, core->GetMouseGui()->button_pressed);

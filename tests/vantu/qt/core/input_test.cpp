@@ -79,12 +79,12 @@ TEST(EditableStroke, RecordsTheFirstFrameBufferedPositionsAndOnePointPerPass)
 
     // Three passes of pointer history before the press.
     for (int x : {30, 34, 38}) {
-        core->ParkMouseMove(x, 30 + (x - 30) / 2);
+        core->Input().ParkMouseMove(x, 30 + (x - 30) / 2);
         core->MainLoop();
     }
     core->GetWacomController()->ApplyPressure(0.5f);
     ParkPress(*core, 38, 34);
-    core->ParkMouseMove(42, 36);
+    core->Input().ParkMouseMove(42, 36);
     core->MainLoop();
 
     ASSERT_EQ(3u, path.mPoints.size());
@@ -102,7 +102,7 @@ TEST(EditableStroke, RecordsTheFirstFrameBufferedPositionsAndOnePointPerPass)
     EXPECT_EQ(core->GetBrushVantu()->mStrings.mSeed, path.mStringSeed);
     EXPECT_EQ(view.mScale, path.mViewportScale);
     EXPECT_TRUE(path.mPaintParams.mCaptured);
-    EXPECT_TRUE(core->GetPaintParamsOldSnap().mCaptured);
+    EXPECT_TRUE(core->Rerender().GetPaintParamsOldSnap().mCaptured);
 
     // Then one live point per pass while the brush draws, the fade included.
     CorePassRunner runner(*core);
@@ -111,9 +111,9 @@ TEST(EditableStroke, RecordsTheFirstFrameBufferedPositionsAndOnePointPerPass)
         std::size_t const before = path.mPoints.size();
         bool const drawing = core.Drawing();
         if (pass < 10)
-            core->ParkMouseMove(x += 6, pass < 5 ? 36 : 36 + 6 * (pass - 4));
+            core->Input().ParkMouseMove(x += 6, pass < 5 ? 36 : 36 + 6 * (pass - 4));
         if (pass == 10)
-            core->ParkMouseRelease();
+            core->Input().ParkMouseRelease();
         core->MainLoop();
         ASSERT_EQ(before + (drawing ? 1 : 0), path.mPoints.size()) << "pass " << pass;
         EXPECT_EQ(1, path.mPoints.back().type);
@@ -138,20 +138,20 @@ TEST(EditableStroke, UndoEmptiesThePathAndAsksForOneLowQualityRerender)
     ASSERT_FALSE(layer->mpPath->mPoints.empty());
     ASSERT_EQ(1, core.History().GetCount());
     core->GetEditor()->SetMod(EditorMods::NONE);
-    int const requests = core->GetLastRepaintRequest().count;
+    int const requests = core->Rerender().GetLastRequest().count;
 
     core->Undo();
     core->MainLoop();
 
     EXPECT_TRUE(layer->mpPath->mPoints.empty());
     EXPECT_EQ(EditorMods::PAINT, core->GetEditor()->GetMod());
-    CanvasCore::RepaintRequest const& request = core->GetLastRepaintRequest();
+    StrokeRerender::Request const& request = core->Rerender().GetLastRequest();
     EXPECT_EQ(requests + 1, request.count);
     EXPECT_FALSE(request.highQuality);
     EXPECT_FALSE(request.createAction);
     EXPECT_EQ(layer->GetId(), request.layerId);
     // The stroke-parameter step stays possible after the refresh.
-    EXPECT_TRUE(core->IsCreateActionAfterRepaint());
+    EXPECT_TRUE(core->Rerender().IsCreateActionAfterRepaint());
 }
 
 TEST(EditableStroke, AHiddenLayerRecordsNothing)
@@ -164,7 +164,7 @@ TEST(EditableStroke, AHiddenLayerRecordsNothing)
     PlayToIdle(core, vz_stroke::Line(40, 40, 100, 70, 200));
 
     EXPECT_TRUE(layer->mpPath->mPoints.empty());
-    EXPECT_EQ(nullptr, core->GetPendingEditableAction());
+    EXPECT_EQ(nullptr, core->GetPendingStroke().GetEditable());
     EXPECT_EQ(0, core.History().GetCount());
     EXPECT_TRUE(AllZero(*layer->GetImage()));
 }
@@ -195,7 +195,7 @@ TEST(EditableStroke, DiscardAnswersKeepClearOrClearAndPaint)
 
         EXPECT_EQ(1, core.mDiscard.mAsked);
         EXPECT_EQ(c.paintsNewStroke ? 1 : 0, clicks);
-        EXPECT_EQ(nullptr, core->GetPendingEditableAction());
+        EXPECT_EQ(nullptr, core->GetPendingStroke().GetEditable());
         if (c.keepsOldStroke) {
             ASSERT_EQ(oldPoints.size(), layer->mpPath->mPoints.size());
             EXPECT_EQ(oldPoints.back().x, layer->mpPath->mPoints.back().x);
@@ -267,7 +267,7 @@ TEST(PointerPress, StrokeKindPerBrush)
         core->ActionBitmapBegin();
         core->GetBrushManager()->SetCurrentBrush(c.brush);
         PlayToIdle(core, vz_stroke::Line(50, 50, 90, 60, 100));
-        EXPECT_EQ(nullptr, core->GetPendingBitmapAction());
+        EXPECT_EQ(nullptr, core->GetPendingStroke().GetBitmap());
         ASSERT_EQ(1, core.History().GetCount());
         auto const* action = dynamic_cast<ActionBrushStrokeBitmap*>(core.History().GetAction(0));
         ASSERT_NE(nullptr, action);
@@ -323,11 +323,11 @@ TEST(PointerPress, RightDragPansWithoutAStroke)
     core->MainLoop();
     EXPECT_TRUE(core->GetViewport()->mMoving);
     EXPECT_FALSE(core.Drawing());
-    EXPECT_EQ(nullptr, core->GetPendingBitmapAction());
+    EXPECT_EQ(nullptr, core->GetPendingStroke().GetBitmap());
 
-    core->ParkMouseMove(70, 65);
+    core->Input().ParkMouseMove(70, 65);
     core->MainLoop();
-    core->ParkMouseRelease();
+    core->Input().ParkMouseRelease();
     core->MainLoop();
     EXPECT_FALSE(core->GetViewport()->mMoving);
     EXPECT_EQ(0, core->GetMouseGui()->button_pressed);
@@ -360,7 +360,7 @@ TEST(PointerPress, NoStrokeStartsWhileTheRepaintThreadRuns)
     ParkPress(*core, 50, 50);
     core->MainLoop();
     EXPECT_FALSE(core.Drawing());
-    EXPECT_EQ(nullptr, core->GetPendingBitmapAction());
+    EXPECT_EQ(nullptr, core->GetPendingStroke().GetBitmap());
     thread->Release();
     thread->wait();
 }
@@ -370,8 +370,8 @@ TEST(PointerPress, BrushIconSwatchesRefillTheIconCanvas)
     Core core;
     core->SetIsDrawingBrushIcon(true);
     core->MainLoop();
-    ASSERT_TRUE(core->IsDrawingBrushIcon());
-    core->SetIconSwatches(BoundingBox<int>{0, 0, 19, 19}, BoundingBox<int>{20, 0, 39, 19});
+    ASSERT_TRUE(core->BrushIcon().IsOn());
+    core->BrushIcon().SetSwatches(BoundingBox<int>{0, 0, 19, 19}, BoundingBox<int>{20, 0, 39, 19});
 
     struct Case
     {
@@ -383,13 +383,13 @@ TEST(PointerPress, BrushIconSwatchesRefillTheIconCanvas)
         ParkPress(*core, static_cast<float>(c.x), 10);
         core->MainLoop();
         EXPECT_FALSE(core.Drawing());
-        Image const& icon = *core->GetCanvasIcon()->GetImage();
+        Image const& icon = *core->Objects().canvasIcon->GetImage();
         std::vector<unsigned char> const bytes = Bytes(icon);
         for (std::size_t i = 0; i < bytes.size(); i += 4) {
             ASSERT_EQ(c.value, bytes[i]) << i;
             ASSERT_EQ(255, bytes[i + 3]) << i;
         }
-        core->ParkMouseRelease();
+        core->Input().ParkMouseRelease();
         core->MainLoop();
     }
 }
@@ -413,7 +413,7 @@ TEST(EditorTools, EditClickTogglesASnapFlagAndADragRecordsAMove)
                                      path.mPoints[static_cast<std::size_t>(index)].y);
     Hover(*core, at.x, at.y);
     ParkPress(*core, static_cast<float>(at.x), static_cast<float>(at.y));
-    core->ParkMouseRelease();
+    core->Input().ParkMouseRelease();
     // The press gets its pass, the release the next.
     core->MainLoop();
     core->MainLoop();
@@ -426,13 +426,13 @@ TEST(EditorTools, EditClickTogglesASnapFlagAndADragRecordsAMove)
     Hover(*core, at.x, at.y);
     ParkPress(*core, static_cast<float>(at.x), static_cast<float>(at.y));
     core->MainLoop();
-    core->ParkMouseMove(at.x, at.y + 10);
+    core->Input().ParkMouseMove(at.x, at.y + 10);
     core->MainLoop();
-    core->ParkMouseRelease();
+    core->Input().ParkMouseRelease();
     core->MainLoop();
     EXPECT_EQ(1, CountOfType(core.History(), ActionType::ACTION_MOVE_POINTS));
     EXPECT_NE(y, path.mPoints[static_cast<std::size_t>(index)].y);
-    EXPECT_EQ(nullptr, core->GetPendingMovePointsAction());
+    EXPECT_EQ(nullptr, core->GetPendingStroke().GetMovePoints());
 }
 
 TEST(EditorTools, ScaleRotatePressAwayFromTheHandlesOpensNoBoxStep)
@@ -446,8 +446,8 @@ TEST(EditorTools, ScaleRotatePressAwayFromTheHandlesOpensNoBoxStep)
     Hover(*core, 2, 115);
     ParkPress(*core, 2, 115);
     core->MainLoop();
-    EXPECT_EQ(nullptr, core->GetPendingBoxAction());
-    core->ParkMouseRelease();
+    EXPECT_EQ(nullptr, core->GetPendingStroke().GetBox());
+    core->Input().ParkMouseRelease();
     core->MainLoop();
     EXPECT_EQ(0, CountOfType(core.History(), ActionType::ACTION_MANIPULATE_BOUNDING_BOX));
 }
@@ -466,7 +466,7 @@ TEST(PointerEntryPoints, EventPositionsAreRoundedToWholePixelsInTheirOwnAxis)
     for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);
         QPointF const at(c.x, c.y);
-        core->ParkMouseMove(
+        core->Input().ParkMouseMove(
             QMouseEvent(QEvent::MouseMove, at, at, at, Qt::NoButton, Qt::NoButton, Qt::NoModifier));
         core->MainLoop();
         EXPECT_EQ(c.expectX, core->GetMouseGui()->pos.x);
@@ -476,7 +476,7 @@ TEST(PointerEntryPoints, EventPositionsAreRoundedToWholePixelsInTheirOwnAxis)
         core->MainLoop();
         EXPECT_EQ(c.expectX, core->GetMouseGui()->pos_press.x);
         EXPECT_EQ(c.expectY, core->GetMouseGui()->pos_press.y);
-        core->ParkMouseRelease();
+        core->Input().ParkMouseRelease();
         CorePassRunner runner(*core);
         ASSERT_TRUE(vz_stroke::RunUntilIdle(runner, 2000));
     }

@@ -17,8 +17,8 @@ using namespace core_test;
 
 TEST(PainterInterface, GettersHandOutTheCoreObjects)
 {
-    RendererSoftware renderer(100, 80);
-    CanvasCore bare(&renderer);
+    vz_test::HeadlessCore headless(100, 80);
+    CanvasCore& bare = *headless;
     PainterQtInterface& before = bare;
     EXPECT_EQ(nullptr, before.GetBrushManager());
     EXPECT_EQ(nullptr, before.GetLayerManager());
@@ -29,14 +29,14 @@ TEST(PainterInterface, GettersHandOutTheCoreObjects)
 
     Core core;
     PainterQtInterface& painter = *core;
-    CoreObjects const& objects = CanvasCoreTestAccess::Objects(*core);
+    CoreObjects const& objects = core->Objects();
     EXPECT_EQ(objects.brushManager.get(), painter.GetBrushManager());
     EXPECT_EQ(objects.brushVantu.get(), painter.GetBrushVantu());
     EXPECT_EQ(objects.brushEraser.get(), painter.GetBrushEraser());
     EXPECT_EQ(objects.brushSimple.get(), painter.GetBrushSimple());
     EXPECT_EQ(objects.brushFill.get(), painter.GetBrushFill());
     EXPECT_EQ(objects.canvas.get(), painter.GetCanvas());
-    EXPECT_NE(core->GetCanvasIcon(), painter.GetCanvas());
+    EXPECT_NE(core->Objects().canvasIcon.get(), painter.GetCanvas());
     EXPECT_EQ(objects.imageOneFrame.get(), painter.GetImageOneFrame());
     EXPECT_NE(painter.GetMouse(), painter.GetMouseGui());
     EXPECT_EQ(objects.actions.get(), painter.GetActions());
@@ -92,24 +92,24 @@ TEST(PainterInterface, ParameterChangeHandlingFollowsTheCounter)
     core->EnableParametersChanged(false);
     core->EnableParametersChanged(true);
     EXPECT_EQ(-1, core->GetParametersChangedCounter());
-    int const requests = core->GetLastRepaintRequest().count;
+    int const requests = core->Rerender().GetLastRequest().count;
     core->OnParametersChanged();
     core->MainLoop();
-    EXPECT_EQ(requests, core->GetLastRepaintRequest().count);
+    EXPECT_EQ(requests, core->Rerender().GetLastRequest().count);
 
     core->EnableParametersChanged(true);
     core->OnParametersChanged();
     core->MainLoop();
-    EXPECT_EQ(requests + 1, core->GetLastRepaintRequest().count);
-    EXPECT_FALSE(core->GetLastRepaintRequest().highQuality);
-    EXPECT_EQ(layer->mpPath.get(), core->GetLastRepaintRequest().path);
-    EXPECT_EQ(layer->GetId(), core->GetLastRepaintRequest().layerId);
+    EXPECT_EQ(requests + 1, core->Rerender().GetLastRequest().count);
+    EXPECT_FALSE(core->Rerender().GetLastRequest().highQuality);
+    EXPECT_EQ(layer->mpPath.get(), core->Rerender().GetLastRequest().path);
+    EXPECT_EQ(layer->GetId(), core->Rerender().GetLastRequest().layerId);
 }
 
 TEST(PainterInterface, ParameterChangeCounterCountsFromTwoThreads)
 {
-    RendererSoftware renderer(100, 80);
-    CanvasCore core(&renderer);
+    vz_test::HeadlessCore headless(100, 80);
+    CanvasCore& core = *headless;
     auto const flip = [&core] {
         for (int i = 0; i < 20000; ++i) {
             core.EnableParametersChanged(false);
@@ -127,7 +127,7 @@ TEST(PainterInterface, RerenderRequestsBetweenPassesKeepTheNewest)
     Core core;
     EditorPath a(nullptr);
     EditorPath b(nullptr);
-    int const before = core->GetLastRepaintRequest().count;
+    int const before = core->Rerender().GetLastRequest().count;
     core->RepaintEditorVantuStroke(true, &a, 3);
     core->CreateActionAfterRepaint(false);
     core->RepaintEditorVantuStroke(false, &b, 4);
@@ -135,7 +135,7 @@ TEST(PainterInterface, RerenderRequestsBetweenPassesKeepTheNewest)
     core->CreateActionAfterRepaint(true);
     core->MainLoop();
 
-    CanvasCore::RepaintRequest const& request = core->GetLastRepaintRequest();
+    StrokeRerender::Request const& request = core->Rerender().GetLastRequest();
     EXPECT_EQ(before + 1, request.count);
     EXPECT_EQ(&b, request.path);
     EXPECT_EQ(4, request.layerId);
@@ -155,7 +155,7 @@ TEST(PainterInterface, ActionBitmapEndRecordsTheWholeLayerChange)
     core->ActionBitmapEnd();
 
     ASSERT_EQ(1, core.History().GetCount());
-    EXPECT_EQ(0, std::memcmp(core->GetOldSnapPix(), after.data(), after.size()));
+    EXPECT_EQ(0, std::memcmp(core->GetPendingStroke().GetSnapshot(), after.data(), after.size()));
     core.History().Undo();
     EXPECT_TRUE(before == Bytes(core.CurrentImage()));
     core.History().Redo();
@@ -182,7 +182,7 @@ TEST(PainterInterface, ClearCurrentLayerRecordsOneStepAndWaitsForTheStroke)
     core->ClearCurrentLayer();
     core->MainLoop();
     EXPECT_NE(0, core.CurrentImage().GetPixels()[0].a);
-    core->ParkMouseRelease();
+    core->Input().ParkMouseRelease();
     CorePassRunner runner(*core);
     ASSERT_TRUE(vz_stroke::RunUntilIdle(runner, 2000));
     int const steps = core.History().GetCount();

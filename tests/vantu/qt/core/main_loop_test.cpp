@@ -48,9 +48,9 @@ TEST(MainLoopPass, MovesBetweenTwoPassesRunOnceWithTheNewestPosition)
 {
     Core core;
     Mouse const before = *core->GetMouseGui();
-    core->ParkMouseMove(10, 12);
-    core->ParkMouseMove(20, 22);
-    core->ParkMouseMove(30, 35);
+    core->Input().ParkMouseMove(10, 12);
+    core->Input().ParkMouseMove(20, 22);
+    core->Input().ParkMouseMove(30, 35);
     core->MainLoop();
 
     Mouse const& gui = *core->GetMouseGui();
@@ -73,8 +73,8 @@ TEST(MainLoopPass, PressMoveAndReleaseRunInTheOrderTheyArrived)
     QObject::connect(core.mpCore.get(), &CanvasCore::MouseClicked, [&] { ++clicks; });
 
     // A hover, a release of no button, then a press: the press comes last and holds.
-    core->ParkMouseMove(70, 80);
-    core->ParkMouseRelease();
+    core->Input().ParkMouseMove(70, 80);
+    core->Input().ParkMouseRelease();
     ParkPress(*core, 50.4f, 59.6f, Qt::MiddleButton);
     core->MainLoop();
 
@@ -89,8 +89,8 @@ TEST(MainLoopPass, PressMoveAndReleaseRunInTheOrderTheyArrived)
     EXPECT_EQ(80.0f, gui.pos.y);
 
     // A drag's move, then its release: the move gets this pass, the release the next.
-    core->ParkMouseMove(90, 95);
-    core->ParkMouseRelease();
+    core->Input().ParkMouseMove(90, 95);
+    core->Input().ParkMouseRelease();
     core->MainLoop();
     EXPECT_EQ(3, gui.button_pressed);
     EXPECT_EQ(90.0f, gui.pos.x);
@@ -103,7 +103,7 @@ TEST(MainLoopPass, PressMoveAndReleaseRunInTheOrderTheyArrived)
 TEST(MainLoopPass, WithoutAMoveTheGuiMouseComesToRest)
 {
     Core core;
-    core->ParkMouseMove(15, 25);
+    core->Input().ParkMouseMove(15, 25);
     core->MainLoop();
     ASSERT_TRUE(core->GetMouseGui()->moved);
     ASSERT_NE(core->GetMouseGui()->pos_prev.x, core->GetMouseGui()->pos.x);
@@ -181,7 +181,7 @@ TEST(MainLoopDeferredWork, RunNowRuleTable)
                 post();
                 break;
             case Context::PARKED:
-                core->GetEvents().mZoomIn.Add(post);
+                core->Input().GetEvents().mZoomIn.Add(post);
                 break;
             case Context::FIXED:
                 core->AddFixedEvent(post, false);
@@ -222,8 +222,8 @@ TEST(MainLoopDeferredWork, ARepaintDuringAPassIsSkippedAndCounted)
 
 TEST(MainLoopDeferredWork, NoPassBeforeTheCoreExists)
 {
-    RendererSoftware renderer(100, 100);
-    CanvasCore core(&renderer);
+    vz_test::HeadlessCore headless(100, 100);
+    CanvasCore& core = *headless;
     CountingFrame frame;
     core.SetFrameInterface(&frame);
     int begins = 0;
@@ -240,7 +240,7 @@ TEST(MainLoopReplay, ARecordingRunsBackToBackAndParksItsButtonChanges)
 {
     Core core;
     Hover(*core, 5, 5);
-    MouseRecorder& recorder = *core->GetMouseRecorder();
+    MouseRecorder& recorder = *core->Replay().GetRecorder();
     for (int i = 0; i < 3; ++i) {
         Mouse sample;
         sample.pos = Coord2d<float>{10.0f + 10 * i, 10.0f + 10 * i};
@@ -262,7 +262,7 @@ TEST(MainLoopReplay, ARecordingRunsBackToBackAndParksItsButtonChanges)
     EXPECT_EQ(1, finished);
     EXPECT_EQ(1, clicks);
     EXPECT_EQ(MouseRecorder::IDLE, recorder.mMode);
-    EXPECT_TRUE(core->IsReplayFinished());
+    EXPECT_TRUE(core->Replay().IsReplayFinished());
     EXPECT_TRUE(core->GetTimer()->isActive());
     EXPECT_EQ(0, core->GetMouseGui()->button_pressed);
     EXPECT_EQ(30.0f, core->GetMouseGui()->pos.x);
@@ -284,10 +284,10 @@ TEST(MainLoopThread, WhileTheRepaintThreadRunsAPassOnlyDraws)
     Core core(160, 120, std::unique_ptr<StrokeRepaintThread>(thread));
     Hover(*core, 40, 40);
     ParkPress(*core, 40, 40);
-    core->ParkMouseMove(50, 45);
+    core->Input().ParkMouseMove(50, 45);
     core->MainLoop();
     ASSERT_TRUE(core.Drawing());
-    ASSERT_NE(nullptr, core->GetPendingBitmapAction());
+    ASSERT_NE(nullptr, core->GetPendingStroke().GetBitmap());
 
     int layerChanges = 0;
     QObject::connect(core.mpCore.get(), &CanvasCore::LayerChanged, [&](int) { ++layerChanges; });
@@ -298,10 +298,10 @@ TEST(MainLoopThread, WhileTheRepaintThreadRunsAPassOnlyDraws)
     thread->Start();
     ASSERT_TRUE(thread->IsRunning());
     for (int i = 0; i < 5; ++i) {
-        core->ParkMouseMove(60 + 5 * i, 70);
+        core->Input().ParkMouseMove(60 + 5 * i, 70);
         core->MainLoop();
     }
-    core->ParkMouseRelease();
+    core->Input().ParkMouseRelease();
     core->MainLoop();
 
     EXPECT_EQ(drawsBefore + 6, core.mFrame.mDraws);
@@ -311,7 +311,7 @@ TEST(MainLoopThread, WhileTheRepaintThreadRunsAPassOnlyDraws)
     EXPECT_EQ(80.0f, core->GetMouseGui()->pos.x);
     // The release left the brush alone and nothing was completed.
     EXPECT_TRUE(core.Drawing());
-    EXPECT_NE(nullptr, core->GetPendingBitmapAction());
+    EXPECT_NE(nullptr, core->GetPendingStroke().GetBitmap());
     EXPECT_EQ(0, core.History().GetCount());
 
     thread->Release();
@@ -348,10 +348,10 @@ TEST(MainLoopStatistics, NamesAndTheDrawingSuffix)
     EXPECT_EQ(0u, process.count("timer_loop_process_events_queue"));
 
     ParkPress(*core, 40, 40);
-    core->ParkMouseMove(50, 50);
+    core->Input().ParkMouseMove(50, 50);
     core->PaintEvent();
     core->GetStatistics()->Clear();
-    core->ParkMouseMove(60, 55);
+    core->Input().ParkMouseMove(60, 55);
     core->PaintEvent();
     ASSERT_TRUE(core.Drawing());
     EXPECT_EQ(drawing, Names(*core->GetStatistics()));
@@ -423,7 +423,7 @@ TEST(WholeCoreBitmapStroke, OneStepWhoseUndoAndRedoAreByteExact)
     }
     EXPECT_GT(changed, 100);
     // The snapshot follows the layer between strokes.
-    EXPECT_EQ(0, std::memcmp(core->GetOldSnapPix(), layerAfter.data(), layerAfter.size()));
+    EXPECT_EQ(0, std::memcmp(core->GetPendingStroke().GetSnapshot(), layerAfter.data(), layerAfter.size()));
 
     int layerChanges = 0;
     QObject::connect(core.mpCore.get(), &CanvasCore::LayerChanged, [&](int) { ++layerChanges; });
@@ -472,22 +472,22 @@ TEST(WholeCoreBitmapStroke, AFailedFinishEmptiesTheHistoryAndRefreshesTheSnapsho
     Hover(*core, 100, 100);
     ParkPress(*core, 100, 100);
     core->MainLoop();
-    ASSERT_NE(nullptr, core->GetPendingBitmapAction());
+    ASSERT_NE(nullptr, core->GetPendingStroke().GetBitmap());
     core->GetPendingStroke().BeginBitmap(std::make_unique<FailingBitmapAction>(
-        core.Layers().GetCurrentLayer()->GetId(), &core.Layers(), core->GetOldSnapPix(),
+        core.Layers().GetCurrentLayer()->GetId(), &core.Layers(), core->GetPendingStroke().GetSnapshot(),
         ActionBrushStrokeBitmap::KIND_STROKE, std::vector<ColorAuc>()));
     CorePassRunner runner(*core);
     for (int x = 105; x <= 140; x += 5) {
-        core->ParkMouseMove(x, 110);
+        core->Input().ParkMouseMove(x, 110);
         core->MainLoop();
     }
-    core->ParkMouseRelease();
+    core->Input().ParkMouseRelease();
     ASSERT_TRUE(vz_stroke::RunUntilIdle(runner, 2000));
 
     EXPECT_EQ(0, core.History().GetCount());
-    EXPECT_EQ(nullptr, core->GetPendingBitmapAction());
+    EXPECT_EQ(nullptr, core->GetPendingStroke().GetBitmap());
     std::vector<unsigned char> const layer = Bytes(core.CurrentImage());
-    EXPECT_EQ(0, std::memcmp(core->GetOldSnapPix(), layer.data(), layer.size()));
+    EXPECT_EQ(0, std::memcmp(core->GetPendingStroke().GetSnapshot(), layer.data(), layer.size()));
 }
 
 TEST(WholeCoreBitmapStroke, SwitchingLayersMidFadeFinishesTheStrokeOnItsOwnLayer)
@@ -515,7 +515,7 @@ TEST(WholeCoreBitmapStroke, SwitchingLayersMidFadeFinishesTheStrokeOnItsOwnLayer
     EXPECT_TRUE(bBefore == Bytes(*b->GetImage()));
     EXPECT_EQ(1, core.History().GetCount());
     // The snapshot follows the new current layer.
-    EXPECT_EQ(0, std::memcmp(core->GetOldSnapPix(), bBefore.data(), bBefore.size()));
+    EXPECT_EQ(0, std::memcmp(core->GetPendingStroke().GetSnapshot(), bBefore.data(), bBefore.size()));
 
     core->Undo();
     core->MainLoop();

@@ -219,12 +219,12 @@ TEST(NewArtwork, StrokeFadingAtNewLeavesTheNewLayersUntouched)
     fixture.Play(vz_stroke::Circle(centre.x, centre.y, 40, 12, 6));
     fixture.RunIdle(1);
     ASSERT_TRUE(fixture.IsDrawing()) << "the stroke should still be fading";
-    ASSERT_NE(nullptr, core.GetPendingBitmapAction());
+    ASSERT_NE(nullptr, core.GetPendingStroke().GetBitmap());
 
     core.SetupNewArtwork(
         300, 200, [] {}, false);
     EXPECT_FALSE(fixture.IsDrawing());
-    EXPECT_EQ(nullptr, core.GetPendingBitmapAction());
+    EXPECT_EQ(nullptr, core.GetPendingStroke().GetBitmap());
 
     fixture.RunIdle(10);
     LayerManager& layers = fixture.GetLayerManager();
@@ -254,7 +254,7 @@ TEST(NewArtwork, ReinitStringsWaitsForThePassOrRunsInsideIt)
 
     // Inside a parked request it runs at once.
     bool ranAtOnce = false;
-    core.GetEvents().mZoomIn.Add([&] {
+    core.Input().GetEvents().mZoomIn.Add([&] {
         strings.mFrames[3].x[5] = -1234.0f;
         core.ReinitStrings();
         ranAtOnce = queued.IsEmpty() && strings.mFrames[3].x[5] != -1234.0f;

@@ -42,7 +42,7 @@ struct PlacingCore : Core
     explicit PlacingCore(int w = 160, int h = 120)
         : Core(w, h)
     {
-        mpCore->SetOnScalableImagePlaced([this] { ++mCallbacks; });
+        mpCore->Placing().SetOnPlaced([this] { ++mCallbacks; });
         QObject::connect(mpCore.get(), &CanvasCore::ScalableImageStarted, [this] { ++mStarted; });
         QObject::connect(mpCore.get(), &CanvasCore::ScalableImagePlaced, [this] { ++mPlaced; });
         QObject::connect(mpCore.get(), &CanvasCore::ScalableImageCanceled, [this] { ++mCanceled; });
@@ -285,10 +285,10 @@ TEST(Placing, ANewLayerIsNamedAfterThePictureAndMadeUnique)
         char const* name;
     };
     Case const cases[] = {
-        {[&] { core->ImportPicture(photo); }, "photo"},
-        {[&] { core->ImportPicture(photo); }, "photo 02"},
-        {[&] { core->ImportPicture(pattern(5, 5)); }, "imported picture"},
-        {[&] { core->ImportPicture(pattern(5, 5), QStringLiteral("clipboard")); }, "clipboard"},
+        {[&] { core->Placing().ImportPicture(photo); }, "photo"},
+        {[&] { core->Placing().ImportPicture(photo); }, "photo 02"},
+        {[&] { core->Placing().ImportPicture(pattern(5, 5)); }, "imported picture"},
+        {[&] { core->Placing().ImportPicture(pattern(5, 5), QStringLiteral("clipboard")); }, "clipboard"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -372,7 +372,7 @@ TEST(Placing, CancelAfterMovingChangesNothingAndCallsNoCallback)
 TEST(Placing, AnOversizedPlacementShiftedUpAndLeftCoversTheWholeLayer)
 {
     PlacingCore core;
-    core->ImportPicture(pattern(100, 80));
+    core->Placing().ImportPicture(pattern(100, 80));
     core->MainLoop();
     ScalableImage* placed = core.Placed();
     ASSERT_NE(nullptr, placed);
@@ -401,7 +401,7 @@ TEST(Placing, AnIndexedPictureAtItsNaturalSizePlacesItsColours)
             indexed.setPixel(x, y, static_cast<uint>((x + y) % 3));
     QString const path = write_png(dir, QStringLiteral("indexed.png"), indexed);
     ASSERT_EQ(QImage::Format_Indexed8, QImage(path).format());
-    core->ImportPicture(path);
+    core->Placing().ImportPicture(path);
     core->MainLoop();
     ASSERT_NE(nullptr, core.Placed());
     core->PlaceScalableImage();
@@ -424,7 +424,7 @@ TEST(Placing, AFailedScalingLeavesNoLayerAndNoStep)
     int const layers = core.Layers().GetLayerCount();
     int const steps = core.History().GetCount();
     int const current = core.CurrentImage().GetWidth();
-    core->ImportPicture(pattern(30, 20));
+    core->Placing().ImportPicture(pattern(30, 20));
     core->MainLoop();
     int scalings = 0;
     core.Placed()->SetScaler([&](QImage const&, int, int) {
@@ -489,14 +489,14 @@ TEST(Placing, ImportErrorsTellTheUserAndLeaveNothingPlaced)
         QString text;
     };
     Case const cases[] = {
-        {"psd", [&](CanvasCore& c) { c.ImportPicture(psd); }, MessageKind::INFORMATION,
+        {"psd", [&](CanvasCore& c) { c.Placing().ImportPicture(psd); }, MessageKind::INFORMATION,
          QStringLiteral(
              "PSD file can not be imported as a single layer.\nPlease use \"File -> Open...\" instead.")},
-        {"png", [&](CanvasCore& c) { c.ImportPicture(png); }, MessageKind::CRITICAL,
+        {"png", [&](CanvasCore& c) { c.Placing().ImportPicture(png); }, MessageKind::CRITICAL,
          QStringLiteral("Unable to import the file '%1'.\n\nError: Invalid image").arg(png)},
-        {"null image", [&](CanvasCore& c) { c.ImportPicture(QImage()); }, MessageKind::CRITICAL,
+        {"null image", [&](CanvasCore& c) { c.Placing().ImportPicture(QImage()); }, MessageKind::CRITICAL,
          QStringLiteral("Unable to import the image.\n\nError: Invalid image")},
-        {"huge header", [&](CanvasCore& c) { c.ImportPicture(huge); }, MessageKind::CRITICAL,
+        {"huge header", [&](CanvasCore& c) { c.Placing().ImportPicture(huge); }, MessageKind::CRITICAL,
          QStringLiteral(
              "Unable to import the file '%1'.\n\nError: The picture of 40000 x 40000 pixels is too large.")
              .arg(huge)},
@@ -521,7 +521,7 @@ TEST(Placing, ImportErrorsTellTheUserAndLeaveNothingPlaced)
 TEST(PlacingSlots, TheBarsOkActsInTheNextPassOncePerClick)
 {
     PlacingCore core;
-    core->ImportPicture(pattern(10, 10));
+    core->Placing().ImportPicture(pattern(10, 10));
     core->MainLoop();
     core->ScalableImageButtonOk_clicked();
     EXPECT_NE(nullptr, core.Placed());
@@ -557,9 +557,9 @@ TEST(PlacingSlots, PlaceAndCancelWithNothingPlacedEnableBrushesAndSignal)
 TEST(PlacingSlots, WithoutTheCallbackOkThrows)
 {
     Core core;
-    core->ImportPicture(pattern(10, 10));
+    core->Placing().ImportPicture(pattern(10, 10));
     core->MainLoop();
-    EXPECT_THROW(core->PlaceScalableImage_Process(), std::bad_function_call);
+    EXPECT_THROW(core->Placing().PlaceScalableImage_Process(), std::bad_function_call);
 }
 
 TEST(PlacingSlots, ASecondImportCancelsTheFirstAndAMovedLayerReappearsUnchanged)
@@ -570,7 +570,7 @@ TEST(PlacingSlots, ASecondImportCancelsTheFirstAndAMovedLayerReappearsUnchanged)
     LayerBitmap* moved = core.Layers().GetCurrentLayerBitmap();
     core->StartMovingLayer();
     core.Placed()->GetBoxEditor()->Move(Coord2d<float>{30.0f, 30.0f});
-    core->ImportPicture(pattern(12, 12));
+    core->Placing().ImportPicture(pattern(12, 12));
     core->MainLoop();
     ASSERT_NE(nullptr, core.Placed());
     EXPECT_EQ(nullptr, core.Placed()->GetSourceLayer());
@@ -582,18 +582,18 @@ TEST(PlacingSlots, ASecondImportCancelsTheFirstAndAMovedLayerReappearsUnchanged)
 TEST(PlacingSlots, APressWhilePlacingStartsNoStrokeAndMovesDriveTheBox)
 {
     PlacingCore core;
-    core->ImportPicture(pattern(40, 40));
+    core->Placing().ImportPicture(pattern(40, 40));
     core->MainLoop();
     Hover(*core, 80, 60);
     ParkPress(*core, 80, 60);
     core->MainLoop();
     EXPECT_FALSE(core.Drawing());
-    EXPECT_EQ(nullptr, core->GetPendingBitmapAction());
+    EXPECT_EQ(nullptr, core->GetPendingStroke().GetBitmap());
     // The press over the picture grabbed its middle; the drag moves it.
     BoundingBox<float> const before = core.Placed()->GetBoundingBox();
-    core->ParkMouseMove(90, 65);
+    core->Input().ParkMouseMove(90, 65);
     core->MainLoop();
-    core->ParkMouseMove(100, 70);
+    core->Input().ParkMouseMove(100, 70);
     core->MainLoop();
     BoundingBox<float> const after = core.Placed()->GetBoundingBox();
     EXPECT_NE(before.x0, after.x0);

@@ -33,12 +33,12 @@ public:
     void RunPass(vz_stroke::PassInput const& input) override
     {
         if (input.press)
-            mCore.ParkMousePress(
+            mCore.Input().ParkMousePress(
                 ButtonEvent(QEvent::MouseButtonPress, input.pressX, input.pressY, mButton, mButton));
         if (input.move)
-            mCore.ParkMouseMove(static_cast<int>(input.x), static_cast<int>(input.y));
+            mCore.Input().ParkMouseMove(static_cast<int>(input.x), static_cast<int>(input.y));
         if (input.release)
-            mCore.ParkMouseRelease();
+            mCore.Input().ParkMouseRelease();
         mCore.MainLoop();
     }
 
@@ -79,7 +79,7 @@ Snapshot record_session(QString const& path)
     core->StartPeriodicUpdate();
     // A view the file's six digits hold exactly (the fitted one does not).
     core->GetViewport()->SetView(Coord2d<float>{10.0f, 5.5f}, 1.25f);
-    core->RecordMouse(path);
+    core->Replay().RecordMouse(path);
     Hover(*core, 20, 20);
     MouseOnlyRunner left(*core, Qt::LeftButton);
     vz_stroke::Play(vz_stroke::Line(30, 30, 150, 90, 400), left);
@@ -90,7 +90,7 @@ Snapshot record_session(QString const& path)
     MouseOnlyRunner right(*core, Qt::RightButton);
     vz_stroke::Play(vz_stroke::Line(100, 100, 80, 90, 200), right);
     vz_stroke::RunIdle(right, 3);
-    core->RecordMouse(path);
+    core->Replay().RecordMouse(path);
     core->MainLoop();
     EXPECT_TRUE(QFile::exists(path));
     return snapshot(core);
@@ -120,7 +120,7 @@ TEST(Recording, AReplayPaintsTheLiveSessionsBytesOnOneAndManyThreads)
         replay->StartPeriodicUpdate();
         int finished = 0;
         QObject::connect(replay.mpCore.get(), &CanvasCore::ReplayMouseFinished, [&] { ++finished; });
-        replay->ReplayMouse(path);
+        replay->Replay().ReplayMouse(path);
         replay->MainLoop();
         replay->MainLoop();
         EXPECT_EQ(1, finished);
@@ -150,12 +150,12 @@ TEST(Recording, RecordingTwiceWritesTheHeaderAndOneLinePerPass)
     QTemporaryDir dir;
     QString const path = dir.filePath(QStringLiteral("passes.dat"));
     Core core(200, 150);
-    core->RecordMouse(path);
+    core->Replay().RecordMouse(path);
     core->MainLoop(); // the first recorded pass
-    core->ParkMouseMove(15, 25);
+    core->Input().ParkMouseMove(15, 25);
     core->MainLoop();
     core->MainLoop();
-    core->RecordMouse(path);
+    core->Replay().RecordMouse(path);
     core->MainLoop(); // ends before its simulation part
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -174,7 +174,7 @@ TEST(Recording, AReplayOnAnotherSizeSetsUpTheRecordedArtworkAndView)
     core->StartPeriodicUpdate();
     int finished = 0;
     QObject::connect(core.mpCore.get(), &CanvasCore::ReplayMouseFinished, [&] { ++finished; });
-    core->ReplayMouse(path);
+    core->Replay().ReplayMouse(path);
     core->MainLoop();
     core->MainLoop();
     EXPECT_EQ(1000, core->GetCanvas()->GetWidth());
@@ -219,14 +219,14 @@ TEST(Recording, HostileRecordingsChangeNothingAndKeepTheTimerRunning)
         QString const path = QByteArray(c.name) == "missing"
                                  ? dir.filePath(QStringLiteral("none.dat"))
                                  : write_file(dir, QString::fromUtf8(c.name), c.bytes);
-        core->ReplayMouse(path);
+        core->Replay().ReplayMouse(path);
         core->MainLoop();
         core->MainLoop();
         ASSERT_EQ(1, messages.mTexts.size());
         EXPECT_TRUE(
             messages.mTexts[0].startsWith(QStringLiteral("Unable to replay the recording '%1'.").arg(path)))
             << messages.mTexts[0].toStdString();
-        EXPECT_EQ(MouseRecorder::IDLE, core->GetMouseRecorder()->mMode);
+        EXPECT_EQ(MouseRecorder::IDLE, core->Replay().GetRecorder()->mMode);
         EXPECT_TRUE(core->GetTimer()->isActive());
         Snapshot const after = snapshot(core);
         EXPECT_TRUE(before.canvas == after.canvas);
@@ -245,10 +245,10 @@ TEST(Recording, RecordingDuringAReplayEndsItWritesTheFileAndRestartsTheTimer)
     QString const out = dir.filePath(QStringLiteral("out.dat"));
     Core core(200, 150);
     core->StartPeriodicUpdate();
-    core->ReplayMouse_Process(path);
+    core->Replay().ReplayMouse_Process(path);
     EXPECT_FALSE(core->GetTimer()->isActive());
-    core->RecordMouse_Process(out);
-    EXPECT_EQ(MouseRecorder::IDLE, core->GetMouseRecorder()->mMode);
+    core->Replay().RecordMouse_Process(out);
+    EXPECT_EQ(MouseRecorder::IDLE, core->Replay().GetRecorder()->mMode);
     EXPECT_TRUE(core->GetTimer()->isActive());
     QFile file(out);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -262,17 +262,17 @@ TEST(Recording, ASecondReplayCarriesNoneOfTheFirstFilesSamples)
         write_file(dir, QStringLiteral("a.dat"), "200 150 0 0 1\n5 5 5 5 0 0 0 0\n6 6 5 5 0 0 1 0\n");
     QString const second = write_file(dir, QStringLiteral("b.dat"), "200 150 0 0 1\n7 7 7 7 0 0 0 0\n");
     Core core(200, 150);
-    core->ReplayMouse_Process(first);
-    core->ReplayMouse_Process(second);
-    ASSERT_EQ(1u, core->GetMouseRecorder()->mSamples.size());
-    EXPECT_EQ(7.0f, core->GetMouseRecorder()->mSamples[0].pos.x);
+    core->Replay().ReplayMouse_Process(first);
+    core->Replay().ReplayMouse_Process(second);
+    ASSERT_EQ(1u, core->Replay().GetRecorder()->mSamples.size());
+    EXPECT_EQ(7.0f, core->Replay().GetRecorder()->mSamples[0].pos.x);
 }
 
 TEST(Recording, AReplayConsumesNoSampleWhileTheRepaintThreadRuns)
 {
     auto* thread = new RunningThreadDouble(nullptr);
     Core core(160, 120, std::unique_ptr<StrokeRepaintThread>(thread));
-    MouseRecorder& recorder = *core->GetMouseRecorder();
+    MouseRecorder& recorder = *core->Replay().GetRecorder();
     Mouse sample;
     sample.pos = Coord2d<float>{50.0f, 50.0f};
     sample.button_pressed = 1;

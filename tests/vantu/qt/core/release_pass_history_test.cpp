@@ -116,7 +116,7 @@ TEST(UndoInReleasePass, TheHistoryUndoesToTheStartAndRedoesToTheEnd)
         vz_stroke::Play(vz_stroke::Line(20, 40, 80, 45, 100), runner);
         ASSERT_TRUE(vz_stroke::RunUntilIdle(runner, 2000));
         core->MainLoop();
-        ASSERT_EQ(nullptr, core->GetPendingBitmapAction());
+        ASSERT_EQ(nullptr, core->GetPendingStroke().GetBitmap());
 
         RedoAll(core);
         std::vector<std::vector<unsigned char>> const end = AllLayers(core);

@@ -1,10 +1,10 @@
 // The core set-up: default size, the first artwork, the timing lines, the timer, the
 // deferred fit and the fallback when the first set-up fails.
-#include "canvas_core_test_access.h"
 #include "common/qt/memory_manager.h"
 #include "common/qt/message_box.h"
 #include "common/qt/settings.h"
 #include "core_pass_support.h"
+#include "support/headless_core.h"
 #include "vantu/brushes/brush_manager.h"
 #include "vantu/brushes/gradient.h"
 #include "vantu/image/image.h"
@@ -42,6 +42,9 @@ public:
     FailingRenderer(int width, int height)
         : RendererSoftware(width, height)
     {}
+    FailingRenderer(int width, int height, int screenWidth, int screenHeight)
+        : RendererSoftware(width, height, screenWidth, screenHeight)
+    {}
 
     int GetScreenWidth() const override
     {
@@ -57,36 +60,21 @@ public:
 
 // A core on a software renderer, with the main window's gradient callbacks installed (the
 // set-up reads the current gradient) and the hand-tracking client switched off.
-struct SetupCore
+// Before the core: its construction must find the client off.
+struct HandTrackingOff
+{
+    HandTrackingOff() { Settings().setValue("leap/enabled", false); }
+};
+
+struct SetupCore : HandTrackingOff, vz_test::HeadlessCoreOn<FailingRenderer>
 {
     explicit SetupCore(int windowWidth = 1024, int windowHeight = 768)
-        : mRenderer(windowWidth, windowHeight)
-    {
-        Init();
-    }
+        : vz_test::HeadlessCoreOn<FailingRenderer>(windowWidth, windowHeight)
+    {}
+    // A screen of its own size, as a renderer asked for the screen reports it.
     SetupCore(int windowWidth, int windowHeight, int screenWidth, int screenHeight)
-        : mRenderer(windowWidth, windowHeight)
-    {
-        mpScreenRenderer.reset(new RendererSoftware(windowWidth, windowHeight, screenWidth, screenHeight));
-        Init();
-    }
-
-    void Init()
-    {
-        Settings().setValue("leap/enabled", false);
-        mpCore.reset(
-            new CanvasCore(mpScreenRenderer ? static_cast<Renderer*>(mpScreenRenderer.get()) : &mRenderer));
-        mpCore->SetGradientCallbacks([this] { return &mGradient; },
-                                     [this](Gradient const& g) { mGradient = g; }, [](QColor const&) {});
-    }
-
-    CanvasCore* operator->() { return mpCore.get(); }
-    CanvasCore& operator*() { return *mpCore; }
-
-    FailingRenderer mRenderer;
-    std::unique_ptr<RendererSoftware> mpScreenRenderer;
-    Gradient mGradient{QColor(0, 0, 0, 0)};
-    std::unique_ptr<CanvasCore> mpCore;
+        : vz_test::HeadlessCoreOn<FailingRenderer>(windowWidth, windowHeight, screenWidth, screenHeight)
+    {}
 };
 
 // Sets "safe_boundary/size_percent" for the scope; an empty value removes it.
@@ -357,7 +345,7 @@ TEST(CoreSetup, StagingImageHoldsAFullWindowBox)
     core->MainLoop();
 
     Viewport* viewport = core->GetViewport();
-    Image* staging = core->GetImageStaging();
+    Image* staging = core->Objects().imageStaging.get();
     ASSERT_NE(nullptr, staging);
     EXPECT_EQ(1400, viewport->GetWindowSize().x);
     EXPECT_EQ(1000, viewport->GetWindowSize().y);
@@ -434,7 +422,8 @@ TEST(CoreSetup, RefusesACanvasSizeBeforeBuildingAnything)
 TEST(CoreSetup, MissingGradientCallbackStopsTheSetUp)
 {
     SetupCore core;
-    CanvasCoreTestAccess::GetGradientCallback(*core) = nullptr;
+    core->SetGradientCallbacks(
+        nullptr, [](Gradient const&) {}, [](QColor const&) {});
     EXPECT_THROW(core->SetupPainterCore(300, 200), std::bad_function_call);
     // The core does not exist and its history stays suspended.
     EXPECT_FALSE(core->IsPainterCoreInitialized());

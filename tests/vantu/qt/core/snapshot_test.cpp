@@ -19,7 +19,7 @@ int DifferingPixels(Core& core)
     if (!layer)
         return -1;
     std::vector<unsigned char> const bytes = Bytes(*layer->GetImage());
-    unsigned char const* snapshot = core->GetOldSnapPix();
+    unsigned char const* snapshot = core->GetPendingStroke().GetSnapshot();
     int count = 0;
     for (std::size_t at = 0; at < bytes.size(); at += 4)
         count += std::memcmp(snapshot + at, bytes.data() + at, 4) != 0 ? 1 : 0;
@@ -67,7 +67,7 @@ TEST(PreStrokeSnapshot, StaysACopyOfTheCurrentLayerThroughStrokesUndosRedosAndSw
             core.Layers().SetCurrentLayer(pick(core.Layers().GetLayerCount()));
             core->MainLoop();
         }
-        ASSERT_EQ(nullptr, core->GetPendingBitmapAction());
+        ASSERT_EQ(nullptr, core->GetPendingStroke().GetBitmap());
         ASSERT_EQ(0, DifferingPixels(core));
     }
     // The sequence did what it is meant to exercise.

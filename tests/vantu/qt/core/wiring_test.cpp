@@ -1,7 +1,6 @@
 // The listeners the set-up installs: mixing the per-frame image, the brushes' target, the
 // layer visibility, the particle count of an editable stroke and the strings resets. (A
 // stroke still fading when the current layer changes is covered with the main loop.)
-#include "canvas_core_test_access.h"
 #include "support/stroke/core_stroke_fixture.h"
 #include "vantu/brushes/brush_manager.h"
 #include "vantu/brushes/brush_vantu.h"
@@ -13,6 +12,7 @@
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
+#include "vantu/layers/scalable_image.h"
 #include "vantu/qt/core/canvas_core.h"
 #include "vantu/view/canvas.h"
 
@@ -65,7 +65,8 @@ TEST(CoreWiring, MixWithoutCurrentLayerReturnsTheEmptyBoxAndKeepsTheFrame)
     Deposit(frame, {{10, 20}, {11, 20}});
     ASSERT_EQ(3, frame->GetLength());
 
-    BoundingBox<int> const box = core.OnMixImageOneFrame(frame, ImageOneFrameMixMode::NORMAL, true);
+    BoundingBox<int> const box =
+        core.GetBrushVantu()->mDrawImageOneFrame(frame, ImageOneFrameMixMode::NORMAL, true);
     ExpectBox(box, INT_MAX, INT_MAX, INT_MIN, INT_MIN);
     EXPECT_EQ(3, frame->GetLength());
     EXPECT_NE(0u, frame->GetScene()[10 + 20 * frame->GetWidth()]);
@@ -89,11 +90,12 @@ TEST(CoreWiring, MixClipsToTheLayerAndCompositesOnlyTouchedPixels)
     // The drawn box is the touched box widened by 10: (-5, 10, 809, 30) before clipping.
     ImageOneFrame* frame = core.GetImageOneFrame();
     Deposit(frame, {{5, 20}, {799, 20}});
-    BoundingBox<int> const box = core.OnMixImageOneFrame(frame, ImageOneFrameMixMode::NORMAL, true);
+    BoundingBox<int> const box =
+        core.GetBrushVantu()->mDrawImageOneFrame(frame, ImageOneFrameMixMode::NORMAL, true);
 
     ExpectBox(box, 0, 10, 799, 30);
     ExpectBox(layers.GetDirtyBox(), 0, 10, 799, 30);
-    ExpectBox(core.GetPendingBitmapAction()->GetBox(), 0, 10, 799, 30);
+    ExpectBox(core.GetPendingStroke().GetBitmap()->GetBox(), 0, 10, 799, 30);
     // The frame is ready for the next one.
     EXPECT_EQ(1, frame->GetLength());
     EXPECT_EQ(0u, frame->GetScene()[5 + 20 * 800]);
@@ -116,11 +118,11 @@ TEST(CoreWiring, IconModeDrawsIntoTheIconCanvasOnly)
     LayerManager& layers = fixture.GetLayerManager();
     BrushManager& brushes = *core.GetBrushManager();
 
-    core.SetIsDrawingBrushIcon_Process(true);
+    core.BrushIcon().Set(true);
     for (auto const& entry : brushes.mBrushes) {
         SCOPED_TRACE(entry.first);
-        EXPECT_EQ(core.GetCanvasIcon()->GetImage(), entry.second->mpImage);
-        EXPECT_EQ(core.GetImageOneFrameIcon(), entry.second->mpImageOneFrame);
+        EXPECT_EQ(core.Objects().canvasIcon->GetImage(), entry.second->mpImage);
+        EXPECT_EQ(core.Objects().imageOneFrameIcon.get(), entry.second->mpImageOneFrame);
     }
 
     core.GetPendingStroke().BeginBitmap(layers.GetCurrentLayer()->GetId(), &layers,
@@ -128,21 +130,22 @@ TEST(CoreWiring, IconModeDrawsIntoTheIconCanvasOnly)
     layers.ResetDirtyBox();
     QString const layerBefore = fixture.LayerHash();
     QString const canvasBefore = fixture.CanvasHash();
-    Image const& icon = *core.GetCanvasIcon()->GetImage();
+    Image const& icon = *core.Objects().canvasIcon->GetImage();
     ASSERT_TRUE(SamePixel(Image::Pixel{0, 0, 0, 255}, PixelAt(icon, 10, 10)));
 
-    ImageOneFrame* frame = core.GetImageOneFrameIcon();
+    ImageOneFrame* frame = core.Objects().imageOneFrameIcon.get();
     Deposit(frame, {{10, 10}});
-    BoundingBox<int> const box = core.OnMixImageOneFrame(frame, ImageOneFrameMixMode::NORMAL, true);
+    BoundingBox<int> const box =
+        core.GetBrushVantu()->mDrawImageOneFrame(frame, ImageOneFrameMixMode::NORMAL, true);
 
     ExpectBox(box, 0, 0, 20, 20);
     EXPECT_FALSE(SamePixel(Image::Pixel{0, 0, 0, 255}, PixelAt(icon, 10, 10)));
     EXPECT_TRUE(layers.GetDirtyBox().IsEmpty());
-    EXPECT_TRUE(core.GetPendingBitmapAction()->GetBox().IsEmpty());
+    EXPECT_TRUE(core.GetPendingStroke().GetBitmap()->GetBox().IsEmpty());
     EXPECT_EQ(layerBefore, fixture.LayerHash());
     EXPECT_EQ(canvasBefore, fixture.CanvasHash());
 
-    core.SetIsDrawingBrushIcon_Process(false);
+    core.BrushIcon().Set(false);
     for (auto const& entry : brushes.mBrushes) {
         SCOPED_TRACE(entry.first);
         EXPECT_EQ(fixture.GetCurrentLayerImage(), entry.second->mpImage);
@@ -176,7 +179,7 @@ TEST(CoreWiring, HidingTheCurrentLayerDisablesDrawingExceptWhilePlacing)
         LayerManager& layers = fixture.GetLayerManager();
         BrushManager& brushes = *core.GetBrushManager();
         // Only whether a picture is being placed counts, not the picture.
-        CanvasCoreTestAccess::SetScalableImage(core, c.placing ? new ScalableImage(&core) : nullptr);
+        core.Placing().Set(c.placing ? std::make_unique<ScalableImage>(&core) : nullptr);
 
         auto visible = [&](int position) {
             return dynamic_cast<LayerBitmap*>(layers.GetLayerAt(position))
@@ -196,7 +199,7 @@ TEST(CoreWiring, HidingTheCurrentLayerDisablesDrawingExceptWhilePlacing)
         layers.SetCurrentLayer(0);
         EXPECT_TRUE(brushes.mCanDraw);
 
-        CanvasCoreTestAccess::SetScalableImage(core, nullptr);
+        core.Placing().Set(nullptr);
     }
 }
 

@@ -7,7 +7,7 @@
 #include "vantu/layers/actions.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
-#include "vantu/qt/core/canvas_core_test_access.h"
+#include "vantu/qt/core/canvas_core.h"
 #include "vantu/qt/dialogs/dialog_effect_blur.h"
 #include "vantu/qt/dialogs/dialog_effect_glow.h"
 
@@ -257,15 +257,26 @@ TYPED_TEST(EffectDialogTest, OpeningBeforeAnArtworkExistsClosesAtOnce)
     watch->disarmed = true;
     EXPECT_FALSE(watch->timedOut);
 
-    // With a painter whose artwork is being set up: no job touches a layer.
+    // With a painter whose artwork is being set up (opened from the new artwork's own
+    // signal, which comes before the artwork counts as initialised; the layers are kept): no
+    // job touches a layer.
     Artwork art;
     TypeParam dialog(nullptr);
-    dialog.mpPainter = &art.fixture.GetCore();
-    CanvasCoreTestAccess::SetArtworkInitialized(art.fixture.GetCore(), false);
-    watch = vz_test::ArmModal([](QWidget*) {}, 5000);
-    EXPECT_EQ(dialog.exec(), 0);
-    watch->disarmed = true;
-    CanvasCoreTestAccess::SetArtworkInitialized(art.fixture.GetCore(), true);
+    CanvasCore& core = art.fixture.GetCore();
+    dialog.mpPainter = &core;
+    bool opened = false;
+    QMetaObject::Connection const settingUp =
+        QObject::connect(&core, &CanvasCore::PainterArtworkInitialized, [&] {
+            EXPECT_FALSE(core.IsArtworkInitialized());
+            watch = vz_test::ArmModal([](QWidget*) {}, 5000);
+            EXPECT_EQ(dialog.exec(), 0);
+            watch->disarmed = true;
+            opened = true;
+        });
+    core.SetupNewArtwork(
+        240, 160, [] {}, true);
+    QObject::disconnect(settingUp);
+    EXPECT_TRUE(opened);
     art.Pass();
     EXPECT_EQ(BytesOf(art.Layer()), art.before);
     EXPECT_EQ(dialog.mpImageCopy, nullptr);

@@ -102,8 +102,8 @@ long PeakRssKb()
 
 bool Idle(CanvasCore& core)
 {
-    return !core.GetStrokeRepaintThreadBase()->IsRunning() && !core.IsRepaintingAllEditableLayers() &&
-           QApplication::activeModalWidget() == nullptr;
+    return !core.GetStrokeRepaintThreadBase()->IsRunning() &&
+           !core.Rerender().IsRepaintingAllEditableLayers() && QApplication::activeModalWidget() == nullptr;
 }
 
 // Empties the layer's pixels and renders its stroke again, to the end.
@@ -155,7 +155,10 @@ protected:
             return nullptr;
         PaintStroke(window, 0, moves);
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return !layer->mpPath->mPoints.empty() && !core.GetPendingEditableAction() && Idle(core); },
+            [&] {
+                return !layer->mpPath->mPoints.empty() && !core.GetPendingStroke().GetEditable() &&
+                       Idle(core);
+            },
             30000));
         Wait(300);
         return layer;

@@ -162,7 +162,7 @@ TEST_F(Trial, NewUserTriesTheBrushesPanel)
     GLWidget* canvas = window.GetCanvas();
     QTest::mouseClick(Button("buttonNew"), Qt::LeftButton);
     Settle();
-    ASSERT_TRUE(Core().IsDrawingBrushIcon());
+    ASSERT_TRUE(Core().BrushIcon().IsOn());
     EXPECT_FALSE(Panel().isEnabled());
     ASSERT_TRUE(canvas->GetNewBrushControls()->isVisible());
     stroke(canvas, CanvasPoint(0.35, 0.45), CanvasPoint(0.65, 0.55));
@@ -177,7 +177,7 @@ TEST_F(Trial, NewUserTriesTheBrushesPanel)
     QTest::mouseClick(canvas->GetNewBrushButtonSave(), Qt::LeftButton);
     Settle();
     Settle();
-    EXPECT_FALSE(Core().IsDrawingBrushIcon());
+    EXPECT_FALSE(Core().BrushIcon().IsOn());
     EXPECT_TRUE(Panel().isEnabled());
     ASSERT_EQ(Model().rowCount(), defaults + 1);
     int const swirl = Model().FindPreset("My Swirl");

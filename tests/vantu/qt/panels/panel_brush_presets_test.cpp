@@ -365,7 +365,7 @@ TEST(PanelBrushPresets, NewPresetTakesTheLiveBrushAndTheIcon)
     rig.Model().AddPreset(preset("Zzz", kBasic), true);
     rig.Button("buttonNew")->click();
     rig.Pass(2);
-    ASSERT_TRUE(rig.Core().IsDrawingBrushIcon());
+    ASSERT_TRUE(rig.Core().BrushIcon().IsOn());
     EXPECT_FALSE(rig.panel->isEnabled());
     Image& icon = icon_of(rig);
     EXPECT_EQ(icon.GetWidth(), 256);
@@ -380,7 +380,7 @@ TEST(PanelBrushPresets, NewPresetTakesTheLiveBrushAndTheIcon)
     emit rig.Core().SaveNewBrush("my_new brush");
     rig.Pass(2);
     EXPECT_TRUE(messages.shown.empty());
-    EXPECT_FALSE(rig.Core().IsDrawingBrushIcon());
+    EXPECT_FALSE(rig.Core().BrushIcon().IsOn());
     EXPECT_TRUE(rig.panel->isEnabled());
     EXPECT_TRUE(is_opaque_black(icon));
     ASSERT_EQ(rig.Model().rowCount(), 3);
@@ -410,11 +410,11 @@ TEST(PanelBrushPresets, AFailedNewPresetSaveStillLeavesIconModeAndSaysSo)
     }
     rig.Button("buttonNew")->click();
     rig.Pass(2);
-    ASSERT_TRUE(rig.Core().IsDrawingBrushIcon());
+    ASSERT_TRUE(rig.Core().BrushIcon().IsOn());
     draw_on(icon_of(rig));
     emit rig.Core().SaveNewBrush("fire");
     rig.Pass(2);
-    EXPECT_FALSE(rig.Core().IsDrawingBrushIcon());
+    EXPECT_FALSE(rig.Core().BrushIcon().IsOn());
     EXPECT_TRUE(rig.panel->isEnabled());
     EXPECT_TRUE(is_opaque_black(icon_of(rig)));
     ASSERT_EQ(messages.shown.size(), 1u);

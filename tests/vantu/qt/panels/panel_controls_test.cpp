@@ -312,7 +312,7 @@ TEST(PanelControlsTools, PlacedPictureUsesTheTransformTool)
     QImage picture(40, 30, QImage::Format_ARGB32);
     picture.fill(Qt::red);
     rig.Layers().SetCurrentLayer(0);
-    rig.Core().ImportPicture(picture);
+    rig.Core().Placing().ImportPicture(picture);
     rig.fixture.RunIdle(2);
     ASSERT_NE(rig.Core().GetScalableImage(), nullptr);
     rig.panel.OnScalableImageStarted();
@@ -325,7 +325,7 @@ TEST(PanelControlsTools, PlacedPictureUsesTheTransformTool)
     rig.panel.OnScalableImagePlacedOrCanceled();
     EXPECT_EQ(rig.panel.GetTool(), 2);
     // Placed while the tool is current: the previous tool returns.
-    rig.Core().ImportPicture(picture);
+    rig.Core().Placing().ImportPicture(picture);
     rig.fixture.RunIdle(2);
     rig.panel.OnScalableImageStarted();
     EXPECT_EQ(rig.panel.GetTool(), 4);

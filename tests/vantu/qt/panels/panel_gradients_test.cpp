@@ -587,7 +587,8 @@ TEST(PanelGradients, TheEditedStrokeKeepsTheColourItIsDrawnIn)
         QElapsedTimer waited;
         waited.start();
         // The stroke's own undo step lands once the brush has stopped.
-        while ((thread->isRunning() || rig.Core().GetPendingEditableAction()) && waited.elapsed() < 120000) {
+        while ((thread->isRunning() || rig.Core().GetPendingStroke().GetEditable()) &&
+               waited.elapsed() < 120000) {
             QThread::msleep(2);
             rig.Pass();
         }
@@ -597,7 +598,7 @@ TEST(PanelGradients, TheEditedStrokeKeepsTheColourItIsDrawnIn)
     };
     // A final render of the stroke's stored values.
     auto render = [&] {
-        rig.Core().RepaintEditorVantuStroke_Process(true, path, layer->GetId(), false);
+        rig.Core().Rerender().Run(true, path, layer->GetId(), false);
         settle();
         return rig.fixture.LayerHash();
     };

@@ -76,7 +76,7 @@ TEST(StrokeRepaintCanvas, UndoStepOnlyAfterACompletedFinalPass)
         ASSERT_TRUE(Settle(g.mpThread));
         EXPECT_EQ(row.steps, count_of(g.mCore.History(), ActionType::ACTION_VECTOR_STROKE_PARAMETERS_CHANGE));
         // The next change starts from the recorded state, and only then.
-        EXPECT_EQ(row.steps ? 0.77f : 0.0f, path_opacity(g.mCore->GetPaintParamsOldSnap()));
+        EXPECT_EQ(row.steps ? 0.77f : 0.0f, path_opacity(g.mCore->Rerender().GetPaintParamsOldSnap()));
     }
 }
 
@@ -261,15 +261,15 @@ TEST(CanvasCommands, DrawStringsSwitchAndNewBrushBar)
     // Cancel: the icon canvas cleared to its fill colour, brush-icon mode left.
     core.SetIsDrawingBrushIcon(true);
     core.MainLoop();
-    ASSERT_TRUE(core.IsDrawingBrushIcon());
-    Image* icon = core.GetCanvasIcon()->GetImage();
+    ASSERT_TRUE(core.BrushIcon().IsOn());
+    Image* icon = core.Objects().canvasIcon->GetImage();
     icon->Fill({10, 20, 30, 255});
     icon->Fill({40, 50, 60, 255}); // the fill colour Cancel restores
     unsigned char* first = reinterpret_cast<unsigned char*>(icon->GetPixels());
     first[0] = 1;
     core.NewBrushButtonCancel_clicked();
     core.MainLoop();
-    EXPECT_FALSE(core.IsDrawingBrushIcon());
+    EXPECT_FALSE(core.BrushIcon().IsOn());
     EXPECT_EQ(40, first[0]);
 }
 

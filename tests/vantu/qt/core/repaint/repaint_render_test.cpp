@@ -55,7 +55,7 @@ LayerEditable* paint_editable_stroke(CoreStrokeFixture& fixture, int frames = 15
 QString render(CoreStrokeFixture& fixture, LayerEditable* layer)
 {
     CanvasCore& core = fixture.GetCore();
-    core.RepaintEditorVantuStroke_Process(true, layer->mpPath.get(), layer->GetId(), false);
+    core.Rerender().Run(true, layer->mpPath.get(), layer->GetId(), false);
     EXPECT_TRUE(Settle(core.GetStrokeRepaintThread()));
     return fixture.LayerHash();
 }
@@ -76,8 +76,8 @@ TEST(StrokeRepaintRender, FinalRendersAreByteIdentical)
         EXPECT_EQ(first, render(fixture, layer));
 
         // Asked again at once: the first pass is cut short or not, the last is a final.
-        core.RepaintEditorVantuStroke_Process(true, layer->mpPath.get(), layer->GetId(), false);
-        core.RepaintEditorVantuStroke_Process(true, layer->mpPath.get(), layer->GetId(), false);
+        core.Rerender().Run(true, layer->mpPath.get(), layer->GetId(), false);
+        core.Rerender().Run(true, layer->mpPath.get(), layer->GetId(), false);
         ASSERT_TRUE(Settle(core.GetStrokeRepaintThread()));
         EXPECT_EQ(first, fixture.LayerHash());
 
@@ -111,7 +111,7 @@ TEST(StrokeRepaintRender, PassCutShortLeavesNoTrace)
     for (int cutAt : {2, 3, 5, 9, 14}) {
         SCOPED_TRACE(cutAt);
         Recorder recorder(thread);
-        core.RepaintEditorVantuStroke_Process(true, layer->mpPath.get(), layer->GetId(), false);
+        core.Rerender().Run(true, layer->mpPath.get(), layer->GetId(), false);
         ASSERT_TRUE(PumpUntil([&] {
             for (Signal const& s : recorder.mSignals) {
                 if ((s.kind == Signal::PROGRESS && s.i >= cutAt) || s.kind == Signal::FINISHED)

@@ -340,8 +340,8 @@ struct GatedCore
     // Hands a request to the thread as the deferred request does.
     void Request(EditorPath* path = nullptr, int layerId = -1)
     {
-        mCore->RepaintEditorVantuStroke_Process(false, path ? path : mLayer->mpPath.get(),
-                                                layerId == -1 ? mLayer->GetId() : layerId, true);
+        mCore->Rerender().Run(false, path ? path : mLayer->mpPath.get(),
+                              layerId == -1 ? mLayer->GetId() : layerId, true);
     }
 
     core_test::Core mCore;

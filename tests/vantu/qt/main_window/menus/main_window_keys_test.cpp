@@ -143,7 +143,7 @@ protected:
             return;
         QImage picture(64, 48, QImage::Format_ARGB32);
         picture.fill(QColor(200, 40, 40));
-        core.ImportPicture(picture);
+        core.Placing().ImportPicture(picture);
         ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetScalableImage() != nullptr; }, 5000));
         Wait(100);
     }
@@ -206,7 +206,7 @@ TEST_F(KeysTest, PressAndReleaseSequencesOverTheCanvas)
     };
     auto painted = [&] {
         return Layers(core) != before && viewport->mOffset.x == offset.x && viewport->mOffset.y == offset.y &&
-               !core.GetPendingBitmapAction();
+               !core.GetPendingStroke().GetBitmap();
     };
 
     // Control's temporary tool.
@@ -245,19 +245,19 @@ TEST_F(KeysTest, PressAndReleaseSequencesOverTheCanvas)
             setup();
             box = which;
             centre = Centre(box());
-            requests = core.GetLastRepaintRequest().count;
+            requests = core.Rerender().GetLastRequest().count;
         };
     };
     auto movedBy = [&](float dx, float dy, bool rerender) {
         return [&, dx, dy, rerender] {
             Coord2d<float> const now = Centre(box());
             bool const moved = now.x == centre.x + dx && now.y == centre.y + dy;
-            bool const requested =
-                core.GetLastRepaintRequest().count > requests && !core.GetLastRepaintRequest().highQuality;
+            bool const requested = core.Rerender().GetLastRequest().count > requests &&
+                                   !core.Rerender().GetLastRequest().highQuality;
             if (!moved || (rerender && !requested))
                 return false;
             centre = now;
-            requests = core.GetLastRepaintRequest().count;
+            requests = core.Rerender().GetLastRequest().count;
             return true;
         };
     };
@@ -304,12 +304,12 @@ TEST_F(KeysTest, PressAndReleaseSequencesOverTheCanvas)
         // The mode does not start while a re-render runs.
         ASSERT_TRUE(QTest::qWaitFor([&] { return !core.GetStrokeRepaintThreadBase()->IsRunning(); }, 20000));
         core.SetIsDrawingBrushIcon(true);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return core.IsDrawingBrushIcon(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return core.BrushIcon().IsOn(); }, 5000));
         name->setText("Keys brush");
         saved.clear();
     };
     auto iconLeft = [&](QStringList names) {
-        return [&, names] { return !core.IsDrawingBrushIcon() && saved == names; };
+        return [&, names] { return !core.BrushIcon().IsOn() && saved == names; };
     };
 
     QMenuBar* bar = window->GetMenuBar();
@@ -328,8 +328,8 @@ TEST_F(KeysTest, PressAndReleaseSequencesOverTheCanvas)
             // same drag paints.
             {"space",
              onBitmap,
-             {Press(Qt::Key_Space, [&] { return core.IsSpaceKeyPressed(); }), Do(drag, panned),
-              Release(Qt::Key_Space, [&] { return !core.IsSpaceKeyPressed(); }), Do(drag, painted)}},
+             {Press(Qt::Key_Space, [&] { return core.Input().IsSpaceKeyPressed(); }), Do(drag, panned),
+              Release(Qt::Key_Space, [&] { return !core.Input().IsSpaceKeyPressed(); }), Do(drag, painted)}},
             // Control in Edit gives Add & Remove until it is released.
             {"control in edit",
              toolIn(EditorMods::EDIT),
@@ -347,13 +347,13 @@ TEST_F(KeysTest, PressAndReleaseSequencesOverTheCanvas)
               Release(Qt::Key_Control,
                       [&] {
                           return inMode(EditorMods::SCALE_ROTATE, "buttonEditorScaleRotate")() &&
-                                 core.IsEditorModeSwitched();
+                                 core.Input().IsEditorModeSwitched();
                       }),
               Do([&] { SelectTool(*window, EditorMods::SOFT_SELECTION); }),
               Press(Qt::Key_Control,
                     [&] {
                         return inMode(EditorMods::ADD_REMOVE_POINT, "buttonEditorAddRemovePoint")() &&
-                               core.GetEditorModeBeforeControl() == EditorMods::SOFT_SELECTION;
+                               core.Input().GetEditorModeBeforeControl() == EditorMods::SOFT_SELECTION;
                     }),
               Release(Qt::Key_Control, inMode(EditorMods::SOFT_SELECTION, "buttonEditorSoftSelection"))}},
             {"control in paint",
@@ -361,7 +361,7 @@ TEST_F(KeysTest, PressAndReleaseSequencesOverTheCanvas)
              {Press(Qt::Key_Control,
                     [&] {
                         return inMode(EditorMods::PAINT, "buttonEditorPaint")() &&
-                               !core.IsEditorModeSwitched();
+                               !core.Input().IsEditorModeSwitched();
                     }),
               Release(Qt::Key_Control, inMode(EditorMods::PAINT, "buttonEditorPaint"))}},
             // While a picture is placed.
@@ -385,7 +385,7 @@ TEST_F(KeysTest, PressAndReleaseSequencesOverTheCanvas)
                     [&] {
                         Wait(200);
                         return Centre(strokeBox()).x == centre.x &&
-                               core.GetLastRepaintRequest().count == requests;
+                               core.Rerender().GetLastRequest().count == requests;
                     })}},
             // Brush size.
             {"[", midSize, {Click(0x5B, Qt::NoModifier, smaller)}},
@@ -502,7 +502,7 @@ TEST_F(KeysTest, TextFieldsKeepTheKeysThatAreAlsoShortcuts)
 
     // The new brush's name field.
     core.SetIsDrawingBrushIcon(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return core.IsDrawingBrushIcon(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return core.BrushIcon().IsOn(); }, 5000));
     auto* name = window->GetGLWidget()->GetNewBrushLineEdit();
     ASSERT_NE(name, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return name->isVisible(); }, 5000));
@@ -517,7 +517,7 @@ TEST_F(KeysTest, TextFieldsKeepTheKeysThatAreAlsoShortcuts)
     }
     vz_test::Screenshot("main_window_keys_in_brush_name");
     core.NewBrushButtonCancel_clicked();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !core.IsDrawingBrushIcon(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !core.BrushIcon().IsOn(); }, 5000));
 
     // The detail spin box of the HiRes dialog.
     MainWindow::sAskHook = [](QString const&) { return static_cast<int>(DialogQuestion::Yes); };

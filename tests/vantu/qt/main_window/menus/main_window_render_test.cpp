@@ -119,7 +119,10 @@ protected:
         auto* layer = dynamic_cast<LayerEditable*>(core.GetLayerManager()->GetCurrentLayer());
         ASSERT_NE(layer, nullptr);
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return !layer->mpPath->mPoints.empty() && !core.GetPendingEditableAction() && Idle(core); },
+            [&] {
+                return !layer->mpPath->mPoints.empty() && !core.GetPendingStroke().GetEditable() &&
+                       Idle(core);
+            },
             20000));
         Wait(300);
     }
@@ -765,7 +768,7 @@ TEST_F(CancelTest, ACancelledRepaintOfAllVectorLayersStopsTheChain)
         EXPECT_EQ(mShownText, "Rendering vector layers...") << what;
         EXPECT_GT(mFpsDuring, 3) << what;
         EXPECT_EQ(mKeysFired, 0) << what;
-        EXPECT_FALSE(core.IsRepaintingAllEditableLayers()) << what;
+        EXPECT_FALSE(core.Rerender().IsRepaintingAllEditableLayers()) << what;
         EXPECT_FALSE(window->GetGLWidget()->GetDialogProcessing()->isVisible()) << what;
         EXPECT_FALSE(FillPolygons(core)) << what;
         LayerStack const after = Layers(core);
@@ -788,7 +791,8 @@ TEST_F(CancelTest, ACancelledRepaintOfAllVectorLayersStopsTheChain)
     LayerStack const before = Layers(core);
     auto watchdog = vz_test::ArmModal([](QWidget*) {}, 60000);
     core.RepaintAllEditableLayers();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !core.IsRepaintingAllEditableLayers() && Idle(core); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !core.Rerender().IsRepaintingAllEditableLayers() && Idle(core); }, 60000));
     EXPECT_FALSE(watchdog->timedOut);
     LayerStack const after = Layers(core);
     for (int position = 0; position < 3; ++position) {

@@ -1,4 +1,7 @@
-#include "vantu/qt/core/canvas_core.h"
+// What the parked pointer events do: the press that starts a pan, a stroke or an editor
+// gesture (and the discard question of an editable layer's old stroke), the move and the
+// release that ends it.
+#include "vantu/qt/core/pointer_input.h"
 
 #include "common/qt/singleton.h"
 #include "common/qt/statistics.h"
@@ -15,29 +18,18 @@
 #include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/layers/scalable_image.h"
+#include "vantu/qt/core/canvas_core.h"
 #include "vantu/qt/core/discard_question.h"
 #include "vantu/qt/core/stroke_repaint_thread.h"
-#include "vantu/view/canvas.h"
 #include "vantu/view/viewport.h"
 
-#include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace {
 
 // Hit tolerance of the box editors' handles, screen pixels.
 constexpr int kHandleTolerance = 4;
-
-bool Contains(BoundingBox<int> const& box, int x, int y)
-{
-    return !box.IsEmpty() && x >= box.x0 && x <= box.x1 && y >= box.y0 && y <= box.y1;
-}
-
-void FillIcon(Canvas* icon, Image::Pixel colour)
-{
-    Image* image = icon->GetImage();
-    image->Fill(colour);
-    image->AddModifiedRect(BoundingBox<int>{0, 0, image->GetWidth() - 1, image->GetHeight() - 1});
-}
 
 // Angle 0, mirror sign 1, all scales 1.
 void ResetTransform(BoundingBoxEditor* box)
@@ -58,70 +50,7 @@ bool IsPaintMode(EditorMods::Enum mode)
 
 } // namespace
 
-void CanvasCore::ProcessParkedPointer()
-{
-    enum class Kind
-    {
-        PRESS,
-        MOVE,
-        RELEASE
-    };
-    struct Parked
-    {
-        std::uint64_t at;
-        Kind kind;
-    };
-    Parked parked[3];
-    int count = 0;
-    if (mEvents.mMousePress.IsPending())
-        parked[count++] = Parked{mPressParkedAt, Kind::PRESS};
-    if (mEvents.mMouseMove.IsPending())
-        parked[count++] = Parked{mMoveParkedAt, Kind::MOVE};
-    if (mEvents.mMouseRelease.IsPending())
-        parked[count++] = Parked{mReleaseParkedAt, Kind::RELEASE};
-    std::sort(parked, parked + count, [](Parked const& a, Parked const& b) { return a.at < b.at; });
-
-    bool moved = false;
-    // The button went down or the held pointer moved in this pass: the brush update of this
-    // pass paints that, a release must wait for the next one.
-    bool painted = false;
-    for (int i = 0; i < count; ++i) {
-        switch (parked[i].kind) {
-            case Kind::PRESS:
-                mEvents.mMousePress.Process();
-                painted = painted || mMouseGui.button_pressed != 0;
-                break;
-            case Kind::MOVE: {
-                bool const held = mMouseGui.button_pressed != 0;
-                mEvents.mMouseMove.Process();
-                moved = true;
-                painted = painted || (held && mMouseGui.moved);
-                break;
-            }
-            case Kind::RELEASE:
-                // A motion to the release point that a later move replaced is drawn first.
-                if (mReleaseHasPosition && mMouseGui.button_pressed != 0 &&
-                    (mMouseGui.pos.x != static_cast<float>(mReleaseX) ||
-                     mMouseGui.pos.y != static_cast<float>(mReleaseY))) {
-                    MouseMove_Process(mReleaseX, mReleaseY);
-                    moved = true;
-                    painted = true;
-                }
-                // The release, and whatever came after it, wait for the next pass.
-                if (painted)
-                    i = count;
-                else
-                    mEvents.mMouseRelease.Process();
-                break;
-        }
-    }
-    if (!moved) {
-        mMouseGui.pos_prev = mMouseGui.pos;
-        mMouseGui.moved = false;
-    }
-}
-
-void CanvasCore::MousePress_Process(QMouseEvent event)
+void PointerInput::MousePress_Process(QMouseEvent event)
 {
     // A second button during a drag is ignored.
     if (mMouseGui.button_pressed != 0)
@@ -140,23 +69,20 @@ void CanvasCore::MousePress_Process(QMouseEvent event)
     HandleMousePress();
 }
 
-void CanvasCore::StartPan()
+void PointerInput::AbortStrokeStart()
 {
-    mObjects.viewport->StartMoving();
-    mObjects.brushManager->mShowCursor = false;
-}
-
-void CanvasCore::AbortStrokeStart()
-{
-    mObjects.brushManager->FinishDrawingImmediately();
-    mPendingStroke.RevertEditable();
+    CoreObjects& objects = mCore.Objects();
+    objects.brushManager->FinishDrawingImmediately();
+    mCore.GetPendingStroke().RevertEditable();
     mMouseGui.button_pressed = 0;
 }
 
-bool CanvasCore::AskDiscard(LayerEditable* layer)
+bool PointerInput::AskDiscard(LayerEditable* layer)
 {
+    CoreObjects& objects = mCore.Objects();
     // Without a question to ask, nothing is thrown away.
-    int const answer = mpDiscardQuestion ? mpDiscardQuestion->Ask() : DiscardQuestion::CANCEL;
+    DiscardQuestion* question = mCore.GetDiscardQuestion();
+    int const answer = question ? question->Ask() : DiscardQuestion::CANCEL;
     if (answer == DiscardQuestion::CANCEL) {
         AbortStrokeStart();
         return false;
@@ -169,7 +95,7 @@ bool CanvasCore::AskDiscard(LayerEditable* layer)
     ResetTransform(layer->mpStrokeBoxEditor.get());
     ResetTransform(layer->mpStringBoxEditor.get());
     layer->GetImage()->Fill({0, 0, 0, 0});
-    mObjects.layerManager->RecompositeCurrentLayer();
+    objects.layerManager->RecompositeCurrentLayer();
 
     if (answer == DiscardQuestion::OK) {
         AbortStrokeStart();
@@ -178,11 +104,12 @@ bool CanvasCore::AskDiscard(LayerEditable* layer)
     return true;
 }
 
-void CanvasCore::HandleMousePress()
+void PointerInput::HandleMousePress()
 {
-    ThreadBase::Locker lock(mpStrokeRepaintThread.get());
+    CoreObjects& objects = mCore.Objects();
+    ThreadBase::Locker lock(mCore.GetStrokeRepaintThread());
 
-    bool const threadRunning = IsStrokeRepaintThreadRunning();
+    bool const threadRunning = mCore.IsStrokeRepaintThreadRunning();
     // A left press with no move over the canvas before it (the first click after start, or
     // the pointer back from outside the window) starts where it is: the brush would otherwise
     // join the last position seen, or the widget's corner, to it. The pass's copy is the
@@ -196,10 +123,10 @@ void CanvasCore::HandleMousePress()
             mMouse.pos = mMouseGui.pos_press;
         }
     }
-    bool const stillDrawing = IsCurrentBrushDrawing() && !threadRunning;
-    Layer* layer = mObjects.layerManager->GetCurrentLayer();
-    bool const visible = mObjects.layerManager->IsCurrentLayerVisible();
-    bool const vantu = mObjects.brushManager->mCurrentBrushId == BrushId::VANTU;
+    bool const stillDrawing = mCore.IsCurrentBrushDrawing() && !threadRunning;
+    Layer* layer = objects.layerManager->GetCurrentLayer();
+    bool const visible = objects.layerManager->IsCurrentLayerVisible();
+    bool const vantu = objects.brushManager->mCurrentBrushId == BrushId::VANTU;
 
     bool toEditorTools = true;
     switch (mMouseGui.button_pressed) {
@@ -218,99 +145,94 @@ void CanvasCore::HandleMousePress()
         toEditorTools = false;
     }
     if (!toEditorTools) {
-        emit MouseClicked();
+        emit mCore.MouseClicked();
         return;
     }
 
     bool strokeDecided = false;
-    if (mIsDrawingBrushIcon) {
-        int const x = static_cast<int>(mMouseGui.pos.x);
-        int const y = static_cast<int>(mMouseGui.pos.y);
-        if (Contains(mWhiteSwatch, x, y)) {
-            FillIcon(mObjects.canvasIcon.get(), {255, 255, 255, 255});
-            strokeDecided = true;
-        } else if (Contains(mBlackSwatch, x, y)) {
-            FillIcon(mObjects.canvasIcon.get(), {0, 0, 0, 255});
-            strokeDecided = true;
-        }
-    }
+    if (mCore.BrushIcon().IsOn())
+        strokeDecided = mCore.BrushIcon().PressSwatch(static_cast<int>(mMouseGui.pos.x),
+                                                      static_cast<int>(mMouseGui.pos.y));
     // While the thread re-renders no stroke starts; only the editor tools work.
     if (!strokeDecided && threadRunning)
         strokeDecided = true;
-    if (!strokeDecided && mIsDrawingBrushIcon) {
+    if (!strokeDecided && mCore.BrushIcon().IsOn()) {
         if (!stillDrawing)
-            mObjects.brushManager->StartDrawing();
+            objects.brushManager->StartDrawing();
         strokeDecided = true;
     }
     if (!strokeDecided && layer && visible && vantu && layer->GetType() == LayerType::VECTOR) {
         strokeDecided = true;
-        if (IsPaintMode(mObjects.editor->GetMod()) &&
+        if (IsPaintMode(objects.editor->GetMod()) &&
             !StartEditableStroke(dynamic_cast<LayerEditable*>(layer)))
             return;
     }
-    if (!strokeDecided && !mObjects.editor->GetPath() && layer && layer->GetType() == LayerType::BITMAP)
+    if (!strokeDecided && !objects.editor->GetPath() && layer && layer->GetType() == LayerType::BITMAP)
         StartBitmapStroke(*layer, stillDrawing);
 
     PressEditorTools(dynamic_cast<LayerBitmap*>(layer));
-    emit MouseClicked();
+    emit mCore.MouseClicked();
 }
 
-bool CanvasCore::StartEditableStroke(LayerEditable* editable)
+bool PointerInput::StartEditableStroke(LayerEditable* editable)
 {
+    CoreObjects& objects = mCore.Objects();
     // A stroke still fading on this layer is done: its step closes before the new one
     // opens, so neither is lost.
-    if (mPendingStroke.GetEditable())
-        CompletePendingStroke();
+    if (mCore.GetPendingStroke().GetEditable())
+        mCore.CompletePendingStroke();
     std::unique_ptr<ActionBrushStrokeEditable> action(
-        new ActionBrushStrokeEditable(mObjects.editor.get(), editable->GetId(), mObjects.layerManager.get()));
+        new ActionBrushStrokeEditable(objects.editor.get(), editable->GetId(), objects.layerManager.get()));
     action->SetPathBefore(editable->mpPath.get());
-    mPendingStroke.BeginEditable(std::move(action));
-    if (!mObjects.brushManager->StartDrawing()) {
-        mPendingStroke.RevertEditable();
+    mCore.GetPendingStroke().BeginEditable(std::move(action));
+    if (!objects.brushManager->StartDrawing()) {
+        mCore.GetPendingStroke().RevertEditable();
         return true;
     }
     return editable->mpPath->mPoints.empty() || AskDiscard(editable);
 }
 
-void CanvasCore::StartBitmapStroke(Layer& layer, bool stillDrawing)
+void PointerInput::StartBitmapStroke(Layer& layer, bool stillDrawing)
 {
+    CoreObjects& objects = mCore.Objects();
     // The stroke's statistics are merged into the canvas's when it completes.
     Singleton<StatisticsBunch>::GetInstance()->Clear();
-    bool const started = mObjects.brushManager->StartDrawing();
-    if (!started || stillDrawing || mPendingStroke.GetBitmap())
+    bool const started = objects.brushManager->StartDrawing();
+    if (!started || stillDrawing || mCore.GetPendingStroke().GetBitmap())
         return;
     int kind = ActionBrushStrokeBitmap::KIND_STROKE;
     std::vector<ColorAuc> colours;
-    if (mObjects.brushManager->mCurrentBrushId == BrushId::FILL) {
+    if (objects.brushManager->mCurrentBrushId == BrushId::FILL) {
         kind = ActionBrushStrokeBitmap::KIND_FILL;
-        if (mObjects.palette->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT)->GetValue())
-            colours = mObjects.palette->mRamp;
+        if (objects.palette->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT)->GetValue())
+            colours = objects.palette->mRamp;
         else
-            colours.push_back(mObjects.palette->mBasicColor);
+            colours.push_back(objects.palette->mBasicColor);
     }
-    mPendingStroke.BeginBitmap(layer.GetId(), mObjects.layerManager.get(), kind, colours);
+    mCore.GetPendingStroke().BeginBitmap(layer.GetId(), objects.layerManager.get(), kind, colours);
 }
 
-void CanvasCore::PressEditorTools(LayerBitmap* layer)
+void PointerInput::PressEditorTools(LayerBitmap* layer)
 {
-    EditorPath* path = mObjects.editor->GetPath();
-    if (!path || mIsDrawingBrushIcon || !mObjects.layerManager->IsCurrentLayerVisible() ||
-        path->mPoints.empty() || mObjects.brushManager->mCurrentBrushId != BrushId::VANTU)
+    CoreObjects& objects = mCore.Objects();
+    EditorPath* path = objects.editor->GetPath();
+    if (!path || mCore.BrushIcon().IsOn() || !objects.layerManager->IsCurrentLayerVisible() ||
+        path->mPoints.empty() || objects.brushManager->mCurrentBrushId != BrushId::VANTU)
         return;
 
-    EditorMods::Enum const mode = mObjects.editor->GetMod();
+    EditorMods::Enum const mode = objects.editor->GetMod();
     LayerEditable* editable = dynamic_cast<LayerEditable*>(layer);
     if (editable && editable->GetType() == LayerType::VECTOR) {
         int const id = editable->GetId();
         switch (mode) {
             case EditorMods::SOFT_SELECTION:
-                mObjects.editor->CollectPointsNearCursor();
-                if (mObjects.editor->AnythingLocked()) {
+                objects.editor->CollectPointsNearCursor();
+                if (objects.editor->AnythingLocked()) {
                     BeginMovePoints(path, id);
                 }
                 break;
             case EditorMods::EDIT:
-                if (mObjects.editor->AnythingLocked()) {
+                if (objects.editor->AnythingLocked()) {
                     BeginMovePoints(path, id);
                 }
                 break;
@@ -318,17 +240,17 @@ void CanvasCore::PressEditorTools(LayerBitmap* layer)
             case EditorMods::DRAW_START: {
                 bool const stroke = mode == EditorMods::SCALE_ROTATE;
                 BoundingBoxEditor* box =
-                    stroke ? mObjects.editor->GetStrokeBoxEditor() : mObjects.editor->GetStringBoxEditor();
+                    stroke ? objects.editor->GetStrokeBoxEditor() : objects.editor->GetStringBoxEditor();
                 if (box && box->mHandle != BoundingBoxEditor::NONE) {
                     std::unique_ptr<ActionManipulateBoundingBox> action(
-                        new ActionManipulateBoundingBox(mObjects.editor.get(), editable, id));
+                        new ActionManipulateBoundingBox(objects.editor.get(), editable, id));
                     action->StoreBefore(stroke ? 0 : 1);
-                    mPendingStroke.BeginBox(std::move(action));
+                    mCore.GetPendingStroke().BeginBox(std::move(action));
                 }
                 break;
             }
             case EditorMods::ADD_REMOVE_POINT:
-                mObjects.editor->AddOrRemovePoint();
+                objects.editor->AddOrRemovePoint();
                 break;
             default:
                 break;
@@ -336,58 +258,61 @@ void CanvasCore::PressEditorTools(LayerBitmap* layer)
     }
     if (mode == EditorMods::PAINT)
         return;
-    if (mObjects.editor->IsDeselected())
-        mObjects.editor->SetDeselected(false);
+    if (objects.editor->IsDeselected())
+        objects.editor->SetDeselected(false);
     else
-        mObjects.editor->CheckDeselectClick();
+        objects.editor->CheckDeselectClick();
 }
 
-void CanvasCore::BeginMovePoints(EditorPath* path, int layerId)
+void PointerInput::BeginMovePoints(EditorPath* path, int layerId)
 {
-    std::unique_ptr<ActionMovePoints> action(new ActionMovePoints(path, mObjects.editor.get(), layerId));
+    CoreObjects& objects = mCore.Objects();
+    std::unique_ptr<ActionMovePoints> action(new ActionMovePoints(path, objects.editor.get(), layerId));
     action->StoreBefore();
-    mPendingStroke.BeginMovePoints(std::move(action));
+    mCore.GetPendingStroke().BeginMovePoints(std::move(action));
 }
 
-void CanvasCore::MouseMove_Process(int x, int y)
+void PointerInput::MouseMove_Process(int x, int y)
 {
+    CoreObjects& objects = mCore.Objects();
+    ScalableImage* placed = mCore.Placing().Get();
     Mouse& mouse = mMouseGui;
     mouse.pos_prev = mouse.pos;
     mouse.pos = Coord2d<float>{static_cast<float>(x), static_cast<float>(y)};
     mouse.moved = mouse.pos.x != mouse.pos_prev.x || mouse.pos.y != mouse.pos_prev.y;
 
     // A pan only drags the view.
-    if (mObjects.viewport->mMoving) {
-        mObjects.viewport->Move(x, y, static_cast<int>(mouse.pos_prev.x), static_cast<int>(mouse.pos_prev.y));
+    if (objects.viewport->mMoving) {
+        objects.viewport->Move(x, y, static_cast<int>(mouse.pos_prev.x), static_cast<int>(mouse.pos_prev.y));
         return;
     }
 
-    ThreadBase::Locker lock(mpStrokeRepaintThread.get());
-    EditorPath* path = mObjects.editor->GetPath();
+    ThreadBase::Locker lock(mCore.GetStrokeRepaintThread());
+    EditorPath* path = objects.editor->GetPath();
     // The brushes read the core mouse in the pass; only the editor tools and the box of a
     // picture being placed act here.
-    if ((IsCurrentBrushDrawing() && !IsStrokeRepaintThreadRunning()) || !path || mIsDrawingBrushIcon ||
-        mpScalableImage) {
-        if (mpScalableImage && mpScalableImage->GetBoxEditor())
-            mpScalableImage->GetBoxEditor()->MouseMove(kHandleTolerance);
+    if ((mCore.IsCurrentBrushDrawing() && !mCore.IsStrokeRepaintThreadRunning()) || !path ||
+        mCore.BrushIcon().IsOn() || placed) {
+        if (placed && placed->GetBoxEditor())
+            placed->GetBoxEditor()->MouseMove(kHandleTolerance);
         return;
     }
-    if (!mObjects.layerManager->IsCurrentLayerVisible() || path->mPoints.empty() ||
-        mObjects.brushManager->mCurrentBrushId != BrushId::VANTU)
+    if (!objects.layerManager->IsCurrentLayerVisible() || path->mPoints.empty() ||
+        objects.brushManager->mCurrentBrushId != BrushId::VANTU)
         return;
-    switch (mObjects.editor->GetMod()) {
+    switch (objects.editor->GetMod()) {
         case EditorMods::EDIT:
-            mObjects.editor->MouseMoveEditTool();
+            objects.editor->MouseMoveEditTool();
             break;
         case EditorMods::SOFT_SELECTION:
-            mObjects.editor->MouseMoveGroupEditTool();
+            objects.editor->MouseMoveGroupEditTool();
             break;
         case EditorMods::SCALE_ROTATE:
-            if (BoundingBoxEditor* box = mObjects.editor->GetStrokeBoxEditor())
+            if (BoundingBoxEditor* box = objects.editor->GetStrokeBoxEditor())
                 box->MouseMove(kHandleTolerance);
             break;
         case EditorMods::DRAW_START:
-            if (BoundingBoxEditor* box = mObjects.editor->GetStringBoxEditor())
+            if (BoundingBoxEditor* box = objects.editor->GetStringBoxEditor())
                 box->MouseMove(kHandleTolerance);
             break;
         default:
@@ -395,18 +320,20 @@ void CanvasCore::MouseMove_Process(int x, int y)
     }
 }
 
-void CanvasCore::MouseRelease_Process()
+void PointerInput::MouseRelease_Process()
 {
+    CoreObjects& objects = mCore.Objects();
     Mouse& mouse = mMouseGui;
     mouse.pos_release = Coord2d<float>{static_cast<float>(static_cast<int>(mouse.pos.x)),
                                        static_cast<float>(static_cast<int>(mouse.pos.y))};
 
     if (mouse.button_pressed == 1) {
-        EditorPath* path = mObjects.editor->GetPath();
-        EditorMods::Enum const mode = mObjects.editor->GetMod();
-        BoundingBoxEditor* strokeBox = mObjects.editor->GetStrokeBoxEditor();
-        BoundingBoxEditor* stringBox = mObjects.editor->GetStringBoxEditor();
-        bool const editing = path && !mIsDrawingBrushIcon && mObjects.layerManager->IsCurrentLayerVisible();
+        EditorPath* path = objects.editor->GetPath();
+        EditorMods::Enum const mode = objects.editor->GetMod();
+        BoundingBoxEditor* strokeBox = objects.editor->GetStrokeBoxEditor();
+        BoundingBoxEditor* stringBox = objects.editor->GetStringBoxEditor();
+        bool const editing =
+            path && !mCore.BrushIcon().IsOn() && objects.layerManager->IsCurrentLayerVisible();
 
         if (editing && !path->mPoints.empty()) {
             if (mode == EditorMods::EDIT || mode == EditorMods::SOFT_SELECTION ||
@@ -420,9 +347,9 @@ void CanvasCore::MouseRelease_Process()
         }
 
         {
-            ThreadBase::Locker lock(mpStrokeRepaintThread.get());
-            if (IsCurrentBrushDrawing() && !IsStrokeRepaintThreadRunning()) {
-                mObjects.brushManager->FinishDrawing();
+            ThreadBase::Locker lock(mCore.GetStrokeRepaintThread());
+            if (mCore.IsCurrentBrushDrawing() && !mCore.IsStrokeRepaintThreadRunning()) {
+                objects.brushManager->FinishDrawing();
                 if (editing && IsPaintMode(mode)) {
                     for (BoundingBoxEditor* box : {strokeBox, stringBox}) {
                         if (!box)
@@ -436,24 +363,24 @@ void CanvasCore::MouseRelease_Process()
             }
         }
 
-        if (editing && !path->mPoints.empty() && mObjects.brushManager->mCurrentBrushId == BrushId::VANTU) {
+        if (editing && !path->mPoints.empty() && objects.brushManager->mCurrentBrushId == BrushId::VANTU) {
             bool const clicked =
                 mouse.pos_press.x == mouse.pos_release.x && mouse.pos_press.y == mouse.pos_release.y;
             switch (mode) {
                 case EditorMods::EDIT:
                 case EditorMods::SOFT_SELECTION:
                     if (mode == EditorMods::EDIT && clicked)
-                        mObjects.editor->TogglePointSnapUnderCursor();
+                        objects.editor->TogglePointSnapUnderCursor();
                     if (mode == EditorMods::SOFT_SELECTION)
-                        mObjects.editor->RestoreSnapFlags();
+                        objects.editor->RestoreSnapFlags();
                     if (!clicked)
-                        mPendingStroke.CommitMovePoints(*mObjects.actions);
+                        mCore.GetPendingStroke().CommitMovePoints(*objects.actions);
                     break;
                 case EditorMods::SCALE_ROTATE:
                 case EditorMods::DRAW_START: {
                     BoundingBoxEditor* box = mode == EditorMods::SCALE_ROTATE ? strokeBox : stringBox;
                     if (box && box->mHandle != BoundingBoxEditor::NONE)
-                        mPendingStroke.CommitBox(*mObjects.actions);
+                        mCore.GetPendingStroke().CommitBox(*objects.actions);
                     break;
                 }
                 default:
@@ -461,10 +388,10 @@ void CanvasCore::MouseRelease_Process()
             }
         }
         // A point-move or box step not handed to the history records nothing.
-        mPendingStroke.RevertPointerGestures();
+        mCore.GetPendingStroke().RevertPointerGestures();
     }
 
-    if (mObjects.viewport->mMoving)
-        mObjects.viewport->EndMoving();
+    if (objects.viewport->mMoving)
+        objects.viewport->EndMoving();
     mouse.button_pressed = 0;
 }
