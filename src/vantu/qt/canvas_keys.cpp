@@ -181,7 +181,8 @@ void CanvasKeys::OnCanvasKeyRelease(QKeyEvent event)
     int const saved = core.Input().GetEditorModeBeforeControl();
     if (key == Qt::Key_Control && editor && editor->GetPath() &&
         editor->GetMod() == EditorMods::ADD_REMOVE_POINT &&
-        (saved == EditorMods::EDIT || saved == EditorMods::SOFT_SELECTION) && core.Input().IsEditorModeSwitched()) {
+        (saved == EditorMods::EDIT || saved == EditorMods::SOFT_SELECTION) &&
+        core.Input().IsEditorModeSwitched()) {
         editor->SetMod(static_cast<EditorMods::Enum>(saved));
         editor->SetEditorButtonsByMod(static_cast<EditorMods::Enum>(saved));
         core.Input().SetEditorModeSwitched(false);

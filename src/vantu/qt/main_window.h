@@ -179,7 +179,6 @@ private:
     void OnCurrentLayerChanged(int position);
     void OnShowSafeBoundaryChanged(bool shown);
 
-
     int Ask(QString const& title, QString const& question, int buttons);
     void DeferredResize();
     void ConfirmClose();
