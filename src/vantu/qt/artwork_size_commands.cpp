@@ -3,6 +3,7 @@
 #include "common/qt/critical_error.h"
 #include "common/qt/identity.h"
 #include "common/qt/message_box.h"
+#include "vantu/files/artwork_document.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/qt/auto_saver.h"
 #include "vantu/qt/core/canvas_core.h"
@@ -73,7 +74,6 @@ void ArtworkSizeCommands::SetupNewArtwork(int width, int height, int dpi, int sa
     try {
         setup_new_artwork(&core, width, height, dpi, safeBoundary, index, color_auc(color));
         mGradients.SetBgColor(index == DialogNewArtwork::NONE ? QColor(0, 0, 0, 255) : color);
-        mContext.updateTitle(QString());
     } catch (std::exception const&) {
         auto const fallback = get_fallback_canvas_size();
         // Only a failure of the fallback itself is fatal; any other size, larger or not
@@ -91,8 +91,7 @@ void ArtworkSizeCommands::SetupNewArtwork(int width, int height, int dpi, int sa
                 .arg(width)
                 .arg(height));
     }
-    core.SetIsSaved(true);
-    core.SetSavedInArtworkFormat(true);
+    mContext.document.MarkNew();
 }
 
 // ---- Image size ----
@@ -141,11 +140,10 @@ bool ArtworkSizeCommands::TryResizeArtwork(int width, int height, int safeBounda
     }
     // The artwork keeps its resolution; the canvas set-up made it 72.
     core.GetCanvas()->mResolution = resolution;
-    core.SetIsSaved(false);
-    core.SetSavedInArtworkFormat(false);
+    mContext.document.MarkChanged();
     core.AddFixedEvent(
         [this, &core] {
-            mContext.updateTitle(mContext.fileName());
+            mContext.showTitle();
             core.RepaintAllEditableLayers();
             core.GetLayerManager()->RecompositeCurrentLayer();
         },

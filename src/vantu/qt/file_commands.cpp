@@ -104,8 +104,9 @@ QUrl drop_address(QMimeData const* data)
 
 } // namespace
 
-FileCommands::FileCommands(FileCommandsContext context)
+FileCommands::FileCommands(WindowCommandContext context, FileCommandsLinks links)
     : mContext(std::move(context))
+    , mLinks(std::move(links))
 {
     mAutoSaveFoundAtStart = AutoSaver::GetInstance()->Exists();
     mContext.core.AddFixedEvent([this] { OfferAutoSaveRecovery(); }, true);
@@ -122,7 +123,7 @@ void FileCommands::CreateFileDialogs()
     timer.Line("7");
     QString const artwork = ArtworkFile::GetExtension();
     QString const psd = "*." + PsdFile::GetExtension() + " ";
-    QWidget* parent = mContext.parent;
+    QWidget* parent = &mContext.window;
     auto make = [&](QString const& caption, QString const& filters, bool sheet, QString const& suffix,
                     QFileDialog::AcceptMode mode, QString const& selected) {
         auto* dialog = new QFileDialog(parent, caption, pictures, filters);
@@ -170,7 +171,7 @@ void FileCommands::CreateFileDialogs()
     mpExportSvgFileDialog = make("Export Layer to SVG", tr("Scalable Vector Graphics (*.svg)"), true,
                                  QString(), QFileDialog::AcceptSave, "VantuArtwork.svg");
     QObject::connect(mpExportSvgFileDialog, &QFileDialog::accepted, mpExportSvgFileDialog,
-                     [this] { mContext.svgFileChosen(); });
+                     [this] { mLinks.svgFileChosen(); });
     timer.Line("12a");
     RestoreFileDialogsDirectory();
     SelectProposedFileNames();
@@ -321,7 +322,7 @@ void FileCommands::OpenArtwork_Process(QString const& filename, bool storeFolder
         show_critical_message(result.message);
     if (result.outcome == OpenResult::REPLACED) {
         auto const size = get_default_canvas_size();
-        mContext.setupNewArtwork(size.first, size.second, 0, 0);
+        mLinks.setupNewArtwork(size.first, size.second, 0, 0);
     }
 }
 
@@ -462,7 +463,7 @@ void FileCommands::ExportImage(QString const& filename, Image const* image)
 void FileCommands::DragEnter(QDragEnterEvent* event)
 {
     QMimeData const* data = event->mimeData();
-    if ((data->hasUrls() || data->hasImage()) && event->source() != mContext.parent)
+    if ((data->hasUrls() || data->hasImage()) && event->source() != &mContext.window)
         event->acceptProposedAction();
     else
         event->ignore();
@@ -519,10 +520,10 @@ void FileCommands::Drop(QDropEvent* event)
     if (data->hasImage())
         dropped = qvariant_cast<QImage>(data->imageData());
     event->acceptProposedAction();
-    mContext.remoteData->Get(
+    mLinks.remoteData->Get(
         address,
         [this, address, dropped](QByteArray const& bytes) {
-            if (mContext.importPreset(address, bytes))
+            if (mLinks.importPreset(address, bytes))
                 return;
             if (!dropped.isNull()) {
                 mContext.core.Placing().ImportPicture(dropped, QString());

@@ -3,12 +3,12 @@
 // The window's file commands: open, save, save as, close, import, export, the clipboard,
 // drops, the file dialogs and the offer of the auto-save copy after a crash.
 
+#include "vantu/qt/window_commands.h"
+
 #include <QString>
 
 #include <functional>
 
-class ArtworkDocument;
-class CanvasCore;
 class Image;
 class QByteArray;
 class QDragEnterEvent;
@@ -26,18 +26,11 @@ public:
     virtual void OpenArtwork(QString filename) = 0;
 };
 
-// What the file commands take from the window around them.
-struct FileCommandsContext
+// What the file commands need beyond the window's common context.
+struct FileCommandsLinks
 {
-    CanvasCore& core;
-    // The window: parent of the file dialogs, and the source of its own drags.
-    QWidget* parent;
-    ArtworkDocument& document;
     // Fetches what a drop names on the web.
     RemoteData* remoteData;
-    // The window's question box: a DialogQuestion::Button, 0 for a box closed without an
-    // answer.
-    std::function<int(QString const& title, QString const& question, int buttons)> ask;
     // A new artwork of width × height plus the margin on every side.
     std::function<void(int width, int height, int dpi, int safeBoundary)> setupNewArtwork;
     // A downloaded drop that is a brush preset joins the presets: true when it was one.
@@ -54,7 +47,7 @@ class FileCommands : public ArtworkOpener
 public:
     // Decides at once whether an auto-save copy is on disk, before anything can open, and
     // posts its offer ahead of any open posted later.
-    explicit FileCommands(FileCommandsContext context);
+    FileCommands(WindowCommandContext context, FileCommandsLinks links);
     ~FileCommands() override;
     FileCommands(FileCommands const&) = delete;
     FileCommands& operator=(FileCommands const&) = delete;
@@ -127,7 +120,8 @@ private:
     // file; a failure is told and leaves any previous file whole.
     void ExportImage(QString const& filename, Image const* image);
 
-    FileCommandsContext mContext;
+    WindowCommandContext mContext;
+    FileCommandsLinks mLinks;
     QFileDialog* mpExportCanvasFileDialog = nullptr;
     QFileDialog* mpExportLayerFileDialog = nullptr;
     QFileDialog* mpOpenFileDialog = nullptr;

@@ -267,12 +267,12 @@ WindowCommandContext MainWindow::CommandContext()
     return WindowCommandContext{
         mpGLWidget->GetCore(),
         *this,
+        *mpDocument,
         [this](std::function<void()> onClosed) { CloseArtwork(std::move(onClosed)); },
         [this](QString const& title, QString const& question, int buttons) {
             return Ask(title, question, buttons);
         },
-        [this] { return GetFileName(); },
-        [this](QString const& filename) { UpdateWindowTitle(filename); },
+        [this] { ShowTitle(); },
     };
 }
 
@@ -282,17 +282,15 @@ void MainWindow::CreateFileCommands()
     mpDocument = std::make_unique<ArtworkDocument>(&core);
     mpDocument->SetOnTitleChanged([this] { ShowTitle(); });
     mpFileCommands = std::make_unique<FileCommands>(
-        FileCommandsContext{core, this, *mpDocument, mpRemoteData,
-                            [this](QString const& title, QString const& question, int buttons) {
-                                return Ask(title, question, buttons);
-                            },
-                            [this](int width, int height, int dpi, int safeBoundary) {
-                                SetupNewArtwork(width, height, dpi, safeBoundary);
-                            },
-                            [this](QString const& address, QByteArray const& bytes) {
-                                return mpPanelBrushPresets->GetView()->ImportDownloadedPreset(address, bytes);
-                            },
-                            [this] { mpRenderCommands->ExportSvgFileDialogAccepted(); }});
+        CommandContext(),
+        FileCommandsLinks{mpRemoteData,
+                          [this](int width, int height, int dpi, int safeBoundary) {
+                              SetupNewArtwork(width, height, dpi, safeBoundary);
+                          },
+                          [this](QString const& address, QByteArray const& bytes) {
+                              return mpPanelBrushPresets->GetView()->ImportDownloadedPreset(address, bytes);
+                          },
+                          [this] { mpRenderCommands->ExportSvgFileDialogAccepted(); }});
 }
 
 // ---- Hand-over ----

@@ -504,10 +504,16 @@ TEST_F(MainWindowCommandsTest, ImageSizeKeepsTheFileNameANewArtworkDropsIt)
         std::function<void()> command;
         QString file; // afterwards
         QString title;
+        // The document's marks afterwards: nothing to lose for a new artwork; a resized one is
+        // neither saved nor kept whole by its file.
+        bool saved;
+        bool keptWhole;
     };
     std::vector<Case> const cases = {
-        {"image size", [&] { window->ResizeArtwork(1000, 750, 0); }, path, Title(1000, 750, "Named.vpa*")},
-        {"new artwork", [&] { window->SetupNewArtwork(640, 480, 0, 0); }, QString(), Title(640, 480)},
+        {"image size", [&] { window->ResizeArtwork(1000, 750, 0); }, path, Title(1000, 750, "Named.vpa*"),
+         false, false},
+        {"new artwork", [&] { window->SetupNewArtwork(640, 480, 0, 0); }, QString(), Title(640, 480), true,
+         true},
     };
     for (Case const& c : cases) {
         window->SetupNewArtwork(800, 600, 0, 0);
@@ -518,6 +524,8 @@ TEST_F(MainWindowCommandsTest, ImageSizeKeepsTheFileNameANewArtworkDropsIt)
         EXPECT_TRUE(QTest::qWaitFor([&] { return window->windowTitle() == c.title && Idle(core); }, 30000))
             << c.name << ": " << window->windowTitle().toStdString();
         EXPECT_EQ(window->GetFileName().toStdString(), c.file.toStdString()) << c.name;
+        EXPECT_EQ(core.IsSaved(), c.saved) << c.name;
+        EXPECT_EQ(core.IsSavedInArtworkFormat(), c.keptWhole) << c.name;
     }
     EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
 }
