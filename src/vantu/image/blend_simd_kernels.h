@@ -422,9 +422,9 @@ __attribute__((always_inline)) inline void MixScaledNormal(std::uint32_t* dst, c
 // ADDITIVE in integer form: the colour formula Dc + Sc is an exact sum of two bytes, so
 // below the bound it is its own nearest value, and from the bound up it takes the result
 // alpha: each channel is min(Dc + Sc, alpha) with NORMAL's alpha, which never exceeds
-// Ad + As nor 255, so the alpha byte comes out of the same minimum. Per byte, the sum
-// limited to 255 is min(Dc, 255 - Sc) + Sc, which never wraps. The exhaustive test proves
-// it over all 2^32 inputs.
+// Ad + As nor 255, so the alpha byte comes out of the same minimum, and the sum may be
+// limited to 255 first (one saturating add per byte). The exhaustive test proves it over
+// all 2^32 inputs.
 typedef unsigned char VB __attribute__((vector_size(sizeof(VU))));
 
 // Each lane's low byte (the lane holding no more) in all four of its bytes: one byte
@@ -445,14 +445,17 @@ inline VB EveryByteOfLow(VU x)
     }
 }
 
-__attribute__((always_inline)) inline void MixScaledAdditive(std::uint32_t* dst, const VU S, const VI skip)
+__attribute__((always_inline)) inline void MixScaledAdditive(std::uint32_t* dst, VU S, const VI skip)
 {
-    const VU D = Load(dst);
+    VU D = Load(dst);
+    // Both stay in registers: the compiler would otherwise read the destination again for
+    // each use, and those repeated reads of a line about to be written cost a third of
+    // the time.
+    __asm__("" : "+v"(D), "+v"(S));
     const VU product = (VU)((VH)(D >> 24) * (VH)(255u - (S >> 24)));
     const VU alpha = MulHiU16(product + 0x80u, SplatU(0x01010101u)) + (S >> 24);
     const VB alpha4 = EveryByteOfLow(alpha);
-    const VB s = (VB)S, d = (VB)D, room = ~s;
-    const VB sum = (d < room ? d : room) + s;
+    const VB sum = (VB)AddsU8(D, S);
     VU result = (VU)(sum < alpha4 ? sum : alpha4);
     result = (D >> 24) == 0 ? S : result;
     result = skip ? D : result;
@@ -480,8 +483,10 @@ __attribute__((always_inline)) inline void MixAny(std::uint32_t* dst, std::uint3
 {
     const VU S = Load(src);
     const VI skip = (VI)(S >> 24) == 0;
-    if (AllZero(~skip))
-        return;
+    // ADDITIVE's few operations cost less than the test and its branch.
+    if constexpr (M != ColorMixMode::ADDITIVE)
+        if (AllZero(~skip))
+            return;
     MixScaled<M>(dst, ScaledSource<kScale>(S, o, multiplier), skip);
 }
 
@@ -597,11 +602,34 @@ inline void PrefetchAhead(std::uint32_t const* p)
                        3);
 }
 
+// Fewer than kLanes pixels through the same lanes, padded with transparent sources.
+template <int M, int kScale>
+void MixPadded(std::uint32_t* d, std::uint32_t const* s, std::ptrdiff_t n, float o, unsigned multiplier)
+{
+    std::uint32_t sourceTail[kLanes] = {};
+    std::uint32_t destinationTail[kLanes] = {};
+    const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(std::uint32_t);
+    std::memcpy(sourceTail, s, bytes);
+    std::memcpy(destinationTail, d, bytes);
+    MixAny<M, kScale>(destinationTail, sourceTail, o, multiplier);
+    std::memcpy(d, destinationTail, bytes);
+}
+
 template <int M, int kScale>
 void MixRow(std::uint32_t* d, std::uint32_t const* s, std::ptrdiff_t n, float o, unsigned multiplier)
 {
     std::ptrdiff_t i = 0;
     if constexpr (M == ColorMixMode::NORMAL || M == ColorMixMode::ADDITIVE) {
+        // From the first cache line of the destination on: a vector across two lines costs
+        // both, and the rows of a layer whose width is no multiple of 16 start anywhere.
+        const std::ptrdiff_t head = std::min<std::ptrdiff_t>(
+            static_cast<std::ptrdiff_t>((0u - reinterpret_cast<std::uintptr_t>(d)) % 64u) / 4, n);
+        for (; i + kLanes <= head; i += kLanes)
+            MixAny<M, kScale>(d + i, s + i, o, multiplier);
+        if (i < head) {
+            MixPadded<M, kScale>(d + i, s + i, head - i, o, multiplier);
+            i = head;
+        }
         for (; i + kLinePixels <= n; i += kLinePixels) {
             PrefetchAhead(s + i);
             PrefetchAhead(d + i);
@@ -611,16 +639,8 @@ void MixRow(std::uint32_t* d, std::uint32_t const* s, std::ptrdiff_t n, float o,
     }
     for (; i + kLanes <= n; i += kLanes)
         MixAny<M, kScale>(d + i, s + i, o, multiplier);
-    if (i < n) {
-        // The tail goes through the same lanes, padded with transparent sources.
-        std::uint32_t sourceTail[kLanes] = {};
-        std::uint32_t destinationTail[kLanes] = {};
-        const std::size_t bytes = static_cast<std::size_t>(n - i) * sizeof(std::uint32_t);
-        std::memcpy(sourceTail, s + i, bytes);
-        std::memcpy(destinationTail, d + i, bytes);
-        MixAny<M, kScale>(destinationTail, sourceTail, o, multiplier);
-        std::memcpy(d + i, destinationTail, bytes);
-    }
+    if (i < n)
+        MixPadded<M, kScale>(d + i, s + i, n - i, o, multiplier);
 }
 
 // The row functions of every mode at each scale, from the enumeration.

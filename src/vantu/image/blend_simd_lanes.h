@@ -56,6 +56,12 @@ inline VU AvgU16(VU a, VU b)
     return (VU)_mm512_avg_epu16((__m512i)a, (__m512i)b);
 }
 
+// Each byte's sum, limited to 255.
+inline VU AddsU8(VU a, VU b)
+{
+    return (VU)_mm512_adds_epu8((__m512i)a, (__m512i)b);
+}
+
 #elif VZ_BLEND_LANES == 8
 
 inline VF VSqrt(VF x)
@@ -93,6 +99,12 @@ inline VU AvgU16(VU a, VU b)
     return (VU)_mm256_avg_epu16((__m256i)a, (__m256i)b);
 }
 
+// Each byte's sum, limited to 255.
+inline VU AddsU8(VU a, VU b)
+{
+    return (VU)_mm256_adds_epu8((__m256i)a, (__m256i)b);
+}
+
 #elif VZ_BLEND_LANES == 4
 
 inline VF VSqrt(VF x)
@@ -128,6 +140,12 @@ inline VU MulHiU16(VU a, VU b)
 inline VU AvgU16(VU a, VU b)
 {
     return (VU)_mm_avg_epu16((__m128i)a, (__m128i)b);
+}
+
+// Each byte's sum, limited to 255.
+inline VU AddsU8(VU a, VU b)
+{
+    return (VU)_mm_adds_epu8((__m128i)a, (__m128i)b);
 }
 
 #else
