@@ -449,8 +449,7 @@ __attribute__((always_inline)) inline void MixScaledAdditive(std::uint32_t* dst,
 {
     VU D = Load(dst);
     // Both stay in registers: the compiler would otherwise read the destination again for
-    // each use, and those repeated reads of a line about to be written cost a third of
-    // the time.
+    // each use, and those repeated reads of a line about to be written took half the time.
     __asm__("" : "+v"(D), "+v"(S));
     const VU product = (VU)((VH)(D >> 24) * (VH)(255u - (S >> 24)));
     const VU alpha = MulHiU16(product + 0x80u, SplatU(0x01010101u)) + (S >> 24);
