@@ -65,8 +65,8 @@ TEST(CanvasPlacing, APlacedPictureShowsItsBoxAndBarAndTheBarsOkPlacesIt)
     QObject::connect(&widget, &GLWidget::ScalableImagePlaced, [&] { ++placed; });
     // The default artwork hides a 70-pixel margin under the opaque background (what saving
     // crops away), which would cover a picture at the canvas corner: no margin here.
-    core.GetCanvas()->mSafeBoundary = 0;
-    core.GetViewport()->SetView(Coord2d<float>{0.0f, 0.0f}, 1.0f);
+    core.Painter().GetCanvas()->mSafeBoundary = 0;
+    core.Painter().GetViewport()->SetView(Coord2d<float>{0.0f, 0.0f}, 1.0f);
 
     // Four quadrants and a ramp, so that a shifted, flipped or scaled draw shows.
     QImage picture(100, 50, QImage::Format_ARGB32_Premultiplied);
@@ -76,8 +76,8 @@ TEST(CanvasPlacing, APlacedPictureShowsItsBoxAndBarAndTheBarsOkPlacesIt)
     core.Placing().ImportPicture(picture, QStringLiteral("clipboard"));
     widget.Pass();
     // The view set above still holds: no late fit of the start-up replaced it.
-    ASSERT_EQ(1.0f, core.GetViewport()->mScale);
-    ScalableImage* image = core.GetScalableImage();
+    ASSERT_EQ(1.0f, core.Painter().GetViewport()->mScale);
+    ScalableImage* image = core.Painter().GetScalableImage();
     ASSERT_NE(nullptr, image);
     BoundingBox<float> const start = image->GetBoundingBox();
     image->GetBoxEditor()->Move(Coord2d<float>{10.0f - start.x0, 20.0f - start.y0});
@@ -116,11 +116,11 @@ TEST(CanvasPlacing, APlacedPictureShowsItsBoxAndBarAndTheBarsOkPlacesIt)
     widget.Pass();
     EXPECT_EQ(1, placed);
     EXPECT_EQ(1, callbacks);
-    EXPECT_EQ(nullptr, core.GetScalableImage());
+    EXPECT_EQ(nullptr, core.Painter().GetScalableImage());
     EXPECT_FALSE(bar->isVisible());
 
     // Ok wrote the picture onto a new current layer, where the frame now shows it.
-    auto* layer = dynamic_cast<LayerBitmap*>(core.GetLayerManager()->GetCurrentLayer());
+    auto* layer = dynamic_cast<LayerBitmap*>(core.Painter().GetLayerManager()->GetCurrentLayer());
     ASSERT_NE(nullptr, layer);
     Image const& pixels = *layer->GetImage();
     int wrong = 0;
@@ -148,8 +148,8 @@ TEST(CanvasPlacing, DestroyingTheWidgetDuringAReRenderReportsAndRecordsNothing)
     ASSERT_TRUE(ShowCanvas(*widget, 320, 240));
     widget->Pass();
     int added = 0;
-    widget->GetCore().GetActions()->AddCallback([&](Action*) { ++added; });
-    widget->GetCore().GetStatistics()->Add("timer_main_loop", 0.5f);
+    widget->GetCore().Painter().GetActions()->AddCallback([&](Action*) { ++added; });
+    widget->GetCore().Painter().GetStatistics()->Add("timer_main_loop", 0.5f);
     thread->Start();
     ASSERT_TRUE(thread->IsRunning());
 
