@@ -1,5 +1,5 @@
-// A picture placed on the canvas widget with its box and bar, the bar's Ok, and the widget's
-// tear-down while a stroke re-render runs.
+// A picture placed on the canvas widget with its box and bar, the bar's Ok and Cancel, and
+// the widget's tear-down while a stroke re-render runs.
 #include "gl_canvas_support.h"
 
 #include "common/qt/statistics.h"
@@ -137,6 +137,55 @@ TEST(CanvasPlacing, APlacedPictureShowsItsBoxAndBarAndTheBarsOkPlacesIt)
     after.save(ScreenshotPath(QStringLiteral("placing_picture_after_ok.png")));
     EXPECT_EQ(picture.pixel(30, 10) | 0xff000000u, after.pixel(40, 30) | 0xff000000u);
     EXPECT_EQ(picture.pixel(80, 40) | 0xff000000u, after.pixel(90, 60) | 0xff000000u);
+}
+
+// Each button of the placing bar ends the placing its own way at the next pass: Ok puts the
+// picture on a new layer, Cancel drops it; either way the bar goes.
+TEST(CanvasPlacing, TheBarsButtonsEachEndThePlacingTheirWay)
+{
+    struct Row
+    {
+        char const* name;
+        QPushButton* (GLWidget::*button)() const;
+        int placed;
+        int canceled;
+        int newLayers;
+    };
+    Row const rows[] = {
+        {"Ok", &GLWidget::GetScalableImageButtonOk, 1, 0, 1},
+        {"Cancel", &GLWidget::GetScalableImageButtonCancel, 0, 1, 0},
+    };
+    CanvasSettings const settings;
+    CaptureWidget widget;
+    ASSERT_TRUE(ShowCanvas(widget, 320, 240));
+    CanvasCore& core = widget.GetCore();
+    int placed = 0;
+    int canceled = 0;
+    // The application's: Ok calls it.
+    core.Placing().SetOnPlaced([] {});
+    QObject::connect(&widget, &GLWidget::ScalableImagePlaced, [&] { ++placed; });
+    QObject::connect(&widget, &GLWidget::ScalableImageCanceled, [&] { ++canceled; });
+    QImage picture(40, 30, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(qRgb(200, 100, 50));
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        placed = 0;
+        canceled = 0;
+        core.Placing().ImportPicture(picture, QStringLiteral("clipboard"));
+        widget.Pass();
+        ASSERT_NE(nullptr, core.Painter().GetScalableImage());
+        int const layers = core.Painter().GetLayerManager()->GetLayerCount();
+        QPushButton* button = (widget.*row.button)();
+        ASSERT_NE(nullptr, button);
+        ASSERT_TRUE(button->isVisible());
+        QTest::mouseClick(button, Qt::LeftButton);
+        widget.Pass();
+        EXPECT_EQ(row.placed, placed);
+        EXPECT_EQ(row.canceled, canceled);
+        EXPECT_EQ(nullptr, core.Painter().GetScalableImage());
+        EXPECT_EQ(layers + row.newLayers, core.Painter().GetLayerManager()->GetLayerCount());
+        EXPECT_FALSE(widget.GetScalableImageControls()->isVisible());
+    }
 }
 
 TEST(CanvasPlacing, DestroyingTheWidgetDuringAReRenderReportsAndRecordsNothing)

@@ -194,10 +194,7 @@ LayerEditable* AddFilledStroke(CanvasCore& core, int n)
 void SetFillPolygons(CanvasCore& core, bool on)
 {
     ThreadBase::Locker lock(core.GetStrokeRepaintThread());
-    core.Painter()
-        .GetBrushVantu()
-        ->mParameters.GetBool(BrushVantuParameterIds::DO_FILL_POLYGONS)
-        ->SetValue(on);
+    core.Objects().brushVantu->mParameters.GetBool(BrushVantuParameterIds::DO_FILL_POLYGONS)->SetValue(on);
 }
 
 QProgressBar* ProgressBar(DialogProcessing* dialog)
@@ -638,10 +635,8 @@ TEST_F(CanvasWidgetWiring, AWorkersPassRunsTheDialogModallyUntilFinished)
     };
     EXPECT_EQ(expected, recorder.mEvents);
     // The finished pass turns polygon fill off.
-    EXPECT_FALSE(core.Painter()
-                     .GetBrushVantu()
-                     ->mParameters.GetBool(BrushVantuParameterIds::DO_FILL_POLYGONS)
-                     ->GetValue());
+    EXPECT_FALSE(
+        core.Objects().brushVantu->mParameters.GetBool(BrushVantuParameterIds::DO_FILL_POLYGONS)->GetValue());
 }
 
 TEST_F(CanvasWidgetWiring, EscInTheDialogAsksToCancelAndTheDialogWaitsForTheEnd)

@@ -300,9 +300,8 @@ TEST(CanvasDraw, BrushIconSwatchesFollowTheBlendingMode)
         core->MainLoop();
         core->MainLoop();
         ASSERT_TRUE(core->BrushIcon().IsOn());
-        core->Painter()
-            .GetBrushVantu()
-            ->mParameters.GetEnum(BrushVantuParameterIds::BLENDING_MODE)
+        core->Objects()
+            .brushVantu->mParameters.GetEnum(BrushVantuParameterIds::BLENDING_MODE)
             ->SetValue(c.mode);
         Image* icon = core->Objects().canvasIcon->GetImage();
         icon->Fill(c.background);

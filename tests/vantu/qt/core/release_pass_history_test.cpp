@@ -109,13 +109,11 @@ TEST(UndoInReleasePass, TheHistoryUndoesToTheStartAndRedoesToTheEnd)
         core.Layers().SetCurrentLayer(0);
 
         core->Painter().GetBrushManager()->SetCurrentBrush(c.brush);
-        core->Painter()
-            .GetBrushSimple()
-            ->mParameters.GetFloat(BrushSimpleParameterIds::SIZE)
+        core->Objects()
+            .brushSimple->mParameters.GetFloat(BrushSimpleParameterIds::SIZE)
             ->SetOutputValue(12.0f);
-        core->Painter()
-            .GetBrushEraser()
-            ->mParameters.GetFloat(BrushEraserParameterIds::SIZE)
+        core->Objects()
+            .brushEraser->mParameters.GetFloat(BrushEraserParameterIds::SIZE)
             ->SetOutputValue(12.0f);
         Hover(*core, 20, 40);
         CommandInReleasePass runner(*core, c.command);

@@ -33,14 +33,8 @@ int DifferingPixels(Core& core)
 TEST(PreStrokeSnapshot, StaysACopyOfTheCurrentLayerThroughStrokesUndosRedosAndSwitches)
 {
     Core core(120, 90);
-    core->Painter()
-        .GetBrushSimple()
-        ->mParameters.GetFloat(BrushSimpleParameterIds::SIZE)
-        ->SetOutputValue(9.0f);
-    core->Painter()
-        .GetBrushEraser()
-        ->mParameters.GetFloat(BrushEraserParameterIds::SIZE)
-        ->SetOutputValue(14.0f);
+    core->Objects().brushSimple->mParameters.GetFloat(BrushSimpleParameterIds::SIZE)->SetOutputValue(9.0f);
+    core->Objects().brushEraser->mParameters.GetFloat(BrushEraserParameterIds::SIZE)->SetOutputValue(14.0f);
     std::mt19937 random(20261212u);
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
     BrushId::Enum const brushes[] = {BrushId::SIMPLE, BrushId::ERASER, BrushId::FILL, BrushId::VANTU};

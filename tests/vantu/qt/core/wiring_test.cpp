@@ -233,30 +233,26 @@ TEST(CoreWiring, EachIdleParameterChangeQueuesOneStringsReset)
     Case const cases[] = {
         {"brush bool",
          [](CanvasCore& core, int i) {
-             core.Painter()
-                 .GetBrushVantu()
-                 ->mParameters.GetBool(BrushVantuParameterIds::USE_SPLINES)
+             core.Objects()
+                 .brushVantu->mParameters.GetBool(BrushVantuParameterIds::USE_SPLINES)
                  ->SetValue(i % 2 == 1);
          }},
         {"brush float",
          [](CanvasCore& core, int i) {
-             core.Painter()
-                 .GetBrushVantu()
-                 ->mParameters.GetFloat(BrushVantuParameterIds::FADE)
+             core.Objects()
+                 .brushVantu->mParameters.GetFloat(BrushVantuParameterIds::FADE)
                  ->SetOutputValue(2.0f + i);
          }},
         {"strings int",
          [](CanvasCore& core, int i) {
-             core.Painter()
-                 .GetBrushVantu()
-                 ->mStrings.mParameters.GetInt(StringsParameterIds::PART_NUM)
+             core.Objects()
+                 .brushVantu->mStrings.mParameters.GetInt(StringsParameterIds::PART_NUM)
                  ->SetOutputValue(40 + i);
          }},
         {"strings float",
          [](CanvasCore& core, int i) {
-             core.Painter()
-                 .GetBrushVantu()
-                 ->mStrings.mParameters.GetFloat(StringsParameterIds::MASS_1)
+             core.Objects()
+                 .brushVantu->mStrings.mParameters.GetFloat(StringsParameterIds::MASS_1)
                  ->SetOutputValue(100.0f + 10.0f * i);
          }},
     };

@@ -115,12 +115,9 @@ TEST_F(Trial, NewUserTriesTheToolsPanel)
     QTest::keyClick(ui.comboboxBrushSimpleBlending, Qt::Key_Down);
     QTest::keyClick(ui.comboboxBrushSimpleBlending, Qt::Key_Down);
     EXPECT_EQ(ui.comboboxBrushSimpleBlending->currentText(), "Darken");
-    EXPECT_EQ(Core()
-                  .Painter()
-                  .GetBrushSimple()
-                  ->mParameters.GetEnum(BrushSimpleParameterIds::BLENDING_MODE)
-                  ->GetValue(),
-              2);
+    EXPECT_EQ(
+        Core().Objects().brushSimple->mParameters.GetEnum(BrushSimpleParameterIds::BLENDING_MODE)->GetValue(),
+        2);
     key(&window, Qt::Key_Q);
 
     // Paint a stroke on the canvas, then undo and redo it with the panel's buttons.

@@ -556,9 +556,8 @@ TEST(PanelControlsBinding, ButtonsCombosAndFillDependants)
 
     ui.comboboxBrushSimpleBlending->setCurrentIndex(2);
     EXPECT_EQ(rig.Core()
-                  .Painter()
-                  .GetBrushSimple()
-                  ->mParameters.GetEnum(BrushSimpleParameterIds::BLENDING_MODE)
+                  .Objects()
+                  .brushSimple->mParameters.GetEnum(BrushSimpleParameterIds::BLENDING_MODE)
                   ->GetValue(),
               2);
 

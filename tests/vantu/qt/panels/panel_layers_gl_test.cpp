@@ -121,9 +121,8 @@ TEST_F(LayersTrial, NewUserTriesTheLayersPanel)
     EXPECT_TRUE(Painted(bitmapRow));
     EXPECT_TRUE(WaitFor([&] {
         return Core()
-                   .Painter()
-                   .GetLayersModel()
-                   ->GetThumbnailPixmap(Layers().GetLayerAt(bitmapRow)->GetId())
+                   .Objects()
+                   .layersModel->GetThumbnailPixmap(Layers().GetLayerAt(bitmapRow)->GetId())
                    .toImage() != emptyThumb;
     }));
     Shot("layers_bitmap_painted");

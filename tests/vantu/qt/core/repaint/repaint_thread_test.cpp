@@ -217,9 +217,8 @@ TEST(StrokeRepaintThread, ChangeDuringAFrameRestartsAndTheFinalPassUsesIt)
         ThreadBase::Locker lock(g.mpThread);
         opacity->SetOutputValue(opacity->GetValue() * 0.5f + 0.05f);
         after = opacity->GetValue();
-        g.mCore->Painter()
-            .GetBrushVantu()
-            ->mParameters.GetFloat(BrushVantuParameterIds::OPACITY)
+        g.mCore->Objects()
+            .brushVantu->mParameters.GetFloat(BrushVantuParameterIds::OPACITY)
             ->SetOutputValue(after);
     }
     ASSERT_NE(before, after);

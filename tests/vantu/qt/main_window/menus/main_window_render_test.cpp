@@ -276,9 +276,8 @@ TEST_F(RenderCommandsTest, HiResRendersTheStrokeAndTheSvgExportWritesAValidFile)
     // The finished pass switches polygon fill off; fill and detail stay as the job set them.
     EXPECT_FALSE(FillPolygons(core));
     EXPECT_TRUE(BrushFlag(core, BrushVantuParameterIds::DO_FILL)->GetValue());
-    EXPECT_EQ(core.Painter()
-                  .GetBrushVantu()
-                  ->mParameters.GetInt(BrushVantuParameterIds::FILL_POLYGONS_DETAIL)
+    EXPECT_EQ(core.Objects()
+                  .brushVantu->mParameters.GetInt(BrushVantuParameterIds::FILL_POLYGONS_DETAIL)
                   ->GetValue(),
               2);
     vz_test::Screenshot("main_window_hires_rendered");
@@ -313,9 +312,8 @@ TEST_F(RenderCommandsTest, AnUnopenableSvgTargetChangesNothing)
     vz_test::SetEventExceptionHandler(
         [](std::exception const& e) { show_critical_message(exception_message(e)); });
     QString const path = vz_test::ScratchDir() + "/no/such/folder/x.svg";
-    int const detail = core.Painter()
-                           .GetBrushVantu()
-                           ->mParameters.GetInt(BrushVantuParameterIds::FILL_POLYGONS_DETAIL)
+    int const detail = core.Objects()
+                           .brushVantu->mParameters.GetInt(BrushVantuParameterIds::FILL_POLYGONS_DETAIL)
                            ->GetValue();
     window->ExportToSvg(path);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !mMessages.isEmpty(); }, 5000));
@@ -323,9 +321,8 @@ TEST_F(RenderCommandsTest, AnUnopenableSvgTargetChangesNothing)
     EXPECT_EQ(mMessages, QStringList{QString("Can not open file for writing: '%1'").arg(path)});
     EXPECT_EQ(core.Painter().GetBrushVantu()->mpPolygonWriter, nullptr);
     EXPECT_FALSE(FillPolygons(core));
-    EXPECT_EQ(core.Painter()
-                  .GetBrushVantu()
-                  ->mParameters.GetInt(BrushVantuParameterIds::FILL_POLYGONS_DETAIL)
+    EXPECT_EQ(core.Objects()
+                  .brushVantu->mParameters.GetInt(BrushVantuParameterIds::FILL_POLYGONS_DETAIL)
                   ->GetValue(),
               detail);
     Wait(200);
