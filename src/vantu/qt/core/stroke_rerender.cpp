@@ -93,11 +93,15 @@ void StrokeRerender::CopyPaintParametersToEditorPath()
     if (!layer || !layer->mpPath)
         return;
     EditorPath* path = layer->mpPath.get();
-    ColorAuc const basic = objects.palette->GetBasicColorToDraw();
-    path->mPaintParams.CopyValuesFrom(
-        objects.brushVantu->mParameters, objects.brushVantu->mStrings.mParameters,
-        *mCore.Painter().GetGradient(), QColor(basic.r, basic.g, basic.b, basic.a),
-        objects.palette->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT)->GetValue());
+    {
+        // The worker writes the tablet pressure into these values under the thread's mutex.
+        ThreadBase::Locker lock(mCore.GetStrokeRepaintThread());
+        ColorAuc const basic = objects.palette->GetBasicColorToDraw();
+        path->mPaintParams.CopyValuesFrom(
+            objects.brushVantu->mParameters, objects.brushVantu->mStrings.mParameters,
+            *mCore.Painter().GetGradient(), QColor(basic.r, basic.g, basic.b, basic.a),
+            objects.palette->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT)->GetValue());
+    }
     emit mCore.EditorPathPaintParamsChanged(path);
 }
 
