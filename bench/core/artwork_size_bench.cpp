@@ -63,9 +63,9 @@ void NewArtwork(benchmark::State& state)
     CanvasCore& core = fixture.GetCore();
     int const side = NewSide();
     for (auto _ : state) {
-        setup_new_artwork(&core, 800, 600, 0, 70, 0, ColorAuc{0, 0, 0, 255});
+        setup_new_artwork(&core.Painter(), 800, 600, 0, 70, 0, ColorAuc{0, 0, 0, 255});
         auto const start = Clock::now();
-        setup_new_artwork(&core, side, side, 0, 0, 0, ColorAuc{0, 0, 0, 255});
+        setup_new_artwork(&core.Painter(), side, side, 0, 0, 0, ColorAuc{0, 0, 0, 255});
         state.SetIterationTime(Seconds(start, Clock::now()));
     }
 }
@@ -100,8 +100,8 @@ void Resize(benchmark::State& state, bool allCores)
     double check = 0, scaling = 0, canvas = 0, announce = 0, total = 0;
     for (auto _ : state) {
         int const margin = (s.width + s.height) / 20;
-        setup_new_artwork(&core, s.width, s.height, 0, margin, 0, ColorAuc{0, 0, 0, 255});
-        LayerManager* layers = core.GetLayerManager();
+        setup_new_artwork(&core.Painter(), s.width, s.height, 0, margin, 0, ColorAuc{0, 0, 0, 255});
+        LayerManager* layers = core.Painter().GetLayerManager();
         while (layers->GetLayerCount() < LAYERS)
             layers->AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
         for (int i = 0; i < LAYERS; ++i) {
@@ -119,7 +119,8 @@ void Resize(benchmark::State& state, bool allCores)
         };
         int const newMargin = (s.newWidth + s.newHeight) / 20;
         auto const start = Clock::now();
-        resize_artwork(&core, s.newWidth, s.newHeight, newMargin, true, [&sized] { sized = Clock::now(); });
+        resize_artwork(&core.Painter(), s.newWidth, s.newHeight, newMargin, true,
+                       [&sized] { sized = Clock::now(); });
         auto const end = Clock::now();
         g_artwork_failure_hook = nullptr;
         omp_set_num_threads(previous);

@@ -76,7 +76,7 @@ Figures measure(Render render)
     Figures f;
     f.points = static_cast<int>(layer->mpPath->mPoints.size());
     StrokeRepaintThread* thread = core.GetStrokeRepaintThread();
-    BrushVantu* brush = core.GetBrushVantu();
+    BrushVantu* brush = core.Painter().GetBrushVantu();
     QString const svg =
         QDir::temp().filePath(QString("vz_cancel_bench_%1.svg").arg(QCoreApplication::applicationPid()));
     SignalLog log(thread);
@@ -87,7 +87,7 @@ Figures measure(Render render)
         brush->SwitchOnPolygonFill(render == Render::HIRES ? 5 : 4);
         if (render == Render::SVG)
             brush->mpPolygonWriter =
-                new SvgPolygonWriter(svg, core.GetCanvas()->GetBoundingBoxWithoutSafeBoundary());
+                new SvgPolygonWriter(svg, core.Painter().GetCanvas()->GetBoundingBoxWithoutSafeBoundary());
         core.Rerender().KeepLayerCopy(layer->GetId());
         log.Clear();
         core.Rerender().Run(false, layer->mpPath.get(), layer->GetId(), true);

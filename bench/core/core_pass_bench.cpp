@@ -168,7 +168,7 @@ void BM_DrawingPass(benchmark::State& state, int threads)
 
     // The pass's own phases: the canvas's drawing-pass entries and the process-wide ones
     // (cleared when the stroke started).
-    StatisticsBunch::Map const canvas = fixture->GetCore().GetStatistics()->GetEntries();
+    StatisticsBunch::Map const canvas = fixture->GetCore().Painter().GetStatistics()->GetEntries();
     for (char const* name :
          {"timer_main_loop_d", "timer_main_loop_part1_d", "timer_main_loop_part2_d",
           "timer_main_loop_part21_d", "timer_main_loop_part22_d", "timer_main_loop_part23_d",
@@ -235,7 +235,7 @@ void BM_CompletionPass(benchmark::State& state)
         CanvasCore& core = fixture->GetCore();
         fixture->HoverTo(cx + radius, cy);
         fixture->Play(vz_stroke::Circle(cx, cy, radius, 20.0f, smoke ? 5 : 14));
-        core.GetBrushManager()->mpCurrentBrush->FinishDrawingImmediately();
+        core.Painter().GetBrushManager()->mpCurrentBrush->FinishDrawingImmediately();
 
         Clock::time_point const start = Clock::now();
         double const cpuStart = ThreadCpuSeconds();

@@ -63,7 +63,7 @@ struct Placement
             for (int x = 0; x < picture.width(); ++x)
                 row[x] = qRgb(x & 255, y & 255, (x ^ y) & 255);
         }
-        image.reset(new ScalableImage(&fixture->GetCore()));
+        image.reset(new ScalableImage(&fixture->GetCore().Painter()));
         image->StartWithImage(picture, QStringLiteral("bench"));
         window.fill(Qt::black);
     }
@@ -73,13 +73,13 @@ struct Placement
     {
         Coord2d<float> const offset{static_cast<float>(sizes.windowW) / 2 / zoom - x,
                                     static_cast<float>(sizes.windowH) / 2 / zoom - y};
-        fixture->GetCore().GetViewport()->SetView(offset, zoom);
+        fixture->GetCore().Painter().GetViewport()->SetView(offset, zoom);
     }
 
     // Window pixels covered by the part of the box over the canvas.
     double Visible() const
     {
-        Viewport const& view = *fixture->GetCore().GetViewport();
+        Viewport const& view = *fixture->GetCore().Painter().GetViewport();
         BoundingBox<float> const box = image->GetBoundingBox();
         double const x0 = std::max<double>(box.x0, 0.0);
         double const y0 = std::max<double>(box.y0, 0.0);

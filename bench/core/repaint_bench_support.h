@@ -61,7 +61,7 @@ inline LayerEditable* PaintEditableCircle(vz_stroke::CoreStrokeFixture& fixture,
     layers.MoveLayer(layers.GetLayerCount() - 1, 0);
     layers.SetCurrentLayer(0);
     layers.RecompositeAll();
-    fixture.GetCore().GetEditor()->SetMod(EditorMods::PAINT);
+    fixture.GetCore().Painter().GetEditor()->SetMod(EditorMods::PAINT);
     Coord2d<float> const centre = fixture.ScreenFromCanvas(width * 0.5f, height * 0.5f);
     float const radius = vz_bench::Smoke() ? 30.0f : 250.0f;
     fixture.HoverTo(centre.x + radius, centre.y);

@@ -94,7 +94,7 @@ void PreviewStep(benchmark::State& state)
     Image work(layer.GetWidth(), layer.GetHeight());
 
     Dialog dialog(nullptr);
-    dialog.mpPainter = &fixture.GetCore();
+    dialog.mpPainter = &fixture.GetCore().Painter();
     auto* radius = dialog.template findChild<QSpinBox*>("spinboxRadius");
     auto* preview = dialog.template findChild<QCheckBox*>("checkboxPreview");
     dialog.show(); // queues the capture, which previews the defaults

@@ -61,9 +61,9 @@ OneLayer& Shared()
                 layers.RecompositeAll();
             },
             false);
-        s.artwork.reset(new ArtworkFile(&core));
-        s.psd.reset(new PsdFile(&core));
-        s.flat = flat_picture(&core).copy();
+        s.artwork.reset(new ArtworkFile(&core.Painter()));
+        s.psd.reset(new PsdFile(&core.Painter()));
+        s.flat = flat_picture(&core.Painter()).copy();
         return s;
     }();
     return shared;
@@ -79,7 +79,7 @@ void Save(benchmark::State& state)
     OneLayer& s = Shared();
     for (auto _ : state) {
         Clock::time_point const start = Clock::now();
-        save_document(&s.fixture->GetCore(), *s.artwork, *s.psd, PngPath());
+        save_document(&s.fixture->GetCore().Painter(), *s.artwork, *s.psd, PngPath());
         state.SetIterationTime(Seconds(start));
     }
 }
@@ -101,11 +101,11 @@ void ReferenceSave(benchmark::State& state)
 void Open(benchmark::State& state)
 {
     OneLayer& s = Shared();
-    save_document(&s.fixture->GetCore(), *s.artwork, *s.psd, PngPath());
+    save_document(&s.fixture->GetCore().Painter(), *s.artwork, *s.psd, PngPath());
     for (auto _ : state) {
         Clock::time_point const start = Clock::now();
         PreparedDocument document;
-        if (!prepare_document(&s.fixture->GetCore(), *s.artwork, PngPath(), &document)) {
+        if (!prepare_document(&s.fixture->GetCore().Painter(), *s.artwork, PngPath(), &document)) {
             state.SkipWithError("the picture could not be read");
             return;
         }
@@ -116,7 +116,7 @@ void Open(benchmark::State& state)
 void ReferenceLoad(benchmark::State& state)
 {
     OneLayer& s = Shared();
-    save_document(&s.fixture->GetCore(), *s.artwork, *s.psd, PngPath());
+    save_document(&s.fixture->GetCore().Painter(), *s.artwork, *s.psd, PngPath());
     for (auto _ : state) {
         Clock::time_point const start = Clock::now();
         QImage image;

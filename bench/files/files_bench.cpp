@@ -70,8 +70,8 @@ double SaveOnce()
 {
     Artwork& a = Shared();
     Clock::time_point const start = Clock::now();
-    ArtworkFile(&a.fixture->GetCore())
-        .SaveArtwork(FilePath(), a.fixture->GetCore().GetQImageSaveWithSafeBoundary());
+    ArtworkFile(&a.fixture->GetCore().Painter())
+        .SaveArtwork(FilePath(), a.fixture->GetCore().Painter().GetQImageSaveWithSafeBoundary());
     return Seconds(start);
 }
 
@@ -147,7 +147,7 @@ void Open(benchmark::State& state)
     double step2 = 0.0;
     for (auto _ : state) {
         CanvasCore& core = a.fixture->GetCore();
-        ArtworkFile file(&core);
+        ArtworkFile file(&core.Painter());
         int width = 0, height = 0, count = 0, boundary = 0;
         Clock::time_point const start = Clock::now();
         if (!file.ReadArtworkCanvasInfo(FilePath(), &width, &height, &count, &boundary))
@@ -185,14 +185,15 @@ void AutoSave(benchmark::State& state, bool allThreads, bool copy)
     omp_set_num_threads(allThreads ? omp_get_num_procs() : 1);
     CanvasCore& core = Shared().fixture->GetCore();
     AutoSaver saver;
-    saver.mpPainter = &core;
+    saver.mpPainter = &core.Painter();
     double total = 0.0;
     for (auto _ : state) {
         Clock::time_point const start = Clock::now();
         if (copy)
             saver.Save();
         else
-            ArtworkFile(&core).SaveArtwork(FilePath(), core.GetQImageSaveWithSafeBoundary());
+            ArtworkFile(&core.Painter())
+                .SaveArtwork(FilePath(), core.Painter().GetQImageSaveWithSafeBoundary());
         double const seconds = Seconds(start);
         total += seconds;
         state.SetIterationTime(seconds);

@@ -79,7 +79,7 @@ Artwork& Shared()
             false);
         for (int i = 0; i <= LAYERS; ++i) {
             Image const* image = i < LAYERS ? dynamic_cast<LayerBitmap*>(layers.GetLayerAt(i))->GetImage()
-                                            : core.GetCanvas()->GetImage();
+                                            : core.Painter().GetCanvas()->GetImage();
             QImage picture(Width(), Height(), QImage::Format_ARGB32);
             image_to_qimage(*image, &picture, BoundingBox<int>{0, 0, -1, -1});
             a.pictures.push_back(picture);

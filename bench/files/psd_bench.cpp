@@ -56,7 +56,7 @@ void Export(benchmark::State& state)
     for (auto _ : state) {
         Clock::time_point const start = Clock::now();
         try {
-            PsdFile(&core).Export(PsdPath());
+            PsdFile(&core.Painter()).Export(PsdPath());
         } catch (std::runtime_error const& e) {
             Refused(state, e);
             return;
@@ -70,7 +70,7 @@ std::vector<Magick::Image> ReadyImages()
 {
     initialize_magick();
     CanvasCore& core = Shared().fixture->GetCore();
-    Canvas* canvas = core.GetCanvas();
+    Canvas* canvas = core.Painter().GetCanvas();
     LayerManager& layers = Shared().fixture->GetLayerManager();
     BoundingBox<int> const box = canvas->GetBoundingBoxWithoutSafeBoundary();
     Magick::Geometry const size(static_cast<size_t>(box.GetWidth()), static_cast<size_t>(box.GetHeight()));
@@ -126,7 +126,8 @@ void ReferenceArtworkSave(benchmark::State& state)
     CanvasCore& core = Shared().fixture->GetCore();
     for (auto _ : state) {
         Clock::time_point const start = Clock::now();
-        ArtworkFile(&core).SaveArtwork(ArtworkPath(), core.GetQImageSaveWithSafeBoundary());
+        ArtworkFile(&core.Painter())
+            .SaveArtwork(ArtworkPath(), core.Painter().GetQImageSaveWithSafeBoundary());
         state.SetIterationTime(Seconds(start));
     }
 }
@@ -135,7 +136,7 @@ void Open(benchmark::State& state)
 {
     CanvasCore& core = Shared().fixture->GetCore();
     try {
-        PsdFile(&core).Export(PsdPath());
+        PsdFile(&core.Painter()).Export(PsdPath());
     } catch (std::runtime_error const& e) {
         Refused(state, e);
         return;
@@ -146,7 +147,8 @@ void Open(benchmark::State& state)
             std::shared_ptr<PsdDocument> const document = PsdFile::Read(PsdPath());
             bool applied = false;
             core.SetupNewArtwork(
-                document->width, document->height, [&] { applied = PsdFile(&core).Apply(*document); }, false);
+                document->width, document->height,
+                [&] { applied = PsdFile(&core.Painter()).Apply(*document); }, false);
             if (!applied)
                 state.SkipWithError("no layer could be made");
         } catch (std::runtime_error const& e) {
@@ -162,7 +164,7 @@ void ReferenceMagickRead(benchmark::State& state)
     CanvasCore& core = Shared().fixture->GetCore();
     QByteArray bytes;
     try {
-        bytes = PsdFile(&core).Encode();
+        bytes = PsdFile(&core.Painter()).Encode();
     } catch (std::runtime_error const& e) {
         Refused(state, e);
         return;
@@ -188,10 +190,10 @@ void ReferenceMagickRead(benchmark::State& state)
 void ReferenceArtworkOpen(benchmark::State& state)
 {
     CanvasCore& core = Shared().fixture->GetCore();
-    ArtworkFile(&core).SaveArtwork(ArtworkPath(), core.GetQImageSaveWithSafeBoundary());
+    ArtworkFile(&core.Painter()).SaveArtwork(ArtworkPath(), core.Painter().GetQImageSaveWithSafeBoundary());
     for (auto _ : state) {
         Clock::time_point const start = Clock::now();
-        ArtworkFile file(&core);
+        ArtworkFile file(&core.Painter());
         int width = 0, height = 0, count = 0, boundary = 0;
         if (!file.ReadArtworkCanvasInfo(ArtworkPath(), &width, &height, &count, &boundary))
             state.SkipWithError("the file does not open");

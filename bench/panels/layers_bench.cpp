@@ -53,7 +53,7 @@ void ThumbnailRefresh(benchmark::State& state, int width, int height)
         height /= 10;
     }
     vz_stroke::CoreStrokeFixture fixture(width, height, 0, 400, 300);
-    LayersModel& model = *fixture.GetCore().GetLayersModel();
+    LayersModel& model = *fixture.GetCore().Painter().GetLayersModel();
     model.SetupAllLayersParameters();
     QCoreApplication::processEvents();
     LayerBitmap* layer = fixture.GetLayerManager().GetCurrentLayerBitmap();
@@ -91,13 +91,13 @@ void PanelPass(benchmark::State& state, bool newCurrent)
     vz_bench::EnsurePanelsApplication();
     vz_stroke::CoreStrokeFixture fixture(940, 740, 70, 800, 600);
     CanvasCore& core = fixture.GetCore();
-    LayersModel& model = *core.GetLayersModel();
+    LayersModel& model = *core.Painter().GetLayersModel();
     int const layers = vz_bench::Smoke() ? 8 : 50;
     while (model.rowCount() < layers)
         model.CreateNewLayer(LayerType::BITMAP, 0);
-    core.GetActions()->Clear();
+    core.Painter().GetActions()->Clear();
     PanelLayers panel;
-    panel.SetPainter(&core);
+    panel.SetPainter(&core.Painter());
     panel.PainterInitializationFinished();
     panel.PainterArtworkInitialized();
     panel.resize(264, 600);
@@ -139,14 +139,14 @@ void Merge(benchmark::State& state)
     int const w = vz_bench::Smoke() ? 400 : 4000;
     int const h = vz_bench::Smoke() ? 300 : 3000;
     vz_stroke::CoreStrokeFixture fixture(w, h, 0, 400, 300);
-    LayersModel& model = *fixture.GetCore().GetLayersModel();
+    LayersModel& model = *fixture.GetCore().Painter().GetLayersModel();
     while (model.rowCount() < 10)
         model.CreateNewLayer(LayerType::BITMAP, 0);
     for (int r = 0; r < 10; ++r) {
         Image* image = dynamic_cast<LayerBitmap*>(fixture.GetLayerManager().GetLayerAt(r))->GetImage();
         image->Fill(Image::Pixel{static_cast<unsigned char>(20 * r), 40, 90, 128});
     }
-    Actions& history = *fixture.GetCore().GetActions();
+    Actions& history = *fixture.GetCore().Painter().GetActions();
     std::vector<int> const rows{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     for (auto _ : state) {
         Clock::time_point const start = Clock::now();

@@ -66,7 +66,7 @@ struct Rig
         : fixture(300, 200, 0, 400, 300)
     {
         panel = std::make_unique<PanelGradients>();
-        panel->SetPainter(&fixture.GetCore());
+        panel->SetPainter(&fixture.GetCore().Painter());
         panel->PainterInitializationFinished();
         panel->SwitchOnGradient();
         fixture.RunIdle(2);

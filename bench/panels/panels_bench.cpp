@@ -39,7 +39,7 @@ struct Rig
     explicit Rig(bool highlighted)
         : fixture(300, 200, 0, 400, 300)
     {
-        panel.SetPainter(&fixture.GetCore());
+        panel.SetPainter(&fixture.GetCore().Painter());
         panel.PainterInitializationFinished();
         if (highlighted) {
             fixture.GetLayerManager().AddNewEditableLayer();

@@ -74,9 +74,9 @@ public:
         : mGradient(QColor(0, 0, 0, 0))
     {
         setAutoBufferSwap(false);
-        GetCore().SetGradientCallbacks([this] { return &mGradient; },
-                                       [this](Gradient const& gradient) { mGradient = gradient; },
-                                       [](QColor const&) {});
+        GetCore().Painter().SetGradientCallbacks([this] { return &mGradient; },
+                                                 [this](Gradient const& gradient) { mGradient = gradient; },
+                                                 [](QColor const&) {});
         GetCore().SetSplashScreenVisible(false);
     }
 
@@ -125,7 +125,7 @@ void Frame(benchmark::State& state, int change)
         state.SkipWithError("the canvas widget did not start");
         return;
     }
-    Viewport& viewport = *widget.GetCore().GetViewport();
+    Viewport& viewport = *widget.GetCore().Painter().GetViewport();
     Coord2d<int> const window = viewport.GetWindowSize();
     BoundingBox<int> box{0, 0, window.x - 1, window.y - 1};
     if (change > 0) {
@@ -318,7 +318,7 @@ void IconFrame(benchmark::State& state, bool bar)
         state.SkipWithError("the canvas widget did not start");
         return;
     }
-    widget.GetCore().SetIsDrawingBrushIcon(true);
+    widget.GetCore().Painter().SetIsDrawingBrushIcon(true);
     for (int i = 0; i < 3; ++i)
         widget.Pass();
     if (!widget.GetCore().BrushIcon().IsOn()) {
@@ -346,7 +346,7 @@ double PlacingPassSeconds(BenchWidget& widget, QImage const& picture, bool place
     if (placed)
         core.Placing().ImportPicture(picture, QStringLiteral("bench"));
     else
-        core.CancelScalableImage();
+        core.Painter().CancelScalableImage();
     widget.Pass();
     return TimedPassSeconds(widget);
 }
@@ -368,7 +368,7 @@ void PlacingFrame(benchmark::State& state, bool placed)
             row[x] = qRgb(x & 255, y & 255, (x ^ y) & 255);
     }
     PlacingPassSeconds(widget, picture, true);
-    if (!widget.GetCore().GetScalableImage()) {
+    if (!widget.GetCore().Painter().GetScalableImage()) {
         state.SkipWithError("the picture was not placed");
         return;
     }

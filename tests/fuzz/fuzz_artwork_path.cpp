@@ -30,14 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
     if (reader.hasError() || !document.setContent(xml))
         return 0;
     CanvasCore& core = vz_fuzz_artwork::Core().GetCore();
-    ArtworkFile file(&core);
+    ArtworkFile file(&core.Painter());
     // A whole description holds its strokes in layer elements; a bare fragment is one.
     QDomElement root = document.documentElement();
     QDomElement layers = root.firstChildElement("layers");
     QDomElement layer = layers.isNull() ? root : layers.firstChildElement();
     for (; !layer.isNull(); layer = layer.nextSiblingElement()) {
         EditorPath path(nullptr);
-        BoundingBoxEditor box(core.GetMouseGui(), core.GetViewport());
+        BoundingBoxEditor box(core.Painter().GetMouseGui(), core.Painter().GetViewport());
         try {
             file.ReadEditorPathElement(path, layer.firstChildElement("path"));
         } catch (std::runtime_error const&) {}

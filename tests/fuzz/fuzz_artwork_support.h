@@ -75,7 +75,7 @@ inline QByteArray Zip(std::vector<std::pair<QString, QByteArray>> const& entries
 inline void OpenScratch()
 {
     vz_stroke::CoreStrokeFixture& fixture = Core();
-    ArtworkFile file(&fixture.GetCore());
+    ArtworkFile file(&fixture.GetCore().Painter());
     int width = 0;
     int height = 0;
     int count = 0;
@@ -89,7 +89,7 @@ inline void OpenScratch()
         core.SetupNewArtwork(
             width, height,
             [&] {
-                core.GetCanvas()->mSafeBoundary = boundary;
+                core.Painter().GetCanvas()->mSafeBoundary = boundary;
                 file.LoadArtwork(ScratchPath());
             },
             false);

@@ -16,7 +16,8 @@ namespace {
 PluginPhotoshop& Plugin()
 {
     static QTemporaryDir base;
-    static PluginPhotoshop* plugin = new PluginPhotoshop(&vz_fuzz_artwork::Core().GetCore(), base.path());
+    static PluginPhotoshop* plugin =
+        new PluginPhotoshop(&vz_fuzz_artwork::Core().GetCore().Painter(), base.path());
     return *plugin;
 }
 

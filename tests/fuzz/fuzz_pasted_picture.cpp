@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
     CanvasCore& core = fixture.GetCore();
     core.Placing().ImportPicture(image, "clipboard");
     fixture.RunIdle(1);
-    if (!core.GetScalableImage())
+    if (!core.Painter().GetScalableImage())
         return 0;
     int const steps = fixture.GetHistory().GetCount();
     core.Placing().PlaceScalableImage_Process();

@@ -30,11 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
     file.close();
     vz_stroke::CoreStrokeFixture& fixture = vz_fuzz_artwork::Core();
     CanvasCore& core = fixture.GetCore();
-    ArtworkFile artwork(&core);
-    PsdFile psd(&core);
+    ArtworkFile artwork(&core.Painter());
+    PsdFile psd(&core.Painter());
     PreparedDocument document;
     try {
-        if (!prepare_document(&core, artwork, path, &document))
+        if (!prepare_document(&core.Painter(), artwork, path, &document))
             return 0;
         // What was decoded is within the cap and was converted for the layer.
         if (static_cast<std::int64_t>(document.width) * document.height * 4 >
@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
         if (static_cast<long long>(document.width) * document.height > 256 * 256)
             return 0;
         core.SetupNewArtwork(
-            document.width, document.height, [&] { apply_document(&core, artwork, psd, path, document); },
-            false);
+            document.width, document.height,
+            [&] { apply_document(&core.Painter(), artwork, psd, path, document); }, false);
     } catch (std::runtime_error const&) {
         // Refused with a message: what a bad picture should get.
     }

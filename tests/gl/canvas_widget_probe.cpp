@@ -25,9 +25,9 @@ int main(int argc, char** argv)
         return 0;
     // As the main window does right after making the canvas.
     Gradient gradient(QColor(0, 0, 0, 0));
-    canvas->GetCore().SetGradientCallbacks([&gradient] { return &gradient; },
-                                           [&gradient](Gradient const& g) { gradient = g; },
-                                           [](QColor const&) {});
+    canvas->GetCore().Painter().SetGradientCallbacks([&gradient] { return &gradient; },
+                                                     [&gradient](Gradient const& g) { gradient = g; },
+                                                     [](QColor const&) {});
 
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);

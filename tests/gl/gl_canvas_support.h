@@ -57,9 +57,9 @@ public:
     {
         setAutoBufferSwap(false);
         CanvasCore& core = GetCore();
-        core.SetGradientCallbacks([this] { return &mGradient; },
-                                  [this](Gradient const& gradient) { mGradient = gradient; },
-                                  [](QColor const&) {});
+        core.Painter().SetGradientCallbacks([this] { return &mGradient; },
+                                            [this](Gradient const& gradient) { mGradient = gradient; },
+                                            [](QColor const&) {});
         core.SetSplashScreenVisible(false);
     }
 

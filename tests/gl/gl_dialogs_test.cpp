@@ -71,8 +71,8 @@ struct Window
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(canvas);
         CanvasCore& core = canvas->GetCore();
-        core.SetGradientCallbacks([this] { return &gradient; }, [this](Gradient const& g) { gradient = g; },
-                                  [](QColor const&) {});
+        core.Painter().SetGradientCallbacks(
+            [this] { return &gradient; }, [this](Gradient const& g) { gradient = g; }, [](QColor const&) {});
         core.SetSplashScreenVisible(false);
         QObject::connect(canvas, &GLWidget::MainLoopEnd, [this] { ++passes; });
     }
@@ -86,14 +86,14 @@ struct Window
         if (!WaitFor([&] { return core.IsPainterCoreInitialized() && passes >= 2; }))
             return false;
         // The controls panel binds the widget ranges that the preferences read.
-        panel.SetPainter(&core);
+        panel.SetPainter(&core.Painter());
         panel.PainterInitializationFinished();
         core.StartPeriodicUpdate();
         Image& image = Layer();
         image.FillRectangle(200, 150, 160, 120, Px(200, 40, 10, 255));
         image.FillRectangle(420, 250, 140, 160, Px(20, 60, 120, 160));
         image.DrawLine(150, 600, 800, 120, Px(250, 250, 250, 255));
-        core.GetLayerManager()->RecompositeCurrentLayer();
+        core.Painter().GetLayerManager()->RecompositeCurrentLayer();
         core.UpdateOldSnapPix();
         before = BytesOf(image);
         return true;
@@ -106,8 +106,11 @@ struct Window
         return WaitFor([&] { return passes >= target; });
     }
 
-    Image& Layer() { return *canvas->GetCore().GetLayerManager()->GetCurrentLayerBitmap()->GetImage(); }
-    int Steps() { return canvas->GetCore().GetActions()->GetCount(); }
+    Image& Layer()
+    {
+        return *canvas->GetCore().Painter().GetLayerManager()->GetCurrentLayerBitmap()->GetImage();
+    }
+    int Steps() { return canvas->GetCore().Painter().GetActions()->GetCount(); }
 
     CanvasSettings settings;
     QWidget main;
@@ -132,7 +135,7 @@ void RunEffect(bool glow, char const* slider, char const* spin, bool ok, char co
     ASSERT_TRUE(w.Show());
     int const steps = w.Steps();
     D dialog(&w.main);
-    dialog.mpPainter = &w.canvas->GetCore();
+    dialog.mpPainter = &w.canvas->GetCore().Painter();
     dialog.mPosition = QPoint(520, 40);
     Bytes preview;
     auto driven = vz_test::ArmModal([&](QWidget* modal) {
@@ -185,11 +188,11 @@ TEST(CanvasDialogs, HiResCountsTheCurrentStroke)
     ASSERT_TRUE(w.Show());
     CanvasCore& core = w.canvas->GetCore();
     core.StopPeriodicUpdate();
-    LayerEditable* layer = core.GetLayerManager()->AddNewEditableLayer();
+    LayerEditable* layer = core.Painter().GetLayerManager()->AddNewEditableLayer();
     layer->mpPath->mPoints.assign(60, EditorPoint());
     core.StartPeriodicUpdate();
     DialogPolygonFiller dialog(&w.main);
-    dialog.mpPainter = &core;
+    dialog.mpPainter = &core.Painter();
     QString shown;
     int detail = 0;
     auto driven = vz_test::ArmModal([&](QWidget* modal) {
@@ -205,7 +208,7 @@ TEST(CanvasDialogs, HiResCountsTheCurrentStroke)
     });
     EXPECT_EQ(1, dialog.exec());
     EXPECT_TRUE(driven->driven);
-    long long const expected = 58LL * core.GetBrushVantu()->PolygonsPerPointForFill(detail);
+    long long const expected = 58LL * core.Painter().GetBrushVantu()->PolygonsPerPointForFill(detail);
     EXPECT_GT(expected, 0);
     EXPECT_EQ(QString("Number of polygons to render: %1").arg(expected), shown);
 }
@@ -219,7 +222,7 @@ TEST(CanvasDialogs, PreferencesApplyToTheCanvasAndTheirPageListFitsItsEntries)
     ASSERT_TRUE(w.Show());
     CanvasCore& core = w.canvas->GetCore();
     DialogPreferences dialog(&w.main);
-    dialog.SetPainter(&core);
+    dialog.SetPainter(&core.Painter());
     // The loader runs in a pass.
     ASSERT_TRUE(w.Passes(2));
     auto driven = vz_test::ArmModal([&](QWidget* modal) {
@@ -251,7 +254,7 @@ TEST(CanvasDialogs, PreferencesApplyToTheCanvasAndTheirPageListFitsItsEntries)
     EXPECT_EQ(1, dialog.exec());
     EXPECT_TRUE(driven->driven);
     ASSERT_TRUE(w.Passes(2));
-    EXPECT_TRUE(core.GetViewport()->GetShowSafeBoundary());
+    EXPECT_TRUE(core.Painter().GetViewport()->GetShowSafeBoundary());
     EXPECT_EQ(QString("true"), QSettings().value("safe_boundary/visible").toString());
 }
 

@@ -106,7 +106,7 @@ TEST_F(CanvasHandTracking, TwoFingersSweepingTheCanvasPaintAStroke)
     ASSERT_TRUE(wait_until([&] { return mServer.Messages().size() == 1; }));
     CanvasCore& core = widget.GetCore();
     core.StopPeriodicUpdate();
-    core.GetBrushManager()->SetCurrentBrush(BrushId::SIMPLE);
+    core.Painter().GetBrushManager()->SetCurrentBrush(BrushId::SIMPLE);
     MoveWatcher watcher;
     widget.installEventFilter(&watcher);
     for (int i = 0; i < 3; ++i)
@@ -134,19 +134,19 @@ TEST_F(CanvasHandTracking, TwoFingersSweepingTheCanvasPaintAStroke)
         ASSERT_TRUE(deliver(2, x)) << x;
     ASSERT_TRUE(deliver(1, 800));
     EXPECT_FALSE(widget.GetLeapMotionController()->IsPressed());
-    for (int i = 0; i < 400 && core.GetBrushManager()->mpCurrentBrush->IsDrawing(); ++i)
+    for (int i = 0; i < 400 && core.Painter().GetBrushManager()->mpCurrentBrush->IsDrawing(); ++i)
         widget.Pass();
     widget.Pass();
-    EXPECT_EQ(1, core.GetActions()->GetCount());
+    EXPECT_EQ(1, core.Painter().GetActions()->GetCount());
 
     QImage const frame = widget.Capture();
     frame.save(ScreenshotPath("gl_hand_tracking_stroke.png"));
 
     // The layer is painted along the sweep and nowhere far from it.
-    Viewport const& view = *core.GetViewport();
+    Viewport const& view = *core.Painter().GetViewport();
     int const ox = static_cast<int>(view.mOffset.x);
     int const oy = static_cast<int>(view.mOffset.y);
-    Image const& layer = *core.GetLayerManager()->GetCurrentLayerImage();
+    Image const& layer = *core.Painter().GetLayerManager()->GetCurrentLayerImage();
     auto painted = [&](int x, int y) {
         int const cx = x - ox;
         int const cy = y - oy;

@@ -59,13 +59,13 @@ void Send(GLWidget& widget, Event const& e, bool& held)
 
 LayerBitmap& CurrentLayer(CanvasCore& core)
 {
-    return *core.GetLayerManager()->GetCurrentLayerBitmap();
+    return *core.Painter().GetLayerManager()->GetCurrentLayerBitmap();
 }
 
 void ResetLayer(CanvasCore& core, Image::Pixel colour)
 {
     CurrentLayer(core).GetImage()->Fill(colour);
-    core.GetLayerManager()->RecompositeCurrentLayer();
+    core.Painter().GetLayerManager()->RecompositeCurrentLayer();
     core.UpdateOldSnapPix();
 }
 
@@ -81,7 +81,7 @@ bool Settle(CaptureWidget& widget)
 {
     CanvasCore& core = widget.GetCore();
     for (int i = 0; i < 3000; ++i) {
-        Brush const* brush = core.GetBrushManager()->mpCurrentBrush;
+        Brush const* brush = core.Painter().GetBrushManager()->mpCurrentBrush;
         if (!(brush && brush->IsDrawing()) && !core.GetPendingStroke().GetBitmap()) {
             widget.Pass();
             widget.Pass();
@@ -149,7 +149,7 @@ TEST(CanvasWidget, EventsOfOnePassReachTheBrushInTheirOrder)
             ASSERT_TRUE(ShowCanvas(widget, 1024, 768));
             CanvasCore& core = widget.GetCore();
             core.StopPeriodicUpdate();
-            core.GetBrushManager()->SetCurrentBrush(tool.brush);
+            core.Painter().GetBrushManager()->SetCurrentBrush(tool.brush);
             bool held = false;
             for (Sequence const& sequence : sequences) {
                 SCOPED_TRACE(sequence.name);

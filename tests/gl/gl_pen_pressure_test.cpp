@@ -48,7 +48,7 @@ int ColumnThickness(QImage const& layer, int x, int y0, int y1)
 
 QImage LayerPicture(CanvasCore& core)
 {
-    Image const& image = *core.GetLayerManager()->GetCurrentLayerImage();
+    Image const& image = *core.Painter().GetLayerManager()->GetCurrentLayerImage();
     return QImage(reinterpret_cast<uchar const*>(image.GetPixels()), image.GetWidth(), image.GetHeight(),
                   image.GetWidth() * 4, QImage::Format_RGBA8888_Premultiplied)
         .copy();
@@ -70,7 +70,7 @@ void PenStroke(CaptureWidget& widget, int x0, int x1, int y)
         widget.Pass();
     }
     SendTablet(widget, QEvent::TabletRelease, QPointF(x1, y), 0.0);
-    for (int i = 0; i < 400 && core.GetBrushManager()->mpCurrentBrush->IsDrawing(); ++i)
+    for (int i = 0; i < 400 && core.Painter().GetBrushManager()->mpCurrentBrush->IsDrawing(); ++i)
         widget.Pass();
     widget.Pass();
     widget.Pass();
@@ -104,8 +104,9 @@ QByteArray RenderHash(CaptureWidget& widget, LayerEditable* layer)
 std::string LinkPenToSimpleSize(CaptureWidget& widget)
 {
     CanvasCore& core = widget.GetCore();
-    core.GetBrushManager()->SetCurrentBrush(BrushId::SIMPLE);
-    std::string const size = core.GetBrushSimple()->mParameters.Get(BrushSimpleParameterIds::SIZE)->GetName();
+    core.Painter().GetBrushManager()->SetCurrentBrush(BrushId::SIMPLE);
+    std::string const size =
+        core.Painter().GetBrushSimple()->mParameters.Get(BrushSimpleParameterIds::SIZE)->GetName();
     {
         Settings s;
         s.setValue("wacom/use_pressure", "1");
@@ -129,22 +130,23 @@ TEST(PenPressure, AStrokeWidensWithThePressureAndKeepsOneWidthWithoutIt)
     widget.Pass();
     core.StopPeriodicUpdate();
     float const baseSize =
-        core.GetBrushSimple()->mParameters.GetFloat(BrushSimpleParameterIds::SIZE)->GetValue();
+        core.Painter().GetBrushSimple()->mParameters.GetFloat(BrushSimpleParameterIds::SIZE)->GetValue();
     std::string const size = LinkPenToSimpleSize(widget);
-    ASSERT_EQ(60.0f, core.GetWacomController()->GetWeight(size));
+    ASSERT_EQ(60.0f, core.Painter().GetWacomController()->GetWeight(size));
 
-    Viewport const& view = *core.GetViewport();
+    Viewport const& view = *core.Painter().GetViewport();
     ASSERT_EQ(1.0f, view.mScale);
     int const ox = static_cast<int>(view.mOffset.x);
     int const oy = static_cast<int>(view.mOffset.y);
 
     // Window rows 250 and 520, from x 200 to 800.
     PenStroke(widget, 200, 800, 250);
-    EXPECT_EQ(1, core.GetActions()->GetCount());
-    EXPECT_FLOAT_EQ(0.0f, core.GetWacomController()->GetPressure());
+    EXPECT_EQ(1, core.Painter().GetActions()->GetCount());
+    EXPECT_FLOAT_EQ(0.0f, core.Painter().GetWacomController()->GetPressure());
     // The pen lifted, the size is back to its own.
-    EXPECT_FLOAT_EQ(baseSize,
-                    core.GetBrushSimple()->mParameters.GetFloat(BrushSimpleParameterIds::SIZE)->GetValue());
+    EXPECT_FLOAT_EQ(
+        baseSize,
+        core.Painter().GetBrushSimple()->mParameters.GetFloat(BrushSimpleParameterIds::SIZE)->GetValue());
 
     {
         Settings s;
@@ -152,7 +154,7 @@ TEST(PenPressure, AStrokeWidensWithThePressureAndKeepsOneWidthWithoutIt)
     }
     widget.PreferencesChanged();
     PenStroke(widget, 200, 800, 520);
-    EXPECT_EQ(2, core.GetActions()->GetCount());
+    EXPECT_EQ(2, core.Painter().GetActions()->GetCount());
 
     QImage const layer = LayerPicture(core);
     layer.save(ScreenshotPath("gl_pen_pressure_layer.png"));
@@ -193,10 +195,10 @@ TEST(PenPressure, TheLastMotionBeforeTheLiftKeepsThePensPressure)
     widget.Pass();
     core.StopPeriodicUpdate();
     ParameterFloat* sizeParameter =
-        core.GetBrushSimple()->mParameters.GetFloat(BrushSimpleParameterIds::SIZE);
+        core.Painter().GetBrushSimple()->mParameters.GetFloat(BrushSimpleParameterIds::SIZE);
     float const baseSize = sizeParameter->GetValue();
     LinkPenToSimpleSize(widget);
-    Viewport const& view = *core.GetViewport();
+    Viewport const& view = *core.Painter().GetViewport();
     ASSERT_EQ(1.0f, view.mScale);
     int const ox = static_cast<int>(view.mOffset.x);
     int const oy = static_cast<int>(view.mOffset.y);
@@ -242,17 +244,17 @@ TEST(PenPressure, TheLastMotionBeforeTheLiftKeepsThePensPressure)
         }
         widget.Pass();
         // The release waits for the next pass; this pass painted the last motion pressed.
-        EXPECT_TRUE(core.GetBrushManager()->mpCurrentBrush->IsDrawing());
-        EXPECT_FLOAT_EQ(1.0f, core.GetWacomController()->GetPressure());
+        EXPECT_TRUE(core.Painter().GetBrushManager()->mpCurrentBrush->IsDrawing());
+        EXPECT_FLOAT_EQ(1.0f, core.Painter().GetWacomController()->GetPressure());
         EXPECT_FLOAT_EQ(pressedSize, sizeParameter->GetValue());
         widget.Pass();
-        for (int i = 0; i < 400 && core.GetBrushManager()->mpCurrentBrush->IsDrawing(); ++i)
+        for (int i = 0; i < 400 && core.Painter().GetBrushManager()->mpCurrentBrush->IsDrawing(); ++i)
             widget.Pass();
-        EXPECT_FALSE(core.GetBrushManager()->mpCurrentBrush->IsDrawing());
-        EXPECT_FLOAT_EQ(0.0f, core.GetWacomController()->GetPressure());
+        EXPECT_FALSE(core.Painter().GetBrushManager()->mpCurrentBrush->IsDrawing());
+        EXPECT_FLOAT_EQ(0.0f, core.Painter().GetWacomController()->GetPressure());
         EXPECT_FLOAT_EQ(baseSize, sizeParameter->GetValue()) << "the lift restores the brush's own size";
     }
-    EXPECT_EQ(3, core.GetActions()->GetCount());
+    EXPECT_EQ(3, core.Painter().GetActions()->GetCount());
 
     QImage const layer = LayerPicture(core);
     layer.save(ScreenshotPath("gl_pen_pressure_last_motion.png"));
@@ -275,15 +277,15 @@ TEST(PenPressure, AnEditableStrokeKeepsThePressuresItsReRendersUse)
     CanvasCore& core = widget.GetCore();
     widget.Pass();
     core.StopPeriodicUpdate();
-    core.GetBrushManager()->SetCurrentBrush(BrushId::VANTU);
-    LayerManager& layers = *core.GetLayerManager();
+    core.Painter().GetBrushManager()->SetCurrentBrush(BrushId::VANTU);
+    LayerManager& layers = *core.Painter().GetLayerManager();
     LayerEditable* layer = layers.AddNewEditableLayer();
     ASSERT_NE(nullptr, layer);
     layers.MoveLayer(layers.GetLayerCount() - 1, 0);
     layers.RecompositeAll();
-    core.GetEditor()->SetPath(layer->mpPath.get(), layer->mpStrokeBoxEditor.get(),
-                              layer->mpStringBoxEditor.get());
-    core.GetEditor()->SetMod(EditorMods::PAINT);
+    core.Painter().GetEditor()->SetPath(layer->mpPath.get(), layer->mpStrokeBoxEditor.get(),
+                                        layer->mpStringBoxEditor.get());
+    core.Painter().GetEditor()->SetMod(EditorMods::PAINT);
     widget.Pass();
 
     PenStroke(widget, 150, 450, 240);

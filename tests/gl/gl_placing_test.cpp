@@ -1,5 +1,5 @@
-// A picture placed on the canvas widget with its box and bar, the bar's Ok, and the widget's
-// tear-down while a stroke re-render runs.
+// A picture placed on the canvas widget with its box and bar, the bar's Ok and Cancel, and
+// the widget's tear-down while a stroke re-render runs.
 #include "gl_canvas_support.h"
 
 #include "common/qt/statistics.h"
@@ -65,8 +65,8 @@ TEST(CanvasPlacing, APlacedPictureShowsItsBoxAndBarAndTheBarsOkPlacesIt)
     QObject::connect(&widget, &GLWidget::ScalableImagePlaced, [&] { ++placed; });
     // The default artwork hides a 70-pixel margin under the opaque background (what saving
     // crops away), which would cover a picture at the canvas corner: no margin here.
-    core.GetCanvas()->mSafeBoundary = 0;
-    core.GetViewport()->SetView(Coord2d<float>{0.0f, 0.0f}, 1.0f);
+    core.Painter().GetCanvas()->mSafeBoundary = 0;
+    core.Painter().GetViewport()->SetView(Coord2d<float>{0.0f, 0.0f}, 1.0f);
 
     // Four quadrants and a ramp, so that a shifted, flipped or scaled draw shows.
     QImage picture(100, 50, QImage::Format_ARGB32_Premultiplied);
@@ -76,8 +76,8 @@ TEST(CanvasPlacing, APlacedPictureShowsItsBoxAndBarAndTheBarsOkPlacesIt)
     core.Placing().ImportPicture(picture, QStringLiteral("clipboard"));
     widget.Pass();
     // The view set above still holds: no late fit of the start-up replaced it.
-    ASSERT_EQ(1.0f, core.GetViewport()->mScale);
-    ScalableImage* image = core.GetScalableImage();
+    ASSERT_EQ(1.0f, core.Painter().GetViewport()->mScale);
+    ScalableImage* image = core.Painter().GetScalableImage();
     ASSERT_NE(nullptr, image);
     BoundingBox<float> const start = image->GetBoundingBox();
     image->GetBoxEditor()->Move(Coord2d<float>{10.0f - start.x0, 20.0f - start.y0});
@@ -116,11 +116,11 @@ TEST(CanvasPlacing, APlacedPictureShowsItsBoxAndBarAndTheBarsOkPlacesIt)
     widget.Pass();
     EXPECT_EQ(1, placed);
     EXPECT_EQ(1, callbacks);
-    EXPECT_EQ(nullptr, core.GetScalableImage());
+    EXPECT_EQ(nullptr, core.Painter().GetScalableImage());
     EXPECT_FALSE(bar->isVisible());
 
     // Ok wrote the picture onto a new current layer, where the frame now shows it.
-    auto* layer = dynamic_cast<LayerBitmap*>(core.GetLayerManager()->GetCurrentLayer());
+    auto* layer = dynamic_cast<LayerBitmap*>(core.Painter().GetLayerManager()->GetCurrentLayer());
     ASSERT_NE(nullptr, layer);
     Image const& pixels = *layer->GetImage();
     int wrong = 0;
@@ -139,6 +139,55 @@ TEST(CanvasPlacing, APlacedPictureShowsItsBoxAndBarAndTheBarsOkPlacesIt)
     EXPECT_EQ(picture.pixel(80, 40) | 0xff000000u, after.pixel(90, 60) | 0xff000000u);
 }
 
+// Each button of the placing bar ends the placing its own way at the next pass: Ok puts the
+// picture on a new layer, Cancel drops it; either way the bar goes.
+TEST(CanvasPlacing, TheBarsButtonsEachEndThePlacingTheirWay)
+{
+    struct Row
+    {
+        char const* name;
+        QPushButton* (GLWidget::*button)() const;
+        int placed;
+        int canceled;
+        int newLayers;
+    };
+    Row const rows[] = {
+        {"Ok", &GLWidget::GetScalableImageButtonOk, 1, 0, 1},
+        {"Cancel", &GLWidget::GetScalableImageButtonCancel, 0, 1, 0},
+    };
+    CanvasSettings const settings;
+    CaptureWidget widget;
+    ASSERT_TRUE(ShowCanvas(widget, 320, 240));
+    CanvasCore& core = widget.GetCore();
+    int placed = 0;
+    int canceled = 0;
+    // The application's: Ok calls it.
+    core.Placing().SetOnPlaced([] {});
+    QObject::connect(&widget, &GLWidget::ScalableImagePlaced, [&] { ++placed; });
+    QObject::connect(&widget, &GLWidget::ScalableImageCanceled, [&] { ++canceled; });
+    QImage picture(40, 30, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(qRgb(200, 100, 50));
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        placed = 0;
+        canceled = 0;
+        core.Placing().ImportPicture(picture, QStringLiteral("clipboard"));
+        widget.Pass();
+        ASSERT_NE(nullptr, core.Painter().GetScalableImage());
+        int const layers = core.Painter().GetLayerManager()->GetLayerCount();
+        QPushButton* button = (widget.*row.button)();
+        ASSERT_NE(nullptr, button);
+        ASSERT_TRUE(button->isVisible());
+        QTest::mouseClick(button, Qt::LeftButton);
+        widget.Pass();
+        EXPECT_EQ(row.placed, placed);
+        EXPECT_EQ(row.canceled, canceled);
+        EXPECT_EQ(nullptr, core.Painter().GetScalableImage());
+        EXPECT_EQ(layers + row.newLayers, core.Painter().GetLayerManager()->GetLayerCount());
+        EXPECT_FALSE(widget.GetScalableImageControls()->isVisible());
+    }
+}
+
 TEST(CanvasPlacing, DestroyingTheWidgetDuringAReRenderReportsAndRecordsNothing)
 {
     CanvasSettings const settings;
@@ -148,8 +197,8 @@ TEST(CanvasPlacing, DestroyingTheWidgetDuringAReRenderReportsAndRecordsNothing)
     ASSERT_TRUE(ShowCanvas(*widget, 320, 240));
     widget->Pass();
     int added = 0;
-    widget->GetCore().GetActions()->AddCallback([&](Action*) { ++added; });
-    widget->GetCore().GetStatistics()->Add("timer_main_loop", 0.5f);
+    widget->GetCore().Painter().GetActions()->AddCallback([&](Action*) { ++added; });
+    widget->GetCore().Painter().GetStatistics()->Add("timer_main_loop", 0.5f);
     thread->Start();
     ASSERT_TRUE(thread->IsRunning());
 

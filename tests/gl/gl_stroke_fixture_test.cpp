@@ -52,8 +52,8 @@ TEST(StrokeFixtureAgainstWindow, TheGenerativeStrokeOfTheSameSamplesIsTheWindows
         ASSERT_TRUE(ShowCanvas(widget, 1024, 768));
         CanvasCore& core = widget.GetCore();
         core.StopPeriodicUpdate();
-        core.GetBrushManager()->SetCurrentBrush(BrushId::VANTU);
-        Viewport const& view = *core.GetViewport();
+        core.Painter().GetBrushManager()->SetCurrentBrush(BrushId::VANTU);
+        Viewport const& view = *core.Painter().GetViewport();
         float const ox = view.mOffset.x;
         float const oy = view.mOffset.y;
         // A stroke over the canvas, in window pixels.
@@ -81,9 +81,9 @@ TEST(StrokeFixtureAgainstWindow, TheGenerativeStrokeOfTheSameSamplesIsTheWindows
                           Qt::NoButton);
             widget.Pass();
         }
-        for (int i = 0; i < 2000 && core.GetBrushManager()->mpCurrentBrush->IsDrawing(); ++i)
+        for (int i = 0; i < 2000 && core.Painter().GetBrushManager()->mpCurrentBrush->IsDrawing(); ++i)
             widget.Pass();
-        Image const& layer = *core.GetLayerManager()->GetCurrentLayerBitmap()->GetImage();
+        Image const& layer = *core.Painter().GetLayerManager()->GetCurrentLayerBitmap()->GetImage();
         QImage const window = vz_stroke::ImageToQImage(layer);
 
         vz_stroke::StrokeFixture fx(layer.GetWidth(), layer.GetHeight());

@@ -83,8 +83,8 @@ struct MainWindow
     {
         canvas = new GLWidget(&window);
         CanvasCore& core = canvas->GetCore();
-        core.SetGradientCallbacks([this] { return &gradient; }, [this](Gradient const& g) { gradient = g; },
-                                  [](QColor const&) {});
+        core.Painter().SetGradientCallbacks(
+            [this] { return &gradient; }, [this](Gradient const& g) { gradient = g; }, [](QColor const&) {});
         core.SetSplashScreenVisible(false);
         return *canvas;
     }
@@ -171,12 +171,12 @@ bool PumpUntil(std::function<bool()> const& pred)
 // polygon fill on: its re-render runs the processing dialog.
 LayerEditable* AddFilledStroke(CanvasCore& core, int n)
 {
-    LayerManager& layers = *core.GetLayerManager();
+    LayerManager& layers = *core.Painter().GetLayerManager();
     LayerEditable* layer = layers.AddNewEditableLayer();
     layers.MoveLayer(layers.GetLayerPosition(layer->GetId()), 0);
     layers.SetCurrentLayer(0);
-    core.GetEditor()->SetPath(layer->mpPath.get(), nullptr, nullptr);
-    core.GetEditor()->SetMod(EditorMods::PAINT);
+    core.Painter().GetEditor()->SetPath(layer->mpPath.get(), nullptr, nullptr);
+    core.Painter().GetEditor()->SetMod(EditorMods::PAINT);
     EditorPath& path = *layer->mpPath;
     path.mPoints.clear();
     for (int k = 0; k < n; ++k) {
@@ -194,7 +194,7 @@ LayerEditable* AddFilledStroke(CanvasCore& core, int n)
 void SetFillPolygons(CanvasCore& core, bool on)
 {
     ThreadBase::Locker lock(core.GetStrokeRepaintThread());
-    core.GetBrushVantu()->mParameters.GetBool(BrushVantuParameterIds::DO_FILL_POLYGONS)->SetValue(on);
+    core.Objects().brushVantu->mParameters.GetBool(BrushVantuParameterIds::DO_FILL_POLYGONS)->SetValue(on);
 }
 
 QProgressBar* ProgressBar(DialogProcessing* dialog)
@@ -243,25 +243,29 @@ TEST(CanvasWidgetConstruction, StateAfterConstruction)
     Row const rows[] = {
         {"core getters null",
          [&] {
-             return !core.GetViewport() && !core.GetCanvas() && !core.GetLayerManager() &&
-                    !core.GetBrushManager() && !core.GetPalette() && !core.GetBrushEraser() &&
-                    !core.GetBrushSimple() && !core.GetBrushVantu() && !core.GetBrushFill() &&
-                    !core.GetActions() && !core.GetEditor() && !core.GetScalableImage() &&
-                    !core.GetLayersModel() && !core.GetQImageSave() &&
-                    !core.GetQImageSaveWithSafeBoundary() && !core.GetImageOneFrame() && !core.GetTimer() &&
-                    !canvas.GetLeapMotionController();
+             return !core.Painter().GetViewport() && !core.Painter().GetCanvas() &&
+                    !core.Painter().GetLayerManager() && !core.Painter().GetBrushManager() &&
+                    !core.Painter().GetPalette() && !core.Painter().GetBrushEraser() &&
+                    !core.Painter().GetBrushSimple() && !core.Painter().GetBrushVantu() &&
+                    !core.Painter().GetBrushFill() && !core.Painter().GetActions() &&
+                    !core.Painter().GetEditor() && !core.Painter().GetScalableImage() &&
+                    !core.Painter().GetLayersModel() && !core.Painter().GetQImageSave() &&
+                    !core.Painter().GetQImageSaveWithSafeBoundary() && !core.Painter().GetImageOneFrame() &&
+                    !core.GetTimer() && !canvas.GetLeapMotionController();
          }},
         {"statistics empty",
-         [&] { return core.GetStatistics() && core.GetStatistics()->GetEntries().empty(); }},
-        {"tablet controller", [&] { return core.GetWacomController() != nullptr; }},
+         [&] {
+             return core.Painter().GetStatistics() && core.Painter().GetStatistics()->GetEntries().empty();
+         }},
+        {"tablet controller", [&] { return core.Painter().GetWacomController() != nullptr; }},
         {"two zero pointer records",
          [&] {
-             return core.GetMouse() != core.GetMouseGui() && IsZero(*core.GetMouse()) &&
-                    IsZero(*core.GetMouseGui());
+             return core.Painter().GetMouse() != core.Painter().GetMouseGui() &&
+                    IsZero(*core.Painter().GetMouse()) && IsZero(*core.Painter().GetMouseGui());
          }},
         {"no artwork, no core",
          [&] { return !core.IsArtworkInitialized() && !core.IsPainterCoreInitialized(); }},
-        {"dots and cursor shown", [&] { return core.ShowDotsGet() && core.ShowCursorGet(); }},
+        {"dots and cursor shown", [&] { return core.Overlays().dots && core.Overlays().cursor; }},
         {"mouse tracking", [&] { return canvas.hasMouseTracking(); }},
         {"click focus", [&] { return canvas.focusPolicy() == Qt::ClickFocus; }},
         {"no auto-fill", [&] { return !canvas.autoFillBackground(); }},
@@ -432,13 +436,13 @@ TEST(CanvasWidgetBars, NewBrushBarFollowsTheModeAndSavesOrCancels)
     main.Pass(2);
     QWidget* bar = canvas.GetNewBrushControls();
     QLineEdit* field = canvas.GetNewBrushLineEdit();
-    core.SetIsDrawingBrushIcon(true);
+    core.Painter().SetIsDrawingBrushIcon(true);
     main.Pass(2);
     ASSERT_TRUE(core.BrushIcon().IsOn());
     ASSERT_TRUE(bar->isVisible());
     // Under the icon canvas, as wide as it.
     EXPECT_EQ(QSize(256, 30), bar->size());
-    Viewport const& view = *core.GetViewport();
+    Viewport const& view = *core.Painter().GetViewport();
     EXPECT_EQ(static_cast<int>((view.mOffset.y) * view.mScale + 256.0f + 10.0f), bar->y());
     // The name field shows its whole text: with the cursor at its end, its start is still in
     // view (a narrow field scrolls it out).
@@ -531,7 +535,7 @@ TEST(CanvasWidgetBars, NewBrushBarFollowsTheModeAndSavesOrCancels)
     Image::Pixel const p = icon.GetPixels()[128 * icon.GetWidth() + 100];
     EXPECT_TRUE(p.r == fill.r && p.g == fill.g && p.b == fill.b && p.a == fill.a);
     EXPECT_EQ(QString("   "), field->text());
-    core.SetIsDrawingBrushIcon(true);
+    core.Painter().SetIsDrawingBrushIcon(true);
     main.Pass(2);
     EXPECT_TRUE(bar->isVisible());
     EXPECT_EQ(QString("   "), field->text());
@@ -544,7 +548,7 @@ TEST(CanvasWidgetBars, NameFieldSelectsAllOnTheFirstReleaseAfterFocus)
     ASSERT_TRUE(main.Show(800, 600));
     ASSERT_TRUE(QTest::qWaitForWindowActive(&main.window));
     CanvasCore& core = canvas.GetCore();
-    core.SetIsDrawingBrushIcon(true);
+    core.Painter().SetIsDrawingBrushIcon(true);
     main.Pass(2);
     QLineEdit* field = canvas.GetNewBrushLineEdit();
     ASSERT_TRUE(field->isVisible());
@@ -596,7 +600,7 @@ TEST_F(CanvasWidgetWiring, ProgressIsQueuedEvenOnTheGuiThread)
     emit core.GetStrokeRepaintThread()->Progress(1, 10, 0, false);
     EXPECT_EQ(0, bar->value());
     QCoreApplication::processEvents();
-    EXPECT_EQ(core.GetBrushVantu()->PolygonsPerPointCurrent(), bar->value());
+    EXPECT_EQ(core.Painter().GetBrushVantu()->PolygonsPerPointCurrent(), bar->value());
     SetFillPolygons(core, false);
 }
 
@@ -621,7 +625,7 @@ TEST_F(CanvasWidgetWiring, AWorkersPassRunsTheDialogModallyUntilFinished)
     ASSERT_TRUE(PumpUntil([&] { return !recorder.mEvents.empty() && recorder.mEvents.back() == "hidden"; }));
     watchdog->disarmed = true;
     EXPECT_FALSE(watchdog->timedOut);
-    int const step = core.GetBrushVantu()->PolygonsPerPointCurrent();
+    int const step = core.Painter().GetBrushVantu()->PolygonsPerPointCurrent();
     std::vector<std::string> const expected = {
         "shown",
         "value " + std::to_string(step) + " modal",
@@ -632,7 +636,7 @@ TEST_F(CanvasWidgetWiring, AWorkersPassRunsTheDialogModallyUntilFinished)
     EXPECT_EQ(expected, recorder.mEvents);
     // The finished pass turns polygon fill off.
     EXPECT_FALSE(
-        core.GetBrushVantu()->mParameters.GetBool(BrushVantuParameterIds::DO_FILL_POLYGONS)->GetValue());
+        core.Objects().brushVantu->mParameters.GetBool(BrushVantuParameterIds::DO_FILL_POLYGONS)->GetValue());
 }
 
 TEST_F(CanvasWidgetWiring, EscInTheDialogAsksToCancelAndTheDialogWaitsForTheEnd)

@@ -104,8 +104,8 @@ TEST(CanvasWidget, InputSequences)
              w.Pass();
          },
          [](CaptureWidget& w, int clicks, int) {
-             EXPECT_EQ(11.0f, w.GetCore().GetMouseGui()->pos_press.x);
-             EXPECT_EQ(20.0f, w.GetCore().GetMouseGui()->pos_press.y);
+             EXPECT_EQ(11.0f, w.GetCore().Painter().GetMouseGui()->pos_press.x);
+             EXPECT_EQ(20.0f, w.GetCore().Painter().GetMouseGui()->pos_press.y);
              EXPECT_EQ(1, clicks);
          }},
         {"Space, then a left press pans",
@@ -115,7 +115,7 @@ TEST(CanvasWidget, InputSequences)
              w.Pass();
          },
          [](CaptureWidget& w, int, int) {
-             EXPECT_TRUE(w.GetCore().GetViewport()->mMoving);
+             EXPECT_TRUE(w.GetCore().Painter().GetViewport()->mMoving);
              EXPECT_EQ(nullptr, w.GetCore().GetPendingStroke().GetBitmap());
          }},
         {"Space during a left drag pans, Space up ends it",
@@ -123,10 +123,10 @@ TEST(CanvasWidget, InputSequences)
              SendMouse(w, QEvent::MouseButtonPress, QPointF(300, 300), Qt::LeftButton, Qt::LeftButton);
              w.Pass();
              w.SetSpaceKeyPressed(true);
-             EXPECT_TRUE(w.GetCore().GetViewport()->mMoving);
+             EXPECT_TRUE(w.GetCore().Painter().GetViewport()->mMoving);
              w.SetSpaceKeyPressed(false);
          },
-         [](CaptureWidget& w, int, int) { EXPECT_FALSE(w.GetCore().GetViewport()->mMoving); }},
+         [](CaptureWidget& w, int, int) { EXPECT_FALSE(w.GetCore().Painter().GetViewport()->mMoving); }},
         {"right drag pans the view",
          [](CaptureWidget& w) {
              SendMouse(w, QEvent::MouseButtonPress, QPointF(300, 300), Qt::RightButton, Qt::RightButton);
@@ -135,18 +135,18 @@ TEST(CanvasWidget, InputSequences)
              w.Pass();
          },
          [](CaptureWidget& w, int, int) {
-             EXPECT_TRUE(w.GetCore().GetViewport()->mMoving);
-             EXPECT_NE(nullptr, w.GetCore().GetViewport());
+             EXPECT_TRUE(w.GetCore().Painter().GetViewport()->mMoving);
+             EXPECT_NE(nullptr, w.GetCore().Painter().GetViewport());
          }},
         {"Alt and a horizontal wheel notch zoom in",
          [](CaptureWidget& w) {
              Passes(w, 3);
-             int const before = w.GetCore().GetViewport()->mZoomIndex;
+             int const before = w.GetCore().Painter().GetViewport()->mZoomIndex;
              QWheelEvent wheel(QPointF(50, 50), w.mapToGlobal(QPoint(50, 50)), QPoint(), QPoint(120, 0),
                                Qt::NoButton, Qt::AltModifier, Qt::NoScrollPhase, false);
              Send(w, wheel);
              w.Pass();
-             EXPECT_EQ(before - 1, w.GetCore().GetViewport()->mZoomIndex);
+             EXPECT_EQ(before - 1, w.GetCore().Painter().GetViewport()->mZoomIndex);
          },
          [](CaptureWidget&, int, int) {}},
         {"a tablet press is one press and stays accepted, a tablet move moves",
@@ -157,8 +157,8 @@ TEST(CanvasWidget, InputSequences)
              Send(w, press);
              EXPECT_TRUE(press.isAccepted());
              w.Pass();
-             EXPECT_EQ(200.0f, w.GetCore().GetMouseGui()->pos_press.x);
-             EXPECT_EQ(151.0f, w.GetCore().GetMouseGui()->pos_press.y);
+             EXPECT_EQ(200.0f, w.GetCore().Painter().GetMouseGui()->pos_press.x);
+             EXPECT_EQ(151.0f, w.GetCore().Painter().GetMouseGui()->pos_press.y);
              QTabletEvent move(QEvent::TabletMove, QPointF(230, 170), QPointF(), QTabletEvent::Stylus,
                                QTabletEvent::Pen, 0.5, 0, 0, 0.0, 0.0, 0, Qt::NoModifier, 1, Qt::NoButton,
                                Qt::LeftButton);
@@ -167,8 +167,8 @@ TEST(CanvasWidget, InputSequences)
          },
          [](CaptureWidget& w, int clicks, int) {
              EXPECT_EQ(1, clicks);
-             EXPECT_EQ(230.0f, w.GetCore().GetMouseGui()->pos.x);
-             EXPECT_EQ(1, w.GetCore().GetMouseGui()->button_pressed);
+             EXPECT_EQ(230.0f, w.GetCore().Painter().GetMouseGui()->pos.x);
+             EXPECT_EQ(1, w.GetCore().Painter().GetMouseGui()->button_pressed);
          }},
         {"keys go up once, even through a parent that hands them back",
          [](CaptureWidget& w) {
@@ -186,21 +186,21 @@ TEST(CanvasWidget, InputSequences)
          [](CaptureWidget& w, int, int) {
              EXPECT_EQ(w.width(), w.GetRenderer().GetWidth());
              EXPECT_EQ(w.height(), w.GetRenderer().GetHeight());
-             EXPECT_EQ(w.width(), w.GetCore().GetViewport()->GetWindowSize().x);
+             EXPECT_EQ(w.width(), w.GetCore().Painter().GetViewport()->GetWindowSize().x);
          }},
         {"Zoom100, StartMovingViewport, EndMovingViewport",
          [](CaptureWidget& w) {
-             w.GetCore().GetViewport()->SetScale(0.5f);
+             w.GetCore().Painter().GetViewport()->SetScale(0.5f);
              w.Pass();
              w.Zoom100();
              w.StartMovingViewport();
-             EXPECT_TRUE(w.GetCore().GetViewport()->mMoving);
+             EXPECT_TRUE(w.GetCore().Painter().GetViewport()->mMoving);
              w.EndMovingViewport();
              w.Pass();
          },
          [](CaptureWidget& w, int, int) {
-             EXPECT_EQ(1.0f, w.GetCore().GetViewport()->mScale);
-             EXPECT_FALSE(w.GetCore().GetViewport()->mMoving);
+             EXPECT_EQ(1.0f, w.GetCore().Painter().GetViewport()->mScale);
+             EXPECT_FALSE(w.GetCore().Painter().GetViewport()->mMoving);
          }},
     };
 
@@ -273,7 +273,7 @@ TEST(CanvasWidget, AFrameWithoutChangesUploadsNothing)
     CaptureWidget widget;
     ASSERT_TRUE(ShowCanvas(widget, 400, 300));
     Passes(widget, 4);
-    StatisticsBunch const& statistics = *widget.GetCore().GetStatistics();
+    StatisticsBunch const& statistics = *widget.GetCore().Painter().GetStatistics();
     std::size_t const uploads = EntryCount(statistics, "timer_texture_update");
     widget.Pass();
     EXPECT_EQ(uploads, EntryCount(statistics, "timer_texture_update"));
@@ -292,7 +292,7 @@ TEST(CanvasWidget, AWindowLargerThanTheScreenRedrawsFully)
     QImage const frame = widget.Capture();
     ASSERT_EQ(QSize(1400, 1100), frame.size());
     frame.save(ScreenshotPath("gl_canvas_1400x1100.png"));
-    EXPECT_EQ(0, CompareWithView(frame, *widget.GetCore().GetViewport()));
+    EXPECT_EQ(0, CompareWithView(frame, *widget.GetCore().Painter().GetViewport()));
 }
 
 TEST(CanvasWidget, RegionsMarkedByAWorkerAreNeverLost)
@@ -302,8 +302,8 @@ TEST(CanvasWidget, RegionsMarkedByAWorkerAreNeverLost)
     ASSERT_TRUE(ShowCanvas(widget, 320, 240));
     Passes(widget, 3);
     CanvasCore& core = widget.GetCore();
-    Canvas& canvas = *core.GetCanvas();
-    Viewport& viewport = *core.GetViewport();
+    Canvas& canvas = *core.Painter().GetCanvas();
+    Viewport& viewport = *core.Painter().GetViewport();
 
     std::atomic<bool> stop{false};
     std::thread worker([&] {
@@ -397,7 +397,7 @@ TEST(CanvasWidget, StrokeOnScreenIsTheHeadlessCoresStroke)
             vz_stroke::CoreStrokeFixture fixture;
             fixture.SetThreadCount(c.threads);
             fixture.RunIdle(startPasses - 2);
-            fixture.GetCore().GetBrushManager()->SetCurrentBrush(c.brush);
+            fixture.GetCore().Painter().GetBrushManager()->SetCurrentBrush(c.brush);
             fixture.HoverTo(script.front().x, script.front().y);
             // The window gets mouse events, which carry no pen pressure.
             vz_stroke::Script mouse = script;
@@ -411,7 +411,7 @@ TEST(CanvasWidget, StrokeOnScreenIsTheHeadlessCoresStroke)
         // The fixture put the processor count back to all when it went.
         set_processor_count_override(c.threads);
         ASSERT_EQ(startPasses, passes);
-        widget.GetCore().GetBrushManager()->SetCurrentBrush(c.brush);
+        widget.GetCore().Painter().GetBrushManager()->SetCurrentBrush(c.brush);
         QPointF const start(std::round(script.front().x), std::round(script.front().y));
         SendMouse(widget, QEvent::MouseMove, start, Qt::NoButton, Qt::NoButton);
         widget.Pass();
@@ -436,11 +436,11 @@ TEST(CanvasWidget, StrokeOnScreenIsTheHeadlessCoresStroke)
         frame.save(ScreenshotPath(QString("gl_stroke_%1_window.png").arg(c.name)));
 
         // Canvas pixels inside the artwork rectangle, clear of its outline.
-        Viewport const& view = *widget.GetCore().GetViewport();
+        Viewport const& view = *widget.GetCore().Painter().GetViewport();
         ASSERT_EQ(1.0f, view.mScale);
         int const ox = static_cast<int>(view.mOffset.x);
         int const oy = static_cast<int>(view.mOffset.y);
-        int const margin = widget.GetCore().GetCanvas()->mSafeBoundary + 2;
+        int const margin = widget.GetCore().Painter().GetCanvas()->mSafeBoundary + 2;
         QImage difference(headless.size(), QImage::Format_RGB32);
         difference.fill(Qt::black);
         int differing = 0, compared = 0;
@@ -477,11 +477,11 @@ TEST(CanvasWidget, ANewUsersSession)
     CaptureWidget widget;
     ASSERT_TRUE(ShowCanvas(widget, 1024, 768));
     CanvasCore& core = widget.GetCore();
-    LayerManager& layers = *core.GetLayerManager();
+    LayerManager& layers = *core.Painter().GetLayerManager();
     Passes(widget, 3);
 
     auto idle = [&] {
-        for (int i = 0; i < 400 && core.GetBrushManager()->mpCurrentBrush->IsDrawing(); ++i)
+        for (int i = 0; i < 400 && core.Painter().GetBrushManager()->mpCurrentBrush->IsDrawing(); ++i)
             widget.Pass();
         Passes(widget, 2);
     };
@@ -498,9 +498,9 @@ TEST(CanvasWidget, ANewUsersSession)
     }
     SendMouse(widget, QEvent::MouseButtonRelease, QPointF(750, 420), Qt::LeftButton, Qt::NoButton);
     idle();
-    EXPECT_EQ(1, core.GetActions()->GetCount());
-    Viewport& view = *core.GetViewport();
-    Image const& canvas = *core.GetCanvas()->GetImage();
+    EXPECT_EQ(1, core.Painter().GetActions()->GetCount());
+    Viewport& view = *core.Painter().GetViewport();
+    Image const& canvas = *core.Painter().GetCanvas()->GetImage();
     int painted = 0;
     for (int i = 0; i < canvas.GetCount(); ++i)
         painted += canvas.GetPixels()[i].r > 0 ? 1 : 0;
@@ -518,7 +518,7 @@ TEST(CanvasWidget, ANewUsersSession)
     widget.Pass();
     EXPECT_FLOAT_EQ(offset.x + 40.0f / view.mScale, view.mOffset.x);
     EXPECT_FLOAT_EQ(offset.y + 20.0f / view.mScale, view.mOffset.y);
-    EXPECT_EQ(1, core.GetActions()->GetCount());
+    EXPECT_EQ(1, core.Painter().GetActions()->GetCount());
 
     // Alt and the wheel zoom in.
     int const zoom = view.mZoomIndex;
@@ -540,5 +540,5 @@ TEST(CanvasWidget, ANewUsersSession)
     }
     QImage const frame = widget.Capture();
     frame.save(ScreenshotPath("gl_canvas_session.png"));
-    EXPECT_NE(nullptr, core.GetBrushManager()->GenerateCursor());
+    EXPECT_NE(nullptr, core.Painter().GetBrushManager()->GenerateCursor());
 }

@@ -27,9 +27,9 @@ struct HeadlessCoreOn
         , mGradient(QColor(0, 0, 0, 0))
         , mpCore(new CanvasCore(&mRenderer))
     {
-        mpCore->SetGradientCallbacks([this] { return &mGradient; },
-                                     [this](Gradient const& gradient) { mGradient = gradient; },
-                                     [](QColor const&) {});
+        mpCore->Painter().SetGradientCallbacks([this] { return &mGradient; },
+                                               [this](Gradient const& gradient) { mGradient = gradient; },
+                                               [](QColor const&) {});
     }
     virtual ~HeadlessCoreOn() = default;
 

@@ -44,11 +44,13 @@ ArtworkSizeCommands::ArtworkSizeCommands(WindowCommandContext context, PanelGrad
     CanvasCore& core = mContext.core;
     // The bodies run in the canvas loop (at once when accepted inside a pass).
     mpDialogNewArtwork = new DialogNewArtwork(&mContext.window);
-    connect(mpDialogNewArtwork, &QDialog::accepted, this,
-            [this, &core] { core.AddFixedEvent([this] { DialogNewArtworkAccepted_Process(); }, true); });
+    connect(mpDialogNewArtwork, &QDialog::accepted, this, [this, &core] {
+        core.Painter().AddFixedEvent([this] { DialogNewArtworkAccepted_Process(); }, true);
+    });
     mpDialogResizeArtwork = new DialogResizeArtwork(&mContext.window);
-    connect(mpDialogResizeArtwork, &QDialog::accepted, this,
-            [this, &core] { core.AddFixedEvent([this] { DialogResizeArtworkAccepted_Process(); }, true); });
+    connect(mpDialogResizeArtwork, &QDialog::accepted, this, [this, &core] {
+        core.Painter().AddFixedEvent([this] { DialogResizeArtworkAccepted_Process(); }, true);
+    });
 }
 
 // ---- New artwork ----
@@ -72,7 +74,7 @@ void ArtworkSizeCommands::SetupNewArtwork(int width, int height, int dpi, int sa
     int const index = mpDialogNewArtwork->GetBackgroundIndex();
     QColor const color = mpDialogNewArtwork->GetBackgroundColor();
     try {
-        setup_new_artwork(&core, width, height, dpi, safeBoundary, index, color_auc(color));
+        setup_new_artwork(&core.Painter(), width, height, dpi, safeBoundary, index, color_auc(color));
         mGradients.SetBgColor(index == DialogNewArtwork::NONE ? QColor(0, 0, 0, 255) : color);
     } catch (std::exception const&) {
         auto const fallback = get_fallback_canvas_size();
@@ -103,21 +105,21 @@ void ArtworkSizeCommands::ResizeArtwork()
         // A re-render must not go on drawing into a layer the resize replaces.
         bool const wasRendering = core.GetStrokeRepaintThread()->IsRunning();
         core.GetStrokeRepaintThread()->Stop();
-        Canvas* canvas = core.GetCanvas();
+        Canvas* canvas = core.Painter().GetCanvas();
         int const margin = canvas->mSafeBoundary;
         mpDialogResizeArtwork->SetValues(canvas->GetWidth() - 2 * margin, canvas->GetHeight() - 2 * margin,
                                          margin);
         if (mpDialogResizeArtwork->exec() != QDialog::Accepted && wasRendering) {
             // Cancelled: the stroke the stop cut short is drawn again.
             StrokeRerender::Request const& request = core.Rerender().GetLastRequest();
-            core.RepaintEditorVantuStroke(request.highQuality, request.path, request.layerId);
+            core.Painter().RepaintEditorVantuStroke(request.highQuality, request.path, request.layerId);
         }
     });
 }
 
 void ArtworkSizeCommands::DialogResizeArtworkAccepted_Process()
 {
-    if (!mContext.core.GetCanvas())
+    if (!mContext.core.Painter().GetCanvas())
         return;
     int const width = mpDialogResizeArtwork->GetWidth();
     int const height = mpDialogResizeArtwork->GetHeight();
@@ -128,9 +130,9 @@ void ArtworkSizeCommands::DialogResizeArtworkAccepted_Process()
 bool ArtworkSizeCommands::TryResizeArtwork(int width, int height, int safeBoundary, bool autoSave)
 {
     CanvasCore& core = mContext.core;
-    float const resolution = core.GetCanvas()->mResolution;
+    float const resolution = core.Painter().GetCanvas()->mResolution;
     try {
-        resize_artwork(&core, width, height, safeBoundary, mpDialogResizeArtwork->IsScaleFields(),
+        resize_artwork(&core.Painter(), width, height, safeBoundary, mpDialogResizeArtwork->IsScaleFields(),
                        autoSave ? std::function<void()>([] { AutoSaver::GetInstance()->Save(); })
                                 : std::function<void()>());
     } catch (ArtworkSizeRefused const&) {
@@ -139,13 +141,13 @@ bool ArtworkSizeCommands::TryResizeArtwork(int width, int height, int safeBounda
         return false;
     }
     // The artwork keeps its resolution; the canvas set-up made it 72.
-    core.GetCanvas()->mResolution = resolution;
+    core.Painter().GetCanvas()->mResolution = resolution;
     mContext.document.MarkChanged();
-    core.AddFixedEvent(
+    core.Painter().AddFixedEvent(
         [this, &core] {
             mContext.showTitle();
-            core.RepaintAllEditableLayers();
-            core.GetLayerManager()->RecompositeCurrentLayer();
+            core.Rerender().RepaintAllEditableLayers();
+            core.Painter().GetLayerManager()->RecompositeCurrentLayer();
         },
         true);
     return true;
@@ -154,7 +156,7 @@ bool ArtworkSizeCommands::TryResizeArtwork(int width, int height, int safeBounda
 void ArtworkSizeCommands::ResizeArtwork(int width, int height, int safeBoundary)
 {
     CanvasCore& core = mContext.core;
-    Canvas* canvas = core.GetCanvas();
+    Canvas* canvas = core.Painter().GetCanvas();
     int const oldWidth = canvas->GetWidth();
     int const oldHeight = canvas->GetHeight();
     int const oldMargin = canvas->mSafeBoundary;
@@ -180,7 +182,7 @@ void ArtworkSizeCommands::ResizeArtwork(int width, int height, int safeBoundary)
         try {
             bool const done = TryResizeArtwork(w, h, m, false);
             if (done)
-                core.GetCanvas()->mResolution = resolution;
+                core.Painter().GetCanvas()->mResolution = resolution;
             return done;
         } catch (ArtworkSizeRefused const&) {
             return false;

@@ -27,9 +27,9 @@ bool is_return(int key)
 // box modes; null when there is none.
 BoundingBoxEditor* arrow_box(CanvasCore& core)
 {
-    if (ScalableImage* image = core.GetScalableImage())
+    if (ScalableImage* image = core.Painter().GetScalableImage())
         return image->GetBoxEditor();
-    Editor* editor = core.GetEditor();
+    Editor* editor = core.Painter().GetEditor();
     if (!editor || !editor->GetPath())
         return nullptr;
     switch (editor->GetMod()) {
@@ -102,7 +102,7 @@ void CanvasKeys::OnCanvasKeyPress(QKeyEvent event)
     if (key == Qt::Key_Space)
         mCanvas.SetSpaceKeyPressed(true);
 
-    Editor* editor = core.GetEditor();
+    Editor* editor = core.Painter().GetEditor();
     if (key == Qt::Key_Control && editor && editor->GetPath() &&
         (editor->GetMod() == EditorMods::EDIT || editor->GetMod() == EditorMods::SOFT_SELECTION)) {
         EditorMods::Enum const previous = editor->GetMod();
@@ -114,11 +114,11 @@ void CanvasKeys::OnCanvasKeyPress(QKeyEvent event)
         editor->ClearHoveredPoint();
     }
 
-    if (ScalableImage* image = core.GetScalableImage()) {
+    if (ScalableImage* image = core.Painter().GetScalableImage()) {
         if (key == Qt::Key_Escape)
-            core.CancelScalableImage();
+            core.Painter().CancelScalableImage();
         else if (is_return(key))
-            core.PlaceScalableImage();
+            core.Painter().PlaceScalableImage();
         else if (key == Qt::Key_Control && image->GetBoxEditor())
             image->GetBoxEditor()->mCentrePivot = true;
     }
@@ -127,9 +127,9 @@ void CanvasKeys::OnCanvasKeyPress(QKeyEvent event)
         if (BoundingBoxEditor* box = arrow_box(core)) {
             box->Move(arrow_step(event));
             mCanvas.setFocus(Qt::OtherFocusReason);
-            if (editor && editor->GetPath() && core.GetLayerManager()->GetCurrentLayer())
-                core.RepaintEditorVantuStroke(false, editor->GetPath(),
-                                              core.GetLayerManager()->GetCurrentLayer()->GetId());
+            if (editor && editor->GetPath() && core.Painter().GetLayerManager()->GetCurrentLayer())
+                core.Painter().RepaintEditorVantuStroke(
+                    false, editor->GetPath(), core.Painter().GetLayerManager()->GetCurrentLayer()->GetId());
         }
     } else if (arrow_box(core)) {
         mCanvas.setFocus(Qt::OtherFocusReason);
@@ -142,10 +142,10 @@ void CanvasKeys::OnCanvasKeyPress(QKeyEvent event)
 
     bool const smaller = key == 0x5B || key == 0xDA;
     bool const larger = key == 0x5D || key == 0x29 || key == 0xC4;
-    BrushManager* brushes = core.GetBrushManager();
+    BrushManager* brushes = core.Painter().GetBrushManager();
     if (brushes && (smaller || larger)) {
         // A running re-render reads and writes the brush's parameter values at its frames.
-        ThreadBase::Locker lock(core.GetStrokeRepaintThreadBase());
+        ThreadBase::Locker lock(core.Painter().GetStrokeRepaintThreadBase());
         if (smaller)
             brushes->DecreaseBrushSize();
         else
@@ -156,7 +156,7 @@ void CanvasKeys::OnCanvasKeyPress(QKeyEvent event)
 void CanvasKeys::Escape(CanvasCore& core)
 {
     if (core.BrushIcon().IsOn()) {
-        core.NewBrushButtonCancel_clicked();
+        core.BrushIcon().Cancel();
         return;
     }
     if (mWindow.windowState().testFlag(Qt::WindowFullScreen))
@@ -177,7 +177,7 @@ void CanvasKeys::OnCanvasKeyRelease(QKeyEvent event)
     int const key = event.key();
     if (key == Qt::Key_Space)
         mCanvas.SetSpaceKeyPressed(false);
-    Editor* editor = core.GetEditor();
+    Editor* editor = core.Painter().GetEditor();
     int const saved = core.Input().GetEditorModeBeforeControl();
     if (key == Qt::Key_Control && editor && editor->GetPath() &&
         editor->GetMod() == EditorMods::ADD_REMOVE_POINT &&
@@ -188,7 +188,7 @@ void CanvasKeys::OnCanvasKeyRelease(QKeyEvent event)
         core.Input().SetEditorModeSwitched(false);
     }
     if (key == Qt::Key_Control)
-        if (ScalableImage* image = core.GetScalableImage())
+        if (ScalableImage* image = core.Painter().GetScalableImage())
             if (image->GetBoxEditor())
                 image->GetBoxEditor()->mCentrePivot = false;
 }

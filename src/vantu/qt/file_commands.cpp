@@ -109,7 +109,7 @@ FileCommands::FileCommands(WindowCommandContext context, FileCommandsLinks links
     , mLinks(std::move(links))
 {
     mAutoSaveFoundAtStart = AutoSaver::GetInstance()->Exists();
-    mContext.core.AddFixedEvent([this] { OfferAutoSaveRecovery(); }, true);
+    mContext.core.Painter().AddFixedEvent([this] { OfferAutoSaveRecovery(); }, true);
 }
 
 FileCommands::~FileCommands() = default;
@@ -180,8 +180,9 @@ void FileCommands::CreateFileDialogs()
 
 void FileCommands::PostOnAccepted(QFileDialog* dialog, void (FileCommands::*body)())
 {
-    QObject::connect(dialog, &QFileDialog::accepted, dialog,
-                     [this, body] { mContext.core.AddFixedEvent([this, body] { (this->*body)(); }, true); });
+    QObject::connect(dialog, &QFileDialog::accepted, dialog, [this, body] {
+        mContext.core.Painter().AddFixedEvent([this, body] { (this->*body)(); }, true);
+    });
 }
 
 void FileCommands::RestoreFileDialogsDirectory()
@@ -267,7 +268,8 @@ void FileCommands::SaveFileAsDialogAccepted()
 
 void FileCommands::SaveFile(QString filename, std::function<void()> fOnSaved)
 {
-    mContext.core.AddFixedEvent([this, filename, fOnSaved] { SaveFile_Process(filename, fOnSaved); }, true);
+    mContext.core.Painter().AddFixedEvent(
+        [this, filename, fOnSaved] { SaveFile_Process(filename, fOnSaved); }, true);
 }
 
 void FileCommands::SaveFile_Process(QString const& filename, std::function<void()> const& fOnSaved)
@@ -295,7 +297,7 @@ void FileCommands::OpenArtworkFile(QString const& filename, bool storeFolder)
             GetOpenFileDialog()->selectFile(QString());
             mpOpenFileDialog->show();
         } else {
-            mContext.core.AddFixedEvent(
+            mContext.core.Painter().AddFixedEvent(
                 [this, filename, storeFolder] { OpenArtwork_Process(filename, storeFolder); }, true);
         }
     });
@@ -307,7 +309,7 @@ void FileCommands::OpenDialogAccepted()
     if (files.isEmpty())
         return;
     QString const filename = files.first();
-    mContext.core.AddFixedEvent([this, filename] { OpenArtwork_Process(filename, true); }, true);
+    mContext.core.Painter().AddFixedEvent([this, filename] { OpenArtwork_Process(filename, true); }, true);
 }
 
 void FileCommands::OpenArtwork_Process(QString const& filename, bool storeFolder)
@@ -328,7 +330,7 @@ void FileCommands::OpenArtwork_Process(QString const& filename, bool storeFolder
 
 void FileCommands::CloseArtwork(std::function<void()> fOnClosed)
 {
-    mContext.core.AddFixedEvent([this, fOnClosed] { CloseArtwork_Process(fOnClosed); }, true);
+    mContext.core.Painter().AddFixedEvent([this, fOnClosed] { CloseArtwork_Process(fOnClosed); }, true);
 }
 
 void FileCommands::CloseArtwork_Process(std::function<void()> const& fOnClosed)
@@ -377,10 +379,10 @@ void FileCommands::CopyToClipboard()
     CanvasCore& core = mContext.core;
     if (!core.IsPainterCoreInitialized())
         return;
-    auto* layer = dynamic_cast<LayerBitmap*>(core.GetLayerManager()->GetCurrentLayer());
+    auto* layer = dynamic_cast<LayerBitmap*>(core.Painter().GetLayerManager()->GetCurrentLayer());
     if (!layer)
         return;
-    QImage const* picture = &artwork_area_picture(&core, *layer->GetImage());
+    QImage const* picture = &artwork_area_picture(&core.Painter(), *layer->GetImage());
     auto* data = new QMimeData;
     data->setImageData(*picture);
     QByteArray png;
@@ -433,7 +435,7 @@ void FileCommands::ExportCanvasToChosenFile()
 {
     QString const file = TakeChosenFile(GetExportCanvasFileDialog());
     if (!file.isEmpty())
-        ExportImage(file, mContext.core.GetCanvas()->GetImage());
+        ExportImage(file, mContext.core.Painter().GetCanvas()->GetImage());
 }
 
 void FileCommands::ExportCurrentLayerToChosenFile()
@@ -441,7 +443,7 @@ void FileCommands::ExportCurrentLayerToChosenFile()
     QString const file = TakeChosenFile(GetExportLayerFileDialog());
     if (file.isEmpty())
         return;
-    auto* layer = dynamic_cast<LayerBitmap*>(mContext.core.GetLayerManager()->GetCurrentLayer());
+    auto* layer = dynamic_cast<LayerBitmap*>(mContext.core.Painter().GetLayerManager()->GetCurrentLayer());
     ExportImage(file, layer ? layer->GetImage() : nullptr);
 }
 
@@ -450,7 +452,7 @@ void FileCommands::ExportImage(QString const& filename, Image const* image)
     try {
         if (!image)
             throw std::runtime_error("The selected layer can not be exported.");
-        write_picture(artwork_area_picture(&mContext.core, *image), filename);
+        write_picture(artwork_area_picture(&mContext.core.Painter(), *image), filename);
     } catch (std::exception const& e) {
         show_critical_message(tr("Unable to export image to the file '%1'.\n\nError: %2")
                                   .arg(QFileInfo(filename).absoluteFilePath())

@@ -198,7 +198,7 @@ void GLWidget::BuildNewBrushBar()
     mpNewBrushButtonSave = Allocate<QPushButton>(QStringLiteral("Save"), this);
     connect(mpNewBrushButtonSave, SIGNAL(clicked()), this, SLOT(NewBrushButtonSave_clicked()));
     mpNewBrushButtonCancel = Allocate<QPushButton>(QStringLiteral("Cancel"), this);
-    connect(mpNewBrushButtonCancel, SIGNAL(clicked()), core, SLOT(NewBrushButtonCancel_clicked()));
+    connect(mpNewBrushButtonCancel, &QPushButton::clicked, core, [core] { core->BrushIcon().Cancel(); });
 
     mpNewBrushLineEdit = Allocate<QLineEdit>(QStringLiteral("brush name"), this);
     mpNewBrushLineEdit->setGeometry(80, 150, 150, 20);
@@ -231,9 +231,11 @@ void GLWidget::BuildPlacingBar()
 {
     CanvasCore* core = mpCore.get();
     mpScalableImageButtonOk = Allocate<QPushButton>(QStringLiteral("Ok"), this);
-    connect(mpScalableImageButtonOk, SIGNAL(clicked()), core, SLOT(ScalableImageButtonOk_clicked()));
+    connect(mpScalableImageButtonOk, &QPushButton::clicked, core,
+            [core] { core->Placing().PlaceScalableImage(); });
     mpScalableImageButtonCancel = Allocate<QPushButton>(QStringLiteral("Cancel"), this);
-    connect(mpScalableImageButtonCancel, SIGNAL(clicked()), core, SLOT(ScalableImageButtonCancel_clicked()));
+    connect(mpScalableImageButtonCancel, &QPushButton::clicked, core,
+            [core] { core->Placing().CancelScalableImage(); });
     mpScalableImageControls =
         make_bar(this, "mpScalableImageControls", {mpScalableImageButtonOk, mpScalableImageButtonCancel});
 }
@@ -246,7 +248,7 @@ void GLWidget::NewBrushButtonSave_clicked()
 GLWidget::~GLWidget()
 {
     // The widget's timing report, before anything is released.
-    if (StatisticsBunch const* statistics = mpCore->GetStatistics()) {
+    if (StatisticsBunch const* statistics = mpCore->Painter().GetStatistics()) {
         statistics->WriteReport(std::cerr);
         std::cerr << std::endl;
     }
@@ -317,7 +319,7 @@ void GLWidget::SetFrameRate(CanvasCore& /*core*/, float fps)
 
 void GLWidget::CreateTextures(CanvasCore& core, Image* staging)
 {
-    Image const* view = core.GetViewport()->mpViewportImage;
+    Image const* view = core.Painter().GetViewport()->mpViewportImage;
     int const w = view->GetWidth();
     int const h = view->GetHeight();
     mpTextureViewport->Create(w, h, GL_RGBA);
@@ -335,8 +337,8 @@ void GLWidget::Draw(CanvasCore& core)
 {
     Clock::time_point const glStart = Clock::now();
     std::string const suffix = core.StatisticsSuffix();
-    StatisticsBunch* statistics = core.GetStatistics();
-    Viewport* viewport = core.GetViewport();
+    StatisticsBunch* statistics = core.Painter().GetStatistics();
+    Viewport* viewport = core.Painter().GetViewport();
 
     // Through the viewport: the worker's updates mark regions under the same lock.
     bool const uploaded = viewport->UploadModified([this](Image const& image, BoundingBox<int> const& box) {
@@ -435,7 +437,7 @@ void GLWidget::ResizeGL_Process()
     mpRenderer->mHeight = h;
     glViewport(0, 0, w, h);
     SetupOrthoProjection(mpRenderer.get(), true, static_cast<float>(w), static_cast<float>(h), 1.0f, 0.0f);
-    if (Viewport* viewport = mpCore->GetViewport())
+    if (Viewport* viewport = mpCore->Painter().GetViewport())
         viewport->OnWindowResized(w, h);
 }
 
@@ -458,7 +460,7 @@ void GLWidget::RedrawLastFrame()
     if (!isValid() || !mpCore->IsPainterCoreInitialized() || !mpTextureViewport->IsCreated() ||
         !mpTextureCheckerboard->IsCreated())
         return;
-    Viewport* viewport = mpCore->GetViewport();
+    Viewport* viewport = mpCore->Painter().GetViewport();
     if (!viewport)
         return;
     // The textures as the last pass left them and the safe boundary over them: nothing is

@@ -67,7 +67,7 @@ public:
 
     // After the preferences dialog stored its settings: the view, the hand tracking, then the
     // tablet reread theirs.
-    void PreferencesChanged() { mpCore->PreferencesChanged(); }
+    void PreferencesChanged() { mpCore->Painter().PreferencesChanged(); }
 
     // The main window hands on the keys its focused children did not use.
     void HandleKeyPress(QKeyEvent* event) { keyPressEvent(event); }
@@ -92,7 +92,7 @@ public slots:
     // The new-brush bar's Save (also the main window's Return in brush-icon mode): the core
     // saves under the field's text as it stands.
     void NewBrushButtonSave_clicked();
-    void SetSpaceKeyPressed(bool pressed) { mpCore->SetSpaceKeyPressed(pressed); }
+    void SetSpaceKeyPressed(bool pressed) { mpCore->Input().SetSpaceKeyPressed(pressed); }
     void StartMovingViewport() { mpCore->StartMovingViewport(); }
     void EndMovingViewport() { mpCore->EndMovingViewport(); }
     void Zoom100() { mpCore->Zoom100(); }

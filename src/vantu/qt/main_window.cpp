@@ -84,7 +84,7 @@ MainWindow::MainWindow()
         // there and offer it ahead of any open posted later (the command line's), since
         // opening a PSD writes a copy of its own over the one found here.
         CreateFileCommands();
-        core.SetGradientCallbacks(
+        core.Painter().SetGradientCallbacks(
             [this] { return static_cast<Gradient const*>(mpPanelGradients->GetGradient()); },
             [this](Gradient const& gradient) { mpPanelGradients->SetGradient(gradient); },
             [this](QColor const& color) { mpPanelGradients->SetBasicColor(color); });
@@ -111,9 +111,9 @@ MainWindow::MainWindow()
                 &PanelControls::OnScalableImageStarted);
         timer.Line("4");
         connect(mpPanelControls, &PanelControls::ParametersChanged, &core,
-                [&core] { core.OnParametersChanged(); });
+                [&core] { core.Painter().OnParametersChanged(); });
         connect(mpPanelGradients, &PanelGradients::ParametersChanged, &core,
-                [&core] { core.OnParametersChanged(); });
+                [&core] { core.Painter().OnParametersChanged(); });
         connect(mpPanelBrushPresets, &PanelBrushPresets::BrushParametersChanged, mpPanelControls,
                 &PanelControls::BrushParametersChanged);
         connect(mpPanelBrushPresets, &PanelBrushPresets::ChangeBasicColor, mpPanelGradients,
@@ -238,7 +238,7 @@ void MainWindow::createDockWindows()
 void MainWindow::createDialogs()
 {
     SetupStepTimer timer("createDialogs", SOURCE);
-    CanvasCore* painter = &mpGLWidget->GetCore();
+    CorePainter* painter = &mpGLWidget->GetCore().Painter();
     mpArtworkSizeCommands = std::make_unique<ArtworkSizeCommands>(CommandContext(), *mpPanelGradients);
     timer.Line("1");
     mpDialogPublish = new DialogPublish(painter, this);
@@ -279,7 +279,7 @@ WindowCommandContext MainWindow::CommandContext()
 void MainWindow::CreateFileCommands()
 {
     CanvasCore& core = mpGLWidget->GetCore();
-    mpDocument = std::make_unique<ArtworkDocument>(&core);
+    mpDocument = std::make_unique<ArtworkDocument>(&core.Painter());
     mpDocument->SetOnTitleChanged([this] { ShowTitle(); });
     mpFileCommands = std::make_unique<FileCommands>(
         CommandContext(),
@@ -298,7 +298,7 @@ void MainWindow::CreateFileCommands()
 void MainWindow::PainterCoreInitialized()
 {
     SetupStepTimer timer("PainterCoreInitialized", SOURCE);
-    CanvasCore* painter = &mpGLWidget->GetCore();
+    CorePainter* painter = &mpGLWidget->GetCore().Painter();
     painter->GetActions()->AddCallback([this](Action* /*action*/) {
         if (mpDocument)
             mpDocument->MarkChanged();
@@ -346,7 +346,7 @@ void MainWindow::PainterArtworkInitialized()
 
 void MainWindow::OnCurrentLayerChanged(int position)
 {
-    LayerManager* layers = mpGLWidget->GetCore().GetLayerManager();
+    LayerManager* layers = mpGLWidget->GetCore().Painter().GetLayerManager();
     Layer* layer = layers ? layers->GetLayerAt(position) : nullptr;
     for (QAction* action : mEditorToolActions)
         action->setEnabled(layer && layer->GetType() == LayerType::VECTOR);
@@ -389,7 +389,7 @@ void MainWindow::ShowTitle()
 {
     QString const& fileName = mpDocument->GetFileName();
     QString title = QString("%1 %2").arg(get_product_name()).arg(get_major_version());
-    bool const saved = mpGLWidget ? mpGLWidget->GetCore().IsSaved() : false;
+    bool const saved = mpGLWidget ? mpGLWidget->GetCore().Painter().IsSaved() : false;
     if (!fileName.isEmpty()) {
         title += " | " + QFileInfo(fileName).fileName();
         if (!saved)
@@ -397,7 +397,7 @@ void MainWindow::ShowTitle()
     }
     mpFileCommands->SelectProposedFileNames();
     if (mpGLWidget && mpGLWidget->GetCore().IsPainterCoreInitialized()) {
-        Canvas* canvas = mpGLWidget->GetCore().GetCanvas();
+        Canvas* canvas = mpGLWidget->GetCore().Painter().GetCanvas();
         title += QString(" | %1 x %2 pixels")
                      .arg(canvas->GetWidth() - 2 * canvas->mSafeBoundary)
                      .arg(canvas->GetHeight() - 2 * canvas->mSafeBoundary);
@@ -482,7 +482,7 @@ void MainWindow::ParseArgs(QStringList const& args)
                 break;
             }
             QString const file = args[++i];
-            mpGLWidget->GetCore().AddFixedEvent([this, file] { StartMouseReplay(file); }, true);
+            mpGLWidget->GetCore().Painter().AddFixedEvent([this, file] { StartMouseReplay(file); }, true);
         } else if (args[i] == "-disable-debug") {
             Dbg::GetInstance()->mDebugEnabled = false;
         }
@@ -522,7 +522,7 @@ void MainWindow::keyReleaseEvent(QKeyEvent* event)
 void MainWindow::resizeEvent(QResizeEvent* /*event*/)
 {
     if (mpGLWidget)
-        mpGLWidget->GetCore().AddQueuedEvent([this] { DeferredResize(); }, true);
+        mpGLWidget->GetCore().Painter().AddQueuedEvent([this] { DeferredResize(); }, true);
 }
 
 void MainWindow::DeferredResize()
@@ -534,7 +534,7 @@ void MainWindow::DeferredResize()
         settings.beginGroup("mainwindow");
         settings.setValue("geometry", saveGeometry());
     }
-    Viewport* viewport = mpGLWidget->GetCore().GetViewport();
+    Viewport* viewport = mpGLWidget->GetCore().Painter().GetViewport();
     if (!viewport)
         return;
     if (mWasMaximized && !state.testFlag(Qt::WindowMaximized)) {

@@ -23,7 +23,8 @@ namespace {
 
 bool current_layer_is(CanvasCore& core, LayerType::Enum type)
 {
-    Layer* layer = core.GetLayerManager() ? core.GetLayerManager()->GetCurrentLayer() : nullptr;
+    Layer* layer =
+        core.Painter().GetLayerManager() ? core.Painter().GetLayerManager()->GetCurrentLayer() : nullptr;
     return layer && layer->GetType() == type;
 }
 
@@ -64,13 +65,13 @@ void MainWindow::ConvertLayerToBitmap()
 void MainWindow::SetTiling()
 {
     CanvasCore& core = mpGLWidget->GetCore();
-    ImageOneFrame* frame = core.GetImageOneFrame();
+    ImageOneFrame* frame = core.Painter().GetImageOneFrame();
     if (!frame)
         return;
     bool tiling = false;
     {
         // The repaint thread's pass reads the flag at every frame.
-        ThreadBase::Locker lock(core.GetStrokeRepaintThreadBase());
+        ThreadBase::Locker lock(core.Painter().GetStrokeRepaintThreadBase());
         tiling = !frame->GetTiling();
         frame->SetTiling(tiling);
     }
@@ -80,7 +81,7 @@ void MainWindow::SetTiling()
 
 void MainWindow::SwitchSafeBoundary()
 {
-    Viewport* viewport = mpGLWidget->GetCore().GetViewport();
+    Viewport* viewport = mpGLWidget->GetCore().Painter().GetViewport();
     if (viewport)
         viewport->SetShowSafeBoundary(!viewport->GetShowSafeBoundary());
 }
@@ -88,10 +89,10 @@ void MainWindow::SwitchSafeBoundary()
 void MainWindow::SwitchFillPolygons()
 {
     CanvasCore& core = mpGLWidget->GetCore();
-    BrushVantu* brush = core.GetBrushVantu();
+    BrushVantu* brush = core.Painter().GetBrushVantu();
     if (!brush)
         return;
-    ThreadBase::Locker lock(core.GetStrokeRepaintThreadBase());
+    ThreadBase::Locker lock(core.Painter().GetStrokeRepaintThreadBase());
     ParameterBool* fillPolygons = brush->mParameters.GetBool(BrushVantuParameterIds::DO_FILL_POLYGONS);
     fillPolygons->SetValue(!fillPolygons->GetValue());
     fillPolygons->ProcessOnChange();
@@ -101,7 +102,7 @@ void MainWindow::SwitchFillPolygons()
 
 void MainWindow::DebugSaveCurrentLayer()
 {
-    LayerManager* layers = mpGLWidget->GetCore().GetLayerManager();
+    LayerManager* layers = mpGLWidget->GetCore().Painter().GetLayerManager();
     auto* layer = layers ? dynamic_cast<LayerBitmap*>(layers->GetCurrentLayer()) : nullptr;
     if (layer)
         save_png(layer->GetImage(), "layer.png");
@@ -109,21 +110,21 @@ void MainWindow::DebugSaveCurrentLayer()
 
 void MainWindow::DebugSaveCanvas()
 {
-    Canvas* canvas = mpGLWidget->GetCore().GetCanvas();
+    Canvas* canvas = mpGLWidget->GetCore().Painter().GetCanvas();
     if (canvas)
         save_png(canvas->GetImage(), "canvas.png");
 }
 
 void MainWindow::DebugSaveViewport()
 {
-    Viewport* viewport = mpGLWidget->GetCore().GetViewport();
+    Viewport* viewport = mpGLWidget->GetCore().Painter().GetViewport();
     if (viewport)
         save_png(viewport->mpViewportImage, "viewport.png");
 }
 
 void MainWindow::DebugSaveImageOneFrame()
 {
-    ImageOneFrame* frame = mpGLWidget->GetCore().GetImageOneFrame();
+    ImageOneFrame* frame = mpGLWidget->GetCore().Painter().GetImageOneFrame();
     if (frame)
         frame->SaveAsText("image_one_frame.dat");
 }

@@ -117,9 +117,9 @@ void MainWindow::createMenu()
 
     QMenu* edit = menus[1];
     connect(AddMenuItem(edit, tr("&Undo"), text("Ctrl+z")), &QAction::triggered, core,
-            [core] { core->Undo(); });
+            [core] { core->Painter().Undo(); });
     connect(AddMenuItem(edit, tr("&Redo"), text("Ctrl+Shift+z")), &QAction::triggered, core,
-            [core] { core->Redo(); });
+            [core] { core->Painter().Redo(); });
     edit->addSeparator();
     connect(AddMenuItem(edit, tr("Imag&e Size..."), {}), &QAction::triggered, this,
             qOverload<>(&MainWindow::ResizeArtwork));
@@ -169,7 +169,7 @@ void MainWindow::createMenu()
     connect(AddMenuItem(layer, tr("&Transform Layer"), text("Ctrl+t")), &QAction::triggered, mpPanelControls,
             &PanelControls::SelectTransform);
     connect(AddMenuItem(layer, tr("&Clear Layer"), text("Del")), &QAction::triggered, core,
-            [core] { core->ClearCurrentLayer(); });
+            [core] { core->Painter().ClearCurrentLayer(); });
     layer->addSeparator();
     connect(AddMenuItem(layer, tr("&Export to Photoshop"), text("Ctrl+f")), &QAction::triggered,
             mpDocument->GetExchange(), &PluginPhotoshop::ExportToPhotoshop);

@@ -21,13 +21,13 @@ void MainWindow::ToggleFullscreen()
 void MainWindow::TurnDotsOnOff()
 {
     CanvasCore& core = mpGLWidget->GetCore();
-    core.ShowDotsSet(!core.ShowDotsGet());
+    core.Overlays().dots = !core.Overlays().dots;
 }
 
 void MainWindow::TurnCursorOnOff()
 {
     CanvasCore& core = mpGLWidget->GetCore();
-    core.ShowCursorSet(!core.ShowCursorGet());
+    core.Overlays().cursor = !core.Overlays().cursor;
 }
 
 void MainWindow::OpenHelp()

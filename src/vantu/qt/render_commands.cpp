@@ -31,7 +31,7 @@ RenderCommands::RenderCommands(WindowCommandContext context, PanelControls& cont
 {
     mpDialogPolygonFiller = new DialogPolygonFiller(&mContext.window);
     connect(mpDialogPolygonFiller, &QDialog::accepted, this, [this] {
-        mContext.core.AddQueuedEvent([this] { DialogPolygonFillerAccepted_Process(); }, true);
+        mContext.core.Painter().AddQueuedEvent([this] { DialogPolygonFillerAccepted_Process(); }, true);
     });
     mpDialogExportSvg = new DialogExportSvg(&mContext.window);
     connect(mpDialogExportSvg, &QDialog::accepted, this, [this] { mSvgFileDialog()->show(); });
@@ -39,13 +39,13 @@ RenderCommands::RenderCommands(WindowCommandContext context, PanelControls& cont
 
 void RenderCommands::PainterCoreInitialized()
 {
-    mpDialogPolygonFiller->mpPainter = &mContext.core;
-    mpDialogExportSvg->SetPainter(&mContext.core);
+    mpDialogPolygonFiller->mpPainter = &mContext.core.Painter();
+    mpDialogExportSvg->SetPainter(&mContext.core.Painter());
 }
 
 bool RenderCommands::CheckStrokeForPolygonFill(QString const& refusal, QString const& question, bool autoSave)
 {
-    LayerManager* layers = mContext.core.GetLayerManager();
+    LayerManager* layers = mContext.core.Painter().GetLayerManager();
     auto* layer = layers ? dynamic_cast<LayerEditable*>(layers->GetCurrentLayer()) : nullptr;
     if (!layer || !layer->mpPath) {
         show_information_message(refusal);
@@ -94,7 +94,7 @@ void RenderCommands::ExportSvgFileDialogAccepted()
 
 void RenderCommands::ExportToSvg(QString const& filename)
 {
-    mContext.core.AddQueuedEvent([this, filename] { ExportToSvg_Process(filename); }, true);
+    mContext.core.Painter().AddQueuedEvent([this, filename] { ExportToSvg_Process(filename); }, true);
 }
 
 void RenderCommands::SwitchOnPolygonFill(int detail)
@@ -102,32 +102,32 @@ void RenderCommands::SwitchOnPolygonFill(int detail)
     CanvasCore& core = mContext.core;
     mControls.SetEditorMod(EditorMods::PAINT);
     mControls.SetEditorButtonsByMod(EditorMods::PAINT);
-    core.EnableParametersChanged(false);
-    ScopedGuard enable([&core] { core.EnableParametersChanged(true); });
+    core.Painter().EnableParametersChanged(false);
+    ScopedGuard enable([&core] { core.Painter().EnableParametersChanged(true); });
     // A pass still winding down reads these values at its frames.
-    ThreadBase::Locker lock(core.GetStrokeRepaintThreadBase());
-    core.GetBrushVantu()->SwitchOnPolygonFill(detail);
+    ThreadBase::Locker lock(core.Painter().GetStrokeRepaintThreadBase());
+    core.Painter().GetBrushVantu()->SwitchOnPolygonFill(detail);
 }
 
 void RenderCommands::DialogPolygonFillerAccepted_Process()
 {
     CanvasCore& core = mContext.core;
     // The copy below must not catch a pass half-way through the layer.
-    ThreadBase* thread = core.GetStrokeRepaintThreadBase();
+    ThreadBase* thread = core.Painter().GetStrokeRepaintThreadBase();
     if (thread->IsRunning())
         thread->Stop();
     SwitchOnPolygonFill(mpDialogPolygonFiller->GetDetail());
     // A cancel puts back what the layer showed before the render.
     core.Rerender().KeepLayerCopy(-1);
-    core.RepaintEditorVantuStroke(false, nullptr, -1);
+    core.Painter().RepaintEditorVantuStroke(false, nullptr, -1);
 }
 
 void RenderCommands::ExportToSvg_Process(QString filename)
 {
     CanvasCore& core = mContext.core;
     // Throws before anything changed when the file cannot be opened.
-    auto writer =
-        std::make_unique<SvgPolygonWriter>(filename, core.GetCanvas()->GetBoundingBoxWithoutSafeBoundary());
+    auto writer = std::make_unique<SvgPolygonWriter>(
+        filename, core.Painter().GetCanvas()->GetBoundingBoxWithoutSafeBoundary());
     StrokeRepaintThread* thread = core.GetStrokeRepaintThread();
     // The worker completes the document at the end of its pass; a failure there (the final
     // write, the rename) is reported with the pass.
@@ -138,18 +138,18 @@ void RenderCommands::ExportToSvg_Process(QString filename)
         thread->Stop();
     {
         ThreadBase::Locker lock(thread);
-        core.GetBrushVantu()->mpPolygonWriter = writer.release();
+        core.Painter().GetBrushVantu()->mpPolygonWriter = writer.release();
     }
     SwitchOnPolygonFill(mpDialogExportSvg->GetDetail());
     core.Rerender().KeepLayerCopy(-1);
-    core.RepaintEditorVantuStroke(false, nullptr, -1);
+    core.Painter().RepaintEditorVantuStroke(false, nullptr, -1);
 }
 
 void RenderCommands::StopRenderOnEscape()
 {
     CanvasCore& core = mContext.core;
-    ThreadBase* thread = core.GetStrokeRepaintThreadBase();
-    BrushVantu* brush = core.GetBrushVantu();
+    ThreadBase* thread = core.Painter().GetStrokeRepaintThreadBase();
+    BrushVantu* brush = core.Painter().GetBrushVantu();
     if (!thread || !brush)
         return;
     bool stop = false;
@@ -165,18 +165,18 @@ void RenderCommands::StopRenderOnEscape()
     // Stop waits for the worker, which takes the mutex at every frame: never hold it here.
     if (thread->IsRunning())
         thread->Stop();
-    core.EnableParametersChanged(false);
+    core.Painter().EnableParametersChanged(false);
     {
         ThreadBase::Locker lock(thread);
         ParameterBool* fillPolygons = brush->mParameters.GetBool(BrushVantuParameterIds::DO_FILL_POLYGONS);
         fillPolygons->SetValue(false);
         fillPolygons->ProcessOnChange();
     }
-    core.EnableParametersChanged(true);
+    core.Painter().EnableParametersChanged(true);
     // The interrupted layer gets back the pixels it had before the pass; a pass that ended
     // before the Esc keeps what it rendered.
     core.Rerender().RestoreLayerCopyOfCutPass();
     if (chain)
         core.Rerender().CancelRepaintAllEditableLayers();
-    core.GetLayerManager()->RecompositeCurrentLayer();
+    core.Painter().GetLayerManager()->RecompositeCurrentLayer();
 }

@@ -55,8 +55,8 @@ void stroke(GLWidget* canvas, QPoint from, QPoint to, int steps)
         pass();
     }
     send_mouse(canvas, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
-    for (int i = 0; i < 200 && core.GetBrushManager()->mpCurrentBrush &&
-                    core.GetBrushManager()->mpCurrentBrush->IsDrawing();
+    for (int i = 0; i < 200 && core.Painter().GetBrushManager()->mpCurrentBrush &&
+                    core.Painter().GetBrushManager()->mpCurrentBrush->IsDrawing();
          ++i)
         pass();
     pass();

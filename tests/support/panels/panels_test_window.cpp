@@ -43,14 +43,15 @@ PanelsTestWindow::PanelsTestWindow()
     setCentralWidget(mpCanvas);
     CanvasCore& core = mpCanvas->GetCore();
     PanelGradients* palette = mpPalette;
-    core.SetGradientCallbacks([palette] { return palette->GetGradient(); },
-                              [palette](Gradient const& gradient) { palette->SetGradient(gradient); },
-                              [palette](QColor const& c) { palette->SetBasicColor(c); });
+    core.Painter().SetGradientCallbacks(
+        [palette] { return palette->GetGradient(); },
+        [palette](Gradient const& gradient) { palette->SetGradient(gradient); },
+        [palette](QColor const& c) { palette->SetBasicColor(c); });
     core.SetSplashScreenVisible(false);
 
     PanelControls* controls = mpControls;
     connect(mpCanvas, &GLWidget::PainterCoreInitialized, controls, [this, controls] {
-        controls->SetPainter(&mpCanvas->GetCore());
+        controls->SetPainter(&mpCanvas->GetCore().Painter());
         controls->PainterInitializationFinished();
     });
     connect(mpCanvas, &GLWidget::FpsChanged, controls, &PanelControls::PrintFrameRate);
@@ -62,7 +63,8 @@ PanelsTestWindow::PanelsTestWindow()
             &PanelControls::OnScalableImagePlacedOrCanceled);
     connect(mpCanvas, &GLWidget::ScalableImageCanceled, controls,
             &PanelControls::OnScalableImagePlacedOrCanceled);
-    connect(controls, &PanelControls::ParametersChanged, &core, [&core] { core.OnParametersChanged(); });
+    connect(controls, &PanelControls::ParametersChanged, &core,
+            [&core] { core.Painter().OnParametersChanged(); });
 
     // The layers panel on the right.
     mpLayers = new PanelLayers;
@@ -70,7 +72,7 @@ PanelsTestWindow::PanelsTestWindow()
     PanelLayers* layers = mpLayers;
     connect(mpCanvas, &GLWidget::PainterCoreInitialized, layers, [this, layers] {
         CanvasCore& c = mpCanvas->GetCore();
-        layers->SetPainter(&c);
+        layers->SetPainter(&c.Painter());
         layers->PainterInitializationFinished();
         connect(c.GetStrokeRepaintThread(), &PaintingThread::Progress, layers,
                 &PanelLayers::CreateProgressBar, Qt::QueuedConnection);
@@ -80,15 +82,16 @@ PanelsTestWindow::PanelsTestWindow()
     connect(mpCanvas, &GLWidget::MouseClicked, layers, &PanelLayers::SelectCurrentLayer);
 
     connect(mpCanvas, &GLWidget::PainterCoreInitialized, palette, [this, palette] {
-        palette->SetPainter(&mpCanvas->GetCore());
+        palette->SetPainter(&mpCanvas->GetCore().Painter());
         palette->PainterInitializationFinished();
     });
-    connect(palette, &PanelGradients::ParametersChanged, &core, [&core] { core.OnParametersChanged(); });
+    connect(palette, &PanelGradients::ParametersChanged, &core,
+            [&core] { core.Painter().OnParametersChanged(); });
 
     // The brush presets: the palette's gradient after the hand-over, then the panels' wiring.
     PanelBrushPresets* presets = mpBrushPresets;
     connect(mpCanvas, &GLWidget::PainterCoreInitialized, presets, [this, presets, palette] {
-        presets->SetPainter(&mpCanvas->GetCore());
+        presets->SetPainter(&mpCanvas->GetCore().Painter());
         presets->PainterInitializationFinished();
         presets->SetGradient(palette->GetGradient());
         presets->SetIsBasicColorUsed([palette] { return !palette->IsGradientUsed(); });
@@ -105,7 +108,7 @@ PanelsTestWindow::PanelsTestWindow()
     connect(mpCanvas, &GLWidget::DrawingBrushIconModeChanged, presets, &QWidget::setDisabled);
     // A new artwork's background colour becomes the background swatch; "none" shows black.
     connect(mpCanvas, &GLWidget::PainterArtworkInitialized, palette, [this, palette] {
-        LayerManager* layers = mpCanvas->GetCore().GetLayerManager();
+        LayerManager* layers = mpCanvas->GetCore().Painter().GetLayerManager();
         ColorAuc const bg = layers ? layers->GetBackgroundColor() : ColorAuc{0, 0, 0, 0};
         palette->SetBgColor(bg.a != 0 ? QColor(bg.r, bg.g, bg.b) : QColor(0, 0, 0));
     });

@@ -43,12 +43,12 @@ void park_pass_input(CanvasCore& core, PassInput const& input)
         QPointF const at(input.x, input.y);
         core.Input().ParkMouseMove(
             QMouseEvent(QEvent::MouseMove, at, at, at, Qt::NoButton, Qt::LeftButton, Qt::NoModifier));
-        core.GetWacomController()->ApplyPressure(input.pressure);
+        core.Painter().GetWacomController()->ApplyPressure(input.pressure);
     }
     if (input.release) {
         core.Input().ParkMouseRelease();
         // A lifted pen applies pressure 0, which gives the linked parameters back their values.
-        core.GetWacomController()->ApplyPressure(0.0f);
+        core.Painter().GetWacomController()->ApplyPressure(0.0f);
     }
 }
 
@@ -61,8 +61,8 @@ CoreStrokeFixture::CoreStrokeFixture(int canvasWidth, int canvasHeight, int safe
 
     CanvasCore* core = mHeadless.mpCore.get();
     mHeadless.SetUp(
-        canvasWidth, canvasHeight, [core, safeBoundary] { core->GetCanvas()->mSafeBoundary = safeBoundary; },
-        0);
+        canvasWidth, canvasHeight,
+        [core, safeBoundary] { core->Painter().GetCanvas()->mSafeBoundary = safeBoundary; }, 0);
     GetLayerManager().AddCurrentLayerCallback([this](int) { FollowCurrentLayer(); }, true);
     RunIdle(2);
 }
@@ -86,7 +86,7 @@ void CoreStrokeFixture::ApplyThreadCount() const
 
 void CoreStrokeFixture::FollowCurrentLayer()
 {
-    Editor* editor = mHeadless->GetEditor();
+    Editor* editor = mHeadless->Painter().GetEditor();
     LayerEditable* layer = dynamic_cast<LayerEditable*>(GetLayerManager().GetCurrentLayer());
     if (layer && layer->GetType() == LayerType::VECTOR)
         editor->SetPath(layer->mpPath.get(), layer->mpStrokeBoxEditor.get(), layer->mpStringBoxEditor.get());
@@ -96,13 +96,13 @@ void CoreStrokeFixture::FollowCurrentLayer()
 
 void CoreStrokeFixture::SetViewScale(float scale)
 {
-    mHeadless->GetViewport()->SetScale(scale);
+    mHeadless->Painter().GetViewport()->SetScale(scale);
     RunIdle(1);
 }
 
 Coord2d<float> CoreStrokeFixture::ScreenFromCanvas(float x, float y) const
 {
-    Viewport const* viewport = mHeadless->GetViewport();
+    Viewport const* viewport = mHeadless->Painter().GetViewport();
     return Coord2d<float>{(x + viewport->mOffset.x) * viewport->mScale,
                           (y + viewport->mOffset.y) * viewport->mScale};
 }
@@ -128,7 +128,7 @@ void CoreStrokeFixture::RunPass(PassInput const& input)
 
 bool CoreStrokeFixture::IsDrawing() const
 {
-    BrushManager* manager = mHeadless->GetBrushManager();
+    BrushManager* manager = mHeadless->Painter().GetBrushManager();
     return manager && manager->mpCurrentBrush && manager->mpCurrentBrush->IsDrawing();
 }
 
@@ -162,12 +162,12 @@ void CoreStrokeFixture::RunIdle(int passes)
 
 LayerManager& CoreStrokeFixture::GetLayerManager()
 {
-    return *mHeadless->GetLayerManager();
+    return *mHeadless->Painter().GetLayerManager();
 }
 
 Image* CoreStrokeFixture::GetCurrentLayerImage() const
 {
-    LayerBitmap* layer = mHeadless->GetLayerManager()->GetCurrentLayerBitmap();
+    LayerBitmap* layer = mHeadless->Painter().GetLayerManager()->GetCurrentLayerBitmap();
     return layer ? layer->GetImage() : nullptr;
 }
 
@@ -179,7 +179,7 @@ QImage CoreStrokeFixture::LayerToQImage() const
 
 QImage CoreStrokeFixture::CanvasToQImage() const
 {
-    return ImageToQImage(*mHeadless->GetCanvas()->GetImage());
+    return ImageToQImage(*mHeadless->Painter().GetCanvas()->GetImage());
 }
 
 bool CoreStrokeFixture::WriteLayerPng(QString const& path) const
@@ -202,12 +202,12 @@ QString CoreStrokeFixture::LayerHash() const
 
 QString CoreStrokeFixture::CanvasHash() const
 {
-    return StrokeFixture::ImageHash(*mHeadless->GetCanvas()->GetImage());
+    return StrokeFixture::ImageHash(*mHeadless->Painter().GetCanvas()->GetImage());
 }
 
 Actions& CoreStrokeFixture::GetHistory()
 {
-    return *mHeadless->GetActions();
+    return *mHeadless->Painter().GetActions();
 }
 
 } // namespace vz_stroke

@@ -106,10 +106,10 @@ int main(int argc, char** argv)
         vz_stroke::CoreStrokeFixture fixture(kIconSide, kIconSide, 0, kIconSide, kIconSide);
         CanvasCore& core = fixture.GetCore();
         PanelGradients palette;
-        core.SetGradientCallbacks([&palette] { return palette.GetGradient(); },
-                                  [&palette](Gradient const& g) { palette.SetGradient(g); },
-                                  [&palette](QColor const& c) { palette.SetBasicColor(c); });
-        palette.SetPainter(&core);
+        core.Painter().SetGradientCallbacks([&palette] { return palette.GetGradient(); },
+                                            [&palette](Gradient const& g) { palette.SetGradient(g); },
+                                            [&palette](QColor const& c) { palette.SetBasicColor(c); });
+        palette.SetPainter(&core.Painter());
         palette.PainterInitializationFinished();
 
         BrushPreset preset;
@@ -117,7 +117,7 @@ int main(int argc, char** argv)
         ColorAuc colour{0, 0, 0, 0};
         Gradient gradient(QColor(0, 0, 0, 0));
         bool usesBasic = true;
-        if (!preset.FromString(*core.GetBrushVantu(), true, &colour, &gradient, &usesBasic)) {
+        if (!preset.FromString(*core.Painter().GetBrushVantu(), true, &colour, &gradient, &usesBasic)) {
             std::fprintf(stderr, "the record of '%s' does not read\n", qPrintable(entry.first));
             return 1;
         }
@@ -130,8 +130,8 @@ int main(int argc, char** argv)
         fixture.RunIdle(3);
         // The record the brush itself gives, so that applying the file gives these settings;
         // taken before the stroke, whose pen pressure moves the opacity.
-        preset.ToString(*core.GetBrushVantu(), core.GetPalette()->mBasicColor, *palette.GetGradient(),
-                        !palette.IsGradientUsed());
+        preset.ToString(*core.Painter().GetBrushVantu(), core.Painter().GetPalette()->mBasicColor,
+                        *palette.GetGradient(), !palette.IsGradientUsed());
         fixture.Play(IconStroke());
         if (!fixture.RunUntilIdle(2000)) {
             std::fprintf(stderr, "the stroke of '%s' does not end\n", qPrintable(entry.first));

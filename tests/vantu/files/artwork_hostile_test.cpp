@@ -130,7 +130,7 @@ TEST(ArtworkHostile, RefusedBeforeTheArtworkIsTouched)
         for (Entry const& e : c.entries)
             if (e.first.endsWith(".png"))
                 WriteSeed("fuzz_layer_png", QStringLiteral("hostile%1_%2").arg(index).arg(e.first), e.second);
-        ArtworkFile file(&fixture.GetCore());
+        ArtworkFile file(&fixture.GetCore().Painter());
         QString error;
         try {
             EXPECT_FALSE(OpenArtwork(fixture, file, path, &error));
@@ -144,7 +144,7 @@ TEST(ArtworkHostile, RefusedBeforeTheArtworkIsTouched)
     {
         QString const path = folder + "/zeros.vpa";
         ASSERT_TRUE(WriteZeroBomb(path, 300LL << 20));
-        ArtworkFile file(&fixture.GetCore());
+        ArtworkFile file(&fixture.GetCore().Painter());
         QString error;
         EXPECT_FALSE(OpenArtwork(fixture, file, path, &error));
         EXPECT_EQ(std::string("The entry 'artwork.xml' is too large."), error.toStdString());
@@ -160,7 +160,8 @@ TEST(ArtworkHostile, CutOrFlippedFilesNeverCrash)
     PaintArtwork(painted);
     QString const folder = NewFolder("damaged");
     QString const good = folder + "/good.vpa";
-    ArtworkFile(&painted.GetCore()).SaveArtwork(good, painted.GetCore().GetQImageSaveWithSafeBoundary());
+    ArtworkFile(&painted.GetCore().Painter())
+        .SaveArtwork(good, painted.GetCore().Painter().GetQImageSaveWithSafeBoundary());
     QByteArray const bytes = ReadFile(good);
 
     CoreStrokeFixture fixture(32, 32, 0, 200, 150);
@@ -178,7 +179,7 @@ TEST(ArtworkHostile, CutOrFlippedFilesNeverCrash)
         if (i % 16 == 5)
             WriteSeed("fuzz_artwork_archive", QStringLiteral("damaged%1.vpa").arg(i), damaged);
         QString const before = ArtworkDigest(fixture);
-        ArtworkFile file(&fixture.GetCore());
+        ArtworkFile file(&fixture.GetCore().Painter());
         bool opened = false;
         try {
             opened = OpenArtwork(fixture, file, path);

@@ -53,16 +53,16 @@ TEST(ArtworkSaveChild, SavesInALoop)
         for (int i = 0; i < image->GetWidth() * image->GetHeight() * 4; ++i)
             bytes[i] = static_cast<unsigned char>(random() & 0x7f);
     }
-    ArtworkFile file(&fixture.GetCore());
-    PsdFile psd(&fixture.GetCore());
+    ArtworkFile file(&fixture.GetCore().Painter());
+    PsdFile psd(&fixture.GetCore().Painter());
     // The artwork file's own save, or a flat picture or PSD through the document save.
     bool const document = !qEnvironmentVariableIsEmpty("VZ_FILES_SAVE_DOCUMENT");
     for (int i = 0;; ++i) {
         NameAllLayers(fixture, i % 2 ? "odd" : "even");
         if (document)
-            save_document(&fixture.GetCore(), file, psd, target);
+            save_document(&fixture.GetCore().Painter(), file, psd, target);
         else
-            file.SaveArtwork(target, fixture.GetCore().GetQImageSaveWithSafeBoundary());
+            file.SaveArtwork(target, fixture.GetCore().Painter().GetQImageSaveWithSafeBoundary());
     }
 }
 
@@ -89,7 +89,7 @@ TEST(ArtworkSave, KilledSavesLeaveAWholeFile)
             QThread::msleep(20);
         vz_test::KillAfter(child, random, 20, 269);
 
-        ArtworkFile file(&fixture.GetCore());
+        ArtworkFile file(&fixture.GetCore().Painter());
         QString error;
         ASSERT_TRUE(OpenArtwork(fixture, file, target, &error)) << error.toStdString();
         std::string const name = dynamic_cast<LayerBitmap*>(fixture.GetLayerManager().GetLayerAt(0))->mName;

@@ -129,24 +129,24 @@ std::vector<Case> Cases()
           {"layer0.png", Png(40, 30, 0, 2834)},
           {"layer2.png", Png(40, 30, 0, 11811)}},
          "",
-         [](CoreStrokeFixture& f) { EXPECT_EQ(300.0f, f.GetCore().GetCanvas()->mResolution); }},
+         [](CoreStrokeFixture& f) { EXPECT_EQ(300.0f, f.GetCore().Painter().GetCanvas()->mResolution); }},
         // Files written before the resolution was rounded to nearest hold 2834 for 72 dpi.
         {"resolution of an older file",
          {{"artwork.xml", Xml(three)}, {"layer0.png", Png(40, 30, 0, 2834)}},
          "",
-         [](CoreStrokeFixture& f) { EXPECT_EQ(72.0f, f.GetCore().GetCanvas()->mResolution); }},
+         [](CoreStrokeFixture& f) { EXPECT_EQ(72.0f, f.GetCore().Painter().GetCanvas()->mResolution); }},
         {"the preview's size wins",
          {{"artwork.xml", Xml(three)}, {"canvas.png", Png(50, 35)}},
          "",
          [](CoreStrokeFixture& f) {
-             EXPECT_EQ(50, f.GetCore().GetCanvas()->GetWidth());
-             EXPECT_EQ(35, f.GetCore().GetCanvas()->GetHeight());
-             EXPECT_EQ(2, f.GetCore().GetCanvas()->mSafeBoundary);
+             EXPECT_EQ(50, f.GetCore().Painter().GetCanvas()->GetWidth());
+             EXPECT_EQ(35, f.GetCore().Painter().GetCanvas()->GetHeight());
+             EXPECT_EQ(2, f.GetCore().Painter().GetCanvas()->mSafeBoundary);
          }},
         {"an undecodable preview keeps the element's size",
          {{"artwork.xml", Xml(three)}, {"canvas.png", "not a picture"}},
          "",
-         [](CoreStrokeFixture& f) { EXPECT_EQ(40, f.GetCore().GetCanvas()->GetWidth()); }},
+         [](CoreStrokeFixture& f) { EXPECT_EQ(40, f.GetCore().Painter().GetCanvas()->GetWidth()); }},
         {"the last description wins",
          {{"artwork.xml", Xml(three)}, {"artwork.xml", Xml("<layer type='vector'/>")}},
          "",
@@ -244,7 +244,7 @@ std::vector<Case> Cases()
              EXPECT_EQ(defaults.mActive[8], params.mGradient.mActive[8]);
              EXPECT_EQ(4.0f, params.mGradient.mTime);
              EXPECT_EQ(1.0f, Stroke(f, 0).mpFirstFrameString->x[300]);
-             BrushVantu* brush = f.GetCore().GetBrushVantu();
+             BrushVantu* brush = f.GetCore().Painter().GetBrushVantu();
              EXPECT_EQ(brush->mParameters.GetFloat(BrushVantuParameterIds::FADE)->GetValue(),
                        params.mBrushParameters.GetFloat(BrushVantuParameterIds::FADE)->GetValue());
          }},
@@ -327,7 +327,7 @@ TEST(ArtworkReader, EachCraftedArchiveGivesItsResult)
         }
 
         CoreStrokeFixture fixture(24, 24, 0, 200, 150);
-        ArtworkFile file(&fixture.GetCore());
+        ArtworkFile file(&fixture.GetCore().Painter());
         QString error;
         bool opened = false;
         try {

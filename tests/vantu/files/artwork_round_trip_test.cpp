@@ -128,7 +128,7 @@ void BuildArtwork(CoreStrokeFixture& fixture)
     core.SetupNewArtwork(
         WIDTH, HEIGHT,
         [&] {
-            core.GetCanvas()->mSafeBoundary = BOUNDARY;
+            core.Painter().GetCanvas()->mSafeBoundary = BOUNDARY;
             LayerManager& layers = fixture.GetLayerManager();
             float const opacities[3] = {0.0f, 0.3f, 1.0f};
             for (int mode = 0; mode < ColorMixMode::COUNT; ++mode) {
@@ -142,7 +142,7 @@ void BuildArtwork(CoreStrokeFixture& fixture)
             }
             for (bool gradient : {true, false}) {
                 LayerEditable* layer = layers.AddNewEditableLayer();
-                RandomStroke(*layer->mpPath, *core.GetBrushVantu(), random, gradient);
+                RandomStroke(*layer->mpPath, *core.Painter().GetBrushVantu(), random, gradient);
                 FillPixels(layer, random, false);
                 layer->mpStringBoxEditor->mScaleX = RandomReal(random);
             }
@@ -206,8 +206,8 @@ void ExpectSameStroke(EditorPath const& a, EditorPath const& b)
 
 void ExpectSameArtwork(CoreStrokeFixture& a, CoreStrokeFixture& b)
 {
-    Canvas* ca = a.GetCore().GetCanvas();
-    Canvas* cb = b.GetCore().GetCanvas();
+    Canvas* ca = a.GetCore().Painter().GetCanvas();
+    Canvas* cb = b.GetCore().Painter().GetCanvas();
     EXPECT_EQ(ca->GetWidth(), cb->GetWidth());
     EXPECT_EQ(ca->GetHeight(), cb->GetHeight());
     EXPECT_EQ(ca->mSafeBoundary, cb->mSafeBoundary);
@@ -242,7 +242,8 @@ void ExpectSameArtwork(CoreStrokeFixture& a, CoreStrokeFixture& b)
 std::vector<Entry> SaveEntries(CoreStrokeFixture& fixture, QString const& path, int threads)
 {
     omp_set_num_threads(threads);
-    ArtworkFile(&fixture.GetCore()).SaveArtwork(path, fixture.GetCore().GetQImageSaveWithSafeBoundary());
+    ArtworkFile(&fixture.GetCore().Painter())
+        .SaveArtwork(path, fixture.GetCore().Painter().GetQImageSaveWithSafeBoundary());
     omp_set_num_threads(omp_get_num_procs());
     return ReadZip(path);
 }
@@ -259,7 +260,7 @@ QString RerenderEditableStroke(CoreStrokeFixture& fixture, QString const& png)
     if (!layer)
         return QString();
     CanvasCore& core = fixture.GetCore();
-    core.RepaintAllEditableLayers();
+    core.Rerender().RepaintAllEditableLayers();
     EXPECT_TRUE(repaint_test::Settle(core.GetStrokeRepaintThread()));
     layers.SetCurrentLayer(0);
     QImage const stroke = fixture.LayerToQImage();
@@ -284,7 +285,7 @@ TEST(ArtworkRoundTrip, ReopenKeepsEverythingTheFormatStores)
     WriteSeed("fuzz_artwork_path", "random_strokes.xml", first.at(0).second);
 
     CoreStrokeFixture reopened(32, 32, 0, 400, 300);
-    ArtworkFile file(&reopened.GetCore());
+    ArtworkFile file(&reopened.GetCore().Painter());
     QString error;
     ASSERT_TRUE(OpenArtwork(reopened, file, folder + "/first.vpa", &error)) << error.toStdString();
     ExpectSameArtwork(original, reopened);
@@ -307,13 +308,13 @@ TEST(ArtworkRoundTrip, ResolutionStaysThroughTenCycles)
     QString const path = NewFolder("cycles") + "/cycle.vpa";
     for (int cycle = 0; cycle < 10; ++cycle) {
         SCOPED_TRACE(cycle);
-        ArtworkFile file(&fixture.GetCore());
-        file.SaveArtwork(path, fixture.GetCore().GetQImageSaveWithSafeBoundary());
+        ArtworkFile file(&fixture.GetCore().Painter());
+        file.SaveArtwork(path, fixture.GetCore().Painter().GetQImageSaveWithSafeBoundary());
         std::vector<Entry> const entries = ReadZip(path);
         EXPECT_EQ(2835, QImage::fromData(entries.at(1).second).dotsPerMeterX());
         ASSERT_TRUE(OpenArtwork(fixture, file, path));
     }
-    EXPECT_EQ(72.0f, fixture.GetCore().GetCanvas()->mResolution);
+    EXPECT_EQ(72.0f, fixture.GetCore().Painter().GetCanvas()->mResolution);
 }
 
 TEST(ArtworkRoundTrip, PaintedCanvasLooksTheSameAfterReopening)
@@ -323,16 +324,17 @@ TEST(ArtworkRoundTrip, PaintedCanvasLooksTheSameAfterReopening)
     QString const dir = ScreenshotDir();
     ASSERT_TRUE(painted.WriteCanvasPng(dir + "/painted_before_save.png"));
     QString const path = NewFolder("painted") + "/painted.vpa";
-    ArtworkFile(&painted.GetCore()).SaveArtwork(path, painted.GetCore().GetQImageSaveWithSafeBoundary());
+    ArtworkFile(&painted.GetCore().Painter())
+        .SaveArtwork(path, painted.GetCore().Painter().GetQImageSaveWithSafeBoundary());
     WriteSeed("fuzz_artwork_archive", "painted.vpa", ReadFile(path));
 
     CoreStrokeFixture reopened(100, 100, 0, 480, 360);
-    ArtworkFile file(&reopened.GetCore());
+    ArtworkFile file(&reopened.GetCore().Painter());
     QString error;
     ASSERT_TRUE(OpenArtwork(reopened, file, path, &error)) << error.toStdString();
     ASSERT_TRUE(reopened.WriteCanvasPng(dir + "/painted_after_reopen.png"));
     EXPECT_EQ(ReadFile(dir + "/painted_before_save.png"), ReadFile(dir + "/painted_after_reopen.png"));
-    EXPECT_EQ(16, reopened.GetCore().GetCanvas()->mSafeBoundary);
+    EXPECT_EQ(16, reopened.GetCore().Painter().GetCanvas()->mSafeBoundary);
     ExpectSameArtwork(painted, reopened);
 
     // The editable stroke, replayed by the repaint thread from what was saved, paints the

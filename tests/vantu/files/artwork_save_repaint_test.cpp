@@ -69,7 +69,7 @@ struct Reader
 
 Image const& current_layer_image(CanvasCore& core)
 {
-    return *core.GetLayerManager()->GetCurrentLayerBitmap()->GetImage();
+    return *core.Painter().GetLayerManager()->GetCurrentLayerBitmap()->GetImage();
 }
 
 } // namespace
@@ -81,22 +81,24 @@ TEST(ReadDuringRepaint, TakesTheFinishedPass)
         {"save",
          [](CanvasCore& core) {
              QString const path = NewFolder("save-during-repaint") + "/during.vpa";
-             ArtworkFile(&core).SaveArtwork(path, core.GetQImageSaveWithSafeBoundary());
+             ArtworkFile(&core.Painter()).SaveArtwork(path, core.Painter().GetQImageSaveWithSafeBoundary());
              return stored_top_layer(path);
          }},
         {"auto-save copy",
          [](CanvasCore& core) {
              AutoSaver saver;
-             saver.mpPainter = &core;
+             saver.mpPainter = &core.Painter();
              saver.Save();
              return stored_top_layer(saver.GetFileName());
          }},
         {"copy",
-         [](CanvasCore& core) { return artwork_area_picture(&core, current_layer_image(core)).copy(); }},
+         [](CanvasCore& core) {
+             return artwork_area_picture(&core.Painter(), current_layer_image(core)).copy();
+         }},
         {"export",
          [](CanvasCore& core) {
              QString const path = NewFolder("export-during-repaint") + "/layer.png";
-             write_picture(artwork_area_picture(&core, current_layer_image(core)), path);
+             write_picture(artwork_area_picture(&core.Painter(), current_layer_image(core)), path);
              return QImage(path);
          }},
     };
@@ -104,7 +106,7 @@ TEST(ReadDuringRepaint, TakesTheFinishedPass)
         SCOPED_TRACE(reader.name);
         repaint_test::GatedCore gated(8);
         // The brush marks the layer's first row: with a margin the artwork area would hold none.
-        ASSERT_EQ(0, gated.mCore->GetCanvas()->mSafeBoundary);
+        ASSERT_EQ(0, gated.mCore->Painter().GetCanvas()->mSafeBoundary);
         gated.Request();
         // The pass holds before its first frame: the layer is still empty.
         ASSERT_TRUE(gated.mGate.WaitForFrameOf(1));

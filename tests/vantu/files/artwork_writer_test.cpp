@@ -70,7 +70,7 @@ void BuildGoldenArtwork(CoreStrokeFixture& fixture)
     core.SetupNewArtwork(
         64, 48,
         [&] {
-            core.GetCanvas()->mSafeBoundary = 4;
+            core.Painter().GetCanvas()->mSafeBoundary = 4;
             LayerManager& layers = fixture.GetLayerManager();
             layers.AddNewEditableLayer()->mName = "Empty";
             LayerBitmap* bitmap = layers.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
@@ -81,7 +81,7 @@ void BuildGoldenArtwork(CoreStrokeFixture& fixture)
             bitmap->UpdateParameters();
             LayerEditable* stroke = layers.AddNewEditableLayer();
             stroke->mName = "Stroke";
-            FillStroke(*stroke->mpPath, *core.GetBrushVantu());
+            FillStroke(*stroke->mpPath, *core.Painter().GetBrushVantu());
             stroke->mpStrokeBoxEditor->mSurfaceScale = 1.5f;
             stroke->mpStrokeBoxEditor->mScaleX = 0.75f;
             stroke->mpStrokeBoxEditor->mScaleY = 2.0f;
@@ -103,9 +103,9 @@ TEST(ArtworkWriter, WritesTheGoldenDescriptionAndItsEntries)
 {
     CoreStrokeFixture fixture(64, 48, 4, 200, 150);
     BuildGoldenArtwork(fixture);
-    ArtworkFile file(&fixture.GetCore());
+    ArtworkFile file(&fixture.GetCore().Painter());
     QString const path = NewFolder("golden") + "/golden.vpa";
-    file.SaveArtwork(path, fixture.GetCore().GetQImageSaveWithSafeBoundary());
+    file.SaveArtwork(path, fixture.GetCore().Painter().GetQImageSaveWithSafeBoundary());
 
     std::vector<Entry> const entries = ReadZip(path);
     QStringList names;
@@ -139,8 +139,8 @@ TEST(ArtworkWriter, WritesTheGoldenDescriptionAndItsEntries)
     WriteSeed("fuzz_artwork_archive", "golden.vpa", ReadFile(path));
     WriteSeed("fuzz_artwork_xml", "golden.xml", entries.at(0).second);
 
-    fixture.GetCore().GetCanvas()->mResolution = 300.0f;
-    file.SaveArtwork(path, fixture.GetCore().GetQImageSaveWithSafeBoundary());
+    fixture.GetCore().Painter().GetCanvas()->mResolution = 300.0f;
+    file.SaveArtwork(path, fixture.GetCore().Painter().GetQImageSaveWithSafeBoundary());
     EXPECT_EQ(11811, EntryImage(ReadZip(path), "layer1.png").dotsPerMeterX());
 }
 
@@ -196,8 +196,8 @@ TEST(ArtworkWriter, OutsideProgramsAcceptTheFileWhateverTheLayerNames)
         auto* layer = dynamic_cast<LayerBitmap*>(fixture.GetLayerManager().GetLayerAt(0));
         layer->mName = cases[i].name;
         QString const path = folder + QStringLiteral("/names%1.vpa").arg(i);
-        ArtworkFile file(&fixture.GetCore());
-        file.SaveArtwork(path, fixture.GetCore().GetQImageSaveWithSafeBoundary());
+        ArtworkFile file(&fixture.GetCore().Painter());
+        file.SaveArtwork(path, fixture.GetCore().Painter().GetQImageSaveWithSafeBoundary());
 
         QString output;
         EXPECT_EQ(0, RunProgram("unzip", {"-t", path}, &output)) << output.toStdString();
@@ -206,7 +206,7 @@ TEST(ArtworkWriter, OutsideProgramsAcceptTheFileWhateverTheLayerNames)
         EXPECT_EQ(0, RunProgram("xmllint", {"--noout", xmlPath}, &output)) << output.toStdString();
 
         CoreStrokeFixture reopened(16, 16, 0, 200, 150);
-        ArtworkFile reader(&reopened.GetCore());
+        ArtworkFile reader(&reopened.GetCore().Painter());
         QString error;
         ASSERT_TRUE(OpenArtwork(reopened, reader, path, &error)) << error.toStdString();
         EXPECT_EQ(cases[i].readBack,

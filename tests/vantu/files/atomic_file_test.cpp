@@ -86,8 +86,8 @@ TEST(ArtworkSave, RefusesWrongBuffersAndMissingFolders)
     CoreStrokeFixture fixture(40, 30, 0, 200, 150);
     QString const folder = NewFolder("save");
     QString const path = folder + "/a.vpa";
-    ArtworkFile file(&fixture.GetCore());
-    file.SaveArtwork(path, fixture.GetCore().GetQImageSaveWithSafeBoundary());
+    ArtworkFile file(&fixture.GetCore().Painter());
+    file.SaveArtwork(path, fixture.GetCore().Painter().GetQImageSaveWithSafeBoundary());
     QByteArray const old = ReadFile(path);
 
     struct Case
@@ -123,8 +123,8 @@ TEST(ArtworkSave, FullDiskAtAnyPointKeepsTheOldFile)
     PaintArtwork(fixture);
     QString const folder = NewFolder("fullDisk");
     QString const path = folder + "/art.vpa";
-    ArtworkFile file(&fixture.GetCore());
-    file.SaveArtwork(path, fixture.GetCore().GetQImageSaveWithSafeBoundary());
+    ArtworkFile file(&fixture.GetCore().Painter());
+    file.SaveArtwork(path, fixture.GetCore().Painter().GetQImageSaveWithSafeBoundary());
     QByteArray const old = ReadFile(path);
     qint64 const size = old.size();
     std::vector<Entry> const entries = ReadZip(path);
@@ -147,7 +147,7 @@ TEST(ArtworkSave, FullDiskAtAnyPointKeepsTheOldFile)
         ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &cut));
         std::string message;
         try {
-            file.SaveArtwork(path, fixture.GetCore().GetQImageSaveWithSafeBoundary());
+            file.SaveArtwork(path, fixture.GetCore().Painter().GetQImageSaveWithSafeBoundary());
         } catch (std::runtime_error const& e) {
             message = e.what();
         }
@@ -200,7 +200,8 @@ TEST(AtomicFileChild, StopsAtTheReadBack)
         for (;;)
             pause();
     };
-    ArtworkFile(&fixture.GetCore()).SaveArtwork(target, fixture.GetCore().GetQImageSaveWithSafeBoundary());
+    ArtworkFile(&fixture.GetCore().Painter())
+        .SaveArtwork(target, fixture.GetCore().Painter().GetQImageSaveWithSafeBoundary());
 }
 
 TEST(AtomicFile, AKilledSaveLeavesNothingForTheNextOne)
@@ -209,8 +210,8 @@ TEST(AtomicFile, AKilledSaveLeavesNothingForTheNextOne)
     QString const target = folder + "/art.vpa";
     CoreStrokeFixture fixture(120, 90, 0, 200, 150);
     PaintArtwork(fixture);
-    ArtworkFile file(&fixture.GetCore());
-    file.SaveArtwork(target, fixture.GetCore().GetQImageSaveWithSafeBoundary());
+    ArtworkFile file(&fixture.GetCore().Painter());
+    file.SaveArtwork(target, fixture.GetCore().Painter().GetQImageSaveWithSafeBoundary());
 
     // A killed child cannot remove its scratch folder: put it inside ours, which goes.
     QByteArray const scratch = qgetenv("VZ_TEST_TMP");
@@ -244,7 +245,7 @@ TEST(AtomicFile, AKilledSaveLeavesNothingForTheNextOne)
     ASSERT_TRUE(QDir(folder).mkdir(".art.vpa." + deadPid + ".zyxwvu"));
 
     NameAllLayers(fixture, "after the kill");
-    file.SaveArtwork(target, fixture.GetCore().GetQImageSaveWithSafeBoundary());
+    file.SaveArtwork(target, fixture.GetCore().Painter().GetQImageSaveWithSafeBoundary());
     QStringList expected = kept;
     expected << "art.vpa";
     expected.sort();

@@ -46,8 +46,8 @@ void Build(CoreStrokeFixture& fixture, int width, int height, int boundary,
     core.SetupNewArtwork(
         width + 2 * boundary, height + 2 * boundary,
         [&] {
-            core.GetCanvas()->mSafeBoundary = boundary;
-            LayerManager* layers = core.GetLayerManager();
+            core.Painter().GetCanvas()->mSafeBoundary = boundary;
+            LayerManager* layers = core.Painter().GetLayerManager();
             for (LayerType::Enum kind : kinds) {
                 if (kind == LayerType::BITMAP)
                     layers->AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
@@ -144,7 +144,7 @@ TEST(DocumentFile, KeepsAllArtworkDataFollowsFormatLayersKindAndBoundary)
     CoreStrokeFixture fixture(60, 40, 0);
     for (Case const& c : cases) {
         Build(fixture, 30, 20, c.boundary, c.kinds);
-        EXPECT_EQ(keeps_all_artwork_data(&fixture.GetCore(), c.suffix), c.keeps)
+        EXPECT_EQ(keeps_all_artwork_data(&fixture.GetCore().Painter(), c.suffix), c.keeps)
             << c.suffix << " layers " << c.kinds.size() << " top kind " << c.kinds.back() << " boundary "
             << c.boundary;
     }
@@ -155,8 +155,8 @@ TEST(DocumentFile, EachFormatOpensWhatWasSaved)
     QString const folder = NewFolder("document_round_trip");
     CoreStrokeFixture source(60, 40, 3);
     PaintArtwork(source);
-    ArtworkDocument sourceFiles(&source.GetCore());
-    QImage const flat = flat_picture(&source.GetCore()).copy();
+    ArtworkDocument sourceFiles(&source.GetCore().Painter());
+    QImage const flat = flat_picture(&source.GetCore().Painter()).copy();
     ASSERT_EQ(flat.size(), QSize(54, 34));
 
     struct Case
@@ -175,13 +175,13 @@ TEST(DocumentFile, EachFormatOpensWhatWasSaved)
         QString const path = folder + "/" + c.name;
         ASSERT_EQ(sourceFiles.Save(path).message, QString()) << c.name;
         CoreStrokeFixture target(20, 20, 0);
-        ArtworkDocument files(&target.GetCore());
+        ArtworkDocument files(&target.GetCore().Painter());
         QString message;
         DocumentKind::Enum kind = DocumentKind::ARTWORK;
         ASSERT_EQ(Open(files, path, &message, &kind), OpenResult::OPENED)
             << c.name << ": " << message.toStdString();
         EXPECT_EQ(kind, c.kind) << c.name;
-        Canvas* canvas = target.GetCore().GetCanvas();
+        Canvas* canvas = target.GetCore().Painter().GetCanvas();
         LayerManager& layers = target.GetLayerManager();
         if (c.kind == DocumentKind::ARTWORK) {
             EXPECT_EQ(target.CanvasHash(), source.CanvasHash()) << c.name;
@@ -225,7 +225,7 @@ TEST(DocumentFile, OneLayerPngStaysByteIdenticalThroughTenSavesAndReopens)
     fixture.GetLayerManager().RecompositeAll();
 
     QString const path = NewFolder("document_png_cycles") + "/Pairs.png";
-    ArtworkDocument files(&fixture.GetCore());
+    ArtworkDocument files(&fixture.GetCore().Painter());
     QByteArray first;
     for (int round = 0; round < 10; ++round) {
         ASSERT_EQ(files.Save(path).message, QString());
@@ -238,7 +238,7 @@ TEST(DocumentFile, OneLayerPngStaysByteIdenticalThroughTenSavesAndReopens)
         QString message;
         ASSERT_EQ(Open(files, path, &message), OpenResult::OPENED) << message.toStdString();
         ASSERT_EQ(fixture.LayerToQImage(), original) << "round " << round;
-        EXPECT_TRUE(keeps_all_artwork_data(&fixture.GetCore(), "png"));
+        EXPECT_TRUE(keeps_all_artwork_data(&fixture.GetCore().Painter(), "png"));
     }
 }
 
@@ -247,7 +247,7 @@ TEST(DocumentFile, FailedSaveKeepsThePreviousFileAndLeavesNoTemporaryFile)
     QString const folder = NewFolder("document_save_failures");
     CoreStrokeFixture fixture(60, 40, 0);
     PaintArtwork(fixture);
-    ArtworkDocument files(&fixture.GetCore());
+    ArtworkDocument files(&fixture.GetCore().Painter());
     ASSERT_TRUE(WriteFile(folder + "/blocker", "a regular file"));
 
     struct Case
@@ -290,7 +290,7 @@ TEST(DocumentFile, RefusedOpenLeavesTheArtworkAsItWas)
     QString const folder = NewFolder("document_open_refusals");
     CoreStrokeFixture fixture(60, 40, 3);
     PaintArtwork(fixture);
-    ArtworkDocument files(&fixture.GetCore());
+    ArtworkDocument files(&fixture.GetCore().Painter());
     QString const good = folder + "/good.vpa";
     ASSERT_EQ(files.Save(good).message, QString());
     QByteArray const goodBytes = ReadFile(good);
@@ -333,7 +333,7 @@ TEST(DocumentFile, RefusedOpenLeavesTheArtworkAsItWas)
     };
     ASSERT_TRUE(QDir(folder).mkdir("folder.vpa"));
     QString const digest = ArtworkDigest(fixture);
-    fixture.GetCore().SetIsSaved(false);
+    fixture.GetCore().Painter().SetIsSaved(false);
     for (Case const& c : cases) {
         QString const path = folder + "/" + c.file;
         if (!c.bytes.isNull())
@@ -344,7 +344,7 @@ TEST(DocumentFile, RefusedOpenLeavesTheArtworkAsItWas)
         EXPECT_EQ(Open(files, path, &message), OpenResult::REFUSED) << c.name;
         ExpectMessage(message, c.message, path, c.name);
         EXPECT_EQ(ArtworkDigest(fixture), digest) << c.name;
-        EXPECT_FALSE(fixture.GetCore().IsSaved()) << c.name;
+        EXPECT_FALSE(fixture.GetCore().Painter().IsSaved()) << c.name;
     }
 }
 
@@ -390,7 +390,7 @@ TEST(DocumentFile, PicturesOfOtherFormatsOpenWithTheirPixelsAndResolution)
         ASSERT_TRUE(WriteFile(path, Encode(c.picture, c.format))) << c.file;
         WriteSeed("fuzz_picture_open", c.file, ReadFile(path));
         CoreStrokeFixture fixture(20, 20, 0);
-        ArtworkDocument files(&fixture.GetCore());
+        ArtworkDocument files(&fixture.GetCore().Painter());
         QString message;
         ASSERT_EQ(Open(files, path, &message), OpenResult::OPENED) << c.file << ": " << message.toStdString();
         QImage const layer = fixture.LayerToQImage();
@@ -408,7 +408,7 @@ TEST(DocumentFile, PicturesOfOtherFormatsOpenWithTheirPixelsAndResolution)
                     ASSERT_NEAR(qGray(got), qGray(want), 12) << c.file << " at " << x << "," << y;
             }
         if (c.dpi > 0)
-            EXPECT_NEAR(fixture.GetCore().GetCanvas()->mResolution, c.dpi, 0.05f) << c.file;
+            EXPECT_NEAR(fixture.GetCore().Painter().GetCanvas()->mResolution, c.dpi, 0.05f) << c.file;
     }
 }
 
@@ -447,10 +447,10 @@ TEST(DocumentFile, PicturesWithoutAlphaAreCompositedOverWhite)
             white.setPixel(x, y, qRgb(p[0] + 255 - p[3], p[1] + 255 - p[3], p[2] + 255 - p[3]));
         }
     ASSERT_EQ(white.pixel(3, 3), qRgb(252, 232, 232));
-    QImage const straight = flat_picture(&fixture.GetCore()).copy();
+    QImage const straight = flat_picture(&fixture.GetCore().Painter()).copy();
 
     QString const folder = NewFolder("document_over_white");
-    ArtworkDocument files(&fixture.GetCore());
+    ArtworkDocument files(&fixture.GetCore().Painter());
     struct Case
     {
         char const* file;
@@ -465,7 +465,7 @@ TEST(DocumentFile, PicturesWithoutAlphaAreCompositedOverWhite)
     for (Case const& c : cases) {
         QString const path = folder + "/" + c.file;
         if (c.exportLayer)
-            write_picture(artwork_area_picture(&fixture.GetCore(), *image), path);
+            write_picture(artwork_area_picture(&fixture.GetCore().Painter(), *image), path);
         else
             ASSERT_EQ(files.Save(path).message, QString());
         QImageReader reader(path);
@@ -503,7 +503,7 @@ TEST(DocumentFile, OnlyAnExistingPsdRunsTheHookBeforeItIsRead)
     QString const folder = NewFolder("document_before_psd");
     CoreStrokeFixture fixture(60, 40, 0);
     PaintArtwork(fixture);
-    ArtworkDocument files(&fixture.GetCore());
+    ArtworkDocument files(&fixture.GetCore().Painter());
     QString const artwork = folder + "/Art.vpa";
     ASSERT_EQ(files.Save(artwork).message, QString());
     ASSERT_TRUE(WriteFile(folder + "/Damaged.PSD", "8BPS but nothing else"));
@@ -535,7 +535,7 @@ TEST(DocumentFile, LoaderFailureIsReportedAfterTheArtworkWasReplaced)
     QString const folder = NewFolder("document_loader_failure");
     CoreStrokeFixture fixture(60, 40, 0);
     PaintArtwork(fixture);
-    ArtworkDocument files(&fixture.GetCore());
+    ArtworkDocument files(&fixture.GetCore().Painter());
     QString const path = folder + "/Art.vpa";
     ASSERT_EQ(files.Save(path).message, QString());
     g_document_load_result_hook = [](bool) { return false; };
@@ -575,7 +575,7 @@ struct CountedDocument
 {
     CountedDocument(CoreStrokeFixture& fixture, QString const& folder)
         : core(fixture.GetCore())
-        , document(&core)
+        , document(&core.Painter())
         , folder(folder)
     {
         document.SetOnTitleChanged([this] { ++titles; });
@@ -584,8 +584,8 @@ struct CountedDocument
     // Marks and name as a test sets them up; the title count starts again.
     void Set(bool saved, bool keptWhole, QString const& name)
     {
-        core.SetIsSaved(saved);
-        core.SetSavedInArtworkFormat(keptWhole);
+        core.Painter().SetIsSaved(saved);
+        core.Painter().SetSavedInArtworkFormat(keptWhole);
         document.SetFileName(name.isEmpty() ? QString() : folder + "/" + name);
         titles = 0;
     }
@@ -593,7 +593,7 @@ struct CountedDocument
     DocumentState State() const
     {
         QString const& name = document.GetFileName();
-        return {core.IsSaved(), core.IsSavedInArtworkFormat(),
+        return {core.Painter().IsSaved(), core.Painter().IsSavedInArtworkFormat(),
                 name.isEmpty() ? QString() : QFileInfo(name).fileName(), titles};
     }
 
@@ -650,7 +650,7 @@ TEST(ArtworkDocument, OpenMarksEachOutcome)
     {
         CoreStrokeFixture source(60, 40, 0);
         PaintArtwork(source);
-        ArtworkDocument document(&source.GetCore());
+        ArtworkDocument document(&source.GetCore().Painter());
         ASSERT_TRUE(document.Save(folder + "/Art.vpa").ok);
         ASSERT_TRUE(document.Save(folder + "/Flat.png").ok);
     }
@@ -710,11 +710,11 @@ TEST(ArtworkDocument, CloseAsksWhatWouldBeLost)
         {{K::BITMAP, K::BITMAP}, true, false, note},
     };
     CoreStrokeFixture fixture(60, 40, 0);
-    ArtworkDocument document(&fixture.GetCore());
+    ArtworkDocument document(&fixture.GetCore().Painter());
     for (Case const& c : cases) {
         Build(fixture, 30, 20, 0, c.kinds);
-        fixture.GetCore().SetIsSaved(c.saved);
-        fixture.GetCore().SetSavedInArtworkFormat(c.keptWhole);
+        fixture.GetCore().Painter().SetIsSaved(c.saved);
+        fixture.GetCore().Painter().SetSavedInArtworkFormat(c.keptWhole);
         DocumentResult const result = document.Close();
         EXPECT_EQ(result.ok, c.question.isEmpty()) << c.kinds.size() << " layers, saved " << c.saved;
         EXPECT_EQ(result.message, c.question) << c.kinds.size() << " layers, saved " << c.saved;
@@ -789,7 +789,7 @@ void ExpectEveryWriteToFail(QString const& folder, QString const& reason, bool w
     // Noise: no format squeezes it below the disk's size.
     FillWithNoise(*fixture.GetCurrentLayerImage(), 12345);
     fixture.GetLayerManager().RecompositeAll();
-    ArtworkDocument files(&fixture.GetCore());
+    ArtworkDocument files(&fixture.GetCore().Painter());
     for (char const* name : {"Art.vpa", "Art.psd", "Art.png", "Art.jpg", "Art.bmp", "Layer.png"}) {
         QString const path = folder + "/" + name;
         QByteArray const previous = QByteArray("the previous ") + name;
@@ -798,8 +798,9 @@ void ExpectEveryWriteToFail(QString const& folder, QString const& reason, bool w
         QStringList const before = FolderEntries(folder);
         if (QString(name).startsWith("Layer")) {
             try {
-                write_picture(artwork_area_picture(&fixture.GetCore(), *fixture.GetCurrentLayerImage()),
-                              path);
+                write_picture(
+                    artwork_area_picture(&fixture.GetCore().Painter(), *fixture.GetCurrentLayerImage()),
+                    path);
                 ADD_FAILURE() << name << ": no exception";
             } catch (std::exception const& e) {
                 EXPECT_TRUE(QString(e.what()).endsWith(": " + reason)) << name << ": " << e.what();

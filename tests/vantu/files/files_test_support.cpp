@@ -113,7 +113,7 @@ QByteArray Png(int width, int height, QRgb fill, int dotsPerMetre)
 QString ArtworkDigest(CoreStrokeFixture& fixture)
 {
     LayerManager& layers = fixture.GetLayerManager();
-    Canvas* canvas = fixture.GetCore().GetCanvas();
+    Canvas* canvas = fixture.GetCore().Painter().GetCanvas();
     QString text = QStringLiteral("canvas %1x%2 b%3 r%4 history %5 current %6\n")
                        .arg(canvas->GetWidth())
                        .arg(canvas->GetHeight())
@@ -170,10 +170,10 @@ bool OpenArtwork(CoreStrokeFixture& fixture, ArtworkFile& file, QString const& p
     core.SetupNewArtwork(
         width, height,
         [&] {
-            core.GetCanvas()->mSafeBoundary = boundary;
-            core.EnableParametersChanged(false);
+            core.Painter().GetCanvas()->mSafeBoundary = boundary;
+            core.Painter().EnableParametersChanged(false);
             loaded = file.LoadArtwork(path);
-            core.EnableParametersChanged(true);
+            core.Painter().EnableParametersChanged(true);
         },
         false);
     if (!loaded && error)
@@ -204,7 +204,7 @@ void SetLayer(LayerBitmap* layer, float opacity, ColorMixMode::Enum mode)
 void PaintArtwork(CoreStrokeFixture& fixture)
 {
     LayerManager& layers = fixture.GetLayerManager();
-    Canvas* canvas = fixture.GetCore().GetCanvas();
+    Canvas* canvas = fixture.GetCore().Painter().GetCanvas();
     float const w = static_cast<float>(canvas->GetWidth());
     float const h = static_cast<float>(canvas->GetHeight());
     PlayCanvasLine(fixture, w * 0.2f, h * 0.3f, w * 0.8f, h * 0.6f);

@@ -134,7 +134,7 @@ struct Exchange
     explicit Exchange(QString const& name, int w = 200, int h = 150, int boundary = 10)
         : base(NewFolder(name))
         , fixture(w, h, boundary)
-        , plugin(&fixture.GetCore(), base)
+        , plugin(&fixture.GetCore().Painter(), base)
     {
         plugin.SetRetryInterval(20);
     }
@@ -169,7 +169,7 @@ TEST(PluginPhotoshop, StartUpPreparesTheFolderAndDropsStaleRequests)
     QString const folder = base + "/Data/Photoshop_plugin";
     CoreStrokeFixture fixture(120, 90, 5);
     {
-        PluginPhotoshop plugin(&fixture.GetCore(), base);
+        PluginPhotoshop plugin(&fixture.GetCore().Painter(), base);
         EXPECT_EQ(plugin.GetExchangeFolder(), folder); // created with its parents
         EXPECT_TRUE(QFile::exists(folder + "/vantu_alive.dat"));
     }
@@ -179,7 +179,7 @@ TEST(PluginPhotoshop, StartUpPreparesTheFolderAndDropsStaleRequests)
                              "vantu2photoshop.png", "vantu2photoshop.dat"})
         ASSERT_TRUE(WriteFile(folder + "/" + name, "x"));
     Messages messages;
-    PluginPhotoshop plugin(&fixture.GetCore(), base);
+    PluginPhotoshop plugin(&fixture.GetCore().Painter(), base);
     Spin(100);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name),
               (QStringList{"vantu2photoshop.dat", "vantu2photoshop.png", "vantu_alive.dat"}));
@@ -312,7 +312,7 @@ TEST(PluginPhotoshop, AnIncompletePictureIsRetriedThenImportedOnce)
 {
     Exchange x("exchange-chunks");
     // A history to keep and a painted current layer: the import makes a layer of its own.
-    Paint(x.fixture.GetCore().GetLayersModel()->CreateNewLayer(LayerType::BITMAP, 0), 20, 20, 5, 5);
+    Paint(x.fixture.GetCore().Painter().GetLayersModel()->CreateNewLayer(LayerType::BITMAP, 0), 20, 20, 5, 5);
     int const layersBefore = x.fixture.GetLayerManager().GetLayerCount();
     Messages messages;
     QImage source(60, 40, QImage::Format_ARGB32);
@@ -361,7 +361,7 @@ TEST(PluginPhotoshop, DescriptionKeys)
         {"data_complete=f\nblendmode=MULTIPLY\n", false, "", 0, true, ColorMixMode::NORMAL},
     };
     Exchange x("exchange-keys");
-    Paint(x.fixture.GetCore().GetLayersModel()->CreateNewLayer(LayerType::BITMAP, 0), 0, 0, 2, 2);
+    Paint(x.fixture.GetCore().Painter().GetLayersModel()->CreateNewLayer(LayerType::BITMAP, 0), 0, 0, 2, 2);
     QImage picture(30, 20, QImage::Format_ARGB32);
     picture.fill(qRgba(1, 2, 3, 255));
     for (Case const& c : cases) {
@@ -404,7 +404,7 @@ TEST(PluginPhotoshop, ImportIntoAnUntouchedArtworkFitsTheCanvasToThePicture)
     x.TryImport();
     ASSERT_TRUE(x.ImportFilesGone());
     EXPECT_TRUE(messages.list.empty());
-    Canvas* canvas = x.fixture.GetCore().GetCanvas();
+    Canvas* canvas = x.fixture.GetCore().Painter().GetCanvas();
     EXPECT_EQ(canvas->GetWidth(), 1150);
     EXPECT_EQ(canvas->GetHeight(), 650);
     EXPECT_EQ(canvas->mSafeBoundary, 75);

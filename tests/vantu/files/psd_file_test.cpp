@@ -186,12 +186,12 @@ TEST(PsdExport, AnotherReaderSeesLayersPropertiesAndPixels)
     CanvasCore& core = fixture.GetCore();
     QString const folder = NewFolder("psd-interop");
     QString const path = folder + "/art.psd";
-    PsdFile psd(&core);
+    PsdFile psd(&core.Painter());
     psd.Export(path);
 
     QJsonObject const doc = Probe(path, folder);
     ASSERT_FALSE(doc.isEmpty());
-    BoundingBox<int> const box = core.GetCanvas()->GetBoundingBoxWithoutSafeBoundary();
+    BoundingBox<int> const box = core.Painter().GetCanvas()->GetBoundingBoxWithoutSafeBoundary();
     EXPECT_EQ(doc["width"].toInt(), box.GetWidth());
     EXPECT_EQ(doc["height"].toInt(), box.GetHeight());
     EXPECT_EQ(doc["depth"].toInt(), 8);
@@ -231,7 +231,7 @@ TEST(PsdExport, AnotherReaderSeesLayersPropertiesAndPixels)
         ours.save(ScreenshotFolder() + QStringLiteral("/layer%1_ours.png").arg(i));
     }
     QImage const composite(folder + "/composite.png");
-    EXPECT_LE(MaxDifference(composite, *core.GetCanvas()->GetImage(), box, false), 1);
+    EXPECT_LE(MaxDifference(composite, *core.Painter().GetCanvas()->GetImage(), box, false), 1);
     EXPECT_TRUE(doc["warnings"].toArray().isEmpty())
         << QJsonDocument(doc["warnings"].toArray()).toJson().toStdString();
 }
@@ -243,7 +243,7 @@ TEST(PsdExport, EveryModeGoesOutWithItsKeyAndASampleIsLeft)
     for (float const dpi : {72.0f, 300.0f}) {
         SCOPED_TRACE(dpi);
         CoreStrokeFixture fixture(96, 64, 0);
-        fixture.GetCore().GetCanvas()->mResolution = dpi;
+        fixture.GetCore().Painter().GetCanvas()->mResolution = dpi;
         LayerManager& layers = fixture.GetLayerManager();
         auto nameOf = [](int mode) {
             return mode == 4 ? std::string()
@@ -259,7 +259,7 @@ TEST(PsdExport, EveryModeGoesOutWithItsKeyAndASampleIsLeft)
         }
         layers.RecompositeAll();
         QString const path = QStringLiteral(VZ_FILES_BUILD_DIR "/psd_sample_all_modes_%1.psd").arg(dpi);
-        PsdFile(&fixture.GetCore()).Export(path);
+        PsdFile(&fixture.GetCore().Painter()).Export(path);
         QString const folder = NewFolder("psd-modes");
         QJsonObject const doc = Probe(path, folder);
         EXPECT_TRUE(doc["warnings"].toArray().isEmpty())
@@ -325,7 +325,7 @@ namespace {
 bool OpenPsd(CoreStrokeFixture& fixture, QString const& path, QString* error = nullptr)
 {
     CanvasCore& core = fixture.GetCore();
-    PsdFile psd(&core);
+    PsdFile psd(&core.Painter());
     std::shared_ptr<PsdDocument> document;
     try {
         unsigned size[2] = {0, 0};
@@ -352,7 +352,7 @@ QByteArray SmallExport(QString const& folder)
     layers.MoveLayer(layers.GetLayerCount() - 1, 0);
     layers.RecompositeAll();
     QString const path = folder + "/small.psd";
-    PsdFile(&fixture.GetCore()).Export(path);
+    PsdFile(&fixture.GetCore().Painter()).Export(path);
     return ReadFile(path);
 }
 
@@ -382,16 +382,16 @@ TEST(PsdImport, RoundTripKeepsLayersPropertiesAndPixels)
     layers.RecompositeAll();
     QString const folder = NewFolder("psd-round-trip");
     QString const path = folder + "/art.psd";
-    PsdFile(&fixture.GetCore()).Export(path);
-    BoundingBox<int> const box = fixture.GetCore().GetCanvas()->GetBoundingBoxWithoutSafeBoundary();
+    PsdFile(&fixture.GetCore().Painter()).Export(path);
+    BoundingBox<int> const box = fixture.GetCore().Painter().GetCanvas()->GetBoundingBoxWithoutSafeBoundary();
 
     CoreStrokeFixture other(300, 200, 20);
-    other.GetCore().GetCanvas()->mResolution = 72.0f;
+    other.GetCore().Painter().GetCanvas()->mResolution = 72.0f;
     ASSERT_TRUE(OpenPsd(other, path));
     LayerManager& back = other.GetLayerManager();
     ASSERT_EQ(back.GetLayerCount(), layers.GetLayerCount());
-    EXPECT_EQ(other.GetCore().GetCanvas()->GetWidth(), box.GetWidth());
-    EXPECT_EQ(other.GetCore().GetCanvas()->GetHeight(), box.GetHeight());
+    EXPECT_EQ(other.GetCore().Painter().GetCanvas()->GetWidth(), box.GetWidth());
+    EXPECT_EQ(other.GetCore().Painter().GetCanvas()->GetHeight(), box.GetHeight());
     for (int position = 0; position < layers.GetLayerCount(); ++position) {
         auto const* want = dynamic_cast<LayerBitmap const*>(layers.GetLayerAt(position));
         auto const* got = dynamic_cast<LayerBitmap const*>(back.GetLayerAt(position));
@@ -424,7 +424,7 @@ TEST(PsdImport, FileEditedByAnotherProgram)
     CoreStrokeFixture fixture(WIDTH, HEIGHT, BOUNDARY);
     BuildArtwork(fixture);
     QString const path = folder + "/ours.psd";
-    PsdFile(&fixture.GetCore()).Export(path);
+    PsdFile(&fixture.GetCore().Painter()).Export(path);
     QString const edited = folder + "/theirs.psd";
     QString output;
     ASSERT_EQ(RunProgram(ProbePython(), {ProbeScript(), "edit", path, edited}, &output), 0)
@@ -443,7 +443,7 @@ TEST(PsdImport, FileEditedByAnotherProgram)
     EXPECT_FALSE(first.visible);
     EXPECT_NEAR(first.opacity, 64.0f / 255.0f, 1e-6f);
     // Moved by (12, 7), the part past the right and bottom edges dropped.
-    BoundingBox<int> const box = fixture.GetCore().GetCanvas()->GetBoundingBoxWithoutSafeBoundary();
+    BoundingBox<int> const box = fixture.GetCore().Painter().GetCanvas()->GetBoundingBoxWithoutSafeBoundary();
     EXPECT_EQ(first.x, 12);
     EXPECT_EQ(first.y, 7);
     EXPECT_EQ(first.width, box.GetWidth() - 12);
@@ -548,7 +548,7 @@ TEST(PsdExport, ARefusedExportLeavesThePreviousFile)
     Magick::ResourceLimits::width(64);
     std::string message;
     try {
-        PsdFile(&fixture.GetCore()).Export(path);
+        PsdFile(&fixture.GetCore().Painter()).Export(path);
     } catch (std::runtime_error const& e) {
         message = e.what();
     }
@@ -569,7 +569,7 @@ TEST(PsdExport, AnExportPastAFileSizeLimitLeavesThePreviousFile)
     ASSERT_TRUE(WriteFile(path, previous));
     CoreStrokeFixture fixture(WIDTH, HEIGHT, BOUNDARY);
     BuildArtwork(fixture);
-    PsdFile file(&fixture.GetCore());
+    PsdFile file(&fixture.GetCore().Painter());
     ASSERT_GT(file.Encode().size(), 20000);
 
     auto const oldHandler = signal(SIGXFSZ, SIG_IGN);
@@ -599,7 +599,7 @@ TEST(PsdExportChild, ExportsInALoop)
         GTEST_SKIP() << "runs as the child of KilledExportsLeaveAWholeFile";
     CoreStrokeFixture fixture(WIDTH, HEIGHT, BOUNDARY);
     BuildArtwork(fixture);
-    PsdFile file(&fixture.GetCore());
+    PsdFile file(&fixture.GetCore().Painter());
     auto* top = static_cast<LayerBitmap*>(fixture.GetLayerManager().GetLayerAt(0));
     for (int i = 0;; ++i) {
         top->mName = i % 2 ? "odd" : "even";
@@ -697,7 +697,7 @@ TEST(PsdExport, LayerSectionIsPaddedWhateverTheChannelDataLength)
         FillRandom(layer, seed);
         fixture.GetLayerManager().RecompositeAll();
         QString const path = folder + QStringLiteral("/seed%1.psd").arg(seed);
-        PsdFile(&fixture.GetCore()).Export(path);
+        PsdFile(&fixture.GetCore().Painter()).Export(path);
         QByteArray const bytes = ReadFile(path);
         PsdStructure const s = walk_psd_records(reinterpret_cast<unsigned char const*>(bytes.constData()),
                                                 std::size_t(bytes.size()));
@@ -731,11 +731,11 @@ TEST(PsdExport, MergedImageIsCompositedOverWhite)
     layers.RecompositeAll();
     QString const folder = NewFolder("psd-merged");
     QString const path = folder + "/soft.psd";
-    PsdFile(&fixture.GetCore()).Export(path);
+    PsdFile(&fixture.GetCore().Painter()).Export(path);
     QJsonObject const doc = Probe(path, folder);
     QImage const merged = QImage(folder + "/composite.png").convertToFormat(QImage::Format_ARGB32);
-    Image const& canvas = *fixture.GetCore().GetCanvas()->GetImage();
-    BoundingBox<int> const box = fixture.GetCore().GetCanvas()->GetBoundingBoxWithoutSafeBoundary();
+    Image const& canvas = *fixture.GetCore().Painter().GetCanvas()->GetImage();
+    BoundingBox<int> const box = fixture.GetCore().Painter().GetCanvas()->GetBoundingBoxWithoutSafeBoundary();
     ASSERT_EQ(merged.size(), QSize(box.GetWidth(), box.GetHeight()));
     auto const* bytes = reinterpret_cast<unsigned char const*>(canvas.GetPixels());
     int worst = 0;
@@ -887,7 +887,7 @@ TEST(PsdImport, GroupsFoldIntoTheirLayers)
 
     CoreStrokeFixture fixture(10, 10, 0);
     ASSERT_TRUE(OpenPsd(fixture, path));
-    EXPECT_EQ(fixture.GetCore().GetCanvas()->mResolution, 300.0f);
+    EXPECT_EQ(fixture.GetCore().Painter().GetCanvas()->mResolution, 300.0f);
     LayerManager& stack = fixture.GetLayerManager();
     struct Want
     {
@@ -918,7 +918,7 @@ TEST(PsdImport, GroupsFoldIntoTheirLayers)
         reinterpret_cast<unsigned char const*>(ghost->GetPixels()) + 4 * (2 * ghost->GetWidth() + 35);
     EXPECT_EQ(std::vector<int>(g, g + 4), (std::vector<int>{10, 20, 30, 255}));
     QImage const rendered = QImage(folder + "/rendered.png").convertToFormat(QImage::Format_ARGB32);
-    Image const& canvas = *fixture.GetCore().GetCanvas()->GetImage();
+    Image const& canvas = *fixture.GetCore().Painter().GetCanvas()->GetImage();
     ASSERT_EQ(rendered.size(), QSize(canvas.GetWidth(), canvas.GetHeight()));
     auto const* px = reinterpret_cast<unsigned char const*>(canvas.GetPixels());
     int worst = 0;

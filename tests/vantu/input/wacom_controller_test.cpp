@@ -21,7 +21,7 @@ protected:
         Settings().clear();
         mCore.reset(new Core);
         Core& core = *mCore;
-        core->GetBrushManager()->SetCurrentBrush(BrushId::VANTU);
+        core->Painter().GetBrushManager()->SetCurrentBrush(BrushId::VANTU);
         core.Vantu().SaveParametersSnapshot();
     }
     void TearDown() override { Settings().clear(); }
@@ -171,7 +171,7 @@ TEST_F(WacomControllerTest, Guards)
     WacomController& tablet = core.Tablet();
 
     // A hovering pen: the brush does not draw.
-    ASSERT_FALSE(core->GetBrushManager()->mpCurrentBrush->IsDrawing());
+    ASSERT_FALSE(core->Painter().GetBrushManager()->mpCurrentBrush->IsDrawing());
     tablet.TabletEvent(tablet_event(QEvent::TabletMove, 0.8f));
     EXPECT_EQ(tablet.GetPressure(), 0.0f);
     EXPECT_EQ(Values(), snapshot);
@@ -181,11 +181,11 @@ TEST_F(WacomControllerTest, Guards)
     EXPECT_EQ(tablet.GetPressure(), 0.0f);
 
     // The fill tool records the pressure and links nothing.
-    core->GetBrushManager()->SetCurrentBrush(BrushId::FILL);
+    core->Painter().GetBrushManager()->SetCurrentBrush(BrushId::FILL);
     tablet.ApplyPressure(0.7f);
     EXPECT_EQ(tablet.GetPressure(), 0.7f);
     EXPECT_EQ(Values(), snapshot);
-    core->GetBrushManager()->SetCurrentBrush(BrushId::VANTU);
+    core->Painter().GetBrushManager()->SetCurrentBrush(BrushId::VANTU);
 
     // A release with "use_pressure" off still applies 0.
     tablet.ApplyPressure(0.6f);
@@ -204,17 +204,17 @@ TEST_F(WacomControllerTest, Guards)
         vz_test::HeadlessCore headless(40, 30);
         CanvasCore& bare = *headless;
         ASSERT_FALSE(bare.IsArtworkInitialized());
-        bare.GetWacomController()->ApplyPressure(0.9f);
-        bare.GetWacomController()->TabletEvent(tablet_event(QEvent::TabletRelease, 0.0f));
-        EXPECT_EQ(bare.GetWacomController()->GetPressure(), 0.0f);
+        bare.Painter().GetWacomController()->ApplyPressure(0.9f);
+        bare.Painter().GetWacomController()->TabletEvent(tablet_event(QEvent::TabletRelease, 0.0f));
+        EXPECT_EQ(bare.Painter().GetWacomController()->GetPressure(), 0.0f);
     }
 
     // A listener that throws: the exception leaves, parameter-change handling is back on.
-    int const counter = core->GetParametersChangedCounter();
+    int const counter = core->Painter().GetParametersChangedCounter();
     auto* opacity = dynamic_cast<ParameterFloat*>(core.Live("BrushVantuParameterIds::OPACITY"));
     opacity->GetOnChangeCallbacksTyped().Add([](ParameterFloat*) { throw std::runtime_error("listener"); });
     EXPECT_THROW(tablet.ApplyPressure(0.5f), std::runtime_error);
-    EXPECT_EQ(core->GetParametersChangedCounter(), counter);
+    EXPECT_EQ(core->Painter().GetParametersChangedCounter(), counter);
 }
 
 TEST_F(WacomControllerTest, UncheckedParametersKeepTheirValueUnderFullPressure)

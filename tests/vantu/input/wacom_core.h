@@ -74,8 +74,8 @@ struct Core : vz_test::HeadlessCore
             set_widget_range(Live(name), 0.0f, 100.0f);
     }
 
-    WacomController& Tablet() { return *mpCore->GetWacomController(); }
-    BrushVantu& Vantu() { return *mpCore->GetBrushVantu(); }
+    WacomController& Tablet() { return *mpCore->Painter().GetWacomController(); }
+    BrushVantu& Vantu() { return *mpCore->Painter().GetBrushVantu(); }
     Parameter* Live(std::string const& name) { return live_parameter(Vantu(), name); }
     Parameter* Snapshot(std::string const& name) { return snapshot_parameter(Vantu(), name); }
 };

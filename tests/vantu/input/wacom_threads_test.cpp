@@ -15,7 +15,7 @@ TEST(WacomControllerThreads, SettingsAndTabletEventsRaceWithApplyPressure)
 {
     Settings().clear();
     Core core;
-    core->GetBrushManager()->SetCurrentBrush(BrushId::VANTU);
+    core->Painter().GetBrushManager()->SetCurrentBrush(BrushId::VANTU);
     core.Vantu().SaveParametersSnapshot();
     WacomController& tablet = core.Tablet();
 

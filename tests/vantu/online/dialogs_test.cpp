@@ -168,7 +168,7 @@ TEST_F(OnlineDialogs, ServerRepliesAcrossTheThreeForms)
         {"publish", "/gallery/xx_publish.php", "Your artwork was succesfully published.", true,
          QString("Unable to connect to the %1 Gallery.").arg(product),
          [&core, config] {
-             return std::unique_ptr<QDialog>(new DialogPublish(core.mpCore.get(), nullptr, config));
+             return std::unique_ptr<QDialog>(new DialogPublish(&core.mpCore->Painter(), nullptr, config));
          },
          [&core](QDialog& d) {
              d.findChild<QLineEdit*>("editName")->setText("Name");
@@ -441,23 +441,23 @@ TEST_F(OnlineDialogs, PublishScalesIntoTheLimitsAndKeepsTheHistory)
         mServer.SetScript("/gallery/xx_publish.php", HttpScript());
         HeadlessCore core(row.width, row.height);
         for (int step = 0; step < 3; ++step) {
-            core.mpCore->ActionBitmapBegin();
-            core.mpCore->GetCurrentLayerImage()->FillRectangle(step * 10, 0, 10, 10,
-                                                               Image::Pixel{200, 10, 10, 255});
-            core.mpCore->ActionBitmapEnd();
+            core.mpCore->Painter().ActionBitmapBegin();
+            core.mpCore->Painter().GetCurrentLayerImage()->FillRectangle(step * 10, 0, 10, 10,
+                                                                         Image::Pixel{200, 10, 10, 255});
+            core.mpCore->Painter().ActionBitmapEnd();
         }
-        int const steps = core.mpCore->GetActions()->GetCount();
+        int const steps = core.mpCore->Painter().GetActions()->GetCount();
         ASSERT_GE(steps, 2);
         std::unique_ptr<GalleryConfig> config = config_with(row.config);
         Messages messages;
-        DialogPublish dialog(core.mpCore.get(), nullptr, config.get());
+        DialogPublish dialog(&core.mpCore->Painter(), nullptr, config.get());
         dialog.show();
         QTest::keyClicks(dialog.findChild<QLineEdit*>("editName"), "   ");
         QTest::mouseClick(dialog.findChild<QCheckBox*>("checkboxAccept"), Qt::LeftButton);
         QTest::mouseClick(dialog.findChild<QPushButton*>("buttonPublish"), Qt::LeftButton);
         core.mpCore->MainLoop();
         ASSERT_TRUE(wait_until([&] { return !dialog.isVisible(); }));
-        EXPECT_EQ(core.mpCore->GetActions()->GetCount(), steps);
+        EXPECT_EQ(core.mpCore->Painter().GetActions()->GetCount(), steps);
         ASSERT_EQ(mServer.Records().size(), 1);
         vz_test::HttpRecord const& record = mServer.Records()[0];
         ASSERT_EQ(record.parts.size(), 12);
@@ -490,7 +490,7 @@ TEST_F(OnlineDialogs, PublishAsksForTheAccountFirst)
     set_account("Ann", "ann@example.com", QString());
     HeadlessCore core(64, 48);
     Messages messages;
-    DialogPublish dialog(core.mpCore.get(), nullptr, mpConfig.get());
+    DialogPublish dialog(&core.mpCore->Painter(), nullptr, mpConfig.get());
     QStringList seen;
     ModalDriver driver([&](QWidget* modal) {
         seen.append(modal->metaObject()->className());
@@ -550,7 +550,7 @@ TEST_F(OnlineDialogs, PasswordNeverReachesTheLogs)
         QTest::mouseClick(ok_button(account, "buttonbox"), Qt::LeftButton);
         EXPECT_TRUE(wait_until([&] { return !account.isVisible(); }));
 
-        DialogPublish publish(core.mpCore.get(), nullptr, mpConfig.get());
+        DialogPublish publish(&core.mpCore->Painter(), nullptr, mpConfig.get());
         publish.show();
         publish.findChild<QLineEdit*>("editName")->setText("Name");
         publish.findChild<QCheckBox*>("checkboxAccept")->setChecked(true);

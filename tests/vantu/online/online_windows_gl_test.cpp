@@ -185,13 +185,13 @@ TEST_F(OnlineWindows, PublishDialogSendsTheCanvas)
     headless.SetUp(640, 480, 1);
     CanvasCore& core = *headless;
     // A light grey artwork over the first artwork's black, so the picture sent shows it.
-    auto* top = dynamic_cast<LayerBitmap*>(core.GetLayerManager()->GetLayerAt(0));
+    auto* top = dynamic_cast<LayerBitmap*>(core.Painter().GetLayerManager()->GetLayerAt(0));
     ASSERT_NE(top, nullptr);
     top->GetImage()->Fill(ColorAucP{180, 180, 180, 255});
-    core.GetLayerManager()->RecompositeAll();
+    core.Painter().GetLayerManager()->RecompositeAll();
 
     Messages messages;
-    DialogPublish dialog(&core, nullptr, mpConfig.get());
+    DialogPublish dialog(&core.Painter(), nullptr, mpConfig.get());
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     QTest::keyClicks(dialog.findChild<QLineEdit*>("editName"), "Night Strings");

@@ -90,8 +90,8 @@ bool BrushIconMode::PressSwatch(int x, int y)
 void BrushIconMode::Cancel()
 {
     FillIcon(mCore.Objects().canvasIcon->GetImage()->GetFillColor());
-    mCore.SetIsDrawingBrushIcon(false);
-    mCore.GetViewport()->FitToWindow();
+    mCore.Painter().SetIsDrawingBrushIcon(false);
+    mCore.Painter().GetViewport()->FitToWindow();
 }
 
 void BrushIconMode::SetSwatches(BoundingBox<int> const& white, BoundingBox<int> const& black)

@@ -2,36 +2,16 @@
 
 #include "common/qt/memory_manager.h"
 #include "common/qt/message_box.h"
-#include "common/qt/statistics.h"
-#include "vantu/brushes/brush_eraser.h"
-#include "vantu/brushes/brush_fill.h"
-#include "vantu/brushes/brush_manager.h"
-#include "vantu/brushes/brush_simple.h"
 #include "vantu/brushes/brush_vantu.h"
-#include "vantu/brushes/mouse_pos_buffer.h"
-#include "vantu/brushes/palette.h"
-#include "vantu/image/image.h"
-#include "vantu/input/wacom_controller.h"
-#include "vantu/layers/action_brush_stroke_bitmap.h"
-#include "vantu/layers/action_vector.h"
 #include "vantu/layers/actions.h"
-#include "vantu/layers/bounding_box_editor.h"
-#include "vantu/layers/editor.h"
-#include "vantu/layers/editor_path.h"
-#include "vantu/layers/layer_bitmap.h"
-#include "vantu/layers/layer_editable.h"
-#include "vantu/layers/layer_manager.h"
 #include "vantu/layers/scalable_image.h"
-#include "vantu/qt/core/discard_question.h"
 #include "vantu/qt/core/frame_interface.h"
 #include "vantu/qt/core/stroke_repaint_thread.h"
 #include "vantu/qt/layers_model/layers_model.h"
-#include "vantu/view/canvas.h"
 #include "vantu/view/renderer_software.h"
 #include "vantu/view/viewport.h"
 
 #include <QCoreApplication>
-#include <QImage>
 #include <QTimer>
 
 #include <utility>
@@ -44,13 +24,12 @@ void NullFrame::SetFrameRate(CanvasCore& core, float fps)
 
 CanvasCore::CanvasCore(Renderer* renderer, QObject* parent)
     : QObject(parent)
-    , CoreObjectsPainter(mObjects)
     , mpRenderer(renderer)
     , mMainLoopMutex("MainLoopMutex", QMutex::NonRecursive)
-    , mpStatistics(new StatisticsBunch)
+    , mPainter(*this, mObjects)
     , mReplay(*this)
     , mInput(*this)
-    , mpStrokeRepaintThread(new StrokeRepaintThread(this, nullptr))
+    , mpStrokeRepaintThread(new StrokeRepaintThread(&mPainter, nullptr))
     , mRerender(*this)
     , mBrushIcon(*this)
     , mPlacing(*this)
@@ -62,7 +41,7 @@ CanvasCore::CanvasCore(Renderer* renderer, QObject* parent)
     mpFrame = mpNullFrame.get();
     // Here, not in the member list: the controller posts its first settings load to the fixed
     // queue, which must exist by then.
-    mpWacomController.reset(new WacomController(this));
+    mPainter.CreateWacomController();
 
     // A call posted with run-now from inside the fixed queue or any parked request runs at
     // once; the fixed queue itself has no links.
@@ -108,186 +87,6 @@ void CanvasCore::SetStrokeRepaintThread(std::unique_ptr<StrokeRepaintThread> thr
         mObjects.layersModel->SetRepaintThread(mpStrokeRepaintThread.get());
 }
 
-void CanvasCore::SetGradientCallbacks(std::function<Gradient const*()> get,
-                                      std::function<void(Gradient const&)> set,
-                                      std::function<void(QColor const&)> setBasicColor)
-{
-    mGetGradientCallback = std::move(get);
-    mSetGradientCallback = std::move(set);
-    mSetBasicColorCallback = std::move(setBasicColor);
-}
-
-// ---- PainterInterface ----
-
-Mouse* CanvasCore::GetMouse()
-{
-    return &mInput.GetMouse();
-}
-Mouse* CanvasCore::GetMouseGui()
-{
-    return &mInput.GetMouseGui();
-}
-StatisticsBunch* CanvasCore::GetStatistics()
-{
-    return mpStatistics.get();
-}
-WacomController* CanvasCore::GetWacomController()
-{
-    return mpWacomController.get();
-}
-bool CanvasCore::IsArtworkInitialized()
-{
-    return mArtworkInitialized;
-}
-
-void CanvasCore::ActionBitmapBegin()
-{
-    UpdateOldSnapPix();
-}
-
-void CanvasCore::ActionBitmapEnd()
-{
-    if (!mObjects.layerManager)
-        return;
-    LayerBitmap* layer = mObjects.layerManager->GetCurrentLayerBitmap();
-    if (!layer)
-        return;
-    Image* image = layer->GetImage();
-    // Owned here until the history takes it; a failure leaves nothing pending.
-    std::unique_ptr<ActionBrushStrokeBitmap> action(
-        new ActionBrushStrokeBitmap(layer->GetId(), mObjects.layerManager.get(), mPendingStroke.GetSnapshot(),
-                                    ActionBrushStrokeBitmap::KIND_STROKE, {}));
-    action->AddDirtyBox(BoundingBox<int>{0, 0, image->GetWidth() - 1, image->GetHeight() - 1});
-    action->Finish();
-    mObjects.actions->Add(action.release());
-    UpdateOldSnapPix();
-}
-
-void CanvasCore::SetIsSaved(bool saved)
-{
-    mIsSaved = saved;
-}
-
-void CanvasCore::AddQueuedEvent(boost::function<void()> f, bool runNowIfPossible)
-{
-    mQueuedEvents.Add(f, runNowIfPossible);
-}
-
-void CanvasCore::AddFixedEvent(boost::function<void()> f, bool runNowIfPossible)
-{
-    mFixedEvents.Add(f, runNowIfPossible);
-}
-
-void CanvasCore::SetIsDrawingBrushIcon(bool drawing)
-{
-    AddFixedEvent([this, drawing] { mBrushIcon.Set(drawing); }, true);
-}
-
-void CanvasCore::PreferencesChanged()
-{
-    if (mObjects.viewport)
-        mObjects.viewport->LoadSettings();
-    mpFrame->ReloadHandTracking(*this);
-    mpWacomController->LoadSettings();
-}
-
-// ---- PainterQtInterface ----
-
-QImage* CanvasCore::GetQImageSave()
-{
-    return mpQImageSave.get();
-}
-
-QImage* CanvasCore::GetQImageSaveWithSafeBoundary()
-{
-    return mpQImageSaveWithSafeBoundary ? mpQImageSaveWithSafeBoundary.get() : mpQImageSave.get();
-}
-
-void CanvasCore::Undo()
-{
-    mInput.GetEvents().mUndo.Add([this] { Undo_Process(); });
-}
-
-void CanvasCore::Redo()
-{
-    mInput.GetEvents().mRedo.Add([this] { Redo_Process(); });
-}
-
-void CanvasCore::SetGradient(Gradient const& gradient)
-{
-    mSetGradientCallback(gradient);
-}
-
-Gradient const* CanvasCore::GetGradient() const
-{
-    return mGetGradientCallback();
-}
-
-void CanvasCore::SetBasicColor(QColor const& color)
-{
-    mSetBasicColorCallback(color);
-}
-
-void CanvasCore::RepaintEditorVantuStroke(bool highQuality, EditorPath* pPath, int layerId)
-{
-    mRerender.Park(highQuality, pPath, layerId);
-}
-
-StrokeRepaintThread* CanvasCore::GetStrokeRepaintThread()
-{
-    return mpStrokeRepaintThread.get();
-}
-
-ThreadBase* CanvasCore::GetStrokeRepaintThreadBase()
-{
-    return mpStrokeRepaintThread.get();
-}
-
-void CanvasCore::EnableParametersChanged(bool enable)
-{
-    mParametersChangedCounter += enable ? 1 : -1;
-}
-
-void CanvasCore::CreateActionAfterRepaint(bool create)
-{
-    mRerender.SetCreateActionAfterRepaint(create);
-}
-
-void CanvasCore::SetPaintParamsOldSnap(EditorPathPaintParams params)
-{
-    mRerender.SetPaintParamsOldSnap(std::move(params));
-}
-
-void CanvasCore::OnParametersChanged()
-{
-    mRerender.OnParametersChanged();
-}
-
-void CanvasCore::ClearCurrentLayer()
-{
-    AddFixedEvent([this] { ClearCurrentLayer_Process(); }, true);
-}
-
-void CanvasCore::StartMovingLayer()
-{
-    mPlacing.StartMovingLayer();
-}
-
-void CanvasCore::PlaceScalableImage()
-{
-    mPlacing.PlaceScalableImage();
-}
-
-void CanvasCore::CancelScalableImage()
-{
-    mPlacing.CancelScalableImage();
-}
-
-ScalableImage* CanvasCore::GetScalableImage()
-{
-    return mPlacing.Get();
-}
-
 // ---- The thread's signals and the processing dialog ----
 
 void CanvasCore::ConnectStrokeRepaintThread()
@@ -316,7 +115,7 @@ void CanvasCore::DialogProcessingCanceled()
 
 void CanvasCore::SwitchDrawStrings()
 {
-    AddQueuedEvent(
+    mQueuedEvents.Add(
         [this] {
             ThreadBase::Locker lock(mpStrokeRepaintThread.get());
             ParameterBool* drawStrings =
@@ -335,5 +134,5 @@ void CanvasCore::NewBrushButtonSave_clicked(QString const& name)
     }
     // The presets panel stores the preset and leaves brush-icon mode.
     emit SaveNewBrush(name);
-    AddQueuedEvent([this] { mObjects.viewport->FitToWindow(); }, true);
+    mQueuedEvents.Add([this] { mObjects.viewport->FitToWindow(); }, true);
 }

@@ -3,6 +3,7 @@
 #include "common/qt/qmutex_log.h"
 #include "vantu/qt/core/brush_icon_mode.h"
 #include "vantu/qt/core/core_objects.h"
+#include "vantu/qt/core/core_painter.h"
 #include "vantu/qt/core/mouse_replay.h"
 #include "vantu/qt/core/pending_stroke.h"
 #include "vantu/qt/core/placing.h"
@@ -16,8 +17,6 @@
 
 #include <boost/function.hpp>
 
-#include <atomic>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,18 +27,29 @@ class QPainter;
 class QTimer;
 class Renderer;
 
+// The view menu's overlay switches, read by the pass when it draws.
+struct OverlaySwitches
+{
+    bool dots = true;   // the brush's dot cursor
+    bool cursor = true; // the shaped cursor
+};
+
 // The painting core of the canvas widget, without a window: the core objects, the queues,
-// the statistics, the 25 ms pass and the painter interface. Every other piece of state has
-// one owner, reached through its accessor: Input() (parked input, pointer records, the press
-// that starts a gesture), GetPendingStroke() (undo steps in progress, pre-stroke snapshot),
-// Rerender() (stroke re-renders, layer copy), BrushIcon(), Replay() and Placing(). The canvas
-// widget owns one and re-emits its signals; OpenGL stays behind FrameInterface.
-// Threads: all GUI except what the stroke-repaint thread does through the painter interface.
+// the 25 ms pass and the painter object. Everyone who needs the painter interface (brushes,
+// layers, files, panels, the stroke-repaint thread) gets Painter(), a CorePainter member
+// that forwards to the core and its parts and owns the statistics. Every other piece of
+// state has one owner, reached through its accessor: Input() (parked input, pointer records,
+// the press that starts a gesture), GetPendingStroke() (undo steps in progress, pre-stroke
+// snapshot), Rerender() (stroke re-renders, layer copy), BrushIcon(), Replay(), Placing()
+// and Overlays(). The canvas widget owns one and re-emits its signals; OpenGL stays behind
+// FrameInterface.
+// Threads: all GUI except what the stroke-repaint thread does through the painter object.
 // Lock order: "MainLoopMutex", the thread's mutex (ThreadBase::Locker), "ViewportMutex".
-// Files: canvas_core.cpp (interface, construction), canvas_core_main_loop.cpp (the pass,
+// Files: canvas_core.cpp (construction, slots), canvas_core_main_loop.cpp (the pass,
 // completing strokes, undo, clearing), canvas_core_draw.cpp (overlays, cursor), set-up,
-// new artwork and listeners in canvas_core_setup/_new_artwork/_wiring.cpp; a file per part.
-class CanvasCore : public QObject, public CoreObjectsPainter
+// new artwork and listeners in canvas_core_setup/_new_artwork/_wiring.cpp, the painter
+// object in core_painter.cpp; a file per part.
+class CanvasCore : public QObject
 {
     Q_OBJECT
 
@@ -70,40 +80,13 @@ public:
     MouseReplay& Replay() { return mReplay; }
     ::Placing& Placing() { return mPlacing; }
 
-    // The painter interface (the core objects' getters come with the base).
-    Mouse* GetMouse() override;
-    Mouse* GetMouseGui() override;
-    StatisticsBunch* GetStatistics() override;
-    WacomController* GetWacomController() override;
-    bool IsArtworkInitialized() override;
-    void ActionBitmapBegin() override;
-    void ActionBitmapEnd() override;
-    void SetIsSaved(bool saved) override;
-    void SetupNewArtwork(int width, int height, boost::function<void()> funAfter, bool keepLayers) override;
-    void AddQueuedEvent(boost::function<void()> f, bool runNowIfPossible) override;
-    void AddFixedEvent(boost::function<void()> f, bool runNowIfPossible) override;
-    void SetIsDrawingBrushIcon(bool drawing) override;
-    void PreferencesChanged() override;
-    QImage* GetQImageSave() override;
-    QImage* GetQImageSaveWithSafeBoundary() override;
-    void Undo() override;
-    void Redo() override;
-    // Forward to the main window's callbacks; throw std::bad_function_call while unset.
-    void SetGradient(Gradient const& gradient) override;
-    Gradient const* GetGradient() const override;
-    void SetBasicColor(QColor const& color) override;
-    void RepaintEditorVantuStroke(bool highQuality, EditorPath* pPath, int layerId) override;
-    StrokeRepaintThread* GetStrokeRepaintThread() override;
-    ThreadBase* GetStrokeRepaintThreadBase() override;
-    void EnableParametersChanged(bool enable) override;
-    void CreateActionAfterRepaint(bool create) override;
-    void SetPaintParamsOldSnap(EditorPathPaintParams params) override;
-    void OnParametersChanged() override;
-    void ClearCurrentLayer() override;
-    void StartMovingLayer() override;
-    void CancelScalableImage() override;
-    void PlaceScalableImage() override;
-    ScalableImage* GetScalableImage() override;
+    // The painter interface everyone else holds (brushes, layers, files, panels, the thread).
+    CorePainter& Painter() { return mPainter; }
+    StrokeRepaintThread* GetStrokeRepaintThread() const { return mpStrokeRepaintThread.get(); }
+    // False while a new artwork is being set up.
+    bool IsArtworkInitialized() const { return mArtworkInitialized; }
+    void SetupNewArtwork(int width, int height, boost::function<void()> funAfter, bool keepLayers);
+    OverlaySwitches& Overlays() { return mOverlays; }
 
     // paintEvent: a pass unless "MainLoopMutex" is taken (counted); false before set-up.
     bool PaintEvent();
@@ -137,15 +120,7 @@ public:
     // The brushes paint on the icon canvas in brush-icon mode, else on the current layer.
     void UpdateBrushTarget();
     bool IsPainterCoreInitialized() const { return mPainterCoreInitialized; }
-    bool IsSaved() const override { return mIsSaved; }
-    // Whether the artwork's file keeps everything it holds (the close question reads it).
-    bool IsSavedInArtworkFormat() const override { return mIsArtworkFormat; }
-    void SetSavedInArtworkFormat(bool kept) override { mIsArtworkFormat = kept; }
-    int GetParametersChangedCounter() const { return mParametersChangedCounter.load(); }
     bool IsRepaintingWholeCanvas() const { return mRepaintingWholeCanvas; }
-    // The main window's: the gradients panel's gradient, SetGradient and SetBasicColor.
-    void SetGradientCallbacks(std::function<Gradient const*()> get, std::function<void(Gradient const&)> set,
-                              std::function<void(QColor const&)> setBasicColor);
     // The main window clears it: no frame then waits for the drawing to finish.
     bool IsSplashScreenVisible() const { return mSplashScreenVisible; }
     void SetSplashScreenVisible(bool visible) { mSplashScreenVisible = visible; }
@@ -158,25 +133,16 @@ public slots:
     void UpdateOldSnapPix();
     void SetCanDraw(bool canDraw);
     void OnAboutToQuit();
-    void ShowDotsSet(bool show) { mShowDots = show; }
-    bool ShowDotsGet() const { return mShowDots; }
-    void ShowCursorSet(bool show) { mShowCursor = show; }
-    bool ShowCursorGet() const { return mShowCursor; }
     void SwitchRepaintingWholeCanvas();
     void ZoomIn();
     void ZoomOut();
     void Zoom100();
-    void ScalableImageButtonOk_clicked() { PlaceScalableImage(); }
-    void ScalableImageButtonCancel_clicked() { CancelScalableImage(); }
-    void SetSpaceKeyPressed(bool pressed) { mInput.SetSpaceKeyPressed(pressed); }
     void StartMovingViewport();
     void EndMovingViewport();
-    void RepaintAllEditableLayers() { mRerender.RepaintAllEditableLayers(); }
     void DialogProcessingCanceled();
     void SwitchDrawStrings();
     // The new-brush bar's Save with the name the widget read from its line edit.
     void NewBrushButtonSave_clicked(QString const& name);
-    void NewBrushButtonCancel_clicked() { mBrushIcon.Cancel(); }
 
 signals:
     void PainterCoreInitialized();
@@ -205,38 +171,28 @@ private:
     void InstallCoreListeners();
     void InstallStringsListeners();
     void StartTimerAndFit();
-    void AllocateSaveImages();
 
     Renderer* mpRenderer;     // not owned
     QMutexLog mMainLoopMutex; // before the repaint thread's (their creation lines)
-    std::unique_ptr<StatisticsBunch> mpStatistics;
-    std::unique_ptr<WacomController> mpWacomController;
+    // Before everything it is handed to, so that it outlives them.
+    CorePainter mPainter;
     MouseReplay mReplay;
     // Before the core objects, which point at its pointer records.
     PointerInput mInput;
     CoreObjects mObjects; // null until the set-up
     PendingStroke mPendingStroke;
     std::unique_ptr<QTimer> mpTimer;
-    std::unique_ptr<QImage> mpQImageSave;
-    std::unique_ptr<QImage> mpQImageSaveWithSafeBoundary;
     std::unique_ptr<StrokeRepaintThread> mpStrokeRepaintThread;
     StrokeRerender mRerender;
     BrushIconMode mBrushIcon;
     ::Placing mPlacing;
-    std::function<Gradient const*()> mGetGradientCallback;
-    std::function<void(Gradient const&)> mSetGradientCallback;
-    std::function<void(QColor const&)> mSetBasicColorCallback;
     bool mPainterCoreInitialized = false;
     bool mArtworkInitialized = false;
-    bool mIsSaved = false;
-    bool mIsArtworkFormat = true;
     bool mStartPeriodicUpdateRequested = false;
     bool mRepaintingWholeCanvas = false;
     // A strings reset waits in the queue for the first pass after a re-render.
     bool mStringsResetWaiting = false;
-    std::atomic<int> mParametersChangedCounter{0};
-    bool mShowDots = true; // overlay switches
-    bool mShowCursor = true;
+    OverlaySwitches mOverlays;
     bool mSplashScreenVisible = true;
     FrameInterface* mpFrame;
     std::unique_ptr<FrameInterface> mpNullFrame;

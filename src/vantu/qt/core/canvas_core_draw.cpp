@@ -44,7 +44,8 @@ void CanvasCore::DrawOverlays(QPainter& painter)
         placed->Draw(&painter);
     Clock::time_point const boundaryStart = Clock::now();
     mObjects.viewport->DrawSafeBoundary(&painter);
-    mpStatistics->Add("timer_frame_viewport_draw" + StatisticsSuffix(), seconds_since(boundaryStart));
+    mPainter.GetStatistics()->Add("timer_frame_viewport_draw" + StatisticsSuffix(),
+                                  seconds_since(boundaryStart));
     if (placed && placed->GetBoxEditor())
         placed->GetBoxEditor()->Draw(&painter);
 
@@ -85,10 +86,10 @@ CursorType::Enum CanvasCore::UpdateCursor()
     bool const visible = mObjects.layerManager->IsCurrentLayerVisible();
     bool const toolDisabled = mObjects.editor->IsCurrentToolDisabled();
 
-    CursorType::Enum k = mShowCursor ? CursorType::BASIC : CursorType::NONE;
+    CursorType::Enum k = mOverlays.cursor ? CursorType::BASIC : CursorType::NONE;
     switch (brushes.mCurrentBrushId) {
         case BrushId::VANTU:
-            k = mShowCursor ? CursorType::BRUSH : CursorType::NONE;
+            k = mOverlays.cursor ? CursorType::BRUSH : CursorType::NONE;
             break;
         case BrushId::ERASER:
         case BrushId::SIMPLE:
@@ -98,7 +99,7 @@ CursorType::Enum CanvasCore::UpdateCursor()
         case BrushId::FILL:
             brushes.mShowCursor = false;
             if (visible && !toolDisabled)
-                k = mShowCursor ? CursorType::BUCKET : CursorType::NONE;
+                k = mOverlays.cursor ? CursorType::BUCKET : CursorType::NONE;
             break;
         default:
             break;
@@ -111,7 +112,7 @@ CursorType::Enum CanvasCore::UpdateCursor()
             if (placedBox)
                 k = placedBox->GetCursorType();
         } else {
-            brushes.mShowCursor = mShowDots;
+            brushes.mShowCursor = mOverlays.dots;
         }
     } else if (placed) {
         if (placedBox)
@@ -124,15 +125,15 @@ CursorType::Enum CanvasCore::UpdateCursor()
             k = mObjects.editor->GetCursorType();
             brushes.mShowCursor = false;
         } else {
-            brushes.mShowCursor = mShowDots && !IsStrokeRepaintThreadRunning();
-            k = mShowCursor ? CursorType::BRUSH : CursorType::NONE;
+            brushes.mShowCursor = mOverlays.dots && !IsStrokeRepaintThreadRunning();
+            k = mOverlays.cursor ? CursorType::BRUSH : CursorType::NONE;
         }
     }
 
     if (layer && !visible)
         k = layer->GetType() == LayerType::VECTOR ? CursorType::EYE_INVISIBLE_VECTOR
                                                   : CursorType::EYE_INVISIBLE;
-    else if (k == CursorType::BASIC && !mShowCursor)
+    else if (k == CursorType::BASIC && !mOverlays.cursor)
         k = CursorType::NONE;
 
     if (mObjects.viewport->mMoving || mInput.IsSpaceKeyPressed()) {

@@ -63,7 +63,7 @@ void finish_bitmap_action(CanvasCore& core)
 {
     CoreObjects& objects = core.Objects();
     if (core.GetPendingStroke().CommitBitmap(*objects.actions, *objects.layerManager))
-        core.GetStatistics()->Add(ProcessStatistics());
+        core.Painter().GetStatistics()->Add(ProcessStatistics());
 }
 
 void complete_bitmap_stroke(CanvasCore& core)
@@ -125,11 +125,11 @@ void extend_editable_stroke(CanvasCore& core)
         path->mViewportScale = scale;
         ColorAuc const basic = objects.palette->GetBasicColorToDraw();
         path->mPaintParams.Assign(
-            objects.brushVantu->mParameters, strings.mParameters, *core.GetGradient(),
+            objects.brushVantu->mParameters, strings.mParameters, *core.Painter().GetGradient(),
             QColor(basic.r, basic.g, basic.b, basic.a),
             objects.palette->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT)->GetValue());
         emit core.EditorPathPaintParamsChanged(path);
-        core.SetPaintParamsOldSnap(path->mPaintParams);
+        core.Painter().SetPaintParamsOldSnap(path->mPaintParams);
 
         // The positions the pointer passed just before the stroke's first frame.
         int const count = objects.mousePosBuffer->GetCount();
@@ -146,7 +146,7 @@ void extend_editable_stroke(CanvasCore& core)
     Coord2d<float> const canvas = Viewport::CanvasFromScreen(mouse.pos, scale, offset);
     point.x = canvas.x;
     point.y = canvas.y;
-    point.pressure = core.GetWacomController()->GetPressure();
+    point.pressure = core.Painter().GetWacomController()->GetPressure();
     point.mbut = mouse.button_pressed;
     point.type = 1;
     path->mPoints.push_back(point);
@@ -280,7 +280,7 @@ bool CanvasCore::PaintEvent()
 
     Clock::time_point const start = Clock::now();
     MainLoop();
-    mpStatistics->Add("timer_main_loop" + StatisticsSuffix(), seconds_since(start));
+    mPainter.GetStatistics()->Add("timer_main_loop" + StatisticsSuffix(), seconds_since(start));
     return true;
 }
 
@@ -317,7 +317,7 @@ void CanvasCore::OnAboutToQuit()
 
 void CanvasCore::SwitchRepaintingWholeCanvas()
 {
-    AddQueuedEvent([this] { mRepaintingWholeCanvas = !mRepaintingWholeCanvas; }, true);
+    mPainter.AddQueuedEvent([this] { mRepaintingWholeCanvas = !mRepaintingWholeCanvas; }, true);
 }
 
 void CanvasCore::ZoomIn()
@@ -379,7 +379,7 @@ void CanvasCore::MainLoop()
     }
 
     emit MainLoopBegin();
-    mpStatistics->Add("timer_main_loop_part1" + StatisticsSuffix(), seconds_since(passStart));
+    mPainter.GetStatistics()->Add("timer_main_loop_part1" + StatisticsSuffix(), seconds_since(passStart));
 
     int layerToReport = -1;
     {
@@ -389,7 +389,8 @@ void CanvasCore::MainLoop()
         if (!IsStrokeRepaintThreadRunning()) {
             layerToReport = RunPass();
         }
-        mpStatistics->Add("timer_main_loop_part2" + StatisticsSuffix(), seconds_since(part2Start));
+        mPainter.GetStatistics()->Add("timer_main_loop_part2" + StatisticsSuffix(),
+                                      seconds_since(part2Start));
     }
     DrawPass(layerToReport);
 }
@@ -398,18 +399,18 @@ void CanvasCore::DrawPass(int layerToReport)
 {
     Clock::time_point const drawStart = Clock::now();
     mpFrame->Draw(*this);
-    mpStatistics->Add("timer_main_loop_part3" + StatisticsSuffix(), seconds_since(drawStart));
+    mPainter.GetStatistics()->Add("timer_main_loop_part3" + StatisticsSuffix(), seconds_since(drawStart));
 
     if (mSplashScreenVisible) {
         Clock::time_point const finishStart = Clock::now();
         mpFrame->Finish(*this);
-        mpStatistics->Add("timer_glfinish" + StatisticsSuffix(), seconds_since(finishStart));
+        mPainter.GetStatistics()->Add("timer_glfinish" + StatisticsSuffix(), seconds_since(finishStart));
     }
 
     if (layerToReport != -1)
         emit LayerChanged(layerToReport);
     emit MainLoopEnd();
-    mpStatistics->Add("timer_main_loop_part3" + StatisticsSuffix(), seconds_since(drawStart));
+    mPainter.GetStatistics()->Add("timer_main_loop_part3" + StatisticsSuffix(), seconds_since(drawStart));
 }
 
 int CanvasCore::RunPass()
@@ -421,7 +422,7 @@ int CanvasCore::RunPass()
     Clock::time_point const part21Start = Clock::now();
     extend_editable_stroke(*this);
     mObjects.palette->Process();
-    mpStatistics->Add("timer_main_loop_part21" + StatisticsSuffix(), seconds_since(part21Start));
+    mPainter.GetStatistics()->Add("timer_main_loop_part21" + StatisticsSuffix(), seconds_since(part21Start));
 
     Clock::time_point const part22Start = Clock::now();
     mObjects.layerManager->ResetDirtyBox();
@@ -444,17 +445,18 @@ int CanvasCore::RunPass()
         // The stamp brushes report what they touched through the layer image's box.
         Clock::time_point const compositeStart = Clock::now();
         composite_stamp_touches(*this);
-        mpStatistics->Add("timer_layer_manager_update" + StatisticsSuffix(), seconds_since(compositeStart));
+        mPainter.GetStatistics()->Add("timer_layer_manager_update" + StatisticsSuffix(),
+                                      seconds_since(compositeStart));
     }
-    mpStatistics->Add("timer_main_loop_part22" + StatisticsSuffix(), seconds_since(part22Start));
+    mPainter.GetStatistics()->Add("timer_main_loop_part22" + StatisticsSuffix(), seconds_since(part22Start));
 
     Clock::time_point const part23Start = Clock::now();
     complete_bitmap_stroke(*this);
-    mpStatistics->Add("timer_main_loop_part23" + StatisticsSuffix(), seconds_since(part23Start));
+    mPainter.GetStatistics()->Add("timer_main_loop_part23" + StatisticsSuffix(), seconds_since(part23Start));
 
     Clock::time_point const part24Start = Clock::now();
     complete_editable_stroke(*this);
-    mpStatistics->Add("timer_main_loop_part24" + StatisticsSuffix(), seconds_since(part24Start));
+    mPainter.GetStatistics()->Add("timer_main_loop_part24" + StatisticsSuffix(), seconds_since(part24Start));
 
     Clock::time_point const part25Start = Clock::now();
     if (mRepaintingWholeCanvas)
@@ -465,7 +467,7 @@ int CanvasCore::RunPass()
     Clock::time_point const viewportStart = Clock::now();
     mObjects.viewport->Update();
     ProcessStatistics().Add("timer_viewport_update", seconds_since(viewportStart));
-    mpStatistics->Add("timer_main_loop_part25" + StatisticsSuffix(), seconds_since(part25Start));
+    mPainter.GetStatistics()->Add("timer_main_loop_part25" + StatisticsSuffix(), seconds_since(part25Start));
     return layerToReport;
 }
 

@@ -1,11 +1,9 @@
 // A new, opened or resized artwork on the existing core.
 #include "vantu/qt/core/canvas_core.h"
 
-#include "common/qt/message_box.h"
 #include "common/qt/scoped_guard.h"
 #include "vantu/brushes/brush_manager.h"
 #include "vantu/image/image.h"
-#include "vantu/image/qt/image_qimage.h"
 #include "vantu/layers/action_brush_stroke_bitmap.h"
 #include "vantu/layers/action_vector.h"
 #include "vantu/layers/actions.h"
@@ -18,10 +16,8 @@
 #include "vantu/view/viewport.h"
 
 #include <QCoreApplication>
-#include <QImage>
 
 #include <algorithm>
-#include <new>
 #include <stdexcept>
 
 void check_canvas_size(int width, int height)
@@ -90,30 +86,7 @@ void rebuild_layers(CoreObjects const& objects, boost::function<void()> const& f
     }
 }
 
-// The save image (the canvas less the safe boundary) and, with a boundary, the whole canvas.
-std::unique_ptr<QImage> allocate_save_image(int width, int height, char const* name)
-{
-    // Untouched until a save writes it; its pages then come in cheaply.
-    std::unique_ptr<QImage> image(new QImage(allocate_qimage(width, height, QImage::Format_ARGB32)));
-    if (image->isNull()) {
-        show_critical_message(QStringLiteral("%1 isNull!").arg(QLatin1String(name)));
-        throw std::bad_alloc();
-    }
-    return image;
-}
-
 } // namespace
-
-void CanvasCore::AllocateSaveImages()
-{
-    int const boundary = mObjects.canvas->mSafeBoundary;
-    int const width = mObjects.canvas->GetWidth();
-    int const height = mObjects.canvas->GetHeight();
-    mpQImageSave = allocate_save_image(width - 2 * boundary, height - 2 * boundary, "mpQImageSave");
-    mpQImageSaveWithSafeBoundary.reset();
-    if (boundary > 0)
-        mpQImageSaveWithSafeBoundary = allocate_save_image(width, height, "mpQImageSaveWithSafeBoundary");
-}
 
 void CanvasCore::SetupNewArtwork(int width, int height, boost::function<void()> funAfter, bool keepLayers)
 {
@@ -136,8 +109,8 @@ void CanvasCore::SetupNewArtwork(int width, int height, boost::function<void()> 
         if (!recordingResumed)
             mObjects.actions->EnableRecording(true);
     });
-    mIsSaved = true;
-    mIsArtworkFormat = true;
+    mPainter.SetIsSaved(true);
+    mPainter.SetSavedInArtworkFormat(true);
     // The pending steps refer to layers about to go; nothing else owns them.
     mPendingStroke.RevertAll();
     timer.Line("5");
@@ -174,13 +147,13 @@ void CanvasCore::SetupNewArtwork(int width, int height, boost::function<void()> 
     UpdateOldSnapPix();
     timer.Line("13");
 
-    AllocateSaveImages();
+    mPainter.AllocateSaveImages(*mObjects.canvas);
     timer.Line("15");
 
     {
         // The panels re-bind to the new layers without causing stroke re-renders.
-        EnableParametersChanged(false);
-        ScopedGuard enable([this] { EnableParametersChanged(true); });
+        mPainter.EnableParametersChanged(false);
+        ScopedGuard enable([this] { mPainter.EnableParametersChanged(true); });
         emit PainterArtworkInitialized();
     }
     timer.Line("14");

@@ -34,13 +34,13 @@ void Placing::Set(std::unique_ptr<ScalableImage> image)
 
 void Placing::ImportPicture(QString const& filename)
 {
-    mCore.AddQueuedEvent(
+    mCore.Painter().AddQueuedEvent(
         [this, filename] { ImportPicture_Process(PictureSource::FILE, QImage(), filename, nullptr); }, true);
 }
 
 void Placing::ImportPicture(QImage const& image, QString const& name)
 {
-    mCore.AddQueuedEvent(
+    mCore.Painter().AddQueuedEvent(
         [this, image, name] { ImportPicture_Process(PictureSource::IMAGE, image, name, nullptr); }, true);
 }
 
@@ -63,7 +63,7 @@ void Placing::ImportPicture_Process(PictureSource source, QImage image, QString 
     // A moved layer of the previous placement shows again.
     DropScalableImage();
     try {
-        mpScalableImage.reset(new ScalableImage(&mCore));
+        mpScalableImage.reset(new ScalableImage(&mCore.Painter()));
         switch (source) {
             case PictureSource::IMAGE:
                 mpScalableImage->StartWithImage(image, name);
@@ -124,12 +124,12 @@ void Placing::StartMovingLayer()
 
 void Placing::PlaceScalableImage()
 {
-    mCore.AddQueuedEvent([this] { PlaceScalableImage_Process(); }, true);
+    mCore.Painter().AddQueuedEvent([this] { PlaceScalableImage_Process(); }, true);
 }
 
 void Placing::CancelScalableImage()
 {
-    mCore.AddQueuedEvent([this] { CancelScalableImage_Process(); }, true);
+    mCore.Painter().AddQueuedEvent([this] { CancelScalableImage_Process(); }, true);
 }
 
 void Placing::PlaceScalableImage_Process()
@@ -162,7 +162,7 @@ void Placing::DrawControls(QPainter& painter)
 {
     if (!mpScalableImage)
         return;
-    Viewport const* viewport = mCore.GetViewport();
+    Viewport const* viewport = mCore.Painter().GetViewport();
     QRect const bar = placing_bar_rect(mpScalableImage->GetBoundingBox(), viewport->mScale,
                                        viewport->mOffset.x, viewport->mOffset.y);
     mCore.GetFrameInterface()->RenderBar(mCore, painter, ChildBar::PLACING, bar);

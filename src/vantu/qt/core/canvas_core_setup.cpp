@@ -116,8 +116,8 @@ void CanvasCore::SetupPainterCore(int canvasWidth, int canvasHeight, boost::func
     context.renderer = mpRenderer;
     context.mouse = &mInput.GetMouse();
     context.mouseGui = &mInput.GetMouseGui();
-    context.painter = this;
-    context.fillPainter = this;
+    context.painter = &mPainter;
+    context.fillPainter = &mPainter;
     context.modelParent = this;
     mObjects = build_core_objects(canvasWidth, canvasHeight, context, timer);
 
@@ -148,13 +148,13 @@ void CanvasCore::SetupPainterCore(int canvasWidth, int canvasHeight, boost::func
     timer.Line("34");
 
     mPainterCoreInitialized = true;
-    EnableParametersChanged(false);
+    mPainter.EnableParametersChanged(false);
     emit PainterCoreInitialized();
-    EnableParametersChanged(true);
+    mPainter.EnableParametersChanged(true);
     timer.Line("35");
     timer.Line("36");
 
-    static_cast<PainterInterface*>(this)->SetupNewArtwork(canvasWidth, canvasHeight, funAfter, false);
+    mPainter.SetupNewArtwork(canvasWidth, canvasHeight, funAfter, false);
     timer.Line("37");
 
     StartTimerAndFit();
@@ -172,12 +172,13 @@ void CanvasCore::StartTimerAndFit()
 
     // Fit once more when the window has its final size: A runs in the first pass and
     // queues B, which runs in the second.
-    AddFixedEvent([this] { AddFixedEvent([this] { GetViewport()->FitToWindow(); }, false); }, false);
+    mPainter.AddFixedEvent(
+        [this] { mPainter.AddFixedEvent([this] { mPainter.GetViewport()->FitToWindow(); }, false); }, false);
 }
 
 void CanvasCore::ReinitStrings()
 {
-    AddQueuedEvent([this] { ReinitStrings_Process(); }, true);
+    mPainter.AddQueuedEvent([this] { ReinitStrings_Process(); }, true);
 }
 
 void CanvasCore::ReinitStrings_Process()
@@ -188,7 +189,7 @@ void CanvasCore::ReinitStrings_Process()
         // for any number asked meanwhile.
         if (!mStringsResetWaiting) {
             mStringsResetWaiting = true;
-            AddQueuedEvent(
+            mPainter.AddQueuedEvent(
                 [this] {
                     mStringsResetWaiting = false;
                     ReinitStrings_Process();

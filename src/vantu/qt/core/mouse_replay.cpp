@@ -22,7 +22,7 @@ MouseReplay::~MouseReplay() = default;
 
 void MouseReplay::RecordMouse(QString const& filename)
 {
-    mCore.AddQueuedEvent([this, filename] { RecordMouse_Process(filename); }, true);
+    mCore.Painter().AddQueuedEvent([this, filename] { RecordMouse_Process(filename); }, true);
 }
 
 void MouseReplay::RecordMouse()
@@ -32,7 +32,7 @@ void MouseReplay::RecordMouse()
 
 void MouseReplay::ReplayMouse(QString const& filename)
 {
-    mCore.AddFixedEvent([this, filename] { ReplayMouse_Process(filename); }, true);
+    mCore.Painter().AddFixedEvent([this, filename] { ReplayMouse_Process(filename); }, true);
 }
 
 void MouseReplay::ReplayMouse()
@@ -57,8 +57,8 @@ void MouseReplay::RecordMouse_Process(QString const& filename)
         }
         return;
     }
-    Viewport* viewport = mCore.GetViewport();
-    Canvas* canvas = mCore.GetCanvas();
+    Viewport* viewport = mCore.Painter().GetViewport();
+    Canvas* canvas = mCore.Painter().GetCanvas();
     if (!viewport || !canvas)
         return;
     recorder.mViewScale = viewport->mScale;
@@ -72,8 +72,8 @@ void MouseReplay::RecordMouse_Process(QString const& filename)
 
 void MouseReplay::ReplayMouse_Process(QString const& filename)
 {
-    Viewport* viewport = mCore.GetViewport();
-    if (!viewport || !mCore.GetCanvas())
+    Viewport* viewport = mCore.Painter().GetViewport();
+    if (!viewport || !mCore.Painter().GetCanvas())
         return;
     // Everything is checked before anything changes: a bad file leaves the artwork, the
     // view, the recorder and the running timer as they are.
@@ -90,8 +90,8 @@ void MouseReplay::ReplayMouse_Process(QString const& filename)
     bool const timerWasActive = timer && timer->isActive();
     if (timer)
         timer->stop();
-    if (loaded.mCanvasWidth != mCore.GetCanvas()->GetWidth() ||
-        loaded.mCanvasHeight != mCore.GetCanvas()->GetHeight()) {
+    if (loaded.mCanvasWidth != mCore.Painter().GetCanvas()->GetWidth() ||
+        loaded.mCanvasHeight != mCore.Painter().GetCanvas()->GetHeight()) {
         try {
             mCore.SetupNewArtwork(
                 loaded.mCanvasWidth, loaded.mCanvasHeight, [] {}, false);

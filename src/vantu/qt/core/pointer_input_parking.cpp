@@ -88,7 +88,7 @@ void PointerInput::ParkTabletEvent(QTabletEvent const& event)
         event.type(), event.posF(), event.globalPosF(), event.deviceType(), event.pointerType(),
         event.pressure(), event.xTilt(), event.yTilt(), event.tangentialPressure(), event.rotation(),
         event.z(), event.modifiers(), event.uniqueId(), event.button(), event.buttons());
-    WacomController* tablet = mCore.GetWacomController();
+    WacomController* tablet = mCore.Painter().GetWacomController();
     holder->Add([tablet, copy] { tablet->TabletEvent(*copy); });
 
     // The pen is the pointer as well: the event stays accepted, so Qt adds no mouse events.
@@ -113,7 +113,7 @@ void PointerInput::WheelEvent(QWheelEvent const& event)
     sWheelAccumulator += std::abs(delta.x()) > std::abs(delta.y()) ? delta.x() : delta.y();
     int const steps = sWheelAccumulator / 120;
     if (steps != 0) {
-        mCore.GetViewport()->ZoomSteps(-steps);
+        mCore.Painter().GetViewport()->ZoomSteps(-steps);
         sWheelAccumulator = 0;
     }
 }
@@ -219,7 +219,7 @@ void PointerInput::ProcessParkedPointer()
 
 void PointerInput::SetSpaceKeyPressed(bool pressed)
 {
-    if (Viewport* viewport = mCore.GetViewport()) {
+    if (Viewport* viewport = mCore.Painter().GetViewport()) {
         if (pressed && !viewport->mMoving && mMouseGui.button_pressed == 1)
             StartPan();
         else if (!pressed && viewport->mMoving)

@@ -93,11 +93,15 @@ void StrokeRerender::CopyPaintParametersToEditorPath()
     if (!layer || !layer->mpPath)
         return;
     EditorPath* path = layer->mpPath.get();
-    ColorAuc const basic = objects.palette->GetBasicColorToDraw();
-    path->mPaintParams.CopyValuesFrom(
-        objects.brushVantu->mParameters, objects.brushVantu->mStrings.mParameters, *mCore.GetGradient(),
-        QColor(basic.r, basic.g, basic.b, basic.a),
-        objects.palette->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT)->GetValue());
+    {
+        // The worker writes the tablet pressure into these values under the thread's mutex.
+        ThreadBase::Locker lock(mCore.GetStrokeRepaintThread());
+        ColorAuc const basic = objects.palette->GetBasicColorToDraw();
+        path->mPaintParams.CopyValuesFrom(
+            objects.brushVantu->mParameters, objects.brushVantu->mStrings.mParameters,
+            *mCore.Painter().GetGradient(), QColor(basic.r, basic.g, basic.b, basic.a),
+            objects.palette->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT)->GetValue());
+    }
     emit mCore.EditorPathPaintParamsChanged(path);
 }
 
@@ -133,7 +137,7 @@ void StrokeRerender::OnParametersChanged()
     EditorPath* path = objects.editor->GetPath();
     if (!path || mCore.BrushIcon().IsOn() || !objects.layerManager->IsCurrentLayerVisible() ||
         objects.editor->GetMod() == EditorMods::NONE || path->mPoints.empty() ||
-        mCore.GetParametersChangedCounter() != 0)
+        mCore.Painter().GetParametersChangedCounter() != 0)
         return;
 
     // The worker reads these values under the thread's mutex.
@@ -151,9 +155,9 @@ void StrokeRerender::OnParametersChanged()
     }
     ParameterBool* useGradient = objects.palette->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT);
     ColorAuc const basic = objects.palette->GetBasicColorToDraw();
-    path->mPaintParams.CopyValuesFrom(objects.brushVantu->mParameters,
-                                      objects.brushVantu->mStrings.mParameters, *mCore.GetGradient(),
-                                      QColor(basic.r, basic.g, basic.b, basic.a), useGradient->GetValue());
+    path->mPaintParams.CopyValuesFrom(
+        objects.brushVantu->mParameters, objects.brushVantu->mStrings.mParameters,
+        *mCore.Painter().GetGradient(), QColor(basic.r, basic.g, basic.b, basic.a), useGradient->GetValue());
     emit mCore.EditorPathPaintParamsChanged(path);
     Park(false, nullptr, -1);
     if (BoundingBoxEditor* box = objects.editor->GetStrokeBoxEditor())
@@ -172,8 +176,8 @@ void StrokeRerender::TakePaintParamsOldSnapFromBrushes()
     Palette* palette = objects.palette.get();
     ColorAuc const basic = palette->GetBasicColorToDraw();
     mPaintParamsOldSnap.CopyValuesFrom(
-        objects.brushVantu->mParameters, objects.brushVantu->mStrings.mParameters, *mCore.GetGradient(),
-        QColor(basic.r, basic.g, basic.b, basic.a),
+        objects.brushVantu->mParameters, objects.brushVantu->mStrings.mParameters,
+        *mCore.Painter().GetGradient(), QColor(basic.r, basic.g, basic.b, basic.a),
         palette->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT)->GetValue());
 }
 
@@ -247,8 +251,8 @@ void StrokeRerender::ThreadFinished(bool highQuality, bool doCreateActionAfterRe
         Qt::MouseButtons const held = ui ? ui->MouseButtons() : QGuiApplication::mouseButtons();
         if (layer && held == Qt::NoButton && doCreateActionAfterRepaint && highQuality && !doRestart) {
             EditorPathPaintParams const old = mPaintParamsOldSnap;
-            objects.actions->Add(
-                new ActionVectorStrokeParametersChange(&mCore, layer->mpPath.get(), old, layer->GetId()));
+            objects.actions->Add(new ActionVectorStrokeParametersChange(&mCore.Painter(), layer->mpPath.get(),
+                                                                        old, layer->GetId()));
             SetPaintParamsOldSnap(layer->mpPath->mPaintParams);
         }
         if (layer && !doRestart)
@@ -258,8 +262,8 @@ void StrokeRerender::ThreadFinished(bool highQuality, bool doCreateActionAfterRe
     }
 
     if (objects.brushVantu) {
-        mCore.EnableParametersChanged(false);
-        ScopedGuard enable([this] { mCore.EnableParametersChanged(true); });
+        mCore.Painter().EnableParametersChanged(false);
+        ScopedGuard enable([this] { mCore.Painter().EnableParametersChanged(true); });
         ThreadBase::Locker lock(thread);
         ParameterBool* fillPolygons =
             objects.brushVantu->mParameters.GetBool(BrushVantuParameterIds::DO_FILL_POLYGONS);

@@ -54,11 +54,11 @@ void StrokeRerender::RepaintAllEditableLayers_Next()
         if (ui)
             ui->IncreaseValue(1);
         {
-            mCore.EnableParametersChanged(false);
-            ScopedGuard enable([this] { mCore.EnableParametersChanged(true); });
+            mCore.Painter().EnableParametersChanged(false);
+            ScopedGuard enable([this] { mCore.Painter().EnableParametersChanged(true); });
             objects.layerManager->SetCurrentLayer(position);
         }
-        layer->mpPath->mPaintParams.CopyToPainter(&mCore);
+        layer->mpPath->mPaintParams.CopyToPainter(&mCore.Painter());
         KeepLayerCopy(layer->GetId());
         Run(true, layer->mpPath.get(), layer->GetId(), false);
         unsigned const chain = mRepaintAllChain;
@@ -72,8 +72,8 @@ void StrokeRerender::RepaintAllEditableLayers_Next()
     }
     mRepaintingAll = false;
     {
-        mCore.EnableParametersChanged(false);
-        ScopedGuard enable([this] { mCore.EnableParametersChanged(true); });
+        mCore.Painter().EnableParametersChanged(false);
+        ScopedGuard enable([this] { mCore.Painter().EnableParametersChanged(true); });
         objects.layerManager->SetCurrentLayer(0);
     }
     if (ui)

@@ -341,7 +341,7 @@ TEST(EndToEndTest, ANewUserPaintsSavesAndQuits)
     // The artwork reader finds, from the bottom: the untouched background, the pen's stroke
     // in the upper half, the brush's stroke in the lower half.
     vz_stroke::CoreStrokeFixture reader(20, 20, 0);
-    ArtworkFile file(&reader.GetCore());
+    ArtworkFile file(&reader.GetCore().Painter());
     QString error;
     ASSERT_TRUE(vz_files_test::OpenArtwork(reader, file, artwork, &error)) << error.toStdString();
     LayerManager& layers = reader.GetLayerManager();
@@ -421,9 +421,9 @@ TEST(EndToEndTest, APsdOnTheCommandLineOpensWithoutTheRecoveryQuestion)
     QString const good = folder.path() + "/Picture.psd";
     {
         vz_stroke::CoreStrokeFixture other(64, 48, 0);
-        ArtworkFile artwork(&other.GetCore());
-        PsdFile psd(&other.GetCore());
-        save_document(&other.GetCore(), artwork, psd, good);
+        ArtworkFile artwork(&other.GetCore().Painter());
+        PsdFile psd(&other.GetCore().Painter());
+        save_document(&other.GetCore().Painter(), artwork, psd, good);
     }
     QString const broken = folder.path() + "/Broken.psd";
     ASSERT_TRUE(vz_files_test::WriteFile(broken, QByteArray("8BPS\0\1", 6) + QByteArray(40, '\x7f')));

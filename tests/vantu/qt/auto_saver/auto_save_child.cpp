@@ -72,7 +72,7 @@ CanvasCore& Core(MainWindow& window)
 QByteArray LayerBytes(MainWindow& window)
 {
     QByteArray out;
-    LayerManager* layers = Core(window).GetLayerManager();
+    LayerManager* layers = Core(window).Painter().GetLayerManager();
     for (int i = 0; i < layers->GetLayerCount(); ++i)
         if (auto const* layer = dynamic_cast<LayerBitmap const*>(layers->GetLayerAt(i)))
             out.append(reinterpret_cast<char const*>(layer->GetImage()->GetPixels()),
@@ -109,7 +109,7 @@ void Paint(MainWindow& window, int dy)
 void Dump(MainWindow& window, QString const& folder)
 {
     QDir().mkpath(folder);
-    LayerManager* layers = Core(window).GetLayerManager();
+    LayerManager* layers = Core(window).Painter().GetLayerManager();
     for (int i = 0; i < layers->GetLayerCount(); ++i) {
         auto const* layer = dynamic_cast<LayerBitmap const*>(layers->GetLayerAt(i));
         if (!layer)
@@ -121,8 +121,8 @@ void Dump(MainWindow& window, QString const& folder)
     }
     Say(QStringLiteral("title ") + window.windowTitle());
     Say(QStringLiteral("saved %1 %2")
-            .arg(int(Core(window).IsSaved()))
-            .arg(int(Core(window).IsSavedInArtworkFormat())));
+            .arg(int(Core(window).Painter().IsSaved()))
+            .arg(int(Core(window).Painter().IsSavedInArtworkFormat())));
 }
 
 // Runs the steps; returns without quitting only for quit:0, whose close ends the loop.
@@ -150,7 +150,8 @@ void RunScript(MainWindow& window, QStringList const& steps)
                                    value.section(QLatin1Char('x'), 1).toInt(), 0, 0);
             Say(QStringLiteral("new"));
         } else if (name == QLatin1String("noise")) {
-            auto* layer = dynamic_cast<LayerBitmap*>(Core(window).GetLayerManager()->GetCurrentLayer());
+            auto* layer =
+                dynamic_cast<LayerBitmap*>(Core(window).Painter().GetLayerManager()->GetCurrentLayer());
             Image& image = *layer->GetImage();
             std::vector<std::uint8_t> const noise = vz_test::opaque_noise(image.GetCount(), value.toUInt());
             std::memcpy(image.GetPixels(), noise.data(), noise.size());
@@ -164,7 +165,7 @@ void RunScript(MainWindow& window, QStringList const& steps)
             emit window.GetExportLayerFileDialog()->accepted();
             // The export runs in the next pass; this runs right after it.
             bool done = false;
-            Core(window).AddFixedEvent([&done] { done = true; }, true);
+            Core(window).Painter().AddFixedEvent([&done] { done = true; }, true);
             static_cast<void>(QTest::qWaitFor([&done] { return done; }, 120000));
             Say(QStringLiteral("export-done %1").arg(timer.elapsed()));
         } else if (name == QLatin1String("copy")) {
@@ -231,7 +232,7 @@ int main(int argc, char* argv[])
         CanvasCore& core = Core(*window);
         static_cast<void>(QTest::qWaitFor([&core] { return core.IsPainterCoreInitialized(); }, 60000));
         // The recovery offer runs in the first pass after the hand-over; this runs after it.
-        core.AddFixedEvent([&firstPass] { firstPass = true; }, true);
+        core.Painter().AddFixedEvent([&firstPass] { firstPass = true; }, true);
         static_cast<void>(QTest::qWaitFor([&firstPass] { return firstPass; }, 60000));
         RunScript(*window, steps);
     });

@@ -64,7 +64,7 @@ Layers DumpedLayers(QString const& folder)
 Layers CopyLayers(QString const& path)
 {
     CoreStrokeFixture reader(20, 20, 0);
-    ArtworkFile file(&reader.GetCore());
+    ArtworkFile file(&reader.GetCore().Painter());
     QString error;
     if (!vz_files_test::OpenArtwork(reader, file, path, &error))
         return {};
@@ -106,9 +106,9 @@ TEST_F(AutoSaveKill, AfterAKillTheRecoveryBringsBackTheArtworkOfTheLastCopy)
     QString const psd = Folder("Picture.psd");
     {
         CoreStrokeFixture other(64, 48, 0);
-        ArtworkFile artwork(&other.GetCore());
-        PsdFile file(&other.GetCore());
-        save_document(&other.GetCore(), artwork, file, psd);
+        ArtworkFile artwork(&other.GetCore().Painter());
+        PsdFile file(&other.GetCore().Painter());
+        save_document(&other.GetCore().Painter(), artwork, file, psd);
     }
     QByteArray const psdBytes = ReadAll(psd);
     ASSERT_FALSE(psdBytes.isEmpty());

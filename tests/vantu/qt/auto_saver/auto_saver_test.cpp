@@ -46,7 +46,7 @@ std::vector<QByteArray> LayerPixels(CoreStrokeFixture& fixture)
 std::vector<QByteArray> CopyPixels(QString const& path)
 {
     CoreStrokeFixture reader(20, 20, 0);
-    ArtworkFile file(&reader.GetCore());
+    ArtworkFile file(&reader.GetCore().Painter());
     QString error;
     EXPECT_TRUE(OpenArtwork(reader, file, path, &error)) << error.toStdString();
     return LayerPixels(reader);
@@ -65,7 +65,7 @@ TEST(AutoSaver, TheCopyIsTheArtworkAsItWasWhenSaved)
     CoreStrokeFixture fixture(120, 90, 10);
     PaintArtwork(fixture);
     AutoSaver saver;
-    saver.mpPainter = &fixture.GetCore();
+    saver.mpPainter = &fixture.GetCore().Painter();
     saver.Save();
     ASSERT_TRUE(saver.Exists());
     EXPECT_EQ(saver.GetFileName(), saver.GetFolder() + "/AutoSave.vpa");
@@ -113,7 +113,7 @@ TEST(AutoSaver, Lifecycle)
             AutoSaver saver;
             folder = saver.GetFolder();
             if (c.painter)
-                saver.mpPainter = &fixture.GetCore();
+                saver.mpPainter = &fixture.GetCore().Painter();
             saver.Save();
             if (c.otherFile) {
                 ASSERT_TRUE(WriteFile(folder + "/mine.txt", "mine"));
@@ -141,7 +141,7 @@ TEST(AutoSaver, AFolderThatCannotBeMadeIsDropped)
     vz_test::NewHome home;
     CoreStrokeFixture fixture(40, 30, 0);
     AutoSaver saver;
-    saver.mpPainter = &fixture.GetCore();
+    saver.mpPainter = &fixture.GetCore().Painter();
     QString const folder = saver.GetFolder();
     ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).path()));
     ASSERT_TRUE(WriteFile(folder, "a file where the folder belongs"));
@@ -164,7 +164,7 @@ TEST(AutoSaverChild, CopiesIntoAFullDisk)
     // The previous copy: a small artwork that fits.
     {
         CoreStrokeFixture small(20, 20, 0);
-        saver.mpPainter = &small.GetCore();
+        saver.mpPainter = &small.GetCore().Painter();
         saver.Save();
         saver.mpPainter = nullptr;
     }
@@ -175,7 +175,7 @@ TEST(AutoSaverChild, CopiesIntoAFullDisk)
     // Noise: no encoding squeezes it below the disk's size.
     FillWithNoise(*fixture.GetCurrentLayerImage(), 12345);
     fixture.GetLayerManager().RecompositeAll();
-    saver.mpPainter = &fixture.GetCore();
+    saver.mpPainter = &fixture.GetCore().Painter();
     EXPECT_NO_THROW(saver.Save());
     EXPECT_EQ(ReadFile(saver.GetFileName()), previous);
     EXPECT_EQ(Entries(saver.GetFolder()), QStringList{"AutoSave.vpa"});

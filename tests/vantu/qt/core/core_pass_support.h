@@ -135,11 +135,11 @@ struct Core : vz_test::HeadlessCore
     // The core goes before the frame and the question it points at.
     ~Core() override { mpCore.reset(); }
 
-    LayerManager& Layers() { return *mpCore->GetLayerManager(); }
+    LayerManager& Layers() { return *mpCore->Painter().GetLayerManager(); }
     Image& CurrentImage() { return *Layers().GetCurrentLayerBitmap()->GetImage(); }
-    Image& CanvasImage() { return *mpCore->GetCanvas()->GetImage(); }
-    Actions& History() { return *mpCore->GetActions(); }
-    Brush* CurrentBrush() { return mpCore->GetBrushManager()->mpCurrentBrush; }
+    Image& CanvasImage() { return *mpCore->Painter().GetCanvas()->GetImage(); }
+    Actions& History() { return *mpCore->Painter().GetActions(); }
+    Brush* CurrentBrush() { return mpCore->Painter().GetBrushManager()->mpCurrentBrush; }
     bool Drawing() { return CurrentBrush() && CurrentBrush()->IsDrawing(); }
 
     CountingFrame mFrame;
@@ -199,7 +199,7 @@ public:
 
     bool IsDrawing() const override
     {
-        Brush const* brush = mCore.GetBrushManager()->mpCurrentBrush;
+        Brush const* brush = mCore.Painter().GetBrushManager()->mpCurrentBrush;
         return brush && brush->IsDrawing();
     }
 

@@ -90,13 +90,13 @@ TEST(CoreStrokeFixture, BitmapStrokePicturesUndoToTheBytesBefore)
         EXPECT_NE(before.canvas, stroke.canvas);
         strokeCanvas[i] = stroke.canvas;
 
-        fixture.GetCore().Undo();
+        fixture.GetCore().Painter().Undo();
         fixture.RunIdle(1);
         Pictures const undone = Write(fixture, name + "undone");
         EXPECT_EQ(before.layer, undone.layer);
         EXPECT_EQ(before.canvas, undone.canvas);
 
-        fixture.GetCore().Redo();
+        fixture.GetCore().Painter().Redo();
         fixture.RunIdle(1);
         Pictures const redone = Write(fixture, name + "redone");
         EXPECT_EQ(stroke.layer, redone.layer);
@@ -121,7 +121,7 @@ TEST(CoreStrokeFixture, EditableStrokeIsTheSameOnOneAndOnAllThreads)
         ASSERT_TRUE(fixture.GetLayerManager().MoveLayer(fixture.GetLayerManager().GetLayerCount() - 1, 0));
         ASSERT_EQ(layer, fixture.GetLayerManager().GetCurrentLayer());
         fixture.GetLayerManager().RecompositeAll();
-        ASSERT_EQ(layer->mpPath.get(), fixture.GetCore().GetEditor()->GetPath());
+        ASSERT_EQ(layer->mpPath.get(), fixture.GetCore().Painter().GetEditor()->GetPath());
         QString const blankCanvas = fixture.CanvasHash();
 
         PlayLine(fixture);

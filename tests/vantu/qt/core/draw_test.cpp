@@ -57,9 +57,9 @@ public:
 LayerEditable* AddEditableLayer(Core& core, EditorMods::Enum mode)
 {
     LayerEditable* layer = core.Layers().AddNewEditableLayer();
-    core->GetEditor()->SetPath(layer->mpPath.get(), layer->mpStrokeBoxEditor.get(),
-                               layer->mpStringBoxEditor.get());
-    core->GetEditor()->SetMod(mode);
+    core->Painter().GetEditor()->SetPath(layer->mpPath.get(), layer->mpStrokeBoxEditor.get(),
+                                         layer->mpStringBoxEditor.get());
+    core->Painter().GetEditor()->SetMod(mode);
     return layer;
 }
 
@@ -161,13 +161,13 @@ TEST(CanvasDraw, DraggingAPointParksOneCheapRerenderPerPassAndNoStep)
     ASSERT_TRUE(vz_stroke::RunUntilIdle(runner, 2000));
     EditorPath& path = *layer->mpPath;
     ASSERT_GE(path.mPoints.size(), 5u);
-    core->GetEditor()->SetMod(EditorMods::EDIT);
+    core->Painter().GetEditor()->SetMod(EditorMods::EDIT);
     core->MainLoop();
 
     // An anchor already: grabbing it records nothing of its own.
     EditorPoint& point = path.mPoints[path.mPoints.size() / 2];
     point.is_snap = true;
-    Viewport const& view = *core->GetViewport();
+    Viewport const& view = *core->Painter().GetViewport();
     int const x = qRound((point.x + view.mOffset.x) * view.mScale);
     int const y = qRound((point.y + view.mOffset.y) * view.mScale);
     Hover(*core, x, y);
@@ -184,7 +184,7 @@ TEST(CanvasDraw, DraggingAPointParksOneCheapRerenderPerPassAndNoStep)
         core->MainLoop();
         // Parked by this pass's drawing, run by the next one.
         EXPECT_TRUE(core->Input().GetEvents().mRepaintEditorVantuStroke.IsPending());
-        EXPECT_FALSE(core->GetEditor()->IsPathChanged());
+        EXPECT_FALSE(core->Painter().GetEditor()->IsPathChanged());
         EXPECT_EQ(requests + i - 1, core->Rerender().GetLastRequest().count);
     }
     core->MainLoop();
@@ -207,7 +207,8 @@ TEST(CanvasDraw, CopyingPaintParametersNeedsAnEditableLayer)
     EXPECT_EQ(0, emitted);
 
     LayerEditable* layer = AddEditableLayer(core, EditorMods::PAINT);
-    ParameterFloat* opacity = core->GetBrushVantu()->mParameters.GetFloat(BrushVantuParameterIds::OPACITY);
+    ParameterFloat* opacity =
+        core->Painter().GetBrushVantu()->mParameters.GetFloat(BrushVantuParameterIds::OPACITY);
     opacity->SetOutputValue(opacity->GetValue() * 0.5f);
     core->Rerender().CopyPaintParametersToEditorPath();
     EXPECT_EQ(1, emitted);
@@ -221,7 +222,7 @@ TEST(CanvasDraw, DotCursorIsOnePixelPerDotAndOnlyWhileTheTimerRuns)
     Core core;
     OverlayFrame frame(160, 120);
     core->SetFrameInterface(&frame);
-    core->GetViewport()->SetShowSafeBoundary(false);
+    core->Painter().GetViewport()->SetShowSafeBoundary(false);
     for (int i = 0; i < 6; ++i)
         Hover(*core, 70 + i, 60);
 
@@ -238,7 +239,7 @@ TEST(CanvasDraw, DotCursorIsOnePixelPerDotAndOnlyWhileTheTimerRuns)
     frame.mImage.fill(Qt::transparent);
     core->MainLoop();
     EXPECT_EQ(timed + 1, EntryCount("timer_render_cursor"));
-    RenderPoints const* cursor = core->GetBrushManager()->GenerateCursor();
+    RenderPoints const* cursor = core->Painter().GetBrushManager()->GenerateCursor();
     ASSERT_NE(nullptr, cursor);
     ASSERT_GT(cursor->mCount, 0);
 
@@ -295,11 +296,13 @@ TEST(CanvasDraw, BrushIconSwatchesFollowTheBlendingMode)
     for (Case const& c : cases) {
         SCOPED_TRACE(c.mode);
         Core core(400, 400);
-        core->SetIsDrawingBrushIcon(true);
+        core->Painter().SetIsDrawingBrushIcon(true);
         core->MainLoop();
         core->MainLoop();
         ASSERT_TRUE(core->BrushIcon().IsOn());
-        core->GetBrushVantu()->mParameters.GetEnum(BrushVantuParameterIds::BLENDING_MODE)->SetValue(c.mode);
+        core->Objects()
+            .brushVantu->mParameters.GetEnum(BrushVantuParameterIds::BLENDING_MODE)
+            ->SetValue(c.mode);
         Image* icon = core->Objects().canvasIcon->GetImage();
         icon->Fill(c.background);
 
@@ -312,8 +315,8 @@ TEST(CanvasDraw, BrushIconSwatchesFollowTheBlendingMode)
         Image::Pixel const p = icon->GetPixels()[icon->GetWidth() * 10 + 10];
         EXPECT_EQ(c.filled.r, p.r);
         EXPECT_EQ(c.filled.a, p.a);
-        int const ox = static_cast<int>(core->GetViewport()->mOffset.x);
-        int const oy = static_cast<int>(core->GetViewport()->mOffset.y);
+        int const ox = static_cast<int>(core->Painter().GetViewport()->mOffset.x);
+        int const oy = static_cast<int>(core->Painter().GetViewport()->mOffset.y);
         BoundingBox<int> const hidden{0, 0, -2, -2};
         BoundingBox<int> const first{ox, oy - 30, ox + 19, oy - 11};
         BoundingBox<int> const second{ox + 30, oy - 30, ox + 49, oy - 11};
@@ -338,7 +341,7 @@ TEST(CanvasDraw, CursorChoice)
         bool dots;
     };
     auto brush = [](BrushId::Enum id) {
-        return [id](Core& core) { core->GetBrushManager()->SetCurrentBrush(id); };
+        return [id](Core& core) { core->Painter().GetBrushManager()->SetCurrentBrush(id); };
     };
     Case const cases[] = {
         {"generative", brush(BrushId::VANTU), CursorType::BRUSH, true},
@@ -359,13 +362,13 @@ TEST(CanvasDraw, CursorChoice)
              SetVisible(core, false);
          },
          CursorType::EYE_INVISIBLE_VECTOR, true},
-        {"space", [](Core& core) { core->SetSpaceKeyPressed(true); }, CursorType::MOVE, false},
+        {"space", [](Core& core) { core->Input().SetSpaceKeyPressed(true); }, CursorType::MOVE, false},
         {"pan", [](Core& core) { core->StartMovingViewport(); }, CursorType::MOVE, false},
-        {"no shaped cursor", [](Core& core) { core->ShowCursorSet(false); }, CursorType::NONE, true},
+        {"no shaped cursor", [](Core& core) { core->Overlays().cursor = false; }, CursorType::NONE, true},
         {"no shaped cursor, no dots",
          [](Core& core) {
-             core->ShowCursorSet(false);
-             core->ShowDotsSet(false);
+             core->Overlays().cursor = false;
+             core->Overlays().dots = false;
          },
          CursorType::NONE, false},
         {"edit tool", [](Core& core) { AddEditableLayer(core, EditorMods::EDIT); }, CursorType::BASIC_EDIT,
@@ -380,7 +383,7 @@ TEST(CanvasDraw, CursorChoice)
         core->MainLoop();
         ASSERT_FALSE(frame.mCursors.empty());
         EXPECT_EQ(c.kind, frame.mCursors.back());
-        EXPECT_EQ(c.dots, core->GetBrushManager()->mShowCursor);
+        EXPECT_EQ(c.dots, core->Painter().GetBrushManager()->mShowCursor);
 
         // The pointer over another widget: its cursor stays.
         frame.mOver = false;
@@ -412,48 +415,48 @@ TEST(CanvasInput, WheelCountsWholeNotchesWithAltOrNoModifier)
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         Core core;
-        core->GetViewport()->mZoomIndex = 4;
+        core->Painter().GetViewport()->mZoomIndex = 4;
         core->Zoom100();
         core->MainLoop();
-        int const before = core->GetViewport()->mZoomIndex;
+        int const before = core->Painter().GetViewport()->mZoomIndex;
         for (QPoint const& d : c.deltas) {
             QWheelEvent const wheel(QPointF(50, 50), QPointF(50, 50), QPoint(), d, Qt::NoButton, c.modifiers,
                                     Qt::NoScrollPhase, false);
             core->Input().WheelEvent(wheel);
         }
         core->MainLoop();
-        EXPECT_EQ(before - c.steps, core->GetViewport()->mZoomIndex);
+        EXPECT_EQ(before - c.steps, core->Painter().GetViewport()->mZoomIndex);
     }
 }
 
 TEST(CanvasInput, SpaceAndPanCommands)
 {
     Core core;
-    Viewport& view = *core->GetViewport();
+    Viewport& view = *core->Painter().GetViewport();
     // Space during a left drag starts a pan; Space up ends it.
     Hover(*core, 40, 40);
     ParkPress(*core, 40, 40);
     core->MainLoop();
-    ASSERT_EQ(1, core->GetMouseGui()->button_pressed);
-    core->SetSpaceKeyPressed(true);
+    ASSERT_EQ(1, core->Painter().GetMouseGui()->button_pressed);
+    core->Input().SetSpaceKeyPressed(true);
     EXPECT_TRUE(view.mMoving);
     EXPECT_TRUE(core->Input().IsSpaceKeyPressed());
-    core->SetSpaceKeyPressed(false);
+    core->Input().SetSpaceKeyPressed(false);
     EXPECT_FALSE(view.mMoving);
     core->Input().ParkMouseRelease();
     core->MainLoop();
     // Without a button Space only marks itself.
-    core->SetSpaceKeyPressed(true);
+    core->Input().SetSpaceKeyPressed(true);
     EXPECT_FALSE(view.mMoving);
-    core->SetSpaceKeyPressed(false);
+    core->Input().SetSpaceKeyPressed(false);
 
     core->StartMovingViewport();
     EXPECT_TRUE(view.mMoving);
-    EXPECT_FALSE(core->GetBrushManager()->mShowCursor);
+    EXPECT_FALSE(core->Painter().GetBrushManager()->mShowCursor);
     core->EndMovingViewport();
     EXPECT_FALSE(view.mMoving);
 
-    core->GetViewport()->SetScale(2.0f);
+    core->Painter().GetViewport()->SetScale(2.0f);
     core->MainLoop();
     ASSERT_EQ(2.0f, view.mScale);
     core->Zoom100();
@@ -465,7 +468,7 @@ TEST(CanvasInput, TabletCallsWaitWhileTheRepaintThreadRuns)
 {
     auto* thread = new RunningThreadDouble(nullptr);
     Core core(160, 120, std::unique_ptr<StrokeRepaintThread>(thread));
-    WacomController& tablet = *core->GetWacomController();
+    WacomController& tablet = *core->Painter().GetWacomController();
     core->Input().ParkTabletEvent(Tablet(QEvent::TabletMove, 40, 40, 0.2));
     core->MainLoop();
     core->Input().ParkTabletEvent(Tablet(QEvent::TabletPress, 40, 40, 0.5));
@@ -473,7 +476,7 @@ TEST(CanvasInput, TabletCallsWaitWhileTheRepaintThreadRuns)
     ASSERT_TRUE(core.Drawing());
     core->Input().ParkTabletEvent(Tablet(QEvent::TabletMove, 42, 41, 0.5));
     core->MainLoop();
-    EXPECT_EQ(1, core->GetMouseGui()->button_pressed);
+    EXPECT_EQ(1, core->Painter().GetMouseGui()->button_pressed);
     EXPECT_FLOAT_EQ(0.5f, tablet.GetPressure());
 
     // A re-render replays with the brush parameters: a hovering pen changes nothing until
@@ -483,8 +486,8 @@ TEST(CanvasInput, TabletCallsWaitWhileTheRepaintThreadRuns)
     core->Input().ParkTabletEvent(Tablet(QEvent::TabletMove, 50, 45, 0.9));
     core->MainLoop();
     EXPECT_FLOAT_EQ(0.5f, tablet.GetPressure());
-    EXPECT_EQ(50.0f, core->GetMouseGui()->pos.x);
-    EXPECT_EQ(1, core->GetMouseGui()->button_pressed);
+    EXPECT_EQ(50.0f, core->Painter().GetMouseGui()->pos.x);
+    EXPECT_EQ(1, core->Painter().GetMouseGui()->button_pressed);
     thread->Release();
     thread->wait();
     core->MainLoop();
@@ -496,7 +499,7 @@ TEST(CanvasInput, TabletCallsWaitWhileTheRepaintThreadRuns)
     core->Input().ParkTabletEvent(Tablet(QEvent::TabletRelease, 50, 45, 0.0));
     core->MainLoop();
     EXPECT_FLOAT_EQ(0.9f, tablet.GetPressure());
-    EXPECT_EQ(0, core->GetMouseGui()->button_pressed);
+    EXPECT_EQ(0, core->Painter().GetMouseGui()->button_pressed);
     thread->Release();
     thread->wait();
     core->MainLoop();
@@ -512,8 +515,8 @@ TEST(CanvasInput, PreferencesReachTheViewThenTheHandTrackingThenTheTablet)
         void ReloadHandTracking(CanvasCore& core) override
         {
             ++mReloads;
-            mViewColor = core.GetViewport()->GetSafeBoundaryColor();
-            mTabletUsesPressure = core.GetWacomController()->GetUsePressure();
+            mViewColor = core.Painter().GetViewport()->GetSafeBoundaryColor();
+            mTabletUsesPressure = core.Painter().GetWacomController()->GetUsePressure();
         }
         int mReloads = 0;
         QColor mViewColor;
@@ -523,18 +526,18 @@ TEST(CanvasInput, PreferencesReachTheViewThenTheHandTrackingThenTheTablet)
     Core core;
     OrderFrame frame;
     core->SetFrameInterface(&frame);
-    ASSERT_TRUE(core->GetWacomController()->GetUsePressure());
+    ASSERT_TRUE(core->Painter().GetWacomController()->GetUsePressure());
     {
         Settings settings;
         settings.setValue("safe_boundary/color", "#123456");
         settings.setValue("safe_boundary/opacity", "0");
         settings.setValue("wacom/use_pressure", "0");
     }
-    core->PreferencesChanged();
+    core->Painter().PreferencesChanged();
     EXPECT_EQ(1, frame.mReloads);
     EXPECT_EQ(QColor("#123456"), frame.mViewColor);
     EXPECT_TRUE(frame.mTabletUsesPressure);
-    EXPECT_FALSE(core->GetWacomController()->GetUsePressure());
+    EXPECT_FALSE(core->Painter().GetWacomController()->GetUsePressure());
     core->SetFrameInterface(&core.mFrame);
     Settings().clear();
 }

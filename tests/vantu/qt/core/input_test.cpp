@@ -23,16 +23,16 @@ namespace {
 LayerEditable* AddEditableLayer(Core& core, EditorMods::Enum mode = EditorMods::PAINT)
 {
     LayerEditable* layer = core.Layers().AddNewEditableLayer();
-    core->GetEditor()->SetPath(layer->mpPath.get(), layer->mpStrokeBoxEditor.get(),
-                               layer->mpStringBoxEditor.get());
-    core->GetEditor()->SetMod(mode);
+    core->Painter().GetEditor()->SetPath(layer->mpPath.get(), layer->mpStrokeBoxEditor.get(),
+                                         layer->mpStringBoxEditor.get());
+    core->Painter().GetEditor()->SetMod(mode);
     return layer;
 }
 
 // Screen position of a canvas point.
 Coord2d<int> ToScreen(Core& core, float x, float y)
 {
-    Viewport const& view = *core->GetViewport();
+    Viewport const& view = *core->Painter().GetViewport();
     return Coord2d<int>{qRound((x + view.mOffset.x) * view.mScale),
                         qRound((y + view.mOffset.y) * view.mScale)};
 }
@@ -82,13 +82,13 @@ TEST(EditableStroke, RecordsTheFirstFrameBufferedPositionsAndOnePointPerPass)
         core->Input().ParkMouseMove(x, 30 + (x - 30) / 2);
         core->MainLoop();
     }
-    core->GetWacomController()->ApplyPressure(0.5f);
+    core->Painter().GetWacomController()->ApplyPressure(0.5f);
     ParkPress(*core, 38, 34);
     core->Input().ParkMouseMove(42, 36);
     core->MainLoop();
 
     ASSERT_EQ(3u, path.mPoints.size());
-    Viewport const& view = *core->GetViewport();
+    Viewport const& view = *core->Painter().GetViewport();
     float const expect[3][2] = {{34, 32}, {38, 34}, {42, 36}};
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
@@ -99,7 +99,7 @@ TEST(EditableStroke, RecordsTheFirstFrameBufferedPositionsAndOnePointPerPass)
         EXPECT_EQ(i == 2 ? 0.5f : 0.0f, path.mPoints[i].pressure);
     }
     EXPECT_EQ(1, paramsSignals);
-    EXPECT_EQ(core->GetBrushVantu()->mStrings.mSeed, path.mStringSeed);
+    EXPECT_EQ(core->Painter().GetBrushVantu()->mStrings.mSeed, path.mStringSeed);
     EXPECT_EQ(view.mScale, path.mViewportScale);
     EXPECT_TRUE(path.mPaintParams.mCaptured);
     EXPECT_TRUE(core->Rerender().GetPaintParamsOldSnap().mCaptured);
@@ -137,14 +137,14 @@ TEST(EditableStroke, UndoEmptiesThePathAndAsksForOneLowQualityRerender)
     PlayToIdle(core, vz_stroke::Line(40, 40, 100, 70, 200));
     ASSERT_FALSE(layer->mpPath->mPoints.empty());
     ASSERT_EQ(1, core.History().GetCount());
-    core->GetEditor()->SetMod(EditorMods::NONE);
+    core->Painter().GetEditor()->SetMod(EditorMods::NONE);
     int const requests = core->Rerender().GetLastRequest().count;
 
-    core->Undo();
+    core->Painter().Undo();
     core->MainLoop();
 
     EXPECT_TRUE(layer->mpPath->mPoints.empty());
-    EXPECT_EQ(EditorMods::PAINT, core->GetEditor()->GetMod());
+    EXPECT_EQ(EditorMods::PAINT, core->Painter().GetEditor()->GetMod());
     StrokeRerender::Request const& request = core->Rerender().GetLastRequest();
     EXPECT_EQ(requests + 1, request.count);
     EXPECT_FALSE(request.highQuality);
@@ -232,7 +232,7 @@ TEST(EditableStroke, SwitchingLayersMidFadeRecordsTheStrokeOfItsOwnLayer)
     std::size_t const points = a->mpPath->mPoints.size();
 
     core.Layers().SetCurrentLayer(bPosition);
-    core->GetEditor()->SetPath(nullptr, nullptr, nullptr);
+    core->Painter().GetEditor()->SetPath(nullptr, nullptr, nullptr);
     EXPECT_FALSE(core.Drawing());
     ASSERT_TRUE(vz_stroke::RunUntilIdle(runner, 100));
 
@@ -264,8 +264,8 @@ TEST(PointerPress, StrokeKindPerBrush)
         Core core;
         // Something for the eraser to take away.
         core.CurrentImage().Fill({40, 40, 40, 255});
-        core->ActionBitmapBegin();
-        core->GetBrushManager()->SetCurrentBrush(c.brush);
+        core->Painter().ActionBitmapBegin();
+        core->Painter().GetBrushManager()->SetCurrentBrush(c.brush);
         PlayToIdle(core, vz_stroke::Line(50, 50, 90, 60, 100));
         EXPECT_EQ(nullptr, core->GetPendingStroke().GetBitmap());
         ASSERT_EQ(1, core.History().GetCount());
@@ -292,7 +292,7 @@ TEST(PointerPress, APressWithoutAMoveBeforeItStartsTheStrokeWhereItIs)
         for (Approach const approach : {HOVERED_THERE, FIRST_PRESS, HOVERED_ELSEWHERE}) {
             SCOPED_TRACE(testing::Message() << "brush " << brush << ", approach " << approach);
             Core core(320, 240);
-            core->GetBrushManager()->SetCurrentBrush(brush);
+            core->Painter().GetBrushManager()->SetCurrentBrush(brush);
             Coord2d<int> const from = ToScreen(core, 150, 150);
             Coord2d<int> const to = ToScreen(core, 200, 170);
             if (approach == HOVERED_THERE)
@@ -318,10 +318,10 @@ TEST(PointerPress, RightDragPansWithoutAStroke)
 {
     Core core;
     Hover(*core, 50, 50);
-    Coord2d<float> const offset = core->GetViewport()->mOffset;
+    Coord2d<float> const offset = core->Painter().GetViewport()->mOffset;
     ParkPress(*core, 50, 50, Qt::RightButton);
     core->MainLoop();
-    EXPECT_TRUE(core->GetViewport()->mMoving);
+    EXPECT_TRUE(core->Painter().GetViewport()->mMoving);
     EXPECT_FALSE(core.Drawing());
     EXPECT_EQ(nullptr, core->GetPendingStroke().GetBitmap());
 
@@ -329,9 +329,10 @@ TEST(PointerPress, RightDragPansWithoutAStroke)
     core->MainLoop();
     core->Input().ParkMouseRelease();
     core->MainLoop();
-    EXPECT_FALSE(core->GetViewport()->mMoving);
-    EXPECT_EQ(0, core->GetMouseGui()->button_pressed);
-    EXPECT_TRUE(offset.x != core->GetViewport()->mOffset.x || offset.y != core->GetViewport()->mOffset.y);
+    EXPECT_FALSE(core->Painter().GetViewport()->mMoving);
+    EXPECT_EQ(0, core->Painter().GetMouseGui()->button_pressed);
+    EXPECT_TRUE(offset.x != core->Painter().GetViewport()->mOffset.x ||
+                offset.y != core->Painter().GetViewport()->mOffset.y);
     EXPECT_EQ(0, core.History().GetCount());
 }
 
@@ -346,9 +347,9 @@ TEST(PointerPress, ASecondPressDuringADragIsIgnored)
     ParkPress(*core, 90, 90, Qt::RightButton);
     core->MainLoop();
     EXPECT_EQ(1, clicks);
-    EXPECT_EQ(50.0f, core->GetMouseGui()->pos_press.x);
-    EXPECT_EQ(1, core->GetMouseGui()->button_pressed);
-    EXPECT_FALSE(core->GetViewport()->mMoving);
+    EXPECT_EQ(50.0f, core->Painter().GetMouseGui()->pos_press.x);
+    EXPECT_EQ(1, core->Painter().GetMouseGui()->button_pressed);
+    EXPECT_FALSE(core->Painter().GetViewport()->mMoving);
 }
 
 TEST(PointerPress, NoStrokeStartsWhileTheRepaintThreadRuns)
@@ -368,7 +369,7 @@ TEST(PointerPress, NoStrokeStartsWhileTheRepaintThreadRuns)
 TEST(PointerPress, BrushIconSwatchesRefillTheIconCanvas)
 {
     Core core;
-    core->SetIsDrawingBrushIcon(true);
+    core->Painter().SetIsDrawingBrushIcon(true);
     core->MainLoop();
     ASSERT_TRUE(core->BrushIcon().IsOn());
     core->BrushIcon().SetSwatches(BoundingBox<int>{0, 0, 19, 19}, BoundingBox<int>{20, 0, 39, 19});
@@ -403,7 +404,7 @@ TEST(EditorTools, EditClickTogglesASnapFlagAndADragRecordsAMove)
     PlayToIdle(core, vz_stroke::Line(20, 60, 140, 60, 400));
     EditorPath& path = *layer->mpPath;
     ASSERT_GE(path.mPoints.size(), 5u);
-    core->GetEditor()->SetMod(EditorMods::EDIT);
+    core->Painter().GetEditor()->SetMod(EditorMods::EDIT);
     int const steps = core.History().GetCount();
 
     // A click on an inner point: its snap flag flips, no move is recorded.
@@ -441,7 +442,7 @@ TEST(EditorTools, ScaleRotatePressAwayFromTheHandlesOpensNoBoxStep)
     LayerEditable* layer = AddEditableLayer(core);
     PlayToIdle(core, vz_stroke::Line(60, 50, 100, 70, 200));
     ASSERT_FALSE(layer->mpPath->mPoints.empty());
-    core->GetEditor()->SetMod(EditorMods::SCALE_ROTATE);
+    core->Painter().GetEditor()->SetMod(EditorMods::SCALE_ROTATE);
 
     Hover(*core, 2, 115);
     ParkPress(*core, 2, 115);
@@ -462,20 +463,20 @@ TEST(PointerEntryPoints, EventPositionsAreRoundedToWholePixelsInTheirOwnAxis)
     Case const cases[] = {{10.4f, 20.6f, 10, 21}, {33.5f, 7.49f, 34, 7}, {5.0f, 60.5f, 5, 61}};
     Core core;
     // A stamp brush: its stroke ends with the release.
-    core->GetBrushManager()->SetCurrentBrush(BrushId::SIMPLE);
+    core->Painter().GetBrushManager()->SetCurrentBrush(BrushId::SIMPLE);
     for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);
         QPointF const at(c.x, c.y);
         core->Input().ParkMouseMove(
             QMouseEvent(QEvent::MouseMove, at, at, at, Qt::NoButton, Qt::NoButton, Qt::NoModifier));
         core->MainLoop();
-        EXPECT_EQ(c.expectX, core->GetMouseGui()->pos.x);
-        EXPECT_EQ(c.expectY, core->GetMouseGui()->pos.y);
+        EXPECT_EQ(c.expectX, core->Painter().GetMouseGui()->pos.x);
+        EXPECT_EQ(c.expectY, core->Painter().GetMouseGui()->pos.y);
 
         ParkPress(*core, c.x, c.y);
         core->MainLoop();
-        EXPECT_EQ(c.expectX, core->GetMouseGui()->pos_press.x);
-        EXPECT_EQ(c.expectY, core->GetMouseGui()->pos_press.y);
+        EXPECT_EQ(c.expectX, core->Painter().GetMouseGui()->pos_press.x);
+        EXPECT_EQ(c.expectY, core->Painter().GetMouseGui()->pos_press.y);
         core->Input().ParkMouseRelease();
         CorePassRunner runner(*core);
         ASSERT_TRUE(vz_stroke::RunUntilIdle(runner, 2000));

@@ -19,7 +19,7 @@ TEST(PainterInterface, GettersHandOutTheCoreObjects)
 {
     vz_test::HeadlessCore headless(100, 80);
     CanvasCore& bare = *headless;
-    PainterQtInterface& before = bare;
+    PainterQtInterface& before = bare.Painter();
     EXPECT_EQ(nullptr, before.GetBrushManager());
     EXPECT_EQ(nullptr, before.GetLayerManager());
     EXPECT_EQ(nullptr, before.GetEditor());
@@ -28,7 +28,7 @@ TEST(PainterInterface, GettersHandOutTheCoreObjects)
     EXPECT_FALSE(before.IsArtworkInitialized());
 
     Core core;
-    PainterQtInterface& painter = *core;
+    PainterQtInterface& painter = core->Painter();
     CoreObjects const& objects = core->Objects();
     EXPECT_EQ(objects.brushManager.get(), painter.GetBrushManager());
     EXPECT_EQ(objects.brushVantu.get(), painter.GetBrushVantu());
@@ -59,18 +59,18 @@ TEST(PainterInterface, GradientAndColourCallsNeedTheMainWindowsCallbacks)
     RendererSoftware renderer(100, 80);
     CanvasCore core(&renderer);
     Gradient gradient(QColor(0, 0, 0, 0));
-    EXPECT_THROW(core.GetGradient(), std::bad_function_call);
-    EXPECT_THROW(core.SetGradient(gradient), std::bad_function_call);
-    EXPECT_THROW(core.SetBasicColor(QColor(Qt::red)), std::bad_function_call);
+    EXPECT_THROW(core.Painter().GetGradient(), std::bad_function_call);
+    EXPECT_THROW(core.Painter().SetGradient(gradient), std::bad_function_call);
+    EXPECT_THROW(core.Painter().SetBasicColor(QColor(Qt::red)), std::bad_function_call);
 
     Gradient const* given = nullptr;
     QColor colour;
-    core.SetGradientCallbacks([&] { return &gradient; }, [&](Gradient const& g) { given = &g; },
-                              [&](QColor const& c) { colour = c; });
-    EXPECT_EQ(&gradient, core.GetGradient());
-    core.SetGradient(gradient);
+    core.Painter().SetGradientCallbacks([&] { return &gradient; }, [&](Gradient const& g) { given = &g; },
+                                        [&](QColor const& c) { colour = c; });
+    EXPECT_EQ(&gradient, core.Painter().GetGradient());
+    core.Painter().SetGradient(gradient);
     EXPECT_EQ(&gradient, given);
-    core.SetBasicColor(QColor(Qt::red));
+    core.Painter().SetBasicColor(QColor(Qt::red));
     EXPECT_EQ(QColor(Qt::red), colour);
 }
 
@@ -78,9 +78,9 @@ TEST(PainterInterface, ParameterChangeHandlingFollowsTheCounter)
 {
     Core core;
     LayerEditable* layer = core.Layers().AddNewEditableLayer();
-    core->GetEditor()->SetPath(layer->mpPath.get(), layer->mpStrokeBoxEditor.get(),
-                               layer->mpStringBoxEditor.get());
-    core->GetEditor()->SetMod(EditorMods::PAINT);
+    core->Painter().GetEditor()->SetPath(layer->mpPath.get(), layer->mpStrokeBoxEditor.get(),
+                                         layer->mpStringBoxEditor.get());
+    core->Painter().GetEditor()->SetMod(EditorMods::PAINT);
     Hover(*core, 40, 40);
     CorePassRunner runner(*core);
     vz_stroke::Play(vz_stroke::Line(40, 40, 100, 60, 200), runner);
@@ -88,17 +88,17 @@ TEST(PainterInterface, ParameterChangeHandlingFollowsTheCounter)
     ASSERT_FALSE(layer->mpPath->mPoints.empty());
 
     // false, false, true: still disabled.
-    core->EnableParametersChanged(false);
-    core->EnableParametersChanged(false);
-    core->EnableParametersChanged(true);
-    EXPECT_EQ(-1, core->GetParametersChangedCounter());
+    core->Painter().EnableParametersChanged(false);
+    core->Painter().EnableParametersChanged(false);
+    core->Painter().EnableParametersChanged(true);
+    EXPECT_EQ(-1, core->Painter().GetParametersChangedCounter());
     int const requests = core->Rerender().GetLastRequest().count;
-    core->OnParametersChanged();
+    core->Painter().OnParametersChanged();
     core->MainLoop();
     EXPECT_EQ(requests, core->Rerender().GetLastRequest().count);
 
-    core->EnableParametersChanged(true);
-    core->OnParametersChanged();
+    core->Painter().EnableParametersChanged(true);
+    core->Painter().OnParametersChanged();
     core->MainLoop();
     EXPECT_EQ(requests + 1, core->Rerender().GetLastRequest().count);
     EXPECT_FALSE(core->Rerender().GetLastRequest().highQuality);
@@ -112,14 +112,14 @@ TEST(PainterInterface, ParameterChangeCounterCountsFromTwoThreads)
     CanvasCore& core = *headless;
     auto const flip = [&core] {
         for (int i = 0; i < 20000; ++i) {
-            core.EnableParametersChanged(false);
-            core.EnableParametersChanged(true);
+            core.Painter().EnableParametersChanged(false);
+            core.Painter().EnableParametersChanged(true);
         }
     };
     std::thread other(flip);
     flip();
     other.join();
-    EXPECT_EQ(0, core.GetParametersChangedCounter());
+    EXPECT_EQ(0, core.Painter().GetParametersChangedCounter());
 }
 
 TEST(PainterInterface, RerenderRequestsBetweenPassesKeepTheNewest)
@@ -128,11 +128,11 @@ TEST(PainterInterface, RerenderRequestsBetweenPassesKeepTheNewest)
     EditorPath a(nullptr);
     EditorPath b(nullptr);
     int const before = core->Rerender().GetLastRequest().count;
-    core->RepaintEditorVantuStroke(true, &a, 3);
-    core->CreateActionAfterRepaint(false);
-    core->RepaintEditorVantuStroke(false, &b, 4);
+    core->Painter().RepaintEditorVantuStroke(true, &a, 3);
+    core->Painter().CreateActionAfterRepaint(false);
+    core->Painter().RepaintEditorVantuStroke(false, &b, 4);
     // The flag is taken when the request is parked.
-    core->CreateActionAfterRepaint(true);
+    core->Painter().CreateActionAfterRepaint(true);
     core->MainLoop();
 
     StrokeRerender::Request const& request = core->Rerender().GetLastRequest();
@@ -147,12 +147,12 @@ TEST(PainterInterface, ActionBitmapEndRecordsTheWholeLayerChange)
 {
     Core core;
     ASSERT_EQ(0, core.History().GetCount());
-    core->ActionBitmapBegin();
+    core->Painter().ActionBitmapBegin();
     std::vector<unsigned char> const before = Bytes(core.CurrentImage());
     // A whole-layer change, as an effect makes it.
     core.CurrentImage().FillRectangle(10, 20, 30, 15, {50, 60, 70, 255});
     std::vector<unsigned char> const after = Bytes(core.CurrentImage());
-    core->ActionBitmapEnd();
+    core->Painter().ActionBitmapEnd();
 
     ASSERT_EQ(1, core.History().GetCount());
     EXPECT_EQ(0, std::memcmp(core->GetPendingStroke().GetSnapshot(), after.data(), after.size()));
@@ -163,7 +163,7 @@ TEST(PainterInterface, ActionBitmapEndRecordsTheWholeLayerChange)
 
     // Without a current layer nothing happens.
     core.Layers().Clear();
-    core->ActionBitmapEnd();
+    core->Painter().ActionBitmapEnd();
     EXPECT_EQ(1, core.History().GetCount());
 }
 
@@ -171,7 +171,7 @@ TEST(PainterInterface, ClearCurrentLayerRecordsOneStepAndWaitsForTheStroke)
 {
     Core core;
     core.CurrentImage().FillRectangle(0, 0, 40, 40, {200, 10, 10, 255});
-    core->ActionBitmapBegin();
+    core->Painter().ActionBitmapBegin();
     std::vector<unsigned char> const painted = Bytes(core.CurrentImage());
 
     // During a stroke nothing is cleared.
@@ -179,7 +179,7 @@ TEST(PainterInterface, ClearCurrentLayerRecordsOneStepAndWaitsForTheStroke)
     ParkPress(*core, 100, 100);
     core->MainLoop();
     ASSERT_TRUE(core.Drawing());
-    core->ClearCurrentLayer();
+    core->Painter().ClearCurrentLayer();
     core->MainLoop();
     EXPECT_NE(0, core.CurrentImage().GetPixels()[0].a);
     core->Input().ParkMouseRelease();
@@ -188,7 +188,7 @@ TEST(PainterInterface, ClearCurrentLayerRecordsOneStepAndWaitsForTheStroke)
     int const steps = core.History().GetCount();
     std::vector<unsigned char> const beforeClear = Bytes(core.CurrentImage());
 
-    core->ClearCurrentLayer();
+    core->Painter().ClearCurrentLayer();
     core->MainLoop();
     EXPECT_EQ(steps + 1, core.History().GetCount());
     for (unsigned char byte : Bytes(core.CurrentImage()))
@@ -220,8 +220,8 @@ TEST(PainterInterface, PeriodicUpdateAndSwitches)
     EXPECT_TRUE(core->IsRepaintingWholeCanvas());
 
     core->SetCanDraw(false);
-    EXPECT_FALSE(core->GetBrushManager()->mCanDraw);
-    EXPECT_TRUE(core->ShowDotsGet());
-    core->ShowDotsSet(false);
-    EXPECT_FALSE(core->ShowDotsGet());
+    EXPECT_FALSE(core->Painter().GetBrushManager()->mCanDraw);
+    EXPECT_TRUE(core->Overlays().dots);
+    core->Overlays().dots = false;
+    EXPECT_FALSE(core->Overlays().dots);
 }

@@ -106,7 +106,7 @@ void redo_all(Core& core)
 // The panel's sequence for one parameter change of one layer.
 void change_parameter(Core& core, LayerBitmap* layer, LayerParameterIds::Enum id, float value)
 {
-    auto* action = new ActionLayerParametersChange(layer->mParameters, &*core, layer->GetId());
+    auto* action = new ActionLayerParametersChange(layer->mParameters, &core->Painter(), layer->GetId());
     if (id == LayerParameterIds::OPACITY)
         layer->mParameters.GetFloat(id)->SetOutputValue(value);
     else if (id == LayerParameterIds::BLENDING_MODE)
@@ -120,7 +120,7 @@ void change_parameter(Core& core, LayerBitmap* layer, LayerParameterIds::Enum id
 // A whole-layer change of the current layer, recorded as a bitmap stroke step.
 void paint_rect(Core& core, std::mt19937& rng)
 {
-    core->ActionBitmapBegin();
+    core->Painter().ActionBitmapBegin();
     Image& image = core.CurrentImage();
     std::uniform_int_distribution<int> x(0, image.GetWidth() - 1), y(0, image.GetHeight() - 1), c(0, 255);
     int const x0 = x(rng), y0 = y(rng), x1 = x(rng), y1 = y(rng);
@@ -135,13 +135,13 @@ void paint_rect(Core& core, std::mt19937& rng)
             p[3] = a;
         }
     }
-    core->ActionBitmapEnd();
+    core->Painter().ActionBitmapEnd();
 }
 
 // Five layers named A..E from the top.
 void make_five(Core& core)
 {
-    LayersModel& model = *core->GetLayersModel();
+    LayersModel& model = *core->Painter().GetLayersModel();
     while (core.Layers().GetLayerCount() < 5)
         model.CreateNewLayer(LayerType::BITMAP, 0);
     for (int p = 0; p < 5; ++p)
@@ -157,7 +157,7 @@ TEST(LayerActions, DeleteTwoOfFiveAndBackAsTheSameObjects)
     Core core(64, 48);
     make_five(core);
     std::vector<Layer*> const before = stack(core);
-    std::vector<int> const removed = core->GetLayersModel()->RemoveRows({1, 3});
+    std::vector<int> const removed = core->Painter().GetLayersModel()->RemoveRows({1, 3});
     EXPECT_EQ((std::vector<int>{1, 2}), removed);
     EXPECT_EQ((std::vector<Layer*>{before[0], before[2], before[4]}), stack(core));
     core->Undo_Process();
@@ -179,7 +179,7 @@ TEST(LayerActions, OrderChangesUndoToTheStart)
         Core core(64, 48);
         make_five(core);
         std::vector<Layer*> const before = stack(core);
-        core->GetLayersModel()->MoveRow(row.from, row.to, true);
+        core->Painter().GetLayersModel()->MoveRow(row.from, row.to, true);
         std::vector<Layer*> expected;
         for (int i : row.after)
             expected.push_back(before[static_cast<std::size_t>(i)]);
@@ -195,11 +195,11 @@ TEST(LayerActions, OrderChangesUndoToTheStart)
 TEST(LayerActions, CollapseOfTwoOfThreeRecordsTheRaisedPositions)
 {
     Core core(64, 48);
-    core->GetLayersModel()->CreateNewLayer(LayerType::BITMAP, 0);
+    core->Painter().GetLayersModel()->CreateNewLayer(LayerType::BITMAP, 0);
     core.History().Clear();
     std::vector<Layer*> const before = stack(core);
     ASSERT_EQ(3u, before.size());
-    LayerBitmap* merged = core->GetLayersModel()->CollapseLayers({2, 1});
+    LayerBitmap* merged = core->Painter().GetLayersModel()->CollapseLayers({2, 1});
     ASSERT_NE(nullptr, merged);
     ASSERT_EQ(1, core.History().GetCount());
     auto* action = dynamic_cast<ActionCollapseLayer*>(core.History().GetAction(0));
@@ -262,7 +262,7 @@ TEST(LayerActions, PrintOfAnOpacityChange)
 TEST(LayerActions, RasteriseTheOnlyLayerUndoAndRedo)
 {
     Core core(64, 48);
-    LayersModel& model = *core->GetLayersModel();
+    LayersModel& model = *core->Painter().GetLayersModel();
     LayerBitmap* vector = model.CreateNewLayer(LayerType::VECTOR, 0);
     model.RemoveRows({1, 2});
     ASSERT_EQ((std::vector<Layer*>{vector}), stack(core));
@@ -293,7 +293,7 @@ TEST(LayerActions, RandomSequencesUndoAndRedoExactly)
         SCOPED_TRACE(seed);
         std::mt19937 rng(seed);
         Core core(48, 36);
-        LayersModel& model = *core->GetLayersModel();
+        LayersModel& model = *core->Painter().GetLayersModel();
         StackState const start = snapshot(core);
         bool const trim = seed % 3 == 0;
         int const steps = trim ? 140 : 40;

@@ -47,13 +47,13 @@ vz_stroke::Script StrokeScript()
 TEST(MainLoopPass, MovesBetweenTwoPassesRunOnceWithTheNewestPosition)
 {
     Core core;
-    Mouse const before = *core->GetMouseGui();
+    Mouse const before = *core->Painter().GetMouseGui();
     core->Input().ParkMouseMove(10, 12);
     core->Input().ParkMouseMove(20, 22);
     core->Input().ParkMouseMove(30, 35);
     core->MainLoop();
 
-    Mouse const& gui = *core->GetMouseGui();
+    Mouse const& gui = *core->Painter().GetMouseGui();
     EXPECT_EQ(30.0f, gui.pos.x);
     EXPECT_EQ(35.0f, gui.pos.y);
     // One move ran: the previous position is the one before the three moves.
@@ -61,8 +61,8 @@ TEST(MainLoopPass, MovesBetweenTwoPassesRunOnceWithTheNewestPosition)
     EXPECT_EQ(before.pos.y, gui.pos_prev.y);
     EXPECT_TRUE(gui.moved);
     // The frame record follows the GUI record.
-    EXPECT_EQ(30.0f, core->GetMouse()->pos.x);
-    EXPECT_EQ(35.0f, core->GetMouse()->pos.y);
+    EXPECT_EQ(30.0f, core->Painter().GetMouse()->pos.x);
+    EXPECT_EQ(35.0f, core->Painter().GetMouse()->pos.y);
 }
 
 TEST(MainLoopPass, PressMoveAndReleaseRunInTheOrderTheyArrived)
@@ -78,7 +78,7 @@ TEST(MainLoopPass, PressMoveAndReleaseRunInTheOrderTheyArrived)
     ParkPress(*core, 50.4f, 59.6f, Qt::MiddleButton);
     core->MainLoop();
 
-    Mouse const& gui = *core->GetMouseGui();
+    Mouse const& gui = *core->Painter().GetMouseGui();
     EXPECT_EQ(1, clicks);
     EXPECT_EQ(50.0f, gui.pos_press.x);
     EXPECT_EQ(60.0f, gui.pos_press.y);
@@ -105,11 +105,11 @@ TEST(MainLoopPass, WithoutAMoveTheGuiMouseComesToRest)
     Core core;
     core->Input().ParkMouseMove(15, 25);
     core->MainLoop();
-    ASSERT_TRUE(core->GetMouseGui()->moved);
-    ASSERT_NE(core->GetMouseGui()->pos_prev.x, core->GetMouseGui()->pos.x);
+    ASSERT_TRUE(core->Painter().GetMouseGui()->moved);
+    ASSERT_NE(core->Painter().GetMouseGui()->pos_prev.x, core->Painter().GetMouseGui()->pos.x);
 
     core->MainLoop();
-    for (Mouse const* mouse : {core->GetMouseGui(), core->GetMouse()}) {
+    for (Mouse const* mouse : {core->Painter().GetMouseGui(), core->Painter().GetMouse()}) {
         EXPECT_FALSE(mouse->moved);
         EXPECT_EQ(15.0f, mouse->pos_prev.x);
         EXPECT_EQ(25.0f, mouse->pos_prev.y);
@@ -171,9 +171,9 @@ TEST(MainLoopDeferredWork, RunNowRuleTable)
         auto const post = [&] {
             insidePost = true;
             if (c.toFixed)
-                core->AddFixedEvent(work, c.runNow);
+                core->Painter().AddFixedEvent(work, c.runNow);
             else
-                core->AddQueuedEvent(work, c.runNow);
+                core->Painter().AddQueuedEvent(work, c.runNow);
             insidePost = false;
         };
         switch (c.context) {
@@ -184,10 +184,10 @@ TEST(MainLoopDeferredWork, RunNowRuleTable)
                 core->Input().GetEvents().mZoomIn.Add(post);
                 break;
             case Context::FIXED:
-                core->AddFixedEvent(post, false);
+                core->Painter().AddFixedEvent(post, false);
                 break;
             case Context::QUEUED:
-                core->AddQueuedEvent(post, false);
+                core->Painter().AddQueuedEvent(post, false);
                 break;
         }
         core->MainLoop();
@@ -205,7 +205,7 @@ TEST(MainLoopDeferredWork, ARepaintDuringAPassIsSkippedAndCounted)
     int const drawsBefore = core.mFrame.mDraws;
     bool nestedAnswer = false;
     int drawsInside = -1;
-    core->AddFixedEvent(
+    core->Painter().AddFixedEvent(
         [&] {
             // As a nested event loop inside a pass would.
             nestedAnswer = core->PaintEvent();
@@ -264,8 +264,8 @@ TEST(MainLoopReplay, ARecordingRunsBackToBackAndParksItsButtonChanges)
     EXPECT_EQ(MouseRecorder::IDLE, recorder.mMode);
     EXPECT_TRUE(core->Replay().IsReplayFinished());
     EXPECT_TRUE(core->GetTimer()->isActive());
-    EXPECT_EQ(0, core->GetMouseGui()->button_pressed);
-    EXPECT_EQ(30.0f, core->GetMouseGui()->pos.x);
+    EXPECT_EQ(0, core->Painter().GetMouseGui()->button_pressed);
+    EXPECT_EQ(30.0f, core->Painter().GetMouseGui()->pos.x);
 
     // The catch-up flag was cleared: a second recording replays as well.
     recorder.mSamples.resize(1);
@@ -292,7 +292,7 @@ TEST(MainLoopThread, WhileTheRepaintThreadRunsAPassOnlyDraws)
     int layerChanges = 0;
     QObject::connect(core.mpCore.get(), &CanvasCore::LayerChanged, [&](int) { ++layerChanges; });
     std::vector<unsigned char> const layerBefore = Bytes(core.CurrentImage());
-    Mouse const frameMouseBefore = *core->GetMouse();
+    Mouse const frameMouseBefore = *core->Painter().GetMouse();
     int const drawsBefore = core.mFrame.mDraws;
 
     thread->Start();
@@ -307,8 +307,8 @@ TEST(MainLoopThread, WhileTheRepaintThreadRunsAPassOnlyDraws)
     EXPECT_EQ(drawsBefore + 6, core.mFrame.mDraws);
     EXPECT_EQ(0, layerChanges);
     EXPECT_TRUE(layerBefore == Bytes(core.CurrentImage()));
-    EXPECT_EQ(frameMouseBefore.pos.x, core->GetMouse()->pos.x);
-    EXPECT_EQ(80.0f, core->GetMouseGui()->pos.x);
+    EXPECT_EQ(frameMouseBefore.pos.x, core->Painter().GetMouse()->pos.x);
+    EXPECT_EQ(80.0f, core->Painter().GetMouseGui()->pos.x);
     // The release left the brush alone and nothing was completed.
     EXPECT_TRUE(core.Drawing());
     EXPECT_NE(nullptr, core->GetPendingStroke().GetBitmap());
@@ -335,11 +335,11 @@ TEST(MainLoopStatistics, NamesAndTheDrawingSuffix)
     for (std::string const& name : idle)
         drawing.insert(name + "_d");
 
-    core->GetStatistics()->Clear();
+    core->Painter().GetStatistics()->Clear();
     ProcessStatistics().Clear();
     core->PaintEvent();
-    EXPECT_EQ(idle, Names(*core->GetStatistics()));
-    EXPECT_EQ(2.0f, Count(*core->GetStatistics(), "timer_main_loop_part3"));
+    EXPECT_EQ(idle, Names(*core->Painter().GetStatistics()));
+    EXPECT_EQ(2.0f, Count(*core->Painter().GetStatistics(), "timer_main_loop_part3"));
     std::set<std::string> const process = Names(ProcessStatistics());
     for (char const* name : {"timer_loop_process_events_fixed", "timer_brush_manager_update",
                              "timer_layer_manager_update", "timer_viewport_update"})
@@ -350,16 +350,16 @@ TEST(MainLoopStatistics, NamesAndTheDrawingSuffix)
     ParkPress(*core, 40, 40);
     core->Input().ParkMouseMove(50, 50);
     core->PaintEvent();
-    core->GetStatistics()->Clear();
+    core->Painter().GetStatistics()->Clear();
     core->Input().ParkMouseMove(60, 55);
     core->PaintEvent();
     ASSERT_TRUE(core.Drawing());
-    EXPECT_EQ(drawing, Names(*core->GetStatistics()));
+    EXPECT_EQ(drawing, Names(*core->Painter().GetStatistics()));
 
     core->SetSplashScreenVisible(false);
-    core->GetStatistics()->Clear();
+    core->Painter().GetStatistics()->Clear();
     core->PaintEvent();
-    EXPECT_EQ(0u, Names(*core->GetStatistics()).count("timer_glfinish_d"));
+    EXPECT_EQ(0u, Names(*core->Painter().GetStatistics()).count("timer_glfinish_d"));
 }
 
 // ---- A bitmap stroke through the whole core ----
@@ -427,13 +427,13 @@ TEST(WholeCoreBitmapStroke, OneStepWhoseUndoAndRedoAreByteExact)
 
     int layerChanges = 0;
     QObject::connect(core.mpCore.get(), &CanvasCore::LayerChanged, [&](int) { ++layerChanges; });
-    core->Undo();
+    core->Painter().Undo();
     core->MainLoop();
     EXPECT_EQ(1, layerChanges);
     EXPECT_TRUE(layerBefore == Bytes(core.CurrentImage()));
     EXPECT_TRUE(canvasBefore == Bytes(core.CanvasImage()));
 
-    core->Redo();
+    core->Painter().Redo();
     core->MainLoop();
     EXPECT_TRUE(layerAfter == Bytes(core.CurrentImage()));
     EXPECT_TRUE(canvasAfter == Bytes(core.CanvasImage()));
@@ -517,7 +517,7 @@ TEST(WholeCoreBitmapStroke, SwitchingLayersMidFadeFinishesTheStrokeOnItsOwnLayer
     // The snapshot follows the new current layer.
     EXPECT_EQ(0, std::memcmp(core->GetPendingStroke().GetSnapshot(), bBefore.data(), bBefore.size()));
 
-    core->Undo();
+    core->Painter().Undo();
     core->MainLoop();
     EXPECT_TRUE(aBefore == Bytes(*a->GetImage()));
     EXPECT_TRUE(bBefore == Bytes(*b->GetImage()));

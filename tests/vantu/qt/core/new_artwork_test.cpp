@@ -63,17 +63,17 @@ TEST(NewArtwork, LeavesATransparentLayerOverABlackOneAndSaveImages)
         CoreStrokeFixture fixture(300, 200, 0);
         CanvasCore& core = fixture.GetCore();
         QSignalSpy artwork(&core, &CanvasCore::PainterArtworkInitialized);
-        core.SetIsSaved(false);
+        core.Painter().SetIsSaved(false);
 
         int const boundary = c.boundary;
         core.SetupNewArtwork(
-            1000, 800, [&core, boundary] { core.GetCanvas()->mSafeBoundary = boundary; }, false);
+            1000, 800, [&core, boundary] { core.Painter().GetCanvas()->mSafeBoundary = boundary; }, false);
 
         EXPECT_EQ(1, artwork.count());
         EXPECT_TRUE(core.IsArtworkInitialized());
-        EXPECT_TRUE(core.IsSaved());
-        EXPECT_EQ(1000, core.GetCanvas()->GetWidth());
-        EXPECT_EQ(800, core.GetCanvas()->GetHeight());
+        EXPECT_TRUE(core.Painter().IsSaved());
+        EXPECT_EQ(1000, core.Painter().GetCanvas()->GetWidth());
+        EXPECT_EQ(800, core.Painter().GetCanvas()->GetHeight());
 
         LayerManager& layers = fixture.GetLayerManager();
         ASSERT_EQ(2, layers.GetLayerCount());
@@ -81,16 +81,17 @@ TEST(NewArtwork, LeavesATransparentLayerOverABlackOneAndSaveImages)
         EXPECT_TRUE(AllPixels(*dynamic_cast<LayerBitmap*>(layers.GetLayerAt(0))->GetImage(), {0, 0, 0, 0}));
         EXPECT_TRUE(AllPixels(*dynamic_cast<LayerBitmap*>(layers.GetLayerAt(1))->GetImage(), {0, 0, 0, 255}));
 
-        EXPECT_EQ(c.saveWidth, core.GetQImageSave()->width());
-        EXPECT_EQ(c.saveHeight, core.GetQImageSave()->height());
-        EXPECT_EQ(1000, core.GetQImageSaveWithSafeBoundary()->width());
-        EXPECT_EQ(800, core.GetQImageSaveWithSafeBoundary()->height());
-        EXPECT_EQ(c.separateWhole, core.GetQImageSaveWithSafeBoundary() != core.GetQImageSave());
+        EXPECT_EQ(c.saveWidth, core.Painter().GetQImageSave()->width());
+        EXPECT_EQ(c.saveHeight, core.Painter().GetQImageSave()->height());
+        EXPECT_EQ(1000, core.Painter().GetQImageSaveWithSafeBoundary()->width());
+        EXPECT_EQ(800, core.Painter().GetQImageSaveWithSafeBoundary()->height());
+        EXPECT_EQ(c.separateWhole,
+                  core.Painter().GetQImageSaveWithSafeBoundary() != core.Painter().GetQImageSave());
 
         // The history is empty and records again.
         EXPECT_EQ(0, fixture.GetHistory().GetCount());
         EXPECT_EQ(0, fixture.GetHistory().GetRecordingSuspended());
-        EXPECT_EQ(0, core.GetParametersChangedCounter());
+        EXPECT_EQ(0, core.Painter().GetParametersChangedCounter());
     }
 }
 
@@ -140,9 +141,9 @@ TEST(NewArtwork, RefusesSizesBeforeTouchingAnything)
     CoreStrokeFixture fixture(300, 200, 0);
     CanvasCore& core = fixture.GetCore();
     // Something to lose: a painted layer and one step of history.
-    core.ActionBitmapBegin();
+    core.Painter().ActionBitmapBegin();
     fixture.GetCurrentLayerImage()->Fill(Image::Pixel{1, 2, 3, 4});
-    core.ActionBitmapEnd();
+    core.Painter().ActionBitmapEnd();
     fixture.GetLayerManager().RecompositeAll();
     ASSERT_EQ(1, fixture.GetHistory().GetCount());
     QString const layer = fixture.LayerHash();
@@ -163,7 +164,7 @@ TEST(NewArtwork, RefusesSizesBeforeTouchingAnything)
 
         EXPECT_EQ(0, calls);
         EXPECT_TRUE(core.IsArtworkInitialized());
-        EXPECT_EQ(300, core.GetCanvas()->GetWidth());
+        EXPECT_EQ(300, core.Painter().GetCanvas()->GetWidth());
         EXPECT_EQ(2, fixture.GetLayerManager().GetLayerCount());
         EXPECT_EQ(layer, fixture.LayerHash());
         EXPECT_EQ(canvas, fixture.CanvasHash());
@@ -188,8 +189,8 @@ TEST(NewArtwork, FailingContinuationEndsTheResetAndResumesRecording)
         SCOPED_TRACE(c.name);
         CoreStrokeFixture fixture(300, 200, 0);
         CanvasCore& core = fixture.GetCore();
-        QSignalSpy aboutToReset(core.GetLayersModel(), &QAbstractItemModel::modelAboutToBeReset);
-        QSignalSpy reset(core.GetLayersModel(), &QAbstractItemModel::modelReset);
+        QSignalSpy aboutToReset(core.Painter().GetLayersModel(), &QAbstractItemModel::modelAboutToBeReset);
+        QSignalSpy reset(core.Painter().GetLayersModel(), &QAbstractItemModel::modelReset);
         QSignalSpy artwork(&core, &CanvasCore::PainterArtworkInitialized);
 
         EXPECT_ANY_THROW(core.SetupNewArtwork(300, 200, c.funAfter, false));
@@ -213,7 +214,7 @@ TEST(NewArtwork, StrokeFadingAtNewLeavesTheNewLayersUntouched)
     CanvasCore& core = fixture.GetCore();
     // A circle through the middle of the canvas; the generative brush fades after it.
     // The slowest fade-out, so that the stroke is still fading a few passes on.
-    core.GetBrushVantu()->mParameters.GetFloat(BrushVantuParameterIds::FADE)->SetOutputValue(10.0f);
+    core.Painter().GetBrushVantu()->mParameters.GetFloat(BrushVantuParameterIds::FADE)->SetOutputValue(10.0f);
     Coord2d<float> const centre = fixture.ScreenFromCanvas(150, 100);
     fixture.HoverTo(centre.x + 40, centre.y);
     fixture.Play(vz_stroke::Circle(centre.x, centre.y, 40, 12, 6));
@@ -230,7 +231,7 @@ TEST(NewArtwork, StrokeFadingAtNewLeavesTheNewLayersUntouched)
     LayerManager& layers = fixture.GetLayerManager();
     EXPECT_TRUE(AllPixels(*dynamic_cast<LayerBitmap*>(layers.GetLayerAt(0))->GetImage(), {0, 0, 0, 0}));
     EXPECT_TRUE(AllPixels(*dynamic_cast<LayerBitmap*>(layers.GetLayerAt(1))->GetImage(), {0, 0, 0, 255}));
-    EXPECT_TRUE(AllPixels(*core.GetCanvas()->GetImage(), {0, 0, 0, 255}));
+    EXPECT_TRUE(AllPixels(*core.Painter().GetCanvas()->GetImage(), {0, 0, 0, 255}));
     EXPECT_EQ(0, fixture.GetHistory().GetCount());
 }
 
@@ -239,11 +240,11 @@ TEST(NewArtwork, ReinitStringsWaitsForThePassOrRunsInsideIt)
     CoreStrokeFixture fixture(300, 200, 0);
     CanvasCore& core = fixture.GetCore();
     DelayedEvents& queued = core.GetQueuedEvents();
-    Strings& strings = core.GetBrushVantu()->mStrings;
+    Strings& strings = core.Painter().GetBrushVantu()->mStrings;
     ASSERT_TRUE(queued.IsEmpty());
 
     // Outside a pass it waits; run, it gathers every particle at the pointer.
-    core.GetMouse()->pos = Coord2d<float>{77.6f, 55.2f};
+    core.Painter().GetMouse()->pos = Coord2d<float>{77.6f, 55.2f};
     strings.mFrames[3].x[5] = -1234.0f;
     core.ReinitStrings();
     EXPECT_EQ(1u, queued.GetCount());

@@ -39,7 +39,7 @@ TEST(PendingStroke, AStepIsCommittedOnceAndTheSnapshotFollows)
     EXPECT_FALSE(pending.CommitBox(core.History()));
     EXPECT_EQ(1, core.History().GetCount());
 
-    core->Undo();
+    core->Painter().Undo();
     core->MainLoop();
     EXPECT_TRUE(before == Bytes(core.CurrentImage()));
 }
@@ -53,7 +53,7 @@ TEST(PendingStroke, ANewArtworkDiscardsTheOpenSteps)
                                     ActionBrushStrokeBitmap::KIND_STROKE, {}));
     LayerEditable* editable = layers.AddNewEditableLayer();
     pending.BeginEditable(
-        std::make_unique<ActionBrushStrokeEditable>(core->GetEditor(), editable->GetId(), &layers));
+        std::make_unique<ActionBrushStrokeEditable>(core->Painter().GetEditor(), editable->GetId(), &layers));
 
     core->SetupNewArtwork(
         64, 48, [] {}, false);

@@ -48,7 +48,7 @@ struct PlacingCore : Core
         QObject::connect(mpCore.get(), &CanvasCore::ScalableImageCanceled, [this] { ++mCanceled; });
     }
 
-    ScalableImage* Placed() { return mpCore->GetScalableImage(); }
+    ScalableImage* Placed() { return mpCore->Painter().GetScalableImage(); }
     QString CurrentName() { return QString::fromStdString(Layers().GetCurrentLayerBitmap()->mName); }
 
     int mCallbacks = 0;
@@ -124,7 +124,7 @@ TEST(ScalableImageBox, StartsCentredAndShrunkToFitTheCanvas)
     for (Case const c : {Case{4000, 1000, 0, 200, 799, 399}, Case{100, 50, 350, 275, 449, 324},
                          Case{500, 1200, 275, 0, 524, 599}}) {
         SCOPED_TRACE(c.w);
-        ScalableImage image(core.mpCore.get());
+        ScalableImage image(&core.mpCore->Painter());
         image.StartWithImage(pattern(c.w, c.h), QString());
         BoundingBox<float> const box = image.GetBoundingBox();
         EXPECT_FLOAT_EQ(c.x0, box.x0);
@@ -152,7 +152,7 @@ TEST(ScalableImageBox, NegativeFactorsMirrorAndKeepTheBoxOrdered)
     for (Case const c : {Case{"x", 0, true, false}, Case{"y", 1, false, true}, Case{"both", -2, true, true},
                          Case{"other axis", 2, false, false}}) {
         SCOPED_TRACE(c.name);
-        ScalableImage image(core.mpCore.get());
+        ScalableImage image(&core.mpCore->Painter());
         image.StartWithImage(original, QString());
         BoundingBox<float> const before = image.GetBoundingBox();
         auto apply = [&] {
@@ -185,7 +185,7 @@ TEST(ScalableImageBox, NegativeFactorsMirrorAndKeepTheBoxOrdered)
 TEST(ScalableImageBox, RotatedBoundingBoxAboutACentre)
 {
     PlacingCore core(800, 600);
-    ScalableImage image(core.mpCore.get());
+    ScalableImage image(&core.mpCore->Painter());
     image.StartWithImage(pattern(100, 50), QString()); // (350, 275) - (449, 324)
     struct Case
     {
@@ -216,7 +216,7 @@ TEST(ScalableImageBox, RotatedBoundingBoxAboutACentre)
 TEST(ScalableImageDraw, NeverOutsideTheCanvasAndLikeAWholeDrawInside)
 {
     PlacingCore core(160, 120);
-    Viewport& view = *core->GetViewport();
+    Viewport& view = *core->Painter().GetViewport();
     QImage const picture = pattern(64, 48);
     for (float zoom : {0.5f, 1.0f, 2.0f}) {
         SCOPED_TRACE(zoom);
@@ -224,7 +224,7 @@ TEST(ScalableImageDraw, NeverOutsideTheCanvasAndLikeAWholeDrawInside)
         view.mOffset = Coord2d<float>{30.0f, 20.0f};
         QRect const canvasRect(int(30 * zoom), int(20 * zoom), int(160 * zoom), int(120 * zoom));
 
-        ScalableImage image(core.mpCore.get());
+        ScalableImage image(&core.mpCore->Painter());
         image.StartWithImage(picture, QString());
         // Partly off the canvas, up and to the left, and scaled up.
         image.Move(Coord2d<float>{-90.0f, -60.0f});
@@ -251,7 +251,7 @@ TEST(ScalableImageDraw, NeverOutsideTheCanvasAndLikeAWholeDrawInside)
             save_picture(target, "placing_draw_partly_off.png");
 
         // Fully inside: the same as drawing the whole picture into the box's rectangle.
-        ScalableImage inside(core.mpCore.get());
+        ScalableImage inside(&core.mpCore->Painter());
         inside.StartWithImage(picture, QString());
         BoundingBox<float> const b = inside.GetBoundingBox();
         QImage drawn = before;
@@ -297,11 +297,11 @@ TEST(Placing, ANewLayerIsNamedAfterThePictureAndMadeUnique)
         c.import();
         core->MainLoop();
         ASSERT_NE(nullptr, core.Placed());
-        EXPECT_FALSE(core->GetBrushManager()->mCanDraw);
-        core->PlaceScalableImage();
+        EXPECT_FALSE(core->Painter().GetBrushManager()->mCanDraw);
+        core->Painter().PlaceScalableImage();
         core->MainLoop();
         EXPECT_EQ(nullptr, core.Placed());
-        EXPECT_TRUE(core->GetBrushManager()->mCanDraw);
+        EXPECT_TRUE(core->Painter().GetBrushManager()->mCanDraw);
         EXPECT_EQ(layers + 1, core.Layers().GetLayerCount());
         EXPECT_EQ(0, core.Layers().GetCurrentLayerPosition());
         EXPECT_EQ(QString::fromUtf8(c.name), core.CurrentName());
@@ -323,12 +323,12 @@ TEST(Placing, MovingALayerThenOkIsOneStepThatUndoRestores)
     std::vector<unsigned char> const before = Bytes(layer);
     int const steps = core.History().GetCount();
 
-    core->StartMovingLayer();
+    core->Painter().StartMovingLayer();
     ASSERT_NE(nullptr, core.Placed());
     EXPECT_EQ(1, core.mStarted);
     EXPECT_FALSE(core.Layers().GetCurrentLayerBitmap()->GetDoRender());
     core.Placed()->GetBoxEditor()->Move(Coord2d<float>{25.0f, 15.0f});
-    core->PlaceScalableImage();
+    core->Painter().PlaceScalableImage();
     core->MainLoop();
     EXPECT_TRUE(core.Layers().GetCurrentLayerBitmap()->GetDoRender());
     ASSERT_EQ(steps + 1, core.History().GetCount());
@@ -338,7 +338,7 @@ TEST(Placing, MovingALayerThenOkIsOneStepThatUndoRestores)
     EXPECT_EQ(0, layer.GetPixels()[10 * layer.GetWidth() + 10].a);
     save_picture(vz_stroke::ImageToQImage(layer), "placing_layer_after_ok.png");
 
-    core->Undo();
+    core->Painter().Undo();
     core->MainLoop();
     EXPECT_EQ(before, Bytes(layer));
     save_picture(vz_stroke::ImageToQImage(layer), "placing_layer_after_undo.png");
@@ -354,9 +354,9 @@ TEST(Placing, CancelAfterMovingChangesNothingAndCallsNoCallback)
     std::vector<unsigned char> const layerBefore = Bytes(core.CurrentImage());
     QByteArray const canvasBefore = Hash(core.CanvasImage());
     int const steps = core.History().GetCount();
-    core->StartMovingLayer();
+    core->Painter().StartMovingLayer();
     core.Placed()->GetBoxEditor()->Move(Coord2d<float>{40.0f, 0.0f});
-    core->CancelScalableImage();
+    core->Painter().CancelScalableImage();
     core->MainLoop();
     EXPECT_EQ(nullptr, core.Placed());
     EXPECT_EQ(layerBefore, Bytes(core.CurrentImage()));
@@ -364,7 +364,7 @@ TEST(Placing, CancelAfterMovingChangesNothingAndCallsNoCallback)
     EXPECT_EQ(steps, core.History().GetCount());
     EXPECT_EQ(0, core.mCallbacks);
     EXPECT_EQ(1, core.mCanceled);
-    EXPECT_TRUE(core->GetBrushManager()->mCanDraw);
+    EXPECT_TRUE(core->Painter().GetBrushManager()->mCanDraw);
     core->MainLoop();
     EXPECT_EQ(canvasBefore, Hash(core.CanvasImage()));
 }
@@ -381,7 +381,7 @@ TEST(Placing, AnOversizedPlacementShiftedUpAndLeftCoversTheWholeLayer)
     placed->Move(Coord2d<float>{-40.0f, -30.0f});
     ASSERT_LT(placed->GetBoundingBox().x0, 0.0f);
     ASSERT_GT(placed->GetBoundingBox().x1, 160.0f);
-    core->PlaceScalableImage();
+    core->Painter().PlaceScalableImage();
     core->MainLoop();
     Image& layer = core.CurrentImage();
     int uncovered = 0;
@@ -404,7 +404,7 @@ TEST(Placing, AnIndexedPictureAtItsNaturalSizePlacesItsColours)
     core->Placing().ImportPicture(path);
     core->MainLoop();
     ASSERT_NE(nullptr, core.Placed());
-    core->PlaceScalableImage();
+    core->Painter().PlaceScalableImage();
     core->MainLoop();
     EXPECT_EQ(nullptr, core.Placed());
     EXPECT_EQ(QStringLiteral("indexed"), core.CurrentName());
@@ -431,7 +431,7 @@ TEST(Placing, AFailedScalingLeavesNoLayerAndNoStep)
         ++scalings;
         return QImage();
     });
-    core->PlaceScalableImage();
+    core->Painter().PlaceScalableImage();
     core->MainLoop();
     EXPECT_GE(scalings, 1);
     EXPECT_EQ(layers, core.Layers().GetLayerCount());
@@ -440,7 +440,7 @@ TEST(Placing, AFailedScalingLeavesNoLayerAndNoStep)
     ASSERT_EQ(1, messages.mTexts.size());
     EXPECT_EQ(QStringLiteral("Not enough memory for placing the image on a layer"), messages.mTexts[0]);
     // Undo now reaches no layer it should not.
-    core->Undo();
+    core->Painter().Undo();
     core->MainLoop();
     EXPECT_EQ(layers, core.Layers().GetLayerCount());
 }
@@ -456,14 +456,14 @@ TEST(Placing, OkWritesTheMovedLayerEvenWhenAnotherBecameCurrent)
     Image& b = *dynamic_cast<LayerBitmap*>(layers.GetLayerAt(1))->GetImage();
     std::vector<unsigned char> const bBefore = Bytes(b);
 
-    core->StartMovingLayer();
+    core->Painter().StartMovingLayer();
     core.Placed()->GetBoxEditor()->Move(Coord2d<float>{60.0f, 30.0f});
     layers.SetCurrentLayer(1);
-    core->PlaceScalableImage();
+    core->Painter().PlaceScalableImage();
     core->MainLoop();
     EXPECT_EQ(0, layers.GetCurrentLayerPosition());
     EXPECT_NE(aBefore, Bytes(a));
-    core->Undo();
+    core->Painter().Undo();
     core->MainLoop();
     EXPECT_EQ(aBefore, Bytes(a));
     EXPECT_EQ(bBefore, Bytes(b));
@@ -508,7 +508,7 @@ TEST(Placing, ImportErrorsTellTheUserAndLeaveNothingPlaced)
         c.import(*core);
         core->MainLoop();
         EXPECT_EQ(nullptr, core.Placed());
-        EXPECT_TRUE(core->GetBrushManager()->mCanDraw);
+        EXPECT_TRUE(core->Painter().GetBrushManager()->mCanDraw);
         ASSERT_EQ(1, messages.mTexts.size());
         EXPECT_EQ(c.kind, messages.mKinds[0]);
         EXPECT_EQ(c.text.toStdString(), messages.mTexts[0].toStdString());
@@ -523,15 +523,15 @@ TEST(PlacingSlots, TheBarsOkActsInTheNextPassOncePerClick)
     PlacingCore core;
     core->Placing().ImportPicture(pattern(10, 10));
     core->MainLoop();
-    core->ScalableImageButtonOk_clicked();
+    core->Placing().PlaceScalableImage();
     EXPECT_NE(nullptr, core.Placed());
     EXPECT_EQ(0, core.mPlaced);
     core->MainLoop();
     EXPECT_EQ(nullptr, core.Placed());
     EXPECT_EQ(1, core.mPlaced);
     EXPECT_EQ(1, core.mCallbacks);
-    core->ScalableImageButtonOk_clicked();
-    core->ScalableImageButtonOk_clicked();
+    core->Placing().PlaceScalableImage();
+    core->Placing().PlaceScalableImage();
     core->MainLoop();
     EXPECT_EQ(3, core.mPlaced);
     EXPECT_EQ(3, core.mCallbacks);
@@ -540,16 +540,16 @@ TEST(PlacingSlots, TheBarsOkActsInTheNextPassOncePerClick)
 TEST(PlacingSlots, PlaceAndCancelWithNothingPlacedEnableBrushesAndSignal)
 {
     PlacingCore core;
-    core->GetBrushManager()->mCanDraw = false;
-    core->PlaceScalableImage();
+    core->Painter().GetBrushManager()->mCanDraw = false;
+    core->Painter().PlaceScalableImage();
     core->MainLoop();
-    EXPECT_TRUE(core->GetBrushManager()->mCanDraw);
+    EXPECT_TRUE(core->Painter().GetBrushManager()->mCanDraw);
     EXPECT_EQ(1, core.mPlaced);
     EXPECT_EQ(1, core.mCallbacks);
-    core->GetBrushManager()->mCanDraw = false;
-    core->CancelScalableImage();
+    core->Painter().GetBrushManager()->mCanDraw = false;
+    core->Painter().CancelScalableImage();
     core->MainLoop();
-    EXPECT_TRUE(core->GetBrushManager()->mCanDraw);
+    EXPECT_TRUE(core->Painter().GetBrushManager()->mCanDraw);
     EXPECT_EQ(1, core.mCanceled);
     EXPECT_EQ(1, core.mCallbacks);
 }
@@ -568,7 +568,7 @@ TEST(PlacingSlots, ASecondImportCancelsTheFirstAndAMovedLayerReappearsUnchanged)
     core.CurrentImage().FillRectangle(0, 0, 10, 10, ColorAucP{9, 9, 9, 255});
     std::vector<unsigned char> const before = Bytes(core.CurrentImage());
     LayerBitmap* moved = core.Layers().GetCurrentLayerBitmap();
-    core->StartMovingLayer();
+    core->Painter().StartMovingLayer();
     core.Placed()->GetBoxEditor()->Move(Coord2d<float>{30.0f, 30.0f});
     core->Placing().ImportPicture(pattern(12, 12));
     core->MainLoop();
@@ -602,9 +602,9 @@ TEST(PlacingSlots, APressWhilePlacingStartsNoStrokeAndMovesDriveTheBox)
 TEST(PlacingSlots, MovingAVectorLayerSwitchesTheEditorOnly)
 {
     PlacingCore core;
-    ASSERT_NE(nullptr, core->GetLayersModel()->CreateNewLayer(LayerType::VECTOR, 0));
-    core->StartMovingLayer();
-    EXPECT_EQ(EditorMods::SCALE_ROTATE, core->GetEditor()->GetMod());
+    ASSERT_NE(nullptr, core->Painter().GetLayersModel()->CreateNewLayer(LayerType::VECTOR, 0));
+    core->Painter().StartMovingLayer();
+    EXPECT_EQ(EditorMods::SCALE_ROTATE, core->Painter().GetEditor()->GetMod());
     EXPECT_EQ(nullptr, core.Placed());
     EXPECT_EQ(0, core.mStarted);
 }
@@ -614,8 +614,8 @@ TEST(PlacingSlots, MovingALayerWhileTheRepaintThreadRunsDoesNothing)
     auto* thread = new RunningThreadDouble(nullptr);
     Core core(160, 120, std::unique_ptr<StrokeRepaintThread>(thread));
     thread->Start();
-    core->StartMovingLayer();
-    EXPECT_EQ(nullptr, core->GetScalableImage());
+    core->Painter().StartMovingLayer();
+    EXPECT_EQ(nullptr, core->Painter().GetScalableImage());
     EXPECT_TRUE(core.Layers().GetCurrentLayerBitmap()->GetDoRender());
     thread->Release();
     thread->Stop();

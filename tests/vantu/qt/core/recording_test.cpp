@@ -44,7 +44,7 @@ public:
 
     bool IsDrawing() const override
     {
-        Brush const* brush = mCore.GetBrushManager()->mpCurrentBrush;
+        Brush const* brush = mCore.Painter().GetBrushManager()->mpCurrentBrush;
         return brush && brush->IsDrawing();
     }
 
@@ -67,8 +67,8 @@ Snapshot snapshot(Core& core)
     s.canvas = vz_stroke::ImageToQImage(core.CanvasImage());
     for (int i = 0; i < core.Layers().GetLayerCount(); ++i)
         s.layers.push_back(Hash(*dynamic_cast<LayerBitmap*>(core.Layers().GetLayerAt(i))->GetImage()));
-    s.scale = core->GetViewport()->mScale;
-    s.offset = core->GetViewport()->mOffset;
+    s.scale = core->Painter().GetViewport()->mScale;
+    s.offset = core->Painter().GetViewport()->mOffset;
     return s;
 }
 
@@ -78,7 +78,7 @@ Snapshot record_session(QString const& path)
     Core core(200, 150);
     core->StartPeriodicUpdate();
     // A view the file's six digits hold exactly (the fitted one does not).
-    core->GetViewport()->SetView(Coord2d<float>{10.0f, 5.5f}, 1.25f);
+    core->Painter().GetViewport()->SetView(Coord2d<float>{10.0f, 5.5f}, 1.25f);
     core->Replay().RecordMouse(path);
     Hover(*core, 20, 20);
     MouseOnlyRunner left(*core, Qt::LeftButton);
@@ -177,11 +177,11 @@ TEST(Recording, AReplayOnAnotherSizeSetsUpTheRecordedArtworkAndView)
     core->Replay().ReplayMouse(path);
     core->MainLoop();
     core->MainLoop();
-    EXPECT_EQ(1000, core->GetCanvas()->GetWidth());
-    EXPECT_EQ(800, core->GetCanvas()->GetHeight());
+    EXPECT_EQ(1000, core->Painter().GetCanvas()->GetWidth());
+    EXPECT_EQ(800, core->Painter().GetCanvas()->GetHeight());
     EXPECT_EQ(2, core.Layers().GetLayerCount());
-    EXPECT_EQ(0.5f, core->GetViewport()->mScale);
-    EXPECT_EQ(-12.5f, core->GetViewport()->mOffset.x);
+    EXPECT_EQ(0.5f, core->Painter().GetViewport()->mScale);
+    EXPECT_EQ(-12.5f, core->Painter().GetViewport()->mOffset.x);
     EXPECT_EQ(1, finished);
     EXPECT_TRUE(core->GetTimer()->isActive());
 }
@@ -210,7 +210,7 @@ TEST(Recording, HostileRecordingsChangeNothingAndKeepTheTimerRunning)
     };
     Core core(200, 150);
     core->StartPeriodicUpdate();
-    core->GetViewport()->mOffset = Coord2d<float>{3.0f, 4.0f};
+    core->Painter().GetViewport()->mOffset = Coord2d<float>{3.0f, 4.0f};
     Snapshot const before = snapshot(core);
     int const steps = core.History().GetCount();
     for (Case const& c : cases) {

@@ -34,9 +34,9 @@ public:
     {
         if (input.release) {
             if (mCommand == Command::UNDO)
-                mCore.Undo();
+                mCore.Painter().Undo();
             else
-                mCore.Redo();
+                mCore.Painter().Redo();
         }
         CorePassRunner::RunPass(input);
     }
@@ -56,7 +56,7 @@ std::vector<std::vector<unsigned char>> AllLayers(Core& core)
 void UndoAll(Core& core)
 {
     while (core.History().CanUndo()) {
-        core->Undo();
+        core->Painter().Undo();
         core->MainLoop();
     }
 }
@@ -64,7 +64,7 @@ void UndoAll(Core& core)
 void RedoAll(Core& core)
 {
     while (core.History().CanRedo()) {
-        core->Redo();
+        core->Painter().Redo();
         core->MainLoop();
     }
 }
@@ -97,20 +97,24 @@ TEST(UndoInReleasePass, TheHistoryUndoesToTheStartAndRedoesToTheEnd)
 
         // A whole-layer change recorded on the stroke's layer or the one below it.
         core.Layers().SetCurrentLayer(c.earlierStepOnOtherLayer ? 1 : 0);
-        core->ActionBitmapBegin();
+        core->Painter().ActionBitmapBegin();
         core.CurrentImage().FillRectangle(10, 10, 40, 30, Image::Pixel{200, 30, 30, 255});
-        core->ActionBitmapEnd();
+        core->Painter().ActionBitmapEnd();
         ASSERT_EQ(1, core.History().GetCount());
         if (c.command == Command::REDO) {
-            core->Undo();
+            core->Painter().Undo();
             core->MainLoop();
             ASSERT_TRUE(core.History().CanRedo());
         }
         core.Layers().SetCurrentLayer(0);
 
-        core->GetBrushManager()->SetCurrentBrush(c.brush);
-        core->GetBrushSimple()->mParameters.GetFloat(BrushSimpleParameterIds::SIZE)->SetOutputValue(12.0f);
-        core->GetBrushEraser()->mParameters.GetFloat(BrushEraserParameterIds::SIZE)->SetOutputValue(12.0f);
+        core->Painter().GetBrushManager()->SetCurrentBrush(c.brush);
+        core->Objects()
+            .brushSimple->mParameters.GetFloat(BrushSimpleParameterIds::SIZE)
+            ->SetOutputValue(12.0f);
+        core->Objects()
+            .brushEraser->mParameters.GetFloat(BrushEraserParameterIds::SIZE)
+            ->SetOutputValue(12.0f);
         Hover(*core, 20, 40);
         CommandInReleasePass runner(*core, c.command);
         vz_stroke::Play(vz_stroke::Line(20, 40, 80, 45, 100), runner);

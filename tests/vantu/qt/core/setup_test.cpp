@@ -146,15 +146,15 @@ TEST(CoreSetup, DefaultsGiveTheFirstArtwork)
 
     EXPECT_TRUE(core->IsPainterCoreInitialized());
     EXPECT_TRUE(core->IsArtworkInitialized());
-    Canvas* canvas = core->GetCanvas();
+    Canvas* canvas = core->Painter().GetCanvas();
     EXPECT_EQ(940, canvas->GetWidth());
     EXPECT_EQ(740, canvas->GetHeight());
     EXPECT_EQ(70, canvas->mSafeBoundary);
-    EXPECT_EQ(BrushId::VANTU, core->GetBrushManager()->mCurrentBrushId);
-    EXPECT_EQ(core->GetBrushVantu(), core->GetBrushManager()->mpCurrentBrush);
+    EXPECT_EQ(BrushId::VANTU, core->Painter().GetBrushManager()->mCurrentBrushId);
+    EXPECT_EQ(core->Painter().GetBrushVantu(), core->Painter().GetBrushManager()->mpCurrentBrush);
 
     // A transparent layer, current, over an opaque black one.
-    LayerManager* layers = core->GetLayerManager();
+    LayerManager* layers = core->Painter().GetLayerManager();
     ASSERT_EQ(2, layers->GetLayerCount());
     EXPECT_EQ(0, layers->GetCurrentLayerPosition());
     auto* top = dynamic_cast<LayerBitmap*>(layers->GetLayerAt(0));
@@ -169,12 +169,12 @@ TEST(CoreSetup, DefaultsGiveTheFirstArtwork)
     EXPECT_TRUE(SamePixel(Image::Pixel{200, 10, 20, 255}, PixelAt(*canvas->GetImage(), 470, 370)));
 
     // The history is the memory manager's, empty and recording.
-    EXPECT_EQ(core->GetActions(), MemoryManager::GetInstance().GetHistory());
-    EXPECT_EQ(0, core->GetActions()->GetCount());
-    EXPECT_EQ(0, core->GetActions()->GetRecordingSuspended());
-    EXPECT_EQ(0, core->GetParametersChangedCounter());
-    ASSERT_NE(nullptr, core->GetLayersModel());
-    EXPECT_EQ(2, core->GetLayersModel()->rowCount());
+    EXPECT_EQ(core->Painter().GetActions(), MemoryManager::GetInstance().GetHistory());
+    EXPECT_EQ(0, core->Painter().GetActions()->GetCount());
+    EXPECT_EQ(0, core->Painter().GetActions()->GetRecordingSuspended());
+    EXPECT_EQ(0, core->Painter().GetParametersChangedCounter());
+    ASSERT_NE(nullptr, core->Painter().GetLayersModel());
+    EXPECT_EQ(2, core->Painter().GetLayersModel()->rowCount());
 }
 
 TEST(CoreSetup, SafeBoundaryPercentTable)
@@ -196,7 +196,7 @@ TEST(CoreSetup, SafeBoundaryPercentTable)
         SizePercent const percent(c.percent);
         SetupCore core;
         core->SetupPainterCore();
-        Canvas* canvas = core->GetCanvas();
+        Canvas* canvas = core->Painter().GetCanvas();
         EXPECT_EQ(c.width, canvas->GetWidth());
         EXPECT_EQ(c.height, canvas->GetHeight());
         EXPECT_EQ(c.boundary, canvas->mSafeBoundary);
@@ -204,8 +204,8 @@ TEST(CoreSetup, SafeBoundaryPercentTable)
         EXPECT_EQ(c.boundary, inner.x0);
         EXPECT_EQ(c.width - 1 - c.boundary, inner.x1);
         // The export image is the artwork without the boundary.
-        EXPECT_EQ(800, core->GetQImageSave()->width());
-        EXPECT_EQ(600, core->GetQImageSave()->height());
+        EXPECT_EQ(800, core->Painter().GetQImageSave()->width());
+        EXPECT_EQ(600, core->Painter().GetQImageSave()->height());
     }
 }
 
@@ -224,7 +224,7 @@ TEST(CoreSetup, TimingLinesComeInTheSpecifiedOrderEachOnce)
         auto funAfter = [&calls, raw, &c] {
             ++calls;
             if (c.addLayer)
-                raw->GetLayerManager()->AddNewBitmapLayer(ColorAuc{0, 0, 255, 255});
+                raw->Painter().GetLayerManager()->AddNewBitmapLayer(ColorAuc{0, 0, 255, 255});
         };
         testing::internal::CaptureStdout();
         core->SetupPainterCore(300, 200, funAfter);
@@ -252,7 +252,7 @@ TEST(CoreSetup, TimingLinesComeInTheSpecifiedOrderEachOnce)
         // The continuation runs in the set-up and again in the new artwork, which cleared
         // the stack first: only its own layer is left, or the two default ones.
         EXPECT_EQ(2, calls);
-        LayerManager* layers = core->GetLayerManager();
+        LayerManager* layers = core->Painter().GetLayerManager();
         if (c.addLayer) {
             ASSERT_EQ(1, layers->GetLayerCount());
             EXPECT_TRUE(SamePixel(Image::Pixel{0, 0, 255, 255},
@@ -271,11 +271,11 @@ TEST(CoreSetup, SignalsAndTheSuspendedHistory)
     int counterAtCore = 1;
     QObject::connect(core.mpCore.get(), &CanvasCore::PainterCoreInitialized, [&] {
         events.push_back("core");
-        suspendedAtCore = core->GetActions()->GetRecordingSuspended();
-        counterAtCore = core->GetParametersChangedCounter();
+        suspendedAtCore = core->Painter().GetActions()->GetRecordingSuspended();
+        counterAtCore = core->Painter().GetParametersChangedCounter();
         // Every core object exists when the panels are handed the painter.
-        EXPECT_NE(nullptr, core->GetEditor());
-        EXPECT_NE(nullptr, core->GetBrushManager());
+        EXPECT_NE(nullptr, core->Painter().GetEditor());
+        EXPECT_NE(nullptr, core->Painter().GetBrushManager());
         EXPECT_FALSE(core->IsArtworkInitialized());
     });
     QObject::connect(core.mpCore.get(), &CanvasCore::PainterArtworkInitialized,
@@ -287,8 +287,8 @@ TEST(CoreSetup, SignalsAndTheSuspendedHistory)
     // the announcement.
     EXPECT_GT(suspendedAtCore, 0);
     EXPECT_EQ(-1, counterAtCore);
-    EXPECT_EQ(0, core->GetActions()->GetRecordingSuspended());
-    EXPECT_EQ(0, core->GetParametersChangedCounter());
+    EXPECT_EQ(0, core->Painter().GetActions()->GetRecordingSuspended());
+    EXPECT_EQ(0, core->Painter().GetParametersChangedCounter());
 }
 
 TEST(CoreSetup, TimerStartsOnlyWhenAsked)
@@ -320,7 +320,7 @@ TEST(CoreSetup, ViewIsFittedAndFittedAgainInTheSecondPass)
     // A window smaller than the artwork: the fit is below scale 1.
     SetupCore core(400, 300);
     core->SetupPainterCore(800, 600);
-    Viewport* viewport = core->GetViewport();
+    Viewport* viewport = core->Painter().GetViewport();
 
     core->MainLoop();
     float const fitted = viewport->mScale;
@@ -344,7 +344,7 @@ TEST(CoreSetup, StagingImageHoldsAFullWindowBox)
     core->SetupPainterCore(2000, 1500);
     core->MainLoop();
 
-    Viewport* viewport = core->GetViewport();
+    Viewport* viewport = core->Painter().GetViewport();
     Image* staging = core->Objects().imageStaging.get();
     ASSERT_NE(nullptr, staging);
     EXPECT_EQ(1400, viewport->GetWindowSize().x);
@@ -397,11 +397,11 @@ TEST(CoreSetup, OutOfMemoryFallsBackToASmallCanvas)
         EXPECT_EQ(c.message, messages.mTexts[0].toStdString());
         if (c.status == 0) {
             EXPECT_TRUE(core->IsPainterCoreInitialized());
-            EXPECT_EQ(100, core->GetCanvas()->GetWidth());
-            EXPECT_EQ(100, core->GetCanvas()->GetHeight());
-            EXPECT_EQ(0, core->GetCanvas()->mSafeBoundary);
+            EXPECT_EQ(100, core->Painter().GetCanvas()->GetWidth());
+            EXPECT_EQ(100, core->Painter().GetCanvas()->GetHeight());
+            EXPECT_EQ(0, core->Painter().GetCanvas()->mSafeBoundary);
             core->MainLoop();
-            EXPECT_EQ(2, core->GetLayerManager()->GetLayerCount());
+            EXPECT_EQ(2, core->Painter().GetLayerManager()->GetLayerCount());
         } else {
             // No pass runs on a core that does not exist.
             EXPECT_FALSE(core->IsPainterCoreInitialized());
@@ -415,19 +415,19 @@ TEST(CoreSetup, RefusesACanvasSizeBeforeBuildingAnything)
     SetupCore core;
     EXPECT_THROW(core->SetupPainterCore(0, 100), std::runtime_error);
     EXPECT_THROW(core->SetupPainterCore(100000, 100000), std::bad_alloc);
-    EXPECT_EQ(nullptr, core->GetActions());
-    EXPECT_EQ(nullptr, core->GetCanvas());
+    EXPECT_EQ(nullptr, core->Painter().GetActions());
+    EXPECT_EQ(nullptr, core->Painter().GetCanvas());
 }
 
 TEST(CoreSetup, MissingGradientCallbackStopsTheSetUp)
 {
     SetupCore core;
-    core->SetGradientCallbacks(
+    core->Painter().SetGradientCallbacks(
         nullptr, [](Gradient const&) {}, [](QColor const&) {});
     EXPECT_THROW(core->SetupPainterCore(300, 200), std::bad_function_call);
     // The core does not exist and its history stays suspended.
     EXPECT_FALSE(core->IsPainterCoreInitialized());
-    EXPECT_EQ(1, core->GetActions()->GetRecordingSuspended());
+    EXPECT_EQ(1, core->Painter().GetActions()->GetRecordingSuspended());
 }
 
 TEST(CoreSetup, RepeatedSetUpRebuildsTheCore)
@@ -436,17 +436,17 @@ TEST(CoreSetup, RepeatedSetUpRebuildsTheCore)
         SetupCore core;
         core->SetupPainterCore(300, 200);
         core->MainLoop();
-        LayersModel* firstModel = core->GetLayersModel();
+        LayersModel* firstModel = core->Painter().GetLayersModel();
 
         core->SetupPainterCore(320, 240);
         core->MainLoop();
         core->MainLoop();
-        EXPECT_EQ(320, core->GetCanvas()->GetWidth());
-        EXPECT_EQ(2, core->GetLayerManager()->GetLayerCount());
-        EXPECT_NE(firstModel, core->GetLayersModel());
+        EXPECT_EQ(320, core->Painter().GetCanvas()->GetWidth());
+        EXPECT_EQ(2, core->Painter().GetLayerManager()->GetLayerCount());
+        EXPECT_NE(firstModel, core->Painter().GetLayersModel());
         // The earlier model stays a child of the core until it goes.
         EXPECT_EQ(core.mpCore.get(), firstModel->parent());
-        EXPECT_EQ(core->GetActions(), MemoryManager::GetInstance().GetHistory());
+        EXPECT_EQ(core->Painter().GetActions(), MemoryManager::GetInstance().GetHistory());
     }
     // A history that is gone is no longer the memory manager's.
     EXPECT_EQ(nullptr, MemoryManager::GetInstance().GetHistory());

@@ -33,8 +33,8 @@ int DifferingPixels(Core& core)
 TEST(PreStrokeSnapshot, StaysACopyOfTheCurrentLayerThroughStrokesUndosRedosAndSwitches)
 {
     Core core(120, 90);
-    core->GetBrushSimple()->mParameters.GetFloat(BrushSimpleParameterIds::SIZE)->SetOutputValue(9.0f);
-    core->GetBrushEraser()->mParameters.GetFloat(BrushEraserParameterIds::SIZE)->SetOutputValue(14.0f);
+    core->Objects().brushSimple->mParameters.GetFloat(BrushSimpleParameterIds::SIZE)->SetOutputValue(9.0f);
+    core->Objects().brushEraser->mParameters.GetFloat(BrushEraserParameterIds::SIZE)->SetOutputValue(14.0f);
     std::mt19937 random(20261212u);
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
     BrushId::Enum const brushes[] = {BrushId::SIMPLE, BrushId::ERASER, BrushId::FILL, BrushId::VANTU};
@@ -45,7 +45,7 @@ TEST(PreStrokeSnapshot, StaysACopyOfTheCurrentLayerThroughStrokesUndosRedosAndSw
         int const kind = pick(10);
         SCOPED_TRACE(testing::Message() << "step " << step << " kind " << kind);
         if (kind < 5) {
-            core->GetBrushManager()->SetCurrentBrush(brushes[pick(4)]);
+            core->Painter().GetBrushManager()->SetCurrentBrush(brushes[pick(4)]);
             float const x0 = static_cast<float>(5 + pick(110));
             float const y0 = static_cast<float>(5 + pick(80));
             float const x1 = static_cast<float>(5 + pick(110));
@@ -58,10 +58,10 @@ TEST(PreStrokeSnapshot, StaysACopyOfTheCurrentLayerThroughStrokesUndosRedosAndSw
             ++strokes;
         } else if (kind < 7) {
             undone += core.History().CanUndo() ? 1 : 0;
-            core->Undo();
+            core->Painter().Undo();
             core->MainLoop();
         } else if (kind < 9) {
-            core->Redo();
+            core->Painter().Redo();
             core->MainLoop();
         } else {
             core.Layers().SetCurrentLayer(pick(core.Layers().GetLayerCount()));

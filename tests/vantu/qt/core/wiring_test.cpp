@@ -61,12 +61,12 @@ TEST(CoreWiring, MixWithoutCurrentLayerReturnsTheEmptyBoxAndKeepsTheFrame)
     CoreStrokeFixture fixture(300, 200, 0);
     CanvasCore& core = fixture.GetCore();
     fixture.GetLayerManager().Clear();
-    ImageOneFrame* frame = core.GetImageOneFrame();
+    ImageOneFrame* frame = core.Painter().GetImageOneFrame();
     Deposit(frame, {{10, 20}, {11, 20}});
     ASSERT_EQ(3, frame->GetLength());
 
     BoundingBox<int> const box =
-        core.GetBrushVantu()->mDrawImageOneFrame(frame, ImageOneFrameMixMode::NORMAL, true);
+        core.Painter().GetBrushVantu()->mDrawImageOneFrame(frame, ImageOneFrameMixMode::NORMAL, true);
     ExpectBox(box, INT_MAX, INT_MAX, INT_MIN, INT_MIN);
     EXPECT_EQ(3, frame->GetLength());
     EXPECT_NE(0u, frame->GetScene()[10 + 20 * frame->GetWidth()]);
@@ -78,7 +78,7 @@ TEST(CoreWiring, MixClipsToTheLayerAndCompositesOnlyTouchedPixels)
     CanvasCore& core = fixture.GetCore();
     LayerManager& layers = fixture.GetLayerManager();
     Image& layer = *fixture.GetCurrentLayerImage();
-    Image& canvas = *core.GetCanvas()->GetImage();
+    Image& canvas = *core.Painter().GetCanvas()->GetImage();
 
     // A layer pixel inside the box but not touched by the frame: its change is not
     // composited by the frame's pixel list.
@@ -88,10 +88,10 @@ TEST(CoreWiring, MixClipsToTheLayerAndCompositesOnlyTouchedPixels)
     layers.ResetDirtyBox();
 
     // The drawn box is the touched box widened by 10: (-5, 10, 809, 30) before clipping.
-    ImageOneFrame* frame = core.GetImageOneFrame();
+    ImageOneFrame* frame = core.Painter().GetImageOneFrame();
     Deposit(frame, {{5, 20}, {799, 20}});
     BoundingBox<int> const box =
-        core.GetBrushVantu()->mDrawImageOneFrame(frame, ImageOneFrameMixMode::NORMAL, true);
+        core.Painter().GetBrushVantu()->mDrawImageOneFrame(frame, ImageOneFrameMixMode::NORMAL, true);
 
     ExpectBox(box, 0, 10, 799, 30);
     ExpectBox(layers.GetDirtyBox(), 0, 10, 799, 30);
@@ -116,7 +116,7 @@ TEST(CoreWiring, IconModeDrawsIntoTheIconCanvasOnly)
     CoreStrokeFixture fixture(300, 200, 0);
     CanvasCore& core = fixture.GetCore();
     LayerManager& layers = fixture.GetLayerManager();
-    BrushManager& brushes = *core.GetBrushManager();
+    BrushManager& brushes = *core.Painter().GetBrushManager();
 
     core.BrushIcon().Set(true);
     for (auto const& entry : brushes.mBrushes) {
@@ -136,7 +136,7 @@ TEST(CoreWiring, IconModeDrawsIntoTheIconCanvasOnly)
     ImageOneFrame* frame = core.Objects().imageOneFrameIcon.get();
     Deposit(frame, {{10, 10}});
     BoundingBox<int> const box =
-        core.GetBrushVantu()->mDrawImageOneFrame(frame, ImageOneFrameMixMode::NORMAL, true);
+        core.Painter().GetBrushVantu()->mDrawImageOneFrame(frame, ImageOneFrameMixMode::NORMAL, true);
 
     ExpectBox(box, 0, 0, 20, 20);
     EXPECT_FALSE(SamePixel(Image::Pixel{0, 0, 0, 255}, PixelAt(icon, 10, 10)));
@@ -149,7 +149,7 @@ TEST(CoreWiring, IconModeDrawsIntoTheIconCanvasOnly)
     for (auto const& entry : brushes.mBrushes) {
         SCOPED_TRACE(entry.first);
         EXPECT_EQ(fixture.GetCurrentLayerImage(), entry.second->mpImage);
-        EXPECT_EQ(core.GetImageOneFrame(), entry.second->mpImageOneFrame);
+        EXPECT_EQ(core.Painter().GetImageOneFrame(), entry.second->mpImageOneFrame);
     }
 }
 
@@ -157,7 +157,7 @@ TEST(CoreWiring, BrushesFollowTheCurrentLayer)
 {
     CoreStrokeFixture fixture(300, 200, 0);
     LayerManager& layers = fixture.GetLayerManager();
-    BrushManager& brushes = *fixture.GetCore().GetBrushManager();
+    BrushManager& brushes = *fixture.GetCore().Painter().GetBrushManager();
     for (int position : {1, 0}) {
         layers.SetCurrentLayer(position);
         for (auto const& entry : brushes.mBrushes)
@@ -177,9 +177,9 @@ TEST(CoreWiring, HidingTheCurrentLayerDisablesDrawingExceptWhilePlacing)
         CoreStrokeFixture fixture(300, 200, 0);
         CanvasCore& core = fixture.GetCore();
         LayerManager& layers = fixture.GetLayerManager();
-        BrushManager& brushes = *core.GetBrushManager();
+        BrushManager& brushes = *core.Painter().GetBrushManager();
         // Only whether a picture is being placed counts, not the picture.
-        core.Placing().Set(c.placing ? std::make_unique<ScalableImage>(&core) : nullptr);
+        core.Placing().Set(c.placing ? std::make_unique<ScalableImage>(&core.Painter()) : nullptr);
 
         auto visible = [&](int position) {
             return dynamic_cast<LayerBitmap*>(layers.GetLayerAt(position))
@@ -208,7 +208,8 @@ TEST(CoreWiring, PartNumReachesOnlyTheCurrentEditableLayersPath)
     CoreStrokeFixture fixture(300, 200, 0);
     CanvasCore& core = fixture.GetCore();
     LayerManager& layers = fixture.GetLayerManager();
-    ParameterInt* partNum = core.GetBrushVantu()->mStrings.mParameters.GetInt(StringsParameterIds::PART_NUM);
+    ParameterInt* partNum =
+        core.Painter().GetBrushVantu()->mStrings.mParameters.GetInt(StringsParameterIds::PART_NUM);
 
     LayerEditable* editable = layers.AddNewEditableLayer();
     ASSERT_NE(nullptr, editable);
@@ -232,26 +233,26 @@ TEST(CoreWiring, EachIdleParameterChangeQueuesOneStringsReset)
     Case const cases[] = {
         {"brush bool",
          [](CanvasCore& core, int i) {
-             core.GetBrushVantu()
-                 ->mParameters.GetBool(BrushVantuParameterIds::USE_SPLINES)
+             core.Objects()
+                 .brushVantu->mParameters.GetBool(BrushVantuParameterIds::USE_SPLINES)
                  ->SetValue(i % 2 == 1);
          }},
         {"brush float",
          [](CanvasCore& core, int i) {
-             core.GetBrushVantu()
-                 ->mParameters.GetFloat(BrushVantuParameterIds::FADE)
+             core.Objects()
+                 .brushVantu->mParameters.GetFloat(BrushVantuParameterIds::FADE)
                  ->SetOutputValue(2.0f + i);
          }},
         {"strings int",
          [](CanvasCore& core, int i) {
-             core.GetBrushVantu()
-                 ->mStrings.mParameters.GetInt(StringsParameterIds::PART_NUM)
+             core.Objects()
+                 .brushVantu->mStrings.mParameters.GetInt(StringsParameterIds::PART_NUM)
                  ->SetOutputValue(40 + i);
          }},
         {"strings float",
          [](CanvasCore& core, int i) {
-             core.GetBrushVantu()
-                 ->mStrings.mParameters.GetFloat(StringsParameterIds::MASS_1)
+             core.Objects()
+                 .brushVantu->mStrings.mParameters.GetFloat(StringsParameterIds::MASS_1)
                  ->SetOutputValue(100.0f + 10.0f * i);
          }},
     };

@@ -179,7 +179,7 @@ TYPED_TEST(EffectDialogTest, LeavingWithoutOkRestoresTheExactBytes)
         Artwork art;
         Hooks hooks;
         TypeParam dialog(nullptr);
-        dialog.mpPainter = &art.fixture.GetCore();
+        dialog.mpPainter = &art.fixture.GetCore().Painter();
         int const steps = art.Steps();
         RunDialog(art, dialog, [&](QWidget* modal) {
             for (int i = 0; i < 3; ++i) {
@@ -203,7 +203,7 @@ TYPED_TEST(EffectDialogTest, OkKeepsThePreviewAsOneStep)
     Artwork art;
     Hooks hooks;
     TypeParam dialog(nullptr);
-    dialog.mpPainter = &art.fixture.GetCore();
+    dialog.mpPainter = &art.fixture.GetCore().Painter();
     int const steps = art.Steps();
     Bytes preview;
     RunDialog(art, dialog, [&](QWidget* modal) {
@@ -215,10 +215,10 @@ TYPED_TEST(EffectDialogTest, OkKeepsThePreviewAsOneStep)
     EXPECT_EQ(hooks.effects, 2);
     EXPECT_EQ(BytesOf(art.Layer()), preview);
     EXPECT_EQ(art.Steps(), steps + 1);
-    art.fixture.GetCore().Undo();
+    art.fixture.GetCore().Painter().Undo();
     art.Pass();
     EXPECT_EQ(BytesOf(art.Layer()), art.before);
-    art.fixture.GetCore().Redo();
+    art.fixture.GetCore().Painter().Redo();
     art.Pass();
     EXPECT_EQ(BytesOf(art.Layer()), preview);
 }
@@ -230,7 +230,7 @@ TYPED_TEST(EffectDialogTest, OkWithPreviewOffComputesOnce)
     Artwork art;
     Hooks hooks;
     TypeParam dialog(nullptr);
-    dialog.mpPainter = &art.fixture.GetCore();
+    dialog.mpPainter = &art.fixture.GetCore().Painter();
     RunDialog(art, dialog, [&](QWidget* modal) {
         ClickPreview(modal);
         art.Pass();
@@ -263,7 +263,7 @@ TYPED_TEST(EffectDialogTest, OpeningBeforeAnArtworkExistsClosesAtOnce)
     Artwork art;
     TypeParam dialog(nullptr);
     CanvasCore& core = art.fixture.GetCore();
-    dialog.mpPainter = &core;
+    dialog.mpPainter = &core.Painter();
     bool opened = false;
     QMetaObject::Connection const settingUp =
         QObject::connect(&core, &CanvasCore::PainterArtworkInitialized, [&] {
@@ -298,7 +298,7 @@ TYPED_TEST(EffectDialogTest, MemoryFailuresLeaveTheLayerAlone)
         hooks.failCapture = inCapture;
         hooks.failEffect = !inCapture;
         TypeParam dialog(nullptr);
-        dialog.mpPainter = &art.fixture.GetCore();
+        dialog.mpPainter = &art.fixture.GetCore().Painter();
         int const steps = art.Steps();
         RunDialog(art, dialog, [&](QWidget* modal) {
             QTest::keyClick(Radius(dialog), Qt::Key_Up);
@@ -319,7 +319,7 @@ TEST(EffectGlow, TwentyChangesComputeOnceWithTheLastValues)
     Artwork art;
     Hooks hooks;
     DialogEffectGlow dialog(nullptr);
-    dialog.mpPainter = &art.fixture.GetCore();
+    dialog.mpPainter = &art.fixture.GetCore().Painter();
     RunDialog(art, dialog, [&](QWidget* modal) {
         // The opening preview is the defaults: Glow(ToValue(33), 6).
         EXPECT_EQ(BytesOf(art.Layer()), vz_test::EffectReference(art.before, 240, 160, true, 12, 33));
@@ -364,7 +364,7 @@ TEST(EffectBlur, ReopeningKeepsValuesAndPosition)
     Artwork art;
     art.ShowCanvas();
     DialogEffectBlur dialog(&art.view);
-    dialog.mpPainter = &art.fixture.GetCore();
+    dialog.mpPainter = &art.fixture.GetCore().Painter();
     dialog.move(-40, 30);
     dialog.mPosition = QPoint(-1, 200);
     RunDialog(art, dialog, [&](QWidget* modal) {
@@ -393,7 +393,7 @@ TEST(EffectGlow, SliderDrivesThePreviewOnTheCanvas)
     Artwork art;
     art.ShowCanvas();
     DialogEffectGlow dialog(&art.view);
-    dialog.mpPainter = &art.fixture.GetCore();
+    dialog.mpPainter = &art.fixture.GetCore().Painter();
     dialog.mPosition = QPoint(500, 40);
     RunDialog(art, dialog, [&](QWidget* modal) {
         auto* slider = dialog.findChild<QSlider*>("sliderStrength");

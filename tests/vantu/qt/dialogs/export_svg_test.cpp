@@ -31,7 +31,7 @@ TEST(ExportSvg, CountFollowsDetailAndStrokeAndButtonsAnswer)
     LayerEditable* layer = fixture.GetLayerManager().AddNewEditableLayer();
     ASSERT_EQ(fixture.GetLayerManager().GetCurrentLayer(), layer);
     layer->mpPath->mPoints.resize(10);
-    BrushVantu* brush = fixture.GetCore().GetBrushVantu();
+    BrushVantu* brush = fixture.GetCore().Painter().GetBrushVantu();
     ASSERT_NE(brush, nullptr);
     std::vector<long long> perPoint;
     for (int detail = 1; detail <= 4; ++detail)
@@ -51,7 +51,7 @@ TEST(ExportSvg, CountFollowsDetailAndStrokeAndButtonsAnswer)
     // Without the painting core the label stays as it is.
     dialog.UpdatePolygonsCount();
     EXPECT_EQ(count->text(), QString());
-    dialog.SetPainter(&fixture.GetCore());
+    dialog.SetPainter(&fixture.GetCore().Painter());
 
     std::vector<QString> seen;
     auto drive = vz_test::ArmModal([&](QWidget* modal) {

@@ -31,7 +31,7 @@ struct HiRes
     HiRes()
         : fixture(240, 160, 0, 240, 160)
     {
-        dialog.mpPainter = &fixture.GetCore();
+        dialog.mpPainter = &fixture.GetCore().Painter();
     }
     LayerEditable* AddStroke(std::size_t points)
     {
@@ -39,7 +39,7 @@ struct HiRes
         layer->mpPath->mPoints.assign(points, EditorPoint());
         return layer;
     }
-    BrushVantu& Brush() { return *fixture.GetCore().GetBrushVantu(); }
+    BrushVantu& Brush() { return *fixture.GetCore().Painter().GetBrushVantu(); }
 
     vz_stroke::CoreStrokeFixture fixture;
     DialogPolygonFiller dialog{nullptr};
@@ -132,7 +132,7 @@ TEST(HiRes, CountWhileTheStrokeIsReRendered)
     }
     long long const p1 = h.Brush().PolygonsPerPointForFill(1);
     long long const p2 = h.Brush().PolygonsPerPointForFill(2);
-    h.fixture.GetCore().RepaintEditorVantuStroke(true, layer->mpPath.get(), layer->GetId());
+    h.fixture.GetCore().Painter().RepaintEditorVantuStroke(true, layer->mpPath.get(), layer->GetId());
     h.fixture.RunIdle(1);
     QStringList labels;
     auto drive = vz_test::ArmModal([&](QWidget* modal) {

@@ -168,9 +168,9 @@ TEST(Info, SecondStrokeOnAnEditableLayer)
         DiscardQuestionDialog question;
         fixture.GetCore().SetDiscardQuestion(&question);
         LayerEditable* layer = fixture.GetLayerManager().AddNewEditableLayer();
-        fixture.GetCore().GetEditor()->SetPath(layer->mpPath.get(), layer->mpStrokeBoxEditor.get(),
-                                               layer->mpStringBoxEditor.get());
-        fixture.GetCore().GetEditor()->SetMod(EditorMods::PAINT);
+        fixture.GetCore().Painter().GetEditor()->SetPath(layer->mpPath.get(), layer->mpStrokeBoxEditor.get(),
+                                                         layer->mpStringBoxEditor.get());
+        fixture.GetCore().Painter().GetEditor()->SetMod(EditorMods::PAINT);
         fixture.HoverTo(40, 40);
         fixture.Play(vz_stroke::Line(40, 40, 120, 80, 200));
         ASSERT_TRUE(fixture.RunUntilIdle(2000));

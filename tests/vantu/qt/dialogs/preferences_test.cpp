@@ -43,14 +43,14 @@ struct Prefs
     Prefs()
         : fixture(240, 160, 0, 240, 160)
     {
-        panel.SetPainter(&fixture.GetCore());
+        panel.SetPainter(&fixture.GetCore().Painter());
         panel.PainterInitializationFinished();
     }
     // A fresh dialog over the current store, loaded in the next pass.
     std::unique_ptr<DialogPreferences> Open()
     {
         auto dialog = std::make_unique<DialogPreferences>(nullptr);
-        dialog->SetPainter(&fixture.GetCore());
+        dialog->SetPainter(&fixture.GetCore().Painter());
         fixture.RunIdle(1);
         return dialog;
     }
@@ -112,7 +112,7 @@ TEST(Preferences, EmptyStoreShowsTheDefaultsAndOkWritesEveryKey)
     for (int i = 0; i < list->count(); ++i)
         EXPECT_EQ(list->item(i)->sizeHint(), list->gridSize());
 
-    p.fixture.GetCore().GetViewport()->SetShowSafeBoundary(true);
+    p.fixture.GetCore().Painter().GetViewport()->SetShowSafeBoundary(true);
     EXPECT_EQ(Prefs::Run(*d, [&](QWidget* modal) { Prefs::Press(*d, modal, QDialogButtonBox::Ok); }), 1);
 
     QSettings stored;
@@ -125,7 +125,7 @@ TEST(Preferences, EmptyStoreShowsTheDefaultsAndOkWritesEveryKey)
     EXPECT_EQ(stored.value("wacom/checked_BrushEraserParameterIds::STEP").toString(), QString("true"));
     EXPECT_EQ(stored.allKeys().filter("wacom/val_").size(), 15);
     // The viewport applied what was written.
-    Viewport* view = p.fixture.GetCore().GetViewport();
+    Viewport* view = p.fixture.GetCore().Painter().GetViewport();
     EXPECT_TRUE(view->GetShowSafeBoundary());
     EXPECT_NEAR(view->GetSafeBoundaryColor().alphaF(), 0.8, 0.01);
 
@@ -250,10 +250,10 @@ TEST(Preferences, VisibleFollowsTheViewAndTheThreePages)
     EXPECT_EQ(d->exec(), 0);
     watch->disarmed = true;
     EXPECT_FALSE(watch->driven);
-    d->SetPainter(&p.fixture.GetCore());
+    d->SetPainter(&p.fixture.GetCore().Painter());
     p.fixture.RunIdle(1);
 
-    p.fixture.GetCore().GetViewport()->SetShowSafeBoundary(false);
+    p.fixture.GetCore().Painter().GetViewport()->SetShowSafeBoundary(false);
     bool visible = true;
     Prefs::Run(*d, [&](QWidget* modal) {
         visible = Prefs::Find<QCheckBox>(*d, "checkboxSafeBoundaryVisible")->isChecked();
@@ -287,7 +287,7 @@ TEST(Preferences, UnwritableStoreIsReported)
         if (kind == MessageKind::WARNING)
             warnings << text;
     });
-    p.fixture.GetCore().GetViewport()->SetShowSafeBoundary(false);
+    p.fixture.GetCore().Painter().GetViewport()->SetShowSafeBoundary(false);
     Prefs::Run(*d, [&](QWidget* modal) {
         Prefs::Find<QCheckBox>(*d, "checkboxSafeBoundaryVisible")->setChecked(true);
         Prefs::Press(*d, modal, QDialogButtonBox::Ok);

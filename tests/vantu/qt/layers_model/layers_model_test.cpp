@@ -49,7 +49,7 @@ struct ModelCore
         init_panels_resources();
         Model().SetupAllLayersParameters();
     }
-    LayersModel& Model() { return *core->GetLayersModel(); }
+    LayersModel& Model() { return *core->Painter().GetLayersModel(); }
     // Stack of the given names, row 0 first, the last one current.
     void Stack(std::vector<std::string> const& wanted)
     {
@@ -137,9 +137,9 @@ TEST(LayersModel, QtsModelCheckerStaysQuietThroughEveryOperationAndANewAndLoaded
         QTemporaryDir dir;
         QString const path = dir.filePath(QStringLiteral("a.vpa"));
         QImage buffer(120, 90, QImage::Format_ARGB32);
-        ArtworkFile saver(&*m.core);
+        ArtworkFile saver(&m.core->Painter());
         saver.SaveArtwork(path, &buffer);
-        ArtworkFile reader(&*m.core);
+        ArtworkFile reader(&m.core->Painter());
         int w = 0, h = 0, count = 0, boundary = 0;
         ASSERT_TRUE(reader.ReadArtworkCanvasInfo(path, &w, &h, &count, &boundary))
             << reader.GetLastError().toStdString();
@@ -360,11 +360,11 @@ TEST(LayersModel, AStrokeRefreshesOnlyItsThumbnailCellOncePerPass)
 {
     Core core(200, 150);
     init_panels_resources();
-    LayersModel& model = *core->GetLayersModel();
+    LayersModel& model = *core->Painter().GetLayersModel();
     model.SetupAllLayersParameters();
     while (model.rowCount() < 50)
         model.CreateNewLayer(LayerType::BITMAP, 0);
-    core->GetLayerManager()->SetCurrentLayer(20);
+    core->Painter().GetLayerManager()->SetCurrentLayer(20);
     QCoreApplication::processEvents();
 
     struct Counting : CorePassRunner

@@ -108,7 +108,9 @@ protected:
         vz_test::xtest_left_button(false);
         // The generative stroke fades out and its undo step is added.
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return !Core(window).GetActions() || !Core(window).GetPendingStroke().GetBitmap(); },
+            [&] {
+                return !Core(window).Painter().GetActions() || !Core(window).GetPendingStroke().GetBitmap();
+            },
             30000));
         Wait(300);
     }

@@ -183,7 +183,7 @@ TEST_F(MainWindowTest, HandOverGivesThePanelsTheCoreAndTheTitleItsSize)
     EXPECT_EQ(window->windowTitle(), Title());
     EXPECT_TRUE(window->GetPanelGradients()->IsInitialized());
     EXPECT_TRUE(window->GetPanelControls()->isEnabled());
-    CanvasCore* painter = &Core(*window);
+    PainterQtInterface* painter = &Core(*window).Painter();
     EXPECT_EQ(window->findChild<DialogPolygonFiller*>()->mpPainter, painter);
     EXPECT_EQ(window->findChild<DialogEffectBlur*>()->mpPainter, painter);
     EXPECT_EQ(window->findChild<DialogEffectGlow*>()->mpPainter, painter);
@@ -214,8 +214,8 @@ TEST_F(MainWindowTest, TitleAndSaveAsPreselectionFollowTheFileSavedStateAndSize)
         {"/art/Shot.PNG", true, 0, Title(940, 740, "Shot.PNG"), "PNG Image (*.png)"},
     };
     for (Case const& c : cases) {
-        core.SetIsSaved(c.saved);
-        core.GetCanvas()->mSafeBoundary = c.boundary;
+        core.Painter().SetIsSaved(c.saved);
+        core.Painter().GetCanvas()->mSafeBoundary = c.boundary;
         window->UpdateWindowTitle(c.file);
         EXPECT_EQ(window->windowTitle(), c.title) << c.file.toStdString();
         EXPECT_EQ(window->GetFileName(), c.file);
@@ -319,8 +319,8 @@ TEST_F(MainWindowTest, FailedSaveChangesNothingAndSkipsTheContinuation)
         else
             EXPECT_EQ(mMessages[0], c.message);
         EXPECT_FALSE(continued);
-        EXPECT_FALSE(core.IsSaved());
-        EXPECT_FALSE(core.IsSavedInArtworkFormat());
+        EXPECT_FALSE(core.Painter().IsSaved());
+        EXPECT_FALSE(core.Painter().IsSavedInArtworkFormat());
         EXPECT_EQ(window->GetFileName(), current);
         EXPECT_EQ(window->windowTitle(), title);
         EXPECT_EQ(ReadAll(current), currentBytes);
@@ -339,7 +339,7 @@ TEST_F(MainWindowTest, RefusedOpenKeepsTheArtworkAndAFailedLoaderLeavesItUntitle
     Wait();
     PaintStroke(*window);
     QString const title = window->windowTitle();
-    int const history = core.GetActions()->GetCount();
+    int const history = core.Painter().GetActions()->GetCount();
 
     // A missing file: the message, nothing else changed, but the dialogs moved there.
     MainWindow::sAskHook = [](QString const&) { return int(DialogQuestion::No); };
@@ -348,8 +348,8 @@ TEST_F(MainWindowTest, RefusedOpenKeepsTheArtworkAndAFailedLoaderLeavesItUntitle
     ASSERT_EQ(mMessages.size(), 1);
     EXPECT_EQ(mMessages[0], "File does not exist: '" + folder + "/elsewhere/Missing.vpa'.");
     EXPECT_EQ(window->windowTitle(), title);
-    EXPECT_EQ(core.GetActions()->GetCount(), history);
-    EXPECT_FALSE(core.IsSaved());
+    EXPECT_EQ(core.Painter().GetActions()->GetCount(), history);
+    EXPECT_FALSE(core.Painter().IsSaved());
     EXPECT_EQ(window->GetOpenFileDialog()->directory().absolutePath(), folder + "/elsewhere");
 
     // A loader that fails: what it made stays, untitled and unsaved; Save asks for a name and
@@ -363,8 +363,8 @@ TEST_F(MainWindowTest, RefusedOpenKeepsTheArtworkAndAFailedLoaderLeavesItUntitle
     ASSERT_EQ(mMessages.size(), 1);
     EXPECT_EQ(mMessages[0], "Unable to load the artwork.");
     EXPECT_EQ(window->GetFileName(), QString());
-    EXPECT_FALSE(core.IsSaved());
-    EXPECT_FALSE(core.IsSavedInArtworkFormat());
+    EXPECT_FALSE(core.Painter().IsSaved());
+    EXPECT_FALSE(core.Painter().IsSavedInArtworkFormat());
     EXPECT_EQ(window->windowTitle(), Title());
     Key(*window, Qt::Key_S);
     EXPECT_TRUE(window->GetSaveAsFileDialog()->isVisible());
@@ -407,11 +407,11 @@ TEST_F(MainWindowTest, CloseQuestionFollowsLayersAndFlags)
                 100, 80,
                 [&core, &row] {
                     for (int i = 0; i < row.layers; ++i)
-                        core.GetLayerManager()->AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
+                        core.Painter().GetLayerManager()->AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
                 },
                 false);
-            core.SetIsSaved(row.saved);
-            core.SetSavedInArtworkFormat(row.artworkFormat);
+            core.Painter().SetIsSaved(row.saved);
+            core.Painter().SetSavedInArtworkFormat(row.artworkFormat);
             QString asked;
             MainWindow::sAskHook = [&](QString const& question) {
                 asked = question;
@@ -459,7 +459,7 @@ TEST_F(MainWindowTest, ClosingTheWindowAsksThenStoresTheWindowState)
         Wait();
         ASSERT_EQ(window->GetFileName(), folder + "/art/Piece.vpa");
         if (c.changed)
-            core.SetIsSaved(false);
+            core.Painter().SetIsSaved(false);
         if (c.reply == YES_FAILED) {
             // The folder becomes a file: the silent save into it fails.
             QDir(folder + "/art").removeRecursively();
@@ -567,7 +567,7 @@ TEST_F(MainWindowTest, CommandLineOptions)
 TEST_F(MainWindowTest, AReplayThatPaintsEndsAtTheSaveQuestion)
 {
     auto window = Start();
-    Canvas* canvas = Core(*window).GetCanvas();
+    Canvas* canvas = Core(*window).Painter().GetCanvas();
     QString const recording = vz_test::ScratchDir() + "/paints.rec";
     {
         QFile file(recording);
@@ -601,7 +601,7 @@ TEST_F(MainWindowTest, ANewUserPaintsSavesAndReopens)
         vz_test::Screenshot("main_window_start");
         PaintStroke(*window);
         vz_test::Screenshot("main_window_stroke");
-        ASSERT_FALSE(Core(*window).IsSaved());
+        ASSERT_FALSE(Core(*window).Painter().IsSaved());
 
         // Ctrl+S on an untitled artwork: the Save As sheet proposes VantuArtwork.vpa.
         Key(*window, Qt::Key_S);
@@ -674,7 +674,7 @@ TEST_F(MainWindowTest, ANewUserPaintsSavesAndReopens)
         QTest::qWaitFor([&] { return window->windowTitle() == Title(800, 600, "Stroke.vpa"); }, 20000);
         EXPECT_EQ(window->windowTitle(), Title(800, 600, "Stroke.vpa"));
         vz_test::Screenshot("main_window_reopened");
-        LayerManager* stack = Core(*window).GetLayerManager();
+        LayerManager* stack = Core(*window).Painter().GetLayerManager();
         ASSERT_EQ(stack->GetLayerCount(), 2);
         // Every layer and the composite equal what the file holds.
         for (int i = 0; i <= stack->GetLayerCount(); ++i) {
@@ -684,7 +684,7 @@ TEST_F(MainWindowTest, ANewUserPaintsSavesAndReopens)
             ASSERT_TRUE(ArtworkFile::OpenArtworkEntry(saved, entry, png)) << entry.toStdString();
             QImage const stored = QImage::fromData(png, "png").convertToFormat(QImage::Format_ARGB32);
             Image const& image = isLayer ? *dynamic_cast<LayerBitmap&>(*stack->GetLayerAt(i)).GetImage()
-                                         : *Core(*window).GetCanvas()->GetImage();
+                                         : *Core(*window).Painter().GetCanvas()->GetImage();
             QImage shown(image.GetWidth(), image.GetHeight(), QImage::Format_ARGB32);
             artwork_format::image_to_argb32(image, &shown);
             ASSERT_EQ(shown.size(), stored.size()) << entry.toStdString();
@@ -717,7 +717,7 @@ TEST_F(MainWindowTest, ANewUserPaintsSavesAndReopens)
 std::vector<QByteArray> LayerPixels(CanvasCore& core)
 {
     std::vector<QByteArray> out;
-    LayerManager* stack = core.GetLayerManager();
+    LayerManager* stack = core.Painter().GetLayerManager();
     for (int i = 0; i < stack->GetLayerCount(); ++i) {
         Image const& image = *dynamic_cast<LayerBitmap&>(*stack->GetLayerAt(i)).GetImage();
         out.emplace_back(reinterpret_cast<char const*>(image.GetPixels()),
@@ -735,9 +735,9 @@ TEST_F(MainWindowTest, AfterACrashTheRecoveryBringsBackTheArtworkOfTheLastCopy)
     QString const psdPath = folder + "/Picture.psd";
     {
         vz_stroke::CoreStrokeFixture other(64, 48, 0);
-        ArtworkFile artwork(&other.GetCore());
-        PsdFile psd(&other.GetCore());
-        save_document(&other.GetCore(), artwork, psd, psdPath);
+        ArtworkFile artwork(&other.GetCore().Painter());
+        PsdFile psd(&other.GetCore().Painter());
+        save_document(&other.GetCore().Painter(), artwork, psd, psdPath);
     }
     QByteArray const psdBytes = ReadAll(psdPath);
     ASSERT_FALSE(psdBytes.isEmpty());
@@ -805,8 +805,8 @@ TEST_F(MainWindowTest, AfterACrashTheRecoveryBringsBackTheArtworkOfTheLastCopy)
                                 << painted[i].size();
     }
     EXPECT_EQ(window->windowTitle(), Title(800, 600));
-    EXPECT_FALSE(Core(*window).IsSaved());
-    EXPECT_FALSE(Core(*window).IsSavedInArtworkFormat());
+    EXPECT_FALSE(Core(*window).Painter().IsSaved());
+    EXPECT_FALSE(Core(*window).Painter().IsSavedInArtworkFormat());
     EXPECT_EQ(QSettings().value("open_save_file_path").toString(), folder);
     vz_test::Screenshot("main_window_recovered");
 
@@ -884,7 +884,7 @@ TEST_F(MainWindowTest, AFailingPartEndsTheConstructionWithTheInitialisationMessa
 TEST_F(MainWindowTest, ResizesStoreTheGeometryOnlyInANormalWindowAndLeavingMaximizedFitsTheView)
 {
     auto window = Start();
-    Viewport* viewport = Core(*window).GetViewport();
+    Viewport* viewport = Core(*window).Painter().GetViewport();
     auto stored = [] { return QSettings().value("mainwindow/geometry").toByteArray(); };
     // A resize as the window system reports it (QWidget::resize would leave the maximized state).
     auto resized = [&window](int width, int height) {

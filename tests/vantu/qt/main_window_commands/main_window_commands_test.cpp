@@ -60,7 +60,7 @@ namespace {
 // Pixel (x, y) of the layer at a display position, premultiplied.
 ColorAucP LayerPixel(CanvasCore& core, int position, int x, int y)
 {
-    auto* layer = dynamic_cast<LayerBitmap*>(core.GetLayerManager()->GetLayerAt(position));
+    auto* layer = dynamic_cast<LayerBitmap*>(core.Painter().GetLayerManager()->GetLayerAt(position));
     Image const& image = *layer->GetImage();
     return image.GetPixels()[x + y * image.GetWidth()];
 }
@@ -68,9 +68,9 @@ ColorAucP LayerPixel(CanvasCore& core, int position, int x, int y)
 // A width × height canvas with that margin.
 void ExpectCanvas(CanvasCore& core, int width, int height, int margin)
 {
-    EXPECT_EQ(core.GetCanvas()->GetWidth(), width);
-    EXPECT_EQ(core.GetCanvas()->GetHeight(), height);
-    EXPECT_EQ(core.GetCanvas()->mSafeBoundary, margin);
+    EXPECT_EQ(core.Painter().GetCanvas()->GetWidth(), width);
+    EXPECT_EQ(core.Painter().GetCanvas()->GetHeight(), height);
+    EXPECT_EQ(core.Painter().GetCanvas()->mSafeBoundary, margin);
 }
 
 template <typename T>
@@ -102,7 +102,7 @@ long PeakRssKb()
 
 bool Idle(CanvasCore& core)
 {
-    return !core.GetStrokeRepaintThreadBase()->IsRunning() &&
+    return !core.Painter().GetStrokeRepaintThreadBase()->IsRunning() &&
            !core.Rerender().IsRepaintingAllEditableLayers() && QApplication::activeModalWidget() == nullptr;
 }
 
@@ -112,8 +112,9 @@ std::vector<ColorAucP> FreshRender(CanvasCore& core, LayerEditable* layer)
     layer->GetImage()->Fill(ColorAucP{0, 0, 0, 0});
     layer->GetImage()->AddModifiedRect(
         BoundingBox<int>{0, 0, layer->GetImage()->GetWidth() - 1, layer->GetImage()->GetHeight() - 1});
-    core.RepaintEditorVantuStroke(true, layer->mpPath.get(), layer->GetId());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return core.GetStrokeRepaintThreadBase()->IsRunning(); }, 10000));
+    core.Painter().RepaintEditorVantuStroke(true, layer->mpPath.get(), layer->GetId());
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return core.Painter().GetStrokeRepaintThreadBase()->IsRunning(); }, 10000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return Idle(core); }, 60000));
     Wait(300);
     return Pixels(layer);
@@ -146,11 +147,11 @@ protected:
     // A new editable layer, current, holding one stroke of that many moves, its renders done.
     static LayerEditable* PaintEditableStroke(MainWindow& window, CanvasCore& core, int moves)
     {
-        int const count = core.GetLayerManager()->GetLayerCount();
+        int const count = core.Painter().GetLayerManager()->GetLayerCount();
         window.GetPanelLayers()->CreateNewEditableLayer();
-        EXPECT_TRUE(
-            QTest::qWaitFor([&] { return core.GetLayerManager()->GetLayerCount() == count + 1; }, 5000));
-        auto* layer = dynamic_cast<LayerEditable*>(core.GetLayerManager()->GetCurrentLayer());
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return core.Painter().GetLayerManager()->GetLayerCount() == count + 1; }, 5000));
+        auto* layer = dynamic_cast<LayerEditable*>(core.Painter().GetLayerManager()->GetCurrentLayer());
         if (!layer)
             return nullptr;
         PaintStroke(window, 0, moves);
@@ -241,16 +242,16 @@ TEST_F(MainWindowCommandsTest, NewArtworkDialogMakesTheChosenArtwork)
                       ClickButton(modal, QDialogButtonBox::Ok);
                   });
         ExpectCanvas(core, c.canvasWidth, c.canvasHeight, c.margin);
-        ASSERT_EQ(core.GetLayerManager()->GetLayerCount(), static_cast<int>(c.layers.size()));
-        EXPECT_EQ(core.GetLayerManager()->GetCurrentLayerPosition(), 0);
+        ASSERT_EQ(core.Painter().GetLayerManager()->GetLayerCount(), static_cast<int>(c.layers.size()));
+        EXPECT_EQ(core.Painter().GetLayerManager()->GetCurrentLayerPosition(), 0);
         for (std::size_t i = 0; i < c.layers.size(); ++i) {
             EXPECT_EQ(LayerPixel(core, static_cast<int>(i), 0, 0), c.layers[i]) << i;
             EXPECT_EQ(LayerPixel(core, static_cast<int>(i), c.canvasWidth / 2, c.canvasHeight - 1),
                       c.layers[i]);
         }
-        EXPECT_EQ(core.GetCanvas()->mResolution, c.dpi);
-        EXPECT_EQ(core.GetActions()->GetCount(), 0);
-        EXPECT_TRUE(core.IsSaved());
+        EXPECT_EQ(core.Painter().GetCanvas()->mResolution, c.dpi);
+        EXPECT_EQ(core.Painter().GetActions()->GetCount(), 0);
+        EXPECT_TRUE(core.Painter().IsSaved());
         EXPECT_EQ(window->windowTitle(), Title(c.canvasWidth - 2 * c.margin, c.canvasHeight - 2 * c.margin));
     }
     EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
@@ -289,7 +290,7 @@ TEST_F(MainWindowCommandsTest, NewArtworkAfterStrokesAnsweredNoLeavesAnEmptyHist
     auto window = Start();
     CanvasCore& core = Core(*window);
     PaintStroke(*window);
-    ASSERT_GT(core.GetActions()->GetCount(), 0);
+    ASSERT_GT(core.Painter().GetActions()->GetCount(), 0);
     std::vector<QString> questions;
     int answer = DialogQuestion::Cancel;
     MainWindow::sAskHook = [&](QString const& q) {
@@ -300,17 +301,17 @@ TEST_F(MainWindowCommandsTest, NewArtworkAfterStrokesAnsweredNoLeavesAnEmptyHist
     window->CreateNewArtwork();
     Wait(300);
     EXPECT_EQ(questions.size(), 1u);
-    EXPECT_GT(core.GetActions()->GetCount(), 0);
-    EXPECT_FALSE(core.IsSaved());
+    EXPECT_GT(core.Painter().GetActions()->GetCount(), 0);
+    EXPECT_FALSE(core.Painter().IsSaved());
 
     answer = DialogQuestion::No;
     RunDialog([&] { Key(*window, Qt::Key_N); }, [](QWidget* d) { ClickButton(d, QDialogButtonBox::Ok); });
     EXPECT_EQ(questions.size(), 2u);
-    EXPECT_EQ(core.GetActions()->GetCount(), 0);
-    EXPECT_TRUE(core.IsSaved());
+    EXPECT_EQ(core.Painter().GetActions()->GetCount(), 0);
+    EXPECT_TRUE(core.Painter().IsSaved());
     Key(*window, Qt::Key_Z);
     Wait(300);
-    EXPECT_EQ(core.GetLayerManager()->GetLayerCount(), 2);
+    EXPECT_EQ(core.Painter().GetLayerManager()->GetLayerCount(), 2);
     EXPECT_EQ(LayerPixel(core, 1, 470, 370), (ColorAucP{0, 0, 0, 255}));
     // Closing asks nothing now.
     window->CloseArtwork([] {});
@@ -339,13 +340,13 @@ TEST_F(MainWindowCommandsTest, ANewArtworkTooLargeFallsBackToTheDefaultSize)
                       ClickButton(d, QDialogButtonBox::Ok);
                   });
         ExpectCanvas(core, 800, 600, 0);
-        EXPECT_EQ(core.GetLayerManager()->GetLayerCount(), 2);
+        EXPECT_EQ(core.Painter().GetLayerManager()->GetLayerCount(), 2);
         ASSERT_EQ(mMessages.size(), 1);
         EXPECT_EQ(mMessages[0], QString("Could not allocate enough memory for a new canvas (%1 x %2 pixels), "
                                         "changing to default settings.")
                                     .arg(c.width)
                                     .arg(c.height));
-        EXPECT_TRUE(core.IsSaved());
+        EXPECT_TRUE(core.Painter().IsSaved());
     }
 }
 
@@ -391,7 +392,7 @@ struct LayerBytes
 std::vector<LayerBytes> AllLayers(CanvasCore& core)
 {
     std::vector<LayerBytes> result;
-    LayerManager* layers = core.GetLayerManager();
+    LayerManager* layers = core.Painter().GetLayerManager();
     for (int i = 0; i < layers->GetLayerCount(); ++i) {
         Image const& image = *dynamic_cast<LayerBitmap*>(layers->GetLayerAt(i))->GetImage();
         result.push_back({image.GetWidth(), image.GetHeight(),
@@ -457,7 +458,8 @@ TEST_F(MainWindowCommandsTest, AResizeMapsTheArtworkAreaOntoTheNewOneOnAnyThread
     ColorAucP const red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255};
     auto paint = [&] {
         window->SetupNewArtwork(800, 600, 0, 70);
-        Image& image = *dynamic_cast<LayerBitmap*>(core.GetLayerManager()->GetLayerAt(0))->GetImage();
+        Image& image =
+            *dynamic_cast<LayerBitmap*>(core.Painter().GetLayerManager()->GetLayerAt(0))->GetImage();
         FillBlock(image, 0, 0, 70, 20, red);     // outer top margin: cut off
         FillBlock(image, 0, 20, 70, 50, green);  // inner top-left margin: kept, halved in width
         FillBlock(image, 70, 70, 40, 40, blue);  // the artwork's top-left corner
@@ -468,7 +470,7 @@ TEST_F(MainWindowCommandsTest, AResizeMapsTheArtworkAreaOntoTheNewOneOnAnyThread
     for (int n : {1, std::max(2, threads)}) {
         paint();
         omp_set_num_threads(n);
-        resize_artwork(&core, 400, 600, 50, true, {});
+        resize_artwork(&core.Painter(), 400, 600, 50, true, {});
         omp_set_num_threads(threads);
         results.push_back(AllLayers(core));
     }
@@ -518,14 +520,15 @@ TEST_F(MainWindowCommandsTest, ImageSizeKeepsTheFileNameANewArtworkDropsIt)
     for (Case const& c : cases) {
         window->SetupNewArtwork(800, 600, 0, 0);
         window->SaveFile(path);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window->GetFileName() == path && core.IsSaved(); }, 10000))
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return window->GetFileName() == path && core.Painter().IsSaved(); }, 10000))
             << c.name;
         c.command();
         EXPECT_TRUE(QTest::qWaitFor([&] { return window->windowTitle() == c.title && Idle(core); }, 30000))
             << c.name << ": " << window->windowTitle().toStdString();
         EXPECT_EQ(window->GetFileName().toStdString(), c.file.toStdString()) << c.name;
-        EXPECT_EQ(core.IsSaved(), c.saved) << c.name;
-        EXPECT_EQ(core.IsSavedInArtworkFormat(), c.keptWhole) << c.name;
+        EXPECT_EQ(core.Painter().IsSaved(), c.saved) << c.name;
+        EXPECT_EQ(core.Painter().IsSavedInArtworkFormat(), c.keptWhole) << c.name;
     }
     EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
 }
@@ -536,15 +539,15 @@ TEST_F(MainWindowCommandsTest, ImageSizeOkWithoutChangesKeepsEveryByteAndEmpties
     CanvasCore& core = Core(*window);
     window->SetupNewArtwork(800, 600, 300, 70);
     PaintStroke(*window);
-    ASSERT_GT(core.GetActions()->GetCount(), 0);
+    ASSERT_GT(core.Painter().GetActions()->GetCount(), 0);
     std::vector<LayerBytes> const before = AllLayers(core);
     MainWindow::sAskHook = [](QString const&) { return int(DialogQuestion::No); };
     RunDialog([&] { window->ResizeArtwork(); }, [](QWidget* d) { ClickButton(d, QDialogButtonBox::Ok); });
     EXPECT_TRUE(AllLayers(core) == before);
     ExpectCanvas(core, 940, 740, 70);
-    EXPECT_EQ(core.GetActions()->GetCount(), 0);
-    EXPECT_FALSE(core.IsSaved());
-    EXPECT_EQ(core.GetCanvas()->mResolution, 300.0f);
+    EXPECT_EQ(core.Painter().GetActions()->GetCount(), 0);
+    EXPECT_FALSE(core.Painter().IsSaved());
+    EXPECT_EQ(core.Painter().GetCanvas()->mResolution, 300.0f);
     Key(*window, Qt::Key_Z);
     EXPECT_TRUE(AllLayers(core) == before);
 
@@ -556,7 +559,7 @@ TEST_F(MainWindowCommandsTest, ImageSizeOkWithoutChangesKeepsEveryByteAndEmpties
               });
     ExpectCanvas(core, 1174, 924, 87);
     EXPECT_EQ(window->windowTitle(), Title(1000, 750));
-    EXPECT_EQ(core.GetCanvas()->mResolution, 300.0f);
+    EXPECT_EQ(core.Painter().GetCanvas()->mResolution, 300.0f);
     RunDialog([&] { window->CreateNewArtwork(); },
               [](QWidget* d) {
                   EXPECT_EQ(Child<QSpinBox>(d, "spinboxWidth")->value(), 1000);
@@ -573,7 +576,7 @@ TEST_F(MainWindowCommandsTest, AResizeRendersEditableStrokesAgainFromTheirScaled
     auto window = Start();
     CanvasCore& core = Core(*window);
     window->SetupNewArtwork(800, 600, 0, 70);
-    LayerManager* layers = core.GetLayerManager();
+    LayerManager* layers = core.Painter().GetLayerManager();
     auto pattern = [](Image& image) {
         FillBlock(image, 60, 50, 300, 200, ColorAucP{90, 30, 10, 160});
         FillBlock(image, 500, 400, 120, 90, ColorAucP{0, 200, 0, 255});
@@ -625,14 +628,15 @@ TEST_F(MainWindowCommandsTest, ImageSizeCancelledDuringARenderLeavesTheStrokeFul
     ASSERT_TRUE(std::any_of(full.begin(), full.end(), [](ColorAucP const& p) { return p.a != 0; }));
 
     layer->GetImage()->Fill(ColorAucP{0, 0, 0, 0});
-    core.RepaintEditorVantuStroke(true, layer->mpPath.get(), layer->GetId());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetStrokeRepaintThreadBase()->IsRunning(); }, 10000));
+    core.Painter().RepaintEditorVantuStroke(true, layer->mpPath.get(), layer->GetId());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return core.Painter().GetStrokeRepaintThreadBase()->IsRunning(); }, 10000));
     bool stoppedPartWay = false;
     RunDialog([&] { window->ResizeArtwork(); },
               [&](QWidget* d) {
                   // The dialog's opening stopped the render.
                   stoppedPartWay =
-                      !core.GetStrokeRepaintThreadBase()->IsRunning() && !(Pixels(layer) == full);
+                      !core.Painter().GetStrokeRepaintThreadBase()->IsRunning() && !(Pixels(layer) == full);
                   ClickButton(d, QDialogButtonBox::Cancel);
               });
     ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(core); }, 60000));
@@ -698,15 +702,15 @@ TEST_F(MainWindowCommandsTest, AFailedResizeLosesNothing)
         SCOPED_TRACE(c.name);
         window->SetupNewArtwork(800, 600, 0, 70);
         for (int i = 0; i < c.extraLayers; ++i)
-            core.GetLayerManager()->AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
-        core.GetLayerManager()->AddNewBitmapLayer(ColorAuc{10, 200, 30, 128});
+            core.Painter().GetLayerManager()->AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
+        core.Painter().GetLayerManager()->AddNewBitmapLayer(ColorAuc{10, 200, 30, 128});
         PaintStroke(*window);
-        int const history = core.GetActions()->GetCount();
+        int const history = core.Painter().GetActions()->GetCount();
         ASSERT_GT(history, 0);
         AutoSaver::GetInstance()->Save();
         auto const copyBefore = vz_files_test::ReadZip(copy);
         QString const title = window->windowTitle();
-        bool const saved = core.IsSaved();
+        bool const saved = core.Painter().IsSaved();
         std::vector<LayerBytes> const before = AllLayers(core);
         ASSERT_EQ(before.size(), 3u + c.extraLayers);
         mMessages.clear();
@@ -725,13 +729,13 @@ TEST_F(MainWindowCommandsTest, AFailedResizeLosesNothing)
         // the same artwork, and no recovery wrote another.
         EXPECT_TRUE(vz_files_test::ReadZip(copy) == copyBefore);
         if (c.refused) {
-            EXPECT_EQ(core.GetActions()->GetCount(), history);
+            EXPECT_EQ(core.Painter().GetActions()->GetCount(), history);
             EXPECT_EQ(window->windowTitle(), title);
-            EXPECT_EQ(core.IsSaved(), saved);
+            EXPECT_EQ(core.Painter().IsSaved(), saved);
             // Refused before any buffer was made: the peak barely moves.
             EXPECT_LT(peakGrowth, 64 * 1024) << "kB";
         } else {
-            EXPECT_EQ(core.GetActions()->GetCount(), 0);
+            EXPECT_EQ(core.Painter().GetActions()->GetCount(), 0);
         }
     }
 }
@@ -742,12 +746,12 @@ TEST_F(MainWindowCommandsTest, AResizeWhoseOldSizeFailsTooFallsBackOrEndsTheProg
     CanvasCore& core = Core(*window);
     // Every set-up of the canvas fails but the default size's.
     g_artwork_failure_hook = [&core](char const* s, int) {
-        if (std::string(s) == "canvas" && core.GetCanvas()->GetWidth() != 800)
+        if (std::string(s) == "canvas" && core.Painter().GetCanvas()->GetWidth() != 800)
             throw std::bad_alloc();
     };
     window->ResizeArtwork(1000, 800, 90);
     ExpectCanvas(core, 800, 600, 0);
-    EXPECT_EQ(core.GetLayerManager()->GetLayerCount(), 2);
+    EXPECT_EQ(core.Painter().GetLayerManager()->GetLayerCount(), 2);
     EXPECT_EQ(LayerPixel(core, 1, 400, 300), (ColorAucP{0, 0, 0, 255}));
     ASSERT_EQ(mMessages.size(), 1);
     EXPECT_EQ(mMessages[0],
@@ -809,7 +813,7 @@ std::vector<ColorAucP> PictureBytes(QImage const& picture)
 LayerBitmap* PaintHiddenLayer(MainWindow& window, CanvasCore& core)
 {
     window.SetupNewArtwork(800, 600, 0, 70);
-    auto* layer = dynamic_cast<LayerBitmap*>(core.GetLayerManager()->GetLayerAt(0));
+    auto* layer = dynamic_cast<LayerBitmap*>(core.Painter().GetLayerManager()->GetLayerAt(0));
     Image& image = *layer->GetImage();
     for (int i = 0; i < 12; ++i) {
         auto const a = static_cast<unsigned char>(20 * i + 15);
@@ -838,28 +842,29 @@ TEST_F(MainWindowCommandsTest, CopyPutsTheLayerOnTheClipboardForOtherProgramsAnd
         ASSERT_EQ(read.size(), QSize(800, 600));
         EXPECT_TRUE(PictureBytes(read) == source);
     }
-    int const history = core.GetActions()->GetCount();
-    int const layers = core.GetLayerManager()->GetLayerCount();
+    int const history = core.Painter().GetActions()->GetCount();
+    int const layers = core.Painter().GetLayerManager()->GetLayerCount();
     Key(*window, Qt::Key_V);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetScalableImage() != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return core.Painter().GetScalableImage() != nullptr; }, 10000));
     vz_test::Screenshot("paste_being_placed");
-    core.ScalableImageButtonOk_clicked();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return core.GetLayerManager()->GetLayerCount() == layers + 1; }, 10000));
-    auto* pasted = dynamic_cast<LayerBitmap*>(core.GetLayerManager()->GetCurrentLayer());
+    core.Placing().PlaceScalableImage();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return core.Painter().GetLayerManager()->GetLayerCount() == layers + 1; }, 10000));
+    auto* pasted = dynamic_cast<LayerBitmap*>(core.Painter().GetLayerManager()->GetCurrentLayer());
     ASSERT_NE(pasted, nullptr);
     EXPECT_EQ(pasted->mName, "clipboard");
     EXPECT_TRUE(ArtworkArea(*pasted->GetImage(), 70) == source);
     // One step: Ctrl+Z takes the pasted layer away whole, Ctrl+Shift+Z brings it back.
-    EXPECT_EQ(core.GetActions()->GetCount(), history + 1);
+    EXPECT_EQ(core.Painter().GetActions()->GetCount(), history + 1);
     int const pastedId = pasted->GetId();
     Key(*window, Qt::Key_Z);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetLayerManager()->GetLayerCount() == layers; }, 10000));
-    EXPECT_EQ(core.GetLayerManager()->GetLayer(pastedId), nullptr);
-    Key(*window, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return core.GetLayerManager()->GetLayerCount() == layers + 1; }, 10000));
-    auto* back = dynamic_cast<LayerBitmap*>(core.GetLayerManager()->GetLayer(pastedId));
+        QTest::qWaitFor([&] { return core.Painter().GetLayerManager()->GetLayerCount() == layers; }, 10000));
+    EXPECT_EQ(core.Painter().GetLayerManager()->GetLayer(pastedId), nullptr);
+    Key(*window, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return core.Painter().GetLayerManager()->GetLayerCount() == layers + 1; }, 10000));
+    auto* back = dynamic_cast<LayerBitmap*>(core.Painter().GetLayerManager()->GetLayer(pastedId));
     ASSERT_NE(back, nullptr);
     EXPECT_TRUE(ArtworkArea(*back->GetImage(), 70) == source);
     EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
@@ -897,7 +902,7 @@ TEST_F(MainWindowCommandsTest, PasteTakesOtherProgramsPicturesAndIgnoresTheRest)
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
-        core.ScalableImageButtonCancel_clicked();
+        core.Placing().CancelScalableImage();
         Wait();
         vz_files_test::WriteSeed("fuzz_pasted_picture", QString(c.name) + ".bin", c.input);
         Xclip(c.arguments, c.input);
@@ -907,16 +912,16 @@ TEST_F(MainWindowCommandsTest, PasteTakesOtherProgramsPicturesAndIgnoresTheRest)
         Key(*window, Qt::Key_V);
         Wait(300);
         if (!c.placed.isValid()) {
-            EXPECT_EQ(core.GetScalableImage(), nullptr);
+            EXPECT_EQ(core.Painter().GetScalableImage(), nullptr);
             continue;
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetScalableImage() != nullptr; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return core.Painter().GetScalableImage() != nullptr; }, 10000));
         QImage const expected =
             QImage::fromData(c.input).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        EXPECT_EQ(core.GetScalableImage()->GetScaledImage().size(), c.placed);
-        EXPECT_EQ(core.GetScalableImage()->GetScaledImage(), expected);
+        EXPECT_EQ(core.Painter().GetScalableImage()->GetScaledImage().size(), c.placed);
+        EXPECT_EQ(core.Painter().GetScalableImage()->GetScaledImage(), expected);
     }
-    core.ScalableImageButtonCancel_clicked();
+    core.Placing().CancelScalableImage();
     EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
 }
 
@@ -979,7 +984,7 @@ TEST_F(MainWindowCommandsTest, ExportsWriteTheArtworkAreaAndNeverAHalfFile)
     mMessages.clear();
     QString const other = vz_test::ScratchDir() + "/exports_other";
     QDir().mkpath(other);
-    core.GetLayerManager()->Clear();
+    core.Painter().GetLayerManager()->Clear();
     run(window->GetExportLayerFileDialog(), other + "/None.png");
     EXPECT_FALSE(QFile::exists(other + "/None.png"));
     ASSERT_EQ(mMessages.size(), 1);
@@ -1037,7 +1042,7 @@ TEST_F(MainWindowCommandsTest, DroppedFilesOpenOrArePlaced)
     QDir().mkpath(folder);
     // Files of every kind, written by the program itself where it writes them.
     window->SetupNewArtwork(640, 480, 0, 20);
-    dynamic_cast<LayerBitmap*>(core.GetLayerManager()->GetLayerAt(0))
+    dynamic_cast<LayerBitmap*>(core.Painter().GetLayerManager()->GetLayerAt(0))
         ->GetImage()
         ->Fill(ColorAucP{0, 90, 0, 128});
     std::vector<LayerBytes> const saved = AllLayers(core);
@@ -1107,10 +1112,10 @@ TEST_F(MainWindowCommandsTest, DroppedFilesOpenOrArePlaced)
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
-        core.ScalableImageButtonCancel_clicked();
+        core.Placing().CancelScalableImage();
         window->SetupNewArtwork(300, 200, 0, 0);
         PaintStroke(*window);
-        int const history = core.GetActions()->GetCount();
+        int const history = core.Painter().GetActions()->GetCount();
         // Pristine or not: the open asks, and No lets it go on.
         int asked = 0;
         MainWindow::sAskHook = [&asked](QString const&) {
@@ -1121,24 +1126,25 @@ TEST_F(MainWindowCommandsTest, DroppedFilesOpenOrArePlaced)
         std::unique_ptr<QMimeData> data(c.data());
         EXPECT_EQ(Drop(*window, data.get()), c.entered);
         if (c.placed.isValid()) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetScalableImage() != nullptr; }, 10000));
-            EXPECT_EQ(core.GetScalableImage()->GetScaledImage().size(), c.placed);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return core.Painter().GetScalableImage() != nullptr; }, 10000));
+            EXPECT_EQ(core.Painter().GetScalableImage()->GetScaledImage().size(), c.placed);
         } else {
-            EXPECT_EQ(core.GetScalableImage(), nullptr);
+            EXPECT_EQ(core.Painter().GetScalableImage(), nullptr);
         }
         if (c.canvas.isValid()) {
             EXPECT_EQ(asked, 1);
-            EXPECT_EQ(QSize(core.GetCanvas()->GetWidth(), core.GetCanvas()->GetHeight()), c.canvas);
+            EXPECT_EQ(QSize(core.Painter().GetCanvas()->GetWidth(), core.Painter().GetCanvas()->GetHeight()),
+                      c.canvas);
             if (c.canvas.width() == 680) {
                 EXPECT_TRUE(AllLayers(core) == saved);
             }
         } else {
             ExpectCanvas(core, 300, 200, 0);
-            EXPECT_EQ(core.GetActions()->GetCount(), history);
+            EXPECT_EQ(core.Painter().GetActions()->GetCount(), history);
         }
         EXPECT_EQ(mMessages.size(), c.messages) << mMessages.join("\n").toStdString();
     }
-    core.ScalableImageButtonCancel_clicked();
+    core.Placing().CancelScalableImage();
 
     // An unsaved artwork asks first; Cancel keeps everything.
     window->SetupNewArtwork(300, 200, 0, 0);
@@ -1148,7 +1154,7 @@ TEST_F(MainWindowCommandsTest, DroppedFilesOpenOrArePlaced)
     std::unique_ptr<QMimeData> artwork(Files({folder + "/Scene.vpa"}));
     Drop(*window, artwork.get());
     EXPECT_TRUE(AllLayers(core) == painted);
-    EXPECT_FALSE(core.IsSaved());
+    EXPECT_FALSE(core.Painter().IsSaved());
 }
 
 TEST_F(MainWindowCommandsTest, DroppedWebPicturesAreFetched)
@@ -1201,7 +1207,7 @@ TEST_F(MainWindowCommandsTest, DroppedWebPicturesAreFetched)
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.path);
-        core.ScalableImageButtonCancel_clicked();
+        core.Placing().CancelScalableImage();
         mMessages.clear();
         auto data = std::make_unique<QMimeData>();
         data->setUrls({QUrl(server.BaseUrl() + c.path)});
@@ -1213,18 +1219,18 @@ TEST_F(MainWindowCommandsTest, DroppedWebPicturesAreFetched)
             ASSERT_GE(row, 0);
             EXPECT_EQ(presets->GetModel()->GetPreset(row)->GetName(), "Soft Glow");
             Wait(300);
-            EXPECT_EQ(core.GetScalableImage(), nullptr);
+            EXPECT_EQ(core.Painter().GetScalableImage(), nullptr);
             EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
         } else if (c.message.isEmpty()) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetScalableImage() != nullptr; }, 10000));
-            EXPECT_EQ(core.GetScalableImage()->GetScaledImage().size(), QSize(40, 30));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return core.Painter().GetScalableImage() != nullptr; }, 10000));
+            EXPECT_EQ(core.Painter().GetScalableImage()->GetScaledImage().size(), QSize(40, 30));
         } else {
             ASSERT_TRUE(QTest::qWaitFor([&] { return !mMessages.isEmpty(); }, 10000));
             EXPECT_EQ(mMessages[0], c.message);
-            EXPECT_EQ(core.GetScalableImage(), nullptr);
+            EXPECT_EQ(core.Painter().GetScalableImage(), nullptr);
         }
     }
-    core.ScalableImageButtonCancel_clicked();
+    core.Placing().CancelScalableImage();
 }
 
 // A new user's session: a white 1024 × 768 artwork, a stroke, Image Size to 2048 × 1536,
@@ -1248,7 +1254,7 @@ TEST_F(MainWindowCommandsTest, ANewUserMakesResizesCopiesPastesAndDrops)
     EXPECT_EQ(LayerPixel(core, 1, 600, 470), (ColorAucP{255, 255, 255, 255}));
     vz_test::Screenshot("user_1_new_white_artwork");
     // A dark blue: the default white would not show on the white artwork in the pictures.
-    core.SetBasicColor(QColor(20, 40, 160));
+    core.Painter().SetBasicColor(QColor(20, 40, 160));
     Wait();
     PaintStroke(*window);
     vz_test::Screenshot("user_2_painted");
@@ -1287,11 +1293,12 @@ TEST_F(MainWindowCommandsTest, ANewUserMakesResizesCopiesPastesAndDrops)
               "to previous size (2370 x 1858 pixels).");
     EXPECT_EQ(window->windowTitle(), Title(2048, 1536));
 
-    int const layers = core.GetLayerManager()->GetLayerCount();
+    int const layers = core.Painter().GetLayerManager()->GetLayerCount();
     // The stroke's layer stays current.
-    EXPECT_EQ(core.GetLayerManager()->GetCurrentLayerPosition(), 0);
+    EXPECT_EQ(core.Painter().GetLayerManager()->GetCurrentLayerPosition(), 0);
     auto painted = [&] {
-        Image const& image = *dynamic_cast<LayerBitmap*>(core.GetLayerManager()->GetLayerAt(0))->GetImage();
+        Image const& image =
+            *dynamic_cast<LayerBitmap*>(core.Painter().GetLayerManager()->GetLayerAt(0))->GetImage();
         return std::count_if(image.GetPixels(), image.GetPixels() + image.GetCount(),
                              [](ColorAucP const& p) { return p.a != 0; });
     };
@@ -1300,11 +1307,11 @@ TEST_F(MainWindowCommandsTest, ANewUserMakesResizesCopiesPastesAndDrops)
     Key(*window, Qt::Key_C);
     EXPECT_EQ(painted(), strokePixels);
     Key(*window, Qt::Key_V);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetScalableImage() != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return core.Painter().GetScalableImage() != nullptr; }, 10000));
     vz_test::Screenshot("user_4_pasting");
-    core.ScalableImageButtonOk_clicked();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return core.GetLayerManager()->GetLayerCount() == layers + 1; }, 10000));
+    core.Placing().PlaceScalableImage();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return core.Painter().GetLayerManager()->GetLayerCount() == layers + 1; }, 10000));
 
     QString const folder = vz_test::ScratchDir() + "/user_drops";
     QDir().mkpath(folder);
@@ -1313,13 +1320,13 @@ TEST_F(MainWindowCommandsTest, ANewUserMakesResizesCopiesPastesAndDrops)
     picture.save(folder + "/Blue.png");
     std::unique_ptr<QMimeData> png(Files({folder + "/Blue.png"}));
     ASSERT_TRUE(Drop(*window, png.get()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetScalableImage() != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return core.Painter().GetScalableImage() != nullptr; }, 10000));
     vz_test::Screenshot("user_5_dropped_picture");
-    core.ScalableImageButtonOk_clicked();
+    core.Placing().PlaceScalableImage();
     Wait();
 
     window->SaveFile(folder + "/Mine.vpa");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return core.IsSaved(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return core.Painter().IsSaved(); }, 10000));
     window->SetupNewArtwork(400, 300, 0, 0);
     std::unique_ptr<QMimeData> artwork(Files({folder + "/Mine.vpa"}));
     ASSERT_TRUE(Drop(*window, artwork.get()));
@@ -1332,9 +1339,9 @@ TEST_F(MainWindowCommandsTest, ANewUserMakesResizesCopiesPastesAndDrops)
     Xclip({"-i", "-t", "image/png"}, Png(other));
     Wait(300);
     Key(*window, Qt::Key_V);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetScalableImage() != nullptr; }, 10000));
-    EXPECT_EQ(core.GetScalableImage()->GetScaledImage().size(), QSize(160, 120));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return core.Painter().GetScalableImage() != nullptr; }, 10000));
+    EXPECT_EQ(core.Painter().GetScalableImage()->GetScaledImage().size(), QSize(160, 120));
     vz_test::Screenshot("user_7_pasting_another_programs_picture");
-    core.ScalableImageButtonCancel_clicked();
+    core.Placing().CancelScalableImage();
     EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
 }

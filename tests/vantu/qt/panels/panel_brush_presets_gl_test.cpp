@@ -154,7 +154,7 @@ TEST_F(Trial, NewUserTriesTheBrushesPanel)
     for (auto const& v : before)
         moved += after.at(v.first) != v.second ? 1 : 0;
     EXPECT_GE(moved, 2) << "the tools panel's settings follow the preset";
-    ColorAuc basic = Core().GetPalette()->mBasicColor;
+    ColorAuc basic = Core().Painter().GetPalette()->mBasicColor;
     EXPECT_EQ(QColor(basic.r, basic.g, basic.b), QColor(235, 110, 30));
     Shot("brushes_controls_after");
 
@@ -191,9 +191,9 @@ TEST_F(Trial, NewUserTriesTheBrushesPanel)
     ClickRow(Model().FindPreset("Neon Wire"));
     ClickRow(swirl);
     Settle();
-    basic = Core().GetPalette()->mBasicColor;
+    basic = Core().Painter().GetPalette()->mBasicColor;
     EXPECT_EQ(QColor(basic.r, basic.g, basic.b), QColor(235, 110, 30)) << "the new preset's colour";
-    Image& artwork = *Core().GetCanvas()->GetImage();
+    Image& artwork = *Core().Painter().GetCanvas()->GetImage();
     std::vector<ColorAucP> const clean = pixels_of(artwork);
     stroke(canvas, CanvasPoint(0.2, 0.3), CanvasPoint(0.8, 0.4));
     Settle();
@@ -244,7 +244,7 @@ TEST_F(Trial, NewUserTriesTheBrushesPanel)
     ASSERT_TRUE(vz_test::wait_until([&] { return Model().FindPreset("Dropped Brush") >= 0; }, 15000));
     Settle();
     EXPECT_EQ(View().GetSelectedRow(), Model().FindPreset("Dropped Brush"));
-    EXPECT_TRUE(Core().GetPalette()->mUseGradient) << "the dropped preset's gradient is applied";
+    EXPECT_TRUE(Core().Painter().GetPalette()->mUseGradient) << "the dropped preset's gradient is applied";
     Shot("brushes_after_drop");
 }
 

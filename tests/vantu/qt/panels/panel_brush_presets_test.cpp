@@ -152,13 +152,13 @@ struct Rig
         if (beforePanels)
             beforePanels();
         palette = std::make_unique<PanelGradients>();
-        Core().SetGradientCallbacks([this] { return palette->GetGradient(); },
-                                    [this](Gradient const& g) { palette->SetGradient(g); },
-                                    [this](QColor const& c) { palette->SetBasicColor(c); });
-        palette->SetPainter(&Core());
+        Core().Painter().SetGradientCallbacks([this] { return palette->GetGradient(); },
+                                              [this](Gradient const& g) { palette->SetGradient(g); },
+                                              [this](QColor const& c) { palette->SetBasicColor(c); });
+        palette->SetPainter(&Core().Painter());
         palette->PainterInitializationFinished();
         panel = std::make_unique<PanelBrushPresets>();
-        panel->SetPainter(&Core());
+        panel->SetPainter(&Core().Painter());
         panel->PainterInitializationFinished();
         panel->SetGradient(palette->GetGradient());
         panel->SetIsBasicColorUsed([this] { return !palette->IsGradientUsed(); });
@@ -174,7 +174,7 @@ struct Rig
                          &QWidget::setDisabled);
     }
     CanvasCore& Core() { return fixture.GetCore(); }
-    BrushVantu& Brush() { return *Core().GetBrushVantu(); }
+    BrushVantu& Brush() { return *Core().Painter().GetBrushVantu(); }
     QCheckBox* UseColor() { return panel->findChild<QCheckBox*>("checkboxUseColor"); }
     QCheckBox* UseBlend() { return panel->findChild<QCheckBox*>("checkboxUseBlendingMode"); }
     QPushButton* Button(char const* name) { return panel->findChild<QPushButton*>(name); }
@@ -301,7 +301,7 @@ TEST(PanelBrushPresets, ApplyTable)
             EXPECT_EQ(rig.palette->GetGradient()->mColors, gradientBefore.mColors);
         } else if (isBasic) {
             EXPECT_FALSE(rig.palette->IsGradientUsed());
-            ColorAuc const b = rig.Core().GetPalette()->mBasicColor;
+            ColorAuc const b = rig.Core().Painter().GetPalette()->mBasicColor;
             EXPECT_EQ(QColor(b.r, b.g, b.b), QColor(230, 90, 20));
         } else {
             EXPECT_TRUE(rig.palette->IsGradientUsed());
@@ -333,7 +333,7 @@ TEST(PanelBrushPresets, CommandsBeforeThePainterDoNothing)
 
 Image& icon_of(Rig& rig)
 {
-    return *rig.Core().GetViewport()->GetCanvas()->GetImage();
+    return *rig.Core().Painter().GetViewport()->GetCanvas()->GetImage();
 }
 
 void draw_on(Image& icon)
@@ -373,7 +373,7 @@ TEST(PanelBrushPresets, NewPresetTakesTheLiveBrushAndTheIcon)
     QImage const drawn = qimage_from_image(icon, BoundingBox<int>());
     rig.Brush().mParameters.GetInt(BrushVantuParameterIds::DETAIL)->SetOutputValue(4);
     BrushPreset live;
-    live.ToString(rig.Brush(), rig.Core().GetPalette()->mBasicColor, *rig.palette->GetGradient(),
+    live.ToString(rig.Brush(), rig.Core().Painter().GetPalette()->mBasicColor, *rig.palette->GetGradient(),
                   !rig.palette->IsGradientUsed());
     QSignalSpy changed(rig.panel.get(), &PanelBrushPresets::BrushParametersChanged);
 
@@ -696,8 +696,8 @@ TEST(BrushPresetsFirstRun, DefaultPresetsAreListedAndEachApplies)
         gradients += usedGradient ? 1 : 0;
         // The record is the brush's own: applying it and writing the brush again gives it back.
         BrushPreset again;
-        again.ToString(rig.Brush(), rig.Core().GetPalette()->mBasicColor, *rig.palette->GetGradient(),
-                       !usedGradient);
+        again.ToString(rig.Brush(), rig.Core().Painter().GetPalette()->mBasicColor,
+                       *rig.palette->GetGradient(), !usedGradient);
         EXPECT_EQ(again.GetRecord().toStdString(), rig.Model().GetPreset(row)->GetRecord().toStdString());
     }
     EXPECT_GE(gradients, 2) << "some defaults carry gradients";

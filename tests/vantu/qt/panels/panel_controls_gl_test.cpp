@@ -66,7 +66,7 @@ struct Trial : ::testing::Test
 TEST_F(Trial, NewUserTriesTheToolsPanel)
 {
     Ui_PanelControls& ui = Ui();
-    BrushVantu* vantu = Core().GetBrushVantu();
+    BrushVantu* vantu = Core().Painter().GetBrushVantu();
     Shot("panel_brush_section");
 
     // Drag "Size" and "Opacity": the parameters follow the sliders' positions.
@@ -102,7 +102,7 @@ TEST_F(Trial, NewUserTriesTheToolsPanel)
     for (KeyCase const& k : keys) {
         key(&window, k.key);
         EXPECT_EQ(window.GetControls()->GetTool(), k.tool);
-        EXPECT_EQ(Core().GetBrushManager()->mCurrentBrushId, k.brush);
+        EXPECT_EQ(Core().Painter().GetBrushManager()->mCurrentBrushId, k.brush);
         if (k.shot)
             Shot(k.shot);
     }
@@ -116,37 +116,38 @@ TEST_F(Trial, NewUserTriesTheToolsPanel)
     QTest::keyClick(ui.comboboxBrushSimpleBlending, Qt::Key_Down);
     EXPECT_EQ(ui.comboboxBrushSimpleBlending->currentText(), "Darken");
     EXPECT_EQ(
-        Core().GetBrushSimple()->mParameters.GetEnum(BrushSimpleParameterIds::BLENDING_MODE)->GetValue(), 2);
+        Core().Objects().brushSimple->mParameters.GetEnum(BrushSimpleParameterIds::BLENDING_MODE)->GetValue(),
+        2);
     key(&window, Qt::Key_Q);
 
     // Paint a stroke on the canvas, then undo and redo it with the panel's buttons.
     GLWidget* canvas = window.GetCanvas();
-    int const before = Core().GetActions()->GetCount();
+    int const before = Core().Painter().GetActions()->GetCount();
     QSignalSpy clicked(canvas, &GLWidget::MouseClicked);
     stroke(canvas, QPoint(300, 330), QPoint(600, 480));
     EXPECT_EQ(clicked.count(), 1);
     // The strings settle after the release; the stroke's step follows.
-    QTest::qWaitFor([&] { return Core().GetActions()->GetCount() != before; }, 30000);
+    QTest::qWaitFor([&] { return Core().Painter().GetActions()->GetCount() != before; }, 30000);
     Shot("panel_after_stroke");
-    ASSERT_EQ(Core().GetActions()->GetCount(), before + 1)
-        << "canDraw " << Core().GetBrushManager()->mCanDraw << " brush "
-        << Core().GetBrushManager()->mCurrentBrushId << " visible "
-        << Core().GetLayerManager()->IsCurrentLayerVisible() << " recording "
-        << Core().GetActions()->GetRecordingSuspended() << " drawing "
-        << Core().GetBrushManager()->mpCurrentBrush->IsDrawing() << " pressed "
-        << Core().GetMouseGui()->button_pressed;
+    ASSERT_EQ(Core().Painter().GetActions()->GetCount(), before + 1)
+        << "canDraw " << Core().Painter().GetBrushManager()->mCanDraw << " brush "
+        << Core().Painter().GetBrushManager()->mCurrentBrushId << " visible "
+        << Core().Painter().GetLayerManager()->IsCurrentLayerVisible() << " recording "
+        << Core().Painter().GetActions()->GetRecordingSuspended() << " drawing "
+        << Core().Painter().GetBrushManager()->mpCurrentBrush->IsDrawing() << " pressed "
+        << Core().Painter().GetMouseGui()->button_pressed;
     QTest::mouseClick(ui.buttonUndo, Qt::LeftButton);
     QTest::qWait(200);
-    EXPECT_EQ(Core().GetActions()->GetCurrent(), before - 1);
+    EXPECT_EQ(Core().Painter().GetActions()->GetCurrent(), before - 1);
     QTest::mouseClick(ui.buttonRedo, Qt::LeftButton);
     QTest::qWait(200);
-    EXPECT_EQ(Core().GetActions()->GetCurrent(), before);
+    EXPECT_EQ(Core().Painter().GetActions()->GetCurrent(), before);
 
     // An editable layer: paint, change two settings, see them highlighted.
-    LayerEditable* layer = Core().GetLayerManager()->AddNewEditableLayer();
+    LayerEditable* layer = Core().Painter().GetLayerManager()->AddNewEditableLayer();
     QTest::qWait(100);
     stroke(canvas, QPoint(320, 500), QPoint(620, 380));
-    QTest::qWaitFor([&] { return Core().GetActions()->GetCount() > before + 1; }, 30000);
+    QTest::qWaitFor([&] { return Core().Painter().GetActions()->GetCount() > before + 1; }, 30000);
     ASSERT_FALSE(layer->mpPath->mPoints.empty());
     EXPECT_FALSE(ui.buttonEraser->isEnabled());
     vz_test::drag_on(ui.sliderSoft, groove_point(ui.sliderSoft, 0.3), groove_point(ui.sliderSoft, 0.1));
@@ -158,7 +159,7 @@ TEST_F(Trial, NewUserTriesTheToolsPanel)
     key(&window, Qt::Key_V);
     QTest::qWait(200);
     EXPECT_EQ(window.GetControls()->GetTool(), 5);
-    EXPECT_EQ(Core().GetEditor()->GetMod(), EditorMods::SOFT_SELECTION);
+    EXPECT_EQ(Core().Painter().GetEditor()->GetMod(), EditorMods::SOFT_SELECTION);
     EXPECT_TRUE(ui.buttonEditorSoftSelection->isChecked());
     EXPECT_TRUE(window.GetControls()->GetHighlighted().isEmpty());
     Shot("panel_vector_edit");

@@ -51,14 +51,14 @@ struct Rig
     Rig()
         : fixture(300, 200, 0, 400, 300)
     {
-        panel.SetPainter(&fixture.GetCore());
+        panel.SetPainter(&fixture.GetCore().Painter());
         panel.PainterInitializationFinished();
     }
     Ui_PanelControls& Ui() { return *panel.GetUi(); }
     CanvasCore& Core() { return fixture.GetCore(); }
     LayerManager& Layers() { return fixture.GetLayerManager(); }
-    BrushVantu& Vantu() { return *Core().GetBrushVantu(); }
-    BrushId::Enum CurrentBrush() { return Core().GetBrushManager()->mCurrentBrushId; }
+    BrushVantu& Vantu() { return *Core().Painter().GetBrushVantu(); }
+    BrushId::Enum CurrentBrush() { return Core().Painter().GetBrushManager()->mCurrentBrushId; }
     // Passes until the repaint thread's re-render has ended. A sanitizer build on a loaded
     // machine renders many times slower: the wait is by the clock.
     void WaitWhileRepainting()
@@ -252,10 +252,10 @@ TEST(PanelControlsTools, AvailabilityByLayerKind)
     EXPECT_EQ(rig.CurrentBrush(), BrushId::ERASER);
     EXPECT_TRUE(ui.frameEraser->isVisibleTo(&rig.panel));
     EXPECT_FALSE(rig.panel.IsCurrentToolDisabled());
-    EXPECT_FALSE(rig.Core().GetEditor()->IsCurrentToolDisabled());
+    EXPECT_FALSE(rig.Core().Painter().GetEditor()->IsCurrentToolDisabled());
     rig.Layers().SetCurrentLayer(rig.Layers().GetLayerCount() - 1);
     EXPECT_TRUE(rig.panel.IsCurrentToolDisabled());
-    EXPECT_TRUE(rig.Core().GetEditor()->IsCurrentToolDisabled()) << "through the hook";
+    EXPECT_TRUE(rig.Core().Painter().GetEditor()->IsCurrentToolDisabled()) << "through the hook";
     QTest::mousePress(ui.buttonBrush, Qt::LeftButton);
     EXPECT_FALSE(rig.panel.IsCurrentToolDisabled());
     EXPECT_EQ(rig.CurrentBrush(), BrushId::VANTU);
@@ -265,7 +265,7 @@ TEST(PanelControlsTools, VectorEditModes)
 {
     Rig rig;
     Ui_PanelControls& ui = rig.Ui();
-    Editor* editor = rig.Core().GetEditor();
+    Editor* editor = rig.Core().Painter().GetEditor();
     // On a bitmap layer vector edit makes no brush current and disables its sections.
     QTest::mousePress(ui.buttonEditVector, Qt::LeftButton);
     EXPECT_EQ(rig.panel.GetTool(), 0) << "disabled on a bitmap layer";
@@ -314,14 +314,14 @@ TEST(PanelControlsTools, PlacedPictureUsesTheTransformTool)
     rig.Layers().SetCurrentLayer(0);
     rig.Core().Placing().ImportPicture(picture);
     rig.fixture.RunIdle(2);
-    ASSERT_NE(rig.Core().GetScalableImage(), nullptr);
+    ASSERT_NE(rig.Core().Painter().GetScalableImage(), nullptr);
     rig.panel.OnScalableImageStarted();
     EXPECT_EQ(rig.panel.GetTool(), 4);
-    EXPECT_NE(rig.Core().GetScalableImage(), nullptr) << "a pending picture is not lifted again";
+    EXPECT_NE(rig.Core().Painter().GetScalableImage(), nullptr) << "a pending picture is not lifted again";
     // Leaving the transform tool cancels the picture; the end of placing then changes nothing.
     QTest::mousePress(ui.buttonEraser, Qt::LeftButton);
     rig.fixture.RunIdle(1);
-    EXPECT_EQ(rig.Core().GetScalableImage(), nullptr);
+    EXPECT_EQ(rig.Core().Painter().GetScalableImage(), nullptr);
     rig.panel.OnScalableImagePlacedOrCanceled();
     EXPECT_EQ(rig.panel.GetTool(), 2);
     // Placed while the tool is current: the previous tool returns.
@@ -338,14 +338,14 @@ TEST(PanelControlsTools, ZoomBothWaysAndNothingBeforeInitialisation)
     {
         CoreStrokeFixture fixture(300, 200, 0, 400, 300);
         PanelControls panel;
-        panel.SetPainter(&fixture.GetCore());
+        panel.SetPainter(&fixture.GetCore().Painter());
         int const history = fixture.GetHistory().GetCount();
-        float const scale = fixture.GetCore().GetViewport()->mScale;
+        float const scale = fixture.GetCore().Painter().GetViewport()->mScale;
         // Before initialisation the view and undo buttons do nothing; a tool key is harmless.
         panel.GetUi()->buttonZoomIn->click();
         panel.GetUi()->buttonUndo->click();
         fixture.RunIdle(1);
-        EXPECT_EQ(fixture.GetCore().GetViewport()->mScale, scale);
+        EXPECT_EQ(fixture.GetCore().Painter().GetViewport()->mScale, scale);
         EXPECT_EQ(fixture.GetHistory().GetCount(), history);
         PanelControls bare;
         bare.GetUi()->buttonEraser->click();
@@ -353,7 +353,7 @@ TEST(PanelControlsTools, ZoomBothWaysAndNothingBeforeInitialisation)
         EXPECT_EQ(bare.GetTool(), 0);
     }
     Rig rig;
-    Viewport* viewport = rig.Core().GetViewport();
+    Viewport* viewport = rig.Core().Painter().GetViewport();
     QSlider* slider = rig.Ui().sliderZoom;
     EXPECT_EQ(slider->maximum(), static_cast<int>(viewport->mZoomLevels.size()) - 1);
     EXPECT_TRUE(slider->invertedAppearance());
@@ -395,13 +395,13 @@ TEST(PanelControlsTools, ZoomBothWaysAndNothingBeforeInitialisation)
 TEST(PanelControlsBinding, InitialisationWritesNothing)
 {
     CoreStrokeFixture fixture(300, 200, 0, 400, 300);
-    BrushVantu* vantu = fixture.GetCore().GetBrushVantu();
+    BrushVantu* vantu = fixture.GetCore().Painter().GetBrushVantu();
     // Values off the widget grid, as a preset or a stroke may leave them.
     vantu->mStrings.mParameters.GetFloat(StringsParameterIds::MASS_1)->SetOutputValue(33.7f);
     vantu->mParameters.GetFloat(BrushVantuParameterIds::OPACITY)->SetOutputValue(0.337f);
     std::vector<uint32_t> const before = bits_of(vantu->mParameters, vantu->mStrings.mParameters);
     PanelControls panel;
-    panel.SetPainter(&fixture.GetCore());
+    panel.SetPainter(&fixture.GetCore().Painter());
     QSignalSpy changed(&panel, &PanelControls::ParametersChanged);
     panel.PainterInitializationFinished();
     EXPECT_EQ(bits_of(vantu->mParameters, vantu->mStrings.mParameters), before);
@@ -416,8 +416,8 @@ TEST(PanelControlsBinding, SpinBoxValuesToStoredValues)
     Ui_PanelControls& ui = rig.Ui();
     auto& vp = rig.Vantu().mParameters;
     auto& sp = rig.Vantu().mStrings.mParameters;
-    auto& ep = rig.Core().GetBrushEraser()->mParameters;
-    auto& bp = rig.Core().GetBrushSimple()->mParameters;
+    auto& ep = rig.Core().Painter().GetBrushEraser()->mParameters;
+    auto& bp = rig.Core().Painter().GetBrushSimple()->mParameters;
     double const mapped = -1; // the linear map of the parameter's own value range
     struct Row
     {
@@ -555,9 +555,11 @@ TEST(PanelControlsBinding, ButtonsCombosAndFillDependants)
     EXPECT_FALSE(ui.spinboxStep->isEnabled());
 
     ui.comboboxBrushSimpleBlending->setCurrentIndex(2);
-    EXPECT_EQ(
-        rig.Core().GetBrushSimple()->mParameters.GetEnum(BrushSimpleParameterIds::BLENDING_MODE)->GetValue(),
-        2);
+    EXPECT_EQ(rig.Core()
+                  .Objects()
+                  .brushSimple->mParameters.GetEnum(BrushSimpleParameterIds::BLENDING_MODE)
+                  ->GetValue(),
+              2);
 
     QTest::mousePress(ui.buttonRibbon, Qt::LeftButton);
     QTest::mouseRelease(ui.buttonRibbon, Qt::LeftButton);
@@ -566,15 +568,16 @@ TEST(PanelControlsBinding, ButtonsCombosAndFillDependants)
     EXPECT_EQ(ui.label_Brush_Type->text(), "Ribbon");
     EXPECT_TRUE(ui.buttonRibbon->isChecked());
 
-    auto* useGradient = rig.Core().GetPalette()->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT);
+    auto* useGradient =
+        rig.Core().Painter().GetPalette()->mParameters.GetBool(PaletteParameterIds::USE_GRADIENT);
     useGradient->SetValue(false);
     EXPECT_FALSE(ui.frameFill->isEnabled());
     useGradient->SetValue(true);
     EXPECT_TRUE(ui.frameFill->isEnabled());
     ui.buttonFillHorizontal->click();
-    EXPECT_TRUE(rig.Core().GetBrushFill()->mHorizontal);
+    EXPECT_TRUE(rig.Core().Painter().GetBrushFill()->mHorizontal);
     ui.buttonFillVertical->click();
-    EXPECT_FALSE(rig.Core().GetBrushFill()->mHorizontal);
+    EXPECT_FALSE(rig.Core().Painter().GetBrushFill()->mHorizontal);
 }
 
 // On an editable layer whose stroke was painted with other settings, exactly the sliders
@@ -634,7 +637,7 @@ TEST(PanelControlsBinding, TwoPanelsOneAfterTheOther)
     LayerEditable* layer = nullptr;
     {
         PanelControls first;
-        first.SetPainter(&fixture.GetCore());
+        first.SetPainter(&fixture.GetCore().Painter());
         first.PainterInitializationFinished();
         layer = fixture.GetLayerManager().AddNewEditableLayer();
         fixture.Play(vz_stroke::Line(60, 60, 220, 120, 300));
@@ -642,15 +645,15 @@ TEST(PanelControlsBinding, TwoPanelsOneAfterTheOther)
         first.GetUi()->spinboxSoft->setValue(first.GetUi()->spinboxSoft->value() + 20);
         EXPECT_FALSE(first.GetHighlighted().isEmpty());
     }
-    EXPECT_EQ(fixture.GetCore().GetEditor()->GetControlsHook(), nullptr);
+    EXPECT_EQ(fixture.GetCore().Painter().GetEditor()->GetControlsHook(), nullptr);
     PanelControls second;
-    second.SetPainter(&fixture.GetCore());
+    second.SetPainter(&fixture.GetCore().Painter());
     second.PainterInitializationFinished();
     ASSERT_NE(layer, nullptr);
     second.GetUi()->spinboxCenter->setValue(second.GetUi()->spinboxCenter->value() + 20);
-    fixture.GetCore().GetBrushManager()->SetCurrentBrush(BrushId::VANTU);
+    fixture.GetCore().Painter().GetBrushManager()->SetCurrentBrush(BrushId::VANTU);
     EXPECT_EQ(second.GetHighlighted().size(), 2);
-    EXPECT_EQ(fixture.GetCore().GetEditor()->GetControlsHook(), &second);
+    EXPECT_EQ(fixture.GetCore().Painter().GetEditor()->GetControlsHook(), &second);
 }
 
 } // namespace
@@ -664,12 +667,12 @@ TEST(PanelControlsBinding, SliderStepsDuringAReRenderOnTheRepaintThread)
 {
     Rig rig;
     QObject::connect(&rig.panel, &PanelControls::ParametersChanged, &rig.Core(),
-                     [&rig] { rig.Core().OnParametersChanged(); });
+                     [&rig] { rig.Core().Painter().OnParametersChanged(); });
     LayerEditable* layer = rig.AddEditable(true);
     ASSERT_FALSE(layer->mpPath->mPoints.empty());
     QTest::mousePress(rig.Ui().buttonEditVector, Qt::LeftButton);
     rig.fixture.RunIdle(2);
-    ASSERT_EQ(rig.Core().GetEditor()->GetMod(), EditorMods::SOFT_SELECTION);
+    ASSERT_EQ(rig.Core().Painter().GetEditor()->GetMod(), EditorMods::SOFT_SELECTION);
     StrokeRepaintThread* thread = rig.Core().GetStrokeRepaintThread();
     ASSERT_NE(thread, nullptr);
     bool sawRunning = false;
@@ -698,7 +701,7 @@ TEST(PanelControlsBinding, ASettingChangedBetweenReplayedPressureFramesStaysAndI
 {
     Rig rig;
     QObject::connect(&rig.panel, &PanelControls::ParametersChanged, &rig.Core(),
-                     [&rig] { rig.Core().OnParametersChanged(); });
+                     [&rig] { rig.Core().Painter().OnParametersChanged(); });
     LayerEditable* layer = rig.AddEditable(true);
     ASSERT_FALSE(layer->mpPath->mPoints.empty());
     bool pressed = false;
@@ -729,7 +732,7 @@ TEST(PanelControlsBinding, ASettingChangedBetweenReplayedPressureFramesStaysAndI
             }
         },
         Qt::DirectConnection);
-    rig.Core().RepaintEditorVantuStroke(false, nullptr, -1);
+    rig.Core().Painter().RepaintEditorVantuStroke(false, nullptr, -1);
     for (int i = 0; i < 200 && !gate->reached.tryAcquire(1, 50); ++i)
         rig.fixture.RunIdle(1);
     ASSERT_FALSE(gate->armed.load()) << "the re-render replayed a frame";

@@ -143,8 +143,8 @@ struct Trial : ::testing::Test
     PanelGradients& Panel() { return *window.GetPalette(); }
     Gradient& G() { return *Panel().GetGradient(); }
     CanvasCore& Core() { return window.GetCanvas()->GetCore(); }
-    Palette& GetPalette() { return *Core().GetPalette(); }
-    Image& CanvasImage() { return *Core().GetCanvas()->GetImage(); }
+    Palette& GetPalette() { return *Core().Painter().GetPalette(); }
+    Image& CanvasImage() { return *Core().Painter().GetCanvas()->GetImage(); }
     void Shot(char const* name) { EXPECT_FALSE(vz_test::Screenshot(name).isEmpty()) << name; }
     // A few main-loop passes, so that queued palette work reaches the palette.
     void Settle()

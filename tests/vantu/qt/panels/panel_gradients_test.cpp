@@ -58,16 +58,16 @@ struct Rig
     {
         register_png_comment_handler();
         panel = std::make_unique<PanelGradients>();
-        Core().SetGradientCallbacks([this] { return panel->GetGradient(); },
-                                    [this](Gradient const& g) { panel->SetGradient(g); },
-                                    [this](QColor const& c) { panel->SetBasicColor(c); });
+        Core().Painter().SetGradientCallbacks([this] { return panel->GetGradient(); },
+                                              [this](Gradient const& g) { panel->SetGradient(g); },
+                                              [this](QColor const& c) { panel->SetBasicColor(c); });
         QObject::connect(panel.get(), &PanelGradients::ParametersChanged, [this] { ++parametersChanged; });
         if (initialise)
             Initialise();
     }
     void Initialise()
     {
-        panel->SetPainter(&Core());
+        panel->SetPainter(&Core().Painter());
         panel->PainterInitializationFinished();
     }
     Ui_PanelGradients& Ui() { return *panel->GetUi(); }
@@ -76,10 +76,10 @@ struct Rig
     LayerEditable* PaintEditedStroke()
     {
         QObject::connect(panel.get(), &PanelGradients::ParametersChanged,
-                         [this] { Core().OnParametersChanged(); });
+                         [this] { Core().Painter().OnParametersChanged(); });
         LayerEditable* layer = fixture.GetLayerManager().AddNewEditableLayer();
         Pass();
-        Core().GetEditor()->SetMod(EditorMods::PAINT);
+        Core().Painter().GetEditor()->SetMod(EditorMods::PAINT);
         Coord2d<float> const from = fixture.ScreenFromCanvas(60, 60);
         Coord2d<float> const to = fixture.ScreenFromCanvas(240, 150);
         fixture.HoverTo(from.x, from.y);
@@ -87,7 +87,7 @@ struct Rig
         return fixture.RunUntilIdle(2000) ? layer : nullptr;
     }
     CanvasCore& Core() { return fixture.GetCore(); }
-    Palette& GetPalette() { return *Core().GetPalette(); }
+    Palette& GetPalette() { return *Core().Painter().GetPalette(); }
     Gradient& G() { return *panel->GetGradient(); }
     void Pass(int n = 1) { fixture.RunIdle(n); }
     bool UseGradient() { return GetPalette().mUseGradient; }
@@ -439,7 +439,7 @@ TEST(PanelGradients, BasicColourFromDialogSwapAndSetBasicColor)
     rig.Ui().buttonUseGradient->click();
     rig.Pass();
     rig.parametersChanged = 0;
-    rig.Core().SetBasicColor(QColor(0, 128, 0));
+    rig.Core().Painter().SetBasicColor(QColor(0, 128, 0));
     // The mode, then the colour (and the spin boxes' steps towards it).
     EXPECT_GE(rig.parametersChanged, 2);
     rig.Pass();
@@ -452,7 +452,7 @@ TEST(PanelGradients, SetGradientAndSavedGradients)
 {
     Rig rig;
     Gradient other(QColor(40, 90, 200));
-    rig.Core().SetGradient(other);
+    rig.Core().Painter().SetGradient(other);
     EXPECT_TRUE(rig.panel->IsGradientUsed());
     EXPECT_EQ(rig.G().ToString(), other.ToString());
     Gradient* const same = rig.panel->GetGradient();
@@ -560,7 +560,7 @@ TEST(PanelGradients, APanelGoneBeforeThePassLeavesThePalette)
     rig.Pass();
     rig.Ui().buttonFlip->click(); // queues an update
     std::vector<ColorAuc> const ramp = rig.GetPalette().mRamp;
-    rig.Core().SetGradientCallbacks({}, {}, {});
+    rig.Core().Painter().SetGradientCallbacks({}, {}, {});
     rig.panel.reset();
     rig.Pass(2);
     EXPECT_TRUE(
@@ -579,7 +579,7 @@ TEST(PanelGradients, TheEditedStrokeKeepsTheColourItIsDrawnIn)
     rig.Pass();
     LayerEditable* layer = rig.PaintEditedStroke();
     ASSERT_TRUE(layer);
-    ASSERT_EQ(rig.Core().GetEditor()->GetPath(), layer->mpPath.get());
+    ASSERT_EQ(rig.Core().Painter().GetEditor()->GetPath(), layer->mpPath.get());
     EditorPath* path = layer->mpPath.get();
     StrokeRepaintThread* thread = rig.Core().GetStrokeRepaintThread();
     auto settle = [&] {
@@ -608,7 +608,7 @@ TEST(PanelGradients, TheEditedStrokeKeepsTheColourItIsDrawnIn)
     int const steps = rig.fixture.GetHistory().GetCount();
 
     // The stroke selected with the editor.
-    rig.Core().GetEditor()->SetMod(EditorMods::PAINT);
+    rig.Core().Painter().GetEditor()->SetMod(EditorMods::PAINT);
     rig.panel->SetBasicColor(QColor(230, 120, 10));
     settle();
     QString const drawn = rig.fixture.LayerHash();
@@ -619,11 +619,11 @@ TEST(PanelGradients, TheEditedStrokeKeepsTheColourItIsDrawnIn)
               ActionType::ACTION_VECTOR_STROKE_PARAMETERS_CHANGE);
     EXPECT_EQ(render(), drawn) << "a re-render draws what the change drew";
 
-    rig.Core().Undo();
+    rig.Core().Painter().Undo();
     settle();
     EXPECT_EQ(path->mPaintParams.mBasicColor, QColor(20, 40, 220));
     EXPECT_EQ(rig.fixture.LayerHash(), before);
-    rig.Core().Redo();
+    rig.Core().Painter().Redo();
     settle();
     EXPECT_EQ(path->mPaintParams.mBasicColor, QColor(230, 120, 10));
     EXPECT_EQ(rig.fixture.LayerHash(), drawn);
@@ -641,7 +641,7 @@ TEST(PanelGradientsThreads, RerendersWhileTheDialTurns)
     LayerEditable* layer = rig.PaintEditedStroke();
     ASSERT_TRUE(layer);
     ASSERT_FALSE(layer->mpPath->mPoints.empty());
-    ASSERT_EQ(rig.Core().GetEditor()->GetPath(), layer->mpPath.get());
+    ASSERT_EQ(rig.Core().Painter().GetEditor()->GetPath(), layer->mpPath.get());
     StrokeRepaintThread* thread = rig.Core().GetStrokeRepaintThread();
     // Counted on the worker as it starts: the test proves nothing unless it really re-renders.
     std::atomic<int> started{0};

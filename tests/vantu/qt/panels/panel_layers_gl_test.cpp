@@ -47,8 +47,8 @@ struct LayersTrial : ::testing::Test
     Ui_PanelLayers& Ui() { return *window.GetLayers()->GetUi(); }
     LayersView& View() { return *window.GetLayers()->GetLayersView(); }
     CanvasCore& Core() { return window.GetCanvas()->GetCore(); }
-    LayerManager& Layers() { return *Core().GetLayerManager(); }
-    int Rows() { return Core().GetLayersModel()->rowCount(); }
+    LayerManager& Layers() { return *Core().Painter().GetLayerManager(); }
+    int Rows() { return Core().Painter().GetLayersModel()->rowCount(); }
     void Shot(char const* name) { EXPECT_FALSE(vz_test::Screenshot(name).isEmpty()) << name; }
     // One main-loop pass, run as a repaint of the canvas runs it (the display's own repaints
     // come too rarely to wait for).
@@ -116,13 +116,13 @@ TEST_F(LayersTrial, NewUserTriesTheLayersPanel)
     ASSERT_TRUE(WaitFor([&] { return Rows() == 3; }));
     int const bitmapRow = Layers().GetCurrentLayerPosition();
     QImage const emptyThumb =
-        Core().GetLayersModel()->GetThumbnailPixmap(Layers().GetCurrentLayer()->GetId()).toImage();
+        Core().Painter().GetLayersModel()->GetThumbnailPixmap(Layers().GetCurrentLayer()->GetId()).toImage();
     vz_test::stroke(canvas, QPoint(250, 300), QPoint(600, 450));
     EXPECT_TRUE(Painted(bitmapRow));
     EXPECT_TRUE(WaitFor([&] {
         return Core()
-                   .GetLayersModel()
-                   ->GetThumbnailPixmap(Layers().GetLayerAt(bitmapRow)->GetId())
+                   .Objects()
+                   .layersModel->GetThumbnailPixmap(Layers().GetLayerAt(bitmapRow)->GetId())
                    .toImage() != emptyThumb;
     }));
     Shot("layers_bitmap_painted");
@@ -144,7 +144,7 @@ TEST_F(LayersTrial, NewUserTriesTheLayersPanel)
                      QPoint(soft->width() / 8, soft->height() / 2));
     for (int i = 0; i < 400 && !sawProgress; ++i) {
         QTest::qWait(5);
-        sawProgress = thread->IsRunning() && Core().GetLayersModel()->GetProgressLayerId() ==
+        sawProgress = thread->IsRunning() && Core().Painter().GetLayersModel()->GetProgressLayerId() ==
                                                  Layers().GetLayerAt(vectorRow)->GetId();
         if (sawProgress)
             Shot("layers_progress_cell");
@@ -225,9 +225,9 @@ TEST_F(LayersTrial, NewUserTriesTheLayersPanel)
         std::vector<int> types;
         for (int r = 0; r < Rows(); ++r)
             types.push_back(Layers().GetLayerAt(r)->GetType());
-        int const steps = Core().GetActions()->GetCurrent();
+        int const steps = Core().Painter().GetActions()->GetCurrent();
         step.run();
-        EXPECT_TRUE(WaitFor([&] { return Core().GetActions()->GetCurrent() == steps + 1; }));
+        EXPECT_TRUE(WaitFor([&] { return Core().Painter().GetActions()->GetCurrent() == steps + 1; }));
         Shot(step.shot);
         Undo();
         EXPECT_TRUE(WaitFor([&] { return Names() == before; }));

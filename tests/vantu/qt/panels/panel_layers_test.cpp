@@ -71,18 +71,18 @@ struct Rig
     }
     void Init(CanvasCore& c, std::vector<std::string> const& stack)
     {
-        LayersModel* model = c.GetLayersModel();
+        LayersModel* model = c.Painter().GetLayersModel();
         model->SetupAllLayersParameters();
         while (model->rowCount() < static_cast<int>(stack.size()))
             model->CreateNewLayer(LayerType::BITMAP, 0);
         while (model->rowCount() > static_cast<int>(stack.size()))
             model->RemoveRow(0);
         for (std::size_t r = 0; r < stack.size(); ++r)
-            dynamic_cast<LayerBitmap*>(c.GetLayerManager()->GetLayerAt(static_cast<int>(r)))->mName =
-                stack[r];
-        c.GetLayerManager()->SetCurrentLayer(static_cast<int>(stack.size()) - 1);
-        c.GetActions()->Clear();
-        panel.SetPainter(&c);
+            dynamic_cast<LayerBitmap*>(c.Painter().GetLayerManager()->GetLayerAt(static_cast<int>(r)))
+                ->mName = stack[r];
+        c.Painter().GetLayerManager()->SetCurrentLayer(static_cast<int>(stack.size()) - 1);
+        c.Painter().GetActions()->Clear();
+        panel.SetPainter(&c.Painter());
         panel.PainterInitializationFinished();
         panel.PainterArtworkInitialized();
         panel.resize(264, 420);
@@ -430,8 +430,8 @@ TEST(PanelLayers, CommandsDuringAReRenderChangeNothingNotEvenLaterAndWorkOtherwi
     // While the pass is held, the re-rendered layer's thumbnail cell shows the progress, as the
     // core's progress signal asks for it.
     int const renderedId = rig.Layers().GetLayerAt(0)->GetId();
-    (*g.mCore).GetLayersModel()->CreateProgressBar(5, 10, renderedId, true);
-    EXPECT_EQ(renderedId, (*g.mCore).GetLayersModel()->GetProgressLayerId());
+    (*g.mCore).Painter().GetLayersModel()->CreateProgressBar(5, 10, renderedId, true);
+    EXPECT_EQ(renderedId, (*g.mCore).Painter().GetLayersModel()->GetProgressLayerId());
     EXPECT_FALSE(vz_test::SaveScreenshot(rig.panel.grab(), "layers_progress_cell").isEmpty());
     rig.panel.CreateNewBitmapLayer();
     rig.panel.CreateNewEditableLayer();
@@ -604,7 +604,7 @@ TEST(PanelLayers, ThumbnailsOfAStrokeReRenderedOverAndOverWhileThePanelPaints)
     GatedCore g(12);
     Rig rig(g.mCore, {"V", "A", "B"});
     g.mGate.Open();
-    LayersModel& model = *g.mCore->GetLayersModel();
+    LayersModel& model = *g.mCore->Painter().GetLayersModel();
     for (int round = 0; round < 20; ++round) {
         g.Request();
         for (int k = 0; k < 5; ++k) {

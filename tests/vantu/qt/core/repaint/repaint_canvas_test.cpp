@@ -29,10 +29,11 @@ void give_parameters(GatedCore& g)
 {
     CanvasCore& core = *g.mCore;
     EditorPath& path = *g.mLayer->mpPath;
-    path.mPaintParams.Assign(core.GetBrushVantu()->mParameters, core.GetBrushVantu()->mStrings.mParameters,
-                             *core.GetGradient(), QColor(1, 2, 3, 255), false);
+    path.mPaintParams.Assign(core.Painter().GetBrushVantu()->mParameters,
+                             core.Painter().GetBrushVantu()->mStrings.mParameters,
+                             *core.Painter().GetGradient(), QColor(1, 2, 3, 255), false);
     path.mPaintParams.mBrushParameters.GetFloat(BrushVantuParameterIds::OPACITY)->SetOutputValue(0.77f);
-    core.SetPaintParamsOldSnap(EditorPathPaintParams());
+    core.Painter().SetPaintParamsOldSnap(EditorPathPaintParams());
 }
 
 int count_of(Actions& history, ActionType::Enum type)
@@ -64,12 +65,12 @@ TEST(StrokeRepaintCanvas, UndoStepOnlyAfterACompletedFinalPass)
         GatedCore g(6);
         give_parameters(g);
         g.mUi.mButtons = row.held;
-        g.mCore->CreateActionAfterRepaint(row.createAction);
-        g.mCore->RepaintEditorVantuStroke(true, nullptr, -1);
+        g.mCore->Painter().CreateActionAfterRepaint(row.createAction);
+        g.mCore->Painter().RepaintEditorVantuStroke(true, nullptr, -1);
         g.mCore->MainLoop();
         if (row.cutShort) {
             ASSERT_TRUE(g.mGate.WaitForFrameOf(1));
-            g.mCore->RepaintEditorVantuStroke(false, nullptr, -1);
+            g.mCore->Painter().RepaintEditorVantuStroke(false, nullptr, -1);
             g.mCore->MainLoop();
         }
         g.mGate.Open();
@@ -84,7 +85,7 @@ TEST(StrokeRepaintCanvas, PolygonFillIsOffAfterEveryFinishAndShowsTheDialog)
 {
     GatedCore g(6);
     ParameterBool* fill =
-        g.mCore->GetBrushVantu()->mParameters.GetBool(BrushVantuParameterIds::DO_FILL_POLYGONS);
+        g.mCore->Painter().GetBrushVantu()->mParameters.GetBool(BrushVantuParameterIds::DO_FILL_POLYGONS);
     fill->SetValue(true);
     g.Request();
     ASSERT_TRUE(g.mGate.WaitForFrameOf(1));
@@ -102,7 +103,8 @@ TEST(StrokeRepaintCanvas, PolygonFillIsOffAfterEveryFinishAndShowsTheDialog)
     EXPECT_FALSE(g.mLayer->mHighQuality);
     // The first pass rendered with polygon fill: its dialog opened and was closed by its finish.
     ASSERT_GE(g.mUi.mCalls.size(), 3u);
-    EXPECT_EQ("SetMaximum " + std::to_string(4 * g.mCore->GetBrushVantu()->PolygonsPerPoint(-1, false)),
+    EXPECT_EQ("SetMaximum " +
+                  std::to_string(4 * g.mCore->Painter().GetBrushVantu()->PolygonsPerPoint(-1, false)),
               g.mUi.mCalls[0]);
     EXPECT_EQ("Start Rendering...", g.mUi.mCalls[1]);
     EXPECT_EQ(1, std::count(g.mUi.mCalls.begin(), g.mUi.mCalls.end(), "close"));
@@ -125,7 +127,7 @@ TEST(StrokeRepaintCanvas, RepaintAllEditableLayersInDisplayOrder)
         for (int p = 0; p < 3; ++p)
             ids.push_back(layers.GetLayerAt(p)->GetId());
         layers.SetCurrentLayer(2);
-        g.mCore->RepaintAllEditableLayers();
+        g.mCore->Rerender().RepaintAllEditableLayers();
         ASSERT_TRUE(PumpUntil([&] { return !g.mUi.mCalls.empty() && g.mUi.mCalls.back() == "close"; }));
         ASSERT_TRUE(Settle(g.mpThread));
         std::vector<int> rendered;
@@ -145,7 +147,7 @@ TEST(StrokeRepaintCanvas, RepaintAllEditableLayersInDisplayOrder)
     {
         GatedCore g(0);
         g.mCore.Layers().SetCurrentLayer(1);
-        g.mCore->RepaintAllEditableLayers();
+        g.mCore->Rerender().RepaintAllEditableLayers();
         EXPECT_EQ(0, g.mCore.Layers().GetCurrentLayerPosition());
         EXPECT_EQ(0,
                   std::count(g.mUi.mCalls.begin(), g.mUi.mCalls.end(), "Start Rendering vector layers..."));
@@ -188,7 +190,8 @@ TEST(StrokeRepaintCanvas, StrokeEditingUndoRunsAtOnceWhileAPassRunsOtherStepsWai
     EditorPathPaintParams const before = path.mPaintParams;
     for (float opacity : {0.5f, 0.25f, 0.125f}) {
         path.mPaintParams.mBrushParameters.GetFloat(BrushVantuParameterIds::OPACITY)->SetOutputValue(opacity);
-        history.Add(new ActionVectorStrokeParametersChange(&*g.mCore, &path, before, g.mLayer->GetId()));
+        history.Add(
+            new ActionVectorStrokeParametersChange(&g.mCore->Painter(), &path, before, g.mLayer->GetId()));
     }
     ASSERT_EQ(3, history.GetCount());
 
@@ -206,7 +209,7 @@ TEST(StrokeRepaintCanvas, StrokeEditingUndoRunsAtOnceWhileAPassRunsOtherStepsWai
 
     // A step of another kind waits for the thread: dropped while a pass runs.
     auto* bitmap = dynamic_cast<LayerBitmap*>(g.mCore.Layers().GetLayerAt(1));
-    auto* change = new ActionLayerParametersChange(bitmap->mParameters, &*g.mCore, bitmap->GetId());
+    auto* change = new ActionLayerParametersChange(bitmap->mParameters, &g.mCore->Painter(), bitmap->GetId());
     bitmap->mParameters.GetFloat(LayerParameterIds::OPACITY)->SetOutputValue(0.5f);
     change->SetParametersAfter(bitmap->mParameters);
     history.Add(change);
@@ -235,7 +238,8 @@ TEST(CanvasCommands, DrawStringsSwitchAndNewBrushBar)
 {
     GatedCore g(2);
     CanvasCore& core = *g.mCore;
-    ParameterBool* strings = core.GetBrushVantu()->mParameters.GetBool(BrushVantuParameterIds::DRAW_STRINGS);
+    ParameterBool* strings =
+        core.Painter().GetBrushVantu()->mParameters.GetBool(BrushVantuParameterIds::DRAW_STRINGS);
     bool const start = strings->GetValue();
     core.SwitchDrawStrings();
     core.MainLoop();
@@ -259,7 +263,7 @@ TEST(CanvasCommands, DrawStringsSwitchAndNewBrushBar)
     set_message_sink(old);
 
     // Cancel: the icon canvas cleared to its fill colour, brush-icon mode left.
-    core.SetIsDrawingBrushIcon(true);
+    core.Painter().SetIsDrawingBrushIcon(true);
     core.MainLoop();
     ASSERT_TRUE(core.BrushIcon().IsOn());
     Image* icon = core.Objects().canvasIcon->GetImage();
@@ -267,7 +271,7 @@ TEST(CanvasCommands, DrawStringsSwitchAndNewBrushBar)
     icon->Fill({40, 50, 60, 255}); // the fill colour Cancel restores
     unsigned char* first = reinterpret_cast<unsigned char*>(icon->GetPixels());
     first[0] = 1;
-    core.NewBrushButtonCancel_clicked();
+    core.BrushIcon().Cancel();
     core.MainLoop();
     EXPECT_FALSE(core.BrushIcon().IsOn());
     EXPECT_EQ(40, first[0]);
@@ -288,14 +292,14 @@ TEST(CanvasCommands, SafeBoundaryOutsideTheCanvasIsRefused)
         bool threw = false;
         try {
             core->SetupNewArtwork(
-                200, 120, [&] { core->GetCanvas()->mSafeBoundary = row.boundary; }, false);
+                200, 120, [&] { core->Painter().GetCanvas()->mSafeBoundary = row.boundary; }, false);
         } catch (std::exception const&) {
             threw = true;
         }
         EXPECT_EQ(row.refused, threw);
         EXPECT_EQ(0, core.History().GetRecordingSuspended());
         if (!row.refused) {
-            EXPECT_EQ(200 - 2 * row.boundary, core->GetQImageSave()->width());
+            EXPECT_EQ(200 - 2 * row.boundary, core->Painter().GetQImageSave()->width());
         }
     }
 }

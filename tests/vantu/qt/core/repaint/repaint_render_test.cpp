@@ -40,9 +40,9 @@ LayerEditable* paint_editable_stroke(CoreStrokeFixture& fixture, int frames = 15
     LayerEditable* layer = layers.AddNewEditableLayer();
     layers.MoveLayer(layers.GetLayerCount() - 1, 0);
     layers.RecompositeAll();
-    fixture.GetCore().GetEditor()->SetMod(EditorMods::PAINT);
-    int const w = fixture.GetCore().GetCanvas()->GetWidth();
-    int const h = fixture.GetCore().GetCanvas()->GetHeight();
+    fixture.GetCore().Painter().GetEditor()->SetMod(EditorMods::PAINT);
+    int const w = fixture.GetCore().Painter().GetCanvas()->GetWidth();
+    int const h = fixture.GetCore().Painter().GetCanvas()->GetHeight();
     Coord2d<float> const from = fixture.ScreenFromCanvas(w * 0.2f, h * 0.3f);
     Coord2d<float> const to = fixture.ScreenFromCanvas(w * 0.75f, h * 0.7f);
     fixture.HoverTo(from.x, from.y);
@@ -100,9 +100,9 @@ TEST(StrokeRepaintRender, PassCutShortLeavesNoTrace)
     StrokeRepaintThread* thread = core.GetStrokeRepaintThread();
     auto settings = [&core] {
         std::string all;
-        for (auto const& entry : core.GetBrushVantu()->mStrings.mParameters)
+        for (auto const& entry : core.Painter().GetBrushVantu()->mStrings.mParameters)
             all += entry.second ? entry.second->ValueToString() + " " : std::string();
-        for (auto const& entry : core.GetBrushVantu()->mParameters)
+        for (auto const& entry : core.Painter().GetBrushVantu()->mParameters)
             all += entry.second ? entry.second->ValueToString() + " " : std::string();
         return all;
     };
@@ -138,15 +138,16 @@ TEST(StrokeRepaintRender, RestyleAndUndoPictures)
     int const steps = fixture.GetHistory().GetCount();
 
     // A slider of the controls panel: a new opacity and the change handling.
-    ParameterFloat* opacity = core.GetBrushVantu()->mParameters.GetFloat(BrushVantuParameterIds::OPACITY);
+    ParameterFloat* opacity =
+        core.Painter().GetBrushVantu()->mParameters.GetFloat(BrushVantuParameterIds::OPACITY);
     opacity->SetOutputValue(opacity->GetValue() * 0.3f);
-    core.OnParametersChanged();
+    core.Painter().OnParametersChanged();
     fixture.RunIdle(1);
     ASSERT_TRUE(Settle(core.GetStrokeRepaintThread()));
     ASSERT_EQ(steps + 1, fixture.GetHistory().GetCount());
     ASSERT_TRUE(fixture.WriteLayerPng(dir + "/restyled.png"));
 
-    core.Undo();
+    core.Painter().Undo();
     fixture.RunIdle(1);
     ASSERT_TRUE(Settle(core.GetStrokeRepaintThread()));
     ASSERT_TRUE(fixture.WriteLayerPng(dir + "/restyle_undone.png"));
@@ -196,7 +197,8 @@ TEST(StrokeRepaintRender, RestyleUndoRedoSequences)
         SCOPED_TRACE(sequence.name);
         CoreStrokeFixture fixture(300, 200, 0, 400, 300);
         CanvasCore& core = fixture.GetCore();
-        ParameterFloat* opacity = core.GetBrushVantu()->mParameters.GetFloat(BrushVantuParameterIds::OPACITY);
+        ParameterFloat* opacity =
+            core.Painter().GetBrushVantu()->mParameters.GetFloat(BrushVantuParameterIds::OPACITY);
         LayerEditable* layer = paint_editable_stroke(fixture);
         render(fixture, layer);
         LayerManager& layers = fixture.GetLayerManager();
@@ -225,33 +227,33 @@ TEST(StrokeRepaintRender, RestyleUndoRedoSequences)
             switch (step.op) {
                 case RESTYLE:
                     opacity->SetOutputValue(values[static_cast<std::size_t>(step.value)]);
-                    core.OnParametersChanged();
+                    core.Painter().OnParametersChanged();
                     break;
                 case UNDO:
-                    core.Undo();
+                    core.Painter().Undo();
                     break;
                 case REDO:
-                    core.Redo();
+                    core.Painter().Redo();
                     break;
                 case STROKE_ELSEWHERE_UNDONE: {
                     // Another stroke on a layer above, restyled to an opacity of its own; the
                     // restyle and the stroke undone.
                     int const steps = fixture.GetHistory().GetCount();
                     LayerEditable* other = paint_editable_stroke(fixture);
-                    ASSERT_EQ(core.GetEditor()->GetPath(), other->mpPath.get());
+                    ASSERT_EQ(core.Painter().GetEditor()->GetPath(), other->mpPath.get());
                     opacity->SetOutputValue(0.75f);
-                    core.OnParametersChanged();
+                    core.Painter().OnParametersChanged();
                     settle();
                     ASSERT_EQ(fixture.GetHistory().GetCount(), steps + 2);
-                    core.Undo();
+                    core.Painter().Undo();
                     settle();
-                    core.Undo();
+                    core.Painter().Undo();
                     settle();
                     ASSERT_TRUE(other->mpPath->mPoints.empty());
                     layers.SetCurrentLayer(layers.GetLayerPosition(layer->GetId()));
                     fixture.RunIdle(1);
-                    ASSERT_EQ(core.GetEditor()->GetPath(), layer->mpPath.get());
-                    layer->mpPath->mPaintParams.CopyToPainter(&core);
+                    ASSERT_EQ(core.Painter().GetEditor()->GetPath(), layer->mpPath.get());
+                    layer->mpPath->mPaintParams.CopyToPainter(&core.Painter());
                     break;
                 }
             }
@@ -282,12 +284,13 @@ TEST(StrokeRepaintRender, RandomEventsWhilePassesRun)
             if (action->GetType() == ActionType::ACTION_VECTOR_STROKE_PARAMETERS_CHANGE)
                 ++stepsAdded;
         });
-        ParameterFloat* opacity = core.GetBrushVantu()->mParameters.GetFloat(BrushVantuParameterIds::OPACITY);
+        ParameterFloat* opacity =
+            core.Painter().GetBrushVantu()->mParameters.GetFloat(BrushVantuParameterIds::OPACITY);
 
         for (int event = 0; event < 40; ++event) {
             switch (pick(7)) {
                 case 0:
-                    core.RepaintEditorVantuStroke(false, nullptr, -1);
+                    core.Painter().RepaintEditorVantuStroke(false, nullptr, -1);
                     break;
                 case 1:
                     thread->Stop();
@@ -301,14 +304,14 @@ TEST(StrokeRepaintRender, RandomEventsWhilePassesRun)
                     ThreadBase::Locker lock(thread);
                     opacity->SetOutputValue(0.1f + 0.1f * static_cast<float>(pick(8)));
                 }
-                    core.OnParametersChanged();
+                    core.Painter().OnParametersChanged();
                     break;
                 case 4:
-                    core.Undo();
+                    core.Painter().Undo();
                     break;
                 case 5:
                     if (pick(4) == 0)
-                        core.ClearCurrentLayer();
+                        core.Painter().ClearCurrentLayer();
                     break;
                 default:
                     QThread::usleep(static_cast<unsigned long>(pick(3000)));
@@ -317,7 +320,7 @@ TEST(StrokeRepaintRender, RandomEventsWhilePassesRun)
             core.MainLoop();
             QCoreApplication::processEvents();
         }
-        core.RepaintEditorVantuStroke(true, layer->mpPath.get(), layer->GetId());
+        core.Painter().RepaintEditorVantuStroke(true, layer->mpPath.get(), layer->GetId());
         core.MainLoop();
         ASSERT_TRUE(Settle(thread));
 

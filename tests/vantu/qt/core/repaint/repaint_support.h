@@ -90,7 +90,8 @@ class GatedBrush : public BrushVantu
 {
 public:
     GatedBrush(CanvasCore& core, Gate& gate)
-        : BrushVantu(core.GetMouse(), core.GetViewport(), core.GetPalette(), core.GetLayerManager())
+        : BrushVantu(core.Painter().GetMouse(), core.Painter().GetViewport(), core.Painter().GetPalette(),
+                     core.Painter().GetLayerManager())
         , mCore(core)
         , mGate(gate)
     {}
@@ -126,7 +127,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(mFramesMutex);
             mFrames.push_back(
-                Frame{mPasses, mHighQuality, mLowQualitySubSteps, mOpacity, mCore.GetMouse()->pos});
+                Frame{mPasses, mHighQuality, mLowQualitySubSteps, mOpacity, mCore.Painter().GetMouse()->pos});
         }
         if (mFinishing && --mFadeLeft <= 0)
             mIsDrawing = false;
@@ -318,15 +319,15 @@ struct GatedCore
         : mCore(160, 120)
         , mBrush(*mCore, mGate)
     {
-        mpThread = new GatedThread(&*mCore);
+        mpThread = new GatedThread(&mCore->Painter());
         mpThread->mpBrush = &mBrush;
         mCore->SetStrokeRepaintThread(std::unique_ptr<StrokeRepaintThread>(mpThread));
         mCore->SetProcessingUi(&mUi);
         mLayer = mCore.Layers().AddNewEditableLayer();
         mCore.Layers().MoveLayer(mCore.Layers().GetLayerPosition(mLayer->GetId()), 0);
         mCore.Layers().SetCurrentLayer(0);
-        mCore->GetEditor()->SetPath(mLayer->mpPath.get(), nullptr, nullptr);
-        mCore->GetEditor()->SetMod(EditorMods::PAINT);
+        mCore->Painter().GetEditor()->SetPath(mLayer->mpPath.get(), nullptr, nullptr);
+        mCore->Painter().GetEditor()->SetMod(EditorMods::PAINT);
         FillPath(*mLayer->mpPath, points);
         mBrush.mpPaintInto = mLayer->GetImage();
         mpRecorder.reset(new Recorder(mpThread));

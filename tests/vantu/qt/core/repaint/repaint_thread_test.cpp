@@ -133,8 +133,8 @@ TEST(StrokeRepaintThread, OnlyTheLastOfTwoRequestsBetweenPassesReachesTheThread)
     g.mGate.Open();
     EditorPath other(*g.mLayer->mpPath);
     FillPath(other, 9);
-    g.mCore->RepaintEditorVantuStroke(false, g.mLayer->mpPath.get(), g.mLayer->GetId());
-    g.mCore->RepaintEditorVantuStroke(false, &other, g.mLayer->GetId());
+    g.mCore->Painter().RepaintEditorVantuStroke(false, g.mLayer->mpPath.get(), g.mLayer->GetId());
+    g.mCore->Painter().RepaintEditorVantuStroke(false, &other, g.mLayer->GetId());
     g.mCore->MainLoop();
     ASSERT_TRUE(Settle(g.mpThread));
     EXPECT_EQ(1, g.mpRecorder->Count(Signal::STARTED));
@@ -217,12 +217,12 @@ TEST(StrokeRepaintThread, ChangeDuringAFrameRestartsAndTheFinalPassUsesIt)
         ThreadBase::Locker lock(g.mpThread);
         opacity->SetOutputValue(opacity->GetValue() * 0.5f + 0.05f);
         after = opacity->GetValue();
-        g.mCore->GetBrushVantu()
-            ->mParameters.GetFloat(BrushVantuParameterIds::OPACITY)
+        g.mCore->Objects()
+            .brushVantu->mParameters.GetFloat(BrushVantuParameterIds::OPACITY)
             ->SetOutputValue(after);
     }
     ASSERT_NE(before, after);
-    g.mCore->OnParametersChanged();
+    g.mCore->Painter().OnParametersChanged();
     g.mCore->MainLoop();
     g.mGate.Open();
     ASSERT_TRUE(Settle(g.mpThread));

@@ -33,7 +33,7 @@ struct LayerStack
 inline LayerStack Layers(CanvasCore& core)
 {
     LayerStack stack;
-    LayerManager* layers = core.GetLayerManager();
+    LayerManager* layers = core.Painter().GetLayerManager();
     for (int i = 0; layers && i < layers->GetLayerCount(); ++i) {
         Layer* layer = layers->GetLayerAt(i);
         stack.types.push_back(layer->GetType());
@@ -48,7 +48,7 @@ inline LayerStack Layers(CanvasCore& core)
 
 inline QByteArray CurrentPixels(CanvasCore& core)
 {
-    auto* layer = dynamic_cast<LayerBitmap*>(core.GetLayerManager()->GetCurrentLayer());
+    auto* layer = dynamic_cast<LayerBitmap*>(core.Painter().GetLayerManager()->GetCurrentLayer());
     Image const* image = layer ? layer->GetImage() : nullptr;
     return image ? QByteArray(reinterpret_cast<char const*>(image->GetPixels()),
                               image->GetCount() * static_cast<int>(sizeof(Image::Pixel)))
@@ -57,7 +57,7 @@ inline QByteArray CurrentPixels(CanvasCore& core)
 
 inline LayerType::Enum CurrentType(CanvasCore& core)
 {
-    Layer* layer = core.GetLayerManager()->GetCurrentLayer();
+    Layer* layer = core.Painter().GetLayerManager()->GetCurrentLayer();
     return layer ? static_cast<LayerType::Enum>(layer->GetType()) : LayerType::BITMAP;
 }
 
@@ -66,11 +66,14 @@ inline void SelectLayer(MainWindow& window, int position)
 {
     CanvasCore& core = window.GetGLWidget()->GetCore();
     // A running re-render reads the current layer at its frames.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !core.GetStrokeRepaintThreadBase()->IsRunning(); }, 30000));
-    core.AddFixedEvent([&core, position] { core.GetLayerManager()->SetCurrentLayer(position); }, true);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !core.Painter().GetStrokeRepaintThreadBase()->IsRunning(); }, 30000));
+    core.Painter().AddFixedEvent(
+        [&core, position] { core.Painter().GetLayerManager()->SetCurrentLayer(position); }, true);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return core.GetLayerManager()->GetCurrentLayer() == core.GetLayerManager()->GetLayerAt(position);
+            return core.Painter().GetLayerManager()->GetCurrentLayer() ==
+                   core.Painter().GetLayerManager()->GetLayerAt(position);
         },
         5000));
 }
@@ -79,11 +82,11 @@ inline void SelectLayer(MainWindow& window, int position)
 inline void NewVectorLayer(MainWindow& window)
 {
     CanvasCore& core = window.GetGLWidget()->GetCore();
-    int const count = core.GetLayerManager()->GetLayerCount();
+    int const count = core.Painter().GetLayerManager()->GetLayerCount();
     window.GetPanelLayers()->CreateNewEditableLayer();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return core.GetLayerManager()->GetLayerCount() == count + 1 &&
+            return core.Painter().GetLayerManager()->GetLayerCount() == count + 1 &&
                    CurrentType(core) == LayerType::VECTOR;
         },
         5000));

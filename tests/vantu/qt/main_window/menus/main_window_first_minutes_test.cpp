@@ -27,7 +27,7 @@ namespace {
 
 LayerEditable* CurrentEditable(CanvasCore& core)
 {
-    return dynamic_cast<LayerEditable*>(core.GetLayerManager()->GetCurrentLayer());
+    return dynamic_cast<LayerEditable*>(core.Painter().GetLayerManager()->GetCurrentLayer());
 }
 
 std::vector<EditorPoint> Points(CanvasCore& core)
@@ -224,14 +224,15 @@ TEST_F(FirstMinutesTest, AfterAnOpenThePanelHighlightsTheCurrentLayer)
     auto window = Start();
     CanvasCore& core = Core(*window);
     window->GetPanelLayers()->CreateNewBitmapLayer();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetLayerManager()->GetLayerCount() == 3; }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return core.Painter().GetLayerManager()->GetLayerCount() == 3; }, 5000));
     window->SaveFile(path);
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(path); }, 10000));
 
     window->OpenArtwork(path);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->GetFileName() == path; }, 10000));
     Wait(300);
-    LayerManager* layers = core.GetLayerManager();
+    LayerManager* layers = core.Painter().GetLayerManager();
     ASSERT_EQ(layers->GetLayerCount(), 3);
     EXPECT_EQ(layers->GetCurrentLayerPosition(), 2);
     auto* view = window->GetPanelLayers()->findChild<LayersView*>();
@@ -258,8 +259,8 @@ TEST_F(FirstMinutesTest, ARefusedPsdOpenLeavesTheSavedStateAsItWas)
     }
     auto window = Start();
     CanvasCore& core = Core(*window);
-    ASSERT_TRUE(core.IsSaved());
-    bool const inArtworkFormat = core.IsSavedInArtworkFormat();
+    ASSERT_TRUE(core.Painter().IsSaved());
+    bool const inArtworkFormat = core.Painter().IsSavedInArtworkFormat();
     QStringList asked;
     MainWindow::sAskHook = [&asked](QString const& question) {
         asked << question;
@@ -270,8 +271,8 @@ TEST_F(FirstMinutesTest, ARefusedPsdOpenLeavesTheSavedStateAsItWas)
     Wait();
     EXPECT_TRUE(mMessages[0].startsWith("Unable to open the file '" + path + "'."))
         << mMessages[0].toStdString();
-    EXPECT_TRUE(core.IsSaved());
-    EXPECT_EQ(core.IsSavedInArtworkFormat(), inArtworkFormat);
+    EXPECT_TRUE(core.Painter().IsSaved());
+    EXPECT_EQ(core.Painter().IsSavedInArtworkFormat(), inArtworkFormat);
     EXPECT_EQ(window->windowTitle(), Title());
     bool closed = false;
     window->CloseArtwork([&closed] { closed = true; });

@@ -123,9 +123,10 @@ protected:
     static void SelectTool(MainWindow& window, EditorMods::Enum mode)
     {
         window.GetEditorToolActions()[ToolItem(mode)]->trigger();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return Core(window).GetEditor()->GetMod() == mode; }, 5000))
-            << "mode " << mode << " is " << Core(window).GetEditor()->GetMod() << " on a layer of type "
-            << CurrentType(Core(window));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return Core(window).Painter().GetEditor()->GetMod() == mode; }, 5000))
+            << "mode " << mode << " is " << Core(window).Painter().GetEditor()->GetMod()
+            << " on a layer of type " << CurrentType(Core(window));
     }
 
     // Whether the controls panel's tool buttons show the mode.
@@ -139,21 +140,21 @@ protected:
     static void StartPlacing(MainWindow& window)
     {
         CanvasCore& core = Core(window);
-        if (core.GetScalableImage())
+        if (core.Painter().GetScalableImage())
             return;
         QImage picture(64, 48, QImage::Format_ARGB32);
         picture.fill(QColor(200, 40, 40));
         core.Placing().ImportPicture(picture);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetScalableImage() != nullptr; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return core.Painter().GetScalableImage() != nullptr; }, 5000));
         Wait(100);
     }
 
     static void StopPlacing(MainWindow& window)
     {
         CanvasCore& core = Core(window);
-        if (core.GetScalableImage())
-            core.CancelScalableImage();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetScalableImage() == nullptr; }, 5000));
+        if (core.Painter().GetScalableImage())
+            core.Painter().CancelScalableImage();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return core.Painter().GetScalableImage() == nullptr; }, 5000));
     }
 };
 
@@ -161,8 +162,8 @@ TEST_F(KeysTest, PressAndReleaseSequencesOverTheCanvas)
 {
     auto window = Start();
     CanvasCore& core = Core(*window);
-    Editor* editor = core.GetEditor();
-    Viewport* viewport = core.GetViewport();
+    Editor* editor = core.Painter().GetEditor();
+    Viewport* viewport = core.Painter().GetViewport();
     GLWidget* canvas = window->GetGLWidget();
 
     // A bitmap layer under a vector layer with one stroke.
@@ -172,7 +173,7 @@ TEST_F(KeysTest, PressAndReleaseSequencesOverTheCanvas)
     ASSERT_FALSE(editor->GetPath()->mPoints.empty());
     // Placed pictures add layers: the two are found by their kind.
     auto firstOf = [&](LayerType::Enum type) {
-        LayerManager* layers = core.GetLayerManager();
+        LayerManager* layers = core.Painter().GetLayerManager();
         for (int position = 0; position < layers->GetLayerCount(); ++position)
             if (layers->GetLayerAt(position)->GetType() == type)
                 return position;
@@ -227,11 +228,11 @@ TEST_F(KeysTest, PressAndReleaseSequencesOverTheCanvas)
         remember();
         StartPlacing(*window);
     };
-    auto cancelled = [&] { return core.GetScalableImage() == nullptr && Layers(core) == before; };
-    auto placed = [&] { return core.GetScalableImage() == nullptr && Layers(core) != before; };
+    auto cancelled = [&] { return core.Painter().GetScalableImage() == nullptr && Layers(core) == before; };
+    auto placed = [&] { return core.Painter().GetScalableImage() == nullptr && Layers(core) != before; };
     auto centreScaling = [&](bool on) {
         return [&, on] {
-            ScalableImage* image = core.GetScalableImage();
+            ScalableImage* image = core.Painter().GetScalableImage();
             return image && image->GetBoxEditor()->mCentrePivot == on;
         };
     };
@@ -271,22 +272,23 @@ TEST_F(KeysTest, PressAndReleaseSequencesOverTheCanvas)
         steps.insert(steps.end(), after.begin(), after.end());
         return steps;
     };
-    auto pictureBox = [&] { return core.GetScalableImage()->GetBoxEditor(); };
+    auto pictureBox = [&] { return core.Painter().GetScalableImage()->GetBoxEditor(); };
     auto strokeBox = [&] { return editor->GetStrokeBoxEditor(); };
     auto stringBox = [&] { return editor->GetStringBoxEditor(); };
 
     // The generative brush's size.
-    ParameterInt* size = core.GetBrushVantu()->mStrings.mParameters.GetInt(StringsParameterIds::PART_NUM);
+    ParameterInt* size =
+        core.Painter().GetBrushVantu()->mStrings.mParameters.GetInt(StringsParameterIds::PART_NUM);
     // A running re-render writes the brush's values at its frames.
     auto sizeNow = [&] {
-        ThreadBase::Locker lock(core.GetStrokeRepaintThreadBase());
+        ThreadBase::Locker lock(core.Painter().GetStrokeRepaintThreadBase());
         return static_cast<int>(size->GetValue());
     };
     int sizeBefore = 0;
     auto midSize = [&] {
         StopPlacing(*window);
         {
-            ThreadBase::Locker lock(core.GetStrokeRepaintThreadBase());
+            ThreadBase::Locker lock(core.Painter().GetStrokeRepaintThreadBase());
             size->SetOutputValue(100.0f);
         }
         sizeBefore = sizeNow();
@@ -302,8 +304,9 @@ TEST_F(KeysTest, PressAndReleaseSequencesOverTheCanvas)
     auto iconMode = [&] {
         onBitmap();
         // The mode does not start while a re-render runs.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !core.GetStrokeRepaintThreadBase()->IsRunning(); }, 20000));
-        core.SetIsDrawingBrushIcon(true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !core.Painter().GetStrokeRepaintThreadBase()->IsRunning(); },
+                                    20000));
+        core.Painter().SetIsDrawingBrushIcon(true);
         ASSERT_TRUE(QTest::qWaitFor([&] { return core.BrushIcon().IsOn(); }, 5000));
         name->setText("Keys brush");
         saved.clear();
@@ -422,8 +425,8 @@ TEST_F(KeysTest, AShiftTakenByTheHandTrackingHookGoesNoFurther)
     NewVectorLayer(*window);
     PaintStroke(*window);
     window->GetEditorToolActions()[ToolItem(EditorMods::SCALE_ROTATE)]->trigger();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return core.GetEditor()->GetMod() == EditorMods::SCALE_ROTATE; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return core.Painter().GetEditor()->GetMod() == EditorMods::SCALE_ROTATE; }, 5000));
     LeapMotionController* leap = window->GetGLWidget()->GetLeapMotionController();
     ASSERT_NE(leap, nullptr);
     ASSERT_TRUE(vz_test::wait_until([&] { return server.Handshakes() == 1; }));
@@ -475,19 +478,19 @@ TEST_F(KeysTest, TextFieldsKeepTheKeysThatAreAlsoShortcuts)
     PaintStroke(*window);
     // The tool items are enabled on a vector layer; a zoom other than 100 % shows "0".
     for (int i = 0; i < 2; ++i) {
-        float const was = core.GetViewport()->mScale;
+        float const was = core.Painter().GetViewport()->mScale;
         core.ZoomIn();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetViewport()->mScale > was; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return core.Painter().GetViewport()->mScale > was; }, 5000));
     }
-    float const scale = core.GetViewport()->mScale;
+    float const scale = core.Painter().GetViewport()->mScale;
     ASSERT_GT(scale, 1.0f);
     int fired = 0;
     for (QAction* action : window->actions())
         QObject::connect(action, &QAction::triggered, [&fired] { ++fired; });
     ASSERT_GT(window->actions().size(), 30);
     LayerStack const layers = Layers(core);
-    int const steps = core.GetActions()->GetCount();
-    EditorMods::Enum const mode = core.GetEditor()->GetMod();
+    int const steps = core.Painter().GetActions()->GetCount();
+    EditorMods::Enum const mode = core.Painter().GetEditor()->GetMod();
 
     // Each key typed, then the field's text (null: not checked).
     struct Typed
@@ -501,7 +504,7 @@ TEST_F(KeysTest, TextFieldsKeepTheKeysThatAreAlsoShortcuts)
                                        {QKeySequence::Delete, "0-+="}, {QKeySequence("Ctrl+Z"), "10-+="}};
 
     // The new brush's name field.
-    core.SetIsDrawingBrushIcon(true);
+    core.Painter().SetIsDrawingBrushIcon(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return core.BrushIcon().IsOn(); }, 5000));
     auto* name = window->GetGLWidget()->GetNewBrushLineEdit();
     ASSERT_NE(name, nullptr);
@@ -516,7 +519,7 @@ TEST_F(KeysTest, TextFieldsKeepTheKeysThatAreAlsoShortcuts)
         EXPECT_EQ(fired, 0) << t.keys.toString().toStdString();
     }
     vz_test::Screenshot("main_window_keys_in_brush_name");
-    core.NewBrushButtonCancel_clicked();
+    core.BrushIcon().Cancel();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !core.BrushIcon().IsOn(); }, 5000));
 
     // The detail spin box of the HiRes dialog.
@@ -542,8 +545,8 @@ TEST_F(KeysTest, TextFieldsKeepTheKeysThatAreAlsoShortcuts)
 
     Wait(200);
     EXPECT_EQ(fired, 0);
-    EXPECT_EQ(core.GetViewport()->mScale, scale);
+    EXPECT_EQ(core.Painter().GetViewport()->mScale, scale);
     EXPECT_EQ(Layers(core), layers);
-    EXPECT_EQ(core.GetActions()->GetCount(), steps);
-    EXPECT_EQ(core.GetEditor()->GetMod(), mode);
+    EXPECT_EQ(core.Painter().GetActions()->GetCount(), steps);
+    EXPECT_EQ(core.Painter().GetEditor()->GetMod(), mode);
 }

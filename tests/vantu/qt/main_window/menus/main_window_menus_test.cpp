@@ -110,7 +110,7 @@ TEST_F(MainWindowTest, MenuBarHoldsEveryCommandInOrderWithItsShortcuts)
           "Zoom &Out|" + Unique({"-", Std(QKeySequence::ZoomOut)}), "Zoom &100%|0, Ctrl+0", "-",
           // Checked to the view's flag since the hand-over.
           QString("&Show Safe Boundary |Ctrl+B") +
-              (Core(*window).GetViewport()->GetShowSafeBoundary() ? "[x]" : "[ ]"),
+              (Core(*window).Painter().GetViewport()->GetShowSafeBoundary() ? "[x]" : "[ ]"),
           "-", "&Show Cursor |Alt+C[x]", "&Show Brush &Dots  |Alt+D[x]"}},
         // The docks' own items carry no shortcut and are checked while their docks show.
         {"&Window",
@@ -312,7 +312,7 @@ TEST_F(MenuCommandsTest, ViewAndFilterSwitchesFollowTheirShortcutsAndEntries)
 {
     auto window = Start();
     CanvasCore& core = Core(*window);
-    Viewport* viewport = core.GetViewport();
+    Viewport* viewport = core.Painter().GetViewport();
     auto scale = [viewport] { return viewport->mScale; };
     auto zoomTo100 = [&] {
         core.Zoom100();
@@ -336,12 +336,17 @@ TEST_F(MenuCommandsTest, ViewAndFilterSwitchesFollowTheirShortcutsAndEntries)
              [&] { return scale() == 1.0f; }},
             {"&View", "&Show Safe Boundary ", [&] { flag = viewport->GetShowSafeBoundary(); },
              [&] { return viewport->GetShowSafeBoundary() != flag && boundaryItem->isChecked() != flag; }},
-            {"&View", "&Show Cursor ", [&] { flag = core.ShowCursorGet(); },
-             [&] { return core.ShowCursorGet() != flag && cursorItem->isChecked() == core.ShowCursorGet(); }},
-            {"&View", "&Show Brush &Dots  ", [&] { flag = core.ShowDotsGet(); },
-             [&] { return core.ShowDotsGet() != flag && dotsItem->isChecked() == core.ShowDotsGet(); }},
-            {"F&ilter", "&Tile Layer", [&] { flag = core.GetImageOneFrame()->GetTiling(); },
-             [&] { return core.GetImageOneFrame()->GetTiling() != flag && tileItem->isChecked() != flag; }},
+            {"&View", "&Show Cursor ", [&] { flag = core.Overlays().cursor; },
+             [&] {
+                 return core.Overlays().cursor != flag && cursorItem->isChecked() == core.Overlays().cursor;
+             }},
+            {"&View", "&Show Brush &Dots  ", [&] { flag = core.Overlays().dots; },
+             [&] { return core.Overlays().dots != flag && dotsItem->isChecked() == core.Overlays().dots; }},
+            {"F&ilter", "&Tile Layer", [&] { flag = core.Painter().GetImageOneFrame()->GetTiling(); },
+             [&] {
+                 return core.Painter().GetImageOneFrame()->GetTiling() != flag &&
+                        tileItem->isChecked() != flag;
+             }},
         });
     // The preferences change the same flag: the mark follows it.
     bool const shown = viewport->GetShowSafeBoundary();
@@ -354,7 +359,7 @@ TEST_F(MenuCommandsTest, LayerCommandsAreUndoneToTheSameLayers)
 {
     auto window = Start();
     CanvasCore& core = Core(*window);
-    LayerManager* layers = core.GetLayerManager();
+    LayerManager* layers = core.Painter().GetLayerManager();
     auto count = [layers] { return layers->GetLayerCount(); };
     int before = 0;
     auto remember = [&] { before = count(); };
@@ -378,7 +383,7 @@ TEST_F(MenuCommandsTest, LayerCommandsAreUndoneToTheSameLayers)
                  [&] {
                      SelectLayer(*window, 0);
                      if (CurrentType(core) != LayerType::BITMAP ||
-                         core.GetLayerManager()->GetCurrentLayer() == nullptr)
+                         core.Painter().GetLayerManager()->GetCurrentLayer() == nullptr)
                          return;
                      auto* layer = dynamic_cast<LayerBitmap*>(layers->GetCurrentLayer());
                      if (layer->GetImage()->IsTransparent())
@@ -405,15 +410,16 @@ TEST_F(MenuCommandsTest, LayerCommandsAreUndoneToTheSameLayers)
                  }},
                 {"&Layer", "&Transform Layer",
                  [&] {
-                     if (core.GetScalableImage())
-                         core.CancelScalableImage();
+                     if (core.Painter().GetScalableImage())
+                         core.Painter().CancelScalableImage();
                      QMetaObject::invokeMethod(controls, "on_buttonVantu_pressed");
                      QMetaObject::invokeMethod(controls, "on_buttonBrush_pressed");
                  },
                  [&] { return controls->GetTool() == 4; }, false,
                  [&] {
-                     core.CancelScalableImage();
-                     ASSERT_TRUE(QTest::qWaitFor([&] { return core.GetScalableImage() == nullptr; }, 5000));
+                     core.Painter().CancelScalableImage();
+                     ASSERT_TRUE(
+                         QTest::qWaitFor([&] { return core.Painter().GetScalableImage() == nullptr; }, 5000));
                      QMetaObject::invokeMethod(controls, "on_buttonBrush_pressed");
                  }},
             });
@@ -425,7 +431,7 @@ TEST_F(MenuCommandsTest, ShowLayerFollowsTheCurrentLayersVisibility)
     auto window = Start();
     CanvasCore& core = Core(*window);
     auto visible = [&] {
-        auto* layer = dynamic_cast<LayerBitmap*>(core.GetLayerManager()->GetCurrentLayer());
+        auto* layer = dynamic_cast<LayerBitmap*>(core.Painter().GetLayerManager()->GetCurrentLayer());
         return layer->mParameters.GetBool(LayerParameterIds::VISIBLE)->GetValue();
     };
     bool before = false;
@@ -470,14 +476,14 @@ TEST_F(MenuCommandsTest, DialogsOpenFromTheirItemsAndRefusalsChangeNothing)
     LayerStack const bitmapOnly = Layers(core);
     NewVectorLayer(*window);
     LayerStack const withVector = Layers(core);
-    int const steps = core.GetActions()->GetCount();
+    int const steps = core.Painter().GetActions()->GetCount();
     RunRows(*window, {
                          {"F&ilter", "&Blur", clear, said("Filters can be applied only on bitmap layers.")},
                          {"F&ilter", "&Glow", clear, said("Filters can be applied only on bitmap layers.")},
                          {"&Layer", "&Hires render...", clear, said("The selected layer is empty.")},
                      });
     EXPECT_EQ(Layers(core), withVector);
-    EXPECT_EQ(core.GetActions()->GetCount(), steps);
+    EXPECT_EQ(core.Painter().GetActions()->GetCount(), steps);
     EXPECT_TRUE(QApplication::activeModalWidget() == nullptr);
     EXPECT_NE(bitmapOnly, withVector);
 }
@@ -517,7 +523,7 @@ TEST_F(MenuCommandsTest, QuitAsksAboutUnsavedWorkAndCancelKeepsTheWindow)
     int asked = 0;
     RunRows(*window, {{"&File", "&Quit",
                        [&] {
-                           core.SetIsSaved(false);
+                           core.Painter().SetIsSaved(false);
                            asked = mQuestions.size();
                        },
                        [&] { return mQuestions.size() == asked + 1 && window->isVisible(); }}});
@@ -554,7 +560,7 @@ TEST_F(MenuCommandsTest, ToolItemsSetTheEditorModeOnlyOnAVectorLayer)
     CanvasCore& core = Core(*window);
     NewVectorLayer(*window);
     PaintStroke(*window);
-    Editor* editor = core.GetEditor();
+    Editor* editor = core.Painter().GetEditor();
     ASSERT_NE(editor->GetPath(), nullptr);
     ASSERT_FALSE(editor->GetPath()->mPoints.empty());
     for (QAction* action : window->GetEditorToolActions())

@@ -161,7 +161,7 @@ TEST_F(NoticeTest, DebugSavesWriteTheInternalImagesIntoTheWorkingFolder)
     auto invoke = [&](char const* slot) { return QMetaObject::invokeMethod(window.get(), slot); };
 
     ASSERT_TRUE(invoke("DebugSaveCanvas"));
-    Canvas* canvas = core.GetCanvas();
+    Canvas* canvas = core.Painter().GetCanvas();
     EXPECT_EQ(QImage(folder + "/canvas.png").size(), QSize(canvas->GetWidth(), canvas->GetHeight()));
     // A second call overwrites.
     {
@@ -174,7 +174,7 @@ TEST_F(NoticeTest, DebugSavesWriteTheInternalImagesIntoTheWorkingFolder)
 
     // The vector layer's rendered pixels.
     ASSERT_TRUE(invoke("DebugSaveCurrentLayer"));
-    auto* layer = dynamic_cast<LayerEditable*>(core.GetLayerManager()->GetCurrentLayer());
+    auto* layer = dynamic_cast<LayerEditable*>(core.Painter().GetLayerManager()->GetCurrentLayer());
     ASSERT_NE(layer, nullptr);
     QImage const expected = qimage_from_image(*layer->GetImage(), BoundingBox<int>{});
     QImage const saved(folder + "/layer.png");
@@ -183,12 +183,12 @@ TEST_F(NoticeTest, DebugSavesWriteTheInternalImagesIntoTheWorkingFolder)
     EXPECT_FALSE(layer->GetImage()->IsTransparent());
 
     ASSERT_TRUE(invoke("DebugSaveViewport"));
-    Image const* view = core.GetViewport()->mpViewportImage;
+    Image const* view = core.Painter().GetViewport()->mpViewportImage;
     EXPECT_EQ(QImage(folder + "/viewport.png").size(), QSize(view->GetWidth(), view->GetHeight()));
 
     ASSERT_TRUE(invoke("DebugSaveImageOneFrame"));
     QList<QByteArray> const rows = ReadAll(folder + "/image_one_frame.dat").trimmed().split('\n');
-    EXPECT_EQ(rows.size(), core.GetImageOneFrame()->GetHeight());
-    EXPECT_EQ(rows.value(0).trimmed().split(' ').size(), core.GetImageOneFrame()->GetWidth());
+    EXPECT_EQ(rows.size(), core.Painter().GetImageOneFrame()->GetHeight());
+    EXPECT_EQ(rows.value(0).trimmed().split(' ').size(), core.Painter().GetImageOneFrame()->GetWidth());
     QDir::setCurrent(previous);
 }

@@ -37,18 +37,19 @@ namespace {
 
 ParameterBool* BrushFlag(CanvasCore& core, BrushVantuParameterIds::Enum id)
 {
-    return core.GetBrushVantu()->mParameters.GetBool(id);
+    return core.Painter().GetBrushVantu()->mParameters.GetBool(id);
 }
 
 bool FillPolygons(CanvasCore& core)
 {
-    ThreadBase::Locker lock(core.GetStrokeRepaintThreadBase());
+    ThreadBase::Locker lock(core.Painter().GetStrokeRepaintThreadBase());
     return BrushFlag(core, BrushVantuParameterIds::DO_FILL_POLYGONS)->GetValue();
 }
 
 bool Idle(CanvasCore& core)
 {
-    return !core.GetStrokeRepaintThreadBase()->IsRunning() && QApplication::activeModalWidget() == nullptr;
+    return !core.Painter().GetStrokeRepaintThreadBase()->IsRunning() &&
+           QApplication::activeModalWidget() == nullptr;
 }
 
 // Sets the detail in the command's dialog and accepts it, or cancels it.
@@ -100,7 +101,7 @@ protected:
     {
         CanvasCore& core = Core(window);
         {
-            ThreadBase::Locker lock(core.GetStrokeRepaintThreadBase());
+            ThreadBase::Locker lock(core.Painter().GetStrokeRepaintThreadBase());
             ParameterBool* fill = BrushFlag(core, BrushVantuParameterIds::DO_FILL);
             fill->SetValue(filled);
             fill->ProcessOnChange();
@@ -116,7 +117,7 @@ protected:
             Wait(30);
         }
         vz_test::xtest_left_button(false);
-        auto* layer = dynamic_cast<LayerEditable*>(core.GetLayerManager()->GetCurrentLayer());
+        auto* layer = dynamic_cast<LayerEditable*>(core.Painter().GetLayerManager()->GetCurrentLayer());
         ASSERT_NE(layer, nullptr);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
@@ -129,7 +130,7 @@ protected:
 
     LayerEditable* CurrentVectorLayer(MainWindow& window)
     {
-        return dynamic_cast<LayerEditable*>(Core(window).GetLayerManager()->GetCurrentLayer());
+        return dynamic_cast<LayerEditable*>(Core(window).Painter().GetLayerManager()->GetCurrentLayer());
     }
 
     // Runs the HiRes command at the detail, accepting its dialog; then runs onStarted.
@@ -193,7 +194,7 @@ TEST_F(RenderCommandsTest, RefusalsAndTheLineModeQuestion)
         }
         mMessages.clear();
         LayerStack const before = Layers(core);
-        int const steps = core.GetActions()->GetCount();
+        int const steps = core.Painter().GetActions()->GetCount();
         auto nothing =
             vz_test::ArmModal([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); }, 1000);
         if (r.svgCommand)
@@ -204,7 +205,7 @@ TEST_F(RenderCommandsTest, RefusalsAndTheLineModeQuestion)
         EXPECT_FALSE(nothing->driven) << r.text.toStdString();
         nothing->disarmed = true;
         EXPECT_EQ(Layers(core), before);
-        EXPECT_EQ(core.GetActions()->GetCount(), steps);
+        EXPECT_EQ(core.Painter().GetActions()->GetCount(), steps);
     }
 
     // A stroke painted in line mode asks first; No ends the command, Yes and a box closed
@@ -271,13 +272,14 @@ TEST_F(RenderCommandsTest, HiResRendersTheStrokeAndTheSvgExportWritesAValidFile)
     Wait(300);
     EXPECT_TRUE(Idle(core));
     EXPECT_NE(CurrentPixels(core), painted);
-    EXPECT_EQ(core.GetEditor()->GetMod(), EditorMods::PAINT);
+    EXPECT_EQ(core.Painter().GetEditor()->GetMod(), EditorMods::PAINT);
     // The finished pass switches polygon fill off; fill and detail stay as the job set them.
     EXPECT_FALSE(FillPolygons(core));
     EXPECT_TRUE(BrushFlag(core, BrushVantuParameterIds::DO_FILL)->GetValue());
-    EXPECT_EQ(
-        core.GetBrushVantu()->mParameters.GetInt(BrushVantuParameterIds::FILL_POLYGONS_DETAIL)->GetValue(),
-        2);
+    EXPECT_EQ(core.Objects()
+                  .brushVantu->mParameters.GetInt(BrushVantuParameterIds::FILL_POLYGONS_DETAIL)
+                  ->GetValue(),
+              2);
     vz_test::Screenshot("main_window_hires_rendered");
 
     QString const path = vz_test::ScratchDir() + "/stroke.svg";
@@ -285,7 +287,7 @@ TEST_F(RenderCommandsTest, HiResRendersTheStrokeAndTheSvgExportWritesAValidFile)
     StartSvg(*window, 1, path);
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(path) && Idle(core); }, 60000));
     Wait(300);
-    EXPECT_EQ(core.GetBrushVantu()->mpPolygonWriter, nullptr);
+    EXPECT_EQ(core.Painter().GetBrushVantu()->mpPolygonWriter, nullptr);
     int code = 0;
     QString const complaint = RunTool("xmllint", {"--noout", path}, &code);
     EXPECT_EQ(code, 0) << complaint.toStdString();
@@ -310,17 +312,19 @@ TEST_F(RenderCommandsTest, AnUnopenableSvgTargetChangesNothing)
     vz_test::SetEventExceptionHandler(
         [](std::exception const& e) { show_critical_message(exception_message(e)); });
     QString const path = vz_test::ScratchDir() + "/no/such/folder/x.svg";
-    int const detail =
-        core.GetBrushVantu()->mParameters.GetInt(BrushVantuParameterIds::FILL_POLYGONS_DETAIL)->GetValue();
+    int const detail = core.Objects()
+                           .brushVantu->mParameters.GetInt(BrushVantuParameterIds::FILL_POLYGONS_DETAIL)
+                           ->GetValue();
     window->ExportToSvg(path);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !mMessages.isEmpty(); }, 5000));
     vz_test::SetEventExceptionHandler(nullptr);
     EXPECT_EQ(mMessages, QStringList{QString("Can not open file for writing: '%1'").arg(path)});
-    EXPECT_EQ(core.GetBrushVantu()->mpPolygonWriter, nullptr);
+    EXPECT_EQ(core.Painter().GetBrushVantu()->mpPolygonWriter, nullptr);
     EXPECT_FALSE(FillPolygons(core));
-    EXPECT_EQ(
-        core.GetBrushVantu()->mParameters.GetInt(BrushVantuParameterIds::FILL_POLYGONS_DETAIL)->GetValue(),
-        detail);
+    EXPECT_EQ(core.Objects()
+                  .brushVantu->mParameters.GetInt(BrushVantuParameterIds::FILL_POLYGONS_DETAIL)
+                  ->GetValue(),
+              detail);
     Wait(200);
     EXPECT_TRUE(Idle(core));
 }
@@ -378,7 +382,7 @@ TEST_F(RenderCommandsTest, AFailedSvgWriteSaysSoAndLeavesNoFile)
     CanvasCore& core = Core(*window);
     PaintVectorStroke(*window, true);
     QByteArray const pixels = CurrentPixels(core);
-    int const steps = core.GetActions()->GetCount();
+    int const steps = core.Painter().GetActions()->GetCount();
     QString const folder = vz_test::ScratchDir() + "/small_disk";
     QByteArray const older("older drawing");
     enum class Failure
@@ -424,9 +428,9 @@ TEST_F(RenderCommandsTest, AFailedSvgWriteSaysSoAndLeavesNoFile)
             return mMessages[0].contains(r);
         })) << mMessages[0].toStdString();
         EXPECT_EQ(CurrentPixels(core), pixels);
-        EXPECT_EQ(core.GetBrushVantu()->mpPolygonWriter, nullptr);
+        EXPECT_EQ(core.Painter().GetBrushVantu()->mpPolygonWriter, nullptr);
         EXPECT_FALSE(FillPolygons(core));
-        EXPECT_EQ(core.GetActions()->GetCount(), steps);
+        EXPECT_EQ(core.Painter().GetActions()->GetCount(), steps);
         QDir(folder).removeRecursively();
     }
     vz_test::Screenshot("main_window_svg_write_failed");
@@ -461,13 +465,13 @@ TEST_F(RenderCommandsTest, TheSvgProposalAfterOpeningAnArtworkIsItsSvgSibling)
     window->OpenArtwork(artwork);
     ASSERT_TRUE(QTest::qWaitFor([&] { return opened > 0 && Idle(core); }, 20000));
     // The opened artwork's vector layer becomes current.
-    LayerManager* layers = core.GetLayerManager();
+    LayerManager* layers = core.Painter().GetLayerManager();
     int vector = -1;
     for (int position = 0; position < layers->GetLayerCount(); ++position)
         if (layers->GetLayerAt(position)->GetType() == LayerType::VECTOR)
             vector = position;
     ASSERT_GE(vector, 0);
-    core.AddFixedEvent([layers, vector] { layers->SetCurrentLayer(vector); }, true);
+    core.Painter().AddFixedEvent([layers, vector] { layers->SetCurrentLayer(vector); }, true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return CurrentType(core) == LayerType::VECTOR; }, 5000));
     Wait(300);
     QByteArray const saved = ReadAll(artwork);
@@ -560,7 +564,7 @@ private:
 
 HeldThread* HoldRenders(CanvasCore& core)
 {
-    auto* thread = new HeldThread(&core);
+    auto* thread = new HeldThread(&core.Painter());
     core.SetStrokeRepaintThread(std::unique_ptr<StrokeRepaintThread>(thread));
     return thread;
 }
@@ -660,7 +664,7 @@ TEST_F(CancelTest, ACancelledRenderStopsAndPutsTheLayerBack)
         QString const name = QString(c.render == LongRender::HIRES ? "hires_" : "svg_") + Name(c.by);
         std::string const what = name.toStdString();
         QByteArray const before = CurrentPixels(core);
-        int const steps = core.GetActions()->GetCount();
+        int const steps = core.Painter().GetActions()->GetCount();
         // An older file at the target stays as it was.
         {
             QFile old(path);
@@ -688,9 +692,9 @@ TEST_F(CancelTest, ACancelledRenderStopsAndPutsTheLayerBack)
         EXPECT_TRUE(Idle(core)) << what;
         EXPECT_FALSE(window->GetGLWidget()->GetDialogProcessing()->isVisible()) << what;
         EXPECT_FALSE(FillPolygons(core)) << what;
-        EXPECT_EQ(core.GetBrushVantu()->mpPolygonWriter, nullptr) << what;
+        EXPECT_EQ(core.Painter().GetBrushVantu()->mpPolygonWriter, nullptr) << what;
         EXPECT_TRUE(CurrentPixels(core) == before) << what << ": the layer as before the command";
-        EXPECT_EQ(core.GetActions()->GetCount(), steps) << what;
+        EXPECT_EQ(core.Painter().GetActions()->GetCount(), steps) << what;
         EXPECT_EQ(ReadAll(path), QByteArray("older file")) << what;
         EXPECT_EQ(QDir(vz_test::ScratchDir()).entryList({"cancelled.svg*"}, QDir::Files),
                   QStringList{"cancelled.svg"})
@@ -706,7 +710,7 @@ TEST_F(CancelTest, ACancelledRepaintOfAllVectorLayersStopsTheChain)
 {
     auto window = Start();
     CanvasCore& core = Core(*window);
-    LayerManager* layers = core.GetLayerManager();
+    LayerManager* layers = core.Painter().GetLayerManager();
     for (int i = 0; i < 3; ++i)
         PaintVectorStroke(*window, true, 16, i * 40 - 40);
     HeldThread* thread = HoldRenders(core);
@@ -717,7 +721,7 @@ TEST_F(CancelTest, ACancelledRepaintOfAllVectorLayersStopsTheChain)
         ASSERT_NE(vectorLayer(position), nullptr);
     // Pixels no render gives, standing in for the scaled pixels a resize leaves.
     auto scribble = [&] {
-        core.AddFixedEvent(
+        core.Painter().AddFixedEvent(
             [&] {
                 for (int position = 0; position < 3; ++position) {
                     Image* image = vectorLayer(position)->GetImage();
@@ -761,7 +765,7 @@ TEST_F(CancelTest, ACancelledRepaintOfAllVectorLayersStopsTheChain)
         auto cancel = CancelPartWay(
             *window, thread, c.by,
             QString("main_window_cancel_all_%1_%2_part_way").arg(Name(c.by)).arg(c.held), letTheHeldPassEnd);
-        core.RepaintAllEditableLayers();
+        core.Rerender().RepaintAllEditableLayers();
         ASSERT_TRUE(QTest::qWaitFor([&] { return cancel->driven && Idle(core); }, 60000)) << what;
         thread->mHoldLayer = -1;
         Wait(300);
@@ -790,7 +794,7 @@ TEST_F(CancelTest, ACancelledRepaintOfAllVectorLayersStopsTheChain)
     scribble();
     LayerStack const before = Layers(core);
     auto watchdog = vz_test::ArmModal([](QWidget*) {}, 60000);
-    core.RepaintAllEditableLayers();
+    core.Rerender().RepaintAllEditableLayers();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return !core.Rerender().IsRepaintingAllEditableLayers() && Idle(core); }, 60000));
     EXPECT_FALSE(watchdog->timedOut);
