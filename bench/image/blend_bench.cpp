@@ -150,6 +150,10 @@ void Blend(benchmark::State& state, ColorMixMode::Enum mode, float opacity, Blen
     const BlendKernelLevel previous = blend_kernel_level();
     blend_set_kernel_level(level);
     data.source.opacity = opacity;
+    // One untimed round first, as for pixman: the first benchmark of a run otherwise pays
+    // for caches, page tables and clocks the others find ready.
+    data.Restore();
+    MixBands(mode, threads);
     for (auto _ : state) {
         state.PauseTiming();
         data.Restore();
@@ -189,6 +193,8 @@ void Pixman(benchmark::State& state, pixman_op_t op, float opacity)
         mask = pixman_image_create_solid_fill(&alpha);
     }
     int const w = data.destination.GetWidth(), h = data.destination.GetHeight();
+    data.RestoreSwapped();
+    pixman_image_composite32(op, source.image, mask, destination.image, 0, 0, 0, 0, 0, 0, w, h);
     for (auto _ : state) {
         state.PauseTiming();
         data.RestoreSwapped();
