@@ -246,8 +246,10 @@ void LayersModel::PostFlush()
 {
     if (mFlushPosted.exchange(true))
         return;
-    QMetaObject::invokeMethod(
-        this, [this] { FlushThumbnails(); }, Qt::QueuedConnection);
+    // Posted by name: a functor posted from the re-render thread would be written there and
+    // read on the GUI thread across Qt's event queue, whose futex-based lock the thread
+    // sanitizer cannot see, so every such post would be reported as a race.
+    QMetaObject::invokeMethod(this, "FlushThumbnails", Qt::QueuedConnection);
 }
 
 int LayersModel::BusyLayerId() const

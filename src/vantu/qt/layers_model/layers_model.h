@@ -83,7 +83,7 @@ public:
     void SetupLayerParameters(Layer* layer);
     void SetupAllLayersParameters();
     // GUI thread: copies the dirty thumbnails into the cache, one cell refresh each.
-    void FlushThumbnails();
+    Q_INVOKABLE void FlushThumbnails();
     // The picture a thumbnail cell shows for the layer (cached; for tests and the bench).
     QPixmap GetThumbnailPixmap(int layerId) const;
 
