@@ -1,10 +1,10 @@
 // The 23 blend modes, box form over a whole 3000 × 2000 image on one thread, at opacity 1
 // and 0.5, against a memcpy of the same 24 MB (bench_support.h: buffers larger than the
 // last-level cache, fastest of several copies) and, for the modes both have, against
-// pixman's operator on PIXMAN_a8r8g8b8 images (its own channel order) holding the same
-// pixels with red and blue swapped once, outside the timing (opacity 0.5 through a solid
-// mask). pixman's ADD is ADDITIVE's counterpart (the same sum of colours; its alpha is a
-// sum too, where ADDITIVE keeps NORMAL's). Its HSL operators beside the HSV modes are
+// pixman's operator on PIXMAN_a8r8g8b8 images (its own channel order) over the same
+// buffers, holding the same pixels with red and blue swapped, copied in outside the timing
+// (opacity 0.5 through a solid mask). pixman's ADD is ADDITIVE's counterpart (the same
+// sum of colours; its alpha is a sum too, where ADDITIVE keeps NORMAL's). Its HSL operators beside the HSV modes are
 // other formulas, there for their cost only (ref_pixman_hsl_*).
 // At opacity 1 the vector levels below the best one and the literal per-pixel reference
 // are timed too. Then the same box cut into T row bands on T threads, against a memcpy
@@ -73,39 +73,53 @@ void SwapRedBlue(Image const& from, Image& to)
     }
 }
 
-// Source, destination and the destination's original bytes, built once, in our channel
-// order and in pixman's.
+// The pixels, built once in our channel order and in pixman's, and one source and one
+// destination buffer that both sides mix in: the same memory, so neither side's figure
+// depends on where its buffers happen to lie (a second set of buffers measured up to a
+// fifth slower for the same kernel). Each benchmark copies its order's source in first,
+// and the destination's original bytes before each round, outside the timing.
 struct Data
 {
     Image source;
     Image destination;
+    Image sourceOurs;
     Image original;
     Image sourceSwapped;
-    Image destinationSwapped;
     Image originalSwapped;
     std::size_t bytes = 0;
 
     Data()
         : source(Width(), Height())
         , destination(Width(), Height())
+        , sourceOurs(Width(), Height())
         , original(Width(), Height())
         , sourceSwapped(Width(), Height())
-        , destinationSwapped(Width(), Height())
         , originalSwapped(Width(), Height())
     {
         std::mt19937 rng(20240611);
-        for (int i = 0; i < source.GetCount(); ++i)
-            source.GetPixels()[i] = RandomPixel(rng);
+        for (int i = 0; i < sourceOurs.GetCount(); ++i)
+            sourceOurs.GetPixels()[i] = RandomPixel(rng);
         for (int i = 0; i < original.GetCount(); ++i)
             original.GetPixels()[i] = RandomPixel(rng);
-        SwapRedBlue(source, sourceSwapped);
+        SwapRedBlue(sourceOurs, sourceSwapped);
         SwapRedBlue(original, originalSwapped);
         bytes = static_cast<std::size_t>(source.GetCount()) * 4;
-        Restore();
-        RestoreSwapped();
+        Use(false);
     }
-    void Restore() { std::memcpy(destination.GetPixels(), original.GetPixels(), bytes); }
-    void RestoreSwapped() { std::memcpy(destinationSwapped.GetPixels(), originalSwapped.GetPixels(), bytes); }
+    // Our channel order, or pixman's when `swapped`.
+    void Use(bool swapped)
+    {
+        mSwapped = swapped;
+        std::memcpy(source.GetPixels(), (swapped ? sourceSwapped : sourceOurs).GetPixels(), bytes);
+        Restore();
+    }
+    void Restore()
+    {
+        std::memcpy(destination.GetPixels(), (mSwapped ? originalSwapped : original).GetPixels(), bytes);
+    }
+
+private:
+    bool mSwapped = false;
 };
 
 Data& TheData()
@@ -152,7 +166,7 @@ void Blend(benchmark::State& state, ColorMixMode::Enum mode, float opacity, Blen
     data.source.opacity = opacity;
     // One untimed round first, as for pixman: the first benchmark of a run otherwise pays
     // for caches, page tables and clocks the others find ready.
-    data.Restore();
+    data.Use(false);
     MixBands(mode, threads);
     for (auto _ : state) {
         state.PauseTiming();
@@ -186,18 +200,18 @@ struct PixmanImage
 void Pixman(benchmark::State& state, pixman_op_t op, float opacity)
 {
     Data& data = TheData();
-    PixmanImage source(data.sourceSwapped), destination(data.destinationSwapped);
+    PixmanImage source(data.source), destination(data.destination);
     pixman_image_t* mask = nullptr;
     if (opacity < 1.0f) {
         const pixman_color_t alpha = {0, 0, 0, static_cast<uint16_t>(opacity * 65535.0f + 0.5f)};
         mask = pixman_image_create_solid_fill(&alpha);
     }
     int const w = data.destination.GetWidth(), h = data.destination.GetHeight();
-    data.RestoreSwapped();
+    data.Use(true);
     pixman_image_composite32(op, source.image, mask, destination.image, 0, 0, 0, 0, 0, 0, w, h);
     for (auto _ : state) {
         state.PauseTiming();
-        data.RestoreSwapped();
+        data.Restore();
         state.ResumeTiming();
         pixman_image_composite32(op, source.image, mask, destination.image, 0, 0, 0, 0, 0, 0, w, h);
         benchmark::ClobberMemory();

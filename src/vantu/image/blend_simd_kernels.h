@@ -423,42 +423,48 @@ __attribute__((always_inline)) inline void MixScaledNormal(std::uint32_t* dst, c
 // below the bound it is its own nearest value, and from the bound up it takes the result
 // alpha: each channel is min(Dc + Sc, alpha) with NORMAL's alpha, which never exceeds
 // Ad + As nor 255, so the alpha byte comes out of the same minimum, and the sum may be
-// limited to 255 first (one saturating add per byte). The exhaustive test proves it over
-// all 2^32 inputs.
+// limited to 255 first (one saturating add per byte). A transparent destination gives
+// the source and a transparent source the destination: as the bound of that minimum,
+// since the saturated sum is at least either. The exhaustive test proves it over all
+// 2^32 inputs.
 typedef unsigned char VB __attribute__((vector_size(sizeof(VU))));
 
-// Each lane's low byte (the lane holding no more) in all four of its bytes: one byte
-// shuffle where the instruction set has it (16 lanes and 8), shifts otherwise.
+// Byte 2 of each lane (the lane holding nothing above it) in all four of its bytes: one
+// byte shuffle where the instruction set has it (16 lanes and 8), shifts otherwise.
 template <std::size_t... I>
-inline VB EveryByteOfLowOf(VU x, std::index_sequence<I...>)
+inline VB EveryByteOfThirdOf(VU x, std::index_sequence<I...>)
 {
-    return __builtin_shufflevector((VB)x, (VB)x, (I & ~std::size_t(3))...);
+    return __builtin_shufflevector((VB)x, (VB)x, ((I & ~std::size_t(3)) | 2)...);
 }
 
-inline VB EveryByteOfLow(VU x)
+inline VB EveryByteOfThird(VU x)
 {
     if constexpr (kLanes >= 8) {
-        return EveryByteOfLowOf(x, std::make_index_sequence<4 * kLanes>());
+        return EveryByteOfThirdOf(x, std::make_index_sequence<4 * kLanes>());
     } else {
-        const VU twice = x | (x << 16);
+        const VU low = x >> 16;
+        const VU twice = low | (low << 16);
         return (VB)(twice | (twice << 8));
     }
 }
 
-__attribute__((always_inline)) inline void MixScaledAdditive(std::uint32_t* dst, VU S, const VI skip)
+__attribute__((always_inline)) inline void MixScaledAdditive(std::uint32_t* dst, const VU S, const VI skip)
 {
     VU D = Load(dst);
-    // Both stay in registers: the compiler would otherwise read the destination again for
+    // The destination stays in a register: the compiler would otherwise read it again for
     // each use, and those repeated reads of a line about to be written took half the time.
-    __asm__("" : "+v"(D), "+v"(S));
-    const VU product = (VU)((VH)(D >> 24) * (VH)(255u - (S >> 24)));
-    const VU alpha = MulHiU16(product + 0x80u, SplatU(0x01010101u)) + (S >> 24);
-    const VB alpha4 = EveryByteOfLow(alpha);
+    __asm__("" : "+v"(D));
+    // NORMAL's alpha in each lane's high 16-bit field, without a shift: the product of the
+    // two alpha bytes each at the top of its field is Ad (255 - As) in the high field and 0
+    // in the low one; round(m / 255) is the high half of (m + 128) x 257 as for NORMAL, and
+    // S >> 8 brings As to byte 2 (the low field holds no carry).
+    const VU product = MulHiU16(D & 0xff000000u, ~S & 0xff000000u);
+    const VU alpha = MulHiU16(product + 0x00800000u, SplatU(0x01010101u)) + (S >> 8);
+    VB bound = EveryByteOfThird(alpha);
+    bound = (VB)((VI)(D <= 0x00ffffffu) ? S : (VU)bound);
+    bound = (VB)(skip ? D : (VU)bound);
     const VB sum = (VB)AddsU8(D, S);
-    VU result = (VU)(sum < alpha4 ? sum : alpha4);
-    result = (D >> 24) == 0 ? S : result;
-    result = skip ? D : result;
-    Store(dst, result);
+    Store(dst, (VU)(sum < bound ? sum : bound));
 }
 
 template <int M>
@@ -481,7 +487,7 @@ __attribute__((always_inline)) inline void MixAny(std::uint32_t* dst, std::uint3
                                                   unsigned multiplier)
 {
     const VU S = Load(src);
-    const VI skip = (VI)(S >> 24) == 0;
+    const VI skip = (VI)(S <= 0x00ffffffu);
     // ADDITIVE's few operations cost less than the test and its branch.
     if constexpr (M != ColorMixMode::ADDITIVE)
         if (AllZero(~skip))
@@ -588,7 +594,7 @@ void MixWeightedRow(std::uint32_t* d, std::uint32_t colour, float const* weights
     }
 }
 
-// NORMAL and ADDITIVE do so little per pixel that they wait on memory: the hardware prefetcher alone
+// NORMAL does so little per pixel that it waits on memory: the hardware prefetcher alone
 // does not keep its two read streams far enough ahead. A prefetch never faults, so one
 // past the end of the images is harmless; the address is formed as an integer.
 constexpr std::ptrdiff_t kPrefetchBytes = 4096;
@@ -601,17 +607,18 @@ inline void PrefetchAhead(std::uint32_t const* p)
                        3);
 }
 
-// Fewer than kLanes pixels through the same lanes, padded with transparent sources.
+// Fewer than kLanes pixels through the same lanes, padded with transparent sources. Each
+// row of a layer has one or two such ends: masked moves where the instruction set has
+// them, not three calls to memcpy.
 template <int M, int kScale>
 void MixPadded(std::uint32_t* d, std::uint32_t const* s, std::ptrdiff_t n, float o, unsigned multiplier)
 {
-    std::uint32_t sourceTail[kLanes] = {};
-    std::uint32_t destinationTail[kLanes] = {};
-    const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(std::uint32_t);
-    std::memcpy(sourceTail, s, bytes);
-    std::memcpy(destinationTail, d, bytes);
+    std::uint32_t sourceTail[kLanes];
+    std::uint32_t destinationTail[kLanes];
+    Store(sourceTail, LoadFirst(s, n));
+    Store(destinationTail, LoadFirst(d, n));
     MixAny<M, kScale>(destinationTail, sourceTail, o, multiplier);
-    std::memcpy(d, destinationTail, bytes);
+    StoreFirst(d, Load(destinationTail), n);
 }
 
 template <int M, int kScale>
@@ -629,10 +636,17 @@ void MixRow(std::uint32_t* d, std::uint32_t const* s, std::ptrdiff_t n, float o,
             MixPadded<M, kScale>(d + i, s + i, head - i, o, multiplier);
             i = head;
         }
-        for (; i + kLinePixels <= n; i += kLinePixels) {
-            PrefetchAhead(s + i);
-            PrefetchAhead(d + i);
-            for (int j = 0; j < kLinePixels; j += kLanes)
+        // ADDITIVE goes two lines a step and leaves the reads to the hardware prefetcher:
+        // measured, its software prefetch slowed it, and two lines a step sped it up.
+        constexpr std::ptrdiff_t kStep = M == ColorMixMode::ADDITIVE ? 2 * kLinePixels : kLinePixels;
+        // The end counted first: the loop then tests one register against another.
+        const std::ptrdiff_t lines = i + (n - i) / kStep * kStep;
+        for (; i != lines; i += kStep) {
+            if constexpr (M == ColorMixMode::NORMAL) {
+                PrefetchAhead(s + i);
+                PrefetchAhead(d + i);
+            }
+            for (int j = 0; j < kStep; j += kLanes)
                 MixAny<M, kScale>(d + i + j, s + i + j, o, multiplier);
         }
     }

@@ -62,6 +62,18 @@ inline VU AddsU8(VU a, VU b)
     return (VU)_mm512_adds_epu8((__m512i)a, (__m512i)b);
 }
 
+// The first n words at p (0 < n < 16) and zeros after them; nothing past them is read.
+inline VU LoadFirst(std::uint32_t const* p, std::ptrdiff_t n)
+{
+    return (VU)_mm512_maskz_loadu_epi32(static_cast<__mmask16>((1u << n) - 1u), p);
+}
+
+// The first n words of v to p (0 < n < 16); nothing past them is written.
+inline void StoreFirst(std::uint32_t* p, VU v, std::ptrdiff_t n)
+{
+    _mm512_mask_storeu_epi32(p, static_cast<__mmask16>((1u << n) - 1u), (__m512i)v);
+}
+
 #elif VZ_BLEND_LANES == 8
 
 inline VF VSqrt(VF x)
@@ -105,6 +117,25 @@ inline VU AddsU8(VU a, VU b)
     return (VU)_mm256_adds_epu8((__m256i)a, (__m256i)b);
 }
 
+// All ones in the first n lanes (0 < n < 8).
+inline __m256i FirstLanes(std::ptrdiff_t n)
+{
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n)),
+                              _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// The first n words at p (0 < n < 8) and zeros after them; nothing past them is read.
+inline VU LoadFirst(std::uint32_t const* p, std::ptrdiff_t n)
+{
+    return (VU)_mm256_maskload_epi32(reinterpret_cast<int const*>(p), FirstLanes(n));
+}
+
+// The first n words of v to p (0 < n < 8); nothing past them is written.
+inline void StoreFirst(std::uint32_t* p, VU v, std::ptrdiff_t n)
+{
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(p), FirstLanes(n), (__m256i)v);
+}
+
 #elif VZ_BLEND_LANES == 4
 
 inline VF VSqrt(VF x)
@@ -146,6 +177,20 @@ inline VU AvgU16(VU a, VU b)
 inline VU AddsU8(VU a, VU b)
 {
     return (VU)_mm_adds_epu8((__m128i)a, (__m128i)b);
+}
+
+// The first n words at p (0 < n < 4) and zeros after them; nothing past them is read.
+inline VU LoadFirst(std::uint32_t const* p, std::ptrdiff_t n)
+{
+    VU v = {};
+    std::memcpy(&v, p, static_cast<std::size_t>(n) * sizeof(std::uint32_t));
+    return v;
+}
+
+// The first n words of v to p (0 < n < 4); nothing past them is written.
+inline void StoreFirst(std::uint32_t* p, VU v, std::ptrdiff_t n)
+{
+    std::memcpy(p, &v, static_cast<std::size_t>(n) * sizeof(std::uint32_t));
 }
 
 #else

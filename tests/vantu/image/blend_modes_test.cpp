@@ -8,6 +8,8 @@
 #include "vantu/image/image_one_frame.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -697,6 +699,58 @@ void ExpectRowsEqualLiteral(Mode mode, std::vector<Px> const& source, std::vecto
             }
         }
     }
+}
+
+// Rows that start or end at the edge of the mapped memory (an image's first or last row)
+// are mixed without touching a byte beyond them: each side of the rows is a page that
+// faults when read. Every mode, level and length up to three vectors of 16.
+TEST(BlendModes, RowsAtTheEdgeOfTheMappingReadNothingBeyondThem)
+{
+    std::size_t const page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    auto const fenced = [page]() {
+        void* block = mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(block, MAP_FAILED);
+        unsigned char* bytes = static_cast<unsigned char*>(block);
+        EXPECT_EQ(mprotect(bytes, page, PROT_NONE), 0);
+        EXPECT_EQ(mprotect(bytes + 2 * page, page, PROT_NONE), 0);
+        return bytes;
+    };
+    unsigned char* const sourcePage = fenced();
+    unsigned char* const destinationPage = fenced();
+    auto* const sourceWords = reinterpret_cast<std::uint32_t*>(sourcePage + page);
+    auto* const destinationWords = reinterpret_cast<std::uint32_t*>(destinationPage + page);
+    std::size_t const words = page / 4;
+    std::mt19937 rng(5);
+    for (std::size_t i = 0; i < words; ++i)
+        sourceWords[i] = static_cast<std::uint32_t>(rng()) | 0x80000000u;
+    int const multiplier = blend_opacity_multiplier(0.5f);
+    for (RowLevel const& level : VectorLevels()) {
+        for (int m = 0; m < ColorMixMode::COUNT; ++m) {
+            for (int scale : {BLEND_SCALE_NONE, BLEND_SCALE_FLOAT, BLEND_SCALE_INTEGER}) {
+                BlendRowFunction const row = level.rows(m, scale);
+                if (row == nullptr)
+                    continue;
+                float const opacity = scale == BLEND_SCALE_NONE ? 1.0f : 0.5f;
+                for (std::size_t n = 1; n <= 48; ++n) {
+                    for (std::size_t first : {std::size_t(0), words - n}) {
+                        for (std::size_t i = 0; i < words; ++i)
+                            destinationWords[i] = 0xff404040u;
+                        row(destinationWords + first, sourceWords + first, static_cast<std::ptrdiff_t>(n),
+                            opacity, static_cast<unsigned>(multiplier));
+                        // The words around the row kept their value.
+                        for (std::size_t i = 0; i < words; ++i) {
+                            if (i < first || i >= first + n) {
+                                ASSERT_EQ(destinationWords[i], 0xff404040u)
+                                    << level.name << " mode " << m << " length " << n << " at " << i;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    munmap(sourcePage, 3 * page);
+    munmap(destinationPage, 3 * page);
 }
 
 // The HSV modes on the colours where their formulas turn: black, white, greys, two equal
