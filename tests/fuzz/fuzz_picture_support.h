@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 namespace vz_fuzz_picture {
 
@@ -75,15 +76,20 @@ inline void Declare(QByteArray& bytes, QByteArray const& suffix, std::uint32_t w
 }
 
 // A header declaring a picture within the program's cap but beyond the fuzzer's memory limit
-// (a 1 GiB picture is allowed): decoding it would only report the limit.
+// (a 1 GiB picture is allowed): decoding it would only report the limit. A top-down BMP
+// declares a negative height and decodes as many rows as its length; the BMP decoder itself
+// refuses more than 16384 x 16384 pixels, which keeps those within the cap.
 inline bool DeclaresMoreThanTheFuzzerHolds(QByteArray const& bytes)
 {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QSize const size = QImageReader(&buffer).size();
-    std::int64_t const declared = static_cast<std::int64_t>(size.width()) * size.height() * 4;
-    return size.isValid() && declared > (std::int64_t(256) << 20) && declared <= (std::int64_t(1) << 30);
+    if (size == QSize())
+        return false;
+    std::int64_t const declared = std::llabs(static_cast<std::int64_t>(size.width())) *
+                                  std::llabs(static_cast<std::int64_t>(size.height())) * 4;
+    return declared > (std::int64_t(256) << 20) && declared <= (std::int64_t(1) << 30);
 }
 
 inline Picture Build(std::uint8_t const* data, std::size_t size)
