@@ -581,16 +581,15 @@ void MixWeightedRow(std::uint32_t* d, std::uint32_t colour, float const* weights
     for (; i + kLanes <= n; i += kLanes)
         MixWeighted<M>(d + i, twice, weights + i);
     if (i < n) {
-        // The tail goes through the same lanes, padded with pixels left alone.
+        // The tail goes through the same lanes with masked moves, as MixPadded does; what
+        // the lanes past it compute (weight 0 over 0) is never stored.
+        const std::ptrdiff_t count = n - i;
         float weightsTail[kLanes];
-        std::uint32_t destinationTail[kLanes] = {};
-        for (float& w : weightsTail)
-            w = -1.0f;
-        const std::size_t count = static_cast<std::size_t>(n - i);
-        std::memcpy(weightsTail, weights + i, count * sizeof(float));
-        std::memcpy(destinationTail, d + i, count * sizeof(std::uint32_t));
+        std::uint32_t destinationTail[kLanes];
+        Store(weightsTail, LoadFirst(reinterpret_cast<std::uint32_t const*>(weights + i), count));
+        Store(destinationTail, LoadFirst(d + i, count));
         MixWeighted<M>(destinationTail, twice, weightsTail);
-        std::memcpy(d + i, destinationTail, count * sizeof(std::uint32_t));
+        StoreFirst(d + i, Load(destinationTail), count);
     }
 }
 

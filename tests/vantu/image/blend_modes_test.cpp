@@ -393,6 +393,22 @@ std::vector<RowLevel> VectorLevels()
     return levels;
 }
 
+struct WeightedLevel
+{
+    char const* name;
+    BlendWeightedRowFunction (*rows)(int);
+};
+
+std::vector<WeightedLevel> WeightedLevels()
+{
+    std::vector<WeightedLevel> levels{{"sse2", &blend_weighted_row_function_sse2}};
+    if (blend_best_kernel_level() >= BlendKernelLevel::AVX2)
+        levels.push_back({"avx2", &blend_weighted_row_function_avx2});
+    if (blend_best_kernel_level() >= BlendKernelLevel::AVX512)
+        levels.push_back({"avx512", &blend_weighted_row_function_avx512});
+    return levels;
+}
+
 unsigned char LiteralScale(unsigned char c, float o)
 {
     return static_cast<unsigned char>(static_cast<int>(static_cast<double>(c * o) + 0.5));
@@ -549,16 +565,7 @@ TEST(BlendModes, ScaledSourcesMixLikeTheLiteralFormulasInBothScalingForms)
 // starting away from the buffer's start, with the pixels around them untouched.
 TEST(BlendModes, WeightedRowsMixLikeThePixelRuleAtEachWeight)
 {
-    struct WeightedLevel
-    {
-        char const* name;
-        BlendWeightedRowFunction (*rows)(int);
-    };
-    std::vector<WeightedLevel> levels{{"sse2", &blend_weighted_row_function_sse2}};
-    if (blend_best_kernel_level() >= BlendKernelLevel::AVX2)
-        levels.push_back({"avx2", &blend_weighted_row_function_avx2});
-    if (blend_best_kernel_level() >= BlendKernelLevel::AVX512)
-        levels.push_back({"avx512", &blend_weighted_row_function_avx512});
+    std::vector<WeightedLevel> const levels = WeightedLevels();
 
     float const kWeights[] = {-1.0f,  -0.0f, std::numeric_limits<float>::quiet_NaN(),
                               0.0f,   1e-4f, 0.0019f,
@@ -701,28 +708,48 @@ void ExpectRowsEqualLiteral(Mode mode, std::vector<Px> const& source, std::vecto
     }
 }
 
-// Rows that start or end at the edge of the mapped memory (an image's first or last row)
-// are mixed without touching a byte beyond them: each side of the rows is a page that
-// faults when read. Every mode, level and length up to three vectors of 16.
+// Rows that start or end at the edge of the mapped memory (an image's first or last row,
+// a stamp's weights) are mixed without touching a byte beyond them: each side of the rows
+// is a page that faults when read. Every mode, level and length up to three vectors of 16,
+// for the rows of two images and for the weighted rows of a stamp.
 TEST(BlendModes, RowsAtTheEdgeOfTheMappingReadNothingBeyondThem)
 {
     std::size_t const page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    auto const fenced = [page]() {
+    std::vector<unsigned char*> blocks;
+    auto const fenced = [page, &blocks]() {
         void* block = mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         EXPECT_NE(block, MAP_FAILED);
         unsigned char* bytes = static_cast<unsigned char*>(block);
         EXPECT_EQ(mprotect(bytes, page, PROT_NONE), 0);
         EXPECT_EQ(mprotect(bytes + 2 * page, page, PROT_NONE), 0);
-        return bytes;
+        blocks.push_back(bytes);
+        return bytes + page;
     };
-    unsigned char* const sourcePage = fenced();
-    unsigned char* const destinationPage = fenced();
-    auto* const sourceWords = reinterpret_cast<std::uint32_t*>(sourcePage + page);
-    auto* const destinationWords = reinterpret_cast<std::uint32_t*>(destinationPage + page);
+    auto* const sourceWords = reinterpret_cast<std::uint32_t*>(fenced());
+    auto* const destinationWords = reinterpret_cast<std::uint32_t*>(fenced());
+    auto* const weights = reinterpret_cast<float*>(fenced());
     std::size_t const words = page / 4;
     std::mt19937 rng(5);
-    for (std::size_t i = 0; i < words; ++i)
+    for (std::size_t i = 0; i < words; ++i) {
         sourceWords[i] = static_cast<std::uint32_t>(rng()) | 0x80000000u;
+        weights[i] = static_cast<float>(i % 5) * 0.25f;
+    }
+    // Runs mix(first, n) for every length and both edges; the words around the row keep
+    // their value.
+    auto const expectOnlyTheRow = [&](auto const& mix, std::string const& what) {
+        for (std::size_t n = 1; n <= 48; ++n) {
+            for (std::size_t first : {std::size_t(0), words - n}) {
+                for (std::size_t i = 0; i < words; ++i)
+                    destinationWords[i] = 0xff404040u;
+                mix(first, n);
+                for (std::size_t i = 0; i < words; ++i) {
+                    if (i < first || i >= first + n) {
+                        ASSERT_EQ(destinationWords[i], 0xff404040u) << what << " length " << n << " at " << i;
+                    }
+                }
+            }
+        }
+    };
     int const multiplier = blend_opacity_multiplier(0.5f);
     for (RowLevel const& level : VectorLevels()) {
         for (int m = 0; m < ColorMixMode::COUNT; ++m) {
@@ -731,26 +758,29 @@ TEST(BlendModes, RowsAtTheEdgeOfTheMappingReadNothingBeyondThem)
                 if (row == nullptr)
                     continue;
                 float const opacity = scale == BLEND_SCALE_NONE ? 1.0f : 0.5f;
-                for (std::size_t n = 1; n <= 48; ++n) {
-                    for (std::size_t first : {std::size_t(0), words - n}) {
-                        for (std::size_t i = 0; i < words; ++i)
-                            destinationWords[i] = 0xff404040u;
+                expectOnlyTheRow(
+                    [&](std::size_t first, std::size_t n) {
                         row(destinationWords + first, sourceWords + first, static_cast<std::ptrdiff_t>(n),
                             opacity, static_cast<unsigned>(multiplier));
-                        // The words around the row kept their value.
-                        for (std::size_t i = 0; i < words; ++i) {
-                            if (i < first || i >= first + n) {
-                                ASSERT_EQ(destinationWords[i], 0xff404040u)
-                                    << level.name << " mode " << m << " length " << n << " at " << i;
-                            }
-                        }
-                    }
-                }
+                    },
+                    std::string(level.name) + " mode " + std::to_string(m) + " scale " +
+                        std::to_string(scale));
             }
         }
     }
-    munmap(sourcePage, 3 * page);
-    munmap(destinationPage, 3 * page);
+    for (WeightedLevel const& level : WeightedLevels()) {
+        for (int m = 0; m < ColorMixMode::COUNT; ++m) {
+            BlendWeightedRowFunction const row = level.rows(m);
+            expectOnlyTheRow(
+                [&](std::size_t first, std::size_t n) {
+                    row(destinationWords + first, 0xc0803010u, weights + first,
+                        static_cast<std::ptrdiff_t>(n));
+                },
+                std::string(level.name) + " weighted mode " + std::to_string(m));
+        }
+    }
+    for (unsigned char* block : blocks)
+        munmap(block, 3 * page);
 }
 
 // The HSV modes on the colours where their formulas turn: black, white, greys, two equal
