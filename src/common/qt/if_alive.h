@@ -6,9 +6,12 @@
 
 #include "common/qt/qt_helpers.h"
 
+#include <QMetaObject>
+#include <QObject>
 #include <QPointer>
 
 #include <functional>
+#include <mutex>
 #include <utility>
 
 namespace if_alive_detail {
@@ -23,6 +26,15 @@ auto guarded(T* object, F body)
         if (guard)
             std::invoke(body, *guard, std::forward<decltype(args)>(args)...);
     };
+}
+
+// Held while a job is handed to another thread's queue and taken before it runs there.
+// Qt's queue orders the two already, but inside its uninstrumented library: the thread
+// sanitizer would see the job's captures written on one thread and read on another.
+inline std::mutex& queued_order()
+{
+    static std::mutex order;
+    return order;
 }
 
 } // namespace if_alive_detail
@@ -41,4 +53,21 @@ template <class T, class F>
 auto if_alive_on_gui_thread(T* object, F body)
 {
     return if_alive_detail::guarded<true>(object, std::move(body));
+}
+
+// Runs job() later on context's thread, from its event loop; for jobs posted by a worker
+// thread. Nothing runs when context is gone first.
+template <class F>
+void post_queued(QObject* context, F job)
+{
+    std::lock_guard<std::mutex> handing(if_alive_detail::queued_order());
+    QMetaObject::invokeMethod(
+        context,
+        [job = std::move(job)]() mutable {
+            {
+                std::lock_guard<std::mutex> handed(if_alive_detail::queued_order());
+            }
+            job();
+        },
+        Qt::QueuedConnection);
 }

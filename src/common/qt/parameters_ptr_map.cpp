@@ -1,5 +1,6 @@
 #include "common/qt/parameters_ptr_map.h"
 
+#include "common/qt/if_alive.h"
 #include "common/qt/numeric.h"
 #include "common/qt/parameter.h"
 #include "common/qt/qt_helpers.h"
@@ -94,13 +95,10 @@ struct PairUpdater
         if (!app)
             return;
         PairUpdater const self = *this;
-        QMetaObject::invokeMethod(
-            app,
-            [self] {
-                self.pending->posted.store(false);
-                self.Show(self.pending->position.load());
-            },
-            Qt::QueuedConnection);
+        post_queued(app, [self] {
+            self.pending->posted.store(false);
+            self.Show(self.pending->position.load());
+        });
     }
 };
 

@@ -1,5 +1,6 @@
 #include "vantu/qt/layers_model/layers_model.h"
 
+#include "common/qt/if_alive.h"
 #include "common/qt/painting_thread.h"
 #include "common/qt/parameter.h"
 #include "vantu/image/image.h"
@@ -246,9 +247,8 @@ void LayersModel::PostFlush()
 {
     if (mFlushPosted.exchange(true))
         return;
-    // Posted by name: a functor posted from the re-render thread would be written there and
-    // read on the GUI thread across Qt's event queue, whose futex-based lock the thread
-    // sanitizer cannot see, so every such post would be reported as a race.
+    // Posted by name: nothing written on the re-render thread is read by the call (a functor
+    // would need post_queued for the thread sanitizer to see its hand-over).
     QMetaObject::invokeMethod(this, "FlushThumbnails", Qt::QueuedConnection);
 }
 
@@ -343,8 +343,7 @@ void LayersModel::RefreshCell(int id, Layer const* layer, int column)
         EmitCellChanged(id, layer, column);
         return;
     }
-    QMetaObject::invokeMethod(
-        this, [this, id, layer, column] { EmitCellChanged(id, layer, column); }, Qt::QueuedConnection);
+    post_queued(this, [this, id, layer, column] { EmitCellChanged(id, layer, column); });
 }
 
 void LayersModel::EmitCellChanged(int id, Layer const* layer, int column)

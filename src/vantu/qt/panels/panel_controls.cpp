@@ -182,14 +182,11 @@ void PanelControls::PainterInitializationFinished()
         }
         if (posted->exchange(true))
             return;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, posted] {
-                posted->store(false);
-                if (self)
-                    self->ShowVectorStrokeParametersDiff();
-            },
-            Qt::QueuedConnection);
+        post_queued(QCoreApplication::instance(), [self, posted] {
+            posted->store(false);
+            if (self)
+                self->ShowVectorStrokeParametersDiff();
+        });
     };
     for (auto const& entry : vantu->mParameters)
         entry.second->GetOnChangeCallbacks().Add(vantuListener);
