@@ -4,8 +4,9 @@
 // pixman's operator on PIXMAN_a8r8g8b8 images (its own channel order) over the same
 // buffers, holding the same pixels with red and blue swapped, copied in outside the timing
 // (opacity 0.5 through a solid mask). pixman's ADD is ADDITIVE's counterpart (the same
-// sum of colours; its alpha is a sum too, where ADDITIVE keeps NORMAL's). Its HSL operators beside the HSV modes are
-// other formulas, there for their cost only (ref_pixman_hsl_*).
+// sum of colours; its alpha is a sum too, where ADDITIVE keeps NORMAL's). Its HSL
+// operators beside the HSV modes are other formulas, there for their cost only
+// (ref_pixman_hsl_*).
 // At opacity 1 the vector levels below the best one and the literal per-pixel reference
 // are timed too. Then the same box cut into T row bands on T threads, against a memcpy
 // on one thread and on all cores. The destination is restored outside the timed region

@@ -6,6 +6,7 @@
 // 2^32 byte inputs, premultiplied or not. The HSV modes, whose channels do not separate, are swept
 // over every premultiplied colour of one side at a set of alpha pairs against a fixed set
 // of colours on the other side, both ways round.
+#include "blend_levels.h"
 #include "vantu/image/blend_modes.h"
 #include "vantu/image/blend_row.h"
 #include "vantu/image/color_mix_pixel.h"
@@ -53,22 +54,6 @@ std::string Describe(Px source, Px destination, Px got, Px expected)
                std::to_string(p.a) + ")";
     };
     return text(source) + " over " + text(destination) + ": " + text(got) + ", literal " + text(expected);
-}
-
-struct Level
-{
-    char const* name;
-    BlendRowFunction (*rows)(int, int);
-};
-
-std::vector<Level> VectorLevels()
-{
-    std::vector<Level> levels{{"sse2", &blend_row_function_sse2}};
-    if (blend_best_kernel_level() >= BlendKernelLevel::AVX2)
-        levels.push_back({"avx2", &blend_row_function_avx2});
-    if (blend_best_kernel_level() >= BlendKernelLevel::AVX512)
-        levels.push_back({"avx512", &blend_row_function_avx512});
-    return levels;
 }
 
 // Mismatches of every level against the literal formulas, counted over a sweep's threads.
@@ -120,7 +105,7 @@ public:
 private:
     const ReferenceFunction mReference;
     int const mMode;
-    const std::vector<Level> mLevels;
+    const std::vector<RowLevel> mLevels;
     std::vector<std::string> mFirstMismatch;
     std::atomic<long long> mMismatches{0};
 };

@@ -1,5 +1,6 @@
 #include "vantu/image/blend_modes.h"
 
+#include "blend_levels.h"
 #include "vantu/image/blend_row.h"
 #include "vantu/image/color_mix_mode.h"
 #include "vantu/image/color_mix_pixel.h"
@@ -375,38 +376,6 @@ TEST(BlendModes, NegativeOpacityActsAsZero)
     MixBox(ColorMixMode::NORMAL, destination, source, WholeBox(destination));
     for (Px p : PixelsOf(destination))
         EXPECT_EQ(p, (Px{1, 2, 3, 4}));
-}
-
-struct RowLevel
-{
-    char const* name;
-    BlendRowFunction (*rows)(int, int);
-};
-
-std::vector<RowLevel> VectorLevels()
-{
-    std::vector<RowLevel> levels{{"sse2", &blend_row_function_sse2}};
-    if (blend_best_kernel_level() >= BlendKernelLevel::AVX2)
-        levels.push_back({"avx2", &blend_row_function_avx2});
-    if (blend_best_kernel_level() >= BlendKernelLevel::AVX512)
-        levels.push_back({"avx512", &blend_row_function_avx512});
-    return levels;
-}
-
-struct WeightedLevel
-{
-    char const* name;
-    BlendWeightedRowFunction (*rows)(int);
-};
-
-std::vector<WeightedLevel> WeightedLevels()
-{
-    std::vector<WeightedLevel> levels{{"sse2", &blend_weighted_row_function_sse2}};
-    if (blend_best_kernel_level() >= BlendKernelLevel::AVX2)
-        levels.push_back({"avx2", &blend_weighted_row_function_avx2});
-    if (blend_best_kernel_level() >= BlendKernelLevel::AVX512)
-        levels.push_back({"avx512", &blend_weighted_row_function_avx512});
-    return levels;
 }
 
 unsigned char LiteralScale(unsigned char c, float o)

@@ -1,0 +1,41 @@
+#pragma once
+
+// The vector levels of the blend kernels this processor runs, by name, for tests that call
+// each level's kernels directly.
+
+#include "vantu/image/blend_modes.h"
+#include "vantu/image/blend_row.h"
+
+#include <vector>
+
+template <class Kernels>
+struct BlendLevel
+{
+    char const* name;
+    Kernels rows;
+};
+
+template <class Kernels>
+std::vector<BlendLevel<Kernels>> BlendLevels(Kernels sse2, Kernels avx2, Kernels avx512)
+{
+    std::vector<BlendLevel<Kernels>> levels{{"sse2", sse2}};
+    if (blend_best_kernel_level() >= BlendKernelLevel::AVX2)
+        levels.push_back({"avx2", avx2});
+    if (blend_best_kernel_level() >= BlendKernelLevel::AVX512)
+        levels.push_back({"avx512", avx512});
+    return levels;
+}
+
+using RowLevel = BlendLevel<BlendRowFunction (*)(int, int)>;
+using WeightedLevel = BlendLevel<BlendWeightedRowFunction (*)(int)>;
+
+inline std::vector<RowLevel> VectorLevels()
+{
+    return BlendLevels(&blend_row_function_sse2, &blend_row_function_avx2, &blend_row_function_avx512);
+}
+
+inline std::vector<WeightedLevel> WeightedLevels()
+{
+    return BlendLevels(&blend_weighted_row_function_sse2, &blend_weighted_row_function_avx2,
+                       &blend_weighted_row_function_avx512);
+}
