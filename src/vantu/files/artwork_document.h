@@ -38,6 +38,8 @@ struct OpenResult
     };
 };
 
+// Opened (ok) with a message: the file opened, and the message says what of it could not be
+// kept as it was (shown once, as information).
 struct OpenDocumentResult : DocumentResult
 {
     OpenResult::Enum outcome = OpenResult::OPENED;

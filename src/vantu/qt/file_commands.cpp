@@ -322,6 +322,9 @@ void FileCommands::OpenArtwork_Process(QString const& filename, bool storeFolder
     // and unsaved.
     if (!result.ok)
         show_critical_message(result.message);
+    else if (!result.message.isEmpty())
+        // Opened, with a word on what the file held that could not be kept as it was.
+        show_information_message(result.message);
     if (result.outcome == OpenResult::REPLACED) {
         auto const size = get_default_canvas_size();
         mLinks.setupNewArtwork(size.first, size.second, 0, 0);
