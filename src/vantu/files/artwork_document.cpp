@@ -125,6 +125,9 @@ OpenResult::Enum ArtworkDocument::OpenDocument(QString const& path,
         result->message = QStringLiteral("Unable to load the artwork.");
         return OpenResult::LOADER_FAILED;
     }
+    // Opened, with a word on what of the file could not be kept as it was.
+    if (document.psd)
+        result->message = psd_open_notes(*document.psd);
     return OpenResult::OPENED;
 }
 

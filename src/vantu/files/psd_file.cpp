@@ -1,7 +1,9 @@
 #include "vantu/files/psd_file.h"
 
 #include "common/qt/atomic_file.h"
+#include "common/qt/identity.h"
 #include "vantu/files/artwork_format.h"
+#include "vantu/files/psd_compose.h"
 #include "vantu/files/psd_records.h"
 #include "vantu/image/image.h"
 #include "vantu/layers/layer_bitmap.h"
@@ -13,6 +15,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QImage>
+#include <QStringList>
 
 #include <Magick++.h>
 
@@ -270,35 +273,12 @@ void convert_layer(Magick::Image& image, LayerProperties const& p, int canvasWid
     }
 }
 
-// What the groups around a layer add to it: the application has no groups, so a group's
-// visibility and, for a normal or pass-through group, its opacity go into each layer inside.
-// A group with a blend mode of its own cannot be folded exactly; only its visibility is.
-struct GroupFold
+// Whether the application has a mode for a blend key; a group's "pass" draws its children
+// as their own modes say.
+bool known_blend_key(std::string const& key)
 {
-    bool visible = true;
-    double opacity = 1.0;
-};
-
-std::vector<GroupFold> fold_groups(std::vector<PsdLayerRecord> const& records)
-{
-    std::vector<GroupFold> folds(records.size());
-    std::vector<GroupFold> open{GroupFold{}};
-    // The file lists a group's record above its children and its end record below them.
-    for (std::size_t i = records.size(); i-- > 0;) {
-        PsdLayerRecord const& r = records[i];
-        folds[i] = open.back();
-        if (r.IsGroupStart()) {
-            std::string const key = r.sectionKey.empty() ? r.key : r.sectionKey;
-            GroupFold group = open.back();
-            group.visible = group.visible && (r.flags & PSD_FLAG_HIDDEN) == 0;
-            if (key == "norm" || key == "pass")
-                group.opacity *= r.opacity / 255.0;
-            open.push_back(group);
-        } else if (r.IsGroupEnd() && open.size() > 1) {
-            open.pop_back();
-        }
-    }
-    return folds;
+    return key == "pass" || std::any_of(std::begin(BLEND_ROWS), std::end(BLEND_ROWS),
+                                        [&key](BlendRow const& row) { return key == row.key; });
 }
 
 QString colour_mode_name(int mode)
@@ -325,6 +305,19 @@ QString colour_mode_name(int mode)
 constexpr qint64 MAX_FILE_BYTES = qint64(1) << 31;
 
 } // namespace
+
+QString psd_open_notes(PsdDocument const& document)
+{
+    if (document.unknownModes.empty())
+        return QString();
+    QStringList layers;
+    for (PsdModeNote const& note : document.unknownModes)
+        layers << QStringLiteral("'%1' (%2)")
+                      .arg(QString::fromStdString(note.name),
+                           QString::fromLatin1(note.key.data(), int(note.key.size())).trimmed());
+    return tr("These layers use blend modes that %1 does not have and are drawn as Normal: %2.")
+        .arg(get_application_title(), layers.join(QStringLiteral(", ")));
+}
 
 void initialize_magick()
 {
@@ -569,7 +562,6 @@ std::shared_ptr<PsdDocument> PsdFile::ReadBytes(QByteArray const& bytes)
     double const dpi = std::round(structure.resolution);
     if (dpi >= 1.0 && dpi <= 4000.0)
         document->resolution = static_cast<float>(dpi);
-    std::vector<GroupFold> const folds = fold_groups(structure.layers);
     call_magick([&] {
         std::vector<Magick::Image> images;
         Magick::ReadOptions options;
@@ -595,29 +587,48 @@ std::shared_ptr<PsdDocument> PsdFile::ReadBytes(QByteArray const& bytes)
             if (structure.layers[r].HasArea())
                 records.push_back(r);
         bool const paired = first == 1 && records.size() == images.size() - 1;
-        document->layers.reserve(images.size() - first);
+        // Paired: every record's own layer, groups' records included, for the composer.
+        std::vector<PsdLayerData> byRecord(paired ? structure.layers.size() : 0);
+        for (std::size_t r = 0; r < byRecord.size(); ++r) {
+            PsdLayerRecord const& record = structure.layers[r];
+            std::string const key = psd_blend_key(record);
+            PsdLayerData& layer = byRecord[r];
+            layer.name = name_from_record(record);
+            layer.mode = BlendKeyToColorMixMode(QString::fromLatin1(key.data(), int(key.size())));
+            layer.opacity = static_cast<float>(record.opacity / 255.0);
+            layer.visible = (record.flags & PSD_FLAG_HIDDEN) == 0;
+            if (!record.IsGroupEnd() && !known_blend_key(key))
+                document->unknownModes.push_back({layer.name, key});
+        }
+        if (!paired)
+            document->layers.reserve(images.size() - first);
         for (std::size_t i = first; i < images.size(); ++i) {
             LayerProperties p = properties_from_image(images[i]);
+            PsdLayerData* out = nullptr;
             if (paired) {
-                PsdLayerRecord const& r = structure.layers[records[i - 1]];
-                GroupFold const& fold = folds[records[i - 1]];
+                std::size_t const r = records[i - 1];
+                PsdLayerRecord const& record = structure.layers[r];
                 // A group's own record or end marker holds no layer.
-                if (r.sectionType != 0) {
+                if (record.sectionType != 0) {
                     images[i] = Magick::Image();
                     continue;
                 }
-                p.name = name_from_record(r);
-                p.mode = BlendKeyToColorMixMode(QString::fromLatin1(r.key.data(), 4));
-                p.opacity = r.opacity / 255.0 * fold.opacity;
-                p.visible = (r.flags & PSD_FLAG_HIDDEN) == 0 && fold.visible;
-                p.x = r.left;
-                p.y = r.top;
+                out = &byRecord[r];
+                p.name = out->name;
+                p.mode = out->mode;
+                p.opacity = out->opacity;
+                p.visible = out->visible;
+                p.x = record.left;
+                p.y = record.top;
+            } else {
+                out = &document->layers.emplace_back();
             }
-            document->layers.emplace_back();
-            convert_layer(images[i], p, document->width, document->height, document->layers.back());
+            convert_layer(images[i], p, document->width, document->height, *out);
             // Each decoded image goes as soon as it is converted.
             images[i] = Magick::Image();
         }
+        if (paired)
+            document->layers = compose_psd_layers(structure.layers, std::move(byRecord));
     });
     return document;
 }

@@ -34,6 +34,14 @@ struct PsdLayerData
     std::vector<unsigned char> pixels;
 };
 
+// A layer or group whose blend key names a mode the application does not have: it is drawn
+// as Normal.
+struct PsdModeNote
+{
+    std::string name; // UTF-8
+    std::string key;  // four characters
+};
+
 // A whole PSD file decoded and checked: the canvas size and the layers, bottom first.
 struct PsdDocument
 {
@@ -42,6 +50,8 @@ struct PsdDocument
     // Dots per inch; 0 when the file gives none.
     float resolution = 0.0f;
     std::vector<PsdLayerData> layers;
+    // In file order, bottom first.
+    std::vector<PsdModeNote> unknownModes;
 };
 
 // Layered PSD export and import through the image library's PSD coder. The coder is never
@@ -84,6 +94,10 @@ private:
 // as straight colour with the image library's inverse alpha; transparent pixels become white.
 // A target without alpha gets the pixels composited over white.
 void CopyImageToMagick(Image const& source, Magick::Image& target, int dpi, BoundingBox<int> box);
+
+// What the user is told after the document opened: the layers drawn as Normal because the
+// application lacks their blend mode. Empty when there is nothing to tell.
+QString psd_open_notes(PsdDocument const& document);
 
 // Initialises the image library once per process.
 void initialize_magick();

@@ -159,6 +159,11 @@ double read_resolution(unsigned char const* data, std::size_t size, std::size_t 
 
 } // namespace
 
+std::string psd_blend_key(PsdLayerRecord const& record)
+{
+    return record.IsGroupStart() && !record.sectionKey.empty() ? record.sectionKey : record.key;
+}
+
 PsdHeader read_psd_header(unsigned char const* data, std::size_t size)
 {
     Reader r(data, size, 0, size);
@@ -227,7 +232,7 @@ PsdStructure walk_psd_records(unsigned char const* data, std::size_t size)
         record.key = info.Bytes(4, "blend key");
         record.opacityOffset = info.Pos();
         record.opacity = static_cast<unsigned char>(info.U8("layer record"));
-        info.Skip(1, "layer record");
+        record.clipping = static_cast<unsigned char>(info.U8("layer record"));
         record.flagsOffset = info.Pos();
         record.flags = static_cast<unsigned char>(info.U8("layer record"));
         info.Skip(1, "layer record");

@@ -36,6 +36,8 @@ struct PsdLayerRecord
     std::int64_t right = 0;
     std::string key; // four characters
     unsigned char opacity = 255;
+    // 1 when the layer is clipped to the nearest unclipped layer below it.
+    unsigned char clipping = 0;
     unsigned char flags = 0;
     std::string pascalName; // as stored (bytes)
     QString unicodeName;    // from the "luni" block
@@ -52,6 +54,7 @@ struct PsdLayerRecord
 
     bool IsGroupStart() const { return sectionType == 1 || sectionType == 2; }
     bool IsGroupEnd() const { return sectionType == 3; }
+    bool IsClipped() const { return clipping != 0; }
 
     bool HasArea() const { return right > left && bottom > top; }
 };
@@ -72,6 +75,10 @@ struct PsdStructure
 
 // Bit of the flags byte for a hidden layer.
 constexpr unsigned char PSD_FLAG_HIDDEN = 0x02;
+
+// The blend key that draws the record: a group's divider holds the group's own key ("pass"
+// for a group that passes its children's modes through), which the record's key may not.
+std::string psd_blend_key(PsdLayerRecord const& record);
 
 // The 26-byte header alone; throws PsdFormatError when it is short or not a PSD.
 PsdHeader read_psd_header(unsigned char const* data, std::size_t size);

@@ -2,7 +2,9 @@
 // our own files back.
 #include "files_test_support.h"
 
+#include "common/qt/identity.h"
 #include "support/scripted_child.h"
+#include "vantu/files/artwork_document.h"
 #include "vantu/files/psd_file.h"
 #include "vantu/files/psd_records.h"
 #include "vantu/image/image.h"
@@ -771,6 +773,9 @@ public:
         bool hidden = false;
         int section = 0; // lsct type, 0 none
         std::string sectionKey = "norm";
+        bool clipped = false;
+        // Alpha rising from left to right up to rgba[3], as a soft edge has it.
+        bool ramp = false;
     };
 
     static QByteArray Build(int width, int height, double dpi, std::vector<Layer> const& layers)
@@ -807,12 +812,15 @@ public:
                 U16(info, std::uint16_t(id));
                 U32(info, std::uint32_t(2 + w * h));
                 U16(channels, 0);
-                channels.append(w * h, char(l.rgba[id < 0 ? 3 : id]));
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        channels.append(
+                            char(id < 0 && l.ramp ? l.rgba[3] * (x + 1) / w : l.rgba[id < 0 ? 3 : id]));
             }
             info += "8BIM";
             info += QByteArray::fromStdString(l.key);
             info.append(char(l.opacity));
-            info.append('\0');
+            info.append(char(l.clipped ? 1 : 0));
             info.append(char((l.hidden ? 0x02 : 0) | (l.section ? 0x18 : 0)));
             info.append('\0');
             QByteArray extra;
@@ -854,6 +862,33 @@ private:
         U16(b, std::uint16_t(v >> 16)), U16(b, std::uint16_t(v));
     }
 };
+
+} // namespace
+
+namespace {
+
+// Largest channel difference between our canvas (opaque where it is compared, so its bytes
+// are straight too) and psd-tools' composite in folder; both saved as screenshots.
+int DifferenceFromPsdTools(CoreStrokeFixture& fixture, QString const& folder, QString const& name)
+{
+    QImage const rendered = QImage(folder + "/rendered.png").convertToFormat(QImage::Format_ARGB32);
+    Image const& canvas = *fixture.GetCore().Painter().GetCanvas()->GetImage();
+    if (rendered.size() != QSize(canvas.GetWidth(), canvas.GetHeight()))
+        return 1000;
+    auto const* px = reinterpret_cast<unsigned char const*>(canvas.GetPixels());
+    int worst = 0;
+    for (int y = 0; y < rendered.height(); ++y)
+        for (int x = 0; x < rendered.width(); ++x) {
+            unsigned char const* p = px + 4 * (y * canvas.GetWidth() + x);
+            QRgb const q = rendered.pixel(x, y);
+            worst = std::max({worst, std::abs(p[0] - qRed(q)), std::abs(p[1] - qGreen(q)),
+                              std::abs(p[2] - qBlue(q)), std::abs(p[3] - qAlpha(q))});
+        }
+    rendered.save(ScreenshotFolder() + "/" + name + "_psdtools.png");
+    QImage(px, canvas.GetWidth(), canvas.GetHeight(), QImage::Format_RGBA8888_Premultiplied)
+        .save(ScreenshotFolder() + "/" + name + "_ours.png");
+    return worst;
+}
 
 } // namespace
 
@@ -917,20 +952,121 @@ TEST(PsdImport, GroupsFoldIntoTheirLayers)
     auto const* g =
         reinterpret_cast<unsigned char const*>(ghost->GetPixels()) + 4 * (2 * ghost->GetWidth() + 35);
     EXPECT_EQ(std::vector<int>(g, g + 4), (std::vector<int>{10, 20, 30, 255}));
-    QImage const rendered = QImage(folder + "/rendered.png").convertToFormat(QImage::Format_ARGB32);
-    Image const& canvas = *fixture.GetCore().Painter().GetCanvas()->GetImage();
-    ASSERT_EQ(rendered.size(), QSize(canvas.GetWidth(), canvas.GetHeight()));
-    auto const* px = reinterpret_cast<unsigned char const*>(canvas.GetPixels());
-    int worst = 0;
-    for (int y = 0; y < rendered.height(); ++y)
-        for (int x = 0; x < rendered.width(); ++x) {
-            unsigned char const* p = px + 4 * (y * canvas.GetWidth() + x);
-            QRgb const q = rendered.pixel(x, y);
-            worst = std::max({worst, std::abs(p[0] - qRed(q)), std::abs(p[1] - qGreen(q)),
-                              std::abs(p[2] - qBlue(q)), std::abs(p[3] - qAlpha(q))});
+    EXPECT_LE(DifferenceFromPsdTools(fixture, folder, "groups"), 2);
+}
+
+// What the application has no counterpart for, as other programs write it: groups whose
+// children cannot take the group's opacity or mode, nested and with a hidden child; layers
+// clipped to the one below; a blend mode the application lacks. The stack keeps what can be
+// kept exactly, merges the rest, and the canvas shows what psd-tools composites; a layer
+// drawn as Normal for want of its mode is said once.
+TEST(PsdImport, GroupsAndClippingShowTheFilesPicture)
+{
+    using L = PsdBuilder::Layer;
+    L const paper{"paper", 0, 0, 48, 32, {200, 180, 160, 255}};
+    L const end{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3};
+    auto group = [](char const* name, std::string const& key, unsigned char opacity) {
+        return L{name, 0, 0, 0, 0, {}, key, opacity, false, 1, key};
+    };
+    auto clipped = [](L layer) {
+        layer.clipped = true;
+        return layer;
+    };
+    auto ramp = [](L layer) {
+        layer.ramp = true;
+        return layer;
+    };
+    struct Want
+    {
+        char const* name;
+        ColorMixMode::Enum mode;
+        float opacity;
+    };
+    struct Case
+    {
+        char const* name;
+        std::vector<L> layers;
+        std::vector<Want> stack; // top first
+        // The layers drawn as Normal for want of their mode; their picture is not the file's.
+        QString unknownModes = QString();
+    };
+    auto const N = ColorMixMode::NORMAL;
+    std::vector<Case> const cases = {
+        {"overlapping_in_sixty",
+         {paper,
+          end,
+          {"red", 4, 4, 28, 22, {230, 30, 30, 255}},
+          ramp({"blue", 14, 10, 40, 28, {30, 30, 230, 200}}),
+          group("Sixty", "norm", 153)},
+         {{"Sixty", N, 0.6f}, {"paper", N, 1.0f}}},
+        // A group of its own passes a Multiply child's mode on to nothing below it; a
+        // pass-through group does, and its opacity goes into a child that overlaps no other.
+        {"multiply_in_sixty",
+         {paper,
+          end,
+          {"shade", 4, 4, 24, 28, {60, 120, 200, 255}, "mul "},
+          group("Sixty", "norm", 153),
+          end,
+          {"dim", 28, 4, 44, 28, {60, 120, 200, 255}, "mul "},
+          group("Through", "pass", 153)},
+         {{"dim", ColorMixMode::MULTIPLY, 0.6f}, {"Sixty", N, 0.6f}, {"paper", N, 1.0f}}},
+        {"multiply_group",
+         {paper,
+          end,
+          ramp({"wash", 2, 2, 30, 20, {250, 200, 40, 255}}),
+          end,
+          {"hidden", 0, 0, 48, 32, {0, 0, 0, 255}, "norm", 255, true},
+          ramp({"glow", 10, 8, 40, 30, {40, 200, 250, 220}, "scrn"}),
+          group("Inner", "pass", 255),
+          group("Multiply group", "mul ", 255)},
+         {{"Multiply group", ColorMixMode::MULTIPLY, 1.0f}, {"paper", N, 1.0f}}},
+        // An opaque base takes its clipped layer exactly; a soft one merges with its own.
+        {"clipped",
+         {paper,
+          {"base", 4, 4, 20, 28, {240, 240, 240, 255}},
+          clipped({"clipped", 0, 0, 30, 32, {200, 30, 30, 255}}),
+          ramp({"soft base", 24, 4, 44, 28, {240, 240, 240, 255}}),
+          clipped({"clipped multiply", 20, 0, 48, 20, {30, 200, 30, 255}, "mul ", 200})},
+         {{"soft base", N, 1.0f}, {"clipped", N, 1.0f}, {"base", N, 1.0f}, {"paper", N, 1.0f}}},
+        {"divide",
+         {paper, {"Divide layer", 10, 10, 30, 30, {128, 128, 128, 255}, "fdiv"}},
+         {{"Divide layer", N, 1.0f}, {"paper", N, 1.0f}},
+         "'Divide layer' (fdiv)"},
+    };
+    QString const folder = NewFolder("psd-merged-groups");
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray const bytes = PsdBuilder::Build(48, 32, 72.0, c.layers);
+        WriteSeed("fuzz_psd_read", QString("%1.psd").arg(c.name), bytes);
+        WriteSeed("fuzz_psd_records", QString("%1.psd").arg(c.name), bytes);
+        QString const caseFolder = folder + "/" + c.name;
+        QDir().mkpath(caseFolder);
+        QString const path = caseFolder + ".psd";
+        ASSERT_TRUE(WriteFile(path, bytes));
+        QJsonObject const doc = Probe(path, caseFolder);
+        EXPECT_TRUE(doc["warnings"].toArray().isEmpty());
+
+        CoreStrokeFixture fixture(10, 10, 0);
+        ArtworkDocument files(&fixture.GetCore().Painter());
+        OpenDocumentResult const result = files.Open(path);
+        ASSERT_EQ(result.outcome, OpenResult::OPENED) << result.message.toStdString();
+        EXPECT_EQ(
+            result.message,
+            c.unknownModes.isEmpty()
+                ? QString()
+                : QString("These layers use blend modes that %1 does not have and are drawn as Normal: %2.")
+                      .arg(get_application_title(), c.unknownModes));
+        if (c.unknownModes.isEmpty()) {
+            EXPECT_LE(DifferenceFromPsdTools(fixture, caseFolder, c.name), 2);
         }
-    EXPECT_LE(worst, 2);
-    rendered.save(ScreenshotFolder() + "/groups_psdtools.png");
-    QImage(px, canvas.GetWidth(), canvas.GetHeight(), QImage::Format_RGBA8888_Premultiplied)
-        .save(ScreenshotFolder() + "/groups_ours.png");
+        LayerManager& stack = fixture.GetLayerManager();
+        EXPECT_EQ(stack.GetLayerCount(), int(c.stack.size()));
+        for (int i = 0; i < std::min(stack.GetLayerCount(), int(c.stack.size())); ++i) {
+            auto const* layer = static_cast<LayerBitmap const*>(stack.GetLayerAt(i));
+            EXPECT_EQ(layer->mName, c.stack[i].name);
+            EXPECT_EQ(layer->mBlendMode, c.stack[i].mode) << c.stack[i].name;
+            EXPECT_NEAR(layer->mOpacity, c.stack[i].opacity, 1e-3f) << c.stack[i].name;
+            EXPECT_TRUE(layer->mVisible) << c.stack[i].name;
+        }
+    }
 }

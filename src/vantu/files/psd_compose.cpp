@@ -1,0 +1,331 @@
+#include "vantu/files/psd_compose.h"
+
+#include "vantu/image/blend_modes.h"
+#include "vantu/image/image.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+using Box = BoundingBox<int>;
+
+// A record and, for a group, what the group holds, bottom first.
+struct Node
+{
+    std::size_t record = 0;
+    bool group = false;
+    std::vector<Node> children;
+};
+
+Box box_of(PsdLayerData const& layer)
+{
+    if (layer.width <= 0 || layer.height <= 0 || layer.pixels.empty())
+        return Box();
+    return Box{layer.x, layer.y, layer.x + layer.width - 1, layer.y + layer.height - 1};
+}
+
+Box intersection(Box const& a, Box const& b)
+{
+    if (a.IsEmpty() || b.IsEmpty())
+        return Box();
+    Box const box{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+    return box.IsEmpty() ? Box() : box;
+}
+
+bool is_drawn(PsdLayerData const& layer)
+{
+    return layer.visible && layer.opacity > 0.0f && !box_of(layer).IsEmpty();
+}
+
+std::vector<PsdLayerData const*> drawn_layers(std::vector<PsdLayerData> const& layers)
+{
+    std::vector<PsdLayerData const*> drawn;
+    for (PsdLayerData const& layer : layers)
+        if (is_drawn(layer))
+            drawn.push_back(&layer);
+    return drawn;
+}
+
+// Where the pixel at canvas position (x, y), which lies in the layer's box, starts.
+std::size_t offset_of(PsdLayerData const& layer, int x, int y)
+{
+    return std::size_t(4) * (std::size_t(y - layer.y) * layer.width + (x - layer.x));
+}
+
+unsigned char alpha_at(PsdLayerData const& layer, int x, int y)
+{
+    if (x < layer.x || y < layer.y || x >= layer.x + layer.width || y >= layer.y + layer.height)
+        return 0;
+    return layer.pixels[offset_of(layer, x, y) + 3];
+}
+
+// Whether any pixel is covered by two of the layers.
+bool any_overlap(std::vector<PsdLayerData const*> const& layers)
+{
+    for (std::size_t i = 0; i < layers.size(); ++i)
+        for (std::size_t j = i + 1; j < layers.size(); ++j) {
+            Box const common = intersection(box_of(*layers[i]), box_of(*layers[j]));
+            for (int y = common.y0; y <= common.y1; ++y)
+                for (int x = common.x0; x <= common.x1; ++x)
+                    if (alpha_at(*layers[i], x, y) != 0 && alpha_at(*layers[j], x, y) != 0)
+                        return true;
+        }
+    return false;
+}
+
+// Writes (or, with null pixels, clears) the layer's rectangle of an image that stands at
+// frame on the canvas; returns that rectangle in the image's coordinates.
+Box place(PsdLayerData const& layer, Image& image, Box const& frame, bool clear)
+{
+    Box const common = intersection(box_of(layer), frame);
+    if (common.IsEmpty())
+        return common;
+    auto* bytes = reinterpret_cast<unsigned char*>(image.GetPixels());
+    std::size_t const rowBytes = std::size_t(4) * common.GetWidth();
+    for (int y = common.y0; y <= common.y1; ++y) {
+        unsigned char* to =
+            bytes + std::size_t(4) * (std::size_t(y - frame.y0) * image.GetWidth() + (common.x0 - frame.x0));
+        if (clear)
+            std::memset(to, 0, rowBytes);
+        else
+            std::memcpy(to, layer.pixels.data() + offset_of(layer, common.x0, y), rowBytes);
+    }
+    return Box{common.x0 - frame.x0, common.y0 - frame.y0, common.x1 - frame.x0, common.y1 - frame.y0};
+}
+
+// Mixes the layers, bottom first, each in its mode and at its opacity, onto the image that
+// stands at frame, through the application's own blend kernels.
+void mix_layers(Image& target, Box const& frame, std::vector<PsdLayerData const*> const& layers)
+{
+    Image source(target.GetWidth(), target.GetHeight());
+    for (PsdLayerData const* layer : layers) {
+        Box const local = place(*layer, source, frame, false);
+        if (local.IsEmpty())
+            continue;
+        source.opacity = layer->opacity;
+        Image const* from = &source;
+        ColorMixMode::EnumToFunctionTemplateArg<Mix_Impl_BBox>(layer->mode, &target, from, local);
+        place(*layer, source, frame, true);
+    }
+}
+
+// The properties with the image's pixels (standing at frame).
+PsdLayerData with_pixels(PsdLayerData properties, Image const& image, Box const& frame)
+{
+    properties.x = frame.x0;
+    properties.y = frame.y0;
+    properties.width = frame.GetWidth();
+    properties.height = frame.GetHeight();
+    auto const* bytes = reinterpret_cast<unsigned char const*>(image.GetPixels());
+    properties.pixels.assign(bytes, bytes + std::size_t(4) * properties.width * properties.height);
+    return properties;
+}
+
+PsdLayerData without_pixels(PsdLayerData properties)
+{
+    properties.pixels.clear();
+    properties.width = properties.height = 0;
+    return properties;
+}
+
+// The layers composited on their own, as an isolated group is, into one layer with the
+// given properties. A layer that is hidden or at opacity 0 adds nothing.
+PsdLayerData merge(std::vector<PsdLayerData> const& layers, PsdLayerData properties)
+{
+    std::vector<PsdLayerData const*> const drawn = drawn_layers(layers);
+    Box frame;
+    for (PsdLayerData const* layer : drawn)
+        frame.Union(box_of(*layer));
+    if (frame.IsEmpty())
+        return without_pixels(std::move(properties));
+    Image target(frame.GetWidth(), frame.GetHeight());
+    mix_layers(target, frame, drawn);
+    return with_pixels(std::move(properties), target, frame);
+}
+
+// Clipping is the clipped layers' alpha times the base's: exact when the clipped layers meet
+// the base only where it is opaque or empty, and the base is drawn as it is (Normal, whole).
+bool clipping_is_exact(PsdLayerData const& base, std::vector<PsdLayerData> const& clipped)
+{
+    if (base.mode != ColorMixMode::NORMAL || base.opacity < 1.0f)
+        return false;
+    for (PsdLayerData const* layer : drawn_layers(clipped)) {
+        Box const box = box_of(*layer);
+        for (int y = box.y0; y <= box.y1; ++y)
+            for (int x = box.x0; x <= box.x1; ++x) {
+                if (alpha_at(*layer, x, y) == 0)
+                    continue;
+                unsigned char const a = alpha_at(base, x, y);
+                if (a != 0 && a != 255)
+                    return false;
+            }
+    }
+    return true;
+}
+
+// The base, then its clipped layers: each clipped layer kept where the base is, or the base
+// with its clipped layers composited onto it, keeping the base's alpha and properties.
+std::vector<PsdLayerData> clip(PsdLayerData base, std::vector<PsdLayerData> clipped)
+{
+    std::vector<PsdLayerData> out;
+    if (clipping_is_exact(base, clipped)) {
+        for (PsdLayerData& layer : clipped) {
+            Box const box = box_of(layer);
+            for (int y = box.y0; y <= box.y1; ++y)
+                for (int x = box.x0; x <= box.x1; ++x)
+                    if (alpha_at(base, x, y) == 0)
+                        std::memset(layer.pixels.data() + offset_of(layer, x, y), 0, 4);
+            layer.visible = layer.visible && base.visible;
+        }
+        out.push_back(std::move(base));
+        for (PsdLayerData& layer : clipped)
+            out.push_back(std::move(layer));
+        return out;
+    }
+    Box const frame = box_of(base);
+    if (frame.IsEmpty()) {
+        out.push_back(std::move(base));
+        return out;
+    }
+    Image target(frame.GetWidth(), frame.GetHeight());
+    place(base, target, frame, false);
+    mix_layers(target, frame, drawn_layers(clipped));
+    // Back to the base's alpha: the clipped layers recolour the base and add no coverage.
+    auto* bytes = reinterpret_cast<unsigned char*>(target.GetPixels());
+    for (int y = frame.y0; y <= frame.y1; ++y)
+        for (int x = frame.x0; x <= frame.x1; ++x, bytes += 4) {
+            unsigned const a = alpha_at(base, x, y);
+            unsigned const mixed = bytes[3];
+            for (int c = 0; c < 3; ++c)
+                bytes[c] =
+                    mixed == 0
+                        ? 0
+                        : static_cast<unsigned char>(std::min<unsigned>(
+                              a, static_cast<unsigned>(float(bytes[c]) * float(a) / float(mixed) + 0.5f)));
+            bytes[3] = static_cast<unsigned char>(a);
+        }
+    out.push_back(with_pixels(std::move(base), target, frame));
+    return out;
+}
+
+class Composer
+{
+public:
+    Composer(std::vector<PsdLayerRecord> const& records, std::vector<PsdLayerData> layers)
+        : mRecords(records)
+        , mLayers(std::move(layers))
+    {}
+
+    std::vector<PsdLayerData> Run()
+    {
+        std::vector<PsdLayerData> out;
+        for (PsdLayerData& layer : Stack(Tree()))
+            if (!box_of(layer).IsEmpty())
+                out.push_back(std::move(layer));
+        return out;
+    }
+
+private:
+    // The file lists a group's end record below its children and the group's own record
+    // above them. An end without a group lets its children stand in the level around it.
+    std::vector<Node> Tree() const
+    {
+        std::vector<std::vector<Node>> open(1);
+        for (std::size_t i = 0; i < mRecords.size(); ++i) {
+            PsdLayerRecord const& record = mRecords[i];
+            if (record.IsGroupEnd()) {
+                open.emplace_back();
+                continue;
+            }
+            Node node{i, record.IsGroupStart(), {}};
+            if (node.group && open.size() > 1) {
+                node.children = std::move(open.back());
+                open.pop_back();
+            }
+            open.back().push_back(std::move(node));
+        }
+        while (open.size() > 1) {
+            std::vector<Node> inner = std::move(open.back());
+            open.pop_back();
+            for (Node& node : inner)
+                open.back().push_back(std::move(node));
+        }
+        return std::move(open.front());
+    }
+
+    // One level of the tree: each unclipped layer with the clipped layers right above it.
+    // Clipped layers with no unclipped layer below them in their level are drawn unclipped.
+    std::vector<PsdLayerData> Stack(std::vector<Node> const& nodes)
+    {
+        std::vector<PsdLayerData> out;
+        auto append = [&out](std::vector<PsdLayerData>&& layers) {
+            for (PsdLayerData& layer : layers)
+                out.push_back(std::move(layer));
+        };
+        std::size_t i = 0;
+        while (i < nodes.size() && mRecords[nodes[i].record].IsClipped())
+            append(Item(nodes[i++], false));
+        while (i < nodes.size()) {
+            std::size_t end = i + 1;
+            while (end < nodes.size() && mRecords[nodes[end].record].IsClipped())
+                ++end;
+            if (end == i + 1) {
+                append(Item(nodes[i], false));
+            } else {
+                PsdLayerData base = std::move(Item(nodes[i], true).front());
+                std::vector<PsdLayerData> clipped;
+                for (std::size_t k = i + 1; k < end; ++k)
+                    clipped.push_back(std::move(Item(nodes[k], true).front()));
+                append(clip(std::move(base), std::move(clipped)));
+            }
+            i = end;
+        }
+        return out;
+    }
+
+    // A layer, or a group folded into its layers or merged into one (always merged when one
+    // layer is needed, as for clipping).
+    std::vector<PsdLayerData> Item(Node const& node, bool one)
+    {
+        PsdLayerData& own = mLayers[node.record];
+        if (!node.group)
+            return {std::move(own)};
+        std::vector<PsdLayerData> children = Stack(node.children);
+        bool const passThrough = psd_blend_key(mRecords[node.record]) == "pass";
+        std::vector<PsdLayerData const*> const drawn = drawn_layers(children);
+        bool const allNormal = std::all_of(drawn.begin(), drawn.end(), [](PsdLayerData const* layer) {
+            return layer->mode == ColorMixMode::NORMAL;
+        });
+        // A pass-through group's children blend with what lies below; any other group's
+        // blend among themselves only, which is the same for Normal children. A group's
+        // opacity goes into each child when no two of them overlap.
+        bool const modesFold = passThrough || (own.mode == ColorMixMode::NORMAL && allNormal);
+        bool const opacityFolds = own.opacity >= 1.0f || !any_overlap(drawn);
+        if (!one && modesFold && opacityFolds) {
+            for (PsdLayerData& child : children) {
+                child.opacity *= own.opacity;
+                child.visible = child.visible && own.visible;
+            }
+            return children;
+        }
+        PsdLayerData properties = without_pixels(own);
+        if (passThrough)
+            properties.mode = ColorMixMode::NORMAL;
+        return {merge(children, std::move(properties))};
+    }
+
+    std::vector<PsdLayerRecord> const& mRecords;
+    std::vector<PsdLayerData> mLayers;
+};
+
+} // namespace
+
+std::vector<PsdLayerData> compose_psd_layers(std::vector<PsdLayerRecord> const& records,
+                                             std::vector<PsdLayerData> layers)
+{
+    if (layers.size() != records.size())
+        return {};
+    return Composer(records, std::move(layers)).Run();
+}

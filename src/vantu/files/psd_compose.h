@@ -1,0 +1,18 @@
+#pragma once
+
+// The application has neither layer groups nor clipping: this turns a PSD file's groups and
+// clipped layers into plain bitmap layers that show the picture the file describes. A group
+// or a clipped stack is folded into its layers where that is exact, and merged into one
+// layer, composited as the format does it, where it is not.
+
+#include "vantu/files/psd_file.h"
+#include "vantu/files/psd_records.h"
+
+#include <vector>
+
+// records: the file's layer records, bottom first; layers: one per record, index for index,
+// holding the record's own name, mode, opacity and visibility and its pixels (none for a
+// group's records and for empty layers). Returns the layers of the application's stack,
+// bottom first; layers without pixels are left out.
+std::vector<PsdLayerData> compose_psd_layers(std::vector<PsdLayerRecord> const& records,
+                                             std::vector<PsdLayerData> layers);
