@@ -61,21 +61,32 @@ unsigned char alpha_at(PsdLayerData const& layer, int x, int y)
     return layer.pixels[offset_of(layer, x, y) + 3];
 }
 
-// Whether any pixel is covered by two of the layers.
+// Whether any pixel is covered by two of the layers: one pass over each layer's pixels, so
+// that many layers over the same area cost no more than their pixels.
 bool any_overlap(std::vector<PsdLayerData const*> const& layers)
 {
-    for (std::size_t i = 0; i < layers.size(); ++i)
-        for (std::size_t j = i + 1; j < layers.size(); ++j) {
-            Box const common = intersection(box_of(*layers[i]), box_of(*layers[j]));
-            for (int y = common.y0; y <= common.y1; ++y)
-                for (int x = common.x0; x <= common.x1; ++x)
-                    if (alpha_at(*layers[i], x, y) != 0 && alpha_at(*layers[j], x, y) != 0)
-                        return true;
-        }
+    Box frame;
+    for (PsdLayerData const* layer : layers)
+        frame.Union(box_of(*layer));
+    if (layers.size() < 2 || frame.IsEmpty())
+        return false;
+    std::vector<bool> covered(std::size_t(frame.GetWidth()) * frame.GetHeight(), false);
+    for (PsdLayerData const* layer : layers) {
+        Box const box = box_of(*layer);
+        for (int y = box.y0; y <= box.y1; ++y)
+            for (int x = box.x0; x <= box.x1; ++x) {
+                if (layer->pixels[offset_of(*layer, x, y) + 3] == 0)
+                    continue;
+                std::size_t const at = std::size_t(y - frame.y0) * frame.GetWidth() + (x - frame.x0);
+                if (covered[at])
+                    return true;
+                covered[at] = true;
+            }
+    }
     return false;
 }
 
-// Writes (or, with null pixels, clears) the layer's rectangle of an image that stands at
+// Writes (or, with clear, zeroes) the layer's rectangle of an image that stands at
 // frame on the canvas; returns that rectangle in the image's coordinates.
 Box place(PsdLayerData const& layer, Image& image, Box const& frame, bool clear)
 {

@@ -14,5 +14,8 @@
 // holding the record's own name, mode, opacity and visibility and its pixels (none for a
 // group's records and for empty layers). Returns the layers of the application's stack,
 // bottom first; layers without pixels are left out.
+// Groups nest at most this deep (the records are checked before they are composed).
+constexpr int PSD_MAX_GROUP_DEPTH = 100;
+
 std::vector<PsdLayerData> compose_psd_layers(std::vector<PsdLayerRecord> const& records,
                                              std::vector<PsdLayerData> layers);

@@ -281,6 +281,20 @@ bool known_blend_key(std::string const& key)
                                         [&key](BlendRow const& row) { return key == row.key; });
 }
 
+// How deep the groups nest: the file lists a group's end record below its children.
+int group_depth(std::vector<PsdLayerRecord> const& records)
+{
+    int depth = 0;
+    int deepest = 0;
+    for (PsdLayerRecord const& record : records) {
+        if (record.IsGroupEnd())
+            deepest = std::max(deepest, ++depth);
+        else if (record.IsGroupStart() && depth > 0)
+            --depth;
+    }
+    return deepest;
+}
+
 QString colour_mode_name(int mode)
 {
     switch (mode) {
@@ -310,11 +324,19 @@ QString psd_open_notes(PsdDocument const& document)
 {
     if (document.unknownModes.empty())
         return QString();
+    // A box the user can read: the first few names and how many more.
+    constexpr int NAMED = 10;
     QStringList layers;
-    for (PsdModeNote const& note : document.unknownModes)
+    for (PsdModeNote const& note : document.unknownModes) {
+        if (layers.size() == NAMED)
+            break;
         layers << QStringLiteral("'%1' (%2)")
                       .arg(QString::fromStdString(note.name),
                            QString::fromLatin1(note.key.data(), int(note.key.size())).trimmed());
+    }
+    int const more = static_cast<int>(document.unknownModes.size()) - NAMED;
+    if (more > 0)
+        layers << tr("and %1 more").arg(more);
     return tr("These layers use blend modes that %1 does not have and are drawn as Normal: %2.")
         .arg(get_application_title(), layers.join(QStringLiteral(", ")));
 }
@@ -542,6 +564,8 @@ std::shared_ptr<PsdDocument> PsdFile::ReadBytes(QByteArray const& bytes)
         if (!artwork_format::image_size_allowed(header.width, header.height))
             refuse(tr("The picture is too large (%1 × %2 pixels).").arg(header.width).arg(header.height));
         structure = walk_psd_records(data, size);
+        if (group_depth(structure.layers) > PSD_MAX_GROUP_DEPTH)
+            refuse(tr("The layer groups are nested more than %1 deep.").arg(PSD_MAX_GROUP_DEPTH));
         // Every layer becomes a canvas-sized image: refuse what cannot fit in memory.
         std::int64_t const canvasBytes = std::int64_t(4) * header.width * header.height;
         std::int64_t const layers = static_cast<std::int64_t>(structure.layers.size()) + 2;

@@ -5,6 +5,7 @@
 #include "common/qt/identity.h"
 #include "support/scripted_child.h"
 #include "vantu/files/artwork_document.h"
+#include "vantu/files/psd_compose.h"
 #include "vantu/files/psd_file.h"
 #include "vantu/files/psd_records.h"
 #include "vantu/image/image.h"
@@ -1068,5 +1069,40 @@ TEST(PsdImport, GroupsAndClippingShowTheFilesPicture)
             EXPECT_NEAR(layer->mOpacity, c.stack[i].opacity, 1e-3f) << c.stack[i].name;
             EXPECT_TRUE(layer->mVisible) << c.stack[i].name;
         }
+    }
+}
+
+// Groups nested deeper than the reader follows are refused with the reason; the deepest
+// allowed nesting opens. Many layers drawn as Normal are named up to a readable count.
+TEST(PsdImport, NestingLimitAndLongNotes)
+{
+    using L = PsdBuilder::Layer;
+    for (int const depth : {PSD_MAX_GROUP_DEPTH, PSD_MAX_GROUP_DEPTH + 1}) {
+        std::vector<L> layers(std::size_t(depth), L{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3});
+        layers.push_back({"inner", 0, 0, 8, 8, {10, 20, 30, 255}, "fdiv"});
+        for (int i = 0; i < depth; ++i)
+            layers.push_back({"group", 0, 0, 0, 0, {}, "fdiv", 255, false, 1, "fdiv"});
+        QByteArray const bytes = PsdBuilder::Build(8, 8, 72.0, layers);
+        if (depth > PSD_MAX_GROUP_DEPTH) {
+            WriteSeed("fuzz_psd_read", "bad-nested-too-deep.psd", bytes);
+            EXPECT_THROW(
+                try { PsdFile::ReadBytes(bytes); } catch (std::runtime_error const& e) {
+                    EXPECT_TRUE(QString(e.what()).contains(
+                        QString("nested more than %1 deep").arg(PSD_MAX_GROUP_DEPTH)))
+                        << e.what();
+                    throw;
+                },
+                std::runtime_error);
+            continue;
+        }
+        std::shared_ptr<PsdDocument> const document = PsdFile::ReadBytes(bytes);
+        ASSERT_EQ(document->layers.size(), 1u);
+        EXPECT_EQ(document->layers[0].name, "inner");
+        ASSERT_EQ(document->unknownModes.size(), std::size_t(depth) + 1);
+        QString const notes = psd_open_notes(*document);
+        // Bottom first: the layer, then the groups around it from the innermost.
+        EXPECT_TRUE(notes.contains(": 'inner' (fdiv), 'group' (fdiv),")) << notes.toStdString();
+        EXPECT_EQ(notes.count("'group' (fdiv)"), 9) << notes.toStdString();
+        EXPECT_TRUE(notes.endsWith(QString(", and %1 more.").arg(depth + 1 - 10))) << notes.toStdString();
     }
 }
