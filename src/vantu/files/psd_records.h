@@ -36,7 +36,8 @@ struct PsdLayerRecord
     std::int64_t right = 0;
     std::string key; // four characters
     unsigned char opacity = 255;
-    // 1 when the layer is clipped to the nearest unclipped layer below it.
+    // 1 when the layer is clipped to the nearest unclipped layer below it (other values are
+    // not clipping).
     unsigned char clipping = 0;
     unsigned char flags = 0;
     std::string pascalName; // as stored (bytes)
@@ -54,7 +55,7 @@ struct PsdLayerRecord
 
     bool IsGroupStart() const { return sectionType == 1 || sectionType == 2; }
     bool IsGroupEnd() const { return sectionType == 3; }
-    bool IsClipped() const { return clipping != 0; }
+    bool IsClipped() const { return clipping == 1; }
 
     bool HasArea() const { return right > left && bottom > top; }
 };
