@@ -224,9 +224,11 @@ std::vector<PsdLayerData> clip(PsdLayerData base, std::vector<PsdLayerData> clip
 class Composer
 {
 public:
-    Composer(std::vector<PsdLayerRecord> const& records, std::vector<PsdLayerData> layers)
+    Composer(std::vector<PsdLayerRecord> const& records, std::vector<PsdLayerData> layers,
+             std::vector<std::string>* approximated)
         : mRecords(records)
         , mLayers(std::move(layers))
+        , mpApproximated(approximated)
     {}
 
     std::vector<PsdLayerData> Run()
@@ -314,7 +316,14 @@ private:
         // opacity goes into each child when no two of them overlap.
         bool const modesFold = passThrough || (own.mode == ColorMixMode::NORMAL && allNormal);
         bool const opacityFolds = own.opacity >= 1.0f || !any_overlap(drawn);
-        if (!one && modesFold && opacityFolds) {
+        // A pass-through group whose blending children need what lies below it and cannot
+        // take its opacity: no stack of layers shows it exactly. Its children keep their
+        // modes at the group's opacity, which comes closest (or, when one layer is needed,
+        // are merged).
+        bool const approximate = passThrough && !allNormal && (one || !opacityFolds);
+        if (approximate && mpApproximated)
+            mpApproximated->push_back(own.name);
+        if (!one && modesFold && (opacityFolds || approximate)) {
             for (PsdLayerData& child : children) {
                 child.opacity *= own.opacity;
                 child.visible = child.visible && own.visible;
@@ -329,14 +338,16 @@ private:
 
     std::vector<PsdLayerRecord> const& mRecords;
     std::vector<PsdLayerData> mLayers;
+    std::vector<std::string>* mpApproximated;
 };
 
 } // namespace
 
 std::vector<PsdLayerData> compose_psd_layers(std::vector<PsdLayerRecord> const& records,
-                                             std::vector<PsdLayerData> layers)
+                                             std::vector<PsdLayerData> layers,
+                                             std::vector<std::string>* approximated)
 {
     if (layers.size() != records.size())
         return {};
-    return Composer(records, std::move(layers)).Run();
+    return Composer(records, std::move(layers), approximated).Run();
 }

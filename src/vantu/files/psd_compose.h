@@ -8,14 +8,17 @@
 #include "vantu/files/psd_file.h"
 #include "vantu/files/psd_records.h"
 
+#include <string>
 #include <vector>
 
 // records: the file's layer records, bottom first; layers: one per record, index for index,
 // holding the record's own name, mode, opacity and visibility and its pixels (none for a
 // group's records and for empty layers). Returns the layers of the application's stack,
-// bottom first; layers without pixels are left out.
+// bottom first; layers without pixels are left out. The names of the groups whose picture
+// the stack can only approximate go into approximated, when given.
 // Groups nest at most this deep (the records are checked before they are composed).
 constexpr int PSD_MAX_GROUP_DEPTH = 100;
 
 std::vector<PsdLayerData> compose_psd_layers(std::vector<PsdLayerRecord> const& records,
-                                             std::vector<PsdLayerData> layers);
+                                             std::vector<PsdLayerData> layers,
+                                             std::vector<std::string>* approximated = nullptr);

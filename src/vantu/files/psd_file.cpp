@@ -322,23 +322,34 @@ constexpr qint64 MAX_FILE_BYTES = qint64(1) << 31;
 
 QString psd_open_notes(PsdDocument const& document)
 {
-    if (document.unknownModes.empty())
-        return QString();
     // A box the user can read: the first few names and how many more.
-    constexpr int NAMED = 10;
-    QStringList layers;
-    for (PsdModeNote const& note : document.unknownModes) {
-        if (layers.size() == NAMED)
-            break;
-        layers << QStringLiteral("'%1' (%2)")
-                      .arg(QString::fromStdString(note.name),
-                           QString::fromLatin1(note.key.data(), int(note.key.size())).trimmed());
-    }
-    int const more = static_cast<int>(document.unknownModes.size()) - NAMED;
-    if (more > 0)
-        layers << tr("and %1 more").arg(more);
-    return tr("These layers use blend modes that %1 does not have and are drawn as Normal: %2.")
-        .arg(get_application_title(), layers.join(QStringLiteral(", ")));
+    auto list = [](std::size_t count, auto&& entry) {
+        constexpr std::size_t NAMED = 10;
+        QStringList names;
+        for (std::size_t i = 0; i < std::min(count, NAMED); ++i)
+            names << entry(i);
+        if (count > NAMED)
+            names << tr("and %1 more").arg(count - NAMED);
+        return names.join(QStringLiteral(", "));
+    };
+    QStringList notes;
+    if (!document.unknownModes.empty())
+        notes << tr("These layers use blend modes that %1 does not have and are drawn as Normal: %2.")
+                     .arg(get_application_title(), list(document.unknownModes.size(), [&](std::size_t i) {
+                              PsdModeNote const& note = document.unknownModes[i];
+                              return QStringLiteral("'%1' (%2)")
+                                  .arg(QString::fromStdString(note.name),
+                                       QString::fromLatin1(note.key.data(), int(note.key.size())).trimmed());
+                          }));
+    if (!document.approximatedGroups.empty())
+        notes << tr("These groups pass their layers' blend modes through at an opacity below 100 %, which "
+                    "%1 can only approximate: %2.")
+                     .arg(get_application_title(),
+                          list(document.approximatedGroups.size(), [&](std::size_t i) {
+                              return QStringLiteral("'%1'").arg(
+                                  QString::fromStdString(document.approximatedGroups[i]));
+                          }));
+    return notes.join(QStringLiteral("\n\n"));
 }
 
 void initialize_magick()
@@ -652,7 +663,8 @@ std::shared_ptr<PsdDocument> PsdFile::ReadBytes(QByteArray const& bytes)
             images[i] = Magick::Image();
         }
         if (paired)
-            document->layers = compose_psd_layers(structure.layers, std::move(byRecord));
+            document->layers =
+                compose_psd_layers(structure.layers, std::move(byRecord), &document->approximatedGroups);
     });
     return document;
 }

@@ -52,6 +52,8 @@ struct PsdDocument
     std::vector<PsdLayerData> layers;
     // In file order, bottom first.
     std::vector<PsdModeNote> unknownModes;
+    // Groups whose picture the layers only approximate (UTF-8 names), innermost first.
+    std::vector<std::string> approximatedGroups;
 };
 
 // Layered PSD export and import through the image library's PSD coder. The coder is never
@@ -96,7 +98,8 @@ private:
 void CopyImageToMagick(Image const& source, Magick::Image& target, int dpi, BoundingBox<int> box);
 
 // What the user is told after the document opened: the layers drawn as Normal because the
-// application lacks their blend mode. Empty when there is nothing to tell.
+// application lacks their blend mode, and the groups it can only approximate. Empty when
+// there is nothing to tell.
 QString psd_open_notes(PsdDocument const& document);
 
 // Initialises the image library once per process.

@@ -988,9 +988,11 @@ TEST(PsdImport, GroupsAndClippingShowTheFilesPicture)
         char const* name;
         std::vector<L> layers;
         std::vector<Want> stack; // top first
-        // The layers drawn as Normal for want of their mode; their picture is not the file's.
-        QString unknownModes = QString();
+        // What the open says of what could not be kept; the picture is the file's only
+        // when it says nothing.
+        QString message = QString();
     };
+    QString const title = get_application_title();
     auto const N = ColorMixMode::NORMAL;
     std::vector<Case> const cases = {
         {"overlapping_in_sixty",
@@ -1032,7 +1034,22 @@ TEST(PsdImport, GroupsAndClippingShowTheFilesPicture)
         {"divide",
          {paper, {"Divide layer", 10, 10, 30, 30, {128, 128, 128, 255}, "fdiv"}},
          {{"Divide layer", N, 1.0f}, {"paper", N, 1.0f}},
-         "'Divide layer' (fdiv)"},
+         QString("These layers use blend modes that %1 does not have and are drawn as Normal: 'Divide layer' "
+                 "(fdiv).")
+             .arg(title)},
+        // Below 100 % over overlapping children that blend with what lies below the group: no
+        // stack shows that exactly; the children keep their modes at the group's opacity.
+        {"pass_through_overlap",
+         {paper,
+          end,
+          ramp({"a", 4, 4, 30, 24, {220, 120, 40, 255}}),
+          {"m", 14, 10, 44, 30, {40, 90, 220, 255}, "mul "},
+          group("Faded", "pass", 153)},
+         {{"m", ColorMixMode::MULTIPLY, 0.6f}, {"a", N, 0.6f}, {"paper", N, 1.0f}},
+         QString(
+             "These groups pass their layers' blend modes through at an opacity below 100 %, which %1 can "
+             "only approximate: 'Faded'.")
+             .arg(title)},
     };
     QString const folder = NewFolder("psd-merged-groups");
     for (Case const& c : cases) {
@@ -1051,13 +1068,8 @@ TEST(PsdImport, GroupsAndClippingShowTheFilesPicture)
         ArtworkDocument files(&fixture.GetCore().Painter());
         OpenDocumentResult const result = files.Open(path);
         ASSERT_EQ(result.outcome, OpenResult::OPENED) << result.message.toStdString();
-        EXPECT_EQ(
-            result.message,
-            c.unknownModes.isEmpty()
-                ? QString()
-                : QString("These layers use blend modes that %1 does not have and are drawn as Normal: %2.")
-                      .arg(get_application_title(), c.unknownModes));
-        if (c.unknownModes.isEmpty()) {
+        EXPECT_EQ(result.message, c.message);
+        if (c.message.isEmpty()) {
             EXPECT_LE(DifferenceFromPsdTools(fixture, caseFolder, c.name), 2);
         }
         LayerManager& stack = fixture.GetLayerManager();
