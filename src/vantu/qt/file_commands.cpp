@@ -35,6 +35,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <iostream>
 #include <stdexcept>
 
 namespace {
@@ -290,15 +291,23 @@ void FileCommands::OpenArtwork(QString filename)
     OpenArtworkFile(filename, true);
 }
 
-void FileCommands::OpenArtworkFile(QString const& filename, bool storeFolder)
+void FileCommands::OpenCommandLineFile(QString const& filename)
 {
-    CloseArtwork([this, filename, storeFolder] {
+    OpenArtworkFile(filename, true, true);
+}
+
+void FileCommands::OpenArtworkFile(QString const& filename, bool storeFolder, bool toStandardError)
+{
+    CloseArtwork([this, filename, storeFolder, toStandardError] {
         if (filename.isEmpty()) {
             GetOpenFileDialog()->selectFile(QString());
             mpOpenFileDialog->show();
         } else {
             mContext.core.Painter().AddFixedEvent(
-                [this, filename, storeFolder] { OpenArtwork_Process(filename, storeFolder); }, true);
+                [this, filename, storeFolder, toStandardError] {
+                    OpenArtwork_Process(filename, storeFolder, toStandardError);
+                },
+                true);
         }
     });
 }
@@ -312,14 +321,16 @@ void FileCommands::OpenDialogAccepted()
     mContext.core.Painter().AddFixedEvent([this, filename] { OpenArtwork_Process(filename, true); }, true);
 }
 
-void FileCommands::OpenArtwork_Process(QString const& filename, bool storeFolder)
+void FileCommands::OpenArtwork_Process(QString const& filename, bool storeFolder, bool toStandardError)
 {
     if (storeFolder)
         StoreFileDialogsDirectory(filename);
     OpenDocumentResult const result =
         mContext.document.Open(filename, [] { AutoSaver::GetInstance()->Save(); });
     // Refused: the artwork stays as it was. A loader failure leaves what was loaded, untitled
-    // and unsaved.
+    // and unsaved. Written before the box, which waits for its answer.
+    if (!result.ok && toStandardError)
+        std::cerr << result.message.toLocal8Bit().constData() << std::endl;
     if (!result.ok)
         show_critical_message(result.message);
     else if (!result.message.isEmpty())

@@ -54,6 +54,9 @@ public:
 
     // Asks to save first when closing would lose anything.
     void OpenArtwork(QString filename = QString()) override;
+    // The file named on the command line: opened as OpenArtwork does, and a refusal is also
+    // written to the standard error stream.
+    void OpenCommandLineFile(QString const& filename);
     // Runs fOnClosed once nothing unsaved is left, or the user chose to lose it; a Cancel, or
     // a save that fails, runs nothing.
     void CloseArtwork(std::function<void()> fOnClosed);
@@ -103,10 +106,11 @@ private:
     void SaveFileAsDialogAccepted();
     void SaveFile_Process(QString const& filename, std::function<void()> const& fOnSaved);
     // storeFolder false: the file dialogs keep their folder (the recovery opens a copy in a
-    // folder of the program's own, where no user file belongs).
-    void OpenArtworkFile(QString const& filename, bool storeFolder);
+    // folder of the program's own, where no user file belongs). toStandardError: a refusal
+    // is written there too.
+    void OpenArtworkFile(QString const& filename, bool storeFolder, bool toStandardError = false);
     void OpenDialogAccepted();
-    void OpenArtwork_Process(QString const& filename, bool storeFolder);
+    void OpenArtwork_Process(QString const& filename, bool storeFolder, bool toStandardError = false);
     void CloseArtwork_Process(std::function<void()> const& fOnClosed);
     // Offers the auto-save copy a crash left behind; once, and only when the copy was there
     // before the window was built: a copy this run wrote (a PSD opened from the command line)

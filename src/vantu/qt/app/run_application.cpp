@@ -20,18 +20,16 @@
 #include "vantu/qt/main_window.h"
 #include "vantu/qt/panels/panels_resources.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGLFormat>
 #include <QLocale>
 #include <QStringList>
 #include <QStyleFactory>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdlib>
 #include <future>
-#include <iostream>
 #include <memory>
 
 // Static libraries keep their resources only when something registers them, and a missing
@@ -137,16 +135,13 @@ int run_guarded(Application& application, StartupHooks const& hooks, SetupStepTi
     timer.Restart();
     objects.mpMainWindow.reset(new MainWindow());
     MainWindow* const window = objects.mpMainWindow.get();
+    // The window's own options are read by ParseArgs; anything else names a file, opened
+    // once the event loop runs (below). One that is missing is refused by the open job.
+    QString commandLineFile;
     if (argc == 2) {
         QString const path = QString::fromUtf8(argv[1]);
-        // The window's own options are read by ParseArgs; anything else names a file. One that
-        // is missing is said here and refused by the open job with its message box.
-        if (path != "-disable-debug" && path != "-replay-mouse") {
-            if (!QFile::exists(path))
-                std::cerr << "File does not exist: '" << QFileInfo(path).absoluteFilePath().toStdString()
-                          << "'." << std::endl;
-            window->OpenArtwork(path);
-        }
+        if (path != "-disable-debug" && path != "-replay-mouse")
+            commandLineFile = path;
     }
     timer.Line("10");
 
@@ -174,6 +169,15 @@ int run_guarded(Application& application, StartupHooks const& hooks, SetupStepTi
 
     keep_libraries_for_leak_check();
     application.mpMainWindow = &window->GetFileCommands();
+    // The canvas's first passes run inside the window's first paint, which the start-up's
+    // show() and event passes deliver: a refusal's modal box opened there stayed unpainted
+    // (black, or not on the screen at all), and held the start-up, with the splash's display
+    // timer not yet armed, until it was answered. Posted from the running loop, the open and
+    // its box come in a pass of their own.
+    if (!commandLineFile.isEmpty())
+        QTimer::singleShot(0, window, [window, commandLineFile] {
+            window->GetFileCommands().OpenCommandLineFile(commandLineFile);
+        });
     if (hooks.mBeforeExec)
         hooks.mBeforeExec(application, *window);
     int const result = application.exec();

@@ -41,6 +41,12 @@ DialogInfo::DialogInfo(int dialogId, QWidget* parent)
                "previous one.\n\nWould you like to discard the stroke and paint a new one?"));
         mpUi->buttonbox->addButton(QDialogButtonBox::Cancel);
     }
+    // The stylesheet gives a button box's buttons a minimum width, which the layout takes as
+    // a button's least width in place of the width its text needs: the dialog's bottom row
+    // then fits by clipping "Cancel" to "Cance". Polished here, each button keeps its text.
+    ensurePolished();
+    for (QAbstractButton* button : mpUi->buttonbox->buttons())
+        button->setMinimumWidth(button->sizeHint().width());
 }
 
 DialogInfo::~DialogInfo()

@@ -18,6 +18,7 @@
 #include <QVector>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -42,7 +43,9 @@ int progress_step(int i, int iMax)
     return step >= 0 && step <= 10 ? step : -1;
 }
 
-// The opacity as the widget shows it, in the parameter's widget range.
+// The opacity as the widget shows it, in the parameter's widget range, as a whole number: the
+// narrow column has room for "100", and an 8-bit opacity read from a file (128 of 255) would
+// otherwise show as "50.1961", elided to its first digit.
 QString opacity_text(ParameterFloat const* p)
 {
     float const outMin = p->GetValueMin();
@@ -51,7 +54,7 @@ QString opacity_text(ParameterFloat const* p)
     float const inMax = p->GetWidgetMax();
     float v = (p->GetValue() - outMin) / (outMax - outMin) * (inMax - inMin) + inMin;
     v = std::max(std::min(inMin, inMax), std::min(std::max(inMin, inMax), v));
-    return QString::number(static_cast<double>(v), 'g', 6);
+    return QString::number(std::lround(v));
 }
 
 QString eye_resource(bool visible, bool vector)

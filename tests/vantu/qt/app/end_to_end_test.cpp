@@ -135,6 +135,33 @@ private:
     QString mOut, mErr;
 };
 
+// A window manager on the test screen while it lives, with a home of its own.
+class WindowManager
+{
+public:
+    explicit WindowManager(QString const& home)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home);
+        env.insert("XDG_CONFIG_HOME", home + "/config");
+        env.insert("XDG_CACHE_HOME", home + "/cache");
+        mProcess.setProcessEnvironment(env);
+        mProcess.start("openbox", QStringList());
+    }
+    ~WindowManager()
+    {
+        mProcess.terminate();
+        if (!mProcess.waitForFinished(10000)) {
+            mProcess.kill();
+            mProcess.waitForFinished(10000);
+        }
+    }
+    bool Started() { return mProcess.waitForStarted(10000); }
+
+private:
+    QProcess mProcess;
+};
+
 QStringList all_thirteen()
 {
     QStringList out;
@@ -402,7 +429,9 @@ TEST(EndToEndTest, AMissingFileOnTheCommandLineIsSaidOnStandardErrorAndInABox)
     QString const box = "^" + QRegularExpression::escape("Vantu Zezuver 3") + "$";
     ASSERT_TRUE(wait_for_window(box, 30000)) << app.Err().right(2000).toStdString();
     screenshot("end_to_end_missing_file");
-    EXPECT_TRUE(app.Err().contains("File does not exist: '/no/such/artwork.vpa'."))
+    // Written by the open job just before its box: the pipe may deliver it a little later.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return app.Err().contains("File does not exist: '/no/such/artwork.vpa'."); }, 10000))
         << app.Err().right(2000).toStdString();
     type_keys(find_window(box), "Return");
     ASSERT_TRUE(QTest::qWaitFor([&] { return find_window(box).isEmpty(); }, 10000));
@@ -460,6 +489,84 @@ TEST(EndToEndTest, APsdOnTheCommandLineOpensWithoutTheRecoveryQuestion)
         }
         EXPECT_EQ(app.Finish(), 0) << app.Err().right(2000).toStdString();
         EXPECT_FALSE(QDir(app.DataLocation() + "/AutoSave").exists()) << "the clean quit removes the copy";
+    }
+}
+
+// A CMYK PSD of 8 × 8 pixels: a header the reader refuses, and raw channel data.
+QByteArray cmyk_psd()
+{
+    QByteArray bytes("8BPS\0\1", 6);
+    bytes += QByteArray(6, '\0');
+    auto put = [&bytes](quint32 value, int size) {
+        for (int shift = 8 * (size - 1); shift >= 0; shift -= 8)
+            bytes += char((value >> shift) & 0xff);
+    };
+    put(4, 2); // channels
+    put(8, 4); // height
+    put(8, 4); // width
+    put(8, 2); // bits per channel
+    put(4, 2); // CMYK
+    put(0, 4); // colour mode data, resources, layers: none
+    put(0, 4);
+    put(0, 4);
+    put(0, 2); // raw image data
+    return bytes + QByteArray(4 * 8 * 8, '\0');
+}
+
+// Whether the window's own picture holds light text: an unpainted window is black.
+bool shows_text(QString const& window)
+{
+    QProcess import;
+    import.start("import", {"-window", window, "png:-"});
+    if (!import.waitForFinished(30000))
+        import.kill();
+    QImage const picture = QImage::fromData(import.readAllStandardOutput(), "PNG");
+    int light = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            light += qGray(picture.pixel(x, y)) > 160 ? 1 : 0;
+    return light > 100;
+}
+
+// A refused file named on the command line, as a new user meets it: ten starts in new homes,
+// each beside a window manager that starts with the program and takes over the windows
+// already up. The open waits for the end of the start-up; a box opened inside it (in the
+// window's first paint) could stay black, and held the splash's display timer back. Every
+// start shows the box with its text, says the refusal on standard error and lets the splash go.
+TEST(EndToEndTest, ARefusedFileOnTheCommandLineIsShownEveryTime)
+{
+    QTemporaryDir folder(QDir::tempPath() + "/vz-cmyk-argument-XXXXXX");
+    QString const cmyk = folder.path() + "/Press.psd";
+    ASSERT_TRUE(vz_files_test::WriteFile(cmyk, cmyk_psd()));
+    QString const box = "^" + QRegularExpression::escape("Vantu Zezuver 3") + "$";
+    QString const reason = "Unable to open the file '" + cmyk +
+                           "'.\n\nError: PSD files in the CMYK colour mode are not supported.";
+    for (int run = 0; run < 10; ++run) {
+        SCOPED_TRACE(run);
+        Sandbox app;
+        WindowManager manager(app.Home());
+        ASSERT_TRUE(manager.Started());
+        app.Start({cmyk});
+        // The window first: until the canvas is set up, its title is the box's.
+        ASSERT_TRUE(wait_for_window("800 x 600 pixels")) << app.Err().right(2000).toStdString();
+        ASSERT_TRUE(wait_for_window(box, 60000)) << app.Err().right(2000).toStdString();
+        QString const id = find_window(box);
+        // The start-up ended before the box came: all its timing lines are out.
+        QTest::qWaitFor([&] { return timing_lines(app.Out()).size() == 13; }, 10000);
+        EXPECT_EQ(timing_lines(app.Out()), all_thirteen());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return app.Err().contains(reason); }, 10000))
+            << app.Err().right(2000).toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shows_text(id); }, 10000));
+        // Three seconds in a new home.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return find_window("^Form$").isEmpty(); }, 30000));
+        if (run == 0)
+            screenshot("end_to_end_refused_cmyk_argument");
+        type_keys(id, "Return");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return find_window(box).isEmpty(); }, 10000));
+        QString const window = find_window("800 x 600 pixels");
+        ASSERT_FALSE(window.isEmpty());
+        type_keys(window, "ctrl+q");
+        EXPECT_EQ(app.Finish(), 0) << app.Err().right(2000).toStdString();
     }
 }
 

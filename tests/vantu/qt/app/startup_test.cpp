@@ -6,12 +6,17 @@
 #include "common/qt/qt_helpers.h"
 #include "support/modal_box.h"
 #include "timing_lines.h"
+#include "vantu/layers/layer_bitmap.h"
+#include "vantu/layers/layer_manager.h"
 #include "vantu/qt/app/application.h"
 #include "vantu/qt/app/run_application.h"
 #include "vantu/qt/app/user_data_folders.h"
+#include "vantu/qt/core/canvas_core.h"
+#include "vantu/qt/dialogs/dialog_info.h"
 #include "vantu/qt/dialogs/dialog_question.h"
 #include "vantu/qt/gl_widget.h"
 #include "vantu/qt/main_window.h"
+#include "vantu/qt/panels/layers_view.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -20,10 +25,15 @@
 #include <QFile>
 #include <QFileOpenEvent>
 #include <QImage>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionViewItem>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <cstdio>
@@ -79,6 +89,17 @@ void close_when(MainWindow& window, std::function<bool()> condition)
         }
     });
     poll->start(50);
+}
+
+// Whether the window has shown the new artwork for ms: a few frames of the canvas main loop
+// have run by then. shown starts when the artwork first shows.
+bool showing_artwork_for(MainWindow const& window, QElapsedTimer& shown, qint64 ms)
+{
+    if (!window.isVisible() || !window.windowTitle().contains("800 x 600"))
+        return false;
+    if (!shown.isValid())
+        shown.start();
+    return shown.elapsed() >= ms;
 }
 
 struct ChildResult
@@ -167,12 +188,7 @@ TEST(StartupChild, StyledWindow)
         say("CLASSES: " + QStringList(classes.values()).join(' '));
         close_when(window, [&window] {
             static QElapsedTimer shown;
-            if (!window.isVisible() || !window.windowTitle().contains("800 x 600"))
-                return false;
-            if (!shown.isValid())
-                shown.start();
-            // A few frames of the canvas main loop after the title shows the artwork.
-            if (shown.elapsed() < 1500)
+            if (!showing_artwork_for(window, shown, 1500))
                 return false;
             say("SCREENSHOT: " + vz_test::Screenshot("startup_main_window"));
             return true;
@@ -246,6 +262,77 @@ TEST(StartupChild, BrushesFile)
         say("BRUSHES " + file.fileName());
     };
     hooks.mBeforeExec = [](Application&, MainWindow& window) { close_when(window, [] { return true; }); };
+    run_and_exit(hooks);
+}
+
+// Texts that must show whole under the application's style, sheet and font: the opacity
+// column of the layers list and the buttons of the single-stroke question. Each is printed
+// with the width its text needs and the width it gets.
+TEST(StartupChild, StyledTexts)
+{
+    if (!is_child())
+        GTEST_SKIP();
+    StartupHooks hooks;
+    hooks.mGuardedStart = [](Application&) { QSettings().setValue("splash/timeout", 0); };
+    hooks.mBeforeExec = [](Application&, MainWindow& window) {
+        close_when(window, [&window] {
+            static QElapsedTimer shown;
+            if (!showing_artwork_for(window, shown, 500))
+                return false;
+            LayerManager* layers = window.GetGLWidget()->GetCore().Painter().GetLayerManager();
+            // 128 of 255, as a PSD layer at 50 % comes in, on the top row; the others at 100.
+            ParameterFloat* opacity = dynamic_cast<LayerBitmap*>(layers->GetLayerAt(0))
+                                          ->mParameters.GetFloat(LayerParameterIds::OPACITY);
+            opacity->SetOutputValue(128.0f / 255.0f);
+            opacity->ProcessOnChange();
+            LayersView* view = window.findChild<LayersView*>();
+            for (int row = 0; row < view->model()->rowCount(); ++row) {
+                QModelIndex const index = view->model()->index(row, 3);
+                QStyleOptionViewItem option;
+                option.initFrom(view);
+                option.widget = view;
+                option.rect = view->visualRect(index);
+                option.text = index.data().toString();
+                option.features = QStyleOptionViewItem::HasDisplay;
+                QStyle* style = view->style();
+                // The margins the item text is drawn within, as the common style draws it.
+                int const margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+                int const available =
+                    style->subElementRect(QStyle::SE_ItemViewItemText, &option, view).width() - 2 * margin;
+                say(QString("CELL %1 %2 %3")
+                        .arg(option.text)
+                        .arg(view->fontMetrics().horizontalAdvance(option.text))
+                        .arg(available));
+            }
+            QTest::qWait(300);
+            say("SCREENSHOT: " + vz_test::Screenshot("startup_layers_opacity"));
+
+            DialogInfo question(0, &window);
+            vz_test::ArmModal([](QWidget* modal) {
+                for (QPushButton* button : modal->findChildren<QPushButton*>()) {
+                    QStyleOptionButton option;
+                    option.initFrom(button);
+                    option.text = button->text();
+                    option.icon = button->icon();
+                    option.iconSize = button->iconSize();
+                    QRect const contents =
+                        button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+                    int needed = button->fontMetrics().horizontalAdvance(button->text());
+                    if (!button->icon().isNull())
+                        needed += button->iconSize().width() + 4;
+                    say(QString("BUTTON %1 %2 %3 %4")
+                            .arg(button->text())
+                            .arg(needed)
+                            .arg(contents.width())
+                            .arg(button->sizeHint().width()));
+                }
+                say("SCREENSHOT: " + vz_test::Screenshot("startup_single_stroke_question"));
+                QTest::keyClick(modal, Qt::Key_Escape);
+            });
+            question.exec();
+            return true;
+        });
+    };
     run_and_exit(hooks);
 }
 
@@ -416,6 +503,29 @@ TEST(StartupTest, AFileInThePlaceOfTheBrushesFolderIsReportedOnce)
     EXPECT_TRUE(r.output.contains("BOX: Unable to create the Brushes directory '" + file.captured(1) + "'\n"))
         << r.output.right(3000).toStdString();
     EXPECT_TRUE(r.output.contains("STATUS 0")) << r.output.right(3000).toStdString();
+}
+
+// A layer at 50 % shows its whole percentage, and the question's Cancel its whole word.
+TEST(StartupTest, TheOpacityColumnAndTheQuestionsButtonsShowTheirWholeTexts)
+{
+    if (is_child())
+        GTEST_SKIP();
+    ChildResult const r = run_child("StyledTexts");
+    EXPECT_EQ(r.status, 0) << r.output.right(3000).toStdString();
+    QStringList cells, buttons;
+    for (QString const& line : r.output.split('\n')) {
+        QStringList const f = line.split(' ');
+        if (f.size() == 4 && f[0] == "CELL") {
+            cells << f[1];
+            EXPECT_LE(f[2].toInt(), f[3].toInt()) << line.toStdString();
+        } else if (f.size() == 5 && f[0] == "BUTTON") {
+            buttons << f[1];
+            EXPECT_LE(f[2].toInt(), f[3].toInt()) << line.toStdString();
+        }
+    }
+    EXPECT_EQ(cells, (QStringList{"50", "100"})) << r.output.right(3000).toStdString();
+    EXPECT_TRUE(buttons.contains("Cancel")) << r.output.right(3000).toStdString();
+    EXPECT_EQ(r.output.count("SCREENSHOT: /"), 2) << r.output.right(3000).toStdString();
 }
 
 TEST(StartupTest, AWindowThatCannotBeBuiltEndsWithOneAfterTheSplashIsGone)

@@ -185,7 +185,8 @@ TEST(LayersModel, CellsShowTheEyeTheOpacityAndTheProgress)
         char const* text;
     };
     for (OpacityCase c :
-         {OpacityCase{0.25f, "25"}, OpacityCase{1.0f / 3.0f, "33.3333"}, OpacityCase{1.7f, "100"}}) {
+         {OpacityCase{0.25f, "25"}, OpacityCase{1.0f / 3.0f, "33"}, OpacityCase{128.0f / 255.0f, "50"},
+          OpacityCase{0.996f, "100"}, OpacityCase{0.004f, "0"}, OpacityCase{1.7f, "100"}}) {
         opacity->SetOutputValue(c.value);
         EXPECT_EQ(QString::fromLatin1(c.text), model.data(model.index(0, 3)).toString()) << c.value;
     }
