@@ -256,11 +256,19 @@ TEST(ArtworkHostileChild, OpensEachFile)
 // (the damaged entries that are no layer's are never read) and without holding much.
 TEST(ArtworkHostile, ShapesAreAnsweredWithTheirCauseUnderAMemoryCeiling)
 {
+    if (SanitizedBuild())
+        GTEST_SKIP() << "no address-space ceiling under a sanitizer";
     QString const folder = NewFolder("hostile_shapes");
     std::vector<HostileArtwork> const shapes = WriteHostileArtworks(folder);
     ASSERT_FALSE(shapes.empty());
-    for (HostileArtwork const& shape : shapes)
-        EXPECT_LT(QFileInfo(shape.path).size(), 48 << 20) << shape.name;
+    for (HostileArtwork const& shape : shapes) {
+        qint64 const size = QFileInfo(shape.path).size();
+        EXPECT_LT(size, 48 << 20) << shape.name;
+        // Small, and cheap to open wherever the replay runs (not the 5,000 layers).
+        if (size < 64 * 1024 && shape.layers < 1000 && !shape.cause.startsWith("The artwork has too many"))
+            WriteSeed("fuzz_artwork_archive", "shape_" + QFileInfo(shape.path).fileName(),
+                      ReadFile(shape.path));
+    }
 
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -376,6 +376,21 @@ void FillWithNoise(Image& image, unsigned seed)
     }
 }
 
+bool SanitizedBuild()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
 long PeakRssKb()
 {
     rusage usage = {};

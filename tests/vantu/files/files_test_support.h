@@ -85,6 +85,11 @@ void PaintArtwork(vz_stroke::CoreStrokeFixture& fixture);
 // Opaque noise of a fixed seed over the whole image: no encoding squeezes it much.
 void FillWithNoise(Image& image, unsigned seed);
 
+// Whether this is a sanitizer build: its runtime reserves terabytes of address space, and the
+// address sanitizer keeps every pixel buffer in its heap, so memory ceilings and peaks mean
+// nothing there.
+bool SanitizedBuild();
+
 // Peak resident set of this process, in kilobytes.
 long PeakRssKb();
 

@@ -596,8 +596,9 @@ TEST(EndToEndTest, HostileArtworksOnTheCommandLineOpenOrAreRefusedInLittleMemory
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return !find_window(opened).isEmpty() || !find_window(box).isEmpty(); }, 120000))
             << app.Err().right(2000).toStdString();
-        QString const name = QFileInfo(shape.path).baseName();
-        screenshot("end_to_end_hostile_" + name);
+        // A moment for the box to draw its text before the picture is taken.
+        QTest::qWait(1500);
+        screenshot("end_to_end_hostile_" + QFileInfo(shape.path).baseName());
         if (!find_window(box).isEmpty()) {
             type_keys(find_window(box), "Return");
             ASSERT_TRUE(QTest::qWaitFor([&] { return find_window(box).isEmpty(); }, 10000));
@@ -608,7 +609,8 @@ TEST(EndToEndTest, HostileArtworksOnTheCommandLineOpenOrAreRefusedInLittleMemory
         std::cout << shape.name << ": " << (find_window(opened).isEmpty() ? "refused" : "opened") << ", peak "
                   << peakKb / 1024 << " MB" << std::endl;
         EXPECT_GT(peakKb, 0);
-        EXPECT_LT(peakKb, 600 * 1024);
+        if (!vz_files_test::SanitizedBuild())
+            EXPECT_LT(peakKb, 600 * 1024);
         QString const window = find_window("pixels");
         ASSERT_FALSE(window.isEmpty());
         type_keys(window, "ctrl+q");
