@@ -51,17 +51,9 @@ bool AddEntry(QuaZip& zip, QString const& name, QByteArray const& bytes)
     return file.getZipError() == UNZ_OK;
 }
 
-// The file, written once per process.
-QString const& LayersFile(bool pictures)
+QString WriteLayersFile(bool pictures)
 {
-    static QString const paths[2] = {
-        [] { return FilePath("layers_description_only.vpa"); }(),
-        [] { return FilePath("layers_with_pictures.vpa"); }(),
-    };
-    static bool written[2] = {false, false};
-    QString const& path = paths[pictures ? 1 : 0];
-    if (written[pictures ? 1 : 0])
-        return path;
+    QString const path = FilePath(pictures ? "layers_with_pictures.vpa" : "layers_description_only.vpa");
     QByteArray xml = QString("<?xml version='1.0' encoding='UTF-8'?>\n<vantu_painter_artwork version='320'>"
                              "<canvas width='%1' height='%1' safe_boundary='0'/><layers>")
                          .arg(SIDE)
@@ -87,8 +79,15 @@ QString const& LayersFile(bool pictures)
         }
     }
     zip.close();
-    written[pictures ? 1 : 0] = true;
     return path;
+}
+
+// The files, written once per process.
+QString const& LayersFile(bool pictures)
+{
+    static QString const descriptionOnly = WriteLayersFile(false);
+    static QString const withPictures = WriteLayersFile(true);
+    return pictures ? withPictures : descriptionOnly;
 }
 
 CoreStrokeFixture& Core()
