@@ -90,6 +90,11 @@ QString error_message_text(std::exception const& e, QString const& text)
     return QStringLiteral("%1\n\nError: %2").arg(text, exception_message(e));
 }
 
+QString error_message_text(QString const& cause, QString const& text)
+{
+    return cause.isEmpty() ? text : QStringLiteral("%1\n\nError: %2").arg(text, cause);
+}
+
 void show_error_message(std::exception const& e, QString const& text)
 {
     show_critical_message(error_message_text(e, text));

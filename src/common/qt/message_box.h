@@ -43,6 +43,8 @@ QString exception_message(std::exception const& e);
 // "<text>\n\nError: <cause>", filled in one pass so that a "%1" inside the caller's text
 // stays as it is.
 QString error_message_text(std::exception const& e, QString const& text);
+// The same with the cause as text; the text alone when the cause is empty.
+QString error_message_text(QString const& cause, QString const& text);
 
 // show_critical_message of error_message_text.
 void show_error_message(std::exception const& e, QString const& text);

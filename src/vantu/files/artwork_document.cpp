@@ -104,7 +104,10 @@ OpenResult::Enum ArtworkDocument::OpenDocument(QString const& path,
     PreparedDocument document;
     try {
         if (!prepare_document(mpPainter, *mpArtworkFile, path, &document)) {
-            result->message = tr("Unable to open the file '%1'.").arg(absolute);
+            // The artwork reader says why; the other readers' refusals carry no reason.
+            QString const cause =
+                document.kind == DocumentKind::ARTWORK ? mpArtworkFile->GetLastError() : QString();
+            result->message = error_message_text(cause, tr("Unable to open the file '%1'.").arg(absolute));
             return OpenResult::REFUSED;
         }
     } catch (std::exception const& e) {

@@ -2,6 +2,8 @@
 
 #include "vantu/files/artwork_format.h"
 #include "vantu/image/color_mix_mode.h"
+#include "vantu/image/image.h"
+#include "vantu/image/memory_budget.h"
 #include "vantu/layers/bounding_box_editor.h"
 #include "vantu/layers/editor_path.h"
 #include "vantu/layers/layer_editable.h"
@@ -20,6 +22,7 @@
 
 #include <quazip.h>
 #include <quazipfile.h>
+#include <quazipfileinfo.h>
 
 #include <omp.h>
 
@@ -44,13 +47,12 @@ struct ScratchLayer
     std::unique_ptr<BoundingBoxEditor> stringBox;
 };
 
-// One layer picture entry, decoded, in archive order.
+// One layer's pixels, decoded from its picture entries (premultiplied, the canvas's size),
+// to be swapped into the layer made at that position.
 struct LayerPicture
 {
     int position = 0;
-    QByteArray bytes;
-    QImage image;
-    int dotsPerMetre = 0;
+    std::unique_ptr<Image> image;
 };
 
 // Everything the first open step read and checked, kept for the second.
@@ -63,6 +65,8 @@ struct ArtworkReading
     int height = 0;
     int safeBoundary = 0;
     int layerCount = 0;
+    // The resolution of the last layer picture that gives one; 0 when none does.
+    float resolution = 0.0f;
     std::vector<ScratchLayer> layers;
     std::vector<LayerPicture> pictures;
 };
@@ -207,15 +211,154 @@ QPixmap ArtworkFile::LoadArtworkPreview(QString const& path)
 
 namespace {
 
+// A layer picture entry the open reads: its index in the archive and its layer's position.
+struct PictureEntry
+{
+    int index = 0;
+    QString name;
+    int position = 0;
+    int dotsPerMetre = 0;
+};
+
+// A candidate found while walking the archive, before the layer count is known.
+struct LayerEntry
+{
+    int index = 0;
+    QString name;
+    int number = 0;
+    qint64 size = 0;
+};
+
+// The most a layer picture entry of a w × h canvas may inflate to: a PNG of the canvas's
+// size stored without compression (4 bytes a pixel, a filter byte a row, block and chunk
+// headers) and some room for text chunks. Honest files are far smaller.
+qint64 layer_entry_cap(int width, int height)
+{
+    qint64 const raw = 4 * static_cast<qint64>(width) * height;
+    return raw + raw / 64 + height + PNG_ENTRY_SLACK;
+}
+
+QString megabytes(std::int64_t bytes)
+{
+    return QString::number((bytes + (1 << 20) - 1) >> 20);
+}
+
+// The size a picture entry's header declares, read from the open entry; the rest is not
+// inflated (invalid when the header is not a picture's).
+QSize picture_header_size(QuaZipFile& entry)
+{
+    QImageReader reader(&entry);
+    return reader.size();
+}
+
+// Decodes one picture entry into the layer's pixels: the header checked before the pixels
+// are decoded, the picture drawn over what earlier entries of the position left, and the
+// entry read to its end so that its CRC is checked. Throws Refusal, std::bad_alloc.
+void decode_layer_entry(QuaZip& zip, PictureEntry& picture, int width, int height, Image* image)
+{
+    QuaZipFile entry(&zip);
+    if (!entry.open(QIODevice::ReadOnly))
+        refuse(QStringLiteral("The entry '%1' cannot be read.").arg(picture.name));
+    QImageReader reader(&entry);
+    QSize const size = reader.size();
+    if (!size.isValid() || !image_size_allowed(size.width(), size.height()) ||
+        static_cast<std::int64_t>(size.width()) * size.height() >
+            MAX_PICTURE_CANVAS_RATIO * static_cast<std::int64_t>(width) * height)
+        refuse(QStringLiteral("The layer picture '%1' has no supported size.").arg(picture.name));
+    QImage decoded = reader.read();
+    if (decoded.isNull())
+        refuse(QStringLiteral("The picture of layer %1 cannot be decoded.").arg(picture.position));
+    argb32_to_image(decoded, image);
+    picture.dotsPerMetre = decoded.dotsPerMeterX();
+    decoded = QImage();
+    read_entry(entry, layer_entry_cap(width, height), false, nullptr, picture.name);
+}
+
+// Decodes the entries of the plan into one image per position, on up to `threads` threads,
+// each with an archive of its own and the positions of its share in archive order. Throws
+// the refusal of the first failing entry in archive order, or std::bad_alloc.
+std::vector<LayerPicture> decode_layer_pictures(QString const& path, std::vector<PictureEntry>& plan,
+                                                int layerCount, int width, int height, int threads)
+{
+    std::vector<int> slotOfPosition(static_cast<std::size_t>(layerCount), -1);
+    std::vector<LayerPicture> pictures;
+    for (PictureEntry const& entry : plan) {
+        int& slot = slotOfPosition[static_cast<std::size_t>(entry.position)];
+        if (slot < 0) {
+            slot = static_cast<int>(pictures.size());
+            pictures.emplace_back();
+            pictures.back().position = entry.position;
+        }
+    }
+    if (plan.empty())
+        return pictures;
+    threads = std::max(1, std::min(threads, static_cast<int>(pictures.size())));
+    std::vector<QString> errors(plan.size());
+    bool outOfMemory = false;
+#pragma omp parallel num_threads(threads)
+    {
+        int const thread = omp_get_thread_num();
+        int const count = omp_get_num_threads();
+        try {
+            QuaZip zip(path);
+            zip.setFileNameCodec("UTF-8");
+            if (!zip.open(QuaZip::mdUnzip))
+                refuse(QStringLiteral("The file is not an artwork archive."));
+            std::size_t next = 0;
+            int index = 0;
+            for (bool more = zip.goToFirstFile(); more && next < plan.size();
+                 more = zip.goToNextFile(), ++index) {
+                while (next < plan.size() && plan[next].index < index)
+                    ++next;
+                if (next == plan.size() || plan[next].index != index)
+                    continue;
+                PictureEntry& entry = plan[next];
+                int const slot = slotOfPosition[static_cast<std::size_t>(entry.position)];
+                if (slot % count != thread)
+                    continue;
+                try {
+                    LayerPicture& picture = pictures[static_cast<std::size_t>(slot)];
+                    if (!picture.image)
+                        picture.image = std::make_unique<Image>(width, height);
+                    decode_layer_entry(zip, entry, width, height, picture.image.get());
+                } catch (Refusal const& refusal) {
+                    errors[next] = refusal.message;
+                    break;
+                }
+            }
+        } catch (Refusal const& refusal) {
+            // The archive itself: reported at the first entry this thread had to read.
+            for (std::size_t i = 0; i < plan.size(); ++i) {
+                if (slotOfPosition[static_cast<std::size_t>(plan[i].position)] % count == thread) {
+                    errors[i] = refusal.message;
+                    break;
+                }
+            }
+        } catch (std::bad_alloc const&) {
+#pragma omp atomic write
+            outOfMemory = true;
+        }
+    }
+    if (outOfMemory)
+        throw std::bad_alloc();
+    for (QString const& error : errors)
+        if (!error.isEmpty())
+            refuse(error);
+    return pictures;
+}
+
 // The whole first step; throws Refusal for a refused file and std::runtime_error for a
-// damaged stroke.
+// damaged stroke. Nothing but the description is inflated before the memory the listed
+// layers need is known to be there; entries no layer reads are never inflated.
 std::shared_ptr<ArtworkReading> read_artwork(QString const& path, ArtworkFile& file,
                                              PainterQtInterface* painter)
 {
     auto reading = std::make_shared<ArtworkReading>();
     QFileInfo const info(path);
-    if (!info.isFile())
+    if (!info.exists())
         refuse(QStringLiteral("The file does not exist."));
+    if (!info.isFile())
+        refuse(QStringLiteral("It is not a file."));
     reading->path = info.absoluteFilePath();
     reading->fileSize = info.size();
     reading->modified = info.lastModified();
@@ -225,22 +368,36 @@ std::shared_ptr<ArtworkReading> read_artwork(QString const& path, ArtworkFile& f
     if (!zip.open(QuaZip::mdUnzip))
         refuse(QStringLiteral("The file is not an artwork archive."));
 
-    // Walk 1: the description (the last entry of that name wins); its size bounds the rest.
+    // One walk: the description read (the last entry of that name wins), the preview's
+    // header, and the names and declared sizes of the layer entries.
     QByteArray xml;
     bool haveXml = false;
-    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
-        QString const name = zip.getCurrentFileName();
-        if (name != QLatin1String(XML_ENTRY))
-            continue;
-        QuaZipFile entry(&zip);
-        if (!entry.open(QIODevice::ReadOnly))
-            refuse(QStringLiteral("The entry '%1' cannot be read.").arg(name));
-        xml.clear();
-        read_entry(entry, MAX_XML_BYTES, true, &xml, name, true);
-        haveXml = true;
+    QSize previewSize;
+    std::vector<LayerEntry> layerEntries;
+    int index = 0;
+    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile(), ++index) {
+        QuaZipFileInfo64 entryInfo;
+        if (!zip.getCurrentFileInfo(&entryInfo))
+            refuse(QStringLiteral("The archive is damaged."));
+        QString const& name = entryInfo.name;
+        int number = 0;
+        if (name == QLatin1String(XML_ENTRY)) {
+            QuaZipFile entry(&zip);
+            if (!entry.open(QIODevice::ReadOnly))
+                refuse(QStringLiteral("The entry '%1' cannot be read.").arg(name));
+            xml.clear();
+            read_entry(entry, MAX_XML_BYTES, true, &xml, name, true);
+            haveXml = true;
+        } else if (name == QLatin1String(CANVAS_ENTRY)) {
+            QuaZipFile entry(&zip);
+            previewSize = entry.open(QIODevice::ReadOnly) ? picture_header_size(entry) : QSize();
+        } else if (layer_entry_number(name, &number)) {
+            layerEntries.push_back({index, name, number, static_cast<qint64>(entryInfo.uncompressedSize)});
+        }
     }
     if (zip.getZipError() != UNZ_OK)
         refuse(QStringLiteral("The archive is damaged."));
+    zip.close();
     if (!haveXml || xml.isEmpty())
         refuse(QStringLiteral("The artwork description is missing."));
     int const zero = xml.indexOf('\0');
@@ -266,42 +423,14 @@ std::shared_ptr<ArtworkReading> read_artwork(QString const& path, ArtworkFile& f
     if (layersElement.isNull())
         refuse(QStringLiteral("The layer list is missing."));
 
-    // Walk 2: every other entry to its end; the preview's header may set the size.
-    std::vector<std::pair<QString, QByteArray>> layerEntries;
-    QByteArray preview;
-    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
-        QString const name = zip.getCurrentFileName();
-        if (name == QLatin1String(XML_ENTRY))
-            continue;
-        QuaZipFile entry(&zip);
-        if (!entry.open(QIODevice::ReadOnly))
-            refuse(QStringLiteral("The entry '%1' cannot be read.").arg(name));
-        qint64 const cap = 4 * static_cast<qint64>(width) * height + PNG_ENTRY_SLACK;
-        int number = 0;
-        bool const isLayer = layer_entry_number(name, &number);
-        bool const isPreview = name == QLatin1String(CANVAS_ENTRY);
-        QByteArray bytes;
-        read_entry(entry, cap, isLayer || isPreview, &bytes, name);
-        if (isPreview)
-            preview = bytes;
-        else if (isLayer)
-            layerEntries.emplace_back(name, bytes);
-    }
-    if (zip.getZipError() != UNZ_OK)
-        refuse(QStringLiteral("The archive is damaged."));
-    zip.close();
-
     // The preview wins over the canvas element; without a readable one the element stands.
-    if (!preview.isEmpty()) {
-        QSize const size = picture_size(preview);
-        if (size.isValid()) {
-            if (!image_size_allowed(size.width(), size.height()))
-                refuse(QStringLiteral("The preview size %1 x %2 is not supported.")
-                           .arg(size.width())
-                           .arg(size.height()));
-            width = size.width();
-            height = size.height();
-        }
+    if (previewSize.isValid()) {
+        if (!image_size_allowed(previewSize.width(), previewSize.height()))
+            refuse(QStringLiteral("The preview size %1 x %2 is not supported.")
+                       .arg(previewSize.width())
+                       .arg(previewSize.height()));
+        width = previewSize.width();
+        height = previewSize.height();
     }
     if (safeBoundary < 0 || safeBoundary >= std::min(width, height) / 2.0)
         refuse(QStringLiteral("The safe boundary %1 does not fit the canvas.").arg(safeBoundary));
@@ -310,19 +439,48 @@ std::shared_ptr<ArtworkReading> read_artwork(QString const& path, ArtworkFile& f
     reading->safeBoundary = safeBoundary;
     reading->layerCount = layersElement.childNodes().count();
 
-    // The layer elements into scratch objects.
-    std::int64_t const layerBytes = 4 * static_cast<std::int64_t>(width) * height;
-    std::int64_t const memory = physical_memory_bytes();
+    std::vector<QDomElement> accepted;
+    std::vector<bool> isVector;
     for (QDomElement e = layersElement.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
         QString const type = e.attribute(QStringLiteral("type"));
-        bool const isBitmap = type.compare(QLatin1String("bitmap"), Qt::CaseInsensitive) == 0;
-        bool const isVector = type.compare(QLatin1String("vector"), Qt::CaseInsensitive) == 0;
-        if (!isBitmap && !isVector)
-            continue;
-        if (static_cast<std::int64_t>(reading->layers.size() + 1) * layerBytes > memory)
-            refuse(QStringLiteral("The artwork has too many layers for this computer's memory."));
+        bool const editable = type.compare(QLatin1String("vector"), Qt::CaseInsensitive) == 0;
+        if (editable || type.compare(QLatin1String("bitmap"), Qt::CaseInsensitive) == 0) {
+            accepted.push_back(e);
+            isVector.push_back(editable);
+        }
+    }
+    int const count = static_cast<int>(accepted.size());
+
+    // The layers' memory, before any picture is inflated: every layer image (a picture is
+    // decoded straight into the buffer its layer takes over) and the artwork's own buffers,
+    // with a canvas-sized picture and its conversion in flight on each decoding thread.
+    std::vector<PictureEntry> plan;
+    for (LayerEntry const& entry : layerEntries)
+        if (entry.number < count)
+            plan.push_back({entry.index, entry.name, entry.number, 0});
+    std::int64_t const needed = memory_budget::artwork_bytes(width, height, safeBoundary, count);
+    std::int64_t const inFlight = plan.empty() ? 0 : 8 * static_cast<std::int64_t>(width) * height;
+    std::int64_t const available = memory_budget::available_bytes();
+    if (needed + inFlight > available)
+        refuse(QStringLiteral("The artwork has too many layers for this computer's memory: %1 layers of %2 x "
+                              "%3 need %4 MB, %5 MB are available.")
+                   .arg(count)
+                   .arg(width)
+                   .arg(height)
+                   .arg(megabytes(needed + inFlight))
+                   .arg(megabytes(available)));
+    qint64 const cap = layer_entry_cap(width, height);
+    for (LayerEntry const& entry : layerEntries)
+        if (entry.number < count && entry.size > cap)
+            refuse(QStringLiteral("The entry '%1' is too large.").arg(entry.name));
+    layerEntries.clear();
+
+    // The layer elements into scratch objects.
+    reading->layers.reserve(accepted.size());
+    for (std::size_t i = 0; i < accepted.size(); ++i) {
+        QDomElement const& e = accepted[i];
         ScratchLayer layer;
-        layer.vector = isVector;
+        layer.vector = isVector[i];
         layer.opacity = artwork_string_to_real(e.attribute(QStringLiteral("opacity")), 1.0f);
         layer.visible = string_to_bool(e.attribute(QStringLiteral("visibility")), true);
         ColorMixMode::Enum mode = ColorMixMode::NORMAL;
@@ -330,7 +488,7 @@ std::shared_ptr<ArtworkReading> read_artwork(QString const& path, ArtworkFile& f
             mode = ColorMixMode::NORMAL;
         layer.mode = mode;
         layer.name = e.attribute(QStringLiteral("name")).toStdString();
-        if (isVector) {
+        if (layer.vector) {
             layer.path = std::make_unique<EditorPath>(nullptr);
             file.ReadEditorPathElement(*layer.path, e.firstChildElement(QStringLiteral("path")));
             layer.strokeBox =
@@ -344,56 +502,19 @@ std::shared_ptr<ArtworkReading> read_artwork(QString const& path, ArtworkFile& f
         }
         reading->layers.push_back(std::move(layer));
     }
+    accepted.clear();
+    document.clear();
 
-    // Layer pictures: only entries naming a layer that exists; sizes from the headers first.
-    int const count = static_cast<int>(reading->layers.size());
-    std::int64_t pictureBytes = 0;
-    for (auto& entry : layerEntries) {
-        int number = 0;
-        layer_entry_number(entry.first, &number);
-        if (number >= count)
-            continue;
-        QSize const size = picture_size(entry.second);
-        if (!size.isValid() || !image_size_allowed(size.width(), size.height()) ||
-            static_cast<std::int64_t>(size.width()) * size.height() >
-                MAX_PICTURE_CANVAS_RATIO * static_cast<std::int64_t>(width) * height)
-            refuse(QStringLiteral("The layer picture '%1' has no supported size.").arg(entry.first));
-        pictureBytes += 4 * static_cast<std::int64_t>(size.width()) * size.height();
-        if (pictureBytes + count * layerBytes > memory)
-            refuse(QStringLiteral("The artwork's layer pictures do not fit this computer's memory."));
-        LayerPicture picture;
-        picture.position = number;
-        picture.bytes = std::move(entry.second);
-        reading->pictures.push_back(std::move(picture));
+    // As many decoding threads as the memory left holds pictures in flight.
+    std::int64_t const perThread = std::max<std::int64_t>(1, inFlight);
+    int const threads = static_cast<int>(
+        std::min<std::int64_t>(omp_get_max_threads(), 1 + (available - needed - inFlight) / perThread));
+    reading->pictures = decode_layer_pictures(path, plan, count, width, height, threads);
+    for (PictureEntry const& entry : plan) {
+        float dpi = 0.0f;
+        if (resolution_from_dots_per_metre(entry.dotsPerMetre, &dpi))
+            reading->resolution = dpi;
     }
-    layerEntries.clear();
-
-    // Decoding, in parallel.
-    int const pictures = static_cast<int>(reading->pictures.size());
-    bool outOfMemory = false;
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int i = 0; i < pictures; ++i) {
-        LayerPicture& picture = reading->pictures[static_cast<std::size_t>(i)];
-        try {
-            QBuffer buffer(&picture.bytes);
-            buffer.open(QIODevice::ReadOnly);
-            QImageReader reader(&buffer);
-            QImage image = reader.read();
-            if (!image.isNull() && image.format() != QImage::Format_ARGB32)
-                image = image.convertToFormat(QImage::Format_ARGB32);
-            picture.image = image;
-            picture.dotsPerMetre = image.dotsPerMeterX();
-        } catch (std::bad_alloc const&) {
-#pragma omp atomic write
-            outOfMemory = true;
-        }
-        picture.bytes.clear();
-    }
-    if (outOfMemory)
-        throw std::bad_alloc();
-    for (LayerPicture const& picture : reading->pictures)
-        if (picture.image.isNull())
-            refuse(QStringLiteral("The picture of layer %1 cannot be decoded.").arg(picture.position));
     return reading;
 }
 
@@ -436,14 +557,18 @@ bool ArtworkFile::LoadArtwork(QString const& path)
     }
 
     LayerManager* layers = mpPainter->GetLayerManager();
+    std::vector<LayerPicture*> pictureAt(reading->layers.size(), nullptr);
+    for (LayerPicture& picture : reading->pictures)
+        pictureAt[static_cast<std::size_t>(picture.position)] = &picture;
+    // The layers are made and filled apart, then put in below the existing ones at once:
+    // the listeners of the current layer run for the last one only.
+    std::vector<std::unique_ptr<Layer>> created;
+    created.reserve(reading->layers.size());
+    int const first = layers->GetLayerCount();
     for (ScratchLayer& scratch : reading->layers) {
-        int const position = layers->GetLayerCount();
-        std::unique_ptr<Layer> created = layers->CreateNewLayer(
+        std::unique_ptr<Layer> made = layers->CreateNewLayer(
             scratch.vector ? LayerType::VECTOR : LayerType::BITMAP, ColorAuc{0, 0, 0, 0});
-        if (!created)
-            continue;
-        layers->AddLayer(std::move(created), position);
-        auto* layer = dynamic_cast<LayerBitmap*>(layers->GetLayerAt(position));
+        auto* layer = dynamic_cast<LayerBitmap*>(made.get());
         if (!layer)
             continue;
         if (auto* editable = dynamic_cast<LayerEditable*>(layer)) {
@@ -460,19 +585,24 @@ bool ArtworkFile::LoadArtwork(QString const& path)
         layer->mParameters.GetEnum(LayerParameterIds::BLENDING_MODE)->SetValue(scratch.mode);
         layer->mName = scratch.name;
         layer->UpdateParameters();
-        layers->RecompositeLayer(layer);
-    }
-
-    Canvas* canvas = mpPainter->GetCanvas();
-    for (LayerPicture& picture : reading->pictures) {
-        if (auto* layer = dynamic_cast<LayerBitmap*>(layers->GetLayerAt(picture.position))) {
-            argb32_to_image(picture.image, layer->GetImage());
-            float dpi = 0.0f;
-            if (resolution_from_dots_per_metre(picture.dotsPerMetre, &dpi))
-                canvas->mResolution = dpi;
+        // The decoded pixels become the layer's; its own untouched buffer goes at once, so
+        // that no more than one layer's buffer is held twice.
+        int const position = first + static_cast<int>(created.size());
+        std::size_t const index = static_cast<std::size_t>(position - first);
+        if (index < pictureAt.size() && pictureAt[index]) {
+            std::unique_ptr<Image>& pixels = pictureAt[index]->image;
+            Image* image = layer->GetImage();
+            image->SwapPixels(*pixels);
+            pixels.reset();
+            image->AddModifiedRect(BoundingBox<int>{0, 0, image->GetWidth() - 1, image->GetHeight() - 1});
         }
-        picture.image = QImage();
+        created.push_back(std::move(made));
     }
+    layers->AddLayersAtBottom(std::move(created));
+    reading->pictures.clear();
+    if (reading->resolution > 0.0f)
+        mpPainter->GetCanvas()->mResolution = reading->resolution;
+    // One composite of the whole stack, once every layer is in.
     layers->RecompositeCurrentLayer();
     return true;
 }

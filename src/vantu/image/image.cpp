@@ -80,6 +80,7 @@ void Image::Release()
 {
     FreePixels(mpPixels, static_cast<std::size_t>(mCount));
     mpPixels = nullptr;
+    mKnownTransparent.store(true, std::memory_order_relaxed);
     mCount = 0;
     mWidth = 0;
     mHeight = 0;
@@ -95,6 +96,7 @@ void Image::Resize(int width, int height)
 
     FreePixels(mpPixels, static_cast<std::size_t>(mCount));
     mpPixels = pixels;
+    mKnownTransparent.store(true, std::memory_order_relaxed);
     mCount = static_cast<int>(count);
     mWidth = width;
     mHeight = height;
@@ -105,6 +107,7 @@ void Image::Resize(int width, int height)
 
 void Image::Fill(Pixel color)
 {
+    mKnownTransparent.store(false, std::memory_order_relaxed);
     mFillColor = color;
     if (mCount == 0)
         return;
@@ -129,6 +132,7 @@ void Image::Fill(Pixel color)
 
 void Image::FillCheckerboard(int cellSize, Pixel odd, Pixel even)
 {
+    mKnownTransparent.store(false, std::memory_order_relaxed);
     if (cellSize < 1) {
         ReportBreach("FillCheckerboard with a cell size below 1");
         return;
@@ -144,6 +148,7 @@ void Image::FillCheckerboard(int cellSize, Pixel odd, Pixel even)
 
 void Image::FillRectangle(int left, int top, int width, int height, Pixel color)
 {
+    mKnownTransparent.store(false, std::memory_order_relaxed);
     if (width <= 0 || height <= 0)
         return;
     long long const right = static_cast<long long>(left) + width - 1;
@@ -161,6 +166,7 @@ void Image::FillRectangle(int left, int top, int width, int height, Pixel color)
 
 void Image::DrawLine(int x0, int y0, int x1, int y1, Pixel color)
 {
+    mKnownTransparent.store(false, std::memory_order_relaxed);
     // A line whose bounding rectangle misses the image writes nothing; skip the walk.
     if ((x0 < 0 && x1 < 0) || (y0 < 0 && y1 < 0) || (x0 >= mWidth && x1 >= mWidth) ||
         (y0 >= mHeight && y1 >= mHeight))
@@ -222,6 +228,7 @@ void Image::DrawRectangle(int left, int top, int width, int height, Pixel color)
 
 void Image::CopyRegion(Image const& source, Coord2d<int> sourcePos, BoundingBox<int> const& target)
 {
+    mKnownTransparent.store(false, std::memory_order_relaxed);
     if (target.IsEmpty())
         return;
     long long const w = target.GetWidth();
@@ -243,6 +250,7 @@ void Image::CopyRegion(Image const& source, Coord2d<int> sourcePos, BoundingBox<
 
 void Image::CopyBox(Image const& source, BoundingBox<int> const& box)
 {
+    mKnownTransparent.store(false, std::memory_order_relaxed);
     if (box.IsEmpty())
         return;
     if (source.mWidth != mWidth || !RectInside(box.x0, box.y0, box.x1, box.y1, mWidth, mHeight) ||
@@ -266,6 +274,7 @@ void Image::CopyOnModifiedCallbacksTo(Image& other) const
 
 void Image::PremultiplyAlpha()
 {
+    mKnownTransparent.store(false, std::memory_order_relaxed);
     for (int i = 0; i < mCount; ++i) {
         Pixel& p = mpPixels[i];
         float const f = p.a / 255.0f;
@@ -277,6 +286,7 @@ void Image::PremultiplyAlpha()
 
 void Image::UnpremultiplyAlpha()
 {
+    mKnownTransparent.store(false, std::memory_order_relaxed);
     for (int i = 0; i < mCount; ++i) {
         Pixel& p = mpPixels[i];
         if (p.a == 0)
@@ -335,6 +345,7 @@ std::ostream& operator<<(std::ostream& out, Image const& image)
 
 void Image::CopyPixels(Image const& source, ImageOneFrame_PixelsIndicesIterator const& it)
 {
+    mKnownTransparent.store(false, std::memory_order_relaxed);
     if (source.GetWidth() != mWidth || source.GetHeight() != mHeight || it.GetWidth() != mWidth ||
         it.GetHeight() != mHeight) {
         report_contract_breach("Image::CopyPixels: source or list of another size; nothing done");
@@ -356,4 +367,8 @@ void Image::SwapPixels(Image& other) noexcept
     std::swap(mWidth, other.mWidth);
     std::swap(mHeight, other.mHeight);
     std::swap(mFillColor, other.mFillColor);
+    bool const known = mKnownTransparent.load(std::memory_order_relaxed);
+    mKnownTransparent.store(other.mKnownTransparent.load(std::memory_order_relaxed),
+                            std::memory_order_relaxed);
+    other.mKnownTransparent.store(known, std::memory_order_relaxed);
 }

@@ -5,6 +5,7 @@
 #include "vantu/image/color.h"
 #include "vantu/image/coord2d.h"
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <iosfwd>
@@ -80,8 +81,17 @@ public:
 
     // True when every alpha byte is 0, and for an image without pixels.
     bool IsTransparent() const;
+    // True while the buffer is as Resize made it (zero): no writable pixels were handed out
+    // and no operation wrote it since. False says nothing. Readers may skip such a buffer
+    // without touching its pages, which the system has not even provided yet.
+    bool IsKnownTransparent() const { return mKnownTransparent.load(std::memory_order_relaxed); }
 
-    Pixel* GetPixels() { return mpPixels; }
+    // Writable pixels: from here on the buffer is no longer known to be transparent.
+    Pixel* GetPixels()
+    {
+        mKnownTransparent.store(false, std::memory_order_relaxed);
+        return mpPixels;
+    }
     Pixel const* GetPixels() const { return mpPixels; }
     int GetCount() const { return mCount; }
     int GetWidth() const { return mWidth; }
@@ -118,6 +128,8 @@ private:
     BoundingBox<int> mModifiedBox;
     Pixel mFillColor = {0, 0, 0, 0};
     OnModifiedCallbacks mOnModified;
+    // Atomic: a re-render thread may take writable pixels while the main loop composites.
+    std::atomic<bool> mKnownTransparent{true};
 };
 
 // "Image[w, h]" and a line per row: "  [y]:" then " (r',g',b',a)" per pixel.

@@ -1,5 +1,7 @@
 #include "vantu/image/memory_budget.h"
 
+#include "vantu/image/image_one_frame.h"
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -7,8 +9,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <new>
+#include <string>
 
 namespace memory_budget {
 
@@ -53,6 +57,53 @@ std::int64_t limit_headroom(int resource, char const* usedKey)
     return cap - used;
 }
 
+// One number from a control-group file; -1 when missing or "max".
+std::int64_t cgroup_value(std::string const& path)
+{
+    std::ifstream file(path);
+    long long value = -1;
+    if (!(file >> value) || value < 0)
+        return -1;
+    return static_cast<std::int64_t>(value);
+}
+
+// The smallest limit less usage of the process's memory control group and its ancestors
+// (version 2 or version 1), or UNLIMITED. A container's limit is there, not in MemAvailable.
+std::int64_t cgroup_headroom()
+{
+    std::ifstream groups("/proc/self/cgroup");
+    std::string line;
+    std::int64_t headroom = UNLIMITED;
+    while (std::getline(groups, line)) {
+        // "0::/path" (version 2) or "4:memory:/path" (version 1).
+        std::size_t const first = line.find(':');
+        std::size_t const second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos)
+            continue;
+        std::string const controllers = line.substr(first + 1, second - first - 1);
+        bool const v2 = line.compare(0, first, "0") == 0 && controllers.empty();
+        bool const v1 = controllers.find("memory") != std::string::npos;
+        if (!v2 && !v1)
+            continue;
+        std::string const root = v2 ? "/sys/fs/cgroup" : "/sys/fs/cgroup/memory";
+        char const* limitName = v2 ? "/memory.max" : "/memory.limit_in_bytes";
+        char const* usageName = v2 ? "/memory.current" : "/memory.usage_in_bytes";
+        for (std::string group = line.substr(second + 1);;) {
+            if (group == "/")
+                group.clear();
+            std::int64_t const limit = cgroup_value(root + group + limitName);
+            std::int64_t const usage = cgroup_value(root + group + usageName);
+            if (limit >= 0 && limit < UNLIMITED)
+                headroom = std::min(headroom, limit - std::max<std::int64_t>(0, usage));
+            std::size_t const slash = group.rfind('/');
+            if (group.empty() || slash == std::string::npos)
+                break;
+            group.resize(slash);
+        }
+    }
+    return headroom;
+}
+
 } // namespace
 
 bool image_bytes_fit(std::int64_t width, std::int64_t height)
@@ -75,7 +126,21 @@ std::int64_t available_bytes()
     memory -= SAFETY_MARGIN;
     memory = std::min(memory, limit_headroom(RLIMIT_AS, "VmSize"));
     memory = std::min(memory, limit_headroom(RLIMIT_DATA, "VmData"));
+    memory = std::min(memory, cgroup_headroom());
     return std::max<std::int64_t>(0, memory);
+}
+
+std::int64_t artwork_bytes(std::int64_t canvasWidth, std::int64_t canvasHeight, std::int64_t safeBoundary,
+                           std::int64_t layerImages)
+{
+    std::int64_t const pixels = canvasWidth * canvasHeight;
+    std::int64_t const area = std::max<std::int64_t>(0, canvasWidth - 2 * safeBoundary) *
+                              std::max<std::int64_t>(0, canvasHeight - 2 * safeBoundary);
+    // Canvas 4, per-frame counts 4 and pixel list 4, snapshot 4, the save image with the
+    // boundary 4 a pixel; the save image of the artwork area 4 an area pixel; the per-frame
+    // records are fixed; a thumbnail is a few kilobytes.
+    std::int64_t const fixed = static_cast<std::int64_t>(ImageOneFrame::MAX_PIXELS) * 16 + (1 << 20);
+    return 20 * pixels + 4 * area + layerImages * (4 * pixels + 4096) + fixed;
 }
 
 void check(std::int64_t bytes)

@@ -15,8 +15,14 @@ namespace memory_budget {
 bool image_bytes_fit(std::int64_t width, std::int64_t height);
 
 // What the process can still allocate: MemAvailable less a safety margin, and no more than
-// the address-space and data-segment limits leave.
+// the address-space and data-segment limits and the memory control group leave.
 std::int64_t available_bytes();
+
+// Bytes an artwork of canvasWidth × canvasHeight (safe boundary included) allocates: the
+// canvas, the per-frame buffer and its pixel list, the stroke snapshot, both save images,
+// and layerImages layer images with their thumbnails.
+std::int64_t artwork_bytes(std::int64_t canvasWidth, std::int64_t canvasHeight, std::int64_t safeBoundary,
+                           std::int64_t layerImages);
 
 // Throws std::bad_alloc when bytes exceed available_bytes().
 void check(std::int64_t bytes);

@@ -12,19 +12,22 @@ namespace {
 
 constexpr std::size_t kAlignment = 64;
 
-// From one huge page up, blocks are mapped. The address sanitizer sees only what the
-// allocator hands out, so its builds keep every block there.
+// From 128 KiB up (where the C library would map them too), blocks are mapped, so that a
+// layer nobody paints costs no memory; from one huge page up they are marked for huge pages.
+// The address sanitizer sees only what the allocator hands out, so its builds keep every
+// block there.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t kMappedFrom = static_cast<std::size_t>(-1);
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
 constexpr std::size_t kMappedFrom = static_cast<std::size_t>(-1);
 #else
-constexpr std::size_t kMappedFrom = std::size_t(2) << 20;
+constexpr std::size_t kMappedFrom = std::size_t(128) << 10;
 #endif
 #else
-constexpr std::size_t kMappedFrom = std::size_t(2) << 20;
+constexpr std::size_t kMappedFrom = std::size_t(128) << 10;
 #endif
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
 } // namespace
 
@@ -38,7 +41,8 @@ void* allocate_zeroed(std::size_t bytes)
             throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
         // Advice only: without huge pages the block is still zero and usable.
-        madvise(block, bytes, MADV_HUGEPAGE);
+        if (bytes >= kHugePage)
+            madvise(block, bytes, MADV_HUGEPAGE);
 #endif
         return block;
     }

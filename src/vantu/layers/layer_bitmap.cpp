@@ -105,6 +105,12 @@ void LayerBitmap::UpdateThumbnail()
     int const th = thumb.GetHeight();
     if (w <= 0 || h <= 0 || tw <= 0 || th <= 0)
         return;
+    // A layer nobody painted: its pages stay unread (and unprovided).
+    if (image.IsKnownTransparent()) {
+        thumb.Fill(Image::Pixel{0, 0, 0, 0});
+        thumb.AddModifiedRect(BoundingBox<int>{0, 0, tw - 1, th - 1});
+        return;
+    }
     float const s = ThumbnailScale(w, h);
     Image::Pixel const* src = image.GetPixels();
     Image::Pixel* dst = thumb.GetPixels();

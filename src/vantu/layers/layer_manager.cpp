@@ -138,7 +138,21 @@ void LayerManager::AddLayer(std::unique_ptr<Layer> layer, int position)
     if (position >= 0 && position < n)
         MoveLayer(n, position);
     SetCurrentLayer(mPositions[id]);
-    CheckConsistency();
+}
+
+void LayerManager::AddLayersAtBottom(std::vector<std::unique_ptr<Layer>> layers)
+{
+    int last = -1;
+    for (std::unique_ptr<Layer>& layer : layers) {
+        if (!layer || mLayers.count(layer->GetId()))
+            continue;
+        int const id = layer->GetId();
+        mLayers[id] = std::move(layer);
+        mOrder.push_back(id);
+        mPositions[id] = last = GetLayerCount() - 1;
+    }
+    if (last >= 0)
+        SetCurrentLayer(last);
 }
 
 LayerBitmap* LayerManager::AddNewBitmapLayer(ColorAuc color)
@@ -413,7 +427,9 @@ void LayerManager::Composite(BoundingBox<int> const& box, ImageOneFrame_PixelsIn
     drawn.reserve(mOrder.size());
     for (auto it = mOrder.rbegin(); it != mOrder.rend(); ++it) {
         LayerBitmap const* layer = AsBitmap(GetLayer(*it));
-        if (layer && layer->mOpacity > 0.0f && layer->mVisible && layer->GetDoRender())
+        // A layer never painted adds nothing in any mode; reading it would only bring in its pages.
+        if (layer && layer->mOpacity > 0.0f && layer->mVisible && layer->GetDoRender() &&
+            !layer->GetImage()->IsKnownTransparent())
             drawn.push_back(layer);
     }
 

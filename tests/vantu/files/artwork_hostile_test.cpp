@@ -2,9 +2,17 @@
 // artwork is touched, without a crash or a large allocation.
 #include "files_test_support.h"
 
+#include "vantu/files/artwork_document.h"
 #include "vantu/files/artwork_file.h"
+#include "vantu/layers/layer_manager.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QMap>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +21,9 @@
 #include <quazipnewinfo.h>
 #include <zlib.h>
 
+#include <sys/resource.h>
+
+#include <iostream>
 #include <random>
 
 using namespace vz_files_test;
@@ -68,6 +79,15 @@ bool WriteZeroBomb(QString const& path, qint64 bytes)
     return zip.getZipError() == 0;
 }
 
+// A trailing "…" in the expected text stands for any rest.
+void ExpectCause(QString const& actual, QString const& expected)
+{
+    if (expected.endsWith(QString::fromUtf8("…")))
+        EXPECT_TRUE(actual.startsWith(expected.chopped(1))) << actual.toStdString();
+    else
+        EXPECT_EQ(expected.toStdString(), actual.toStdString());
+}
+
 } // namespace
 
 TEST(ArtworkHostile, RefusedBeforeTheArtworkIsTouched)
@@ -82,7 +102,7 @@ TEST(ArtworkHostile, RefusedBeforeTheArtworkIsTouched)
     {
         char const* name;
         std::vector<Entry> entries;
-        char const* message;
+        QString message;
     };
     QString const nested = QString("<a>").repeated(100000) + QString("</a>").repeated(100000);
     QString const manyLayers = QString("<layer type='bitmap'/>").repeated(5000);
@@ -108,7 +128,7 @@ TEST(ArtworkHostile, RefusedBeforeTheArtworkIsTouched)
          "The safe boundary 15 does not fit the canvas."},
         {"too many layers",
          {{"artwork.xml", Xml(manyLayers, "<canvas width='23000' height='23000'/>")}},
-         "The artwork has too many layers for this computer's memory."},
+         "The artwork has too many layers for this computer's memory: 5000 layers of 23000 x 23000 need …"},
         {"an enumeration value of 999",
          {{"artwork.xml",
            Xml("<layer "
@@ -137,7 +157,7 @@ TEST(ArtworkHostile, RefusedBeforeTheArtworkIsTouched)
         } catch (std::runtime_error const& e) {
             error = e.what();
         }
-        EXPECT_EQ(c.message, error.toStdString());
+        ExpectCause(error, c.message);
         EXPECT_EQ(before.toStdString(), ArtworkDigest(fixture).toStdString());
     }
 
@@ -188,4 +208,106 @@ TEST(ArtworkHostile, CutOrFlippedFilesNeverCrash)
             EXPECT_EQ(before, ArtworkDigest(fixture)) << i;
         }
     }
+}
+
+namespace {
+
+// A kilobyte figure of a /proc/self/status line, or -1.
+long StatusKb(char const* key)
+{
+    QFile file("/proc/self/status");
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (QByteArray const& line : file.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(static_cast<int>(qstrlen(key))).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+} // namespace
+
+// Runs inside ArtworkHostile.ShapesAreAnsweredWithTheirCauseUnderAMemoryCeiling, in a process
+// of its own whose address space is capped a little above what it holds before the opens.
+TEST(ArtworkHostileChild, OpensEachFile)
+{
+    QString const folder = qEnvironmentVariable("VZ_HOSTILE_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "runs inside ArtworkHostile.ShapesAreAnsweredWithTheirCauseUnderAMemoryCeiling";
+    CoreStrokeFixture fixture(96, 72, 8, 200, 150);
+    ArtworkDocument document(&fixture.GetCore().Painter());
+    rlimit const limit{static_cast<rlim_t>(StatusKb("VmSize:") + HOSTILE_CEILING_MEGABYTES * 1024L) * 1024,
+                       RLIM_INFINITY};
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+    QStringList const files = QDir(folder).entryList({"*.vpa"}, QDir::Files, QDir::Name);
+    for (QString const& name : files) {
+        QElapsedTimer timer;
+        timer.start();
+        OpenDocumentResult const result = document.Open(folder + "/" + name);
+        std::cout << "open " << name.toStdString() << " outcome " << result.outcome << " layers "
+                  << fixture.GetLayerManager().GetLayerCount() << " ms " << timer.elapsed() << " peak_kb "
+                  << PeakRssKb() << " rss_kb " << StatusKb("VmRSS:") << " message "
+                  << QString(result.message).replace('\n', "\\n").toStdString() << std::endl;
+    }
+    std::cout << "peak_kb " << PeakRssKb() << std::endl;
+}
+
+// The hostile shapes through the document's open, in a process whose address space is
+// capped: each opens or is refused with its cause, without reading what it does not need
+// (the damaged entries that are no layer's are never read) and without holding much.
+TEST(ArtworkHostile, ShapesAreAnsweredWithTheirCauseUnderAMemoryCeiling)
+{
+    if (SanitizedBuild())
+        GTEST_SKIP() << "no address-space ceiling under a sanitizer";
+    QString const folder = NewFolder("hostile_shapes");
+    std::vector<HostileArtwork> const shapes = WriteHostileArtworks(folder);
+    ASSERT_FALSE(shapes.empty());
+    for (HostileArtwork const& shape : shapes) {
+        qint64 const size = QFileInfo(shape.path).size();
+        EXPECT_LT(size, 48 << 20) << shape.name;
+        // Small, and cheap to open wherever the replay runs (not the 5,000 layers).
+        if (size < 64 * 1024 && shape.layers < 1000 && !shape.cause.startsWith("The artwork has too many"))
+            WriteSeed("fuzz_artwork_archive", "shape_" + QFileInfo(shape.path).fileName(),
+                      ReadFile(shape.path));
+    }
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VZ_HOSTILE_DIR", folder);
+    // One malloc arena a thread would reserve 64 MB of address space for each.
+    env.insert("MALLOC_ARENA_MAX", "2");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=ArtworkHostileChild.OpensEachFile"});
+    ASSERT_TRUE(child.waitForFinished(240000)) << "the opens did not end";
+    QString const output = QString::fromUtf8(child.readAllStandardOutput());
+    ASSERT_EQ(child.exitCode(), 0) << output.toStdString();
+    std::cout << output.toStdString();
+
+    QMap<QString, QString> lines;
+    long peakKb = -1;
+    for (QString const& line : output.split('\n')) {
+        if (line.startsWith("open "))
+            lines[line.section(' ', 1, 1)] = line;
+        else if (line.startsWith("peak_kb "))
+            peakKb = line.section(' ', 1, 1).toLong();
+    }
+    for (HostileArtwork const& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        QString const line = lines.value(QFileInfo(shape.path).fileName());
+        ASSERT_FALSE(line.isEmpty());
+        QString const message = line.section(" message ", 1).replace("\\n", "\n");
+        if (shape.layers < 0) {
+            EXPECT_EQ(line.section(' ', 3, 3).toInt(), OpenResult::REFUSED);
+            QString const opening = QString("Unable to open the file '%1'.\n\nError: ")
+                                        .arg(QFileInfo(shape.path).absoluteFilePath());
+            ASSERT_TRUE(message.startsWith(opening)) << message.toStdString();
+            ExpectCause(message.mid(opening.size()), shape.cause);
+        } else {
+            EXPECT_EQ(line.section(' ', 3, 3).toInt(), OpenResult::OPENED) << message.toStdString();
+            EXPECT_EQ(line.section(' ', 5, 5).toInt(), shape.layers);
+        }
+    }
+    EXPECT_GT(peakKb, 0);
+    EXPECT_LT(peakKb, 600 * 1024);
 }

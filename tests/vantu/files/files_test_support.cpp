@@ -20,6 +20,7 @@
 #include <quazip.h>
 #include <quazipfile.h>
 #include <quazipnewinfo.h>
+#include <zlib.h>
 
 #include <sys/resource.h>
 
@@ -61,7 +62,65 @@ bool WriteFile(QString const& path, QByteArray const& bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-bool WriteZip(QString const& path, std::vector<Entry> const& entries, QString const& comment)
+namespace {
+
+// Raw deflate of the bytes, ended with flush: Z_FINISH for a whole stream; Z_FULL_FLUSH for
+// blocks that end byte-aligned with the compressor reset, so that any number of copies
+// followed by an empty final block is one valid stream.
+QByteArray Deflated(QByteArray const& bytes, int level, int flush)
+{
+    z_stream stream = {};
+    deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(static_cast<int>(deflateBound(&stream, static_cast<uLong>(bytes.size()))) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, flush);
+    out.resize(static_cast<int>(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
+bool WriteRawEntry(QuaZip& zip, RawEntry const& entry)
+{
+    static QByteArray const mebibyte = Deflated(QByteArray(1 << 20, '\0'), Z_BEST_COMPRESSION, Z_FULL_FLUSH);
+    static uLong const mebibyteCrc = [] {
+        QByteArray const zeros(1 << 20, '\0');
+        return crc32(0, reinterpret_cast<Bytef const*>(zeros.constData()), static_cast<uInt>(zeros.size()));
+    }();
+    QuaZipNewInfo info(entry.name);
+    uLong crc = 0;
+    if (entry.zeroMegabytes > 0) {
+        info.uncompressedSize = static_cast<ulong>(entry.zeroMegabytes) << 20;
+        for (int i = 0; i < entry.zeroMegabytes; ++i)
+            crc = crc32_combine(crc, mebibyteCrc, 1 << 20);
+    } else {
+        info.uncompressedSize = static_cast<ulong>(entry.bytes.size());
+        crc = crc32(0, reinterpret_cast<Bytef const*>(entry.bytes.constData()),
+                    static_cast<uInt>(entry.bytes.size()));
+    }
+    if (entry.damaged)
+        crc ^= 1;
+    QuaZipFile file(&zip);
+    if (!file.open(QIODevice::WriteOnly, info, nullptr, static_cast<quint32>(crc), Z_DEFLATED,
+                   Z_DEFAULT_COMPRESSION, true))
+        return false;
+    if (entry.zeroMegabytes > 0) {
+        for (int i = 0; i < entry.zeroMegabytes; ++i)
+            file.write(mebibyte);
+        file.write(QByteArray("\x03\x00", 2)); // an empty final block
+    } else {
+        file.write(Deflated(entry.bytes, Z_DEFAULT_COMPRESSION, Z_FINISH));
+    }
+    file.close();
+    return file.getZipError() == UNZ_OK;
+}
+
+} // namespace
+
+bool WriteZip(QString const& path, std::vector<Entry> const& entries, std::vector<RawEntry> const& raw,
+              QString const& comment)
 {
     QuaZip zip(path);
     zip.setUtf8Enabled(true);
@@ -74,10 +133,90 @@ bool WriteZip(QString const& path, std::vector<Entry> const& entries, QString co
         file.write(entry.second);
         file.close();
     }
+    for (RawEntry const& entry : raw)
+        if (!WriteRawEntry(zip, entry))
+            return false;
     if (!comment.isEmpty())
         zip.setComment(comment);
     zip.close();
     return zip.getZipError() == 0;
+}
+
+bool WriteZip(QString const& path, std::vector<Entry> const& entries, QString const& comment)
+{
+    return WriteZip(path, entries, {}, comment);
+}
+
+std::vector<HostileArtwork> WriteHostileArtworks(QString const& folder)
+{
+    auto xml = [](int side, int layers) {
+        return (QStringLiteral("<?xml version='1.0' encoding='UTF-8'?>\n<vantu_painter_artwork><canvas "
+                               "width='%1' height='%1'/><layers>")
+                    .arg(side) +
+                QString("<layer type='bitmap'/>").repeated(layers) + "</layers></vantu_painter_artwork>\n")
+            .toUtf8();
+    };
+    auto gigabytes = [](int from, int to, bool damaged) {
+        std::vector<RawEntry> out;
+        for (int i = from; i < to; ++i)
+            out.push_back({QStringLiteral("layer%1.png").arg(i), QByteArray(), 1024, damaged});
+        return out;
+    };
+    std::vector<RawEntry> notLayers;
+    for (int i = 0; i < 40; ++i)
+        notLayers.push_back({QStringLiteral("notes%1.bin").arg(i), QByteArray(), 1024, true});
+    QByteArray const picture = Png(2000, 2000, qRgba(200, 30, 60, 255));
+    QString const memory = QStringLiteral("The artwork has too many layers for this computer's memory: …");
+    struct Shape
+    {
+        char const* name;
+        std::vector<Entry> entries;
+        std::vector<RawEntry> raw;
+        int layers;
+        QString cause;
+    };
+    std::vector<Shape> const shapes = {
+        {"an entry inflating to 1 GB, a canvas of 16384 x 16384",
+         {{"artwork.xml", xml(16384, 1)}},
+         gigabytes(0, 1, false),
+         -1,
+         memory},
+        {"three entries inflating to 1 GB each",
+         {{"artwork.xml", xml(2000, 3)}},
+         gigabytes(0, 3, false),
+         -1,
+         "The entry 'layer0.png' is too large."},
+        {"twelve damaged 1 GB entries beyond the layers",
+         {{"artwork.xml", xml(2000, 3)}, {"layer0.png", picture}},
+         gigabytes(3, 15, true),
+         3,
+         ""},
+        {"40 GB of damaged entries that are not layers",
+         {{"artwork.xml", xml(2000, 1)}, {"layer0.png", picture}},
+         notLayers,
+         1,
+         ""},
+        {"an entry of its layer's size that is no picture",
+         {{"artwork.xml", xml(2000, 1)}},
+         {{"layer0.png", QByteArray(), 16, false}},
+         -1,
+         "The layer picture 'layer0.png' has no supported size."},
+        {"a damaged layer picture",
+         {{"artwork.xml", xml(2000, 1)}},
+         {{"layer0.png", picture, 0, true}},
+         -1,
+         "The entry 'layer0.png' is damaged."},
+        {"5,000 layers of 1000 x 1000", {{"artwork.xml", xml(1000, 5000)}}, {}, -1, memory},
+        {"5,000 layers of 200 x 200", {{"artwork.xml", xml(200, 5000)}}, {}, 5000, ""},
+    };
+    std::vector<HostileArtwork> out;
+    for (Shape const& shape : shapes) {
+        QString const path = folder + QStringLiteral("/%1.vpa").arg(out.size() + 1, 2, 10, QLatin1Char('0'));
+        if (!WriteZip(path, shape.entries, shape.raw))
+            return {};
+        out.push_back({shape.name, path, shape.layers, shape.cause});
+    }
+    return out;
 }
 
 std::vector<Entry> ReadZip(QString const& path)
@@ -235,6 +374,21 @@ void FillWithNoise(Image& image, unsigned seed)
             p[c] = static_cast<unsigned char>(seed >> 16);
         }
     }
+}
+
+bool SanitizedBuild()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
 }
 
 long PeakRssKb()

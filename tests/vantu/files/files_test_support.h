@@ -32,6 +32,34 @@ bool WriteFile(QString const& path, QByteArray const& bytes);
 using Entry = std::pair<QString, QByteArray>;
 // Writes the entries in order into a new archive.
 bool WriteZip(QString const& path, std::vector<Entry> const& entries, QString const& comment = QString());
+// An entry written already deflated: its bytes, or that many mebibytes of zeros made of one
+// deflated mebibyte repeated (a gigabyte costs a megabyte of file and no time); its CRC is
+// wrong when damaged.
+struct RawEntry
+{
+    QString name;
+    QByteArray bytes;
+    int zeroMegabytes = 0;
+    bool damaged = false;
+};
+// Writes the entries, then the raw entries, into a new archive.
+bool WriteZip(QString const& path, std::vector<Entry> const& entries, std::vector<RawEntry> const& raw,
+              QString const& comment = QString());
+
+// The hostile shapes an open must answer within seconds and a few hundred megabytes, written
+// into folder in the order given: an artwork that opens with `layers` layers, or one that is
+// refused (layers -1) with `cause` (a trailing "…" stands for any rest). The causes are those
+// of a process whose address space is capped HOSTILE_CEILING_MEGABYTES above its use.
+struct HostileArtwork
+{
+    char const* name;
+    QString path;
+    int layers;
+    QString cause;
+};
+inline constexpr int HOSTILE_CEILING_MEGABYTES = 1200;
+std::vector<HostileArtwork> WriteHostileArtworks(QString const& folder);
+
 // Names and contents of every entry in archive order (empty when the archive cannot be read).
 std::vector<Entry> ReadZip(QString const& path);
 
@@ -56,6 +84,11 @@ void PaintArtwork(vz_stroke::CoreStrokeFixture& fixture);
 
 // Opaque noise of a fixed seed over the whole image: no encoding squeezes it much.
 void FillWithNoise(Image& image, unsigned seed);
+
+// Whether this is a sanitizer build: its runtime reserves terabytes of address space, and the
+// address sanitizer keeps every pixel buffer in its heap, so memory ceilings and peaks mean
+// nothing there.
+bool SanitizedBuild();
 
 // Peak resident set of this process, in kilobytes.
 long PeakRssKb();

@@ -274,6 +274,34 @@ TEST(Composite, PixelListEqualsBoxPath)
     EXPECT_EQ(s.canvas.GetImage()->GetModifiedBox(), (BoundingBox<int>{0, 10, 159, 30}));
 }
 
+// A layer nobody painted is left out of the composite without reading its buffer: in every
+// mode, at any opacity, the canvas is what a transparent layer that was painted (with zeros)
+// gives, and the unpainted layer is still known to be transparent afterwards.
+TEST(Composite, AnUnpaintedLayerIsSkippedExactlyInEveryMode)
+{
+    for (int mode = 0; mode < ColorMixMode::COUNT; ++mode) {
+        SCOPED_TRACE(mode);
+        std::vector<Pixel> canvases[2];
+        for (int painted = 0; painted < 2; ++painted) {
+            std::mt19937 rng(5);
+            Stack s(40, 30);
+            random_stack(s, rng, 2);
+            LayerBitmap* top = s.manager.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
+            s.manager.MoveLayer(2, 0);
+            if (painted)
+                std::memset(top->GetImage()->GetPixels(), 0, top->GetImage()->GetCount() * sizeof(Pixel));
+            ASSERT_EQ(top->GetImage()->IsKnownTransparent(), painted == 0);
+            top->mParameters.GetEnum(LayerParameterIds::BLENDING_MODE)->SetValue(mode);
+            top->mParameters.GetFloat(LayerParameterIds::OPACITY)->SetOutputValue(0.7f);
+            s.manager.UpdateLayerParameters();
+            s.manager.Composite(s.Whole(), nullptr);
+            canvases[painted] = s.CanvasBytes();
+            EXPECT_EQ(top->GetImage()->IsKnownTransparent(), painted == 0);
+        }
+        EXPECT_EQ(canvases[0], canvases[1]);
+    }
+}
+
 // Compositing a layer composites the whole stack inside the box clipped to the canvas,
 // which becomes the dirty box, and refreshes that layer's thumbnail.
 TEST(Composite, CompositeLayerSetsTheDirtyBox)

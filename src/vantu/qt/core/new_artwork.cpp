@@ -1,6 +1,5 @@
 #include "vantu/qt/core/new_artwork.h"
 
-#include "vantu/image/image_one_frame.h"
 #include "vantu/image/memory_budget.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
@@ -31,14 +30,7 @@ void failure_point(char const* step, int index = -1)
 std::int64_t artwork_bytes_needed(std::int64_t canvasWidth, std::int64_t canvasHeight,
                                   std::int64_t safeBoundary, std::int64_t layerImages)
 {
-    std::int64_t const pixels = canvasWidth * canvasHeight;
-    std::int64_t const area = std::max<std::int64_t>(0, canvasWidth - 2 * safeBoundary) *
-                              std::max<std::int64_t>(0, canvasHeight - 2 * safeBoundary);
-    // Canvas 4, per-frame counts 4 and pixel list 4, snapshot 4, the save image with the
-    // boundary 4 a pixel; the save image of the artwork area 4 an area pixel; the per-frame
-    // records are fixed; a thumbnail is a few kilobytes.
-    std::int64_t const fixed = static_cast<std::int64_t>(ImageOneFrame::MAX_PIXELS) * 16 + (1 << 20);
-    return 20 * pixels + 4 * area + layerImages * (4 * pixels + 4096) + fixed;
+    return memory_budget::artwork_bytes(canvasWidth, canvasHeight, safeBoundary, layerImages);
 }
 
 void check_artwork_size(std::int64_t canvasWidth, std::int64_t canvasHeight, std::int64_t safeBoundary,

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QMap>
 #include <QProcess>
@@ -21,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <iostream>
 #include <memory>
 
 // The real executable as a new user meets it, driven with xdotool on the test X server.
@@ -127,6 +129,17 @@ public:
         return mErr;
     }
     QProcessEnvironment const& Env() const { return mEnv; }
+    // The peak resident memory of the running process, in kilobytes; -1 when unknown.
+    long PeakKb() const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(mpProcess->processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (QByteArray const& line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLong();
+        return -1;
+    }
 
 private:
     QTemporaryDir mHome;
@@ -667,6 +680,49 @@ TEST(EndToEndTest, AStallingNewsServerHoldsUpNeitherStartNorQuit)
     type_keys(find_window("800 x 600 pixels"), "ctrl+q");
     EXPECT_EQ(app.Finish(), 0) << app.Err().right(2000).toStdString();
     EXPECT_EQ(timing_lines(app.Out()), all_thirteen());
+}
+
+// The hostile artwork shapes named on the command line: the window comes up with the file
+// opened or refused (the box, when it shows, is closed), the program never holds 600 MB,
+// and the quit ends with zero. Which cause a refusal names is checked through the document's
+// open, under a memory ceiling (ArtworkHostile); without one, what opens here depends on the
+// machine's memory.
+TEST(EndToEndTest, HostileArtworksOnTheCommandLineOpenOrAreRefusedInLittleMemory)
+{
+    QTemporaryDir folder(QDir::tempPath() + "/vz-hostile-XXXXXX");
+    std::vector<vz_files_test::HostileArtwork> const shapes =
+        vz_files_test::WriteHostileArtworks(folder.path());
+    ASSERT_FALSE(shapes.empty());
+    QString const box = "^" + QRegularExpression::escape("Vantu Zezuver 3") + "$";
+    for (vz_files_test::HostileArtwork const& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        Sandbox app;
+        app.Settings("[splash]\ntimeout=0\n");
+        app.Start({shape.path});
+        QString const opened = QRegularExpression::escape(QFileInfo(shape.path).fileName() + " | ");
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !find_window(opened).isEmpty() || !find_window(box).isEmpty(); }, 120000))
+            << app.Err().right(2000).toStdString();
+        // A moment for the box to draw its text before the picture is taken.
+        QTest::qWait(1500);
+        screenshot("end_to_end_hostile_" + QFileInfo(shape.path).baseName());
+        if (!find_window(box).isEmpty()) {
+            type_keys(find_window(box), "Return");
+            ASSERT_TRUE(QTest::qWaitFor([&] { return find_window(box).isEmpty(); }, 10000));
+        }
+        if (shape.layers >= 0)
+            EXPECT_FALSE(find_window(opened).isEmpty()) << "an artwork that opens under a ceiling is refused";
+        long const peakKb = app.PeakKb();
+        std::cout << shape.name << ": " << (find_window(opened).isEmpty() ? "refused" : "opened") << ", peak "
+                  << peakKb / 1024 << " MB" << std::endl;
+        EXPECT_GT(peakKb, 0);
+        if (!vz_files_test::SanitizedBuild())
+            EXPECT_LT(peakKb, 600 * 1024);
+        QString const window = find_window("pixels");
+        ASSERT_FALSE(window.isEmpty());
+        type_keys(window, "ctrl+q");
+        EXPECT_EQ(app.Finish(), 0) << app.Err().right(2000).toStdString();
+    }
 }
 
 } // namespace

@@ -1,0 +1,160 @@
+// Opening an artwork of many small layers, 5,000 of 200 × 200 (50 in the smoke run): the cost
+// of an open must grow with the layers, not with their square.
+//
+// - "files_open_layers:description_only": both open steps of a file whose description lists
+//   the layers and holds no pictures (29 KB).
+// - "files_open_layers:with_pictures": the same with a picture entry for every layer.
+// - "files_open_layers:ref_add_layers": the same number of layers added to the layer manager
+//   directly and composited once, in the same core.
+// Counter "seconds": one open's wall time (aim: below 2 s for the description-only file).
+#include "files_bench_artwork.h"
+#include "support/bench_support.h"
+#include "support/stroke/core_stroke_fixture.h"
+
+#include "vantu/files/artwork_file.h"
+#include "vantu/layers/layer_manager.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageWriter>
+
+#include <benchmark/benchmark.h>
+#include <quazip.h>
+#include <quazipfile.h>
+#include <quazipnewinfo.h>
+
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+using vz_files_bench::Clock;
+using vz_files_bench::FilePath;
+using vz_files_bench::Seconds;
+using vz_stroke::CoreStrokeFixture;
+
+constexpr int SIDE = 200;
+
+int LayerCount()
+{
+    return vz_bench::Smoke() ? 50 : 5000;
+}
+
+bool AddEntry(QuaZip& zip, QString const& name, QByteArray const& bytes)
+{
+    QuaZipFile file(&zip);
+    if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(name)))
+        return false;
+    file.write(bytes);
+    file.close();
+    return file.getZipError() == UNZ_OK;
+}
+
+QString WriteLayersFile(bool pictures)
+{
+    QString const path = FilePath(pictures ? "layers_with_pictures.vpa" : "layers_description_only.vpa");
+    QByteArray xml = QString("<?xml version='1.0' encoding='UTF-8'?>\n<vantu_painter_artwork version='320'>"
+                             "<canvas width='%1' height='%1' safe_boundary='0'/><layers>")
+                         .arg(SIDE)
+                         .toUtf8();
+    for (int i = 0; i < LayerCount(); ++i)
+        xml +=
+            QString("<layer type='bitmap' opacity='0.5' visibility='1' blending_mode='NORMAL' name='L%1'/>")
+                .arg(i)
+                .toUtf8();
+    xml += "</layers></vantu_painter_artwork>\n";
+    QuaZip zip(path);
+    zip.open(QuaZip::mdCreate);
+    AddEntry(zip, "artwork.xml", xml);
+    if (pictures) {
+        QImage picture(SIDE, SIDE, QImage::Format_ARGB32);
+        for (int i = 0; i < LayerCount(); ++i) {
+            picture.fill(qRgba(i % 256, 40, 80, 128 + i % 128));
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            QImageWriter(&buffer, "png").write(picture);
+            AddEntry(zip, QString("layer%1.png").arg(i), png);
+        }
+    }
+    zip.close();
+    return path;
+}
+
+// The files, written once per process.
+QString const& LayersFile(bool pictures)
+{
+    static QString const descriptionOnly = WriteLayersFile(false);
+    static QString const withPictures = WriteLayersFile(true);
+    return pictures ? withPictures : descriptionOnly;
+}
+
+CoreStrokeFixture& Core()
+{
+    static std::unique_ptr<CoreStrokeFixture> fixture = [] {
+        std::ostringstream sink;
+        std::streambuf* const saved = std::cout.rdbuf(sink.rdbuf());
+        auto f = std::make_unique<CoreStrokeFixture>(SIDE, SIDE, 0, 400, 300);
+        std::cout.rdbuf(saved);
+        return f;
+    }();
+    return *fixture;
+}
+
+void Open(benchmark::State& state, bool pictures)
+{
+    QString const& path = LayersFile(pictures);
+    CanvasCore& core = Core().GetCore();
+    double total = 0.0;
+    for (auto _ : state) {
+        ArtworkFile file(&core.Painter());
+        int width = 0, height = 0, count = 0, boundary = 0;
+        Clock::time_point const start = Clock::now();
+        bool loaded = false;
+        if (file.ReadArtworkCanvasInfo(path, &width, &height, &count, &boundary))
+            core.SetupNewArtwork(
+                width, height, [&] { loaded = file.LoadArtwork(path); }, false);
+        double const seconds = Seconds(start);
+        if (!loaded || Core().GetLayerManager().GetLayerCount() != LayerCount())
+            state.SkipWithError(("the file does not open: " + file.GetLastError()).toStdString().c_str());
+        total += seconds;
+        state.SetIterationTime(seconds);
+    }
+    state.counters["seconds"] = total / static_cast<double>(state.iterations());
+}
+
+void ReferenceAddLayers(benchmark::State& state)
+{
+    CanvasCore& core = Core().GetCore();
+    for (auto _ : state) {
+        Clock::time_point const start = Clock::now();
+        core.SetupNewArtwork(
+            SIDE, SIDE,
+            [&] {
+                LayerManager& layers = Core().GetLayerManager();
+                for (int i = 0; i < LayerCount(); ++i)
+                    layers.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
+                layers.RecompositeCurrentLayer();
+            },
+            false);
+        state.SetIterationTime(Seconds(start));
+    }
+}
+
+bool RegisterAll()
+{
+    auto timed = [](benchmark::internal::Benchmark* b) {
+        b->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+    };
+    timed(benchmark::RegisterBenchmark("files_open_layers:description_only",
+                                       [](benchmark::State& s) { Open(s, false); }));
+    timed(benchmark::RegisterBenchmark("files_open_layers:with_pictures",
+                                       [](benchmark::State& s) { Open(s, true); }));
+    timed(benchmark::RegisterBenchmark("files_open_layers:ref_add_layers", ReferenceAddLayers));
+    return true;
+}
+
+bool const gRegistered = RegisterAll();
+
+} // namespace
