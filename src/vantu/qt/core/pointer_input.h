@@ -124,7 +124,8 @@ private:
     bool mReleaseHasPosition = false;
     int mReleaseX = 0;
     int mReleaseY = 0;
-    // Arrival of the parked pen move and lift, on the same count.
+    // Arrival of the parked pen press, move and lift, on the same count.
+    std::uint64_t mTabletPressParkedAt = 0;
     std::uint64_t mTabletMoveParkedAt = 0;
     std::uint64_t mTabletReleaseParkedAt = 0;
     bool mSpaceKeyPressed = false;
