@@ -96,6 +96,9 @@ public:
     int GetEditorModeBeforeControl() const { return mEditorModeBeforeControl; }
     void SetEditorModeBeforeControl(int mode) { mEditorModeBeforeControl = mode; }
     bool IsEditorModeSwitched() const { return mIsEditorModeSwitched; }
+    // False from a discard question the user answered until the next move over the canvas: the
+    // dialog took the pointer, and the brush's dots would stay drawn at the press point.
+    bool IsPointerTracked() const { return mPointerTracked; }
     void SetEditorModeSwitched(bool switched) { mIsEditorModeSwitched = switched; }
 
 private:
@@ -132,4 +135,5 @@ private:
     bool mIsAltPressed = false;
     int mEditorModeBeforeControl = EditorMods::NONE;
     bool mIsEditorModeSwitched = false;
+    bool mPointerTracked = true;
 };
