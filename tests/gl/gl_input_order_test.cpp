@@ -4,15 +4,19 @@
 
 #include "common/qt/thread_base.h"
 #include "vantu/brushes/brush.h"
+#include "vantu/brushes/brush_eraser.h"
 #include "vantu/brushes/brush_manager.h"
+#include "vantu/brushes/brush_simple.h"
 #include "vantu/image/image.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
+#include "vantu/view/viewport.h"
 
 #include <QMouseEvent>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -28,6 +32,14 @@ struct Event
 };
 
 using Events = std::vector<Event>;
+
+// A brush and the layer it paints on.
+struct Tool
+{
+    char const* name;
+    BrushId::Enum brush;
+    Image::Pixel layer;
+};
 
 struct Sequence
 {
@@ -123,12 +135,6 @@ TEST(CanvasWidget, EventsOfOnePassReachTheBrushInTheirOrder)
          {{{QEvent::MouseMove, x + 90, y - 40}},
           {{QEvent::MouseButtonRelease, x + 90, y - 40}, {QEvent::MouseMove, x + 200, y + 150}}}},
     };
-    struct Tool
-    {
-        char const* name;
-        BrushId::Enum brush;
-        Image::Pixel layer;
-    };
     Tool const tools[] = {
         {"pen", BrushId::SIMPLE, {0, 0, 0, 0}},
         {"eraser", BrushId::ERASER, {200, 40, 40, 255}},
@@ -186,5 +192,79 @@ TEST(CanvasWidget, EventsOfOnePassReachTheBrushInTheirOrder)
             EXPECT_NE(untouched, layers[1][i]);
             EXPECT_TRUE(layers[0][i] == layers[1][i]);
         }
+    }
+}
+
+// Strokes of the pen and the eraser, slow and fast, each released at window x 900: the painted
+// edge lies within the brush's radius past the release point, not a pointer motion short of it.
+TEST(CanvasWidget, PenAndEraserStrokesEndAtTheReleasePoint)
+{
+    struct Motion
+    {
+        char const* name;
+        int step; // window pixels a pass
+        int y;    // the stroke's row
+    };
+    Motion const motions[] = {
+        {"slow, 15 px a pass", 15, 200},
+        {"fast, 30 px a pass", 30, 300},
+        {"a flick, 90 px a pass", 90, 400},
+    };
+    Tool const tools[] = {
+        {"pen", BrushId::SIMPLE, {0, 0, 0, 0}},
+        {"eraser", BrushId::ERASER, {200, 40, 40, 255}},
+    };
+    int const releaseX = 900;
+
+    CanvasSettings const settings;
+    CaptureWidget widget;
+    ASSERT_TRUE(ShowCanvas(widget, 1024, 768));
+    CanvasCore& core = widget.GetCore();
+    core.StopPeriodicUpdate();
+    Viewport const& view = *core.Painter().GetViewport();
+    for (Tool const& tool : tools) {
+        SCOPED_TRACE(tool.name);
+        core.Painter().GetBrushManager()->SetCurrentBrush(tool.brush);
+        ResetLayer(core, tool.layer);
+        QByteArray const untouched = LayerBytes(core);
+        Brush const* brush = core.Painter().GetBrushManager()->mpCurrentBrush;
+        float const radius = tool.brush == BrushId::SIMPLE ? core.Painter().GetBrushSimple()->mSize
+                                                           : core.Painter().GetBrushEraser()->mSize;
+        for (Motion const& motion : motions) {
+            SCOPED_TRACE(motion.name);
+            bool held = false;
+            int x = releaseX - std::min(12, (releaseX - 100) / motion.step) * motion.step;
+            Send(widget, {QEvent::MouseMove, x, motion.y}, held);
+            widget.Pass();
+            Send(widget, {QEvent::MouseButtonPress, x, motion.y}, held);
+            widget.Pass();
+            while (x < releaseX) {
+                x += motion.step;
+                Send(widget, {QEvent::MouseMove, x, motion.y}, held);
+                widget.Pass();
+            }
+            Send(widget, {QEvent::MouseButtonRelease, x, motion.y}, held);
+            ASSERT_TRUE(Settle(widget));
+            ASSERT_FALSE(brush->IsDrawing());
+
+            // The rightmost changed pixel of the stroke's row, in window pixels.
+            QByteArray const bytes = LayerBytes(core);
+            Image const& image = *CurrentLayer(core).GetImage();
+            int const row = static_cast<int>(motion.y / view.mScale - view.mOffset.y);
+            int edge = -1;
+            for (int column = 0; column < image.GetWidth(); ++column) {
+                int const at = (row * image.GetWidth() + column) * 4;
+                if (std::memcmp(bytes.constData() + at, untouched.constData() + at, 4) != 0)
+                    edge = column;
+            }
+            ASSERT_GE(edge, 0) << "nothing painted";
+            float const edgeOnScreen = (static_cast<float>(edge) + view.mOffset.x) * view.mScale;
+            // Stamps every 10 canvas pixels; the disc's faint rim changes no byte.
+            EXPECT_GE(edgeOnScreen, releaseX + (radius - 13.0f) * view.mScale);
+            EXPECT_LE(edgeOnScreen, releaseX + (radius + 1.0f) * view.mScale);
+        }
+        QImage const frame = widget.Capture();
+        frame.copy(400, 150, 600, 300)
+            .save(ScreenshotPath(QStringLiteral("gl_stroke_end_%1.png").arg(tool.name)));
     }
 }

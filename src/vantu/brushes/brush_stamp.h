@@ -63,7 +63,8 @@ public:
     ~BrushStamp() override;
 
     void StartDrawing() override;
-    // Ends the stroke normally (Finished() becomes true).
+    // Ends the stroke normally (Finished() becomes true), painting its last segment: from the
+    // newest position a pass painted to the pointer's position now.
     void FinishDrawing() override;
     // One main-loop pass: parameters, and while drawing one path segment of stamps.
     void Update() override;
@@ -142,6 +143,9 @@ protected:
     Coord2d<float> PointerOnCanvas() const;
 
 private:
+    // Stamps the Catmull-Rom segment between the buffer's middle two positions and reports
+    // the painted box to the target image.
+    void PaintSegment();
     // Whether a stamp falls due at spline point c (sub-step k).
     bool StampDue(Coord2d<float> c, int k, float spacing);
 

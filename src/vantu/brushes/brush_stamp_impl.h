@@ -84,6 +84,21 @@ void BrushStamp<Ids>::StartDrawing()
 template <class Ids>
 void BrushStamp<Ids>::FinishDrawing()
 {
+    // The passes paint up to the second-newest position (a segment needs the point after it):
+    // the stroke's last segment, to where the button went up, is painted now. A stroke whose
+    // first pass has not run has painted nothing yet, and its release adds nothing.
+    if (mIsDrawing && !mIsFirstStamp) {
+        ApplyParameters();
+        Coord2d<float> const release = PointerOnCanvas();
+        Coord2d<float> const newest = (*mpMousePosBuffer)[mpMousePosBuffer->GetCount() - 1];
+        if (release.x != newest.x || release.y != newest.y) {
+            mpMousePosBuffer->Push(release);
+            PaintSegment();
+        }
+        // The end point doubled: the segment ends there, without overshoot.
+        mpMousePosBuffer->Push(release);
+        PaintSegment();
+    }
     mIsDrawing = false;
     mFinished = true;
 }
@@ -209,6 +224,13 @@ void BrushStamp<Ids>::Update()
         return;
 
     mpMousePosBuffer->Push(PointerOnCanvas());
+    PaintSegment();
+    mIsFirstStamp = false;
+}
+
+template <class Ids>
+void BrushStamp<Ids>::PaintSegment()
+{
     mDirtyBox.Reset();
 
     MousePosBuffer const& buffer = *mpMousePosBuffer;
@@ -230,7 +252,6 @@ void BrushStamp<Ids>::Update()
                              static_cast<int>(c.x + size + 1.0f), static_cast<int>(c.y + size + 1.0f)});
         PaintStamp();
     }
-    mIsFirstStamp = false;
 
     if (mpImage && !mDirtyBox.IsEmpty()) {
         mDirtyBox.Clip(mpImage->GetWidth(), mpImage->GetHeight());

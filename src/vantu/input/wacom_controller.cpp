@@ -197,13 +197,11 @@ void WacomController::ApplyPressure(float pressure)
 
 void WacomController::TabletEvent(QTabletEvent const& event)
 {
-    if (event.type() == QEvent::TabletPress)
-        return;
     if (!mpPainter->IsArtworkInitialized())
         return;
     if (event.type() == QEvent::TabletRelease) {
         ApplyPressure(0.0f);
-    } else if (event.type() == QEvent::TabletMove) {
+    } else if (event.type() == QEvent::TabletMove || event.type() == QEvent::TabletPress) {
         BrushManager* manager = mpPainter->GetBrushManager();
         if (manager && manager->mpCurrentBrush && manager->mpCurrentBrush->IsDrawing() && mUsePressure)
             ApplyPressure(static_cast<float>(event.pressure()));

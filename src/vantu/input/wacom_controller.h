@@ -33,8 +33,9 @@ public:
     // Sets the linked parameters of the current brush for this pressure and records it. Nothing
     // at all while no artwork is initialised. A non-finite pressure counts as 0.
     void ApplyPressure(float pressure);
-    // A parked tablet event: a release applies 0; a move applies the event's pressure while the
-    // current brush draws and "use_pressure" is on; a press changes nothing.
+    // A parked tablet event: a release applies 0; a move or a press applies the event's pressure
+    // while the current brush draws and "use_pressure" is on (the canvas runs a press after the
+    // pointer press that starts the stroke, so the stroke's first stamp has the press's pressure).
     void TabletEvent(QTabletEvent const& event);
     float GetPressure() const { return mPressure.load(); }
 

@@ -196,6 +196,41 @@ TYPED_TEST(StampBrushes, PressAndReleaseInOnePassPaintTheirDot)
     EXPECT_EQ(this->f.LayerHash(), dot);
 }
 
+// Each pass paints the segment behind the newest position; the release paints the last one.
+// Stamps fall due every 10 px along the path, so the last lands within that of the release
+// point, and none beyond it.
+TYPED_TEST(StampBrushes, TheStrokeEndsAtTheReleasePoint)
+{
+    struct Row
+    {
+        char const* name;
+        Script script;
+    };
+    Row const rows[] = {
+        {"15 px a pass", Line(20, 75, 170, 75, 250, 25)},
+        {"30 px a pass", Line(20, 75, 170, 75, 125, 25)},
+        {"a press, one 150 px motion and the release", Line(20, 75, 170, 75, 25, 25)},
+        {"a flick down and right", Line(20, 20, 170, 130, 75)},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        this->brush->centres.clear();
+        Sample const end = row.script.back();
+        this->f.Play(row.script);
+        this->f.RunIdle(1); // the held release
+        ASSERT_FALSE(this->brush->IsDrawing());
+        auto const& c = this->brush->centres;
+        ASSERT_FALSE(c.empty());
+        EXPECT_LE(Distance(c.back(), Coord2d<float>{end.x, end.y}), 10.0f + 1e-3f);
+        // The stroke starts at the first stamp (where the pointer was in the press's pass).
+        float const length = Distance(c.front(), Coord2d<float>{end.x, end.y});
+        for (Coord2d<float> const& centre : c)
+            EXPECT_LE(Distance(centre, c.front()), length + 1e-3f);
+        // About one stamp per 10 px of the line.
+        EXPECT_GE(c.size(), static_cast<std::size_t>(length / 10.0f));
+    }
+}
+
 TYPED_TEST(StampBrushes, StrokeLeavingTheCanvasPaintsTheOverlapAndReportsAClippedBox)
 {
     Image& layer = this->f.GetLayer();

@@ -1,6 +1,9 @@
 #include "wacom_core.h"
 
 #include "support/test_env.h"
+#include "vantu/image/image.h"
+#include "vantu/layers/layer_manager.h"
+#include "vantu/view/viewport.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <stdexcept>
+#include <vector>
 
 using namespace wacom_test;
 
@@ -176,7 +180,7 @@ TEST_F(WacomControllerTest, Guards)
     EXPECT_EQ(tablet.GetPressure(), 0.0f);
     EXPECT_EQ(Values(), snapshot);
 
-    // A press changes nothing; pressure comes with the next move.
+    // A press while no stroke is drawn (the pointer press did not start one) changes nothing.
     tablet.TabletEvent(tablet_event(QEvent::TabletPress, 0.8f));
     EXPECT_EQ(tablet.GetPressure(), 0.0f);
 
@@ -232,6 +236,76 @@ TEST_F(WacomControllerTest, UncheckedParametersKeepTheirValueUnderFullPressure)
     EXPECT_EQ(value(core.Live("BrushVantuParameterIds::OPACITY")), opacity);
     EXPECT_NE(value(core.Live("StringsParameterIds::RANDD")),
               value(core.Snapshot("StringsParameterIds::RANDD")));
+}
+
+// The pen's press reaches the stroke it starts: the first stamp, a tap's dot included, has the
+// press's pressure. Tablet events parked as the canvas widget parks them; the pen and the eraser
+// with their size linked by the default weight 100, so pressure 0.5 makes the radius 75, not 25.
+TEST(PenPress, TheFirstStampHasThePressesPressure)
+{
+    struct Row
+    {
+        char const* name;
+        BrushId::Enum brush;
+        bool tap; // press and lift between two passes; else the pen moves on to the right
+    };
+    Row const rows[] = {
+        {"pen tap", BrushId::SIMPLE, true},
+        {"pen stroke", BrushId::SIMPLE, false},
+        {"eraser tap", BrushId::ERASER, true},
+        {"eraser stroke", BrushId::ERASER, false},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        Settings().clear();
+        Core core(400, 300);
+        CanvasCore& canvas = *core;
+        canvas.Painter().GetBrushManager()->SetCurrentBrush(row.brush);
+        Image& layer = *canvas.Painter().GetLayerManager()->GetCurrentLayerImage();
+        layer.Fill(Image::Pixel{200, 100, 50, 255});
+        std::vector<Image::Pixel> const before(layer.GetPixels(), layer.GetPixels() + layer.GetCount());
+        Viewport const& view = *canvas.Painter().GetViewport();
+        // The press at the middle of the canvas, on its row.
+        int const cx = layer.GetWidth() / 2;
+        int const cy = layer.GetHeight() / 2;
+        auto screen = [&view](float x, float y) {
+            return QPointF((x + view.mOffset.x) * view.mScale, (y + view.mOffset.y) * view.mScale);
+        };
+        auto send = [&canvas](QEvent::Type type, QPointF at, float pressure) {
+            Qt::MouseButtons const held = type == QEvent::TabletRelease ? Qt::NoButton : Qt::LeftButton;
+            canvas.Input().ParkTabletEvent(QTabletEvent(type, at, at, QTabletEvent::Stylus, QTabletEvent::Pen,
+                                                        pressure, 0, 0, 0.0, 0.0, 0, Qt::NoModifier, 1,
+                                                        Qt::LeftButton, held));
+        };
+
+        send(QEvent::TabletMove, screen(cx, cy), 0.0f);
+        canvas.MainLoop();
+        send(QEvent::TabletPress, screen(cx, cy), 0.5f);
+        if (!row.tap) {
+            canvas.MainLoop();
+            for (int x = cx + 20; x <= cx + 100; x += 20) {
+                send(QEvent::TabletMove, screen(x, cy), 0.5f);
+                canvas.MainLoop();
+            }
+        }
+        send(QEvent::TabletRelease, screen(row.tap ? cx : cx + 100, cy), 0.0f);
+        for (int i = 0; i < 4; ++i)
+            canvas.MainLoop();
+        ASSERT_FALSE(canvas.Painter().GetBrushManager()->mpCurrentBrush->IsDrawing());
+
+        // The leftmost changed pixel of the press's row: only the first stamp reaches there.
+        int leftmost = -1;
+        for (int x = 0; x < layer.GetWidth() && leftmost < 0; ++x) {
+            Image::Pixel const a = before[static_cast<std::size_t>(cy * layer.GetWidth() + x)];
+            Image::Pixel const b = layer.GetPixels()[cy * layer.GetWidth() + x];
+            if (a.r != b.r || a.g != b.g || a.b != b.b || a.a != b.a)
+                leftmost = x;
+        }
+        ASSERT_GE(leftmost, 0) << "nothing painted";
+        EXPECT_LE(leftmost, cx - 70) << "the first stamp's radius is " << cx - leftmost;
+        EXPECT_GE(leftmost, cx - 76);
+    }
+    Settings().clear();
 }
 
 } // namespace

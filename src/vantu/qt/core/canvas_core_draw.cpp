@@ -49,7 +49,7 @@ void CanvasCore::DrawOverlays(QPainter& painter)
     if (placed && placed->GetBoxEditor())
         placed->GetBoxEditor()->Draw(&painter);
 
-    if (mpTimer && mpTimer->isActive()) {
+    if (mpTimer && mpTimer->isActive() && mInput.IsPointerTracked()) {
         Clock::time_point const cursorStart = Clock::now();
         if (RenderPoints const* cursor = mObjects.brushManager->GenerateCursor()) {
             // One pixel per dot: an antialiased point at integer coordinates straddles four.

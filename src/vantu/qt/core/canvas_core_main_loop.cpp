@@ -45,6 +45,12 @@ StatisticsBunch& ProcessStatistics()
     return *Singleton<StatisticsBunch>::GetInstance();
 }
 
+// The stamp brushes and the fill report what they touched through the layer image's box.
+bool reports_touches_in_image(BrushId::Enum id)
+{
+    return id == BrushId::ERASER || id == BrushId::FILL || id == BrushId::SIMPLE;
+}
+
 void composite_stamp_touches(CanvasCore& core)
 {
     CoreObjects& objects = core.Objects();
@@ -440,9 +446,7 @@ int CanvasCore::RunPass()
         mObjects.brushManager->Update();
     ProcessStatistics().Add("timer_brush_manager_update", seconds_since(brushStart));
 
-    BrushId::Enum const brushId = mObjects.brushManager->mCurrentBrushId;
-    if (brushId == BrushId::ERASER || brushId == BrushId::FILL || brushId == BrushId::SIMPLE) {
-        // The stamp brushes report what they touched through the layer image's box.
+    if (reports_touches_in_image(mObjects.brushManager->mCurrentBrushId)) {
         Clock::time_point const compositeStart = Clock::now();
         composite_stamp_touches(*this);
         mPainter.GetStatistics()->Add("timer_layer_manager_update" + StatisticsSuffix(),
@@ -481,6 +485,9 @@ void CanvasCore::CompletePendingStroke()
         mObjects.brushManager->mpCurrentBrush->FinishDrawingImmediately();
 
     if (mPendingStroke.GetBitmap()) {
+        // A release earlier in this pass painted the stroke's last segment: it belongs to the step.
+        if (reports_touches_in_image(mObjects.brushManager->mCurrentBrushId))
+            composite_stamp_touches(*this);
         mPendingStroke.AddBitmapBox(mObjects.layerManager->GetDirtyBox());
         finish_bitmap_action(*this);
     }

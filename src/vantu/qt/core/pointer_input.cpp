@@ -83,6 +83,8 @@ bool PointerInput::AskDiscard(LayerEditable* layer)
     // Without a question to ask, nothing is thrown away.
     DiscardQuestion* question = mCore.GetDiscardQuestion();
     int const answer = question ? question->Ask() : DiscardQuestion::CANCEL;
+    if (answer != DiscardQuestion::NOT_SHOWN)
+        mPointerTracked = false;
     if (answer == DiscardQuestion::CANCEL) {
         AbortStrokeStart();
         return false;
@@ -280,6 +282,7 @@ void PointerInput::MouseMove_Process(int x, int y)
     mouse.pos_prev = mouse.pos;
     mouse.pos = Coord2d<float>{static_cast<float>(x), static_cast<float>(y)};
     mouse.moved = mouse.pos.x != mouse.pos_prev.x || mouse.pos.y != mouse.pos_prev.y;
+    mPointerTracked = true;
 
     // A pan only drags the view.
     if (objects.viewport->mMoving) {

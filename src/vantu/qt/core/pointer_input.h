@@ -96,6 +96,9 @@ public:
     int GetEditorModeBeforeControl() const { return mEditorModeBeforeControl; }
     void SetEditorModeBeforeControl(int mode) { mEditorModeBeforeControl = mode; }
     bool IsEditorModeSwitched() const { return mIsEditorModeSwitched; }
+    // False from a discard question the user answered until the next move over the canvas: the
+    // dialog took the pointer, and the brush's dots would stay drawn at the press point.
+    bool IsPointerTracked() const { return mPointerTracked; }
     void SetEditorModeSwitched(bool switched) { mIsEditorModeSwitched = switched; }
 
 private:
@@ -124,11 +127,13 @@ private:
     bool mReleaseHasPosition = false;
     int mReleaseX = 0;
     int mReleaseY = 0;
-    // Arrival of the parked pen move and lift, on the same count.
+    // Arrival of the parked pen press, move and lift, on the same count.
+    std::uint64_t mTabletPressParkedAt = 0;
     std::uint64_t mTabletMoveParkedAt = 0;
     std::uint64_t mTabletReleaseParkedAt = 0;
     bool mSpaceKeyPressed = false;
     bool mIsAltPressed = false;
     int mEditorModeBeforeControl = EditorMods::NONE;
     bool mIsEditorModeSwitched = false;
+    bool mPointerTracked = true;
 };

@@ -98,6 +98,7 @@ void PointerInput::ParkTabletEvent(QTabletEvent const& event)
     } else if (event.type() == QEvent::TabletPress) {
         ParkMousePress(QMouseEvent(QEvent::MouseButtonPress, event.posF(), event.globalPosF(), event.button(),
                                    event.buttons(), event.modifiers()));
+        mTabletPressParkedAt = mPressParkedAt;
     } else {
         ParkMouseRelease(qRound(event.posF().x()), qRound(event.posF().y()));
         mTabletReleaseParkedAt = mReleaseParkedAt;
@@ -127,13 +128,24 @@ void PointerInput::ProcessParked()
     // The tablet calls write pressure into the brush parameters that a running re-render
     // reads: they wait for the first pass after it.
     bool const tablet = !mCore.IsStrokeRepaintThreadRunning();
+    // A move after the lift is the pen hovering: its pressure 0 waits with the release.
+    auto const moveDue = [this] {
+        return mEvents.mTabletMove.IsPending() &&
+               (!mEvents.mTabletRelease.IsPending() || mTabletMoveParkedAt < mTabletReleaseParkedAt);
+    };
+    // A move after the press belongs to the stroke the press starts below.
+    bool const moveAfterPress =
+        mEvents.mTabletPress.IsPending() && mTabletMoveParkedAt > mTabletPressParkedAt;
+    if (tablet && !moveAfterPress && moveDue())
+        mEvents.mTabletMove.Process();
+    ProcessParkedPointer();
     if (tablet) {
+        // The pen's press applies its pressure once the pointer press has started the stroke, so
+        // that this pass's update paints the first stamp (a tap's dot) pressed.
         mEvents.mTabletPress.Process();
-        // A move after the lift is the pen hovering: its pressure 0 waits with the release.
-        if (!mEvents.mTabletRelease.IsPending() || mTabletMoveParkedAt < mTabletReleaseParkedAt)
+        if (moveDue())
             mEvents.mTabletMove.Process();
     }
-    ProcessParkedPointer();
     // The lift restores the unpressed values when the pointer release runs, not while a
     // held release lets this pass paint the last motion or the dot with the pen's pressure.
     if (tablet && !mEvents.mMouseRelease.IsPending())

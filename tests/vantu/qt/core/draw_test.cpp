@@ -84,6 +84,16 @@ QTabletEvent Tablet(QEvent::Type type, float x, float y, double pressure)
                         0, 0, 0.0, 0.0, 0, Qt::NoModifier, 1, button, held);
 }
 
+// Pixels drawn within 8 of (x, y).
+int DrawnNear(QImage const& image, int x, int y)
+{
+    int drawn = 0;
+    for (int py = y - 8; py <= y + 8; ++py)
+        for (int px = x - 8; px <= x + 8; ++px)
+            drawn += image.rect().contains(px, py) && qAlpha(image.pixel(px, py)) != 0 ? 1 : 0;
+    return drawn;
+}
+
 } // namespace
 
 TEST(DrawGeometry, CheckerboardFollowsTheViewByWholePixels)
@@ -274,6 +284,46 @@ TEST(CanvasDraw, DotCursorIsOnePixelPerDotAndOnlyWhileTheTimerRuns)
         }
     }
     EXPECT_GT(changed, 0);
+}
+
+// The discard question's dialog takes the pointer: the canvas sees no move until it comes
+// back, and the generative brush's dots, which follow the last position seen, would stay as a
+// dab at the press point. Answered Cancel or Ok, the press leaves no dot until the next move;
+// silenced (no dialog), the stroke paints and the dots stay.
+TEST(CanvasDraw, TheDiscardQuestionsPressLeavesNoDotsBehind)
+{
+    for (int const answer : {DiscardQuestion::CANCEL, DiscardQuestion::OK}) {
+        SCOPED_TRACE(answer);
+        Core core;
+        OverlayFrame frame(160, 120);
+        core->SetFrameInterface(&frame);
+        core->Painter().GetViewport()->SetShowSafeBoundary(false);
+        AddEditableLayer(core, EditorMods::PAINT);
+        Hover(*core, 30, 30);
+        CorePassRunner runner(*core);
+        vz_stroke::Play(vz_stroke::Line(30, 30, 80, 50, 200), runner);
+        ASSERT_TRUE(vz_stroke::RunUntilIdle(runner, 2000));
+        core->StartPeriodicUpdate();
+
+        // The second press, then passes while the pointer is away over the dialog.
+        core.mDiscard.mAnswers = {answer};
+        Hover(*core, 120, 90);
+        ParkPress(*core, 120, 90);
+        core->MainLoop();
+        ASSERT_EQ(1, core.mDiscard.mAsked);
+        core->Input().ParkMouseRelease();
+        core->MainLoop();
+        frame.mImage.fill(Qt::transparent);
+        core->MainLoop();
+        EXPECT_EQ(0, DrawnNear(frame.mImage, 120, 90))
+            << "the brush's dots stay where the pointer was pressed";
+
+        // Back over the canvas: the dots follow it again.
+        Hover(*core, 60, 40);
+        frame.mImage.fill(Qt::transparent);
+        core->MainLoop();
+        EXPECT_GT(DrawnNear(frame.mImage, 60, 40), 0);
+    }
 }
 
 TEST(CanvasDraw, BrushIconSwatchesFollowTheBlendingMode)
