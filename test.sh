@@ -65,9 +65,11 @@ XDG_RUNTIME_DIR=$(mktemp -d)
 chmod 700 "$XDG_RUNTIME_DIR"
 # The tests get a temporary folder of their own; whatever they leave in it fails the run.
 test_tmp=$(mktemp -d)
-# One xvfb-run around the whole run: parallel -a calls race for the display number.
+# One xvfb-run around the whole run: parallel -a calls race for the display number. An X server
+# resets when its last client leaves and refuses connections meanwhile; with tests starting and
+# ending at random, one would now and then fail to connect, so this one never resets.
 set +e
-TMPDIR="$test_tmp" xvfb-run -a -s "-screen 0 1280x1024x24" \
+TMPDIR="$test_tmp" xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
   ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(nproc)" "${ctest_args[@]}"
 status=$?
 # Why each test failed, once more at the end where a truncated log still shows it.
