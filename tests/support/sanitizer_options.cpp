@@ -4,6 +4,22 @@
 #define VZ_TESTS_DIR "."
 #endif
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VZ_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VZ_LEAK_CHECKED 1
+#endif
+
+#ifdef VZ_LEAK_CHECKED
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstring>
+#endif
+
 extern "C" {
 __attribute__((used)) char const* __asan_default_options()
 {
@@ -22,4 +38,20 @@ __attribute__((used)) char const* __tsan_default_options()
     return "suppressions=" VZ_TESTS_DIR
            "/tsan.supp:halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1";
 }
+
+#ifdef VZ_LEAK_CHECKED
+// The OpenGL library unloads its DRI driver when the X display closes, before the leak check at
+// exit; the driver's own leaks would then come from an unknown module, past lsan.supp's rule for
+// swrast_dri.so. With leak checking, DRI drivers stay mapped until exit; all else unloads as usual.
+int dlclose(void* handle)
+{
+    using Close = int (*)(void*);
+    static Close const next = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "dlclose"));
+    link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name &&
+        std::strstr(map->l_name, "/dri/") && std::strstr(map->l_name, "_dri.so"))
+        return 0;
+    return next(handle);
+}
+#endif
 }
