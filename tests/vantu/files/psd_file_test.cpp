@@ -1121,13 +1121,14 @@ TEST(PsdImport, GroupsAndClippingShowTheFilesPicture)
           {"Multiply group", ColorMixMode::MULTIPLY, 1.0f},
           {"paper", N, 1.0f}}},
         // A pass-through group of Normal layers at 100 % whose mask hides an ellipse over
-        // them: merged, and the mask taken out of the merged layer.
+        // them (its box reaching beyond theirs): merged, and the mask taken out of the merged
+        // layer.
         {"masked_pass_through",
          {paper,
           end,
           {"red", 4, 4, 28, 22, {230, 30, 30, 255}},
           ramp({"blue", 14, 10, 40, 28, {30, 30, 230, 200}}),
-          masked(group("Holed", "pass", 255), {8, 6, 36, 26, 255, false, true})},
+          masked(group("Holed", "pass", 255), {8, 0, 44, 26, 255, false, true})},
          {{"Holed", N, 1.0f}, {"paper", N, 1.0f}}},
         // A group at 60 % whose mask hides an ellipse and, by its default colour, all beyond
         // its box; its hidden layer stays, hidden, above it.
