@@ -1,6 +1,8 @@
-// The PSD layer-record walker: any bytes; every offset and length it reports lies inside them.
+// The PSD layer-record walker and mask reader: any bytes; every offset and length it reports lies
+// inside them.
 #include "vantu/files/psd_records.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -8,11 +10,19 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
 {
     try {
         PsdStructure const structure = walk_psd_records(data, size);
-        for (PsdLayerRecord const& record : structure.layers)
+        for (PsdLayerRecord const& record : structure.layers) {
             if (record.opacityOffset >= size || record.flagsOffset >= size || record.keyOffset + 4 > size ||
                 record.key.size() != 4 || record.pascalName.size() > 255 || record.sectionType < 0 ||
-                record.sectionType > 3)
+                record.sectionType > 3 || record.mask.channelOffset + record.mask.channelLength > size)
                 __builtin_trap();
+            // A mask reads as one value a pixel of the area asked for, or not at all.
+            std::int64_t const width = std::min(structure.header.width, 64);
+            std::int64_t const height = std::min(structure.header.height, 64);
+            std::size_t const values =
+                read_psd_mask_values(data, size, record.mask, 0, 0, width, height).size();
+            if (values != 0 && values != std::size_t(width * height))
+                __builtin_trap();
+        }
         if (structure.layerAndMaskOffset + 4 + structure.layerAndMaskLength > size ||
             structure.layerInfoLength > structure.layerAndMaskLength || structure.channelDataEnd > size ||
             !(structure.resolution >= 0.0))

@@ -19,6 +19,14 @@ struct Node
     std::vector<Node> children;
 };
 
+// A layer of the stack being built and the records whose pixels it holds, first the one whose
+// name it carries.
+struct Piece
+{
+    PsdLayerData layer;
+    std::vector<std::size_t> records;
+};
+
 Box box_of(PsdLayerData const& layer)
 {
     if (layer.width <= 0 || layer.height <= 0 || layer.pixels.empty())
@@ -39,13 +47,26 @@ bool is_drawn(PsdLayerData const& layer)
     return layer.visible && layer.opacity > 0.0f && !box_of(layer).IsEmpty();
 }
 
-std::vector<PsdLayerData const*> drawn_layers(std::vector<PsdLayerData> const& layers)
+std::vector<PsdLayerData const*> drawn_layers(std::vector<Piece> const& pieces)
 {
     std::vector<PsdLayerData const*> drawn;
-    for (PsdLayerData const& layer : layers)
-        if (is_drawn(layer))
-            drawn.push_back(&layer);
+    for (Piece const& piece : pieces)
+        if (is_drawn(piece.layer))
+            drawn.push_back(&piece.layer);
     return drawn;
+}
+
+// Where a merge leaves the pieces it was made of: the records of those it drew go into
+// merged; those it did not draw (hidden or at opacity 0) but that hold pixels stay as
+// layers of their own, in kept.
+void sort_merged(std::vector<Piece>& pieces, Piece& merged, std::vector<Piece>& kept)
+{
+    for (Piece& piece : pieces) {
+        if (is_drawn(piece.layer))
+            merged.records.insert(merged.records.end(), piece.records.begin(), piece.records.end());
+        else if (!box_of(piece.layer).IsEmpty())
+            kept.push_back(std::move(piece));
+    }
 }
 
 // Where the pixel at canvas position (x, y), which lies in the layer's box, starts.
@@ -61,13 +82,19 @@ unsigned char alpha_at(PsdLayerData const& layer, int x, int y)
     return layer.pixels[offset_of(layer, x, y) + 3];
 }
 
-// Whether any pixel is covered by two of the layers: one pass over each layer's pixels, so
-// that many layers over the same area cost no more than their pixels.
-bool any_overlap(std::vector<PsdLayerData const*> const& layers)
+Box frame_of(std::vector<PsdLayerData const*> const& layers)
 {
     Box frame;
     for (PsdLayerData const* layer : layers)
         frame.Union(box_of(*layer));
+    return frame;
+}
+
+// Whether any pixel is covered by two of the layers: one pass over each layer's pixels, so
+// that many layers over the same area cost no more than their pixels.
+bool any_overlap(std::vector<PsdLayerData const*> const& layers)
+{
+    Box const frame = frame_of(layers);
     if (layers.size() < 2 || frame.IsEmpty())
         return false;
     std::vector<bool> covered(std::size_t(frame.GetWidth()) * frame.GetHeight(), false);
@@ -141,14 +168,11 @@ PsdLayerData without_pixels(PsdLayerData properties)
     return properties;
 }
 
-// The layers composited on their own, as an isolated group is, into one layer with the
-// given properties. A layer that is hidden or at opacity 0 adds nothing.
-PsdLayerData merge(std::vector<PsdLayerData> const& layers, PsdLayerData properties)
+// The drawn layers composited on their own, as an isolated group is, into one layer with
+// the given properties.
+PsdLayerData merge(std::vector<PsdLayerData const*> const& drawn, PsdLayerData properties)
 {
-    std::vector<PsdLayerData const*> const drawn = drawn_layers(layers);
-    Box frame;
-    for (PsdLayerData const* layer : drawn)
-        frame.Union(box_of(*layer));
+    Box const frame = frame_of(drawn);
     if (frame.IsEmpty())
         return without_pixels(std::move(properties));
     Image target(frame.GetWidth(), frame.GetHeight());
@@ -158,7 +182,7 @@ PsdLayerData merge(std::vector<PsdLayerData> const& layers, PsdLayerData propert
 
 // Clipping is the clipped layers' alpha times the base's: exact when the clipped layers meet
 // the base only where it is opaque or empty, and the base is drawn as it is (Normal, whole).
-bool clipping_is_exact(PsdLayerData const& base, std::vector<PsdLayerData> const& clipped)
+bool clipping_is_exact(PsdLayerData const& base, std::vector<Piece> const& clipped)
 {
     if (base.mode != ColorMixMode::NORMAL || base.opacity < 1.0f)
         return false;
@@ -177,66 +201,105 @@ bool clipping_is_exact(PsdLayerData const& base, std::vector<PsdLayerData> const
 }
 
 // The base, then its clipped layers: each clipped layer kept where the base is, or the base
-// with its clipped layers composited onto it, keeping the base's alpha and properties.
-std::vector<PsdLayerData> clip(PsdLayerData base, std::vector<PsdLayerData> clipped)
+// with its clipped layers composited onto it, keeping the base's alpha and properties, and
+// the clipped layers that add nothing to it above it.
+std::vector<Piece> clip(Piece base, std::vector<Piece> clipped)
 {
-    std::vector<PsdLayerData> out;
-    if (clipping_is_exact(base, clipped)) {
-        for (PsdLayerData& layer : clipped) {
+    std::vector<Piece> out;
+    if (clipping_is_exact(base.layer, clipped)) {
+        for (Piece& piece : clipped) {
+            PsdLayerData& layer = piece.layer;
             Box const box = box_of(layer);
             for (int y = box.y0; y <= box.y1; ++y)
                 for (int x = box.x0; x <= box.x1; ++x)
-                    if (alpha_at(base, x, y) == 0)
+                    if (alpha_at(base.layer, x, y) == 0)
                         std::memset(layer.pixels.data() + offset_of(layer, x, y), 0, 4);
-            layer.visible = layer.visible && base.visible;
+            layer.visible = layer.visible && base.layer.visible;
         }
         out.push_back(std::move(base));
-        for (PsdLayerData& layer : clipped)
-            out.push_back(std::move(layer));
+        for (Piece& piece : clipped)
+            out.push_back(std::move(piece));
         return out;
     }
-    Box const frame = box_of(base);
-    if (frame.IsEmpty()) {
-        out.push_back(std::move(base));
-        return out;
+    Box const frame = box_of(base.layer);
+    if (!frame.IsEmpty()) {
+        Image target(frame.GetWidth(), frame.GetHeight());
+        place(base.layer, target, frame, false);
+        mix_layers(target, frame, drawn_layers(clipped));
+        // Back to the base's alpha: the clipped layers recolour the base and add no coverage.
+        auto* bytes = reinterpret_cast<unsigned char*>(target.GetPixels());
+        for (int y = frame.y0; y <= frame.y1; ++y)
+            for (int x = frame.x0; x <= frame.x1; ++x, bytes += 4) {
+                unsigned const a = alpha_at(base.layer, x, y);
+                unsigned const mixed = bytes[3];
+                for (int c = 0; c < 3; ++c)
+                    bytes[c] = mixed == 0 ? 0
+                                          : static_cast<unsigned char>(std::min<unsigned>(
+                                                a, static_cast<unsigned>(
+                                                       float(bytes[c]) * float(a) / float(mixed) + 0.5f)));
+                bytes[3] = static_cast<unsigned char>(a);
+            }
+        base.layer = with_pixels(std::move(base.layer), target, frame);
     }
-    Image target(frame.GetWidth(), frame.GetHeight());
-    place(base, target, frame, false);
-    mix_layers(target, frame, drawn_layers(clipped));
-    // Back to the base's alpha: the clipped layers recolour the base and add no coverage.
-    auto* bytes = reinterpret_cast<unsigned char*>(target.GetPixels());
-    for (int y = frame.y0; y <= frame.y1; ++y)
-        for (int x = frame.x0; x <= frame.x1; ++x, bytes += 4) {
-            unsigned const a = alpha_at(base, x, y);
-            unsigned const mixed = bytes[3];
-            for (int c = 0; c < 3; ++c)
-                bytes[c] =
-                    mixed == 0
-                        ? 0
-                        : static_cast<unsigned char>(std::min<unsigned>(
-                              a, static_cast<unsigned>(float(bytes[c]) * float(a) / float(mixed) + 0.5f)));
-            bytes[3] = static_cast<unsigned char>(a);
-        }
-    out.push_back(with_pixels(std::move(base), target, frame));
+    std::vector<Piece> kept;
+    sort_merged(clipped, base, kept);
+    out.push_back(std::move(base));
+    for (Piece& piece : kept)
+        out.push_back(std::move(piece));
     return out;
+}
+
+// Whether the mask (values over frame) is below 255 anywhere a layer covers.
+bool mask_hides_any(std::vector<unsigned char> const& mask, Box const& frame,
+                    std::vector<PsdLayerData const*> const& layers)
+{
+    for (PsdLayerData const* layer : layers) {
+        Box const box = box_of(*layer);
+        for (int y = box.y0; y <= box.y1; ++y)
+            for (int x = box.x0; x <= box.x1; ++x)
+                if (alpha_at(*layer, x, y) != 0 &&
+                    mask[std::size_t(y - frame.y0) * frame.GetWidth() + (x - frame.x0)] != 255)
+                    return true;
+    }
+    return false;
+}
+
+// Multiplies the layer's pixels (premultiplied, standing at frame) by the mask.
+void apply_mask(PsdLayerData& layer, std::vector<unsigned char> const& mask)
+{
+    for (std::size_t i = 0; i < mask.size() && 4 * i < layer.pixels.size(); ++i)
+        for (int c = 0; c < 4; ++c)
+            layer.pixels[4 * i + c] =
+                static_cast<unsigned char>((unsigned(layer.pixels[4 * i + c]) * mask[i] + 127) / 255);
 }
 
 class Composer
 {
 public:
     Composer(std::vector<PsdLayerRecord> const& records, std::vector<PsdLayerData> layers,
-             std::vector<std::string>* approximated)
+             unsigned char const* file, std::size_t fileSize, std::vector<std::string>* approximated,
+             std::vector<std::string>* mergedInto)
         : mRecords(records)
         , mLayers(std::move(layers))
+        , mpFile(file)
+        , mFileSize(fileSize)
         , mpApproximated(approximated)
+        , mpMergedInto(mergedInto)
     {}
 
     std::vector<PsdLayerData> Run()
     {
+        if (mpMergedInto)
+            mpMergedInto->assign(mRecords.size(), std::string());
         std::vector<PsdLayerData> out;
-        for (PsdLayerData& layer : Stack(Tree()))
-            if (!box_of(layer).IsEmpty())
-                out.push_back(std::move(layer));
+        for (Piece& piece : Stack(Tree())) {
+            if (box_of(piece.layer).IsEmpty())
+                continue;
+            if (mpMergedInto)
+                for (std::size_t k = 1; k < piece.records.size(); ++k)
+                    (*mpMergedInto)[piece.records[k]] = piece.layer.name;
+            out.push_back(std::move(piece.layer));
+        }
         return out;
     }
 
@@ -270,12 +333,12 @@ private:
 
     // One level of the tree: each unclipped layer with the clipped layers right above it.
     // Clipped layers with no unclipped layer below them in their level are drawn unclipped.
-    std::vector<PsdLayerData> Stack(std::vector<Node> const& nodes)
+    std::vector<Piece> Stack(std::vector<Node> const& nodes)
     {
-        std::vector<PsdLayerData> out;
-        auto append = [&out](std::vector<PsdLayerData>&& layers) {
-            for (PsdLayerData& layer : layers)
-                out.push_back(std::move(layer));
+        std::vector<Piece> out;
+        auto append = [&out](std::vector<Piece>&& pieces) {
+            for (Piece& piece : pieces)
+                out.push_back(std::move(piece));
         };
         std::size_t i = 0;
         while (i < nodes.size() && mRecords[nodes[i].record].IsClipped())
@@ -287,25 +350,52 @@ private:
             if (end == i + 1) {
                 append(Item(nodes[i], false));
             } else {
-                PsdLayerData base = std::move(Item(nodes[i], true).front());
-                std::vector<PsdLayerData> clipped;
+                // Each member of the set as one layer; what a merged group kept beside its
+                // layer goes above the set.
+                std::vector<Piece> kept;
+                auto one = [&](Node const& node) {
+                    std::vector<Piece> pieces = Item(node, true);
+                    for (std::size_t k = 1; k < pieces.size(); ++k)
+                        kept.push_back(std::move(pieces[k]));
+                    return std::move(pieces.front());
+                };
+                Piece base = one(nodes[i]);
+                std::vector<Piece> clipped;
                 for (std::size_t k = i + 1; k < end; ++k)
-                    clipped.push_back(std::move(Item(nodes[k], true).front()));
+                    clipped.push_back(one(nodes[k]));
                 append(clip(std::move(base), std::move(clipped)));
+                append(std::move(kept));
             }
             i = end;
         }
         return out;
     }
 
+    // The group's own mask over the layers' frame, where it hides any of them: one value a pixel.
+    // Empty when the group has no such mask (none, switched off, opaque over the layers).
+    std::vector<unsigned char> MaskOver(std::size_t record,
+                                        std::vector<PsdLayerData const*> const& layers) const
+    {
+        PsdLayerMask const& mask = mRecords[record].mask;
+        Box const frame = frame_of(layers);
+        if (!mask.present || mask.disabled || frame.IsEmpty() || !mpFile)
+            return {};
+        std::vector<unsigned char> values =
+            read_psd_mask_values(mpFile, mFileSize, mask, frame.x0, frame.y0, frame.x1 + 1, frame.y1 + 1);
+        if (values.empty() || !mask_hides_any(values, frame, layers))
+            return {};
+        return values;
+    }
+
     // A layer, or a group folded into its layers or merged into one (always merged when one
-    // layer is needed, as for clipping).
-    std::vector<PsdLayerData> Item(Node const& node, bool one)
+    // layer is needed, as for clipping). A merged group's layers that it does not draw stay
+    // above its layer.
+    std::vector<Piece> Item(Node const& node, bool one)
     {
         PsdLayerData& own = mLayers[node.record];
         if (!node.group)
-            return {std::move(own)};
-        std::vector<PsdLayerData> children = Stack(node.children);
+            return {Piece{std::move(own), {node.record}}};
+        std::vector<Piece> children = Stack(node.children);
         bool const passThrough = psd_blend_key(mRecords[node.record]) == "pass";
         std::vector<PsdLayerData const*> const drawn = drawn_layers(children);
         bool const allNormal = std::all_of(drawn.begin(), drawn.end(), [](PsdLayerData const* layer) {
@@ -313,41 +403,53 @@ private:
         });
         // A pass-through group's children blend with what lies below; any other group's
         // blend among themselves only, which is the same for Normal children. A group's
-        // opacity goes into each child when no two of them overlap.
+        // opacity goes into each child when no two of them overlap; its mask goes into none.
         bool const modesFold = passThrough || (own.mode == ColorMixMode::NORMAL && allNormal);
         bool const opacityFolds = own.opacity >= 1.0f || !any_overlap(drawn);
+        std::vector<unsigned char> const mask = MaskOver(node.record, drawn);
+        bool const masked = !mask.empty();
         // A pass-through group whose blending children need what lies below it and cannot
-        // take its opacity: no stack of layers shows it exactly. Its children keep their
-        // modes at the group's opacity, which comes closest (or, when one layer is needed,
-        // are merged).
-        bool const approximate = passThrough && !allNormal && (one || !opacityFolds);
+        // take its opacity or its mask: no stack of layers shows it exactly. Its children
+        // keep their modes at the group's opacity, which comes closest, or are merged when
+        // one layer or the mask is needed.
+        bool const approximate = passThrough && !allNormal && (one || masked || !opacityFolds);
         if (approximate && mpApproximated)
             mpApproximated->push_back(own.name);
-        if (!one && modesFold && (opacityFolds || approximate)) {
-            for (PsdLayerData& child : children) {
-                child.opacity *= own.opacity;
-                child.visible = child.visible && own.visible;
+        if (!one && !masked && modesFold && (opacityFolds || approximate)) {
+            for (Piece& child : children) {
+                child.layer.opacity *= own.opacity;
+                child.layer.visible = child.layer.visible && own.visible;
             }
             return children;
         }
         PsdLayerData properties = without_pixels(own);
         if (passThrough)
             properties.mode = ColorMixMode::NORMAL;
-        return {merge(children, std::move(properties))};
+        Piece merged{merge(drawn, std::move(properties)), {node.record}};
+        if (masked)
+            apply_mask(merged.layer, mask);
+        std::vector<Piece> kept;
+        sort_merged(children, merged, kept);
+        kept.insert(kept.begin(), std::move(merged));
+        return kept;
     }
 
     std::vector<PsdLayerRecord> const& mRecords;
     std::vector<PsdLayerData> mLayers;
+    unsigned char const* mpFile;
+    std::size_t mFileSize;
     std::vector<std::string>* mpApproximated;
+    std::vector<std::string>* mpMergedInto;
 };
 
 } // namespace
 
 std::vector<PsdLayerData> compose_psd_layers(std::vector<PsdLayerRecord> const& records,
-                                             std::vector<PsdLayerData> layers,
-                                             std::vector<std::string>* approximated)
+                                             std::vector<PsdLayerData> layers, unsigned char const* file,
+                                             std::size_t fileSize, std::vector<std::string>* approximated,
+                                             std::vector<std::string>* mergedInto)
 {
     if (layers.size() != records.size())
         return {};
-    return Composer(records, std::move(layers), approximated).Run();
+    return Composer(records, std::move(layers), file, fileSize, approximated, mergedInto).Run();
 }

@@ -315,6 +315,17 @@ QString colour_mode_name(int mode)
     }
 }
 
+// A layer drawn as Normal as the note names it, with where it went when it was merged.
+QString mode_note_entry(PsdModeNote const& note)
+{
+    QString entry = QStringLiteral("'%1' (%2)")
+                        .arg(QString::fromStdString(note.name),
+                             QString::fromLatin1(note.key.data(), int(note.key.size())).trimmed());
+    if (!note.mergedInto.empty())
+        entry += tr(", merged into '%1'").arg(QString::fromStdString(note.mergedInto));
+    return entry;
+}
+
 // Largest file the reader takes in.
 constexpr qint64 MAX_FILE_BYTES = qint64(1) << 31;
 
@@ -336,14 +347,11 @@ QString psd_open_notes(PsdDocument const& document)
     if (!document.unknownModes.empty())
         notes << tr("These layers use blend modes that %1 does not have and are drawn as Normal: %2.")
                      .arg(get_application_title(), list(document.unknownModes.size(), [&](std::size_t i) {
-                              PsdModeNote const& note = document.unknownModes[i];
-                              return QStringLiteral("'%1' (%2)")
-                                  .arg(QString::fromStdString(note.name),
-                                       QString::fromLatin1(note.key.data(), int(note.key.size())).trimmed());
+                              return mode_note_entry(document.unknownModes[i]);
                           }));
     if (!document.approximatedGroups.empty())
-        notes << tr("These groups pass their layers' blend modes through at an opacity below 100 %, which "
-                    "%1 can only approximate: %2.")
+        notes << tr("These groups pass their layers' blend modes through at an opacity below 100 % or "
+                    "under a mask, which %1 can only approximate: %2.")
                      .arg(get_application_title(),
                           list(document.approximatedGroups.size(), [&](std::size_t i) {
                               return QStringLiteral("'%1'").arg(
@@ -624,6 +632,7 @@ std::shared_ptr<PsdDocument> PsdFile::ReadBytes(QByteArray const& bytes)
         bool const paired = first == 1 && records.size() == images.size() - 1;
         // Paired: every record's own layer, groups' records included, for the composer.
         std::vector<PsdLayerData> byRecord(paired ? structure.layers.size() : 0);
+        std::vector<std::size_t> noteRecords; // the record of each unknown mode's note
         for (std::size_t r = 0; r < byRecord.size(); ++r) {
             PsdLayerRecord const& record = structure.layers[r];
             std::string const key = psd_blend_key(record);
@@ -632,8 +641,10 @@ std::shared_ptr<PsdDocument> PsdFile::ReadBytes(QByteArray const& bytes)
             layer.mode = BlendKeyToColorMixMode(QString::fromLatin1(key.data(), int(key.size())));
             layer.opacity = static_cast<float>(record.opacity / 255.0);
             layer.visible = (record.flags & PSD_FLAG_HIDDEN) == 0;
-            if (!record.IsGroupEnd() && !known_blend_key(key))
-                document->unknownModes.push_back({layer.name, key});
+            if (!record.IsGroupEnd() && !known_blend_key(key)) {
+                document->unknownModes.push_back({layer.name, key, {}});
+                noteRecords.push_back(r);
+            }
         }
         if (!paired)
             document->layers.reserve(images.size() - first);
@@ -662,9 +673,13 @@ std::shared_ptr<PsdDocument> PsdFile::ReadBytes(QByteArray const& bytes)
             // Each decoded image goes as soon as it is converted.
             images[i] = Magick::Image();
         }
-        if (paired)
-            document->layers =
-                compose_psd_layers(structure.layers, std::move(byRecord), &document->approximatedGroups);
+        if (paired) {
+            std::vector<std::string> mergedInto;
+            document->layers = compose_psd_layers(structure.layers, std::move(byRecord), data, size,
+                                                  &document->approximatedGroups, &mergedInto);
+            for (std::size_t k = 0; k < noteRecords.size(); ++k)
+                document->unknownModes[k].mergedInto = mergedInto[noteRecords[k]];
+        }
     });
     return document;
 }

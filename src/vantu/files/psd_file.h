@@ -40,6 +40,8 @@ struct PsdModeNote
 {
     std::string name; // UTF-8
     std::string key;  // four characters
+    // The layer that holds its pixels now, when it was merged into another (UTF-8).
+    std::string mergedInto;
 };
 
 // A whole PSD file decoded and checked: the canvas size and the layers, bottom first.

@@ -106,6 +106,37 @@ void check_rle_table(Reader& reader, std::uint64_t rows, char const* what)
         throw PsdFormatError(std::string("truncated ") + what);
 }
 
+// The channel id of a layer's own mask.
+constexpr int USER_MASK_CHANNEL = -2;
+
+// The mask's box, default colour and flags; the rest of its data (parameters, the mask
+// combined with a vector mask) is left.
+void read_mask_header(Reader& r, PsdLayerMask& mask)
+{
+    constexpr unsigned MASK_DISABLED = 0x02;
+    mask.present = true;
+    mask.top = r.I32("layer mask data");
+    mask.left = r.I32("layer mask data");
+    mask.bottom = r.I32("layer mask data");
+    mask.right = r.I32("layer mask data");
+    mask.defaultColour = static_cast<unsigned char>(r.U8("layer mask data"));
+    mask.disabled = (r.U8("layer mask data") & MASK_DISABLED) != 0;
+}
+
+// The rows of a mask with area: a run-length table and its runs, or the raw bytes.
+void check_mask_channel(Reader& channel, PsdLayerMask const& mask)
+{
+    if (!mask.HasArea() || channel.Left() < 2)
+        return;
+    auto const rows = static_cast<std::uint64_t>(mask.bottom - mask.top);
+    auto const columns = static_cast<std::uint64_t>(mask.right - mask.left);
+    unsigned const compression = channel.U16("layer mask");
+    if (compression == 1)
+        check_rle_table(channel, rows, "layer mask");
+    else if (compression == 0 && rows * columns > channel.Left())
+        throw PsdFormatError("truncated layer mask");
+}
+
 // A divider too short to hold its type leaves the record a plain layer.
 void read_section_divider(std::string const& block, PsdLayerRecord& record)
 {
@@ -238,7 +269,10 @@ PsdStructure walk_psd_records(unsigned char const* data, std::size_t size)
         info.Skip(1, "layer record");
         std::size_t const extraEnd = info.Section("layer extra data");
         Reader extra(data, size, info.Pos(), extraEnd);
-        extra.Skip(extra.Section("layer mask data") - extra.Pos(), "layer mask data");
+        std::size_t const maskEnd = extra.Section("layer mask data");
+        if (maskEnd - extra.Pos() >= 18)
+            read_mask_header(extra, record.mask);
+        extra.Skip(maskEnd - extra.Pos(), "layer mask data");
         extra.Skip(extra.Section("blending ranges") - extra.Pos(), "blending ranges");
         std::size_t const nameLength = extra.U8("layer name");
         record.pascalName = extra.Bytes(nameLength, "layer name");
@@ -266,12 +300,20 @@ PsdStructure walk_psd_records(unsigned char const* data, std::size_t size)
         throw PsdFormatError("layer channel data past the end of its section");
     // Each channel's run-length table must fit in the channel and its runs after it.
     for (std::size_t i = 0; i < out.layers.size(); ++i) {
-        PsdLayerRecord const& record = out.layers[i];
+        PsdLayerRecord& record = out.layers[i];
         std::int64_t const rows = record.HasArea() ? record.bottom - record.top : 0;
         for (auto const& [id, length] : channelLists[i]) {
             std::size_t const start = info.Pos();
             Reader channel(data, size, start, start + length);
             info.Skip(length, "layer channel data");
+            if (id == USER_MASK_CHANNEL) {
+                record.mask.channelOffset = start;
+                record.mask.channelLength = length;
+                // The application reads a group's mask itself.
+                if (record.IsGroupStart())
+                    check_mask_channel(channel, record.mask);
+                continue;
+            }
             if (length < 2 || id < -1 || rows == 0)
                 continue;
             if (channel.U16("layer channel data") == 1)
@@ -294,6 +336,79 @@ PsdStructure walk_psd_records(unsigned char const* data, std::size_t size)
         throw PsdFormatError("unsupported composite compression");
     }
     return out;
+}
+
+std::vector<unsigned char> read_psd_mask_values(unsigned char const* data, std::size_t size,
+                                                PsdLayerMask const& mask, std::int64_t left, std::int64_t top,
+                                                std::int64_t right, std::int64_t bottom)
+{
+    if (!mask.HasArea() || mask.channelLength < 2 || right <= left || bottom <= top)
+        return {};
+    std::int64_t const columns = mask.right - mask.left;
+    std::int64_t const rows = mask.bottom - mask.top;
+    std::int64_t const width = right - left;
+    // Where the mask's box meets the rectangle.
+    std::int64_t const x0 = std::max(left, mask.left);
+    std::int64_t const x1 = std::min(right, mask.right);
+    std::int64_t const y0 = std::max(top, mask.top);
+    std::int64_t const y1 = std::min(bottom, mask.bottom);
+    try {
+        Reader channel(data, size, mask.channelOffset, mask.channelOffset + mask.channelLength);
+        unsigned const compression = channel.U16("layer mask");
+        if (compression > 1)
+            return {};
+        std::vector<unsigned char> values(static_cast<std::size_t>(width * (bottom - top)),
+                                          mask.defaultColour);
+        if (x1 <= x0 || y1 <= y0)
+            return values;
+        // The value of mask column c in the current row, where the rectangle holds it.
+        unsigned char* row = nullptr;
+        auto put = [&](std::int64_t c, unsigned char v) {
+            std::int64_t const x = mask.left + c;
+            if (x >= x0 && x < x1)
+                row[x - left] = v;
+        };
+        if (compression == 0) {
+            channel.Skip(static_cast<std::uint64_t>(y0 - mask.top) * static_cast<std::uint64_t>(columns),
+                         "layer mask");
+            for (std::int64_t y = y0; y < y1; ++y) {
+                row = values.data() + (y - top) * width;
+                channel.Skip(static_cast<std::size_t>(x0 - mask.left), "layer mask");
+                std::string const bytes = channel.Bytes(static_cast<std::size_t>(x1 - x0), "layer mask");
+                std::memcpy(row + (x0 - left), bytes.data(), bytes.size());
+                channel.Skip(static_cast<std::size_t>(mask.right - x1), "layer mask");
+            }
+            return values;
+        }
+        // Run-length rows: the table of byte counts, then each row's runs.
+        std::size_t const table = channel.Pos();
+        channel.Skip(static_cast<std::size_t>(2 * rows), "layer mask");
+        for (std::int64_t r = 0; r < y1 - mask.top; ++r) {
+            std::size_t const count = (std::size_t(data[table + 2 * r]) << 8) | data[table + 2 * r + 1];
+            std::size_t const rowStart = channel.Pos();
+            channel.Skip(count, "layer mask");
+            std::int64_t const y = mask.top + r;
+            if (y >= y0) {
+                Reader runs(data, size, rowStart, rowStart + count);
+                row = values.data() + (y - top) * width;
+                std::int64_t c = 0;
+                while (runs.Left() > 0 && c < columns) {
+                    int const header = static_cast<signed char>(runs.U8("layer mask"));
+                    if (header >= 0) {
+                        for (int k = 0; k <= header && c < columns; ++k)
+                            put(c++, static_cast<unsigned char>(runs.U8("layer mask")));
+                    } else if (header != -128) {
+                        auto const v = static_cast<unsigned char>(runs.U8("layer mask"));
+                        for (int k = 0; k < 1 - header && c < columns; ++k)
+                            put(c++, v);
+                    }
+                }
+            }
+        }
+        return values;
+    } catch (PsdFormatError const&) {
+        return {};
+    }
 }
 
 std::string make_psd_unicode_name_block(QString const& name)

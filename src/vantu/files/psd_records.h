@@ -9,7 +9,8 @@
 #include <vector>
 
 // The parts of a layered PSD file that the image library's coder neither writes as we need
-// nor reports back: each layer record's blend key, opacity, flags and full (UTF-16) name.
+// nor reports back: each layer record's blend key, opacity, flags and full (UTF-16) name, and
+// its mask (the coder leaves a group's out).
 // The walker reads only what the lengths prove to be inside the bytes; every fault throws
 // PsdFormatError with a short English description of what is wrong.
 class PsdFormatError : public std::runtime_error
@@ -26,6 +27,24 @@ struct PsdHeader
     int depth = 0;
     // 1 grey, 3 RGB, 4 CMYK, 9 Lab and the others of the format.
     int colourMode = 0;
+};
+
+// A layer's own mask: the "layer mask data" of its record and its channel (id -2). The box
+// stands on the canvas; outside it the mask has its default colour. The channel's data starts
+// with its compression word.
+struct PsdLayerMask
+{
+    bool present = false;
+    std::int64_t top = 0;
+    std::int64_t left = 0;
+    std::int64_t bottom = 0;
+    std::int64_t right = 0;
+    unsigned char defaultColour = 255;
+    bool disabled = false;
+    std::size_t channelOffset = 0;
+    std::size_t channelLength = 0;
+
+    bool HasArea() const { return right > left && bottom > top; }
 };
 
 struct PsdLayerRecord
@@ -52,6 +71,7 @@ struct PsdLayerRecord
     std::size_t keyOffset = 0;
     std::size_t opacityOffset = 0;
     std::size_t flagsOffset = 0;
+    PsdLayerMask mask;
 
     bool IsGroupStart() const { return sectionType == 1 || sectionType == 2; }
     bool IsGroupEnd() const { return sectionType == 3; }
@@ -84,8 +104,15 @@ std::string psd_blend_key(PsdLayerRecord const& record);
 // The 26-byte header alone; throws PsdFormatError when it is short or not a PSD.
 PsdHeader read_psd_header(unsigned char const* data, std::size_t size);
 // Header, section lengths, every layer record and the channel data lengths (which must
-// fit in the layer section).
+// fit in the layer section). A group's mask channel must hold its box's rows.
 PsdStructure walk_psd_records(unsigned char const* data, std::size_t size);
+// The mask's values over the canvas rectangle [left, right) × [top, bottom), row by row, one
+// byte a pixel: the channel's inside the mask's box, the default colour outside it. Empty when
+// the mask has no area or its channel is missing, in a compression this reader lacks, or
+// shorter than its box.
+std::vector<unsigned char> read_psd_mask_values(unsigned char const* data, std::size_t size,
+                                                PsdLayerMask const& mask, std::int64_t left, std::int64_t top,
+                                                std::int64_t right, std::int64_t bottom);
 
 // A "luni" additional-information block (signature, key, length, UTF-16BE text, padded to
 // a multiple of four bytes).

@@ -30,9 +30,12 @@
 #include <QProcess>
 #include <QThread>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <sys/resource.h>
 
@@ -759,8 +762,18 @@ TEST(PsdExport, MergedImageIsCompositedOverWhite)
 
 namespace {
 
+// A layer mask over its box that hides the ellipse filling the box (soft at its edge), with
+// the value outside the box; raw or run-length rows.
+struct BuiltMask
+{
+    int left = 0, top = 0, right = 0, bottom = 0;
+    unsigned char outside = 255;
+    bool disabled = false;
+    bool rle = false;
+};
+
 // A PSD built byte by byte as another program writes groups: raw channels, section dividers,
-// a resolution resource.
+// layer masks, a resolution resource.
 class PsdBuilder
 {
 public:
@@ -777,7 +790,60 @@ public:
         bool clipped = false;
         // Alpha rising from left to right up to rgba[3], as a soft edge has it.
         bool ramp = false;
+        std::optional<BuiltMask> mask = std::nullopt;
     };
+
+    static unsigned char MaskValue(BuiltMask const& m, int x, int y)
+    {
+        double const dx = (x + 0.5 - 0.5 * (m.left + m.right)) / (0.5 * (m.right - m.left));
+        double const dy = (y + 0.5 - 0.5 * (m.top + m.bottom)) / (0.5 * (m.bottom - m.top));
+        double const d = dx * dx + dy * dy;
+        return static_cast<unsigned char>(std::lround(255.0 * std::clamp((d - 0.6) / 0.4, 0.0, 1.0)));
+    }
+
+    // The mask channel: its compression, then its rows.
+    static QByteArray MaskChannel(BuiltMask const& m)
+    {
+        QByteArray table;
+        QByteArray rows;
+        for (int y = m.top; y < m.bottom; ++y) {
+            QByteArray row;
+            for (int x = m.left; x < m.right; ++x)
+                row.append(char(MaskValue(m, x, y)));
+            QByteArray const packed = m.rle ? PackBits(row) : row;
+            U16(table, std::uint16_t(packed.size()));
+            rows += packed;
+        }
+        QByteArray out;
+        U16(out, m.rle ? 1 : 0);
+        return m.rle ? out + table + rows : out + rows;
+    }
+
+    // Runs of three or more equal bytes as repeats, the rest as literals.
+    static QByteArray PackBits(QByteArray const& row)
+    {
+        QByteArray out;
+        int i = 0;
+        while (i < row.size()) {
+            int run = 1;
+            while (i + run < row.size() && run < 128 && row[i + run] == row[i])
+                ++run;
+            if (run >= 3) {
+                out.append(char(1 - run));
+                out.append(row[i]);
+                i += run;
+                continue;
+            }
+            int j = i;
+            while (j < row.size() && j - i < 128 &&
+                   !(j + 2 < row.size() && row[j] == row[j + 1] && row[j] == row[j + 2]))
+                ++j;
+            out.append(char(j - i - 1));
+            out += row.mid(i, j - i);
+            i = j;
+        }
+        return out;
+    }
 
     static QByteArray Build(int width, int height, double dpi, std::vector<Layer> const& layers)
     {
@@ -808,7 +874,7 @@ public:
             int const h = l.bottom - l.top;
             U32(info, std::uint32_t(l.top)), U32(info, std::uint32_t(l.left));
             U32(info, std::uint32_t(l.bottom)), U32(info, std::uint32_t(l.right));
-            U16(info, 4);
+            U16(info, l.mask ? 5 : 4);
             for (int id : {-1, 0, 1, 2}) {
                 U16(info, std::uint16_t(id));
                 U32(info, std::uint32_t(2 + w * h));
@@ -818,6 +884,12 @@ public:
                         channels.append(
                             char(id < 0 && l.ramp ? l.rgba[3] * (x + 1) / w : l.rgba[id < 0 ? 3 : id]));
             }
+            if (l.mask) {
+                QByteArray const mask = MaskChannel(*l.mask);
+                U16(info, std::uint16_t(-2));
+                U32(info, std::uint32_t(mask.size()));
+                channels += mask;
+            }
             info += "8BIM";
             info += QByteArray::fromStdString(l.key);
             info.append(char(l.opacity));
@@ -825,7 +897,16 @@ public:
             info.append(char((l.hidden ? 0x02 : 0) | (l.section ? 0x18 : 0)));
             info.append('\0');
             QByteArray extra;
-            U32(extra, 0);
+            if (l.mask) {
+                U32(extra, 20);
+                U32(extra, std::uint32_t(l.mask->top)), U32(extra, std::uint32_t(l.mask->left));
+                U32(extra, std::uint32_t(l.mask->bottom)), U32(extra, std::uint32_t(l.mask->right));
+                extra.append(char(l.mask->outside));
+                extra.append(char(l.mask->disabled ? 0x02 : 0));
+                extra.append(2, '\0');
+            } else {
+                U32(extra, 0);
+            }
             U32(extra, 0);
             extra.append(char(l.name.size()));
             extra += QByteArray::fromStdString(l.name);
@@ -957,10 +1038,11 @@ TEST(PsdImport, GroupsFoldIntoTheirLayers)
 }
 
 // What the application has no counterpart for, as other programs write it: groups whose
-// children cannot take the group's opacity or mode, nested and with a hidden child; layers
-// clipped to the one below; a blend mode the application lacks. The stack keeps what can be
-// kept exactly, merges the rest, and the canvas shows what psd-tools composites; a layer
-// drawn as Normal for want of its mode is said once.
+// children cannot take the group's opacity, mode or mask, nested and with a hidden child;
+// layers clipped to the one below; a blend mode the application lacks. The stack keeps what
+// can be kept exactly, merges the rest, keeps what a merge does not draw as hidden layers, and
+// the canvas shows what psd-tools composites; a layer drawn as Normal for want of its mode is
+// said once, with the layer it was merged into.
 TEST(PsdImport, GroupsAndClippingShowTheFilesPicture)
 {
     using L = PsdBuilder::Layer;
@@ -977,11 +1059,23 @@ TEST(PsdImport, GroupsAndClippingShowTheFilesPicture)
         layer.ramp = true;
         return layer;
     };
+    auto hidden = [](L layer) {
+        layer.hidden = true;
+        return layer;
+    };
+    auto masked = [](L layer, BuiltMask mask) {
+        layer.mask = mask;
+        return layer;
+    };
     struct Want
     {
         char const* name;
         ColorMixMode::Enum mode;
         float opacity;
+        bool visible = true;
+        // A pixel of a hidden layer and its colour (premultiplied), when x >= 0.
+        int x = -1, y = -1;
+        std::array<int, 4> rgba = {};
     };
     struct Case
     {
@@ -1011,7 +1105,8 @@ TEST(PsdImport, GroupsAndClippingShowTheFilesPicture)
           group("Sixty", "norm", 153),
           end,
           {"dim", 28, 4, 44, 28, {60, 120, 200, 255}, "mul "},
-          group("Through", "pass", 153)},
+          // Switched off: it would hide everything.
+          masked(group("Through", "pass", 153), {28, 4, 44, 28, 0, true})},
          {{"dim", ColorMixMode::MULTIPLY, 0.6f}, {"Sixty", N, 0.6f}, {"paper", N, 1.0f}}},
         {"multiply_group",
          {paper,
@@ -1022,20 +1117,62 @@ TEST(PsdImport, GroupsAndClippingShowTheFilesPicture)
           ramp({"glow", 10, 8, 40, 30, {40, 200, 250, 220}, "scrn"}),
           group("Inner", "pass", 255),
           group("Multiply group", "mul ", 255)},
-         {{"Multiply group", ColorMixMode::MULTIPLY, 1.0f}, {"paper", N, 1.0f}}},
+         {{"hidden", N, 1.0f, false, 5, 5, {0, 0, 0, 255}},
+          {"Multiply group", ColorMixMode::MULTIPLY, 1.0f},
+          {"paper", N, 1.0f}}},
+        // A pass-through group of Normal layers at 100 % whose mask hides an ellipse over
+        // them (its box reaching beyond theirs): merged, and the mask taken out of the merged
+        // layer.
+        {"masked_pass_through",
+         {paper,
+          end,
+          {"red", 4, 4, 28, 22, {230, 30, 30, 255}},
+          ramp({"blue", 14, 10, 40, 28, {30, 30, 230, 200}}),
+          masked(group("Holed", "pass", 255), {8, 0, 44, 26, 255, false, true})},
+         {{"Holed", N, 1.0f}, {"paper", N, 1.0f}}},
+        // A group at 60 % whose mask hides an ellipse and, by its default colour, all beyond
+        // its box; its hidden layer stays, hidden, above it.
+        {"masked_sixty",
+         {paper,
+          end,
+          {"red", 4, 4, 28, 22, {230, 30, 30, 255}},
+          hidden({"Hidden blue", 20, 2, 46, 30, {30, 30, 230, 255}, "scrn", 128}),
+          ramp({"green", 26, 4, 44, 28, {30, 200, 30, 255}}),
+          masked(group("Sixty", "norm", 153), {2, 2, 40, 30, 0})},
+         {{"Hidden blue", ColorMixMode::SCREEN, 128.0f / 255.0f, false, 40, 20, {30, 30, 230, 255}},
+          {"Sixty", N, 0.6f},
+          {"paper", N, 1.0f}}},
         // An opaque base takes its clipped layer exactly; a soft one merges with its own.
         {"clipped",
          {paper,
           {"base", 4, 4, 20, 28, {240, 240, 240, 255}},
           clipped({"clipped", 0, 0, 30, 32, {200, 30, 30, 255}}),
           ramp({"soft base", 24, 4, 44, 28, {240, 240, 240, 255}}),
-          clipped({"clipped multiply", 20, 0, 48, 20, {30, 200, 30, 255}, "mul ", 200})},
-         {{"soft base", N, 1.0f}, {"clipped", N, 1.0f}, {"base", N, 1.0f}, {"paper", N, 1.0f}}},
+          clipped({"clipped multiply", 20, 0, 48, 20, {30, 200, 30, 255}, "mul ", 200}),
+          clipped(hidden({"hidden clipped", 22, 2, 46, 30, {10, 20, 30, 255}, "diff", 100}))},
+         {{"hidden clipped", ColorMixMode::DIFFERENCE, 100.0f / 255.0f, false, 45, 29, {10, 20, 30, 255}},
+          {"soft base", N, 1.0f},
+          {"clipped", N, 1.0f},
+          {"base", N, 1.0f},
+          {"paper", N, 1.0f}}},
+        // A Divide layer merged into its group is found there; a pass-through group's mask
+        // over a Multiply layer cannot be kept with the layer's mode.
         {"divide",
-         {paper, {"Divide layer", 10, 10, 30, 30, {128, 128, 128, 255}, "fdiv"}},
-         {{"Divide layer", N, 1.0f}, {"paper", N, 1.0f}},
-         QString("These layers use blend modes that %1 does not have and are drawn as Normal: 'Divide layer' "
-                 "(fdiv).")
+         {paper,
+          {"Divide layer", 10, 10, 30, 30, {128, 128, 128, 255}, "fdiv"},
+          end,
+          {"red", 4, 4, 28, 22, {230, 30, 30, 255}},
+          {"Divide child", 14, 10, 40, 28, {128, 128, 128, 255}, "fdiv"},
+          group("Sixty", "norm", 153),
+          end,
+          {"dim", 30, 2, 46, 14, {60, 120, 200, 255}, "mul "},
+          masked(group("Masked through", "pass", 255), {30, 2, 46, 14})},
+         {{"Masked through", N, 1.0f}, {"Sixty", N, 0.6f}, {"Divide layer", N, 1.0f}, {"paper", N, 1.0f}},
+         QString(
+             "These layers use blend modes that %1 does not have and are drawn as Normal: 'Divide layer' "
+             "(fdiv), 'Divide child' (fdiv), merged into 'Sixty'.\n\nThese groups pass their layers' blend "
+             "modes through at an opacity below 100 % or under a mask, which %1 can only approximate: "
+             "'Masked through'.")
              .arg(title)},
         // Below 100 % over overlapping children that blend with what lies below the group: no
         // stack shows that exactly; the children keep their modes at the group's opacity.
@@ -1044,11 +1181,11 @@ TEST(PsdImport, GroupsAndClippingShowTheFilesPicture)
           end,
           ramp({"a", 4, 4, 30, 24, {220, 120, 40, 255}}),
           {"m", 14, 10, 44, 30, {40, 90, 220, 255}, "mul "},
-          group("Faded", "pass", 153)},
+          // It hides only where no layer of the group is: no reason to merge.
+          masked(group("Faded", "pass", 153), {32, 0, 44, 9})},
          {{"m", ColorMixMode::MULTIPLY, 0.6f}, {"a", N, 0.6f}, {"paper", N, 1.0f}},
-         QString(
-             "These groups pass their layers' blend modes through at an opacity below 100 %, which %1 can "
-             "only approximate: 'Faded'.")
+         QString("These groups pass their layers' blend modes through at an opacity below 100 % or under a "
+                 "mask, which %1 can only approximate: 'Faded'.")
              .arg(title)},
     };
     QString const folder = NewFolder("psd-merged-groups");
@@ -1079,7 +1216,13 @@ TEST(PsdImport, GroupsAndClippingShowTheFilesPicture)
             EXPECT_EQ(layer->mName, c.stack[i].name);
             EXPECT_EQ(layer->mBlendMode, c.stack[i].mode) << c.stack[i].name;
             EXPECT_NEAR(layer->mOpacity, c.stack[i].opacity, 1e-3f) << c.stack[i].name;
-            EXPECT_TRUE(layer->mVisible) << c.stack[i].name;
+            EXPECT_EQ(layer->mVisible, c.stack[i].visible) << c.stack[i].name;
+            if (c.stack[i].x >= 0) {
+                Image const& image = *layer->GetImage();
+                auto const* p = reinterpret_cast<unsigned char const*>(image.GetPixels()) +
+                                4 * (c.stack[i].y * image.GetWidth() + c.stack[i].x);
+                EXPECT_EQ((std::array<int, 4>{p[0], p[1], p[2], p[3]}), c.stack[i].rgba) << c.stack[i].name;
+            }
         }
     }
 }
@@ -1116,5 +1259,41 @@ TEST(PsdImport, NestingLimitAndLongNotes)
         EXPECT_TRUE(notes.contains(": 'inner' (fdiv), 'group' (fdiv),")) << notes.toStdString();
         EXPECT_EQ(notes.count("'group' (fdiv)"), 9) << notes.toStdString();
         EXPECT_TRUE(notes.endsWith(QString(", and %1 more.").arg(depth + 1 - 10))) << notes.toStdString();
+    }
+}
+
+// A group's mask whose box holds more rows than its channel: the file is refused with the
+// reason, raw or run-length.
+TEST(PsdImport, AGroupMaskLongerThanItsChannelIsRefused)
+{
+    using L = PsdBuilder::Layer;
+    for (bool const rle : {false, true}) {
+        SCOPED_TRACE(rle);
+        L group{"Holed", 0, 0, 0, 0, {}, "pass", 255, false, 1, "pass"};
+        group.mask = BuiltMask{2, 3, 14, 11, 0, true, rle};
+        std::vector<L> const layers = {{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3},
+                                       {"red", 0, 0, 16, 12, {230, 30, 30, 255}},
+                                       group};
+        QByteArray bytes = PsdBuilder::Build(16, 12, 72.0, layers);
+        auto const* data = reinterpret_cast<unsigned char const*>(bytes.constData());
+        PsdLayerRecord const record = walk_psd_records(data, std::size_t(bytes.size())).layers[2];
+        EXPECT_TRUE(record.mask.present);
+        EXPECT_EQ((std::array<std::int64_t, 4>{record.mask.top, record.mask.left, record.mask.bottom,
+                                               record.mask.right}),
+                  (std::array<std::int64_t, 4>{3, 2, 11, 14}));
+        EXPECT_EQ(record.mask.defaultColour, 0);
+        EXPECT_TRUE(record.mask.disabled);
+        EXPECT_GT(record.mask.channelLength, 2u);
+        // The mask's bottom: after the flags, the filler, the extra data's and the mask data's
+        // lengths, and the top and left.
+        Put32(bytes, record.flagsOffset + 18, 4000);
+        WriteSeed("fuzz_psd_read", QString("bad-group-mask-%1.psd").arg(rle ? "rle" : "raw"), bytes);
+        WriteSeed("fuzz_psd_records", QString("bad-group-mask-%1.psd").arg(rle ? "rle" : "raw"), bytes);
+        try {
+            PsdFile::ReadBytes(bytes);
+            ADD_FAILURE() << "opened";
+        } catch (std::runtime_error const& e) {
+            EXPECT_TRUE(QString(e.what()).contains("truncated layer mask")) << e.what();
+        }
     }
 }
