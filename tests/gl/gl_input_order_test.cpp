@@ -196,19 +196,25 @@ TEST(CanvasWidget, EventsOfOnePassReachTheBrushInTheirOrder)
 }
 
 // Strokes of the pen and the eraser, slow and fast, each released at window x 900: the painted
-// edge lies within the brush's radius past the release point, not a pointer motion short of it.
+// edge lies within the brush's radius past the release point, not a pointer motion short of it;
+// and it starts within the radius of the press point, not a loop of the spline behind it, also
+// when a fast hand's first motion reaches the press's own pass.
 TEST(CanvasWidget, PenAndEraserStrokesEndAtTheReleasePoint)
 {
     struct Motion
     {
         char const* name;
-        int step; // window pixels a pass
-        int y;    // the stroke's row
+        int step;         // window pixels a pass
+        int y;            // the stroke's row
+        bool firstMotion; // the first move is sent with the press, before its pass
     };
     Motion const motions[] = {
-        {"slow, 15 px a pass", 15, 200},
-        {"fast, 30 px a pass", 30, 300},
-        {"a flick, 90 px a pass", 90, 400},
+        {"slow, 15 px a pass", 15, 130, false},
+        {"fast, 30 px a pass", 30, 210, false},
+        {"a flick, 90 px a pass", 90, 290, false},
+        {"a fast start, 45 px a pass from the press's pass on", 45, 370, true},
+        {"a flick, 150 px a pass from the press's pass on", 150, 450, true},
+        {"a jump, 600 px in the press's pass", 600, 530, true},
     };
     Tool const tools[] = {
         {"pen", BrushId::SIMPLE, {0, 0, 0, 0}},
@@ -234,9 +240,14 @@ TEST(CanvasWidget, PenAndEraserStrokesEndAtTheReleasePoint)
             SCOPED_TRACE(motion.name);
             bool held = false;
             int x = releaseX - std::min(12, (releaseX - 100) / motion.step) * motion.step;
+            int const pressX = x;
             Send(widget, {QEvent::MouseMove, x, motion.y}, held);
             widget.Pass();
             Send(widget, {QEvent::MouseButtonPress, x, motion.y}, held);
+            if (motion.firstMotion) {
+                x += motion.step;
+                Send(widget, {QEvent::MouseMove, x, motion.y}, held);
+            }
             widget.Pass();
             while (x < releaseX) {
                 x += motion.step;
@@ -247,24 +258,32 @@ TEST(CanvasWidget, PenAndEraserStrokesEndAtTheReleasePoint)
             ASSERT_TRUE(Settle(widget));
             ASSERT_FALSE(brush->IsDrawing());
 
-            // The rightmost changed pixel of the stroke's row, in window pixels.
+            // The leftmost and rightmost changed pixels of the stroke's row, in window pixels.
             QByteArray const bytes = LayerBytes(core);
             Image const& image = *CurrentLayer(core).GetImage();
             int const row = static_cast<int>(motion.y / view.mScale - view.mOffset.y);
+            int first = -1;
             int edge = -1;
             for (int column = 0; column < image.GetWidth(); ++column) {
                 int const at = (row * image.GetWidth() + column) * 4;
-                if (std::memcmp(bytes.constData() + at, untouched.constData() + at, 4) != 0)
+                if (std::memcmp(bytes.constData() + at, untouched.constData() + at, 4) != 0) {
+                    if (first < 0)
+                        first = column;
                     edge = column;
+                }
             }
             ASSERT_GE(edge, 0) << "nothing painted";
+            float const startOnScreen = (static_cast<float>(first) + view.mOffset.x) * view.mScale;
             float const edgeOnScreen = (static_cast<float>(edge) + view.mOffset.x) * view.mScale;
-            // Stamps every 10 canvas pixels; the disc's faint rim changes no byte.
+            // The first stamp is centred on the press point; the disc's faint rim changes no byte.
+            EXPECT_GE(startOnScreen, pressX - (radius + 1.0f) * view.mScale);
+            EXPECT_LE(startOnScreen, pressX - (radius - 4.0f) * view.mScale);
+            // Stamps every 10 canvas pixels.
             EXPECT_GE(edgeOnScreen, releaseX + (radius - 13.0f) * view.mScale);
             EXPECT_LE(edgeOnScreen, releaseX + (radius + 1.0f) * view.mScale);
         }
         QImage const frame = widget.Capture();
-        frame.copy(400, 150, 600, 300)
+        frame.copy(100, 90, 900, 480)
             .save(ScreenshotPath(QStringLiteral("gl_stroke_end_%1.png").arg(tool.name)));
     }
 }

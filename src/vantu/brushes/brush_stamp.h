@@ -143,8 +143,8 @@ protected:
     Coord2d<float> PointerOnCanvas() const;
 
 private:
-    // Stamps the Catmull-Rom segment between the buffer's middle two positions and reports
-    // the painted box to the target image.
+    // Stamps the Catmull-Rom segment between the buffer's middle two positions (their one
+    // point when they coincide) and reports the painted box to the target image.
     void PaintSegment();
     // Whether a stamp falls due at spline point c (sub-step k).
     bool StampDue(Coord2d<float> c, int k, float spacing);

@@ -240,7 +240,13 @@ void BrushStamp<Ids>::PaintSegment()
     Coord2d<float> const p3 = buffer[3];
     float const spacing = mSize * mStep / 50.0f;
     float const size = StampSize();
-    for (int k = 0; k < SUB_STEPS; ++k) {
+    // Ends that coincide: the pointer did not travel along this segment, as in a stroke's first
+    // passes, while the older entries still hold the press point. A spline between equal ends
+    // swings out along its neighbours and back (behind the press point, away from the newest
+    // position), so the segment is its one point.
+    bool const stillEnds = p1.x == p2.x && p1.y == p2.y;
+    int const subSteps = stillEnds ? 1 : SUB_STEPS;
+    for (int k = 0; k < subSteps; ++k) {
         float const t = static_cast<float>(k) / static_cast<float>(SUB_STEPS);
         Coord2d<float> const c{catmull_rom(p0.x, p1.x, p2.x, p3.x, t),
                                catmull_rom(p0.y, p1.y, p2.y, p3.y, t)};

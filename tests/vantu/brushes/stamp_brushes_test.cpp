@@ -134,8 +134,8 @@ TYPED_TEST(StampBrushes, StampsTenPixelsApartOnAStraightLine)
     this->f.Play(Line(20, 75, 180, 75, 400, 10));
     auto const& c = this->brush->centres;
     ASSERT_GE(c.size(), 12u);
-    // Skip the start, where the spline of repeated points wiggles back and forth.
-    for (std::size_t i = 3; i < c.size(); ++i) {
+    // From the first stamp on: the stroke runs forward from its start.
+    for (std::size_t i = 1; i < c.size(); ++i) {
         EXPECT_NEAR(Distance(c[i - 1], c[i]), 10.0f, 0.05f) << i;
         EXPECT_NEAR(c[i].y, 75.0f, 1e-3f);
     }
@@ -198,7 +198,8 @@ TYPED_TEST(StampBrushes, PressAndReleaseInOnePassPaintTheirDot)
 
 // Each pass paints the segment behind the newest position; the release paints the last one.
 // Stamps fall due every 10 px along the path, so the last lands within that of the release
-// point, and none beyond it.
+// point, and none beyond it; none lies behind the start either, however far the pointer has
+// gone when the stroke's first segment is drawn.
 TYPED_TEST(StampBrushes, TheStrokeEndsAtTheReleasePoint)
 {
     struct Row
@@ -222,10 +223,16 @@ TYPED_TEST(StampBrushes, TheStrokeEndsAtTheReleasePoint)
         auto const& c = this->brush->centres;
         ASSERT_FALSE(c.empty());
         EXPECT_LE(Distance(c.back(), Coord2d<float>{end.x, end.y}), 10.0f + 1e-3f);
-        // The stroke starts at the first stamp (where the pointer was in the press's pass).
+        // The stroke starts at the first stamp (where the pointer was in the press's pass) and
+        // runs forward from it: none lies behind it, where a spline looping back from the start
+        // would put stamps.
         float const length = Distance(c.front(), Coord2d<float>{end.x, end.y});
-        for (Coord2d<float> const& centre : c)
+        Coord2d<float> const along{(end.x - c.front().x) / length, (end.y - c.front().y) / length};
+        for (Coord2d<float> const& centre : c) {
             EXPECT_LE(Distance(centre, c.front()), length + 1e-3f);
+            EXPECT_GE((centre.x - c.front().x) * along.x + (centre.y - c.front().y) * along.y, -1e-3f)
+                << centre.x << "," << centre.y;
+        }
         // About one stamp per 10 px of the line.
         EXPECT_GE(c.size(), static_cast<std::size_t>(length / 10.0f));
     }
