@@ -6,6 +6,7 @@
 #include "vantu/brushes/strings.h"
 #include "vantu/files/artwork_format.h"
 #include "vantu/image/color_mix_mode.h"
+#include "vantu/image/image.h"
 #include "vantu/layers/bounding_box_editor.h"
 #include "vantu/layers/editor_path.h"
 #include "vantu/layers/layer_editable.h"
@@ -70,7 +71,12 @@ QByteArray raw_deflate(QByteArray const& data)
 
 void encode_entry(Image const& image, QImage* scratch, int dpm, EncodedEntry* entry)
 {
-    image_to_argb32(image, scratch);
+    // A layer never painted is transparent: reading it would bring in every page of a buffer
+    // the system has not provided yet (on some systems even a read does).
+    if (image.IsKnownTransparent())
+        scratch->fill(Qt::transparent);
+    else
+        image_to_argb32(image, scratch);
     scratch->setDotsPerMeterX(dpm);
     scratch->setDotsPerMeterY(dpm);
     QByteArray png;

@@ -362,6 +362,58 @@ void PaintArtwork(CoreStrokeFixture& fixture)
     layers.RecompositeAll();
 }
 
+long WriteLayeredArtwork(CoreStrokeFixture& fixture, QString const& path, int width, int height, int layers,
+                         int painted)
+{
+    CanvasCore& core = fixture.GetCore();
+    LayerManager& stack = fixture.GetLayerManager();
+    int const every = std::max(1, layers / std::max(1, painted));
+    core.SetupNewArtwork(
+        width, height,
+        [&] {
+            // Made apart and put in at once, as the reader does: the layer that becomes
+            // current is read once, not each of them in turn.
+            std::vector<std::unique_ptr<Layer>> made;
+            for (int i = 0; i < layers; ++i) {
+                std::unique_ptr<LayerBitmap> layer = stack.MakeBitmapLayer(ColorAuc{0, 0, 0, 0});
+                if (i % every == 0 && i / every < painted) {
+                    // Diagonal strokes over most rows, each of those rows holding paint.
+                    Image& image = *layer->GetImage();
+                    Image::Pixel const colour{static_cast<unsigned char>(40 + i % 200), 60, 90, 200};
+                    for (int y = height / 20; y < height - height / 20; ++y) {
+                        int const x = (y * 3 + i * 37) % std::max(1, width - width / 8);
+                        image.FillRectangle(x, y, std::min(width / 8, width - x), 1, colour);
+                    }
+                    image.AddModifiedRect(BoundingBox<int>{0, 0, width - 1, height - 1});
+                }
+                made.push_back(std::move(layer));
+            }
+            stack.AddLayersAtBottom(std::move(made));
+            stack.RecompositeAll();
+        },
+        false);
+    long const working = StatusKb("VmRSS:");
+    ArtworkFile(&core.Painter()).SaveArtwork(path, core.Painter().GetQImageSaveWithSafeBoundary());
+    return working;
+}
+
+long StatusKb(char const* key)
+{
+    QFile file("/proc/self/status");
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (QByteArray const& line : file.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(static_cast<int>(qstrlen(key))).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+bool ResetPeakRss()
+{
+    QFile file("/proc/self/clear_refs");
+    return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
+}
+
 void FillWithNoise(Image& image, unsigned seed)
 {
     auto* pixels = reinterpret_cast<unsigned char*>(image.GetPixels());
