@@ -54,6 +54,12 @@ struct ScratchLayer
     std::unique_ptr<EditorPath> path;
     std::unique_ptr<BoundingBoxEditor> strokeBox;
     std::unique_ptr<BoundingBoxEditor> stringBox;
+    // What the writer says of the layer's picture: the rows with paint (none when
+    // firstPainted > lastPainted) of the entry with that CRC.
+    bool pictureInfo = false;
+    int firstPainted = 0;
+    int lastPainted = -1;
+    quint32 pictureCrc = 0;
 };
 
 // One layer's pixels, decoded from its picture entries (premultiplied, the canvas's size),
@@ -214,6 +220,9 @@ struct PictureEntry
     QString name;
     int position = 0;
     int dotsPerMetre = 0;
+    // The description vouches that it holds no paint: only its resolution is read.
+    bool headerOnly = false;
+    quint32 crc = 0;
 };
 
 // A candidate found while walking the archive, before the layer count is known.
@@ -223,6 +232,7 @@ struct LayerEntry
     QString name;
     int number = 0;
     qint64 size = 0;
+    quint32 crc = 0;
 };
 
 // The most a layer picture entry of a w × h canvas may inflate to: a PNG of the canvas's
@@ -430,6 +440,22 @@ ScratchLayer read_scratch_layer(QXmlStreamReader& reader, LayerKind kind, Artwor
         mode = ColorMixMode::NORMAL;
     layer.mode = mode;
     layer.name = attributes.value(QLatin1String("name")).toString().toStdString();
+    bool crcRead = false;
+    layer.pictureCrc = attributes.value(QLatin1String("picture_crc")).toUInt(&crcRead, 16);
+    if (crcRead && attributes.hasAttribute(QLatin1String("painted_rows"))) {
+        QVector<QStringRef> const rows =
+            attributes.value(QLatin1String("painted_rows")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        bool firstRead = false;
+        bool lastRead = false;
+        if (rows.isEmpty()) {
+            layer.pictureInfo = true;
+        } else if (rows.size() == 2) {
+            layer.firstPainted = rows[0].toInt(&firstRead);
+            layer.lastPainted = rows[1].toInt(&lastRead);
+            layer.pictureInfo = firstRead && lastRead && 0 <= layer.firstPainted &&
+                                layer.firstPainted <= layer.lastPainted;
+        }
+    }
     if (!layer.vector) {
         reader.skipCurrentElement();
         return layer;
@@ -594,6 +620,14 @@ PictureRowsResult read_whole_picture(QIODevice& device, int width, int height, P
     return PictureRowsResult::DONE;
 }
 
+// Reads no further than the header.
+class HeaderOnly : public PictureRows
+{
+public:
+    bool Header(int, int, std::int64_t) override { return false; }
+    bool Row(int, QRgb const*, int) override { return false; }
+};
+
 // The resolution a picture gives when it names none: the image library's default.
 int default_dots_per_metre()
 {
@@ -610,8 +644,19 @@ void decode_layer_entry(QuaZip& zip, PictureEntry& entry, int width, int height,
     QuaZipFile file(&zip);
     if (!file.open(QIODevice::ReadOnly))
         refuse(QStringLiteral("The entry '%1' cannot be read.").arg(entry.name));
-    LayerRows rows(picture, entry, width, height, budget);
     int dpm = 0;
+    if (entry.headerOnly) {
+        HeaderOnly header;
+        if (read_png_rows(file, width, height, header, &dpm) == PictureRowsResult::STOPPED) {
+            entry.dotsPerMetre = dpm > 0 ? dpm : default_dots_per_metre();
+            return;
+        }
+        // Not what the description said: decoded as any other.
+        file.close();
+        if (!file.open(QIODevice::ReadOnly))
+            refuse(QStringLiteral("The entry '%1' cannot be read.").arg(entry.name));
+    }
+    LayerRows rows(picture, entry, width, height, budget);
     PictureRowsResult result = read_png_rows(file, width, height, rows, &dpm);
     if (result == PictureRowsResult::NOT_TAKEN) {
         file.close();
@@ -754,7 +799,8 @@ std::shared_ptr<ArtworkReading> read_artwork(QString const& path, ArtworkFile& f
             QuaZipFile entry(&zip);
             previewSize = entry.open(QIODevice::ReadOnly) ? picture_header_size(entry) : QSize();
         } else if (layer_entry_number(name, &number)) {
-            layerEntries.push_back({index, name, number, static_cast<qint64>(entryInfo.uncompressedSize)});
+            layerEntries.push_back(
+                {index, name, number, static_cast<qint64>(entryInfo.uncompressedSize), entryInfo.crc});
         }
     }
     if (zip.getZipError() != UNZ_OK)
@@ -832,7 +878,7 @@ std::shared_ptr<ArtworkReading> read_artwork(QString const& path, ArtworkFile& f
             continue;
         if (entry.size > cap)
             refuse(QStringLiteral("The entry '%1' is too large.").arg(entry.name));
-        plan.push_back({entry.index, entry.name, entry.number, 0});
+        plan.push_back({entry.index, entry.name, entry.number, 0, false, entry.crc});
     }
     layerEntries.clear();
 
@@ -845,6 +891,34 @@ std::shared_ptr<ArtworkReading> read_artwork(QString const& path, ArtworkFile& f
             reading->layers.push_back(read_scratch_layer(reader, kind, file, painter));
     });
     xml.clear();
+
+    // Where the description vouches for a picture (its entry is the one described, alone at
+    // its position), its painted rows count at once, and a picture without paint is not
+    // decoded. The rest count as they are decoded.
+    std::vector<int> entriesAt(static_cast<std::size_t>(count), 0);
+    for (PictureEntry const& entry : plan)
+        ++entriesAt[static_cast<std::size_t>(entry.position)];
+    std::int64_t vouched = 0;
+    auto const granule =
+        static_cast<std::int64_t>(pixel_memory::resident_granule(static_cast<std::size_t>(layerBytes)));
+    std::int64_t const rowBytes = 4 * static_cast<std::int64_t>(width);
+    for (PictureEntry& entry : plan) {
+        ScratchLayer const& layer = reading->layers[static_cast<std::size_t>(entry.position)];
+        if (!layer.pictureInfo || layer.pictureCrc != entry.crc ||
+            entriesAt[static_cast<std::size_t>(entry.position)] != 1)
+            continue;
+        if (layer.firstPainted > layer.lastPainted || layer.firstPainted >= height) {
+            entry.headerOnly = true;
+            continue;
+        }
+        // The granules the rows fall in.
+        std::int64_t const from = layer.firstPainted * rowBytes / granule * granule;
+        std::int64_t const to = ((std::min(layer.lastPainted, height - 1) + 1) * rowBytes + granule - 1) / granule * granule;
+        vouched += std::min(layerBytes, to - from);
+    }
+    if (held + vouched > available)
+        refuse_memory(layers_need(count, width, height) + QStringLiteral(" %1 MB").arg(megabytes(held + vouched)),
+                      available);
 
     // The painted rows, page by page as they are decoded, against what is left.
     PixelBudget budget(available - held);

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -368,7 +369,9 @@ TEST(ArtworkReopen, ManyLayersReopenAtWhatTheyHold)
     long const workingKb = written.section("working_kb ", 1).section('\n', 0, 0).toLong();
     ASSERT_GT(workingKb, 0);
 
-    // Every layer painted: the painted picture in every layer's entry.
+    // Every layer painted: the painted picture in every layer's entry, the description saying
+    // so as the writer would ("dense"), and as older writers did, without a word on what the
+    // pictures hold ("dense_unsaid").
     std::vector<Entry> entries = ReadZip(folder + "/sparse.vpa");
     ASSERT_FALSE(entries.empty());
     QByteArray painted;
@@ -376,10 +379,17 @@ TEST(ArtworkReopen, ManyLayersReopenAtWhatTheyHold)
         if (entry.first == "layer0.png")
             painted = entry.second;
     ASSERT_FALSE(painted.isEmpty());
+    QString xml = QString::fromUtf8(entries.front().second);
+    QRegularExpression const said(" painted_rows='[^']*' picture_crc='[^']*'");
+    QString const saidOfPainted = said.match(xml).captured(0);
+    ASSERT_FALSE(saidOfPainted.isEmpty());
     for (Entry& entry : entries)
         if (entry.first.startsWith("layer"))
             entry.second = painted;
+    entries.front().second = QString(xml).replace(said, saidOfPainted).toUtf8();
     ASSERT_TRUE(WriteZip(folder + "/dense.vpa", entries));
+    entries.front().second = QString(xml).remove(said).toUtf8();
+    ASSERT_TRUE(WriteZip(folder + "/dense_unsaid.vpa", entries));
 
     int const budgetMb = 1024;
     QString const output = RunChild("ArtworkReopenChild.Step", {{"VZ_REOPEN_DIR", folder},
@@ -392,13 +402,27 @@ TEST(ArtworkReopen, ManyLayersReopenAtWhatTheyHold)
     EXPECT_EQ(Field(sparse, "layers"), 200);
     EXPECT_LE(Field(sparse, "peak_kb"), workingKb * 13 / 10) << "working set " << workingKb << " kB";
 
-    QString const dense = lines.value("dense.vpa");
-    ASSERT_FALSE(dense.isEmpty());
-    EXPECT_EQ(Field(dense, "outcome"), OpenResult::REFUSED) << dense.toStdString();
-    QString const message = dense.section(" message ", 1).replace("\\n", "\n");
-    EXPECT_TRUE(message.contains("The artwork has too many layers for this computer's memory: 200 layers of "
-                                 "3000 x 2000 need"))
-        << message.toStdString();
-    // Refused before it held what the budget does not have.
-    EXPECT_LT(Field(dense, "peak_kb") - Field(dense, "rss_kb"), budgetMb * 1024L);
+    struct Refused
+    {
+        char const* file;
+        char const* need;
+        // What the refused open may hold above what it held before, at its peak.
+        long peakKb;
+    };
+    // Said: refused before any picture is decoded. Unsaid: the painted rows are counted as
+    // they are decoded, and the open stops before it holds more than the budget.
+    for (Refused const& refused : {Refused{"dense.vpa", "need 4", 64 * 1024},
+                                   Refused{"dense_unsaid.vpa", "need more than 1", budgetMb * 1024L}}) {
+        SCOPED_TRACE(refused.file);
+        QString const line = lines.value(refused.file);
+        ASSERT_FALSE(line.isEmpty());
+        EXPECT_EQ(Field(line, "outcome"), OpenResult::REFUSED) << line.toStdString();
+        QString const message = line.section(" message ", 1).replace("\\n", "\n");
+        EXPECT_TRUE(message.contains(QString("The artwork has too many layers for this computer's memory: 200 "
+                                             "layers of 3000 x 2000 %1")
+                                         .arg(refused.need)))
+            << message.toStdString();
+        EXPECT_TRUE(message.endsWith(QString(", %1 MB are available.").arg(budgetMb))) << message.toStdString();
+        EXPECT_LT(Field(line, "peak_kb") - Field(line, "rss_kb"), refused.peakKb);
+    }
 }
