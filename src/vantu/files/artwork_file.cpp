@@ -327,7 +327,11 @@ LayerKind layer_kind(QXmlStreamAttributes const& attributes)
 void walk_description(QByteArray const& xml, Description* description,
                       std::function<void(QXmlStreamReader&)> const& onLayer)
 {
-    QXmlStreamReader reader(xml);
+    // Through a device, so that the text is decoded a block at a time, not all at once.
+    QBuffer buffer;
+    buffer.setData(xml);
+    buffer.open(QIODevice::ReadOnly);
+    QXmlStreamReader reader(&buffer);
     int depth = 0;
     bool inLayers = false;
     bool lastWasText = false;
@@ -793,6 +797,8 @@ std::shared_ptr<ArtworkReading> read_artwork(QString const& path, ArtworkFile& f
             if (!entry.open(QIODevice::ReadOnly))
                 refuse(QStringLiteral("The entry '%1' cannot be read.").arg(name));
             xml.clear();
+            // Room for what the header declares, so that the text is not moved as it grows.
+            xml.reserve(static_cast<int>(std::min<qint64>(static_cast<qint64>(entryInfo.uncompressedSize), MAX_XML_BYTES)));
             read_entry(entry, MAX_XML_BYTES, true, &xml, name, true);
             haveXml = true;
         } else if (name == QLatin1String(CANVAS_ENTRY)) {
