@@ -187,7 +187,8 @@ void OpenMany(benchmark::State& state, bool onlyPainted)
     long peakKb = 0;
     for (auto _ : state) {
         // A small artwork first, so that each open starts from the same memory.
-        core.SetupNewArtwork(SIDE, SIDE, [] {}, false);
+        core.SetupNewArtwork(
+            SIDE, SIDE, [] {}, false);
         QFile clear("/proc/self/clear_refs");
         if (clear.open(QIODevice::WriteOnly))
             clear.write("5");
@@ -238,7 +239,8 @@ bool RegisterAll()
     timed(benchmark::RegisterBenchmark("files_open_layers:with_pictures",
                                        [](benchmark::State& s) { Open(s, true); }));
     timed(benchmark::RegisterBenchmark("files_open_layers:ref_add_layers", ReferenceAddLayers));
-    timed(benchmark::RegisterBenchmark("files_open_many:layers_200", [](benchmark::State& s) { OpenMany(s, false); }));
+    timed(benchmark::RegisterBenchmark("files_open_many:layers_200",
+                                       [](benchmark::State& s) { OpenMany(s, false); }));
     timed(benchmark::RegisterBenchmark("files_open_many:ref_painted_only",
                                        [](benchmark::State& s) { OpenMany(s, true); }));
     return true;

@@ -34,10 +34,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
-#include <mutex>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -265,7 +265,8 @@ constexpr std::int64_t EDITABLE_LAYER_OBJECT_BYTES = std::int64_t(96) << 10;
 // "200 layers of 3000 x 2000 need", "1 layer of 16 x 16 needs".
 QString layers_need(int count, int width, int height)
 {
-    return (count == 1 ? QStringLiteral("%1 layer of %2 x %3 needs") : QStringLiteral("%1 layers of %2 x %3 need"))
+    return (count == 1 ? QStringLiteral("%1 layer of %2 x %3 needs")
+                       : QStringLiteral("%1 layers of %2 x %3 need"))
         .arg(count)
         .arg(width)
         .arg(height);
@@ -273,9 +274,10 @@ QString layers_need(int count, int width, int height)
 
 [[noreturn]] void refuse_memory(QString const& need, std::int64_t available)
 {
-    refuse(QStringLiteral("The artwork has too many layers for this computer's memory: %1, %2 MB are available.")
-               .arg(need)
-               .arg(megabytes(available)));
+    refuse(
+        QStringLiteral("The artwork has too many layers for this computer's memory: %1, %2 MB are available.")
+            .arg(need)
+            .arg(megabytes(available)));
 }
 
 // The header of the peak size of a picture the image library decodes whole: its pixels at
@@ -440,7 +442,8 @@ ScratchLayer read_scratch_layer(QXmlStreamReader& reader, LayerKind kind, Artwor
     layer.opacity = artwork_string_to_real(attributes.value(QLatin1String("opacity")).toString(), 1.0f);
     layer.visible = string_to_bool(attributes.value(QLatin1String("visibility")).toString(), true);
     ColorMixMode::Enum mode = ColorMixMode::NORMAL;
-    if (!ColorMixMode::FromName(attributes.value(QLatin1String("blending_mode")).toString().toStdString(), mode))
+    if (!ColorMixMode::FromName(attributes.value(QLatin1String("blending_mode")).toString().toStdString(),
+                                mode))
         mode = ColorMixMode::NORMAL;
     layer.mode = mode;
     layer.name = attributes.value(QLatin1String("name")).toString().toStdString();
@@ -456,8 +459,8 @@ ScratchLayer read_scratch_layer(QXmlStreamReader& reader, LayerKind kind, Artwor
         } else if (rows.size() == 2) {
             layer.firstPainted = rows[0].toInt(&firstRead);
             layer.lastPainted = rows[1].toInt(&lastRead);
-            layer.pictureInfo = firstRead && lastRead && 0 <= layer.firstPainted &&
-                                layer.firstPainted <= layer.lastPainted;
+            layer.pictureInfo =
+                firstRead && lastRead && 0 <= layer.firstPainted && layer.firstPainted <= layer.lastPainted;
         }
     }
     if (!layer.vector) {
@@ -470,7 +473,8 @@ ScratchLayer read_scratch_layer(QXmlStreamReader& reader, LayerKind kind, Artwor
     file.ReadEditorPathElement(*layer.path, e.firstChildElement(QStringLiteral("path")));
     layer.strokeBox = std::make_unique<BoundingBoxEditor>(painter->GetMouseGui(), painter->GetViewport());
     layer.stringBox = std::make_unique<BoundingBoxEditor>(painter->GetMouseGui(), painter->GetViewport());
-    ArtworkFile::ReadBoundingBoxEditorElement(*layer.strokeBox, e.firstChildElement(QStringLiteral("bboxeditor")));
+    ArtworkFile::ReadBoundingBoxEditorElement(*layer.strokeBox,
+                                              e.firstChildElement(QStringLiteral("bboxeditor")));
     ArtworkFile::ReadBoundingBoxEditorElement(*layer.stringBox,
                                               e.firstChildElement(QStringLiteral("bboxeditor_firststring")));
     return layer;
@@ -536,7 +540,8 @@ public:
     bool Header(int width, int height, std::int64_t workingBytes) override
     {
         if (!image_size_allowed(width, height) ||
-            static_cast<std::int64_t>(width) * height > MAX_PICTURE_CANVAS_RATIO * static_cast<std::int64_t>(mWidth) * mHeight)
+            static_cast<std::int64_t>(width) * height >
+                MAX_PICTURE_CANVAS_RATIO * static_cast<std::int64_t>(mWidth) * mHeight)
             refuse(QStringLiteral("The layer picture '%1' has no supported size.").arg(mEntry.name));
         if (!mBudget.Take(workingBytes))
             return false;
@@ -798,7 +803,8 @@ std::shared_ptr<ArtworkReading> read_artwork(QString const& path, ArtworkFile& f
                 refuse(QStringLiteral("The entry '%1' cannot be read.").arg(name));
             xml.clear();
             // Room for what the header declares, so that the text is not moved as it grows.
-            xml.reserve(static_cast<int>(std::min<qint64>(static_cast<qint64>(entryInfo.uncompressedSize), MAX_XML_BYTES)));
+            xml.reserve(static_cast<int>(
+                std::min<qint64>(static_cast<qint64>(entryInfo.uncompressedSize), MAX_XML_BYTES)));
             read_entry(entry, MAX_XML_BYTES, true, &xml, name, true);
             haveXml = true;
         } else if (name == QLatin1String(CANVAS_ENTRY)) {
@@ -858,24 +864,27 @@ std::shared_ptr<ArtworkReading> read_artwork(QString const& path, ArtworkFile& f
     // the pictures are decoded. Their whole address space counts against a limit of it.
     std::int64_t const layerBytes = 4 * static_cast<std::int64_t>(width) * height;
     std::int64_t const smallPixels =
-        static_cast<std::int64_t>(pixel_memory::resident_granule(static_cast<std::size_t>(layerBytes))) >= layerBytes
+        static_cast<std::int64_t>(pixel_memory::resident_granule(static_cast<std::size_t>(layerBytes))) >=
+                layerBytes
             ? layerBytes
             : 0;
     std::int64_t const objects = description.bitmapLayers * LAYER_OBJECT_BYTES +
                                  description.editableLayers * EDITABLE_LAYER_OBJECT_BYTES;
-    std::int64_t const held = memory_budget::artwork_bytes(width, height, safeBoundary, 0) + objects +
-                              count * smallPixels;
+    std::int64_t const held =
+        memory_budget::artwork_bytes(width, height, safeBoundary, 0) + objects + count * smallPixels;
     std::int64_t const available = memory_budget::available_bytes();
     if (held > available)
-        refuse_memory(layers_need(count, width, height) + QStringLiteral(" %1 MB").arg(megabytes(held)), available);
+        refuse_memory(layers_need(count, width, height) + QStringLiteral(" %1 MB").arg(megabytes(held)),
+                      available);
     std::int64_t const mapped = memory_budget::artwork_bytes(width, height, safeBoundary, count) + objects;
     std::int64_t const addressSpace = memory_budget::address_space_bytes();
     if (mapped > addressSpace)
-        refuse(QStringLiteral("The artwork has too many layers for this computer's memory: %1 %2 MB of address "
-                              "space, the process's limit leaves %3 MB.")
-                   .arg(layers_need(count, width, height))
-                   .arg(megabytes(mapped))
-                   .arg(megabytes(addressSpace)));
+        refuse(
+            QStringLiteral("The artwork has too many layers for this computer's memory: %1 %2 MB of address "
+                           "space, the process's limit leaves %3 MB.")
+                .arg(layers_need(count, width, height))
+                .arg(megabytes(mapped))
+                .arg(megabytes(addressSpace)));
 
     std::vector<PictureEntry> plan;
     qint64 const cap = layer_entry_cap(width, height);
@@ -919,11 +928,13 @@ std::shared_ptr<ArtworkReading> read_artwork(QString const& path, ArtworkFile& f
         }
         // The granules the rows fall in.
         std::int64_t const from = layer.firstPainted * rowBytes / granule * granule;
-        std::int64_t const to = ((std::min(layer.lastPainted, height - 1) + 1) * rowBytes + granule - 1) / granule * granule;
+        std::int64_t const to =
+            ((std::min(layer.lastPainted, height - 1) + 1) * rowBytes + granule - 1) / granule * granule;
         vouched += std::min(layerBytes, to - from);
     }
     if (held + vouched > available)
-        refuse_memory(layers_need(count, width, height) + QStringLiteral(" %1 MB").arg(megabytes(held + vouched)),
+        refuse_memory(layers_need(count, width, height) +
+                          QStringLiteral(" %1 MB").arg(megabytes(held + vouched)),
                       available);
 
     // The painted rows, page by page as they are decoded, against what is left.

@@ -253,13 +253,15 @@ void write_box_editor(XmlText& xml, char const* tag, BoundingBoxEditor const& bo
 // entry they describe, so that a picture replaced since is not taken for what it says.
 QByteArray picture_attributes(EncodedEntry const& entry)
 {
-    QByteArray const rows = entry.lastPainted < entry.firstPainted
-                                ? QByteArray()
-                                : QByteArray::number(entry.firstPainted) + ' ' + QByteArray::number(entry.lastPainted);
+    QByteArray const rows =
+        entry.lastPainted < entry.firstPainted
+            ? QByteArray()
+            : QByteArray::number(entry.firstPainted) + ' ' + QByteArray::number(entry.lastPainted);
     return attr("painted_rows", rows) + attr("picture_crc", QByteArray::number(entry.crc, 16));
 }
 
-QByteArray artwork_xml(Canvas const& canvas, LayerManager const& layers, std::vector<EncodedEntry> const& entries)
+QByteArray artwork_xml(Canvas const& canvas, LayerManager const& layers,
+                       std::vector<EncodedEntry> const& entries)
 {
     std::size_t picture = 0;
     XmlText xml;

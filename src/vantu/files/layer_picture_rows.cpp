@@ -31,8 +31,8 @@ void read_data(png_structp png, png_bytep data, png_size_t length)
     auto* reading = static_cast<Reading*>(png_get_io_ptr(png));
     png_size_t done = 0;
     while (done < length) {
-        qint64 const n = reading->device->read(reinterpret_cast<char*>(data) + done,
-                                               static_cast<qint64>(length - done));
+        qint64 const n =
+            reading->device->read(reinterpret_cast<char*>(data) + done, static_cast<qint64>(length - done));
         if (n <= 0)
             png_error(png, "cut short");
         done += static_cast<png_size_t>(n);
@@ -107,7 +107,8 @@ PictureRowsResult read_png_rows(QIODevice& device, int canvasWidth, int canvasHe
     std::size_t const rowBytes = png_get_rowbytes(png, info);
     int const count = static_cast<int>(std::min<png_uint_32>(width, static_cast<png_uint_32>(canvasWidth)));
     // The library holds the row being inflated and the one before it.
-    std::int64_t const working = 3 * static_cast<std::int64_t>(rowBytes) + 4 * static_cast<std::int64_t>(count);
+    std::int64_t const working =
+        3 * static_cast<std::int64_t>(rowBytes) + 4 * static_cast<std::int64_t>(count);
     if (!rows.Header(static_cast<int>(width), static_cast<int>(height), working))
         return PictureRowsResult::STOPPED;
     reading.row.resize(rowBytes);

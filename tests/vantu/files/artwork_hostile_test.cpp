@@ -365,7 +365,8 @@ TEST(ArtworkReopen, ManyLayersReopenAtWhatTheyHold)
     if (SanitizedBuild())
         GTEST_SKIP() << "peaks mean nothing under a sanitizer";
     QString const folder = NewFolder("reopen");
-    QString const written = RunChild("ArtworkReopenChild.Step", {{"VZ_REOPEN_DIR", folder}, {"VZ_REOPEN_STEP", "write"}});
+    QString const written =
+        RunChild("ArtworkReopenChild.Step", {{"VZ_REOPEN_DIR", folder}, {"VZ_REOPEN_STEP", "write"}});
     long const workingKb = written.section("working_kb ", 1).section('\n', 0, 0).toLong();
     ASSERT_GT(workingKb, 0);
 
@@ -392,9 +393,10 @@ TEST(ArtworkReopen, ManyLayersReopenAtWhatTheyHold)
     ASSERT_TRUE(WriteZip(folder + "/dense_unsaid.vpa", entries));
 
     int const budgetMb = 1024;
-    QString const output = RunChild("ArtworkReopenChild.Step", {{"VZ_REOPEN_DIR", folder},
-                                                                {"VZ_REOPEN_STEP", "open"},
-                                                                {"VZ_REOPEN_BUDGET_MB", QString::number(budgetMb)}});
+    QString const output =
+        RunChild("ArtworkReopenChild.Step", {{"VZ_REOPEN_DIR", folder},
+                                             {"VZ_REOPEN_STEP", "open"},
+                                             {"VZ_REOPEN_BUDGET_MB", QString::number(budgetMb)}});
     QMap<QString, QString> const lines = OpenLines(output);
     QString const sparse = lines.value("sparse.vpa");
     ASSERT_FALSE(sparse.isEmpty());
@@ -418,11 +420,13 @@ TEST(ArtworkReopen, ManyLayersReopenAtWhatTheyHold)
         ASSERT_FALSE(line.isEmpty());
         EXPECT_EQ(Field(line, "outcome"), OpenResult::REFUSED) << line.toStdString();
         QString const message = line.section(" message ", 1).replace("\\n", "\n");
-        EXPECT_TRUE(message.contains(QString("The artwork has too many layers for this computer's memory: 200 "
-                                             "layers of 3000 x 2000 %1")
-                                         .arg(refused.need)))
+        EXPECT_TRUE(
+            message.contains(QString("The artwork has too many layers for this computer's memory: 200 "
+                                     "layers of 3000 x 2000 %1")
+                                 .arg(refused.need)))
             << message.toStdString();
-        EXPECT_TRUE(message.endsWith(QString(", %1 MB are available.").arg(budgetMb))) << message.toStdString();
+        EXPECT_TRUE(message.endsWith(QString(", %1 MB are available.").arg(budgetMb)))
+            << message.toStdString();
         EXPECT_LT(Field(line, "peak_kb") - Field(line, "rss_kb"), refused.peakKb);
     }
 }

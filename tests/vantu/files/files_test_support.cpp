@@ -188,12 +188,14 @@ std::vector<HostileArtwork> WriteHostileArtworks(QString const& folder)
         return entries;
     };
     // A million layers of 16 x 16 as the writer describes them (a description of 180 MB).
-    QByteArray million = "<?xml version='1.0' encoding='UTF-8'?>\n<vantu_painter_artwork version='320'><canvas "
-                         "width='16' height='16' safe_boundary='0'/><layers>\n";
+    QByteArray million =
+        "<?xml version='1.0' encoding='UTF-8'?>\n<vantu_painter_artwork version='320'><canvas "
+        "width='16' height='16' safe_boundary='0'/><layers>\n";
     for (int i = 0; i < 1000000; ++i)
-        million += "\t\t<layer vantu_version='320' type='BITMAP' width='16' height='16' opacity='1' visibility='1' "
-                   "blending_mode='NORMAL' filename='layer" +
-                   QByteArray::number(i) + ".png' name='Layer " + QByteArray::number(i) + "'/>\n";
+        million +=
+            "\t\t<layer vantu_version='320' type='BITMAP' width='16' height='16' opacity='1' visibility='1' "
+            "blending_mode='NORMAL' filename='layer" +
+            QByteArray::number(i) + ".png' name='Layer " + QByteArray::number(i) + "'/>\n";
     million += "\t</layers>\n</vantu_painter_artwork>\n";
     QString const memory = QStringLiteral("The artwork has too many layers for this computer's memory: …");
     struct Shape
@@ -237,7 +239,11 @@ std::vector<HostileArtwork> WriteHostileArtworks(QString const& folder)
          "The entry 'layer0.png' is damaged."},
         {"5,000 layers of 1000 x 1000", {{"artwork.xml", xml(1000, 5000)}}, {}, -1, memory},
         {"5,000 layers of 200 x 200", {{"artwork.xml", xml(200, 5000)}}, {}, 5000, ""},
-        {"8 16-bit layer pictures of four canvases", withXml(xml(2000, 8), eightLayers(deepPicture())), {}, 8, ""},
+        {"8 16-bit layer pictures of four canvases",
+         withXml(xml(2000, 8), eightLayers(deepPicture())),
+         {},
+         8,
+         ""},
         {"8 layer pictures four canvases wide",
          withXml(xml(2000, 8), eightLayers(Png(8000, 500, qRgba(90, 200, 40, 200)))),
          {},
