@@ -6,15 +6,23 @@
 // - "files_open_layers:with_pictures": the same with a picture entry for every layer.
 // - "files_open_layers:ref_add_layers": the same number of layers added to the layer manager
 //   directly and composited once, in the same core.
-// Counter "seconds": one open's wall time (aim: below 2 s for the description-only file).
+// - "files_open_many:layers_200": an artwork of 200 layers of 3000 × 2000 (300 × 200 in the
+//   smoke run) of which 10 hold paint, saved by the writer, opened.
+// - "files_open_many:ref_painted_only": the same artwork with only its 10 painted layers, in the
+//   same run (aim: the 200 layers in at most 1.5 times its time).
+// Counter "seconds": one open's wall time (aim: below 2 s for the description-only file);
+// "peak_mb": the process's resident peak during the open.
 #include "files_bench_artwork.h"
 #include "support/bench_support.h"
 #include "support/stroke/core_stroke_fixture.h"
 
 #include "vantu/files/artwork_file.h"
+#include "vantu/image/image.h"
+#include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QImageWriter>
 
@@ -124,6 +132,85 @@ void Open(benchmark::State& state, bool pictures)
     state.counters["seconds"] = total / static_cast<double>(state.iterations());
 }
 
+// The artwork of `layers` layers, `painted` of them (evenly spread) painted over most rows,
+// saved by the writer from the shared core.
+QString WriteManyLayersFile(int layers, int painted)
+{
+    QString const path = FilePath(QString("many_%1_of_%2.vpa").arg(painted).arg(layers));
+    CanvasCore& core = Core().GetCore();
+    LayerManager& stack = Core().GetLayerManager();
+    int const width = vz_files_bench::Width();
+    int const height = vz_files_bench::Height();
+    int const every = layers / painted;
+    core.SetupNewArtwork(
+        width, height,
+        [&] {
+            std::vector<std::unique_ptr<Layer>> made;
+            for (int i = 0; i < layers; ++i) {
+                std::unique_ptr<LayerBitmap> layer = stack.MakeBitmapLayer(ColorAuc{0, 0, 0, 0});
+                if (i % every == 0) {
+                    Image& image = *layer->GetImage();
+                    Image::Pixel const colour{static_cast<unsigned char>(40 + i), 60, 90, 200};
+                    for (int y = height / 20; y < height - height / 20; ++y)
+                        image.FillRectangle((y * 3 + i * 37) % (width - width / 8), y, width / 8, 1, colour);
+                    image.AddModifiedRect(BoundingBox<int>{0, 0, width - 1, height - 1});
+                }
+                made.push_back(std::move(layer));
+            }
+            stack.AddLayersAtBottom(std::move(made));
+            stack.RecompositeAll();
+        },
+        false);
+    ArtworkFile(&core.Painter()).SaveArtwork(path, core.Painter().GetQImageSaveWithSafeBoundary());
+    return path;
+}
+
+// A kilobyte figure of this process's status line with that key, or -1.
+long StatusKb(char const* key)
+{
+    QFile file("/proc/self/status");
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (QByteArray const& line : file.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(static_cast<int>(qstrlen(key))).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+void OpenMany(benchmark::State& state, bool onlyPainted)
+{
+    static QString const many = WriteManyLayersFile(200, 10);
+    static QString const painted = WriteManyLayersFile(10, 10);
+    QString const& path = onlyPainted ? painted : many;
+    CanvasCore& core = Core().GetCore();
+    double total = 0.0;
+    long peakKb = 0;
+    for (auto _ : state) {
+        // A small artwork first, so that each open starts from the same memory.
+        core.SetupNewArtwork(
+            SIDE, SIDE, [] {}, false);
+        QFile clear("/proc/self/clear_refs");
+        if (clear.open(QIODevice::WriteOnly))
+            clear.write("5");
+        clear.close();
+        ArtworkFile file(&core.Painter());
+        int width = 0, height = 0, count = 0, boundary = 0;
+        Clock::time_point const start = Clock::now();
+        bool loaded = false;
+        if (file.ReadArtworkCanvasInfo(path, &width, &height, &count, &boundary))
+            core.SetupNewArtwork(
+                width, height, [&] { loaded = file.LoadArtwork(path); }, false);
+        double const seconds = Seconds(start);
+        peakKb = std::max(peakKb, StatusKb("VmHWM:"));
+        if (!loaded || Core().GetLayerManager().GetLayerCount() != (onlyPainted ? 10 : 200))
+            state.SkipWithError(("the file does not open: " + file.GetLastError()).toStdString().c_str());
+        total += seconds;
+        state.SetIterationTime(seconds);
+    }
+    state.counters["seconds"] = total / static_cast<double>(state.iterations());
+    state.counters["peak_mb"] = static_cast<double>(peakKb) / 1024.0;
+}
+
 void ReferenceAddLayers(benchmark::State& state)
 {
     CanvasCore& core = Core().GetCore();
@@ -152,6 +239,10 @@ bool RegisterAll()
     timed(benchmark::RegisterBenchmark("files_open_layers:with_pictures",
                                        [](benchmark::State& s) { Open(s, true); }));
     timed(benchmark::RegisterBenchmark("files_open_layers:ref_add_layers", ReferenceAddLayers));
+    timed(benchmark::RegisterBenchmark("files_open_many:layers_200",
+                                       [](benchmark::State& s) { OpenMany(s, false); }));
+    timed(benchmark::RegisterBenchmark("files_open_many:ref_painted_only",
+                                       [](benchmark::State& s) { OpenMany(s, true); }));
     return true;
 }
 

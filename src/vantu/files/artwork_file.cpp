@@ -1,9 +1,11 @@
 #include "vantu/files/artwork_file.h"
 
 #include "vantu/files/artwork_format.h"
+#include "vantu/files/layer_picture_rows.h"
 #include "vantu/image/color_mix_mode.h"
 #include "vantu/image/image.h"
 #include "vantu/image/memory_budget.h"
+#include "vantu/image/pixel_memory.h"
 #include "vantu/layers/bounding_box_editor.h"
 #include "vantu/layers/editor_path.h"
 #include "vantu/layers/layer_editable.h"
@@ -26,9 +28,16 @@
 
 #include <omp.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -45,6 +54,12 @@ struct ScratchLayer
     std::unique_ptr<EditorPath> path;
     std::unique_ptr<BoundingBoxEditor> strokeBox;
     std::unique_ptr<BoundingBoxEditor> stringBox;
+    // What the writer says of the layer's picture: the rows with paint (none when
+    // firstPainted > lastPainted) of the entry with that CRC.
+    bool pictureInfo = false;
+    int firstPainted = 0;
+    int lastPainted = -1;
+    quint32 pictureCrc = 0;
 };
 
 // One layer's pixels, decoded from its picture entries (premultiplied, the canvas's size),
@@ -52,7 +67,11 @@ struct ScratchLayer
 struct LayerPicture
 {
     int position = 0;
+    // Made with the first painted row: a picture without paint leaves its layer as new.
     std::unique_ptr<Image> image;
+    // The rows written, and the granules of the buffer counted against the budget.
+    std::vector<bool> paintedRows;
+    std::vector<bool> granules;
 };
 
 // Everything the first open step read and checked, kept for the second.
@@ -118,23 +137,6 @@ bool read_entry(QuaZipFile& entry, qint64 cap, bool keep, QByteArray* out, QStri
     if (entry.getZipError() != UNZ_OK)
         refuse(QStringLiteral("The entry '%1' is damaged.").arg(name));
     return true;
-}
-
-// Depth and well-formedness in a streaming pass, before a DOM is built (deep nesting would
-// overflow the DOM parser's stack).
-void check_xml_shape(QByteArray const& xml)
-{
-    QXmlStreamReader reader(xml);
-    int depth = 0;
-    while (!reader.atEnd()) {
-        QXmlStreamReader::TokenType const token = reader.readNext();
-        if (token == QXmlStreamReader::StartElement && ++depth > MAX_XML_DEPTH)
-            refuse(QStringLiteral("The artwork description is nested too deeply."));
-        if (token == QXmlStreamReader::EndElement)
-            --depth;
-    }
-    if (reader.hasError())
-        refuse(QStringLiteral("The artwork description is not well-formed: %1").arg(reader.errorString()));
 }
 
 QSize picture_size(QByteArray const& bytes)
@@ -218,6 +220,9 @@ struct PictureEntry
     QString name;
     int position = 0;
     int dotsPerMetre = 0;
+    // The description vouches that it holds no paint: only its resolution is read.
+    bool headerOnly = false;
+    quint32 crc = 0;
 };
 
 // A candidate found while walking the archive, before the layer count is known.
@@ -227,6 +232,7 @@ struct LayerEntry
     QString name;
     int number = 0;
     qint64 size = 0;
+    quint32 crc = 0;
 };
 
 // The most a layer picture entry of a w × h canvas may inflate to: a PNG of the canvas's
@@ -251,34 +257,442 @@ QSize picture_header_size(QuaZipFile& entry)
     return reader.size();
 }
 
-// Decodes one picture entry into the layer's pixels: the header checked before the pixels
-// are decoded, the picture drawn over what earlier entries of the position left, and the
-// entry read to its end so that its CRC is checked. Throws Refusal, std::bad_alloc.
-void decode_layer_entry(QuaZip& zip, PictureEntry& picture, int width, int height, Image* image)
+// What a layer holds besides its pixels, however large: the layer and its parameters, its
+// thumbnail, its row in the layers table; an editable layer also its stroke and editors.
+constexpr std::int64_t LAYER_OBJECT_BYTES = std::int64_t(24) << 10;
+constexpr std::int64_t EDITABLE_LAYER_OBJECT_BYTES = std::int64_t(96) << 10;
+
+// "200 layers of 3000 x 2000 need", "1 layer of 16 x 16 needs".
+QString layers_need(int count, int width, int height)
 {
-    QuaZipFile entry(&zip);
-    if (!entry.open(QIODevice::ReadOnly))
-        refuse(QStringLiteral("The entry '%1' cannot be read.").arg(picture.name));
-    QImageReader reader(&entry);
-    QSize const size = reader.size();
-    if (!size.isValid() || !image_size_allowed(size.width(), size.height()) ||
-        static_cast<std::int64_t>(size.width()) * size.height() >
-            MAX_PICTURE_CANVAS_RATIO * static_cast<std::int64_t>(width) * height)
-        refuse(QStringLiteral("The layer picture '%1' has no supported size.").arg(picture.name));
-    QImage decoded = reader.read();
-    if (decoded.isNull())
-        refuse(QStringLiteral("The picture of layer %1 cannot be decoded.").arg(picture.position));
-    argb32_to_image(decoded, image);
-    picture.dotsPerMetre = decoded.dotsPerMeterX();
-    decoded = QImage();
-    read_entry(entry, layer_entry_cap(width, height), false, nullptr, picture.name);
+    return (count == 1 ? QStringLiteral("%1 layer of %2 x %3 needs")
+                       : QStringLiteral("%1 layers of %2 x %3 need"))
+        .arg(count)
+        .arg(width)
+        .arg(height);
 }
 
-// Decodes the entries of the plan into one image per position, on up to `threads` threads,
-// each with an archive of its own and the positions of its share in archive order. Throws
-// the refusal of the first failing entry in archive order, or std::bad_alloc.
+[[noreturn]] void refuse_memory(QString const& need, std::int64_t available)
+{
+    refuse(
+        QStringLiteral("The artwork has too many layers for this computer's memory: %1, %2 MB are available.")
+            .arg(need)
+            .arg(megabytes(available)));
+}
+
+// The header of the peak size of a picture the image library decodes whole: its pixels at
+// the depth it decodes them to (8 bytes a pixel when it does not tell).
+std::int64_t decoded_picture_bytes(QSize const& size, QImage::Format format)
+{
+    int const bits = format == QImage::Format_Invalid ? 64 : QImage::toPixelFormat(format).bitsPerPixel();
+    return static_cast<std::int64_t>(size.width()) * size.height() * std::max(bits, 8) / 8;
+}
+
+// What the description says before anything is built per layer: the first `canvas` and
+// `layers` children of the root, as the document reader finds them.
+struct Description
+{
+    bool canvas = false;
+    bool hasWidth = false;
+    bool hasHeight = false;
+    QString width;
+    QString height;
+    QString safeBoundary;
+    bool layers = false;
+    // The layer list's child nodes (elements, text, comments), and the elements that make
+    // layers.
+    int childNodes = 0;
+    int bitmapLayers = 0;
+    int editableLayers = 0;
+};
+
+enum class LayerKind
+{
+    NONE,
+    BITMAP,
+    EDITABLE,
+};
+
+LayerKind layer_kind(QXmlStreamAttributes const& attributes)
+{
+    QStringRef const type = attributes.value(QLatin1String("type"));
+    if (type.compare(QLatin1String("vector"), Qt::CaseInsensitive) == 0)
+        return LayerKind::EDITABLE;
+    if (type.compare(QLatin1String("bitmap"), Qt::CaseInsensitive) == 0)
+        return LayerKind::BITMAP;
+    return LayerKind::NONE;
+}
+
+// One streaming pass over the description: depth (a document tree of deep nesting would
+// overflow the stack) and well-formedness checked, the canvas and the layer list found, and
+// each element of the list handed to onLayer at its start; onLayer may read it to its end.
+void walk_description(QByteArray const& xml, Description* description,
+                      std::function<void(QXmlStreamReader&)> const& onLayer)
+{
+    // Through a device, so that the text is decoded a block at a time, not all at once.
+    QBuffer buffer;
+    buffer.setData(xml);
+    buffer.open(QIODevice::ReadOnly);
+    QXmlStreamReader reader(&buffer);
+    int depth = 0;
+    bool inLayers = false;
+    bool lastWasText = false;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+            case QXmlStreamReader::StartElement:
+                if (++depth > MAX_XML_DEPTH)
+                    refuse(QStringLiteral("The artwork description is nested too deeply."));
+                if (depth == 2 && !description->canvas && reader.qualifiedName() == QLatin1String("canvas")) {
+                    QXmlStreamAttributes const attributes = reader.attributes();
+                    description->canvas = true;
+                    description->hasWidth = attributes.hasAttribute(QLatin1String("width"));
+                    description->hasHeight = attributes.hasAttribute(QLatin1String("height"));
+                    description->width = attributes.value(QLatin1String("width")).toString();
+                    description->height = attributes.value(QLatin1String("height")).toString();
+                    description->safeBoundary = attributes.value(QLatin1String("safe_boundary")).toString();
+                } else if (depth == 2 && !description->layers &&
+                           reader.qualifiedName() == QLatin1String("layers")) {
+                    description->layers = true;
+                    inLayers = true;
+                } else if (depth == 3 && inLayers) {
+                    ++description->childNodes;
+                    lastWasText = false;
+                    onLayer(reader);
+                    // Read to its end: its end tag is not seen here.
+                    if (reader.isEndElement())
+                        --depth;
+                }
+                break;
+            case QXmlStreamReader::EndElement:
+                if (depth == 2)
+                    inLayers = false;
+                lastWasText = false;
+                --depth;
+                break;
+            case QXmlStreamReader::Characters:
+                // The document reader drops white space between elements and joins text.
+                if (depth == 2 && inLayers && !reader.isWhitespace()) {
+                    if (!lastWasText)
+                        ++description->childNodes;
+                    lastWasText = true;
+                }
+                break;
+            case QXmlStreamReader::Comment:
+            case QXmlStreamReader::ProcessingInstruction:
+                if (depth == 2 && inLayers) {
+                    ++description->childNodes;
+                    lastWasText = false;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    if (reader.hasError())
+        refuse(QStringLiteral("The artwork description is not well-formed: %1").arg(reader.errorString()));
+}
+
+QDomElement element_from(QXmlStreamReader const& reader, QDomDocument& document)
+{
+    QDomElement element = document.createElement(reader.qualifiedName().toString());
+    for (QXmlStreamAttribute const& attribute : reader.attributes())
+        element.setAttribute(attribute.qualifiedName().toString(), attribute.value().toString());
+    return element;
+}
+
+// The element the reader stands at, with everything in it, as a document tree of its own
+// (the stroke readers read trees); the reader is left at its end.
+QDomElement mirror_element(QXmlStreamReader& reader, QDomDocument& document)
+{
+    QDomElement const top = element_from(reader, document);
+    document.appendChild(top);
+    QDomElement current = top;
+    for (int depth = 1; depth > 0 && !reader.atEnd();) {
+        switch (reader.readNext()) {
+            case QXmlStreamReader::StartElement: {
+                QDomElement const child = element_from(reader, document);
+                current.appendChild(child);
+                current = child;
+                ++depth;
+                break;
+            }
+            case QXmlStreamReader::EndElement:
+                current = current.parentNode().toElement();
+                --depth;
+                break;
+            case QXmlStreamReader::Characters:
+                if (!reader.isWhitespace())
+                    current.appendChild(document.createTextNode(reader.text().toString()));
+                break;
+            default:
+                break;
+        }
+    }
+    return top;
+}
+
+// One layer element, the reader at its start, into a scratch layer; the reader is left at
+// its end.
+ScratchLayer read_scratch_layer(QXmlStreamReader& reader, LayerKind kind, ArtworkFile& file,
+                                PainterQtInterface* painter)
+{
+    QXmlStreamAttributes const attributes = reader.attributes();
+    ScratchLayer layer;
+    layer.vector = kind == LayerKind::EDITABLE;
+    layer.opacity = artwork_string_to_real(attributes.value(QLatin1String("opacity")).toString(), 1.0f);
+    layer.visible = string_to_bool(attributes.value(QLatin1String("visibility")).toString(), true);
+    ColorMixMode::Enum mode = ColorMixMode::NORMAL;
+    if (!ColorMixMode::FromName(attributes.value(QLatin1String("blending_mode")).toString().toStdString(),
+                                mode))
+        mode = ColorMixMode::NORMAL;
+    layer.mode = mode;
+    layer.name = attributes.value(QLatin1String("name")).toString().toStdString();
+    bool crcRead = false;
+    layer.pictureCrc = attributes.value(QLatin1String("picture_crc")).toUInt(&crcRead, 16);
+    if (crcRead && attributes.hasAttribute(QLatin1String("painted_rows"))) {
+        QVector<QStringRef> const rows =
+            attributes.value(QLatin1String("painted_rows")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        bool firstRead = false;
+        bool lastRead = false;
+        if (rows.isEmpty()) {
+            layer.pictureInfo = true;
+        } else if (rows.size() == 2) {
+            layer.firstPainted = rows[0].toInt(&firstRead);
+            layer.lastPainted = rows[1].toInt(&lastRead);
+            layer.pictureInfo =
+                firstRead && lastRead && 0 <= layer.firstPainted && layer.firstPainted <= layer.lastPainted;
+        }
+    }
+    if (!layer.vector) {
+        reader.skipCurrentElement();
+        return layer;
+    }
+    QDomDocument document;
+    QDomElement const e = mirror_element(reader, document);
+    layer.path = std::make_unique<EditorPath>(nullptr);
+    file.ReadEditorPathElement(*layer.path, e.firstChildElement(QStringLiteral("path")));
+    layer.strokeBox = std::make_unique<BoundingBoxEditor>(painter->GetMouseGui(), painter->GetViewport());
+    layer.stringBox = std::make_unique<BoundingBoxEditor>(painter->GetMouseGui(), painter->GetViewport());
+    ArtworkFile::ReadBoundingBoxEditorElement(*layer.strokeBox,
+                                              e.firstChildElement(QStringLiteral("bboxeditor")));
+    ArtworkFile::ReadBoundingBoxEditorElement(*layer.stringBox,
+                                              e.firstChildElement(QStringLiteral("bboxeditor_firststring")));
+    return layer;
+}
+
+// The memory the layer pictures take as they are decoded (the painted rows' pages and each
+// decode's working buffers), against what the open may spend; shared by the decoding threads.
+class PixelBudget
+{
+public:
+    explicit PixelBudget(std::int64_t limit)
+        : mLimit(limit)
+    {}
+
+    // False, with nothing taken, when the bytes are not there; from then on every Take fails.
+    bool Take(std::int64_t bytes)
+    {
+        std::int64_t used = mUsed.load();
+        do {
+            if (mShort.load() || used + bytes > mLimit) {
+                std::int64_t asked = mAsked.load();
+                while (asked < used + bytes && !mAsked.compare_exchange_weak(asked, used + bytes)) {}
+                mShort.store(true);
+                return false;
+            }
+        } while (!mUsed.compare_exchange_weak(used, used + bytes));
+        return true;
+    }
+    void Give(std::int64_t bytes) { mUsed -= bytes; }
+    bool IsShort() const { return mShort.load(); }
+    // The most that was asked for when the budget ran short.
+    std::int64_t Asked() const { return mAsked.load(); }
+
+private:
+    std::int64_t const mLimit;
+    std::atomic<std::int64_t> mUsed{0};
+    std::atomic<std::int64_t> mAsked{0};
+    std::atomic<bool> mShort{false};
+};
+
+// The budget ran short while decoding.
+struct ShortOfMemory
+{};
+
+// Receives one picture entry's rows into its layer's pixels: rows without paint are never
+// written (the layer's pages stay unprovided; a layer without any stays as new), painted
+// rows are counted page by page as they are written. Throws Refusal for a picture of no
+// supported size.
+class LayerRows : public PictureRows
+{
+public:
+    LayerRows(LayerPicture& picture, PictureEntry const& entry, int width, int height, PixelBudget& budget)
+        : mPicture(picture)
+        , mEntry(entry)
+        , mWidth(width)
+        , mHeight(height)
+        , mBudget(budget)
+    {}
+    ~LayerRows() override { mBudget.Give(mWorking); }
+    LayerRows(LayerRows const&) = delete;
+    LayerRows& operator=(LayerRows const&) = delete;
+
+    bool Header(int width, int height, std::int64_t workingBytes) override
+    {
+        if (!image_size_allowed(width, height) ||
+            static_cast<std::int64_t>(width) * height >
+                MAX_PICTURE_CANVAS_RATIO * static_cast<std::int64_t>(mWidth) * mHeight)
+            refuse(QStringLiteral("The layer picture '%1' has no supported size.").arg(mEntry.name));
+        if (!mBudget.Take(workingBytes))
+            return false;
+        mWorking = workingBytes;
+        return true;
+    }
+
+    bool Row(int y, QRgb const* row, int count) override
+    {
+        if (mBudget.IsShort())
+            return false;
+        bool painted = false;
+        for (int x = 0; x < count && !painted; ++x)
+            painted = qAlpha(row[x]) != 0;
+        std::size_t const rowPixels = static_cast<std::size_t>(mWidth);
+        if (!painted) {
+            // Over what an earlier entry of this position painted, the row is cleared.
+            if (!mPicture.paintedRows.empty() && mPicture.paintedRows[static_cast<std::size_t>(y)])
+                std::memset(mPicture.image->GetPixels() + static_cast<std::size_t>(y) * rowPixels, 0,
+                            static_cast<std::size_t>(count) * 4);
+            return true;
+        }
+        std::size_t const bytes = rowPixels * static_cast<std::size_t>(mHeight) * 4;
+        std::size_t const granule = pixel_memory::resident_granule(bytes);
+        if (mPicture.granules.empty())
+            mPicture.granules.assign((bytes + granule - 1) / granule, false);
+        std::size_t const first = static_cast<std::size_t>(y) * rowPixels * 4;
+        for (std::size_t g = first / granule; g <= (first + rowPixels * 4 - 1) / granule; ++g) {
+            if (mPicture.granules[g])
+                continue;
+            if (!mBudget.Take(static_cast<std::int64_t>(std::min(granule, bytes - g * granule))))
+                return false;
+            mPicture.granules[g] = true;
+        }
+        if (!mPicture.image) {
+            mPicture.image = std::make_unique<Image>(mWidth, mHeight);
+            mPicture.paintedRows.assign(static_cast<std::size_t>(mHeight), false);
+        }
+        premultiply_row(row, count, mPicture.image->GetPixels() + static_cast<std::size_t>(y) * rowPixels);
+        mPicture.paintedRows[static_cast<std::size_t>(y)] = true;
+        return true;
+    }
+
+private:
+    LayerPicture& mPicture;
+    PictureEntry const& mEntry;
+    int const mWidth;
+    int const mHeight;
+    PixelBudget& mBudget;
+    std::int64_t mWorking = 0;
+};
+
+// A picture the row reader does not take (another format, an interlaced PNG), decoded whole
+// by the image library: budgeted from its header at the depth it decodes to, one at a time,
+// and handed on in strips converted as they go.
+PictureRowsResult read_whole_picture(QIODevice& device, int width, int height, PictureRows& rows,
+                                     int* dotsPerMetre)
+{
+    static std::mutex oneAtATime;
+    std::lock_guard<std::mutex> const lock(oneAtATime);
+    QImageReader reader(&device);
+    QSize const size = reader.size();
+    if (!size.isValid())
+        refuse(QString());
+    int const columns = std::min(size.width(), width);
+    constexpr int STRIP = 64;
+    std::int64_t const working = decoded_picture_bytes(size, reader.imageFormat()) +
+                                 8 * static_cast<std::int64_t>(std::max(columns, 1)) * STRIP;
+    if (!rows.Header(size.width(), size.height(), working))
+        return PictureRowsResult::STOPPED;
+    QImage const decoded = reader.read();
+    if (decoded.isNull())
+        return PictureRowsResult::DAMAGED;
+    *dotsPerMetre = decoded.dotsPerMeterX();
+    int const last = std::min(decoded.height(), height);
+    for (int y = 0; y < last; y += STRIP) {
+        QImage const strip =
+            decoded.copy(0, y, columns, std::min(STRIP, last - y)).convertToFormat(QImage::Format_ARGB32);
+        if (strip.isNull())
+            throw std::bad_alloc();
+        for (int i = 0; i < strip.height(); ++i)
+            if (!rows.Row(y + i, reinterpret_cast<QRgb const*>(strip.constScanLine(i)), columns))
+                return PictureRowsResult::STOPPED;
+    }
+    return PictureRowsResult::DONE;
+}
+
+// Reads no further than the header.
+class HeaderOnly : public PictureRows
+{
+public:
+    bool Header(int, int, std::int64_t) override { return false; }
+    bool Row(int, QRgb const*, int) override { return false; }
+};
+
+// The resolution a picture gives when it names none: the image library's default.
+int default_dots_per_metre()
+{
+    static int const dpm = QImage(1, 1, QImage::Format_ARGB32).dotsPerMeterX();
+    return dpm;
+}
+
+// Decodes one picture entry into its layer's pixels, row by row, drawn over what earlier
+// entries of the position left, and reads the entry to its end so that its CRC is checked.
+// Throws Refusal, ShortOfMemory, std::bad_alloc.
+void decode_layer_entry(QuaZip& zip, PictureEntry& entry, int width, int height, LayerPicture& picture,
+                        PixelBudget& budget)
+{
+    QuaZipFile file(&zip);
+    if (!file.open(QIODevice::ReadOnly))
+        refuse(QStringLiteral("The entry '%1' cannot be read.").arg(entry.name));
+    int dpm = 0;
+    if (entry.headerOnly) {
+        HeaderOnly header;
+        if (read_png_rows(file, width, height, header, &dpm) == PictureRowsResult::STOPPED) {
+            entry.dotsPerMetre = dpm > 0 ? dpm : default_dots_per_metre();
+            return;
+        }
+        // Not what the description said: decoded as any other.
+        file.close();
+        if (!file.open(QIODevice::ReadOnly))
+            refuse(QStringLiteral("The entry '%1' cannot be read.").arg(entry.name));
+    }
+    LayerRows rows(picture, entry, width, height, budget);
+    PictureRowsResult result = read_png_rows(file, width, height, rows, &dpm);
+    if (result == PictureRowsResult::NOT_TAKEN) {
+        file.close();
+        if (!file.open(QIODevice::ReadOnly))
+            refuse(QStringLiteral("The entry '%1' cannot be read.").arg(entry.name));
+        try {
+            result = read_whole_picture(file, width, height, rows, &dpm);
+        } catch (Refusal const& refusal) {
+            if (!refusal.message.isEmpty())
+                throw;
+            refuse(QStringLiteral("The layer picture '%1' has no supported size.").arg(entry.name));
+        }
+    }
+    if (result == PictureRowsResult::STOPPED)
+        throw ShortOfMemory();
+    if (result == PictureRowsResult::DAMAGED)
+        refuse(QStringLiteral("The picture of layer %1 cannot be decoded.").arg(entry.position));
+    entry.dotsPerMetre = dpm > 0 ? dpm : default_dots_per_metre();
+    read_entry(file, layer_entry_cap(width, height), false, nullptr, entry.name);
+}
+
+// Decodes the entries of the plan into the layers' pixels, on up to `threads` threads, each
+// with an archive of its own and the positions of its share in archive order. Throws the
+// refusal of the first failing entry in archive order, ShortOfMemory, or std::bad_alloc.
 std::vector<LayerPicture> decode_layer_pictures(QString const& path, std::vector<PictureEntry>& plan,
-                                                int layerCount, int width, int height, int threads)
+                                                int layerCount, int width, int height, int threads,
+                                                PixelBudget& budget)
 {
     std::vector<int> slotOfPosition(static_cast<std::size_t>(layerCount), -1);
     std::vector<LayerPicture> pictures;
@@ -306,7 +720,7 @@ std::vector<LayerPicture> decode_layer_pictures(QString const& path, std::vector
                 refuse(QStringLiteral("The file is not an artwork archive."));
             std::size_t next = 0;
             int index = 0;
-            for (bool more = zip.goToFirstFile(); more && next < plan.size();
+            for (bool more = zip.goToFirstFile(); more && next < plan.size() && !budget.IsShort();
                  more = zip.goToNextFile(), ++index) {
                 while (next < plan.size() && plan[next].index < index)
                     ++next;
@@ -317,10 +731,8 @@ std::vector<LayerPicture> decode_layer_pictures(QString const& path, std::vector
                 if (slot % count != thread)
                     continue;
                 try {
-                    LayerPicture& picture = pictures[static_cast<std::size_t>(slot)];
-                    if (!picture.image)
-                        picture.image = std::make_unique<Image>(width, height);
-                    decode_layer_entry(zip, entry, width, height, picture.image.get());
+                    decode_layer_entry(zip, entry, width, height, pictures[static_cast<std::size_t>(slot)],
+                                       budget);
                 } catch (Refusal const& refusal) {
                     errors[next] = refusal.message;
                     break;
@@ -334,6 +746,7 @@ std::vector<LayerPicture> decode_layer_pictures(QString const& path, std::vector
                     break;
                 }
             }
+        } catch (ShortOfMemory const&) {
         } catch (std::bad_alloc const&) {
 #pragma omp atomic write
             outOfMemory = true;
@@ -341,6 +754,8 @@ std::vector<LayerPicture> decode_layer_pictures(QString const& path, std::vector
     }
     if (outOfMemory)
         throw std::bad_alloc();
+    if (budget.IsShort())
+        throw ShortOfMemory();
     for (QString const& error : errors)
         if (!error.isEmpty())
             refuse(error);
@@ -349,7 +764,8 @@ std::vector<LayerPicture> decode_layer_pictures(QString const& path, std::vector
 
 // The whole first step; throws Refusal for a refused file and std::runtime_error for a
 // damaged stroke. Nothing but the description is inflated before the memory the listed
-// layers need is known to be there; entries no layer reads are never inflated.
+// layers need is known to be there, nothing is built per layer before it is known that the
+// layers fit, and entries no layer reads are never inflated.
 std::shared_ptr<ArtworkReading> read_artwork(QString const& path, ArtworkFile& file,
                                              PainterQtInterface* painter)
 {
@@ -386,13 +802,17 @@ std::shared_ptr<ArtworkReading> read_artwork(QString const& path, ArtworkFile& f
             if (!entry.open(QIODevice::ReadOnly))
                 refuse(QStringLiteral("The entry '%1' cannot be read.").arg(name));
             xml.clear();
+            // Room for what the header declares, so that the text is not moved as it grows.
+            xml.reserve(static_cast<int>(
+                std::min<qint64>(static_cast<qint64>(entryInfo.uncompressedSize), MAX_XML_BYTES)));
             read_entry(entry, MAX_XML_BYTES, true, &xml, name, true);
             haveXml = true;
         } else if (name == QLatin1String(CANVAS_ENTRY)) {
             QuaZipFile entry(&zip);
             previewSize = entry.open(QIODevice::ReadOnly) ? picture_header_size(entry) : QSize();
         } else if (layer_entry_number(name, &number)) {
-            layerEntries.push_back({index, name, number, static_cast<qint64>(entryInfo.uncompressedSize)});
+            layerEntries.push_back(
+                {index, name, number, static_cast<qint64>(entryInfo.uncompressedSize), entryInfo.crc});
         }
     }
     if (zip.getZipError() != UNZ_OK)
@@ -403,24 +823,22 @@ std::shared_ptr<ArtworkReading> read_artwork(QString const& path, ArtworkFile& f
     int const zero = xml.indexOf('\0');
     if (zero >= 0)
         xml.truncate(zero);
-    check_xml_shape(xml);
-    QDomDocument document;
-    if (!document.setContent(xml))
-        refuse(QStringLiteral("The artwork description is not well-formed."));
-    xml.clear();
 
-    QDomElement const root = document.documentElement();
-    QDomElement const canvas = root.firstChildElement(QStringLiteral("canvas"));
-    if (canvas.isNull() || !canvas.hasAttribute(QStringLiteral("width")) ||
-        !canvas.hasAttribute(QStringLiteral("height")))
+    // The streaming pass: shape, canvas, and the layers counted, nothing kept per layer.
+    Description description;
+    walk_description(xml, &description, [&](QXmlStreamReader& reader) {
+        LayerKind const kind = layer_kind(reader.attributes());
+        description.bitmapLayers += kind == LayerKind::BITMAP;
+        description.editableLayers += kind == LayerKind::EDITABLE;
+    });
+    if (!description.canvas || !description.hasWidth || !description.hasHeight)
         refuse(QStringLiteral("The canvas size is missing."));
-    int width = string_to_int(canvas.attribute(QStringLiteral("width")), 0);
-    int height = string_to_int(canvas.attribute(QStringLiteral("height")), 0);
-    int const safeBoundary = string_to_int(canvas.attribute(QStringLiteral("safe_boundary")), 0);
+    int width = string_to_int(description.width, 0);
+    int height = string_to_int(description.height, 0);
+    int const safeBoundary = string_to_int(description.safeBoundary, 0);
     if (!image_size_allowed(width, height))
         refuse(QStringLiteral("The canvas size %1 x %2 is not supported.").arg(width).arg(height));
-    QDomElement const layersElement = root.firstChildElement(QStringLiteral("layers"));
-    if (layersElement.isNull())
+    if (!description.layers)
         refuse(QStringLiteral("The layer list is missing."));
 
     // The preview wins over the canvas element; without a readable one the element stands.
@@ -437,85 +855,112 @@ std::shared_ptr<ArtworkReading> read_artwork(QString const& path, ArtworkFile& f
     reading->width = width;
     reading->height = height;
     reading->safeBoundary = safeBoundary;
-    reading->layerCount = layersElement.childNodes().count();
+    reading->layerCount = description.childNodes;
+    int const count = description.bitmapLayers + description.editableLayers;
 
-    std::vector<QDomElement> accepted;
-    std::vector<bool> isVector;
-    for (QDomElement e = layersElement.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
-        QString const type = e.attribute(QStringLiteral("type"));
-        bool const editable = type.compare(QLatin1String("vector"), Qt::CaseInsensitive) == 0;
-        if (editable || type.compare(QLatin1String("bitmap"), Qt::CaseInsensitive) == 0) {
-            accepted.push_back(e);
-            isVector.push_back(editable);
-        }
-    }
-    int const count = static_cast<int>(accepted.size());
-
-    // The layers' memory, before any picture is inflated: every layer image (a picture is
-    // decoded straight into the buffer its layer takes over) and the artwork's own buffers,
-    // with a canvas-sized picture and its conversion in flight on each decoding thread.
-    std::vector<PictureEntry> plan;
-    for (LayerEntry const& entry : layerEntries)
-        if (entry.number < count)
-            plan.push_back({entry.index, entry.name, entry.number, 0});
-    std::int64_t const needed = memory_budget::artwork_bytes(width, height, safeBoundary, count);
-    std::int64_t const inFlight = plan.empty() ? 0 : 8 * static_cast<std::int64_t>(width) * height;
+    // The layers' memory, before anything is built per layer. What they hold at once: the
+    // artwork's own buffers and each layer's objects (and its pixels where a layer is small
+    // enough to be cleared when made); a layer's pages come only with its paint, counted as
+    // the pictures are decoded. Their whole address space counts against a limit of it.
+    std::int64_t const layerBytes = 4 * static_cast<std::int64_t>(width) * height;
+    std::int64_t const smallPixels =
+        static_cast<std::int64_t>(pixel_memory::resident_granule(static_cast<std::size_t>(layerBytes))) >=
+                layerBytes
+            ? layerBytes
+            : 0;
+    std::int64_t const objects = description.bitmapLayers * LAYER_OBJECT_BYTES +
+                                 description.editableLayers * EDITABLE_LAYER_OBJECT_BYTES;
+    std::int64_t const held =
+        memory_budget::artwork_bytes(width, height, safeBoundary, 0) + objects + count * smallPixels;
     std::int64_t const available = memory_budget::available_bytes();
-    if (needed + inFlight > available)
-        refuse(QStringLiteral("The artwork has too many layers for this computer's memory: %1 layers of %2 x "
-                              "%3 need %4 MB, %5 MB are available.")
-                   .arg(count)
-                   .arg(width)
-                   .arg(height)
-                   .arg(megabytes(needed + inFlight))
-                   .arg(megabytes(available)));
+    if (held > available)
+        refuse_memory(layers_need(count, width, height) + QStringLiteral(" %1 MB").arg(megabytes(held)),
+                      available);
+    std::int64_t const mapped = memory_budget::artwork_bytes(width, height, safeBoundary, count) + objects;
+    std::int64_t const addressSpace = memory_budget::address_space_bytes();
+    if (mapped > addressSpace)
+        refuse(
+            QStringLiteral("The artwork has too many layers for this computer's memory: %1 %2 MB of address "
+                           "space, the process's limit leaves %3 MB.")
+                .arg(layers_need(count, width, height))
+                .arg(megabytes(mapped))
+                .arg(megabytes(addressSpace)));
+
+    std::vector<PictureEntry> plan;
     qint64 const cap = layer_entry_cap(width, height);
-    for (LayerEntry const& entry : layerEntries)
-        if (entry.number < count && entry.size > cap)
+    for (LayerEntry const& entry : layerEntries) {
+        if (entry.number >= count)
+            continue;
+        if (entry.size > cap)
             refuse(QStringLiteral("The entry '%1' is too large.").arg(entry.name));
+        plan.push_back({entry.index, entry.name, entry.number, 0, false, entry.crc});
+    }
     layerEntries.clear();
 
-    // The layer elements into scratch objects.
-    reading->layers.reserve(accepted.size());
-    for (std::size_t i = 0; i < accepted.size(); ++i) {
-        QDomElement const& e = accepted[i];
-        ScratchLayer layer;
-        layer.vector = isVector[i];
-        layer.opacity = artwork_string_to_real(e.attribute(QStringLiteral("opacity")), 1.0f);
-        layer.visible = string_to_bool(e.attribute(QStringLiteral("visibility")), true);
-        ColorMixMode::Enum mode = ColorMixMode::NORMAL;
-        if (!ColorMixMode::FromName(e.attribute(QStringLiteral("blending_mode")).toStdString(), mode))
-            mode = ColorMixMode::NORMAL;
-        layer.mode = mode;
-        layer.name = e.attribute(QStringLiteral("name")).toStdString();
-        if (layer.vector) {
-            layer.path = std::make_unique<EditorPath>(nullptr);
-            file.ReadEditorPathElement(*layer.path, e.firstChildElement(QStringLiteral("path")));
-            layer.strokeBox =
-                std::make_unique<BoundingBoxEditor>(painter->GetMouseGui(), painter->GetViewport());
-            layer.stringBox =
-                std::make_unique<BoundingBoxEditor>(painter->GetMouseGui(), painter->GetViewport());
-            ArtworkFile::ReadBoundingBoxEditorElement(*layer.strokeBox,
-                                                      e.firstChildElement(QStringLiteral("bboxeditor")));
-            ArtworkFile::ReadBoundingBoxEditorElement(
-                *layer.stringBox, e.firstChildElement(QStringLiteral("bboxeditor_firststring")));
-        }
-        reading->layers.push_back(std::move(layer));
-    }
-    accepted.clear();
-    document.clear();
+    // The layer elements into scratch objects, in a second streaming pass.
+    reading->layers.reserve(static_cast<std::size_t>(count));
+    Description again;
+    walk_description(xml, &again, [&](QXmlStreamReader& reader) {
+        LayerKind const kind = layer_kind(reader.attributes());
+        if (kind != LayerKind::NONE)
+            reading->layers.push_back(read_scratch_layer(reader, kind, file, painter));
+    });
+    xml.clear();
 
-    // As many decoding threads as the memory left holds pictures in flight.
-    std::int64_t const perThread = std::max<std::int64_t>(1, inFlight);
-    int const threads = static_cast<int>(
-        std::min<std::int64_t>(omp_get_max_threads(), 1 + (available - needed - inFlight) / perThread));
-    reading->pictures = decode_layer_pictures(path, plan, count, width, height, threads);
+    // Where the description vouches for a picture (its entry is the one described, alone at
+    // its position), its painted rows count at once, and a picture without paint is not
+    // decoded. The rest count as they are decoded.
+    std::vector<int> entriesAt(static_cast<std::size_t>(count), 0);
+    for (PictureEntry const& entry : plan)
+        ++entriesAt[static_cast<std::size_t>(entry.position)];
+    std::int64_t vouched = 0;
+    auto const granule =
+        static_cast<std::int64_t>(pixel_memory::resident_granule(static_cast<std::size_t>(layerBytes)));
+    std::int64_t const rowBytes = 4 * static_cast<std::int64_t>(width);
+    for (PictureEntry& entry : plan) {
+        ScratchLayer const& layer = reading->layers[static_cast<std::size_t>(entry.position)];
+        if (!layer.pictureInfo || layer.pictureCrc != entry.crc ||
+            entriesAt[static_cast<std::size_t>(entry.position)] != 1)
+            continue;
+        if (layer.firstPainted > layer.lastPainted || layer.firstPainted >= height) {
+            entry.headerOnly = true;
+            continue;
+        }
+        // The granules the rows fall in.
+        std::int64_t const from = layer.firstPainted * rowBytes / granule * granule;
+        std::int64_t const to =
+            ((std::min(layer.lastPainted, height - 1) + 1) * rowBytes + granule - 1) / granule * granule;
+        vouched += std::min(layerBytes, to - from);
+    }
+    if (held + vouched > available)
+        refuse_memory(layers_need(count, width, height) +
+                          QStringLiteral(" %1 MB").arg(megabytes(held + vouched)),
+                      available);
+
+    // The painted rows, page by page as they are decoded, against what is left.
+    PixelBudget budget(available - held);
+    try {
+        reading->pictures =
+            decode_layer_pictures(path, plan, count, width, height, omp_get_max_threads(), budget);
+    } catch (ShortOfMemory const&) {
+        refuse_memory(layers_need(count, width, height) +
+                          QStringLiteral(" more than %1 MB").arg(megabytes(held + budget.Asked())),
+                      available);
+    }
     for (PictureEntry const& entry : plan) {
         float dpi = 0.0f;
         if (resolution_from_dots_per_metre(entry.dotsPerMetre, &dpi))
             reading->resolution = dpi;
     }
     return reading;
+}
+
+// Memory freed by a refused open goes back to the system instead of staying with the process.
+void give_back_memory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 } // namespace
@@ -535,7 +980,11 @@ bool ArtworkFile::ReadArtworkCanvasInfo(QString const& path, int* width, int* he
         return true;
     } catch (Refusal const& refusal) {
         mLastError = refusal.message;
+        give_back_memory();
         return false;
+    } catch (...) {
+        give_back_memory();
+        throw;
     }
 }
 
@@ -552,7 +1001,11 @@ bool ArtworkFile::LoadArtwork(QString const& path)
             reading = read_artwork(path, *this, mpPainter);
         } catch (Refusal const& refusal) {
             mLastError = refusal.message;
+            give_back_memory();
             return false;
+        } catch (...) {
+            give_back_memory();
+            throw;
         }
     }
 
@@ -586,10 +1039,11 @@ bool ArtworkFile::LoadArtwork(QString const& path)
         layer->mName = scratch.name;
         layer->UpdateParameters();
         // The decoded pixels become the layer's; its own untouched buffer goes at once, so
-        // that no more than one layer's buffer is held twice.
+        // that no more than one layer's buffer is held twice. A picture without paint made
+        // none: the layer stays as new, its pages never provided.
         int const position = first + static_cast<int>(created.size());
         std::size_t const index = static_cast<std::size_t>(position - first);
-        if (index < pictureAt.size() && pictureAt[index]) {
+        if (index < pictureAt.size() && pictureAt[index] && pictureAt[index]->image) {
             std::unique_ptr<Image>& pixels = pictureAt[index]->image;
             Image* image = layer->GetImage();
             image->SwapPixels(*pixels);

@@ -6,6 +6,7 @@
 #include "vantu/brushes/strings.h"
 #include "vantu/files/artwork_format.h"
 #include "vantu/image/color_mix_mode.h"
+#include "vantu/image/image.h"
 #include "vantu/layers/bounding_box_editor.h"
 #include "vantu/layers/editor_path.h"
 #include "vantu/layers/layer_editable.h"
@@ -45,7 +46,26 @@ struct EncodedEntry
     quint32 crc = 0;
     qint64 size = 0;
     bool encoded = false;
+    // The first and last rows that hold paint; none when first > last.
+    int firstPainted = 0;
+    int lastPainted = -1;
 };
+
+// Rows of the straight picture with any alpha.
+void find_painted_rows(QImage const& picture, EncodedEntry* entry)
+{
+    for (int y = 0; y < picture.height(); ++y) {
+        auto const* row = reinterpret_cast<QRgb const*>(picture.constScanLine(y));
+        bool painted = false;
+        for (int x = 0; x < picture.width() && !painted; ++x)
+            painted = qAlpha(row[x]) != 0;
+        if (!painted)
+            continue;
+        if (entry->lastPainted < entry->firstPainted)
+            entry->firstPainted = y;
+        entry->lastPainted = y;
+    }
+}
 
 // Raw deflate at the archive's settings, so the entry can be stored as it is.
 QByteArray raw_deflate(QByteArray const& data)
@@ -70,7 +90,14 @@ QByteArray raw_deflate(QByteArray const& data)
 
 void encode_entry(Image const& image, QImage* scratch, int dpm, EncodedEntry* entry)
 {
-    image_to_argb32(image, scratch);
+    // A layer never painted is transparent: reading it would bring in every page of a buffer
+    // the system has not provided yet (on some systems even a read does).
+    if (image.IsKnownTransparent()) {
+        scratch->fill(Qt::transparent);
+    } else {
+        image_to_argb32(image, scratch);
+        find_painted_rows(*scratch, entry);
+    }
     scratch->setDotsPerMeterX(dpm);
     scratch->setDotsPerMeterY(dpm);
     QByteArray png;
@@ -221,8 +248,22 @@ void write_box_editor(XmlText& xml, char const* tag, BoundingBoxEditor const& bo
                     attr("scale_x", box.mScaleX) + attr("scale_y", box.mScaleY) + "/>");
 }
 
-QByteArray artwork_xml(Canvas const& canvas, LayerManager const& layers)
+// What a reader may know of a layer's picture before decoding it (older readers ignore it):
+// the rows that hold paint, "first last" or empty for none, and the CRC-32 of the picture
+// entry they describe, so that a picture replaced since is not taken for what it says.
+QByteArray picture_attributes(EncodedEntry const& entry)
 {
+    QByteArray const rows =
+        entry.lastPainted < entry.firstPainted
+            ? QByteArray()
+            : QByteArray::number(entry.firstPainted) + ' ' + QByteArray::number(entry.lastPainted);
+    return attr("painted_rows", rows) + attr("picture_crc", QByteArray::number(entry.crc, 16));
+}
+
+QByteArray artwork_xml(Canvas const& canvas, LayerManager const& layers,
+                       std::vector<EncodedEntry> const& entries)
+{
+    std::size_t picture = 0;
     XmlText xml;
     QByteArray const version = QByteArray::number(get_version_number());
     xml.Line(0, "<?xml version='1.0' encoding='UTF-8'?>");
@@ -238,16 +279,18 @@ QByteArray artwork_xml(Canvas const& canvas, LayerManager const& layers)
         QByteArray const common = attr("opacity", layer->mOpacity) + flag("visibility", layer->mVisible) +
                                   attr("blending_mode", blend_name(layer->mBlendMode));
         QByteArray const name = attr("name", xml_escape(QString::fromStdString(layer->mName)));
+        QByteArray const pictureInfo = picture_attributes(entries.at(picture++));
         auto const* editable = dynamic_cast<LayerEditable const*>(layer);
         if (!editable) {
             Image const* image = layer->GetImage();
             xml.Line(2, "<layer" + attr("vantu_version", version) + attr("type", QByteArray("BITMAP")) +
                             attr("width", image->GetWidth()) + attr("height", image->GetHeight()) + common +
-                            attr("filename", "layer" + QByteArray::number(position) + ".png") + name + "/>");
+                            attr("filename", "layer" + QByteArray::number(position) + ".png") + name +
+                            pictureInfo + "/>");
             continue;
         }
         xml.Line(2, "<layer" + attr("vantu_version", version) + attr("type", QByteArray("VECTOR")) + common +
-                        name + ">");
+                        name + pictureInfo + ">");
         if (editable->mpPath && !editable->mpPath->mPoints.empty()) {
             write_box_editor(xml, "bboxeditor", *editable->mpStrokeBoxEditor);
             write_box_editor(xml, "bboxeditor_firststring", *editable->mpStringBoxEditor);
@@ -448,8 +491,6 @@ void ArtworkFile::SaveArtwork(QString const& path, QImage* buffer)
     if (ThreadBase* thread = mpPainter->GetStrokeRepaintThreadBase())
         thread->wait();
 
-    QByteArray const xml = artwork_xml(*canvas, *layers);
-
     std::vector<EncodedEntry> entries;
     std::vector<Image const*> images;
     for (int position = 0; position < layers->GetLayerCount(); ++position) {
@@ -470,10 +511,31 @@ void ArtworkFile::SaveArtwork(QString const& path, QImage* buffer)
     int const threads = std::max(1, std::min(omp_get_max_threads(), count));
     // One scratch picture per thread; the caller's buffer is the first.
     std::vector<QImage> scratch(static_cast<std::size_t>(threads));
+    // Every layer never painted gives the same picture: it is encoded once.
+    int firstUnpainted = -1;
+    for (int i = 0; i < count && firstUnpainted < 0; ++i) {
+        Image const* image = images[static_cast<std::size_t>(i)];
+        if (image->IsKnownTransparent() && image->GetWidth() == width && image->GetHeight() == height)
+            firstUnpainted = i;
+    }
+    if (firstUnpainted >= 0)
+        encode_entry(*images[static_cast<std::size_t>(firstUnpainted)], buffer, dpm,
+                     &entries[static_cast<std::size_t>(firstUnpainted)]);
     bool outOfMemory = false;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
     for (int i = 0; i < count; ++i) {
         int const t = omp_get_thread_num();
+        EncodedEntry& entry = entries[static_cast<std::size_t>(i)];
+        if (i == firstUnpainted)
+            continue;
+        if (firstUnpainted >= 0 && images[static_cast<std::size_t>(i)]->IsKnownTransparent() &&
+            images[static_cast<std::size_t>(i)]->GetWidth() == width &&
+            images[static_cast<std::size_t>(i)]->GetHeight() == height) {
+            QString const name = entry.name;
+            entry = entries[static_cast<std::size_t>(firstUnpainted)];
+            entry.name = name;
+            continue;
+        }
         try {
             QImage* target = buffer;
             if (t > 0) {
@@ -487,7 +549,7 @@ void ArtworkFile::SaveArtwork(QString const& path, QImage* buffer)
                 throw std::bad_alloc();
             // A picture of another size is left unencoded and fails the save below.
             if (image->GetWidth() == width && image->GetHeight() == height)
-                encode_entry(*image, target, dpm, &entries[static_cast<std::size_t>(i)]);
+                encode_entry(*image, target, dpm, &entry);
         } catch (std::bad_alloc const&) {
 #pragma omp atomic write
             outOfMemory = true;
@@ -500,6 +562,8 @@ void ArtworkFile::SaveArtwork(QString const& path, QImage* buffer)
             throw std::runtime_error(i + 1 == count ? "Can not save canvas image."
                                                     : "Can not save layer image.");
 
+    // The description says what each picture holds, so it follows them.
+    QByteArray const xml = artwork_xml(*canvas, *layers, entries);
     try {
         write_file_atomically(
             path, [&](QFileDevice& device) { write_archive(device, xml, entries); }, archive_reads_back);

@@ -109,24 +109,28 @@ void argb32_to_image(QImage const& picture, Image* image)
         picture.format() == QImage::Format_ARGB32 ? picture : picture.convertToFormat(QImage::Format_ARGB32);
     if (argb.isNull())
         throw std::bad_alloc();
-    Table const& table = premultiply_table();
     int const width = std::min(argb.width(), image->GetWidth());
     int const height = std::min(argb.height(), image->GetHeight());
     auto* dst = reinterpret_cast<unsigned char*>(image->GetPixels());
-    for (int y = 0; y < height; ++y) {
-        auto const* row = reinterpret_cast<QRgb const*>(argb.constScanLine(y));
-        unsigned char* d = dst + static_cast<std::size_t>(y) * image->GetWidth() * 4;
-        for (int x = 0; x < width; ++x, d += 4) {
-            QRgb const p = row[x];
-            int const a = qAlpha(p);
-            auto const& t = table[a];
-            d[0] = t[qRed(p)];
-            d[1] = t[qGreen(p)];
-            d[2] = t[qBlue(p)];
-            d[3] = static_cast<unsigned char>(a);
-        }
-    }
+    for (int y = 0; y < height; ++y)
+        premultiply_row(reinterpret_cast<QRgb const*>(argb.constScanLine(y)), width,
+                        dst + static_cast<std::size_t>(y) * image->GetWidth() * 4);
     image->AddModifiedRect(BoundingBox<int>{0, 0, image->GetWidth() - 1, image->GetHeight() - 1});
+}
+
+void premultiply_row(QRgb const* row, int count, void* out)
+{
+    Table const& table = premultiply_table();
+    auto* d = static_cast<unsigned char*>(out);
+    for (int x = 0; x < count; ++x, d += 4) {
+        QRgb const p = row[x];
+        int const a = qAlpha(p);
+        auto const& t = table[a];
+        d[0] = t[qRed(p)];
+        d[1] = t[qGreen(p)];
+        d[2] = t[qBlue(p)];
+        d[3] = static_cast<unsigned char>(a);
+    }
 }
 
 QByteArray xml_escape(QString const& text)

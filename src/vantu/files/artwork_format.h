@@ -3,6 +3,7 @@
 // What the artwork file's writer and reader share: names, caps and the pixel conversions.
 
 #include <QByteArray>
+#include <QRgb>
 #include <QString>
 
 #include <cstdint>
@@ -46,6 +47,9 @@ void image_to_argb32(Image const& image, QImage* target, int x0, int y0);
 // Writes the picture (any format) into the image at (0, 0), clipped to both; marks the
 // whole image modified.
 void argb32_to_image(QImage const& picture, Image* image);
+
+// Straight ARGB32 pixels to the image's premultiplied bytes, rounded as argb32_to_image.
+void premultiply_row(QRgb const* row, int count, void* out);
 
 // XML attribute text: the five reserved characters as entities, tab, line feed and
 // carriage return as character references, characters XML 1.0 forbids as U+FFFD.

@@ -28,6 +28,7 @@ constexpr std::size_t kMappedFrom = std::size_t(128) << 10;
 constexpr std::size_t kMappedFrom = std::size_t(128) << 10;
 #endif
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
+constexpr std::size_t kPage = std::size_t(4) << 10;
 
 } // namespace
 
@@ -51,6 +52,13 @@ void* allocate_zeroed(std::size_t bytes)
         throw std::bad_alloc();
     std::memset(block, 0, bytes);
     return block;
+}
+
+std::size_t resident_granule(std::size_t bytes)
+{
+    if (bytes < kMappedFrom)
+        return bytes == 0 ? 1 : bytes;
+    return bytes >= kHugePage ? kHugePage : kPage;
 }
 
 void release(void* block, std::size_t bytes) noexcept

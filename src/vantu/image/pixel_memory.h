@@ -19,6 +19,12 @@ void* allocate_zeroed(std::size_t bytes);
 // Frees a block of allocate_zeroed, given the same byte count.
 void release(void* block, std::size_t bytes) noexcept;
 
+// The bytes a block of that size is given in as its pages are first touched (written, or on
+// some systems read): all of it at once below the mapping threshold (such a block is cleared
+// when allocated), a huge page where the block is marked for them, else a page. What a block
+// holds is therefore the granules its touched bytes fall in.
+std::size_t resident_granule(std::size_t bytes);
+
 struct Release
 {
     std::size_t bytes = 0;

@@ -4,6 +4,7 @@
 
 #include "vantu/files/artwork_document.h"
 #include "vantu/files/artwork_file.h"
+#include "vantu/image/memory_budget.h"
 #include "vantu/layers/layer_manager.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +105,8 @@ TEST(ArtworkHostile, RefusedBeforeTheArtworkIsTouched)
         char const* name;
         std::vector<Entry> entries;
         QString message;
+        // The memory the open may have (0: the machine's).
+        std::int64_t budget = 0;
     };
     QString const nested = QString("<a>").repeated(100000) + QString("</a>").repeated(100000);
     QString const manyLayers = QString("<layer type='bitmap'/>").repeated(5000);
@@ -128,7 +132,8 @@ TEST(ArtworkHostile, RefusedBeforeTheArtworkIsTouched)
          "The safe boundary 15 does not fit the canvas."},
         {"too many layers",
          {{"artwork.xml", Xml(manyLayers, "<canvas width='23000' height='23000'/>")}},
-         "The artwork has too many layers for this computer's memory: 5000 layers of 23000 x 23000 need …"},
+         "The artwork has too many layers for this computer's memory: 5000 layers of 23000 x 23000 need …",
+         std::int64_t(4) << 30},
         {"an enumeration value of 999",
          {{"artwork.xml",
            Xml("<layer "
@@ -152,11 +157,14 @@ TEST(ArtworkHostile, RefusedBeforeTheArtworkIsTouched)
                 WriteSeed("fuzz_layer_png", QStringLiteral("hostile%1_%2").arg(index).arg(e.first), e.second);
         ArtworkFile file(&fixture.GetCore().Painter());
         QString error;
+        if (c.budget > 0)
+            memory_budget::set_budget_for_tests(c.budget);
         try {
             EXPECT_FALSE(OpenArtwork(fixture, file, path, &error));
         } catch (std::runtime_error const& e) {
             error = e.what();
         }
+        memory_budget::set_budget_for_tests(-1);
         ExpectCause(error, c.message);
         EXPECT_EQ(before.toStdString(), ArtworkDigest(fixture).toStdString());
     }
@@ -212,16 +220,52 @@ TEST(ArtworkHostile, CutOrFlippedFilesNeverCrash)
 
 namespace {
 
-// A kilobyte figure of a /proc/self/status line, or -1.
-long StatusKb(char const* key)
+// One open through the document, as a line the parent reads: "open <file> outcome <n> layers
+// <n> ms <n> peak_kb <this open's peak> rss_kb <n> message <text>".
+void PrintOpen(CoreStrokeFixture& fixture, ArtworkDocument& document, QString const& path)
 {
-    QFile file("/proc/self/status");
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (QByteArray const& line : file.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(static_cast<int>(qstrlen(key))).trimmed().split(' ').value(0).toLong();
-    return -1;
+    ResetPeakRss();
+    QElapsedTimer timer;
+    timer.start();
+    OpenDocumentResult const result = document.Open(path);
+    std::cout << "open " << QFileInfo(path).fileName().toStdString() << " outcome " << result.outcome
+              << " layers " << fixture.GetLayerManager().GetLayerCount() << " ms " << timer.elapsed()
+              << " peak_kb " << StatusKb("VmHWM:") << " rss_kb " << StatusKb("VmRSS:") << " message "
+              << QString(result.message).replace('\n', "\\n").toStdString() << std::endl;
+}
+
+// Runs this test binary with the filter and environment; its standard output.
+QString RunChild(QString const& filter, QMap<QString, QString> const& variables)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (auto it = variables.begin(); it != variables.end(); ++it)
+        env.insert(it.key(), it.value());
+    // One malloc arena a thread would reserve 64 MB of address space for each.
+    env.insert("MALLOC_ARENA_MAX", "2");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + filter});
+    EXPECT_TRUE(child.waitForFinished(240000)) << "the child did not end";
+    QString const output = QString::fromUtf8(child.readAllStandardOutput());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    std::cout << output.toStdString();
+    return output;
+}
+
+// The "open <file> …" lines of a child's output by file name.
+QMap<QString, QString> OpenLines(QString const& output)
+{
+    QMap<QString, QString> lines;
+    for (QString const& line : output.split('\n'))
+        if (line.startsWith("open "))
+            lines[line.section(' ', 1, 1)] = line;
+    return lines;
+}
+
+long Field(QString const& line, QString const& key)
+{
+    return line.section(" " + key + " ", 1).section(' ', 0, 0).toLong();
 }
 
 } // namespace
@@ -239,15 +283,8 @@ TEST(ArtworkHostileChild, OpensEachFile)
                        RLIM_INFINITY};
     ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
     QStringList const files = QDir(folder).entryList({"*.vpa"}, QDir::Files, QDir::Name);
-    for (QString const& name : files) {
-        QElapsedTimer timer;
-        timer.start();
-        OpenDocumentResult const result = document.Open(folder + "/" + name);
-        std::cout << "open " << name.toStdString() << " outcome " << result.outcome << " layers "
-                  << fixture.GetLayerManager().GetLayerCount() << " ms " << timer.elapsed() << " peak_kb "
-                  << PeakRssKb() << " rss_kb " << StatusKb("VmRSS:") << " message "
-                  << QString(result.message).replace('\n', "\\n").toStdString() << std::endl;
-    }
+    for (QString const& name : files)
+        PrintOpen(fixture, document, folder + "/" + name);
     std::cout << "peak_kb " << PeakRssKb() << std::endl;
 }
 
@@ -270,28 +307,12 @@ TEST(ArtworkHostile, ShapesAreAnsweredWithTheirCauseUnderAMemoryCeiling)
                       ReadFile(shape.path));
     }
 
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VZ_HOSTILE_DIR", folder);
-    // One malloc arena a thread would reserve 64 MB of address space for each.
-    env.insert("MALLOC_ARENA_MAX", "2");
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_filter=ArtworkHostileChild.OpensEachFile"});
-    ASSERT_TRUE(child.waitForFinished(240000)) << "the opens did not end";
-    QString const output = QString::fromUtf8(child.readAllStandardOutput());
-    ASSERT_EQ(child.exitCode(), 0) << output.toStdString();
-    std::cout << output.toStdString();
-
-    QMap<QString, QString> lines;
+    QString const output = RunChild("ArtworkHostileChild.OpensEachFile", {{"VZ_HOSTILE_DIR", folder}});
+    QMap<QString, QString> const lines = OpenLines(output);
     long peakKb = -1;
-    for (QString const& line : output.split('\n')) {
-        if (line.startsWith("open "))
-            lines[line.section(' ', 1, 1)] = line;
-        else if (line.startsWith("peak_kb "))
+    for (QString const& line : output.split('\n'))
+        if (line.startsWith("peak_kb "))
             peakKb = line.section(' ', 1, 1).toLong();
-    }
     for (HostileArtwork const& shape : shapes) {
         SCOPED_TRACE(shape.name);
         QString const line = lines.value(QFileInfo(shape.path).fileName());
@@ -310,4 +331,102 @@ TEST(ArtworkHostile, ShapesAreAnsweredWithTheirCauseUnderAMemoryCeiling)
     }
     EXPECT_GT(peakKb, 0);
     EXPECT_LT(peakKb, 600 * 1024);
+}
+
+// Runs inside ArtworkReopen.ManyLayersReopenAtWhatTheyHold. VZ_REOPEN_STEP "write": the
+// artwork of 200 layers, 10 painted, worked on and saved into VZ_REOPEN_DIR as "sparse.vpa",
+// and its working set printed; "open": each file of the folder opened under a budget of
+// VZ_REOPEN_BUDGET_MB.
+TEST(ArtworkReopenChild, Step)
+{
+    QString const folder = qEnvironmentVariable("VZ_REOPEN_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "runs inside ArtworkReopen.ManyLayersReopenAtWhatTheyHold";
+    CoreStrokeFixture fixture(96, 72, 8, 200, 150);
+    if (qEnvironmentVariable("VZ_REOPEN_STEP") == "write") {
+        long const working = WriteLayeredArtwork(fixture, folder + "/sparse.vpa", 3000, 2000, 200, 10);
+        std::cout << "working_kb " << working << std::endl;
+        return;
+    }
+    memory_budget::set_budget_for_tests(qEnvironmentVariableIntValue("VZ_REOPEN_BUDGET_MB") *
+                                        (std::int64_t(1) << 20));
+    ArtworkDocument document(&fixture.GetCore().Painter());
+    for (QString const& name : QDir(folder).entryList({"*.vpa"}, QDir::Files, QDir::Name))
+        PrintOpen(fixture, document, folder + "/" + name);
+    memory_budget::set_budget_for_tests(-1);
+}
+
+// An artwork of 200 layers of 3000 x 2000 of which 10 hold paint, as the program saved it,
+// reopens in about the memory it took to work on: its untouched layers stay as cheap as new
+// ones. The same artwork with every layer painted needs more than the budget that lets the
+// first one open, and is refused with its reason and figures before it holds that memory.
+TEST(ArtworkReopen, ManyLayersReopenAtWhatTheyHold)
+{
+    if (SanitizedBuild())
+        GTEST_SKIP() << "peaks mean nothing under a sanitizer";
+    QString const folder = NewFolder("reopen");
+    QString const written =
+        RunChild("ArtworkReopenChild.Step", {{"VZ_REOPEN_DIR", folder}, {"VZ_REOPEN_STEP", "write"}});
+    long const workingKb = written.section("working_kb ", 1).section('\n', 0, 0).toLong();
+    ASSERT_GT(workingKb, 0);
+
+    // Every layer painted: the painted picture in every layer's entry, the description saying
+    // so as the writer would ("dense"), and as older writers did, without a word on what the
+    // pictures hold ("dense_unsaid").
+    std::vector<Entry> entries = ReadZip(folder + "/sparse.vpa");
+    ASSERT_FALSE(entries.empty());
+    QByteArray painted;
+    for (Entry const& entry : entries)
+        if (entry.first == "layer0.png")
+            painted = entry.second;
+    ASSERT_FALSE(painted.isEmpty());
+    QString xml = QString::fromUtf8(entries.front().second);
+    QRegularExpression const said(" painted_rows='[^']*' picture_crc='[^']*'");
+    QString const saidOfPainted = said.match(xml).captured(0);
+    ASSERT_FALSE(saidOfPainted.isEmpty());
+    for (Entry& entry : entries)
+        if (entry.first.startsWith("layer"))
+            entry.second = painted;
+    entries.front().second = QString(xml).replace(said, saidOfPainted).toUtf8();
+    ASSERT_TRUE(WriteZip(folder + "/dense.vpa", entries));
+    entries.front().second = QString(xml).remove(said).toUtf8();
+    ASSERT_TRUE(WriteZip(folder + "/dense_unsaid.vpa", entries));
+
+    int const budgetMb = 1024;
+    QString const output =
+        RunChild("ArtworkReopenChild.Step", {{"VZ_REOPEN_DIR", folder},
+                                             {"VZ_REOPEN_STEP", "open"},
+                                             {"VZ_REOPEN_BUDGET_MB", QString::number(budgetMb)}});
+    QMap<QString, QString> const lines = OpenLines(output);
+    QString const sparse = lines.value("sparse.vpa");
+    ASSERT_FALSE(sparse.isEmpty());
+    EXPECT_EQ(Field(sparse, "outcome"), OpenResult::OPENED) << sparse.toStdString();
+    EXPECT_EQ(Field(sparse, "layers"), 200);
+    EXPECT_LE(Field(sparse, "peak_kb"), workingKb * 13 / 10) << "working set " << workingKb << " kB";
+
+    struct Refused
+    {
+        char const* file;
+        char const* need;
+        // What the refused open may hold above what it held before, at its peak.
+        long peakKb;
+    };
+    // Said: refused before any picture is decoded. Unsaid: the painted rows are counted as
+    // they are decoded, and the open stops before it holds more than the budget.
+    for (Refused const& refused : {Refused{"dense.vpa", "need 4", 64 * 1024},
+                                   Refused{"dense_unsaid.vpa", "need more than 1", budgetMb * 1024L}}) {
+        SCOPED_TRACE(refused.file);
+        QString const line = lines.value(refused.file);
+        ASSERT_FALSE(line.isEmpty());
+        EXPECT_EQ(Field(line, "outcome"), OpenResult::REFUSED) << line.toStdString();
+        QString const message = line.section(" message ", 1).replace("\\n", "\n");
+        EXPECT_TRUE(
+            message.contains(QString("The artwork has too many layers for this computer's memory: 200 "
+                                     "layers of 3000 x 2000 %1")
+                                 .arg(refused.need)))
+            << message.toStdString();
+        EXPECT_TRUE(message.endsWith(QString(", %1 MB are available.").arg(budgetMb)))
+            << message.toStdString();
+        EXPECT_LT(Field(line, "peak_kb") - Field(line, "rss_kb"), refused.peakKb);
+    }
 }

@@ -166,6 +166,37 @@ std::vector<HostileArtwork> WriteHostileArtworks(QString const& folder)
     for (int i = 0; i < 40; ++i)
         notLayers.push_back({QStringLiteral("notes%1.bin").arg(i), QByteArray(), 1024, true});
     QByteArray const picture = Png(2000, 2000, qRgba(200, 30, 60, 255));
+    // Four canvases of pixels each: 16 bits a channel (8 bytes a pixel decoded whole), and
+    // 8 bits but four canvases wide.
+    auto deepPicture = [] {
+        QImage image(4000, 4000, QImage::Format_RGBA64);
+        image.fill(QColor(30, 120, 200, 160));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter(&buffer, "png").write(image);
+        return bytes;
+    };
+    auto eightLayers = [](QByteArray const& png) {
+        std::vector<Entry> out;
+        for (int i = 0; i < 8; ++i)
+            out.emplace_back(QStringLiteral("layer%1.png").arg(i), png);
+        return out;
+    };
+    auto withXml = [](QByteArray const& description, std::vector<Entry> entries) {
+        entries.insert(entries.begin(), Entry("artwork.xml", description));
+        return entries;
+    };
+    // A million layers of 16 x 16 as the writer describes them (a description of 180 MB).
+    QByteArray million =
+        "<?xml version='1.0' encoding='UTF-8'?>\n<vantu_painter_artwork version='320'><canvas "
+        "width='16' height='16' safe_boundary='0'/><layers>\n";
+    for (int i = 0; i < 1000000; ++i)
+        million +=
+            "\t\t<layer vantu_version='320' type='BITMAP' width='16' height='16' opacity='1' visibility='1' "
+            "blending_mode='NORMAL' filename='layer" +
+            QByteArray::number(i) + ".png' name='Layer " + QByteArray::number(i) + "'/>\n";
+    million += "\t</layers>\n</vantu_painter_artwork>\n";
     QString const memory = QStringLiteral("The artwork has too many layers for this computer's memory: …");
     struct Shape
     {
@@ -208,6 +239,21 @@ std::vector<HostileArtwork> WriteHostileArtworks(QString const& folder)
          "The entry 'layer0.png' is damaged."},
         {"5,000 layers of 1000 x 1000", {{"artwork.xml", xml(1000, 5000)}}, {}, -1, memory},
         {"5,000 layers of 200 x 200", {{"artwork.xml", xml(200, 5000)}}, {}, 5000, ""},
+        {"8 16-bit layer pictures of four canvases",
+         withXml(xml(2000, 8), eightLayers(deepPicture())),
+         {},
+         8,
+         ""},
+        {"8 layer pictures four canvases wide",
+         withXml(xml(2000, 8), eightLayers(Png(8000, 500, qRgba(90, 200, 40, 200)))),
+         {},
+         8,
+         ""},
+        {"a description of 1,000,000 layers of 16 x 16",
+         {{"artwork.xml", million}},
+         {},
+         -1,
+         "The artwork has too many layers for this computer's memory: 1000000 layers of 16 x 16 need …"},
     };
     std::vector<HostileArtwork> out;
     for (Shape const& shape : shapes) {
@@ -360,6 +406,58 @@ void PaintArtwork(CoreStrokeFixture& fixture)
     glaze->mName = "Glaze";
     layers.SetCurrentLayer(0);
     layers.RecompositeAll();
+}
+
+long WriteLayeredArtwork(CoreStrokeFixture& fixture, QString const& path, int width, int height, int layers,
+                         int painted)
+{
+    CanvasCore& core = fixture.GetCore();
+    LayerManager& stack = fixture.GetLayerManager();
+    int const every = std::max(1, layers / std::max(1, painted));
+    core.SetupNewArtwork(
+        width, height,
+        [&] {
+            // Made apart and put in at once, as the reader does: the layer that becomes
+            // current is read once, not each of them in turn.
+            std::vector<std::unique_ptr<Layer>> made;
+            for (int i = 0; i < layers; ++i) {
+                std::unique_ptr<LayerBitmap> layer = stack.MakeBitmapLayer(ColorAuc{0, 0, 0, 0});
+                if (i % every == 0 && i / every < painted) {
+                    // Diagonal strokes over most rows, each of those rows holding paint.
+                    Image& image = *layer->GetImage();
+                    Image::Pixel const colour{static_cast<unsigned char>(40 + i % 200), 60, 90, 200};
+                    for (int y = height / 20; y < height - height / 20; ++y) {
+                        int const x = (y * 3 + i * 37) % std::max(1, width - width / 8);
+                        image.FillRectangle(x, y, std::min(width / 8, width - x), 1, colour);
+                    }
+                    image.AddModifiedRect(BoundingBox<int>{0, 0, width - 1, height - 1});
+                }
+                made.push_back(std::move(layer));
+            }
+            stack.AddLayersAtBottom(std::move(made));
+            stack.RecompositeAll();
+        },
+        false);
+    long const working = StatusKb("VmRSS:");
+    ArtworkFile(&core.Painter()).SaveArtwork(path, core.Painter().GetQImageSaveWithSafeBoundary());
+    return working;
+}
+
+long StatusKb(char const* key)
+{
+    QFile file("/proc/self/status");
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (QByteArray const& line : file.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(static_cast<int>(qstrlen(key))).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+bool ResetPeakRss()
+{
+    QFile file("/proc/self/clear_refs");
+    return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
 }
 
 void FillWithNoise(Image& image, unsigned seed)

@@ -82,6 +82,20 @@ bool OpenArtwork(vz_stroke::CoreStrokeFixture& fixture, ArtworkFile& file, QStri
 // above it in SCREEN at 0.6, a semi-transparent bitmap layer in MULTIPLY.
 void PaintArtwork(vz_stroke::CoreStrokeFixture& fixture);
 
+// An artwork as an artist leaves it, saved by the writer: `layers` bitmap layers of
+// width × height, of which every (layers / painted)-th holds paint over most of its rows (a
+// band of strokes of its own colour) and the rest were never touched. Made in the fixture's
+// core, which keeps the artwork. Returns the resident kilobytes while the artwork was worked
+// on (every layer made, the painted ones painted, composited), before the save.
+long WriteLayeredArtwork(vz_stroke::CoreStrokeFixture& fixture, QString const& path, int width, int height,
+                         int layers, int painted);
+
+// A kilobyte figure of this process's /proc/self/status line with that key ("VmRSS:"), or -1.
+long StatusKb(char const* key);
+// Forgets the peak so far: PeakRssKb then tells the peak from here on (false where the
+// system does not allow it).
+bool ResetPeakRss();
+
 // Opaque noise of a fixed seed over the whole image: no encoding squeezes it much.
 void FillWithNoise(Image& image, unsigned seed);
 
