@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 using namespace gl_test;
@@ -44,6 +45,17 @@ int ColumnThickness(QImage const& layer, int x, int y0, int y1)
     for (int y = y0; y <= y1; ++y)
         painted += qAlpha(layer.pixel(x, y)) > 0 ? 1 : 0;
     return painted;
+}
+
+// The stroke's width about column x: the widest column within one stamp spacing (10 px at
+// the pen's own size), so that a column between two stamps, or on a faint dithered rim, does
+// not count as a narrower stroke.
+int StrokeThickness(QImage const& layer, int x, int y0, int y1)
+{
+    int widest = 0;
+    for (int column = x - 5; column < x + 5; ++column)
+        widest = std::max(widest, ColumnThickness(layer, column, y0, y1));
+    return widest;
 }
 
 QImage LayerPicture(CanvasCore& core)
@@ -165,8 +177,8 @@ TEST(PenPressure, AStrokeWidensWithThePressureAndKeepsOneWidthWithoutIt)
     // Thickness across each stroke at a quarter, half and three quarters of its length.
     std::vector<int> pressed, flat;
     for (int x : {350, 500, 650}) {
-        pressed.push_back(ColumnThickness(layer, x - ox, 250 - oy - 80, 250 - oy + 80));
-        flat.push_back(ColumnThickness(layer, x - ox, 520 - oy - 80, 520 - oy + 80));
+        pressed.push_back(StrokeThickness(layer, x - ox, 250 - oy - 80, 250 - oy + 80));
+        flat.push_back(StrokeThickness(layer, x - ox, 520 - oy - 80, 520 - oy + 80));
     }
     SCOPED_TRACE(testing::Message() << "with pressure " << pressed[0] << " " << pressed[1] << " "
                                     << pressed[2] << ", without " << flat[0] << " " << flat[1] << " "
