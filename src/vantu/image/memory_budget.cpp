@@ -124,10 +124,14 @@ std::int64_t available_bytes()
         memory = pages > 0 && pageSize > 0 ? static_cast<std::int64_t>(pages) * pageSize : UNLIMITED;
     }
     memory -= SAFETY_MARGIN;
-    memory = std::min(memory, limit_headroom(RLIMIT_AS, "VmSize"));
-    memory = std::min(memory, limit_headroom(RLIMIT_DATA, "VmData"));
+    memory = std::min(memory, address_space_bytes());
     memory = std::min(memory, cgroup_headroom());
     return std::max<std::int64_t>(0, memory);
+}
+
+std::int64_t address_space_bytes()
+{
+    return std::min(limit_headroom(RLIMIT_AS, "VmSize"), limit_headroom(RLIMIT_DATA, "VmData"));
 }
 
 std::int64_t artwork_bytes(std::int64_t canvasWidth, std::int64_t canvasHeight, std::int64_t safeBoundary,

@@ -18,6 +18,10 @@ bool image_bytes_fit(std::int64_t width, std::int64_t height);
 // the address-space and data-segment limits and the memory control group leave.
 std::int64_t available_bytes();
 
+// What the address-space and data-segment limits leave, where one is set: a mapping counts
+// against them whether or not its pages are ever touched. A very large figure without limits.
+std::int64_t address_space_bytes();
+
 // Bytes an artwork of canvasWidth × canvasHeight (safe boundary included) allocates: the
 // canvas, the per-frame buffer and its pixel list, the stroke snapshot, both save images,
 // and layerImages layer images with their thumbnails.
