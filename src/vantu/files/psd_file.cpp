@@ -6,10 +6,10 @@
 #include "vantu/files/psd_compose.h"
 #include "vantu/files/psd_records.h"
 #include "vantu/image/image.h"
+#include "vantu/image/memory_budget.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/layers/painter_interface.h"
-#include "vantu/qt/layers_model/layers_model.h"
 #include "vantu/view/canvas.h"
 
 #include <QCoreApplication>
@@ -329,6 +329,242 @@ QString mode_note_entry(PsdModeNote const& note)
 // Largest file the reader takes in.
 constexpr qint64 MAX_FILE_BYTES = qint64(1) << 31;
 
+// The bytes the image library reads. Every layer record is opaque: the coder multiplies a
+// layer's opacity into its alpha, which loses the pixels of a layer at opacity 0, so the
+// opacity comes from the record. Only the records with pixels are left in: the coder drops
+// the others itself, at a cost that grows with the square of their number (thousands of
+// empty groups took it half a minute).
+QByteArray library_bytes(QByteArray const& bytes, PsdStructure const& structure)
+{
+    std::vector<PsdLayerRecord const*> kept;
+    for (PsdLayerRecord const& record : structure.layers)
+        if (record.HasArea())
+            kept.push_back(&record);
+    if (kept.size() == structure.layers.size()) {
+        QByteArray opaque = bytes;
+        for (PsdLayerRecord const& record : structure.layers)
+            opaque[static_cast<int>(record.opacityOffset)] = static_cast<char>(255);
+        return opaque;
+    }
+    auto span = [&bytes](std::size_t begin, std::size_t end) {
+        return QByteArray::fromRawData(bytes.constData() + begin, static_cast<int>(end - begin));
+    };
+    // The layer information starts with its signed count: negative says the first alpha
+    // channel holds the merged picture's transparency.
+    std::size_t const infoBegin = structure.layerAndMaskOffset + 8;
+    std::size_t const infoEnd = infoBegin + structure.layerInfoLength;
+    std::size_t const sectionEnd = structure.layerAndMaskOffset + 4 + structure.layerAndMaskLength;
+    bool const negative = (static_cast<unsigned char>(bytes[static_cast<int>(infoBegin)]) & 0x80) != 0;
+    auto const count = static_cast<std::uint16_t>(negative ? -static_cast<int>(kept.size()) : int(kept.size()));
+    QByteArray info;
+    info.append(static_cast<char>(count >> 8)).append(static_cast<char>(count));
+    for (PsdLayerRecord const* record : kept) {
+        int const opacity = info.size() + static_cast<int>(record->opacityOffset - record->recordBegin);
+        info += span(record->recordBegin, record->recordEnd);
+        info[opacity] = static_cast<char>(255);
+    }
+    for (PsdLayerRecord const* record : kept)
+        info += span(record->channelsBegin, record->channelsEnd);
+    if (info.size() % 2 != 0)
+        info.append('\0');
+    QByteArray out = bytes.left(static_cast<int>(structure.layerAndMaskOffset));
+    out.append(8, '\0');
+    put32(reinterpret_cast<unsigned char*>(out.data()) + structure.layerAndMaskOffset,
+          static_cast<std::uint32_t>(std::size_t(4) + std::size_t(info.size()) + (sectionEnd - infoEnd)));
+    put32(reinterpret_cast<unsigned char*>(out.data()) + structure.layerAndMaskOffset + 4,
+          static_cast<std::uint32_t>(info.size()));
+    out += info;
+    out += span(infoEnd, static_cast<std::size_t>(bytes.size()));
+    return out;
+}
+
+// A rectangle of pixels, its ends excluded.
+struct Rect
+{
+    std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+
+    bool IsEmpty() const { return x1 <= x0 || y1 <= y0; }
+    double Area() const { return IsEmpty() ? 0.0 : double(x1 - x0) * double(y1 - y0); }
+    void Union(Rect const& other)
+    {
+        if (other.IsEmpty())
+            return;
+        if (IsEmpty()) {
+            *this = other;
+            return;
+        }
+        x0 = std::min(x0, other.x0), y0 = std::min(y0, other.y0);
+        x1 = std::max(x1, other.x1), y1 = std::max(y1, other.y1);
+    }
+};
+
+// The pages of a canvas-sized layer image that writing the rectangle brings in, handed out
+// one by one (sparse) or a huge page at a time; the buffer may start anywhere in a page.
+struct WrittenPages
+{
+    double sparse = 0.0;
+    double huge = 0.0;
+};
+
+WrittenPages written_pages(Rect const& rect, std::int64_t canvasWidth, std::int64_t canvasHeight)
+{
+    if (rect.IsEmpty())
+        return {};
+    // The memory system's page sizes.
+    constexpr double page = 4096.0;
+    constexpr double hugePage = 2.0 * 1024.0 * 1024.0;
+    double const whole = 4.0 * double(canvasWidth) * double(canvasHeight);
+    double const rows = double(rect.y1 - rect.y0);
+    double const segment = 4.0 * double(rect.x1 - rect.x0);
+    // From the rectangle's first byte to its last.
+    double const span = 4.0 * double(canvasWidth) * (rows - 1.0) + segment;
+    auto pages = [whole](double bytes, double size) {
+        return std::min(whole, (std::ceil(bytes / size) + 1.0) * size);
+    };
+    return {std::min(rows * pages(segment, page), pages(span, page)), pages(span, hugePage)};
+}
+
+// What the layer image holds once the rectangle is written, in the pages that hold less.
+double written_bytes(Rect const& rect, std::int64_t canvasWidth, std::int64_t canvasHeight)
+{
+    WrittenPages const pages = written_pages(rect, canvasWidth, canvasHeight);
+    return std::min(pages.sparse, pages.huge);
+}
+
+// What an import holds at its peak, from the records alone: resident bytes, to weigh against
+// the memory the machine can give, and mapped bytes (where each layer image counts at the
+// canvas's size, touched or not), to weigh against an address-space limit.
+struct ImportMemory
+{
+    double resident = 0.0;
+    double mapped = 0.0;
+    // Layers and groups, for the message.
+    int layers = 0;
+    int groups = 0;
+};
+
+ImportMemory import_memory(PsdStructure const& structure, std::size_t fileBytes)
+{
+    std::int64_t const width = structure.header.width;
+    std::int64_t const height = structure.header.height;
+    Rect const canvas{0, 0, width, height};
+    ImportMemory memory;
+    // The library's pictures: the merged one and each record's own at its whole size.
+    double libraryPixels = canvas.Area();
+    int outputLayers = 0;
+    // Per level of groups, bottom first: what each node's layers hold converted and written
+    // into layer images at most, whether or not its groups are merged (a merged group holds
+    // its frame instead of its children), and its frame on the canvas.
+    struct Node
+    {
+        double converted = 0.0;
+        double written = 0.0;
+        Rect frame;
+    };
+    auto sum = [](std::vector<Node> const& nodes) {
+        Node total;
+        for (Node const& node : nodes) {
+            total.converted += node.converted;
+            total.written += node.written;
+            total.frame.Union(node.frame);
+        }
+        return total;
+    };
+    std::vector<std::vector<Node>> open(1);
+    double largestFrame = 0.0;
+    for (PsdLayerRecord const& record : structure.layers) {
+        if (record.HasArea()) {
+            libraryPixels += Rect{record.left, record.top, record.right, record.bottom}.Area();
+            ++outputLayers;
+        }
+        if (record.IsGroupEnd()) {
+            open.emplace_back();
+            continue;
+        }
+        Node node;
+        if (record.IsGroupStart()) {
+            ++memory.groups;
+            if (open.size() > 1) {
+                Node const children = sum(open.back());
+                open.pop_back();
+                node.frame = children.frame;
+                node.converted = std::max(children.converted, 4.0 * node.frame.Area());
+                node.written = std::max(children.written, written_bytes(node.frame, width, height));
+            }
+        } else {
+            ++memory.layers;
+            if (record.HasArea()) {
+                Rect const box{std::max<std::int64_t>(record.left, 0), std::max<std::int64_t>(record.top, 0),
+                               std::min(record.right, width), std::min(record.bottom, height)};
+                if (!box.IsEmpty()) {
+                    node.frame = box;
+                    node.converted = 4.0 * box.Area();
+                    node.written = written_bytes(box, width, height);
+                }
+            }
+        }
+        largestFrame = std::max(largestFrame, node.frame.Area());
+        open.back().push_back(node);
+    }
+    Node total;
+    for (std::vector<Node> const& level : open) {
+        Node const part = sum(level);
+        total.converted += part.converted;
+        total.written += part.written;
+    }
+    double const file = static_cast<double>(fileBytes);
+    // The file, the copy handed to the library and the library's own; its pictures.
+    double const read = 3.0 * file + double(sizeof(MagickCore::PixelPacket)) * libraryPixels;
+    // The converted layers, and a group being merged: its picture and one layer's in flight.
+    double const compose = file + total.converted + 8.0 * largestFrame;
+    auto const artwork = [&](int layerImages) {
+        return static_cast<double>(memory_budget::artwork_bytes(width, height, 0, layerImages));
+    };
+    // The new artwork's buffers, the layer images as written and the largest converted layer
+    // not yet handed over.
+    double const apply = artwork(0) + total.written + 4.0 * largestFrame;
+    memory.resident = std::max({read, compose, apply});
+    memory.mapped = std::max({read, compose, artwork(std::max(1, outputLayers)) + total.converted});
+    return memory;
+}
+
+QString megabytes(double bytes)
+{
+    return QString::number(static_cast<qint64>(std::ceil(bytes / double(1 << 20))));
+}
+
+// "1 layer", "40 layers in 20 groups".
+QString layer_count_text(int layers, int groups)
+{
+    QString const text = layers == 1 ? tr("1 layer") : tr("%1 layers").arg(layers);
+    if (groups == 0)
+        return text;
+    return groups == 1 ? tr("%1 in 1 group").arg(text) : tr("%1 in %2 groups").arg(text).arg(groups);
+}
+
+// Refuses, before the library reads, a file whose import would not fit.
+void check_import_memory(PsdStructure const& structure, std::size_t fileBytes)
+{
+    ImportMemory const memory = import_memory(structure, fileBytes);
+    QString const what = layer_count_text(memory.layers, memory.groups);
+    double const available = static_cast<double>(memory_budget::available_bytes());
+    if (memory.resident > available)
+        refuse(tr("The file is too large for the memory available: %1 on %2 × %3 pixels need %4 MB to open, "
+                  "%5 MB are available.")
+                   .arg(what)
+                   .arg(structure.header.width)
+                   .arg(structure.header.height)
+                   .arg(megabytes(memory.resident), megabytes(available)));
+    double const mappable = static_cast<double>(memory_budget::address_space_bytes());
+    if (memory.mapped > mappable)
+        refuse(tr("The file is too large for the address space this process may use: %1 on %2 × %3 pixels "
+                  "need %4 MB of it to open, %5 MB are left.")
+                   .arg(what)
+                   .arg(structure.header.width)
+                   .arg(structure.header.height)
+                   .arg(megabytes(memory.mapped), megabytes(mappable)));
+}
+
 } // namespace
 
 QString psd_open_notes(PsdDocument const& document)
@@ -585,14 +821,7 @@ std::shared_ptr<PsdDocument> PsdFile::ReadBytes(QByteArray const& bytes)
         structure = walk_psd_records(data, size);
         if (group_depth(structure.layers) > PSD_MAX_GROUP_DEPTH)
             refuse(tr("The layer groups are nested more than %1 deep.").arg(PSD_MAX_GROUP_DEPTH));
-        // Every layer becomes a canvas-sized image: refuse what cannot fit in memory.
-        std::int64_t const canvasBytes = std::int64_t(4) * header.width * header.height;
-        std::int64_t const layers = static_cast<std::int64_t>(structure.layers.size()) + 2;
-        if (layers * canvasBytes > artwork_format::physical_memory_bytes() / 2)
-            refuse(tr("The picture is too large (%1 × %2 pixels, %3 layers).")
-                       .arg(header.width)
-                       .arg(header.height)
-                       .arg(structure.layers.size()));
+        check_import_memory(structure, size);
     } catch (PsdFormatError const& e) {
         refuse(tr("The file is not a valid PSD file (%1).").arg(QString::fromStdString(e.what())));
     }
@@ -610,14 +839,12 @@ std::shared_ptr<PsdDocument> PsdFile::ReadBytes(QByteArray const& bytes)
         Magick::ReadOptions options;
         options.quiet(true);
         std::strncpy(options.imageInfo()->magick, "PSD", MaxTextExtent - 1);
-        // The coder multiplies a layer's opacity into its alpha, which loses the pixels of a
-        // layer at opacity 0: it gets every layer opaque and the opacity comes from the record.
-        QByteArray opaque = bytes;
-        for (PsdLayerRecord const& record : structure.layers)
-            opaque[static_cast<int>(record.opacityOffset)] = static_cast<char>(255);
-        Magick::Blob const blob(opaque.constData(), opaque.size());
-        opaque = QByteArray();
-        Magick::readImages(&images, blob, options);
+        {
+            QByteArray library = library_bytes(bytes, structure);
+            Magick::Blob const blob(library.constData(), library.size());
+            library = QByteArray();
+            Magick::readImages(&images, blob, options);
+        }
         if (images.empty())
             refuse(tr("The file holds no picture."));
         for (Magick::Image& image : images)
@@ -625,6 +852,9 @@ std::shared_ptr<PsdDocument> PsdFile::ReadBytes(QByteArray const& bytes)
                 refuse(
                     tr("Only 8-bit images are supported. The selected image is %1-bit.").arg(image.depth()));
         std::size_t const first = images.size() >= 2 ? 1 : 0;
+        // The merged picture is not used when there are layers.
+        if (first == 1)
+            images[0] = Magick::Image();
         std::vector<std::size_t> records;
         for (std::size_t r = 0; r < structure.layers.size(); ++r)
             if (structure.layers[r].HasArea())
@@ -684,32 +914,50 @@ std::shared_ptr<PsdDocument> PsdFile::ReadBytes(QByteArray const& bytes)
     return document;
 }
 
-bool PsdFile::Apply(PsdDocument const& document)
+bool PsdFile::Apply(PsdDocument& document)
 {
-    LayersModel* model = mpPainter->GetLayersModel();
     LayerManager* layers = mpPainter->GetLayerManager();
     if (document.resolution > 0.0f)
         mpPainter->GetCanvas()->mResolution = document.resolution;
-    for (PsdLayerData const& data : document.layers) {
-        LayerBitmap* layer = model->CreateNewLayer(LayerType::BITMAP, 0);
+    // The layers are made and filled apart, the file's top layer first, and put in at once:
+    // the stack is composited once at the end, not twice a layer.
+    std::vector<std::unique_ptr<Layer>> created;
+    created.reserve(document.layers.size());
+    for (auto data = document.layers.rbegin(); data != document.layers.rend(); ++data) {
+        std::unique_ptr<LayerBitmap> layer = layers->MakeBitmapLayer(ColorAuc{0, 0, 0, 0});
         if (!layer)
             return false;
-        layer->mParameters.GetEnum(LayerParameterIds::BLENDING_MODE)->SetValue(data.mode);
-        layer->mParameters.GetFloat(LayerParameterIds::OPACITY)->SetOutputValue(data.opacity);
-        layer->mParameters.GetBool(LayerParameterIds::VISIBLE)->SetValue(data.visible);
-        layer->mName = data.name;
-        Image* image = layer->GetImage();
-        auto* pixels = reinterpret_cast<unsigned char*>(image->GetPixels());
-        int const w = std::min(data.width, image->GetWidth() - data.x);
-        int const h = std::min(data.height, image->GetHeight() - data.y);
-        for (int row = 0; row < h; ++row)
-            std::memcpy(pixels + std::size_t(4) * (std::size_t(data.y + row) * image->GetWidth() + data.x),
-                        data.pixels.data() + std::size_t(4) * data.width * row,
-                        std::size_t(4) * std::max(0, w));
-        image->AddModifiedRect(BoundingBox<int>{0, 0, image->GetWidth() - 1, image->GetHeight() - 1});
+        layer->mParameters.GetEnum(LayerParameterIds::BLENDING_MODE)->SetValue(data->mode);
+        layer->mParameters.GetFloat(LayerParameterIds::OPACITY)->SetOutputValue(data->opacity);
+        layer->mParameters.GetBool(LayerParameterIds::VISIBLE)->SetValue(data->visible);
+        layer->mName = data->name;
         layer->UpdateParameters();
-        layers->RecompositeLayer(layer);
+        Image* image = layer->GetImage();
+        int const w = std::min(data->width, image->GetWidth() - data->x);
+        int const h = std::min(data->height, image->GetHeight() - data->y);
+        if (w > 0 && h > 0 && !data->pixels.empty()) {
+            // A layer holds the pages its pixels are written into.
+            Rect const rect{data->x, data->y, data->x + w, data->y + h};
+            WrittenPages const pages = written_pages(rect, image->GetWidth(), image->GetHeight());
+            if (pages.sparse < pages.huge)
+                image->AdviseSparse();
+            auto* pixels = reinterpret_cast<unsigned char*>(
+                image->GetPixelsInBox(BoundingBox<int>{data->x, data->y, data->x + w - 1, data->y + h - 1}));
+            for (int row = 0; row < h; ++row)
+                std::memcpy(pixels + std::size_t(4) * (std::size_t(data->y + row) * image->GetWidth() + data->x),
+                            data->pixels.data() + std::size_t(4) * data->width * row, std::size_t(4) * w);
+            image->AddModifiedRect(BoundingBox<int>{0, 0, image->GetWidth() - 1, image->GetHeight() - 1});
+        }
+        // Handed over: the decoded copy goes at once.
+        std::vector<unsigned char>().swap(data->pixels);
+        created.push_back(std::move(layer));
     }
+    int const before = layers->GetLayerCount();
+    // The file's top layer is current, as after adding each on top.
+    layers->AddLayersAtBottom(std::move(created), 0);
+    // The layers that were there go below the file's, in their order.
+    for (int i = 0; i < before; ++i)
+        layers->MoveLayer(0, layers->GetLayerCount());
     layers->RecompositeCurrentLayer();
     return true;
 }

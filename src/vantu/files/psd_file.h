@@ -78,9 +78,10 @@ public:
     static bool Ping(QString const& path, unsigned size[2]);
     static std::shared_ptr<PsdDocument> Read(QString const& path);
     static std::shared_ptr<PsdDocument> ReadBytes(QByteArray const& bytes);
-    // Adds the layers above the current stack; false (stopping at once) when the layers
-    // model could not make one.
-    bool Apply(PsdDocument const& document);
+    // Adds the layers above the current stack, the top one current, and composites the stack
+    // once. Each layer's decoded pixels are handed over (the document's copy emptied). False
+    // when a layer could not be made.
+    bool Apply(PsdDocument& document);
     // The first image of the file (the composite) as a picture; null when unreadable.
     static QPixmap ReadPreview(QString const& path);
 

@@ -242,6 +242,7 @@ PsdStructure walk_psd_records(unsigned char const* data, std::size_t size)
     std::vector<std::vector<std::pair<int, std::uint32_t>>> channelLists;
     for (int i = 0; i < count; ++i) {
         PsdLayerRecord record;
+        record.recordBegin = info.Pos();
         record.top = info.I32("layer record");
         record.left = info.I32("layer record");
         record.bottom = info.I32("layer record");
@@ -293,6 +294,7 @@ PsdStructure walk_psd_records(unsigned char const* data, std::size_t size)
             }
         }
         info.Skip(extraEnd - info.Pos(), "layer extra data");
+        record.recordEnd = info.Pos();
         channelLists.push_back(std::move(channelList));
         out.layers.push_back(std::move(record));
     }
@@ -301,6 +303,7 @@ PsdStructure walk_psd_records(unsigned char const* data, std::size_t size)
     // Each channel's run-length table must fit in the channel and its runs after it.
     for (std::size_t i = 0; i < out.layers.size(); ++i) {
         PsdLayerRecord& record = out.layers[i];
+        record.channelsBegin = info.Pos();
         std::int64_t const rows = record.HasArea() ? record.bottom - record.top : 0;
         for (auto const& [id, length] : channelLists[i]) {
             std::size_t const start = info.Pos();
@@ -319,6 +322,7 @@ PsdStructure walk_psd_records(unsigned char const* data, std::size_t size)
             if (channel.U16("layer channel data") == 1)
                 check_rle_table(channel, static_cast<std::uint64_t>(rows), "layer channel data");
         }
+        record.channelsEnd = info.Pos();
     }
     out.channelDataEnd = info.Pos();
     // The composite after the layers.

@@ -72,6 +72,11 @@ struct PsdLayerRecord
     std::size_t opacityOffset = 0;
     std::size_t flagsOffset = 0;
     PsdLayerMask mask;
+    // Where the record's bytes stand within the file, and where its channel data does.
+    std::size_t recordBegin = 0;
+    std::size_t recordEnd = 0;
+    std::size_t channelsBegin = 0;
+    std::size_t channelsEnd = 0;
 
     bool IsGroupStart() const { return sectionType == 1 || sectionType == 2; }
     bool IsGroupEnd() const { return sectionType == 3; }

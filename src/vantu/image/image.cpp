@@ -81,6 +81,7 @@ void Image::Release()
     FreePixels(mpPixels, static_cast<std::size_t>(mCount));
     mpPixels = nullptr;
     mKnownTransparent.store(true, std::memory_order_relaxed);
+    mPaintBoxKnown.store(false, std::memory_order_relaxed);
     mCount = 0;
     mWidth = 0;
     mHeight = 0;
@@ -97,6 +98,7 @@ void Image::Resize(int width, int height)
     FreePixels(mpPixels, static_cast<std::size_t>(mCount));
     mpPixels = pixels;
     mKnownTransparent.store(true, std::memory_order_relaxed);
+    mPaintBoxKnown.store(false, std::memory_order_relaxed);
     mCount = static_cast<int>(count);
     mWidth = width;
     mHeight = height;
@@ -105,9 +107,14 @@ void Image::Resize(int width, int height)
     AddModifiedRect(BoundingBox<int>{0, 0, width - 1, height - 1});
 }
 
+void Image::AdviseSparse() noexcept
+{
+    pixel_memory::advise_sparse(mpPixels, static_cast<std::size_t>(mCount) * sizeof(Pixel));
+}
+
 void Image::Fill(Pixel color)
 {
-    mKnownTransparent.store(false, std::memory_order_relaxed);
+    MarkWritten();
     mFillColor = color;
     if (mCount == 0)
         return;
@@ -132,7 +139,7 @@ void Image::Fill(Pixel color)
 
 void Image::FillCheckerboard(int cellSize, Pixel odd, Pixel even)
 {
-    mKnownTransparent.store(false, std::memory_order_relaxed);
+    MarkWritten();
     if (cellSize < 1) {
         ReportBreach("FillCheckerboard with a cell size below 1");
         return;
@@ -148,7 +155,7 @@ void Image::FillCheckerboard(int cellSize, Pixel odd, Pixel even)
 
 void Image::FillRectangle(int left, int top, int width, int height, Pixel color)
 {
-    mKnownTransparent.store(false, std::memory_order_relaxed);
+    MarkWritten();
     if (width <= 0 || height <= 0)
         return;
     long long const right = static_cast<long long>(left) + width - 1;
@@ -166,7 +173,7 @@ void Image::FillRectangle(int left, int top, int width, int height, Pixel color)
 
 void Image::DrawLine(int x0, int y0, int x1, int y1, Pixel color)
 {
-    mKnownTransparent.store(false, std::memory_order_relaxed);
+    MarkWritten();
     // A line whose bounding rectangle misses the image writes nothing; skip the walk.
     if ((x0 < 0 && x1 < 0) || (y0 < 0 && y1 < 0) || (x0 >= mWidth && x1 >= mWidth) ||
         (y0 >= mHeight && y1 >= mHeight))
@@ -228,7 +235,7 @@ void Image::DrawRectangle(int left, int top, int width, int height, Pixel color)
 
 void Image::CopyRegion(Image const& source, Coord2d<int> sourcePos, BoundingBox<int> const& target)
 {
-    mKnownTransparent.store(false, std::memory_order_relaxed);
+    MarkWritten();
     if (target.IsEmpty())
         return;
     long long const w = target.GetWidth();
@@ -250,7 +257,7 @@ void Image::CopyRegion(Image const& source, Coord2d<int> sourcePos, BoundingBox<
 
 void Image::CopyBox(Image const& source, BoundingBox<int> const& box)
 {
-    mKnownTransparent.store(false, std::memory_order_relaxed);
+    MarkWritten();
     if (box.IsEmpty())
         return;
     if (source.mWidth != mWidth || !RectInside(box.x0, box.y0, box.x1, box.y1, mWidth, mHeight) ||
@@ -274,7 +281,7 @@ void Image::CopyOnModifiedCallbacksTo(Image& other) const
 
 void Image::PremultiplyAlpha()
 {
-    mKnownTransparent.store(false, std::memory_order_relaxed);
+    MarkWritten();
     for (int i = 0; i < mCount; ++i) {
         Pixel& p = mpPixels[i];
         float const f = p.a / 255.0f;
@@ -286,7 +293,7 @@ void Image::PremultiplyAlpha()
 
 void Image::UnpremultiplyAlpha()
 {
-    mKnownTransparent.store(false, std::memory_order_relaxed);
+    MarkWritten();
     for (int i = 0; i < mCount; ++i) {
         Pixel& p = mpPixels[i];
         if (p.a == 0)
@@ -345,7 +352,7 @@ std::ostream& operator<<(std::ostream& out, Image const& image)
 
 void Image::CopyPixels(Image const& source, ImageOneFrame_PixelsIndicesIterator const& it)
 {
-    mKnownTransparent.store(false, std::memory_order_relaxed);
+    MarkWritten();
     if (source.GetWidth() != mWidth || source.GetHeight() != mHeight || it.GetWidth() != mWidth ||
         it.GetHeight() != mHeight) {
         report_contract_breach("Image::CopyPixels: source or list of another size; nothing done");
@@ -371,4 +378,32 @@ void Image::SwapPixels(Image& other) noexcept
     mKnownTransparent.store(other.mKnownTransparent.load(std::memory_order_relaxed),
                             std::memory_order_relaxed);
     other.mKnownTransparent.store(known, std::memory_order_relaxed);
+    bool const boxKnown = mPaintBoxKnown.load(std::memory_order_relaxed);
+    mPaintBoxKnown.store(other.mPaintBoxKnown.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    other.mPaintBoxKnown.store(boxKnown, std::memory_order_relaxed);
+    std::swap(mPaintBox, other.mPaintBox);
+}
+
+Image::Pixel* Image::GetPixelsInBox(BoundingBox<int> const& box)
+{
+    BoundingBox<int> clipped = box;
+    clipped.Clip(mWidth, mHeight);
+    if (mKnownTransparent.load(std::memory_order_relaxed)) {
+        mPaintBox = clipped;
+        mPaintBoxKnown.store(true, std::memory_order_release);
+    } else if (mPaintBoxKnown.load(std::memory_order_relaxed)) {
+        mPaintBox.Union(clipped);
+        mPaintBoxKnown.store(true, std::memory_order_release);
+    }
+    mKnownTransparent.store(false, std::memory_order_relaxed);
+    return mpPixels;
+}
+
+BoundingBox<int> Image::GetPaintBox() const
+{
+    if (mKnownTransparent.load(std::memory_order_relaxed) || mCount == 0)
+        return BoundingBox<int>();
+    if (mPaintBoxKnown.load(std::memory_order_acquire))
+        return mPaintBox;
+    return BoundingBox<int>{0, 0, mWidth - 1, mHeight - 1};
 }

@@ -86,12 +86,23 @@ public:
     // without touching its pages, which the system has not even provided yet.
     bool IsKnownTransparent() const { return mKnownTransparent.load(std::memory_order_relaxed); }
 
+    // The buffer will be written only in part (a small picture on a large layer): its pages
+    // come one by one, not a huge page at a time. Before the first write.
+    void AdviseSparse() noexcept;
+
     // Writable pixels: from here on the buffer is no longer known to be transparent.
     Pixel* GetPixels()
     {
-        mKnownTransparent.store(false, std::memory_order_relaxed);
+        MarkWritten();
         return mpPixels;
     }
+    // Writable pixels to be written inside the box only: the pixels outside it (and outside
+    // the boxes of earlier calls) stay known to be zero (GetPaintBox).
+    Pixel* GetPixelsInBox(BoundingBox<int> const& box);
+    // A box outside which every pixel is still zero, as Resize made it: empty while the image
+    // is known to be transparent, the whole image once writable pixels were handed out
+    // without a box. Readers may leave the pixels outside unread.
+    BoundingBox<int> GetPaintBox() const;
     Pixel const* GetPixels() const { return mpPixels; }
     int GetCount() const { return mCount; }
     int GetWidth() const { return mWidth; }
@@ -128,8 +139,17 @@ private:
     BoundingBox<int> mModifiedBox;
     Pixel mFillColor = {0, 0, 0, 0};
     OnModifiedCallbacks mOnModified;
+    void MarkWritten()
+    {
+        mPaintBoxKnown.store(false, std::memory_order_relaxed);
+        mKnownTransparent.store(false, std::memory_order_relaxed);
+    }
+
     // Atomic: a re-render thread may take writable pixels while the main loop composites.
     std::atomic<bool> mKnownTransparent{true};
+    // mPaintBox holds every written pixel while this is set (it is written before the flag).
+    std::atomic<bool> mPaintBoxKnown{false};
+    BoundingBox<int> mPaintBox;
 };
 
 // "Image[w, h]" and a line per row: "  [y]:" then " (r',g',b',a)" per pixel.

@@ -71,4 +71,15 @@ void release(void* block, std::size_t bytes) noexcept
         std::free(block);
 }
 
+void advise_sparse(void* block, std::size_t bytes) noexcept
+{
+#ifdef MADV_NOHUGEPAGE
+    if (block && bytes >= kMappedFrom && bytes >= kHugePage)
+        madvise(block, bytes, MADV_NOHUGEPAGE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+
 } // namespace pixel_memory

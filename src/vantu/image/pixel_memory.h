@@ -39,4 +39,9 @@ inline Block allocate_block(std::size_t bytes)
     return Block(static_cast<unsigned char*>(allocate_zeroed(bytes)), Release{bytes});
 }
 
+// For a block of allocate_zeroed, of the same byte count, that will be written only here and
+// there: its pages come one at a time rather than a huge page at a time, so a small picture
+// on a large layer holds about its own size. Advice only; given before the first touch.
+void advise_sparse(void* block, std::size_t bytes) noexcept;
+
 } // namespace pixel_memory

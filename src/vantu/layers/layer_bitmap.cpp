@@ -114,12 +114,16 @@ void LayerBitmap::UpdateThumbnail()
     float const s = ThumbnailScale(w, h);
     Image::Pixel const* src = image.GetPixels();
     Image::Pixel* dst = thumb.GetPixels();
+    // Outside the paint box every pixel is zero: left unread.
+    BoundingBox<int> const painted = image.GetPaintBox();
     for (int y = 0; y < th; ++y) {
         // Clamped: a thumbnail larger than a tiny layer still samples inside it.
         int const sy = std::min(static_cast<int>(static_cast<float>(y) / s), h - 1);
         for (int x = 0; x < tw; ++x) {
             int const sx = std::min(static_cast<int>(static_cast<float>(x) / s), w - 1);
-            dst[static_cast<std::size_t>(y) * tw + x] = src[static_cast<std::size_t>(sy) * w + sx];
+            bool const inside = sx >= painted.x0 && sx <= painted.x1 && sy >= painted.y0 && sy <= painted.y1;
+            dst[static_cast<std::size_t>(y) * tw + x] =
+                inside ? src[static_cast<std::size_t>(sy) * w + sx] : Image::Pixel{0, 0, 0, 0};
         }
     }
     thumb.AddModifiedRect(BoundingBox<int>{0, 0, tw - 1, th - 1});

@@ -140,18 +140,24 @@ void LayerManager::AddLayer(std::unique_ptr<Layer> layer, int position)
     SetCurrentLayer(mPositions[id]);
 }
 
-void LayerManager::AddLayersAtBottom(std::vector<std::unique_ptr<Layer>> layers)
+void LayerManager::AddLayersAtBottom(std::vector<std::unique_ptr<Layer>> layers, std::size_t current)
 {
     int last = -1;
-    for (std::unique_ptr<Layer>& layer : layers) {
+    int chosen = -1;
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        std::unique_ptr<Layer>& layer = layers[i];
         if (!layer || mLayers.count(layer->GetId()))
             continue;
         int const id = layer->GetId();
         mLayers[id] = std::move(layer);
         mOrder.push_back(id);
         mPositions[id] = last = GetLayerCount() - 1;
+        if (i == current)
+            chosen = last;
     }
-    if (last >= 0)
+    if (chosen >= 0)
+        SetCurrentLayer(chosen);
+    else if (last >= 0)
         SetCurrentLayer(last);
 }
 
@@ -447,13 +453,23 @@ void LayerManager::Composite(BoundingBox<int> const& box, ImageOneFrame_PixelsIn
                 BlendPixels(target, *layer, run);
         }
     } else if (!clipped.IsEmpty()) {
+        // Outside its paint box a layer is transparent: it adds nothing there, and its pages
+        // there need not be read (on some systems a read would bring them in).
+        std::vector<BoundingBox<int>> paintBoxes;
+        paintBoxes.reserve(drawn.size());
+        for (LayerBitmap const* layer : drawn)
+            paintBoxes.push_back(layer->GetImage()->GetPaintBox());
         int const width = clipped.GetWidth();
         int const bandRows = std::max(1, kBandPixels / width);
         for (int y = clipped.y0; y <= clipped.y1; y += bandRows) {
             BoundingBox<int> const band{clipped.x0, y, clipped.x1, std::min(clipped.y1, y + bandRows - 1)};
             mpCanvas->FillRect(band, mBackgroundColor);
-            for (LayerBitmap const* layer : drawn)
-                BlendBox(target, *layer, band);
+            for (std::size_t i = 0; i < drawn.size(); ++i) {
+                BoundingBox<int> const part{std::max(band.x0, paintBoxes[i].x0), std::max(band.y0, paintBoxes[i].y0),
+                                            std::min(band.x1, paintBoxes[i].x1), std::min(band.y1, paintBoxes[i].y1)};
+                if (!part.IsEmpty())
+                    BlendBox(target, *drawn[i], part);
+            }
         }
     }
     // Also after a pixel list: the canvas image's listeners always receive the box.

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <iosfwd>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
@@ -54,9 +55,10 @@ public:
     // Puts the layer at the position (negative: the bottom) and makes it current. Ignores
     // null and a layer whose id the stack already holds.
     void AddLayer(std::unique_ptr<Layer> layer, int position);
-    // Puts the layers below the bottom in their order and makes the last one current: the
-    // current-layer listeners run once, not once a layer. Ignores null and known ids.
-    void AddLayersAtBottom(std::vector<std::unique_ptr<Layer>> layers);
+    // Puts the layers below the bottom in their order and makes the one at index current of
+    // the list current (the last one by default): the current-layer listeners run once, not
+    // once a layer. Ignores null and known ids.
+    void AddLayersAtBottom(std::vector<std::unique_ptr<Layer>> layers, std::size_t current = SIZE_MAX);
     // Make a layer, add it at the bottom, make it current; null when creation failed.
     LayerBitmap* AddNewBitmapLayer(ColorAuc color);
     LayerEditable* AddNewEditableLayer();

@@ -9,6 +9,7 @@
 #include "vantu/files/psd_file.h"
 #include "vantu/files/psd_records.h"
 #include "vantu/image/image.h"
+#include "vantu/image/memory_budget.h"
 #include "vantu/layers/actions.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_editable.h"
@@ -16,7 +17,9 @@
 #include "vantu/view/canvas.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -35,9 +38,12 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <iostream>
+#include <map>
 #include <optional>
 #include <random>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace vz_files_test;
 using vz_stroke::CoreStrokeFixture;
@@ -1296,4 +1302,202 @@ TEST(PsdImport, AGroupMaskLongerThanItsChannelIsRefused)
             EXPECT_TRUE(QString(e.what()).contains("truncated layer mask")) << e.what();
         }
     }
+}
+
+namespace {
+
+// A file built on a small canvas moved onto one of width × height: the header's size and a
+// merged picture of white run-length rows (3 MB for 8000 × 8000, where raw rows take 192 MB).
+// The layer records do not depend on the canvas.
+QByteArray OnCanvas(QByteArray built, int builtWidth, int builtHeight, int width, int height)
+{
+    built.chop(2 + 3 * builtWidth * builtHeight);
+    Put32(built, 14, std::uint32_t(height));
+    Put32(built, 18, std::uint32_t(width));
+    QByteArray row;
+    for (int left = width; left > 0; left -= 128) {
+        int const run = std::min(left, 128);
+        row.append(char(1 - run)).append(char(255));
+    }
+    QByteArray tail(2, '\0');
+    tail[1] = 1; // run-length
+    for (int r = 0; r < 3 * height; ++r)
+        tail.append(char(row.size() >> 8)).append(char(row.size()));
+    for (int r = 0; r < 3 * height; ++r)
+        tail += row;
+    return built + tail;
+}
+
+// The PSD shapes an open must answer in little memory: one that opens with `layers` layers,
+// or one refused (layers -1) with the start of its cause. The causes are those of the budget
+// and the address-space ceiling the child below runs under.
+struct PsdShape
+{
+    QString file;
+    int layers;
+    QString cause;
+};
+
+constexpr std::int64_t SHAPES_BUDGET_MEGABYTES = 1200;
+constexpr std::int64_t SHAPES_ADDRESS_SPACE_MEGABYTES = 10 * 1024;
+
+std::vector<PsdShape> WritePsdShapes(QString const& folder)
+{
+    using L = PsdBuilder::Layer;
+    L const end{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3};
+    auto group = [](std::string const& key) { return L{"Group", 0, 0, 0, 0, {}, key, 255, false, 1, key}; };
+    auto spread = [](int count, int side, int width, int height) {
+        std::mt19937 random(3);
+        std::vector<L> layers;
+        for (int i = 0; i < count; ++i) {
+            int const x = int(random() % unsigned(width - side));
+            int const y = int(random() % unsigned(height - side));
+            auto const c = static_cast<unsigned char>(i % 256);
+            layers.push_back({"L" + std::to_string(i), x, y, x + side, y + side, {c, 90, 40, 255}});
+        }
+        return layers;
+    };
+    // Groups of layers on 8000 × 8000, each group's layers in one place.
+    auto grouped = [&](int groups, int perGroup, std::string const& key) {
+        std::vector<L> layers;
+        for (int g = 0; g < groups; ++g) {
+            layers.push_back(end);
+            for (int i = 0; i < perGroup; ++i)
+                layers.push_back({"L", 100 * g, 100 * i, 100 * g + 64, 100 * i + 64, {200, 120, 40, 255}});
+            layers.push_back(group(key));
+        }
+        return OnCanvas(PsdBuilder::Build(8, 8, 72.0, layers), 8, 8, 8000, 8000);
+    };
+    std::vector<L> empties(1, L{"paper", 0, 0, 50, 50, {200, 180, 160, 255}});
+    for (int i = 0; i < 16383; ++i) {
+        empties.push_back(end);
+        empties.push_back(group("norm"));
+    }
+    QString const memory = "The file is too large for the memory available: ";
+    struct Written
+    {
+        char const* name;
+        QByteArray bytes;
+        int layers;
+        QString cause;
+    };
+    std::vector<Written> const written = {
+        {"1_multiply_groups", grouped(11, 1, "mul "), -1, memory + "11 layers in 11 groups on 8000 × 8000 pixels need "},
+        {"2_forty_in_twenty", grouped(20, 2, "norm"), -1, memory + "40 layers in 20 groups on 8000 × 8000 pixels need "},
+        {"3_one", grouped(1, 1, "norm"), -1, memory + "1 layer in 1 group on 8000 × 8000 pixels need "},
+        {"4_address_space",
+         OnCanvas(PsdBuilder::Build(8, 8, 72.0, spread(500, 10, 4000, 3000)), 8, 8, 4000, 3000), -1,
+         "The file is too large for the address space this process may use: 500 layers on 4000 × 3000 pixels "
+         "need "},
+        {"5_empty_groups", PsdBuilder::Build(200, 200, 72.0, empties), 1, QString()},
+        {"6_small_layers", OnCanvas(PsdBuilder::Build(8, 8, 72.0, spread(300, 100, 3000, 2000)), 8, 8, 3000, 2000),
+         300, QString()},
+    };
+    std::vector<PsdShape> shapes;
+    for (Written const& w : written) {
+        QString const path = folder + "/" + w.name + ".psd";
+        if (!WriteFile(path, w.bytes))
+            return {};
+        shapes.push_back({path, w.layers, w.cause});
+    }
+    return shapes;
+}
+
+// Kilobytes the process maps now.
+long MappedKb()
+{
+    QFile statm("/proc/self/statm");
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    return statm.readAll().split(' ').value(0).toLong() * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+} // namespace
+
+// Runs inside PsdImport.ShapesAreAnsweredInLittleMemory, in a process of its own with a
+// memory budget that could not hold 300 layers of 3000 × 2000, and an address space capped.
+TEST(PsdImportChild, OpensEachShape)
+{
+    QString const folder = qEnvironmentVariable("VZ_PSD_SHAPES_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "runs inside PsdImport.ShapesAreAnsweredInLittleMemory";
+    CoreStrokeFixture fixture(96, 72, 8, 200, 150);
+    PaintArtwork(fixture);
+    ArtworkDocument document(&fixture.GetCore().Painter());
+    memory_budget::set_budget_for_tests(SHAPES_BUDGET_MEGABYTES << 20);
+    rlimit const limit{static_cast<rlim_t>(MappedKb() * 1024 + (SHAPES_ADDRESS_SPACE_MEGABYTES << 20)),
+                       RLIM_INFINITY};
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+    for (QString const& name : QDir(folder).entryList({"*.psd"}, QDir::Files, QDir::Name)) {
+        QString const before = ArtworkDigest(fixture);
+        QElapsedTimer timer;
+        timer.start();
+        OpenDocumentResult const result = document.Open(folder + "/" + name);
+        qint64 const ms = timer.elapsed();
+        bool const untouched = result.outcome == OpenResult::REFUSED && ArtworkDigest(fixture) == before;
+        std::cout << "open " << name.toStdString() << " outcome " << result.outcome << " layers "
+                  << fixture.GetLayerManager().GetLayerCount() << " ms " << ms << " peak_kb " << PeakRssKb()
+                  << " untouched " << untouched << " message "
+                  << QString(result.message).replace('\n', "\\n").toStdString() << std::endl;
+    }
+}
+
+// Opening costs what the file holds: 300 small layers open on a budget that could not hold
+// 300 full layers; 16,383 empty groups are answered in seconds (the image library alone took
+// half a minute over them); what cannot fit is refused before the library reads, with the
+// figures and the layers counted without the group records, in one message, the artwork
+// untouched; one that fits the memory but not the address space is refused too.
+TEST(PsdImport, ShapesAreAnsweredInLittleMemory)
+{
+    if (SanitizedBuild())
+        GTEST_SKIP() << "no address-space ceiling under a sanitizer";
+    QString const folder = NewFolder("psd_shapes");
+    std::vector<PsdShape> const shapes = WritePsdShapes(folder);
+    ASSERT_EQ(shapes.size(), 6u);
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VZ_PSD_SHAPES_DIR", folder);
+    // One malloc arena a thread would reserve 64 MB of address space for each.
+    env.insert("MALLOC_ARENA_MAX", "2");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=PsdImportChild.OpensEachShape"});
+    ASSERT_TRUE(child.waitForFinished(240000)) << "the opens did not end";
+    QString const output = QString::fromUtf8(child.readAllStandardOutput());
+    ASSERT_EQ(child.exitCode(), 0) << output.toStdString();
+    std::cout << output.toStdString();
+
+    std::map<QString, QString> lines;
+    for (QString const& line : output.split('\n'))
+        if (line.startsWith("open "))
+            lines[line.section(' ', 1, 1)] = line;
+    long refusedPeakKb = 0;
+    for (PsdShape const& shape : shapes) {
+        QString const name = QFileInfo(shape.file).fileName();
+        SCOPED_TRACE(name.toStdString());
+        QString const line = lines[name];
+        ASSERT_FALSE(line.isEmpty());
+        QString const message = line.section(" message ", 1).replace("\\n", "\n");
+        int const outcome = line.section(' ', 3, 3).toInt();
+        if (shape.layers < 0) {
+            EXPECT_EQ(outcome, OpenResult::REFUSED);
+            QString const opening =
+                QString("Unable to open the file '%1'.\n\nError: ").arg(QFileInfo(shape.file).absoluteFilePath());
+            EXPECT_TRUE(message.startsWith(opening + shape.cause)) << message.toStdString();
+            EXPECT_TRUE(message.endsWith(" MB are available.") || message.endsWith(" MB are left."))
+                << message.toStdString();
+            EXPECT_EQ(line.section(' ', 11, 11).toInt(), 1) << "the artwork changed";
+            refusedPeakKb = line.section(' ', 9, 9).toLong();
+        } else {
+            EXPECT_EQ(outcome, OpenResult::OPENED) << message.toStdString();
+            EXPECT_EQ(line.section(' ', 5, 5).toInt(), shape.layers);
+        }
+    }
+    // Refused before anything the size of the pictures was allocated.
+    EXPECT_LT(refusedPeakKb, 300 * 1024);
+    // Only to show the image library no longer spends half a minute over the empty groups.
+    EXPECT_LT(lines["5_empty_groups.psd"].section(' ', 7, 7).toLong(), 15000);
+    // The 300 layers hold their rectangles, not 300 canvases (7 GB).
+    EXPECT_LT(lines["6_small_layers.psd"].section(' ', 9, 9).toLong(), 900 * 1024);
 }

@@ -302,6 +302,52 @@ TEST(Composite, AnUnpaintedLayerIsSkippedExactlyInEveryMode)
     }
 }
 
+// A layer written through a box is composited, and its thumbnail sampled, inside the box
+// only: in every mode the result is that of the same layer written whole, also after a later
+// write outside the box (which the box then no longer bounds).
+TEST(Composite, ALayerWrittenInABoxCompositesAsOneWrittenWhole)
+{
+    BoundingBox<int> const box{23, 9, 31, 26};
+    for (int mode = 0; mode < ColorMixMode::COUNT; ++mode) {
+        SCOPED_TRACE(mode);
+        for (bool const outside : {false, true}) {
+            SCOPED_TRACE(outside);
+            std::vector<Pixel> canvases[2];
+            std::vector<Pixel> thumbnails[2];
+            for (int inBox = 0; inBox < 2; ++inBox) {
+                std::mt19937 rng(9);
+                Stack s(40, 30);
+                random_stack(s, rng, 2);
+                LayerBitmap* top = s.manager.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
+                s.manager.MoveLayer(2, 0);
+                Image* image = top->GetImage();
+                Pixel* pixels = inBox ? image->GetPixelsInBox(box) : image->GetPixels();
+                for (int y = box.y0; y <= box.y1; ++y)
+                    for (int x = box.x0; x <= box.x1; ++x) {
+                        auto const a = static_cast<unsigned char>(rng() % 256);
+                        pixels[y * 40 + x] = Pixel{static_cast<unsigned char>(a / 2), 0, a, a};
+                    }
+                if (inBox) {
+                    ASSERT_EQ(image->GetPaintBox(), box);
+                }
+                if (outside)
+                    image->GetPixels()[2 * 40 + 3] = Pixel{90, 10, 0, 200};
+                image->AddModifiedRect(s.Whole());
+                top->mParameters.GetEnum(LayerParameterIds::BLENDING_MODE)->SetValue(mode);
+                top->mParameters.GetFloat(LayerParameterIds::OPACITY)->SetOutputValue(0.7f);
+                s.manager.UpdateLayerParameters();
+                s.manager.Composite(s.Whole(), nullptr);
+                canvases[inBox] = s.CanvasBytes();
+                top->UpdateThumbnail();
+                Image const& thumbnail = *top->GetThumbnail();
+                thumbnails[inBox].assign(thumbnail.GetPixels(), thumbnail.GetPixels() + thumbnail.GetCount());
+            }
+            EXPECT_EQ(canvases[0], canvases[1]);
+            EXPECT_EQ(thumbnails[0], thumbnails[1]);
+        }
+    }
+}
+
 // Compositing a layer composites the whole stack inside the box clipped to the canvas,
 // which becomes the dirty box, and refreshes that layer's thumbnail.
 TEST(Composite, CompositeLayerSetsTheDirtyBox)
