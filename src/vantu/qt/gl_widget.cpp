@@ -460,7 +460,9 @@ void GLWidget::paintEvent(QPaintEvent* event)
     {
         MessageHold hold;
         CanvasCore* core = mpCore.get();
+        core->SetPassBoxes(&hold);
         ScopedGuard afterPass([core, &hold] {
+            core->SetPassBoxes(nullptr);
             for (HeldMessage const& message : hold.Take())
                 core->ShowAfterPass(message);
         });

@@ -100,6 +100,9 @@ public:
     void RunAfterPass(boost::function<void()> const& f);
     // The box shown after the pass now running (or the last one), as RunAfterPass.
     void ShowAfterPass(HeldMessage const& message);
+    // The hold that keeps the boxes of the running pass (null: none); RunAfterPass queues
+    // what it holds first, so that the boxes and the work keep the order they were asked in.
+    void SetPassBoxes(MessageHold* hold) { mpPassBoxes = hold; }
     DelayedEvents& GetQueuedEvents() { return mQueuedEvents; }
     DelayedEvents& GetFixedEvents() { return mFixedEvents; }
     QMutexLog& GetMainLoopMutex() { return mMainLoopMutex; }
@@ -216,4 +219,5 @@ private:
     DelayedEvents mFixedEvents;
     DelayedEvents mAfterPassEvents;
     bool mAfterPassScheduled = false;
+    MessageHold* mpPassBoxes = nullptr;
 };

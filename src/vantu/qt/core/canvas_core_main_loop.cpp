@@ -405,6 +405,10 @@ void CanvasCore::MainLoop()
 
 void CanvasCore::RunAfterPass(boost::function<void()> const& f)
 {
+    if (mpPassBoxes) {
+        for (HeldMessage const& message : mpPassBoxes->Take())
+            mAfterPassEvents.Add([message] { show_message_now(message); }, false);
+    }
     mAfterPassEvents.Add(f, false);
     // Held: the pass's end schedules the run, or, inside the run, the next pass's end.
     if (mMainLoopMutex.tryLock(0)) {
@@ -437,7 +441,10 @@ void CanvasCore::ProcessAfterPass()
         ScopedGuard unlock([this] { mMainLoopMutex.unlock(); });
         MessageHold hold;
         // What the calls say waits for a pass that draws what they changed.
-        ScopedGuard afterNextPass([this, &hold] {
+        MessageHold* const passBoxes = mpPassBoxes;
+        mpPassBoxes = &hold;
+        ScopedGuard afterNextPass([this, &hold, passBoxes] {
+            mpPassBoxes = passBoxes;
             for (HeldMessage const& message : hold.Take())
                 mAfterPassEvents.Add([message] { show_message_now(message); }, false);
         });
