@@ -126,11 +126,11 @@ OpenResult::Enum ArtworkDocument::OpenDocument(QString const& path,
             [&] { loaded = apply_document(mpPainter, *mpArtworkFile, *mpPsdFile, path, document); }, false);
     } catch (std::bad_alloc const&) {
         // One message for the failure, whichever buffer of the set-up it met.
-        result->message = error_message_text(
-            tr("The artwork of %1 x %2 pixels is too large for the memory available.")
-                .arg(document.width - 2 * document.safeBoundary)
-                .arg(document.height - 2 * document.safeBoundary),
-            tr("Unable to open the file '%1'.").arg(absolute));
+        result->message =
+            error_message_text(tr("The artwork of %1 x %2 pixels is too large for the memory available.")
+                                   .arg(document.width - 2 * document.safeBoundary)
+                                   .arg(document.height - 2 * document.safeBoundary),
+                               tr("Unable to open the file '%1'.").arg(absolute));
         return OpenResult::REPLACED;
     } catch (std::exception const& e) {
         result->message = error_message_text(e, tr("Unable to open the file '%1'.").arg(absolute));

@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <iostream>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -329,30 +330,31 @@ void FileCommands::OpenArtwork_Process(QString const& filename, bool storeFolder
     if (storeFolder)
         StoreFileDialogsDirectory(filename);
     OpenDocumentResult result;
+    std::vector<HeldMessage> said;
     {
-        // What the parts of the open say (a layer that could not be made) comes after its
-        // own message, or not at all when the open failed: that message names the cause.
+        // What the parts of the open say (a layer that could not be made) comes after its own
+        // message, or not at all when the open failed: that message names the cause.
         MessageHold parts;
         result = mContext.document.Open(filename, [] { AutoSaver::GetInstance()->Save(); });
-        if (result.outcome == OpenResult::REPLACED) {
-            parts.Drop();
-            // The half-built artwork goes before the message is shown.
-            auto const size = get_default_canvas_size();
-            mLinks.setupNewArtwork(size.first, size.second, 0, 0);
-        }
-        // Refused: the artwork stays as it was. A loader failure leaves what was loaded,
-        // untitled and unsaved. Written before the box, which waits for its answer.
-        if (!result.ok && toStandardError)
-            std::cerr << result.message.toLocal8Bit().constData() << std::endl;
-        std::vector<HeldMessage> said = parts.Take();
-        if (!result.ok)
-            show_critical_message(result.message);
-        else if (!result.message.isEmpty())
-            // Opened, with a word on what the file held that could not be kept as it was.
-            show_information_message(result.message);
-        for (HeldMessage const& message : said)
-            show_message(message.kind, message.text);
+        said = parts.Take();
     }
+    if (result.outcome == OpenResult::REPLACED) {
+        said.clear();
+        // The half-built artwork goes before the message is shown.
+        auto const size = get_default_canvas_size();
+        mLinks.setupNewArtwork(size.first, size.second, 0, 0);
+    }
+    // Refused: the artwork stays as it was. A loader failure leaves what was loaded, untitled
+    // and unsaved.
+    if (!result.ok && toStandardError)
+        std::cerr << result.message.toLocal8Bit().constData() << std::endl;
+    if (!result.ok)
+        show_critical_message(result.message);
+    else if (!result.message.isEmpty())
+        // Opened, with a word on what the file held that could not be kept as it was.
+        show_information_message(result.message);
+    for (HeldMessage const& message : said)
+        show_message(message.kind, message.text);
 }
 
 void FileCommands::CloseArtwork(std::function<void()> fOnClosed)

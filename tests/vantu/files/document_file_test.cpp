@@ -2,6 +2,7 @@
 // writer gives back, what a failed save leaves and what a refused open leaves.
 #include "files_test_support.h"
 
+#include "common/qt/message_box.h"
 #include "vantu/files/artwork_document.h"
 #include "vantu/files/artwork_file.h"
 #include "vantu/files/document_file.h"
@@ -10,6 +11,7 @@
 #include "vantu/layers/layer.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
+#include "vantu/qt/core/new_artwork.h"
 #include "vantu/view/canvas.h"
 
 #include <QBuffer>
@@ -19,6 +21,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -29,6 +32,7 @@
 #include <functional>
 #include <iostream>
 #include <new>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -548,6 +552,35 @@ TEST(DocumentFile, LoaderFailureIsReportedAfterTheArtworkWasReplaced)
     EXPECT_EQ(result, OpenResult::LOADER_FAILED);
     EXPECT_EQ(message, "Unable to load the artwork.");
     EXPECT_GT(fixture.GetLayerManager().GetLayerCount(), 0);
+}
+
+// Memory that runs out while the new artwork is set up (its save image, as on a computer short
+// of memory) is told once, as a cause the user can act on, with the artwork's size; no part of
+// the set-up shows a box of its own.
+TEST(DocumentFile, AFailedAllocationInTheSetUpIsOneMessageNamingTheArtworksSize)
+{
+    QString const folder = NewFolder("document_setup_memory");
+    CoreStrokeFixture fixture(60, 40, 0);
+    PaintArtwork(fixture);
+    ArtworkDocument files(&fixture.GetCore().Painter());
+    QString const path = folder + "/Art.vpa";
+    ASSERT_EQ(files.Save(path).message, QString());
+    QStringList boxes;
+    MessageSink const previous =
+        set_message_sink([&boxes](MessageKind::Enum, QString const& text) { boxes << text; });
+    g_artwork_failure_hook = [](char const* step, int) {
+        if (std::string(step) == "save images")
+            throw std::bad_alloc();
+    };
+    QString message;
+    OpenResult::Enum const result = Open(files, path, &message);
+    g_artwork_failure_hook = nullptr;
+    set_message_sink(previous);
+    EXPECT_EQ(result, OpenResult::REPLACED);
+    EXPECT_EQ(message,
+              "Unable to open the file '" + QFileInfo(path).absoluteFilePath() +
+                  "'.\n\nError: The artwork of 60 x 40 pixels is too large for the memory available.");
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join("|").toStdString();
 }
 
 namespace {

@@ -428,7 +428,8 @@ void CanvasCore::ScheduleAfterPass()
         return;
     mAfterPassScheduled = true;
     // From the event loop: after the paint event that ran the pass has shown its frame.
-    QMetaObject::invokeMethod(this, [this] { ProcessAfterPass(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { ProcessAfterPass(); }, Qt::QueuedConnection);
 }
 
 void CanvasCore::ProcessAfterPass()

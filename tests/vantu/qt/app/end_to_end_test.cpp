@@ -602,7 +602,8 @@ TEST(EndToEndTest, TheNoteAfterAnOpenShowsOverTheOpenedPicture)
     QString const box = "^" + QRegularExpression::escape("Vantu Zezuver 3") + "$";
     ASSERT_TRUE(wait_for_window(box, 60000)) << app.Err().right(2000).toStdString();
     // The box covers the middle of the picture; around it, at full size, its paper shows.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return pixels_of_colour(grab_screen(), paper) > 640 * 480 / 3; }, 20000))
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return pixels_of_colour(grab_screen(), paper) > 640 * 480 / 3; }, 20000))
         << pixels_of_colour(grab_screen(), paper);
     EXPECT_TRUE(QTest::qWaitFor([&] { return shows_text(find_window(box)); }, 10000));
     screenshot("end_to_end_note_over_the_opened_picture");
