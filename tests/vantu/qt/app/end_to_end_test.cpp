@@ -490,7 +490,7 @@ TEST(EndToEndTest, APsdOnTheCommandLineOpensWithoutTheRecoveryQuestion)
             window = find_window("800 x 600 pixels");
         }
         ASSERT_FALSE(window.isEmpty());
-        // The offer runs in the first pass, before the open: passes later it is still absent.
+        // The offer comes after the first pass, before the open: passes later it is still absent.
         QTest::qWait(2000);
         screenshot(opens ? "end_to_end_psd_argument" : "end_to_end_broken_psd_argument");
         EXPECT_TRUE(find_window(question).isEmpty()) << "a question after the start";
