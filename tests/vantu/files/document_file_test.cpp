@@ -537,7 +537,11 @@ TEST(DocumentFile, OnlyAnExistingPsdRunsTheHookBeforeItIsRead)
     }
 }
 
-TEST(DocumentFile, LoaderFailureIsReportedAfterTheArtworkWasReplaced)
+// Failures once the artwork was replaced: a loader that fails leaves what it made; memory that
+// runs out while the new artwork is set up (its save image, as on a computer short of memory)
+// is told once, as a cause the user can act on, with the artwork's size. No part of the open
+// shows a box of its own.
+TEST(DocumentFile, FailuresAfterTheArtworkWasReplacedAreReportedOnce)
 {
     QString const folder = NewFolder("document_loader_failure");
     CoreStrokeFixture fixture(60, 40, 0);
@@ -545,42 +549,42 @@ TEST(DocumentFile, LoaderFailureIsReportedAfterTheArtworkWasReplaced)
     ArtworkDocument files(&fixture.GetCore().Painter());
     QString const path = folder + "/Art.vpa";
     ASSERT_EQ(files.Save(path).message, QString());
-    g_document_load_result_hook = [](bool) { return false; };
-    QString message;
-    OpenResult::Enum const result = Open(files, path, &message);
-    g_document_load_result_hook = nullptr;
-    EXPECT_EQ(result, OpenResult::LOADER_FAILED);
-    EXPECT_EQ(message, "Unable to load the artwork.");
-    EXPECT_GT(fixture.GetLayerManager().GetLayerCount(), 0);
-}
-
-// Memory that runs out while the new artwork is set up (its save image, as on a computer short
-// of memory) is told once, as a cause the user can act on, with the artwork's size; no part of
-// the set-up shows a box of its own.
-TEST(DocumentFile, AFailedAllocationInTheSetUpIsOneMessageNamingTheArtworksSize)
-{
-    QString const folder = NewFolder("document_setup_memory");
-    CoreStrokeFixture fixture(60, 40, 0);
-    PaintArtwork(fixture);
-    ArtworkDocument files(&fixture.GetCore().Painter());
-    QString const path = folder + "/Art.vpa";
-    ASSERT_EQ(files.Save(path).message, QString());
-    QStringList boxes;
-    MessageSink const previous =
-        set_message_sink([&boxes](MessageKind::Enum, QString const& text) { boxes << text; });
-    g_artwork_failure_hook = [](char const* step, int) {
-        if (std::string(step) == "save images")
-            throw std::bad_alloc();
+    struct Case
+    {
+        char const* name;
+        std::function<void()> inject;
+        OpenResult::Enum outcome;
+        QString message;
     };
-    QString message;
-    OpenResult::Enum const result = Open(files, path, &message);
-    g_artwork_failure_hook = nullptr;
-    set_message_sink(previous);
-    EXPECT_EQ(result, OpenResult::REPLACED);
-    EXPECT_EQ(message,
-              "Unable to open the file '" + QFileInfo(path).absoluteFilePath() +
-                  "'.\n\nError: The artwork of 60 x 40 pixels is too large for the memory available.");
-    EXPECT_TRUE(boxes.isEmpty()) << boxes.join("|").toStdString();
+    std::vector<Case> const cases = {
+        {"loader", [] { g_document_load_result_hook = [](bool) { return false; }; },
+         OpenResult::LOADER_FAILED, "Unable to load the artwork."},
+        {"save image",
+         [] {
+             g_artwork_failure_hook = [](char const* step, int) {
+                 if (std::string(step) == "save images")
+                     throw std::bad_alloc();
+             };
+         },
+         OpenResult::REPLACED,
+         "Unable to open the file '" + QFileInfo(path).absoluteFilePath() +
+             "'.\n\nError: The artwork of 60 x 40 pixels is too large for the memory available."},
+    };
+    for (Case const& c : cases) {
+        QStringList boxes;
+        MessageSink const previous =
+            set_message_sink([&boxes](MessageKind::Enum, QString const& text) { boxes << text; });
+        c.inject();
+        QString message;
+        OpenResult::Enum const result = Open(files, path, &message);
+        g_document_load_result_hook = nullptr;
+        g_artwork_failure_hook = nullptr;
+        set_message_sink(previous);
+        EXPECT_EQ(result, c.outcome) << c.name;
+        EXPECT_EQ(message, c.message) << c.name;
+        EXPECT_TRUE(boxes.isEmpty()) << c.name << ": " << boxes.join("|").toStdString();
+        EXPECT_GT(fixture.GetLayerManager().GetLayerCount(), 0) << c.name;
+    }
 }
 
 namespace {
