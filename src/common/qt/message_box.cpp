@@ -23,17 +23,56 @@ MessageSink& sink_holder()
     return sink;
 }
 
-// True when a sink took the message.
-bool to_sink(MessageKind::Enum kind, QString const& text)
+MessageHold*& innermost_hold()
 {
-    MessageSink const& sink = sink_holder();
-    if (!sink)
-        return false;
-    sink(kind, text);
-    return true;
+    static MessageHold* hold = nullptr;
+    return hold;
 }
 
 } // namespace
+
+MessageHold::MessageHold()
+    : mpOuter(innermost_hold())
+{
+    innermost_hold() = this;
+}
+
+MessageHold::~MessageHold()
+{
+    Release();
+    // Holds end in the reverse order of their start.
+    innermost_hold() = mpOuter;
+}
+
+std::vector<HeldMessage> MessageHold::Take()
+{
+    std::vector<HeldMessage> taken;
+    taken.swap(mMessages);
+    return taken;
+}
+
+void MessageHold::Drop()
+{
+    mMessages.clear();
+}
+
+void MessageHold::Release()
+{
+    for (HeldMessage const& message : Take()) {
+        if (mpOuter)
+            mpOuter->mMessages.push_back(message);
+        else
+            show_message_now(message);
+    }
+}
+
+void show_message(MessageKind::Enum kind, QString const& text)
+{
+    if (MessageHold* hold = innermost_hold())
+        hold->mMessages.push_back(HeldMessage{kind, text});
+    else
+        show_message_now(HeldMessage{kind, text});
+}
 
 MessageSink set_message_sink(MessageSink sink)
 {
@@ -54,28 +93,41 @@ QWidget* message_box_parent()
     return message_box_parent(nullptr);
 }
 
+void show_message_now(HeldMessage const& message)
+{
+    MessageSink const& sink = sink_holder();
+    if (sink) {
+        sink(message.kind, message.text);
+        return;
+    }
+    QWidget* parent = message_box_parent();
+    QString const title = get_application_title();
+    switch (message.kind) {
+        case MessageKind::CRITICAL:
+            QMessageBox::critical(parent, title, message.text, QMessageBox::Ok, QMessageBox::NoButton);
+            break;
+        case MessageKind::INFORMATION:
+            QMessageBox::information(parent, title, message.text, QMessageBox::Ok, QMessageBox::NoButton);
+            break;
+        case MessageKind::WARNING:
+            QMessageBox::warning(parent, title, message.text, QMessageBox::Ok, QMessageBox::NoButton);
+            break;
+    }
+}
+
 void show_critical_message(QString const& text)
 {
-    if (to_sink(MessageKind::CRITICAL, text))
-        return;
-    QMessageBox::critical(message_box_parent(), get_application_title(), text, QMessageBox::Ok,
-                          QMessageBox::NoButton);
+    show_message(MessageKind::CRITICAL, text);
 }
 
 void show_information_message(QString const& text)
 {
-    if (to_sink(MessageKind::INFORMATION, text))
-        return;
-    QMessageBox::information(message_box_parent(), get_application_title(), text, QMessageBox::Ok,
-                             QMessageBox::NoButton);
+    show_message(MessageKind::INFORMATION, text);
 }
 
 void show_warning_message(QString const& text)
 {
-    if (to_sink(MessageKind::WARNING, text))
-        return;
-    QMessageBox::warning(message_box_parent(), get_application_title(), text, QMessageBox::Ok,
-                         QMessageBox::NoButton);
+    show_message(MessageKind::WARNING, text);
 }
 
 QString exception_message(std::exception const& e)

@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <functional>
+#include <vector>
 
 class QWidget;
 
@@ -36,6 +37,44 @@ MessageSink set_message_sink(MessageSink sink);
 void show_critical_message(QString const& text);
 void show_information_message(QString const& text);
 void show_warning_message(QString const& text);
+void show_message(MessageKind::Enum kind, QString const& text);
+
+// A box asked for while a hold lives.
+struct HeldMessage
+{
+    MessageKind::Enum kind = MessageKind::CRITICAL;
+    QString text;
+};
+
+// While a hold lives, the boxes asked for are kept in it, in order, instead of shown: a box
+// opened at the wrong moment (inside a paint event, over a picture not yet drawn, or for a
+// failure another box reports) waits, or is dropped. Holds nest; the innermost one takes the
+// boxes. GUI thread only.
+class MessageHold
+{
+public:
+    MessageHold();
+    // What it still holds goes on as at Release.
+    ~MessageHold();
+    MessageHold(MessageHold const&) = delete;
+    MessageHold& operator=(MessageHold const&) = delete;
+
+    // The boxes held so far, no longer held.
+    std::vector<HeldMessage> Take();
+    // Forgets them.
+    void Drop();
+    // Hands them to the hold around this one, or shows them when there is none.
+    void Release();
+
+private:
+    friend void show_message(MessageKind::Enum kind, QString const& text);
+
+    MessageHold* mpOuter;
+    std::vector<HeldMessage> mMessages;
+};
+
+// Shows it now, past any hold: a held box whose moment has come.
+void show_message_now(HeldMessage const& message);
 
 // "Not enough memory" for std::bad_alloc, else what() read as UTF-8.
 QString exception_message(std::exception const& e);

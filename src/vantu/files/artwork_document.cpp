@@ -110,6 +110,10 @@ OpenResult::Enum ArtworkDocument::OpenDocument(QString const& path,
             result->message = error_message_text(cause, tr("Unable to open the file '%1'.").arg(absolute));
             return OpenResult::REFUSED;
         }
+    } catch (std::bad_alloc const&) {
+        result->message = error_message_text(tr("The artwork is too large for the memory available."),
+                                             tr("Unable to open the file '%1'.").arg(absolute));
+        return OpenResult::REFUSED;
     } catch (std::exception const& e) {
         result->message = error_message_text(e, tr("Unable to open the file '%1'.").arg(absolute));
         return OpenResult::REFUSED;
@@ -120,6 +124,14 @@ OpenResult::Enum ArtworkDocument::OpenDocument(QString const& path,
         mpPainter->SetupNewArtwork(
             document.width, document.height,
             [&] { loaded = apply_document(mpPainter, *mpArtworkFile, *mpPsdFile, path, document); }, false);
+    } catch (std::bad_alloc const&) {
+        // One message for the failure, whichever buffer of the set-up it met.
+        result->message =
+            error_message_text(tr("The artwork of %1 x %2 pixels is too large for the memory available.")
+                                   .arg(document.width - 2 * document.safeBoundary)
+                                   .arg(document.height - 2 * document.safeBoundary),
+                               tr("Unable to open the file '%1'.").arg(absolute));
+        return OpenResult::REPLACED;
     } catch (std::exception const& e) {
         result->message = error_message_text(e, tr("Unable to open the file '%1'.").arg(absolute));
         return OpenResult::REPLACED;

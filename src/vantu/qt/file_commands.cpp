@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <iostream>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -110,7 +111,10 @@ FileCommands::FileCommands(WindowCommandContext context, FileCommandsLinks links
     , mLinks(std::move(links))
 {
     mAutoSaveFoundAtStart = AutoSaver::GetInstance()->Exists();
-    mContext.core.Painter().AddFixedEvent([this] { OfferAutoSaveRecovery(); }, true);
+    // Asked over the first frame, once the first pass has drawn it.
+    CanvasCore& core = mContext.core;
+    core.Painter().AddFixedEvent([this, &core] { core.RunAfterPass([this] { OfferAutoSaveRecovery(); }); },
+                                 true);
 }
 
 FileCommands::~FileCommands() = default;
@@ -325,10 +329,23 @@ void FileCommands::OpenArtwork_Process(QString const& filename, bool storeFolder
 {
     if (storeFolder)
         StoreFileDialogsDirectory(filename);
-    OpenDocumentResult const result =
-        mContext.document.Open(filename, [] { AutoSaver::GetInstance()->Save(); });
+    OpenDocumentResult result;
+    std::vector<HeldMessage> said;
+    {
+        // What the parts of the open say (a layer that could not be made) comes after its own
+        // message, or not at all when the open failed: that message names the cause.
+        MessageHold parts;
+        result = mContext.document.Open(filename, [] { AutoSaver::GetInstance()->Save(); });
+        said = parts.Take();
+    }
+    if (result.outcome == OpenResult::REPLACED) {
+        said.clear();
+        // The half-built artwork goes before the message is shown.
+        auto const size = get_default_canvas_size();
+        mLinks.setupNewArtwork(size.first, size.second, 0, 0);
+    }
     // Refused: the artwork stays as it was. A loader failure leaves what was loaded, untitled
-    // and unsaved. Written before the box, which waits for its answer.
+    // and unsaved.
     if (!result.ok && toStandardError)
         std::cerr << result.message.toLocal8Bit().constData() << std::endl;
     if (!result.ok)
@@ -336,15 +353,14 @@ void FileCommands::OpenArtwork_Process(QString const& filename, bool storeFolder
     else if (!result.message.isEmpty())
         // Opened, with a word on what the file held that could not be kept as it was.
         show_information_message(result.message);
-    if (result.outcome == OpenResult::REPLACED) {
-        auto const size = get_default_canvas_size();
-        mLinks.setupNewArtwork(size.first, size.second, 0, 0);
-    }
+    for (HeldMessage const& message : said)
+        show_message(message.kind, message.text);
 }
 
 void FileCommands::CloseArtwork(std::function<void()> fOnClosed)
 {
-    mContext.core.Painter().AddFixedEvent([this, fOnClosed] { CloseArtwork_Process(fOnClosed); }, true);
+    // Its question, and the dialog a continuation opens, come over the canvas as drawn.
+    mContext.core.RunAfterPass([this, fOnClosed] { CloseArtwork_Process(fOnClosed); });
 }
 
 void FileCommands::CloseArtwork_Process(std::function<void()> const& fOnClosed)
@@ -379,11 +395,13 @@ void FileCommands::OfferAutoSaveRecovery()
     if (mContext.ask(get_product_name(), question, DialogQuestion::Yes | DialogQuestion::No) !=
         DialogQuestion::Yes)
         return;
-    // Posted from inside this pass, the whole open runs before the document forgets the file.
     // The copy comes back untitled and unsaved, and the file dialogs stay out of its folder,
     // so the user's Save never lands on the copy that the next clean quit removes.
-    OpenArtworkFile(saver->GetFileName(), false);
-    mContext.document.ForgetFile();
+    QString const copy = saver->GetFileName();
+    CloseArtwork_Process([this, copy] {
+        OpenArtwork_Process(copy, false);
+        mContext.document.ForgetFile();
+    });
 }
 
 // ---- Clipboard ----

@@ -3,6 +3,7 @@
 #include "common/qt/elapsed.h"
 #include "common/qt/identity.h"
 #include "common/qt/message_box.h"
+#include "common/qt/scoped_guard.h"
 #include "common/qt/singleton.h"
 #include "common/qt/statistics.h"
 #include "vantu/image/image.h"
@@ -449,10 +450,26 @@ void GLWidget::paintEvent(QPaintEvent* event)
     bool const passRunning = !mainLoop.tryLock(0);
     if (!passRunning)
         mainLoop.unlock();
-    if (!mpCore->PaintEvent())
-        QGLWidget::paintEvent(event);
-    else if (passRunning)
+    if (passRunning) {
+        mpCore->PaintEvent();
         RedrawLastFrame();
+        return;
+    }
+    // The pass's boxes come after it, out of this paint event, over the frame it drew.
+    bool ran = false;
+    {
+        MessageHold hold;
+        CanvasCore* core = mpCore.get();
+        core->SetPassBoxes(&hold);
+        ScopedGuard afterPass([core, &hold] {
+            core->SetPassBoxes(nullptr);
+            for (HeldMessage const& message : hold.Take())
+                core->ShowAfterPass(message);
+        });
+        ran = core->PaintEvent();
+    }
+    if (!ran)
+        QGLWidget::paintEvent(event);
 }
 
 void GLWidget::RedrawLastFrame()

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -103,6 +104,49 @@ TEST(MessageBoxTest, CriticalBoxShowsTitleTextAndOk)
     EXPECT_EQ(icon, QMessageBox::Critical);
     EXPECT_EQ(boxParent, parent);
     delete parent;
+}
+
+// Boxes asked for under holds: the innermost one keeps them; what is dropped never shows;
+// what is released goes to the hold around, or is shown when there is none; a held box
+// whose moment has come passes every hold.
+TEST(MessageBoxTest, HoldsKeepDropAndPassOnTheirBoxesInOrder)
+{
+    QStringList shown;
+    MessageSink const previous = set_message_sink([&shown](MessageKind::Enum kind, QString const& text) {
+        shown << QString("%1:%2").arg(int(kind)).arg(text);
+    });
+    std::vector<HeldMessage> taken;
+    {
+        MessageHold outer;
+        show_critical_message("a");
+        {
+            MessageHold dropped;
+            show_warning_message("lost");
+            dropped.Drop();
+            show_information_message("b");
+            {
+                MessageHold inner;
+                show_critical_message("c");
+                show_message_now(HeldMessage{MessageKind::WARNING, "now"});
+                // Ends holding "c": passed on to the hold around it.
+            }
+            EXPECT_EQ(shown, QStringList{"2:now"});
+            dropped.Release();
+            show_critical_message("d");
+        }
+        EXPECT_EQ(shown, QStringList{"2:now"});
+        taken = outer.Take();
+        show_warning_message("e");
+    }
+    ASSERT_EQ(taken.size(), 4u);
+    QStringList texts;
+    for (HeldMessage const& message : taken)
+        texts << QString("%1:%2").arg(int(message.kind)).arg(message.text);
+    EXPECT_EQ(texts, (QStringList{"0:a", "1:b", "0:c", "0:d"}));
+    // The outermost hold ended holding "e"; after it boxes show at once again.
+    show_information_message("f");
+    EXPECT_EQ(shown, (QStringList{"2:now", "2:e", "1:f"}));
+    set_message_sink(previous);
 }
 
 } // namespace

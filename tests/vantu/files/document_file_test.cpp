@@ -2,6 +2,7 @@
 // writer gives back, what a failed save leaves and what a refused open leaves.
 #include "files_test_support.h"
 
+#include "common/qt/message_box.h"
 #include "vantu/files/artwork_document.h"
 #include "vantu/files/artwork_file.h"
 #include "vantu/files/document_file.h"
@@ -10,6 +11,7 @@
 #include "vantu/layers/layer.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
+#include "vantu/qt/core/new_artwork.h"
 #include "vantu/view/canvas.h"
 
 #include <QBuffer>
@@ -19,6 +21,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -29,6 +32,7 @@
 #include <functional>
 #include <iostream>
 #include <new>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -533,7 +537,11 @@ TEST(DocumentFile, OnlyAnExistingPsdRunsTheHookBeforeItIsRead)
     }
 }
 
-TEST(DocumentFile, LoaderFailureIsReportedAfterTheArtworkWasReplaced)
+// Failures once the artwork was replaced: a loader that fails leaves what it made; memory that
+// runs out while the new artwork is set up (its save image, as on a computer short of memory)
+// is told once, as a cause the user can act on, with the artwork's size. No part of the open
+// shows a box of its own.
+TEST(DocumentFile, FailuresAfterTheArtworkWasReplacedAreReportedOnce)
 {
     QString const folder = NewFolder("document_loader_failure");
     CoreStrokeFixture fixture(60, 40, 0);
@@ -541,13 +549,42 @@ TEST(DocumentFile, LoaderFailureIsReportedAfterTheArtworkWasReplaced)
     ArtworkDocument files(&fixture.GetCore().Painter());
     QString const path = folder + "/Art.vpa";
     ASSERT_EQ(files.Save(path).message, QString());
-    g_document_load_result_hook = [](bool) { return false; };
-    QString message;
-    OpenResult::Enum const result = Open(files, path, &message);
-    g_document_load_result_hook = nullptr;
-    EXPECT_EQ(result, OpenResult::LOADER_FAILED);
-    EXPECT_EQ(message, "Unable to load the artwork.");
-    EXPECT_GT(fixture.GetLayerManager().GetLayerCount(), 0);
+    struct Case
+    {
+        char const* name;
+        std::function<void()> inject;
+        OpenResult::Enum outcome;
+        QString message;
+    };
+    std::vector<Case> const cases = {
+        {"loader", [] { g_document_load_result_hook = [](bool) { return false; }; },
+         OpenResult::LOADER_FAILED, "Unable to load the artwork."},
+        {"save image",
+         [] {
+             g_artwork_failure_hook = [](char const* step, int) {
+                 if (std::string(step) == "save images")
+                     throw std::bad_alloc();
+             };
+         },
+         OpenResult::REPLACED,
+         "Unable to open the file '" + QFileInfo(path).absoluteFilePath() +
+             "'.\n\nError: The artwork of 60 x 40 pixels is too large for the memory available."},
+    };
+    for (Case const& c : cases) {
+        QStringList boxes;
+        MessageSink const previous =
+            set_message_sink([&boxes](MessageKind::Enum, QString const& text) { boxes << text; });
+        c.inject();
+        QString message;
+        OpenResult::Enum const result = Open(files, path, &message);
+        g_document_load_result_hook = nullptr;
+        g_artwork_failure_hook = nullptr;
+        set_message_sink(previous);
+        EXPECT_EQ(result, c.outcome) << c.name;
+        EXPECT_EQ(message, c.message) << c.name;
+        EXPECT_TRUE(boxes.isEmpty()) << c.name << ": " << boxes.join("|").toStdString();
+        EXPECT_GT(fixture.GetLayerManager().GetLayerCount(), 0) << c.name;
+    }
 }
 
 namespace {

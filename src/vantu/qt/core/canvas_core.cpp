@@ -37,6 +37,7 @@ CanvasCore::CanvasCore(Renderer* renderer, QObject* parent)
     , mpNullFrame(new NullFrame)
     , mQueuedEvents("")
     , mFixedEvents("")
+    , mAfterPassEvents("")
 {
     mpFrame = mpNullFrame.get();
     // Here, not in the member list: the controller posts its first settings load to the fixed

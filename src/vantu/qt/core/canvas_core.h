@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/qt/message_box.h"
 #include "common/qt/qmutex_log.h"
 #include "vantu/qt/core/brush_icon_mode.h"
 #include "vantu/qt/core/core_objects.h"
@@ -90,6 +91,18 @@ public:
 
     // paintEvent: a pass unless "MainLoopMutex" is taken (counted); false before set-up.
     bool PaintEvent();
+    // Runs f after the pass now running (or the last one) has put its frame on the screen,
+    // outside every pass and paint event, with "MainLoopMutex" held: the canvas keeps that
+    // frame and no pass runs until f returns. For work that opens a box or a dialog: a modal
+    // loop inside a pass (a paint event) leaves the canvas under it undrawn and paints into
+    // the paint event that runs it. Calls added while these run wait for the next pass, and
+    // so do the boxes they ask for: those come once a pass has drawn what the calls changed.
+    void RunAfterPass(boost::function<void()> const& f);
+    // The box shown after the pass now running (or the last one), as RunAfterPass.
+    void ShowAfterPass(HeldMessage const& message);
+    // The hold that keeps the boxes of the running pass (null: none); RunAfterPass queues
+    // what it holds first, so that the boxes and the work keep the order they were asked in.
+    void SetPassBoxes(MessageHold* hold) { mpPassBoxes = hold; }
     DelayedEvents& GetQueuedEvents() { return mQueuedEvents; }
     DelayedEvents& GetFixedEvents() { return mFixedEvents; }
     QMutexLog& GetMainLoopMutex() { return mMainLoopMutex; }
@@ -167,6 +180,8 @@ private:
     // A pass's simulation (thread idle, its mutex held); the layer the brush drew on, or -1.
     int RunPass();
     void DrawPass(int layerToReport);
+    void ScheduleAfterPass();
+    void ProcessAfterPass();
     void ConnectStrokeRepaintThread();
     void InstallCoreListeners();
     void InstallStringsListeners();
@@ -202,4 +217,7 @@ private:
     bool mFrameTimeStarted = false;
     DelayedEvents mQueuedEvents;
     DelayedEvents mFixedEvents;
+    DelayedEvents mAfterPassEvents;
+    bool mAfterPassScheduled = false;
+    MessageHold* mpPassBoxes = nullptr;
 };

@@ -399,6 +399,60 @@ void CanvasCore::MainLoop()
                                       seconds_since(part2Start));
     }
     DrawPass(layerToReport);
+    if (!mAfterPassEvents.IsEmpty())
+        ScheduleAfterPass();
+}
+
+void CanvasCore::RunAfterPass(boost::function<void()> const& f)
+{
+    if (mpPassBoxes) {
+        for (HeldMessage const& message : mpPassBoxes->Take())
+            mAfterPassEvents.Add([message] { show_message_now(message); }, false);
+    }
+    mAfterPassEvents.Add(f, false);
+    // Held: the pass's end schedules the run, or, inside the run, the next pass's end.
+    if (mMainLoopMutex.tryLock(0)) {
+        mMainLoopMutex.unlock();
+        ScheduleAfterPass();
+    }
+}
+
+void CanvasCore::ShowAfterPass(HeldMessage const& message)
+{
+    RunAfterPass([message] { show_message_now(message); });
+}
+
+void CanvasCore::ScheduleAfterPass()
+{
+    if (mAfterPassScheduled)
+        return;
+    mAfterPassScheduled = true;
+    // From the event loop: after the paint event that ran the pass has shown its frame.
+    QMetaObject::invokeMethod(
+        this, [this] { ProcessAfterPass(); }, Qt::QueuedConnection);
+}
+
+void CanvasCore::ProcessAfterPass()
+{
+    mAfterPassScheduled = false;
+    // A modal loop inside a pass delivered this: that pass's end schedules the run again.
+    if (!mMainLoopMutex.tryLock(0))
+        return;
+    {
+        ScopedGuard unlock([this] { mMainLoopMutex.unlock(); });
+        MessageHold hold;
+        // What the calls say waits for a pass that draws what they changed.
+        MessageHold* const passBoxes = mpPassBoxes;
+        mpPassBoxes = &hold;
+        ScopedGuard afterNextPass([this, &hold, passBoxes] {
+            mpPassBoxes = passBoxes;
+            for (HeldMessage const& message : hold.Take())
+                mAfterPassEvents.Add([message] { show_message_now(message); }, false);
+        });
+        mAfterPassEvents.Process();
+    }
+    if (!mAfterPassEvents.IsEmpty())
+        emit UpdateRequested();
 }
 
 void CanvasCore::DrawPass(int layerToReport)

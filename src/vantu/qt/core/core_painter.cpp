@@ -1,6 +1,5 @@
 #include "vantu/qt/core/core_painter.h"
 
-#include "common/qt/message_box.h"
 #include "common/qt/statistics.h"
 #include "vantu/image/image.h"
 #include "vantu/image/qt/image_qimage.h"
@@ -12,6 +11,7 @@
 #include "vantu/layers/layer_manager.h"
 #include "vantu/qt/core/canvas_core.h"
 #include "vantu/qt/core/frame_interface.h"
+#include "vantu/qt/core/new_artwork.h"
 #include "vantu/qt/core/stroke_repaint_thread.h"
 #include "vantu/view/canvas.h"
 #include "vantu/view/viewport.h"
@@ -36,14 +36,13 @@ void CorePainter::CreateWacomController()
 
 namespace {
 
-// Untouched until a save writes it; its pages then come in cheaply.
-std::unique_ptr<QImage> allocate_save_image(int width, int height, char const* name)
+// Untouched until a save writes it; its pages then come in cheaply. A failure is the
+// set-up's to report, once, for the whole artwork.
+std::unique_ptr<QImage> allocate_save_image(int width, int height)
 {
     std::unique_ptr<QImage> image(new QImage(allocate_qimage(width, height, QImage::Format_ARGB32)));
-    if (image->isNull()) {
-        show_critical_message(QStringLiteral("%1 isNull!").arg(QLatin1String(name)));
+    if (image->isNull())
         throw std::bad_alloc();
-    }
     return image;
 }
 
@@ -51,13 +50,15 @@ std::unique_ptr<QImage> allocate_save_image(int width, int height, char const* n
 
 void CorePainter::AllocateSaveImages(Canvas const& canvas)
 {
+    if (g_artwork_failure_hook)
+        g_artwork_failure_hook("save images", -1);
     int const boundary = canvas.mSafeBoundary;
     int const width = canvas.GetWidth();
     int const height = canvas.GetHeight();
-    mpQImageSave = allocate_save_image(width - 2 * boundary, height - 2 * boundary, "mpQImageSave");
+    mpQImageSave = allocate_save_image(width - 2 * boundary, height - 2 * boundary);
     mpQImageSaveWithSafeBoundary.reset();
     if (boundary > 0)
-        mpQImageSaveWithSafeBoundary = allocate_save_image(width, height, "mpQImageSaveWithSafeBoundary");
+        mpQImageSaveWithSafeBoundary = allocate_save_image(width, height);
 }
 
 void CorePainter::SetGradientCallbacks(std::function<Gradient const*()> get,

@@ -52,6 +52,7 @@ void resize_artwork(PainterQtInterface* painter, int width, int height, int safe
                     std::function<void()> const& beforeChange);
 
 // Tests only: called at each step that may fail ("setup", "prepare" with the layer's display
-// position, "prepared" once every layer is, "canvas" after the layers were swapped in); it
-// throws to stand for a failed allocation there.
+// position, "prepared" once every layer is, "canvas" after the layers were swapped in, "save
+// images" when any set-up of the canvas allocates them); it throws to stand for a failed
+// allocation there.
 extern std::function<void(char const* step, int index)> g_artwork_failure_hook;

@@ -11,6 +11,7 @@
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
 
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 
@@ -488,7 +490,7 @@ TEST(EndToEndTest, APsdOnTheCommandLineOpensWithoutTheRecoveryQuestion)
             window = find_window("800 x 600 pixels");
         }
         ASSERT_FALSE(window.isEmpty());
-        // The offer runs in the first pass, before the open: passes later it is still absent.
+        // The offer comes after the first pass, before the open: passes later it is still absent.
         QTest::qWait(2000);
         screenshot(opens ? "end_to_end_psd_argument" : "end_to_end_broken_psd_argument");
         EXPECT_TRUE(find_window(question).isEmpty()) << "a question after the start";
@@ -539,6 +541,81 @@ bool shows_text(QString const& window)
         for (int x = 0; x < picture.width(); ++x)
             light += qGray(picture.pixel(x, y)) > 160 ? 1 : 0;
     return light > 100;
+}
+
+// How many pixels of the picture are within 3 of the colour in every channel.
+int pixels_of_colour(QImage const& picture, QColor const& colour)
+{
+    int count = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            QRgb const c = picture.pixel(x, y);
+            count += std::abs(qRed(c) - colour.red()) <= 3 && std::abs(qGreen(c) - colour.green()) <= 3 &&
+                     std::abs(qBlue(c) - colour.blue()) <= 3;
+        }
+    return count;
+}
+
+// The note an open leaves (a PSD layer in a mode the program lacks) is read over the opened
+// picture: while it is up, the canvas shows the file's paper, and nothing is painted from
+// inside the canvas's paint event. Before, the box came inside the pass that opened the file:
+// the canvas stayed black until OK, and the box's expose printed "Recursive repaint detected".
+TEST(EndToEndTest, TheNoteAfterAnOpenShowsOverTheOpenedPicture)
+{
+    QTemporaryDir folder(QDir::tempPath() + "/vz-note-XXXXXX");
+    QString const path = folder.path() + "/Foreign.psd";
+    QColor const paper(200, 180, 160);
+    {
+        vz_stroke::CoreStrokeFixture other(640, 480, 0);
+        LayerManager* layers = other.GetCore().Painter().GetLayerManager();
+        auto* top = dynamic_cast<LayerBitmap*>(layers->GetLayerAt(0));
+        auto* bottom = dynamic_cast<LayerBitmap*>(layers->GetLayerAt(1));
+        ASSERT_TRUE(top && bottom);
+        bottom->GetImage()->Fill(Image::Pixel{200, 180, 160, 255});
+        top->GetImage()->FillRectangle(270, 190, 100, 100, Image::Pixel{90, 90, 90, 255});
+        top->mParameters.GetEnum(LayerParameterIds::BLENDING_MODE)->SetValue(ColorMixMode::MULTIPLY);
+        top->mName = "Divide layer";
+        top->UpdateParameters();
+        layers->RecompositeAll();
+        ArtworkFile artwork(&other.GetCore().Painter());
+        PsdFile psd(&other.GetCore().Painter());
+        save_document(&other.GetCore().Painter(), artwork, psd, path);
+    }
+    // Another program's Divide, which this one lacks, in place of the Multiply.
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.readAll();
+    file.close();
+    int const key = bytes.indexOf("8BIMmul ");
+    ASSERT_GE(key, 0);
+    bytes.replace(key, 8, "8BIMfdiv");
+    ASSERT_TRUE(vz_files_test::WriteFile(path, bytes));
+
+    Sandbox app;
+    WindowManager manager(app.Home());
+    ASSERT_TRUE(manager.Started());
+    app.Settings("[splash]\ntimeout=0\n");
+    app.Start({path});
+    // The window takes the file's name in the pass that opens it; the box comes after.
+    ASSERT_TRUE(wait_for_window(QRegularExpression::escape("Foreign.psd | 640 x 480 pixels")))
+        << app.Err().right(2000).toStdString();
+    QString const box = "^" + QRegularExpression::escape("Vantu Zezuver 3") + "$";
+    ASSERT_TRUE(wait_for_window(box, 60000)) << app.Err().right(2000).toStdString();
+    // The box covers the middle of the picture; around it, at full size, its paper shows.
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return pixels_of_colour(grab_screen(), paper) > 640 * 480 / 3; }, 20000))
+        << pixels_of_colour(grab_screen(), paper);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shows_text(find_window(box)); }, 10000));
+    screenshot("end_to_end_note_over_the_opened_picture");
+    type_keys(find_window(box), "Return");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find_window(box).isEmpty(); }, 10000));
+    type_keys(find_window("Foreign.psd"), "ctrl+q");
+    // A PSD keeps no artwork data: the quit asks to save it.
+    QString const question = "^" + QRegularExpression::escape("Vantu Zezuver") + "$";
+    ASSERT_TRUE(wait_for_window(question, 30000));
+    type_keys(find_window(question), "n");
+    EXPECT_EQ(app.Finish(), 0) << app.Err().right(2000).toStdString();
+    EXPECT_FALSE(app.Err().contains("Recursive repaint")) << app.Err().right(2000).toStdString();
 }
 
 // A refused file named on the command line, as a new user meets it: ten starts in new homes,

@@ -12,6 +12,7 @@
 #include "vantu/qt/app/run_application.h"
 #include "vantu/qt/app/user_data_folders.h"
 #include "vantu/qt/core/canvas_core.h"
+#include "vantu/qt/core/new_artwork.h"
 #include "vantu/qt/dialogs/dialog_info.h"
 #include "vantu/qt/dialogs/dialog_question.h"
 #include "vantu/qt/gl_widget.h"
@@ -25,6 +26,7 @@
 #include <QFile>
 #include <QFileOpenEvent>
 #include <QImage>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
@@ -39,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -336,6 +339,61 @@ TEST(StartupChild, StyledTexts)
     run_and_exit(hooks);
 }
 
+// A picture named on the command line whose open fails to allocate the new artwork's save
+// image, as on a computer short of memory. Its boxes are the real ones, each printed, taken a
+// picture of and closed; the window is closed once the boxes have been quiet for a while.
+TEST(StartupChild, OpenTooLargeForTheMemory)
+{
+    if (!is_child())
+        GTEST_SKIP();
+    static QByteArray picturePath = (QDir::homePath() + "/large.png").toLocal8Bit();
+    QImage image(320, 240, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    image.save(QString::fromLocal8Bit(picturePath));
+    say("PICTURE " + QString::fromLocal8Bit(picturePath));
+    static bool armed = false;
+    // Once, in the open's set-up: the start's own set-ups and the fallback after it succeed.
+    g_artwork_failure_hook = [](char const* step, int) {
+        if (armed && std::string(step) == "save images") {
+            armed = false;
+            throw std::bad_alloc();
+        }
+    };
+    static int boxes = 0;
+    static QElapsedTimer lastBox;
+    static std::function<void(QWidget*)> drive = [](QWidget* modal) {
+        ++boxes;
+        lastBox.start();
+        if (auto* box = qobject_cast<QMessageBox*>(modal))
+            say("BOX: " + box->text());
+        QTest::qWait(300);
+        say("SCREENSHOT: " + vz_test::Screenshot(QString("startup_open_too_large_box%1").arg(boxes)));
+        QTest::keyClick(modal, Qt::Key_Return);
+        // Hidden now: the next poll waits for another box.
+        vz_test::ArmModal(drive);
+    };
+    StartupHooks hooks;
+    hooks.mGuardedStart = [](Application&) { QSettings().setValue("splash/timeout", 0); };
+    hooks.mBeforeExec = [](Application&, MainWindow& window) {
+        armed = true;
+        vz_test::ArmModal(drive);
+        close_when(window, [&window] {
+            if (boxes == 0 || QApplication::activeModalWidget() || lastBox.elapsed() < 2000)
+                return false;
+            CanvasCore& core = window.GetGLWidget()->GetCore();
+            say(QString("LAYERS %1").arg(core.Painter().GetLayerManager()->GetLayerCount()));
+            say(QString("SAVED %1").arg(core.Painter().IsSaved() ? "yes" : "no"));
+            return true;
+        });
+    };
+    static char name[] = "vantu_zezuver";
+    static char* argv[] = {name, picturePath.data(), nullptr};
+    int argc = 2;
+    int const status = RunApplication(argc, argv, hooks);
+    say(QString("STATUS %1").arg(status));
+    std::exit(status);
+}
+
 TEST(StartupChild, WindowFailsToBuild)
 {
     if (!is_child())
@@ -526,6 +584,28 @@ TEST(StartupTest, TheOpacityColumnAndTheQuestionsButtonsShowTheirWholeTexts)
     EXPECT_EQ(cells, (QStringList{"50", "100"})) << r.output.right(3000).toStdString();
     EXPECT_TRUE(buttons.contains("Cancel")) << r.output.right(3000).toStdString();
     EXPECT_EQ(r.output.count("SCREENSHOT: /"), 2) << r.output.right(3000).toStdString();
+}
+
+// One box says why, without a member's name, and the window goes on with the empty default
+// artwork, untitled and with nothing to save.
+TEST(StartupTest, AnOpenThatRunsOutOfMemoryInItsSetUpSaysSoOnceAndLeavesAnEmptyArtwork)
+{
+    if (is_child())
+        GTEST_SKIP();
+    ChildResult const r = run_child("OpenTooLargeForTheMemory");
+    EXPECT_EQ(r.status, 0) << r.output.right(3000).toStdString();
+    QRegularExpressionMatch const picture = QRegularExpression("PICTURE ([^\n]+)\n").match(r.output);
+    ASSERT_TRUE(picture.hasMatch()) << r.output.right(3000).toStdString();
+    EXPECT_EQ(r.output.count("BOX: "), 1) << r.output.right(3000).toStdString();
+    EXPECT_TRUE(r.output.contains("BOX: Unable to open the file '" + picture.captured(1) +
+                                  "'.\n\nError: The artwork of 320 x 240 pixels is too large for the memory "
+                                  "available.\n"))
+        << r.output.right(3000).toStdString();
+    EXPECT_FALSE(r.output.contains("isNull")) << r.output.right(3000).toStdString();
+    EXPECT_TRUE(r.output.contains("TITLE: Vantu Zezuver 3 | 800 x 600 pixels\n"))
+        << r.output.right(3000).toStdString();
+    EXPECT_TRUE(r.output.contains("LAYERS 2\nSAVED yes\n")) << r.output.right(3000).toStdString();
+    EXPECT_TRUE(r.output.contains("SCREENSHOT: /")) << r.output.right(3000).toStdString();
 }
 
 TEST(StartupTest, AWindowThatCannotBeBuiltEndsWithOneAfterTheSplashIsGone)

@@ -231,8 +231,10 @@ int main(int argc, char* argv[])
     QTimer::singleShot(0, [&] {
         CanvasCore& core = Core(*window);
         static_cast<void>(QTest::qWaitFor([&core] { return core.IsPainterCoreInitialized(); }, 60000));
-        // The recovery offer runs in the first pass after the hand-over; this runs after it.
-        core.Painter().AddFixedEvent([&firstPass] { firstPass = true; }, true);
+        // The recovery offer runs after the first pass after the hand-over, over its frame;
+        // this runs after it.
+        core.Painter().AddFixedEvent(
+            [&core, &firstPass] { core.RunAfterPass([&firstPass] { firstPass = true; }); }, true);
         static_cast<void>(QTest::qWaitFor([&firstPass] { return firstPass; }, 60000));
         RunScript(*window, steps);
     });

@@ -3,6 +3,8 @@
 #include "vantu/input/mouse_recorder.h"
 #include "vantu/layers/action_brush_stroke_bitmap.h"
 
+#include <QCoreApplication>
+#include <QStringList>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -218,6 +220,58 @@ TEST(MainLoopDeferredWork, ARepaintDuringAPassIsSkippedAndCounted)
     EXPECT_EQ(drawsBefore, drawsInside);
     EXPECT_EQ(drawsBefore + 1, core.mFrame.mDraws);
     EXPECT_EQ(lockedBefore + 1, Count(ProcessStatistics(), "count_main_loop_locked"));
+}
+
+// Work that opens a box runs after the pass that asked for it has drawn, from the event loop,
+// with the main loop held: a repaint meanwhile runs no pass. What it asks for in turn, work
+// or boxes, waits for the next pass, which draws what it changed.
+TEST(MainLoopDeferredWork, AfterPassWorkComesOnceTheFrameIsDrawnAndHoldsTheLoop)
+{
+    Core core;
+    MessageCapture messages;
+    auto spin = [] {
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+    };
+    float const lockedBefore = Count(ProcessStatistics(), "count_main_loop_locked");
+    int const drawsBefore = core.mFrame.mDraws;
+    int drawsAtFirst = -1, drawsAtSecond = -1, drawsAtIdle = -1;
+    bool nestedAnswer = false;
+    QStringList boxesSeenBySecond;
+    core->Painter().AddFixedEvent(
+        [&] {
+            core->RunAfterPass([&] {
+                drawsAtFirst = core.mFrame.mDraws;
+                nestedAnswer = core->PaintEvent();
+                show_critical_message("said after");
+                core->RunAfterPass([&] {
+                    drawsAtSecond = core.mFrame.mDraws;
+                    boxesSeenBySecond = messages.mTexts;
+                });
+            });
+            show_information_message("said in the pass");
+        },
+        false);
+    core->MainLoop();
+    EXPECT_EQ(drawsAtFirst, -1) << "not inside the pass";
+    spin();
+    EXPECT_EQ(drawsAtFirst, drawsBefore + 1);
+    EXPECT_TRUE(nestedAnswer);
+    EXPECT_EQ(core.mFrame.mDraws, drawsBefore + 1);
+    EXPECT_EQ(Count(ProcessStatistics(), "count_main_loop_locked"), lockedBefore + 1);
+    // A headless pass holds no boxes: only what ran after it waits.
+    EXPECT_EQ(messages.mTexts, QStringList{"said in the pass"});
+    EXPECT_EQ(drawsAtSecond, -1);
+    core->MainLoop();
+    spin();
+    EXPECT_EQ(drawsAtSecond, drawsBefore + 2);
+    EXPECT_EQ(messages.mTexts, (QStringList{"said in the pass", "said after"}));
+    EXPECT_EQ(boxesSeenBySecond, messages.mTexts);
+
+    // Asked for between passes: runs from the event loop, over the frame already drawn.
+    core->RunAfterPass([&] { drawsAtIdle = core.mFrame.mDraws; });
+    spin();
+    EXPECT_EQ(drawsAtIdle, drawsBefore + 2);
 }
 
 TEST(MainLoopDeferredWork, NoPassBeforeTheCoreExists)

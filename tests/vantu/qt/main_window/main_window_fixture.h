@@ -50,6 +50,16 @@ void Wait(int ms = 150)
     QTest::qWait(ms);
 }
 
+// Waits until the canvas loop has run what was posted to it so far and shown the boxes that
+// asked for: a box comes after the pass that asked for it, once its frame is drawn.
+[[maybe_unused]] bool Settle(CanvasCore& core, int ms = 30000)
+{
+    auto settled = std::make_shared<bool>(false);
+    core.Painter().AddFixedEvent([&core, settled] { core.RunAfterPass([settled] { *settled = true; }); },
+                                 false);
+    return QTest::qWaitFor([settled] { return *settled; }, ms);
+}
+
 [[maybe_unused]] QByteArray ReadAll(QString const& path)
 {
     QFile file(path);

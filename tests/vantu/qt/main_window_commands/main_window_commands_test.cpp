@@ -140,6 +140,10 @@ protected:
         EXPECT_TRUE(
             QTest::qWaitFor([&] { return result->driven && !QApplication::activeModalWidget(); }, 30000));
         EXPECT_FALSE(result->timedOut);
+        // The dialog's job runs in the next pass, and its boxes after that.
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* window = qobject_cast<MainWindow*>(widget))
+                EXPECT_TRUE(Settle(window->GetGLWidget()->GetCore()));
         Wait();
         return result;
     }
