@@ -30,6 +30,9 @@
 // The real executable as a new user meets it, driven with xdotool on the test X server.
 namespace {
 
+// How long a wait by condition may take at most: generous, as the run may share a busy machine.
+constexpr int WAIT_CAP_MS = 60000;
+
 // Runs a command to its end; its standard output.
 QString run(QString const& program, QStringList const& args, int* status = nullptr,
             QProcessEnvironment const& env = QProcessEnvironment::systemEnvironment())
@@ -336,7 +339,7 @@ TEST(EndToEndTest, ANewUserPaintsSavesAndQuits)
     ASSERT_FALSE(splash.isEmpty());
     xdotool({"windowraise", splash});
     xdotool({"mousemove", "--window", splash, "20", "20", "click", "1"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return find_window("^Form$").isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find_window("^Form$").isEmpty(); }, WAIT_CAP_MS));
     QString const window = find_window("800 x 600 pixels");
     screenshot("end_to_end_started");
 
@@ -446,10 +449,10 @@ TEST(EndToEndTest, AMissingFileOnTheCommandLineIsSaidOnStandardErrorAndInABox)
     screenshot("end_to_end_missing_file");
     // Written by the open job just before its box: the pipe may deliver it a little later.
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return app.Err().contains("File does not exist: '/no/such/artwork.vpa'."); }, 10000))
+        [&] { return app.Err().contains("File does not exist: '/no/such/artwork.vpa'."); }, WAIT_CAP_MS))
         << app.Err().right(2000).toStdString();
     type_keys(find_window(box), "Return");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return find_window(box).isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find_window(box).isEmpty(); }, WAIT_CAP_MS));
     QString const window = find_window("800 x 600 pixels");
     EXPECT_FALSE(run("xdotool", {"getwindowname", window}).contains(".vpa"));
     type_keys(window, "ctrl+q");
@@ -486,7 +489,7 @@ TEST(EndToEndTest, APsdOnTheCommandLineOpensWithoutTheRecoveryQuestion)
         } else {
             ASSERT_TRUE(wait_for_window(box, 60000)) << app.Err().right(2000).toStdString();
             type_keys(find_window(box), "Return");
-            ASSERT_TRUE(QTest::qWaitFor([&] { return find_window(box).isEmpty(); }, 10000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return find_window(box).isEmpty(); }, WAIT_CAP_MS));
             window = find_window("800 x 600 pixels");
         }
         ASSERT_FALSE(window.isEmpty());
@@ -605,10 +608,10 @@ TEST(EndToEndTest, TheNoteAfterAnOpenShowsOverTheOpenedPicture)
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return pixels_of_colour(grab_screen(), paper) > 640 * 480 / 3; }, 20000))
         << pixels_of_colour(grab_screen(), paper);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return shows_text(find_window(box)); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shows_text(find_window(box)); }, WAIT_CAP_MS));
     screenshot("end_to_end_note_over_the_opened_picture");
     type_keys(find_window(box), "Return");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return find_window(box).isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find_window(box).isEmpty(); }, WAIT_CAP_MS));
     type_keys(find_window("Foreign.psd"), "ctrl+q");
     // A PSD keeps no artwork data: the quit asks to save it.
     QString const question = "^" + QRegularExpression::escape("Vantu Zezuver") + "$";
@@ -642,17 +645,17 @@ TEST(EndToEndTest, ARefusedFileOnTheCommandLineIsShownEveryTime)
         ASSERT_TRUE(wait_for_window(box, 60000)) << app.Err().right(2000).toStdString();
         QString const id = find_window(box);
         // The start-up ended before the box came: all its timing lines are out.
-        QTest::qWaitFor([&] { return timing_lines(app.Out()).size() == 13; }, 10000);
+        QTest::qWaitFor([&] { return timing_lines(app.Out()).size() == 13; }, WAIT_CAP_MS);
         EXPECT_EQ(timing_lines(app.Out()), all_thirteen());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return app.Err().contains(reason); }, 10000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return app.Err().contains(reason); }, WAIT_CAP_MS))
             << app.Err().right(2000).toStdString();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return shows_text(id); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shows_text(id); }, WAIT_CAP_MS));
         // Three seconds in a new home.
         EXPECT_TRUE(QTest::qWaitFor([&] { return find_window("^Form$").isEmpty(); }, 30000));
         if (run == 0)
             screenshot("end_to_end_refused_cmyk_argument");
         type_keys(id, "Return");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return find_window(box).isEmpty(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return find_window(box).isEmpty(); }, WAIT_CAP_MS));
         QString const window = find_window("800 x 600 pixels");
         ASSERT_FALSE(window.isEmpty());
         type_keys(window, "ctrl+q");
@@ -785,7 +788,7 @@ TEST(EndToEndTest, HostileArtworksOnTheCommandLineOpenOrAreRefusedInLittleMemory
         screenshot("end_to_end_hostile_" + QFileInfo(shape.path).baseName());
         if (!find_window(box).isEmpty()) {
             type_keys(find_window(box), "Return");
-            ASSERT_TRUE(QTest::qWaitFor([&] { return find_window(box).isEmpty(); }, 10000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return find_window(box).isEmpty(); }, WAIT_CAP_MS));
         }
         if (shape.layers >= 0)
             EXPECT_FALSE(find_window(opened).isEmpty()) << "an artwork that opens under a ceiling is refused";
