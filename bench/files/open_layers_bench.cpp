@@ -13,16 +13,14 @@
 // Counter "seconds": one open's wall time (aim: below 2 s for the description-only file);
 // "peak_mb": the process's resident peak during the open.
 #include "files_bench_artwork.h"
+#include "files_test_support.h"
 #include "support/bench_support.h"
 #include "support/stroke/core_stroke_fixture.h"
 
 #include "vantu/files/artwork_file.h"
-#include "vantu/image/image.h"
-#include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
 
 #include <QBuffer>
-#include <QFile>
 #include <QImage>
 #include <QImageWriter>
 
@@ -137,44 +135,9 @@ void Open(benchmark::State& state, bool pictures)
 QString WriteManyLayersFile(int layers, int painted)
 {
     QString const path = FilePath(QString("many_%1_of_%2.vpa").arg(painted).arg(layers));
-    CanvasCore& core = Core().GetCore();
-    LayerManager& stack = Core().GetLayerManager();
-    int const width = vz_files_bench::Width();
-    int const height = vz_files_bench::Height();
-    int const every = layers / painted;
-    core.SetupNewArtwork(
-        width, height,
-        [&] {
-            std::vector<std::unique_ptr<Layer>> made;
-            for (int i = 0; i < layers; ++i) {
-                std::unique_ptr<LayerBitmap> layer = stack.MakeBitmapLayer(ColorAuc{0, 0, 0, 0});
-                if (i % every == 0) {
-                    Image& image = *layer->GetImage();
-                    Image::Pixel const colour{static_cast<unsigned char>(40 + i), 60, 90, 200};
-                    for (int y = height / 20; y < height - height / 20; ++y)
-                        image.FillRectangle((y * 3 + i * 37) % (width - width / 8), y, width / 8, 1, colour);
-                    image.AddModifiedRect(BoundingBox<int>{0, 0, width - 1, height - 1});
-                }
-                made.push_back(std::move(layer));
-            }
-            stack.AddLayersAtBottom(std::move(made));
-            stack.RecompositeAll();
-        },
-        false);
-    ArtworkFile(&core.Painter()).SaveArtwork(path, core.Painter().GetQImageSaveWithSafeBoundary());
+    vz_files_test::WriteLayeredArtwork(Core(), path, vz_files_bench::Width(), vz_files_bench::Height(),
+                                       layers, painted);
     return path;
-}
-
-// A kilobyte figure of this process's status line with that key, or -1.
-long StatusKb(char const* key)
-{
-    QFile file("/proc/self/status");
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (QByteArray const& line : file.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(static_cast<int>(qstrlen(key))).trimmed().split(' ').value(0).toLong();
-    return -1;
 }
 
 void OpenMany(benchmark::State& state, bool onlyPainted)
@@ -189,10 +152,7 @@ void OpenMany(benchmark::State& state, bool onlyPainted)
         // A small artwork first, so that each open starts from the same memory.
         core.SetupNewArtwork(
             SIDE, SIDE, [] {}, false);
-        QFile clear("/proc/self/clear_refs");
-        if (clear.open(QIODevice::WriteOnly))
-            clear.write("5");
-        clear.close();
+        vz_files_test::ResetPeakRss();
         ArtworkFile file(&core.Painter());
         int width = 0, height = 0, count = 0, boundary = 0;
         Clock::time_point const start = Clock::now();
@@ -201,7 +161,7 @@ void OpenMany(benchmark::State& state, bool onlyPainted)
             core.SetupNewArtwork(
                 width, height, [&] { loaded = file.LoadArtwork(path); }, false);
         double const seconds = Seconds(start);
-        peakKb = std::max(peakKb, StatusKb("VmHWM:"));
+        peakKb = std::max(peakKb, vz_files_test::StatusKb("VmHWM:"));
         if (!loaded || Core().GetLayerManager().GetLayerCount() != (onlyPainted ? 10 : 200))
             state.SkipWithError(("the file does not open: " + file.GetLastError()).toStdString().c_str());
         total += seconds;
