@@ -322,19 +322,17 @@ constexpr qint64 MAX_FILE_BYTES = qint64(1) << 31;
 // layer's opacity into its alpha, which loses the pixels of a layer at opacity 0, so the
 // opacity comes from the record. Only the records with pixels are left in: the coder drops
 // the others itself, at a cost that grows with the square of their number (thousands of
-// empty groups took it half a minute).
-QByteArray library_bytes(QByteArray const& bytes, PsdStructure const& structure)
+// empty groups took it half a minute). When there are layers the merged picture is not used:
+// unless asked for, a picture of one pixel stands in for it, so that the coder does not decode
+// a canvas.
+QByteArray library_bytes(QByteArray const& bytes, PsdStructure const& structure, bool merged)
 {
+    if (structure.layers.empty())
+        return bytes;
     std::vector<PsdLayerRecord const*> kept;
     for (PsdLayerRecord const& record : structure.layers)
         if (record.HasArea())
             kept.push_back(&record);
-    if (kept.size() == structure.layers.size()) {
-        QByteArray opaque = bytes;
-        for (PsdLayerRecord const& record : structure.layers)
-            opaque[static_cast<int>(record.opacityOffset)] = static_cast<char>(255);
-        return opaque;
-    }
     auto span = [&bytes](std::size_t begin, std::size_t end) {
         return QByteArray::fromRawData(bytes.constData() + begin, static_cast<int>(end - begin));
     };
@@ -358,12 +356,22 @@ QByteArray library_bytes(QByteArray const& bytes, PsdStructure const& structure)
         info.append('\0');
     QByteArray out = bytes.left(static_cast<int>(structure.layerAndMaskOffset));
     out.append(8, '\0');
-    put32(reinterpret_cast<unsigned char*>(out.data()) + structure.layerAndMaskOffset,
+    auto* data = reinterpret_cast<unsigned char*>(out.data());
+    put32(data + structure.layerAndMaskOffset,
           static_cast<std::uint32_t>(std::size_t(4) + std::size_t(info.size()) + (sectionEnd - infoEnd)));
-    put32(reinterpret_cast<unsigned char*>(out.data()) + structure.layerAndMaskOffset + 4,
-          static_cast<std::uint32_t>(info.size()));
+    put32(data + structure.layerAndMaskOffset + 4, static_cast<std::uint32_t>(info.size()));
+    if (kept.empty() || merged) {
+        out += info;
+        out += span(infoEnd, static_cast<std::size_t>(bytes.size()));
+        return out;
+    }
+    // Height and width in the header; a raw merged picture of one pixel.
+    put32(data + 14, 1);
+    put32(data + 18, 1);
     out += info;
-    out += span(infoEnd, static_cast<std::size_t>(bytes.size()));
+    out += span(infoEnd, sectionEnd);
+    out.append(2, '\0');
+    out.append(structure.header.channels, static_cast<char>(255));
     return out;
 }
 
@@ -438,8 +446,9 @@ ImportMemory import_memory(PsdStructure const& structure, std::size_t fileBytes)
     std::int64_t const height = structure.header.height;
     Rect const canvas{0, 0, width, height};
     ImportMemory memory;
-    // The library's pictures: the merged one and each record's own at its whole size.
-    double libraryPixels = canvas.Area();
+    // The library's pictures: each record's own at its whole size, and the merged one when no
+    // record has any.
+    double libraryPixels = 0.0;
     int outputLayers = 0;
     // Per level of groups, bottom first: what each node's layers hold converted and written
     // into layer images at most, whether or not its groups are merged (a merged group holds
@@ -495,6 +504,8 @@ ImportMemory import_memory(PsdStructure const& structure, std::size_t fileBytes)
         largestFrame = std::max(largestFrame, node.frame.Area());
         open.back().push_back(node);
     }
+    if (outputLayers == 0)
+        libraryPixels = canvas.Area();
     Node total;
     for (std::vector<Node> const& level : open) {
         Node const part = sum(level);
@@ -831,12 +842,18 @@ std::shared_ptr<PsdDocument> PsdFile::ReadBytes(QByteArray const& bytes)
         Magick::ReadOptions options;
         options.quiet(true);
         std::strncpy(options.imageInfo()->magick, "PSD", MaxTextExtent - 1);
-        {
-            QByteArray library = library_bytes(bytes, structure);
+        auto read = [&](bool merged) {
+            QByteArray library = library_bytes(bytes, structure, merged);
             Magick::Blob const blob(library.constData(), library.size());
             library = QByteArray();
+            images.clear();
             Magick::readImages(&images, blob, options);
-        }
+        };
+        read(false);
+        // No layer came out after all: the merged picture is the layer.
+        if (images.size() == 1 && (images[0].columns() != static_cast<size_t>(document->width) ||
+                                   images[0].rows() != static_cast<size_t>(document->height)))
+            read(true);
         if (images.empty())
             refuse(tr("The file holds no picture."));
         for (Magick::Image& image : images)
@@ -844,7 +861,8 @@ std::shared_ptr<PsdDocument> PsdFile::ReadBytes(QByteArray const& bytes)
                 refuse(
                     tr("Only 8-bit images are supported. The selected image is %1-bit.").arg(image.depth()));
         std::size_t const first = images.size() >= 2 ? 1 : 0;
-        // The merged picture is not used when there are layers.
+        // The merged picture is not used when there are layers (and the library was given one
+        // pixel in its place): it goes at once.
         if (first == 1)
             images[0] = Magick::Image();
         std::vector<std::size_t> records;
