@@ -342,7 +342,8 @@ QByteArray library_bytes(QByteArray const& bytes, PsdStructure const& structure,
     std::size_t const infoEnd = infoBegin + structure.layerInfoLength;
     std::size_t const sectionEnd = structure.layerAndMaskOffset + 4 + structure.layerAndMaskLength;
     bool const negative = (static_cast<unsigned char>(bytes[static_cast<int>(infoBegin)]) & 0x80) != 0;
-    auto const count = static_cast<std::uint16_t>(negative ? -static_cast<int>(kept.size()) : int(kept.size()));
+    auto const count =
+        static_cast<std::uint16_t>(negative ? -static_cast<int>(kept.size()) : int(kept.size()));
     QByteArray info;
     info.append(static_cast<char>(count >> 8)).append(static_cast<char>(count));
     for (PsdLayerRecord const* record : kept) {
@@ -546,23 +547,21 @@ QString layer_count_text(int layers, int groups)
 void check_import_memory(PsdStructure const& structure, std::size_t fileBytes)
 {
     ImportMemory const memory = import_memory(structure, fileBytes);
-    QString const what = layer_count_text(memory.layers, memory.groups);
-    double const available = static_cast<double>(memory_budget::available_bytes());
-    if (memory.resident > available)
-        refuse(tr("The file is too large for the memory available: %1 on %2 × %3 pixels need %4 MB to open, "
-                  "%5 MB are available.")
-                   .arg(what)
-                   .arg(structure.header.width)
-                   .arg(structure.header.height)
-                   .arg(megabytes(memory.resident), megabytes(available)));
-    double const mappable = static_cast<double>(memory_budget::address_space_bytes());
-    if (memory.mapped > mappable)
-        refuse(tr("The file is too large for the address space this process may use: %1 on %2 × %3 pixels "
-                  "need %4 MB of it to open, %5 MB are left.")
-                   .arg(what)
-                   .arg(structure.header.width)
-                   .arg(structure.header.height)
-                   .arg(megabytes(memory.mapped), megabytes(mappable)));
+    auto check = [&](double needed, std::int64_t available, char const* text) {
+        if (needed > static_cast<double>(available))
+            refuse(tr(text)
+                       .arg(layer_count_text(memory.layers, memory.groups))
+                       .arg(structure.header.width)
+                       .arg(structure.header.height)
+                       .arg(megabytes(needed), megabytes(static_cast<double>(available))));
+    };
+    check(memory.resident, memory_budget::available_bytes(),
+          QT_TRANSLATE_NOOP("PsdFile", "The file is too large for the memory available: %1 on %2 × %3 pixels "
+                                       "need %4 MB to open, %5 MB are available."));
+    check(memory.mapped, memory_budget::address_space_bytes(),
+          QT_TRANSLATE_NOOP("PsdFile",
+                            "The file is too large for the address space this process may use: %1 on "
+                            "%2 × %3 pixels need %4 MB of it to open, %5 MB are left."));
 }
 
 } // namespace
@@ -947,7 +946,8 @@ bool PsdFile::Apply(PsdDocument& document)
             auto* pixels = reinterpret_cast<unsigned char*>(
                 image->GetPixelsInBox(BoundingBox<int>{data->x, data->y, data->x + w - 1, data->y + h - 1}));
             for (int row = 0; row < h; ++row)
-                std::memcpy(pixels + std::size_t(4) * (std::size_t(data->y + row) * image->GetWidth() + data->x),
+                std::memcpy(pixels +
+                                std::size_t(4) * (std::size_t(data->y + row) * image->GetWidth() + data->x),
                             data->pixels.data() + std::size_t(4) * data->width * row, std::size_t(4) * w);
             image->AddModifiedRect(BoundingBox<int>{0, 0, image->GetWidth() - 1, image->GetHeight() - 1});
         }
