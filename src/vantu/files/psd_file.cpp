@@ -453,19 +453,31 @@ ImportMemory import_memory(PsdStructure const& structure, std::size_t fileBytes)
     int outputLayers = 0;
     // Per level of groups, bottom first: what each node's layers hold converted and written
     // into layer images at most, whether or not its groups are merged (a merged group holds
-    // its frame instead of its children), and its frame on the canvas.
+    // its frame instead of its children, and the children it does not draw), and its frame
+    // on the canvas.
     struct Node
     {
         double converted = 0.0;
         double written = 0.0;
         Rect frame;
+        bool drawn = true;
     };
-    auto sum = [](std::vector<Node> const& nodes) {
-        Node total;
+    struct Level
+    {
+        Node all;
+        Node undrawn;
+    };
+    auto add = [](Node& to, Node const& node) {
+        to.converted += node.converted;
+        to.written += node.written;
+        to.frame.Union(node.frame);
+    };
+    auto sum = [&add](std::vector<Node> const& nodes) {
+        Level total;
         for (Node const& node : nodes) {
-            total.converted += node.converted;
-            total.written += node.written;
-            total.frame.Union(node.frame);
+            add(total.all, node);
+            if (!node.drawn)
+                add(total.undrawn, node);
         }
         return total;
     };
@@ -481,14 +493,17 @@ ImportMemory import_memory(PsdStructure const& structure, std::size_t fileBytes)
             continue;
         }
         Node node;
+        node.drawn = (record.flags & PSD_FLAG_HIDDEN) == 0 && record.opacity > 0;
         if (record.IsGroupStart()) {
             ++memory.groups;
             if (open.size() > 1) {
-                Node const children = sum(open.back());
+                Level const children = sum(open.back());
                 open.pop_back();
-                node.frame = children.frame;
-                node.converted = std::max(children.converted, 4.0 * node.frame.Area());
-                node.written = std::max(children.written, written_bytes(node.frame, width, height));
+                node.frame = children.all.frame;
+                node.converted =
+                    std::max(children.all.converted, 4.0 * node.frame.Area() + children.undrawn.converted);
+                node.written = std::max(children.all.written,
+                                        written_bytes(node.frame, width, height) + children.undrawn.written);
             }
         } else {
             ++memory.layers;
@@ -509,9 +524,9 @@ ImportMemory import_memory(PsdStructure const& structure, std::size_t fileBytes)
         libraryPixels = canvas.Area();
     Node total;
     for (std::vector<Node> const& level : open) {
-        Node const part = sum(level);
-        total.converted += part.converted;
-        total.written += part.written;
+        Level const part = sum(level);
+        total.converted += part.all.converted;
+        total.written += part.all.written;
     }
     double const file = static_cast<double>(fileBytes);
     // The file, the copy handed to the library and the library's own; its pictures.
