@@ -31,10 +31,10 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <random>
-#include <string>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -287,6 +287,23 @@ vz_stroke::CoreStrokeFixture& SmallCore()
     return *fixture;
 }
 
+// Times each run of step (false: stop) and reports how far the resident memory rose.
+template <class Step>
+void TimedWithPeak(benchmark::State& state, Step step)
+{
+    double peak = 0.0;
+    for (auto _ : state) {
+        ResetPeak();
+        long const before = StatusKb("VmRSS");
+        Clock::time_point const start = Clock::now();
+        if (!step())
+            return;
+        state.SetIterationTime(Seconds(start));
+        peak = std::max(peak, double(StatusKb("VmHWM") - before) / 1024.0);
+    }
+    state.counters["peak_mb"] = peak;
+}
+
 void OpenSmallLayers(benchmark::State& state)
 {
     CanvasCore& core = SmallCore().GetCore();
@@ -297,11 +314,7 @@ void OpenSmallLayers(benchmark::State& state)
         Refused(state, e);
         return;
     }
-    double peak = 0.0;
-    for (auto _ : state) {
-        ResetPeak();
-        long const before = StatusKb("VmRSS");
-        Clock::time_point const start = Clock::now();
+    TimedWithPeak(state, [&] {
         try {
             std::shared_ptr<PsdDocument> const document = PsdFile::Read(path);
             bool applied = false;
@@ -312,12 +325,10 @@ void OpenSmallLayers(benchmark::State& state)
                 state.SkipWithError("the layers did not come out as written");
         } catch (std::runtime_error const& e) {
             Refused(state, e);
-            return;
+            return false;
         }
-        state.SetIterationTime(Seconds(start));
-        peak = std::max(peak, double(StatusKb("VmHWM") - before) / 1024.0);
-    }
-    state.counters["peak_mb"] = peak;
+        return true;
+    });
 }
 
 void ReferenceMagickReadSmallLayers(benchmark::State& state)
@@ -331,11 +342,7 @@ void ReferenceMagickReadSmallLayers(benchmark::State& state)
         Refused(state, e);
         return;
     }
-    double peak = 0.0;
-    for (auto _ : state) {
-        ResetPeak();
-        long const before = StatusKb("VmRSS");
-        Clock::time_point const start = Clock::now();
+    TimedWithPeak(state, [&] {
         std::vector<Magick::Image> images;
         try {
             Magick::ReadOptions options;
@@ -344,13 +351,11 @@ void ReferenceMagickReadSmallLayers(benchmark::State& state)
             Magick::readImages(&images, Magick::Blob(bytes.constData(), size_t(bytes.size())), options);
         } catch (std::exception const& e) {
             Refused(state, e);
-            return;
+            return false;
         }
-        state.SetIterationTime(Seconds(start));
-        peak = std::max(peak, double(StatusKb("VmHWM") - before) / 1024.0);
         benchmark::DoNotOptimize(images.size());
-    }
-    state.counters["peak_mb"] = peak;
+        return true;
+    });
 }
 
 bool RegisterAll()
@@ -365,7 +370,8 @@ bool RegisterAll()
     timed(benchmark::RegisterBenchmark("psd_open:ref_magick_read", ReferenceMagickRead));
     timed(benchmark::RegisterBenchmark("psd_open:ref_artwork_open", ReferenceArtworkOpen));
     timed(benchmark::RegisterBenchmark("psd_open_small_layers:open", OpenSmallLayers));
-    timed(benchmark::RegisterBenchmark("psd_open_small_layers:ref_magick_read", ReferenceMagickReadSmallLayers));
+    timed(benchmark::RegisterBenchmark("psd_open_small_layers:ref_magick_read",
+                                       ReferenceMagickReadSmallLayers));
     return true;
 }
 

@@ -333,19 +333,17 @@ constexpr qint64 MAX_FILE_BYTES = qint64(1) << 31;
 // layer's opacity into its alpha, which loses the pixels of a layer at opacity 0, so the
 // opacity comes from the record. Only the records with pixels are left in: the coder drops
 // the others itself, at a cost that grows with the square of their number (thousands of
-// empty groups took it half a minute).
-QByteArray library_bytes(QByteArray const& bytes, PsdStructure const& structure)
+// empty groups took it half a minute). When there are layers the merged picture is not used:
+// unless asked for, a picture of one pixel stands in for it, so that the coder does not decode
+// a canvas.
+QByteArray library_bytes(QByteArray const& bytes, PsdStructure const& structure, bool merged)
 {
+    if (structure.layers.empty())
+        return bytes;
     std::vector<PsdLayerRecord const*> kept;
     for (PsdLayerRecord const& record : structure.layers)
         if (record.HasArea())
             kept.push_back(&record);
-    if (kept.size() == structure.layers.size()) {
-        QByteArray opaque = bytes;
-        for (PsdLayerRecord const& record : structure.layers)
-            opaque[static_cast<int>(record.opacityOffset)] = static_cast<char>(255);
-        return opaque;
-    }
     auto span = [&bytes](std::size_t begin, std::size_t end) {
         return QByteArray::fromRawData(bytes.constData() + begin, static_cast<int>(end - begin));
     };
@@ -355,7 +353,8 @@ QByteArray library_bytes(QByteArray const& bytes, PsdStructure const& structure)
     std::size_t const infoEnd = infoBegin + structure.layerInfoLength;
     std::size_t const sectionEnd = structure.layerAndMaskOffset + 4 + structure.layerAndMaskLength;
     bool const negative = (static_cast<unsigned char>(bytes[static_cast<int>(infoBegin)]) & 0x80) != 0;
-    auto const count = static_cast<std::uint16_t>(negative ? -static_cast<int>(kept.size()) : int(kept.size()));
+    auto const count =
+        static_cast<std::uint16_t>(negative ? -static_cast<int>(kept.size()) : int(kept.size()));
     QByteArray info;
     info.append(static_cast<char>(count >> 8)).append(static_cast<char>(count));
     for (PsdLayerRecord const* record : kept) {
@@ -369,12 +368,22 @@ QByteArray library_bytes(QByteArray const& bytes, PsdStructure const& structure)
         info.append('\0');
     QByteArray out = bytes.left(static_cast<int>(structure.layerAndMaskOffset));
     out.append(8, '\0');
-    put32(reinterpret_cast<unsigned char*>(out.data()) + structure.layerAndMaskOffset,
+    auto* data = reinterpret_cast<unsigned char*>(out.data());
+    put32(data + structure.layerAndMaskOffset,
           static_cast<std::uint32_t>(std::size_t(4) + std::size_t(info.size()) + (sectionEnd - infoEnd)));
-    put32(reinterpret_cast<unsigned char*>(out.data()) + structure.layerAndMaskOffset + 4,
-          static_cast<std::uint32_t>(info.size()));
+    put32(data + structure.layerAndMaskOffset + 4, static_cast<std::uint32_t>(info.size()));
+    if (kept.empty() || merged) {
+        out += info;
+        out += span(infoEnd, static_cast<std::size_t>(bytes.size()));
+        return out;
+    }
+    // Height and width in the header; a raw merged picture of one pixel.
+    put32(data + 14, 1);
+    put32(data + 18, 1);
     out += info;
-    out += span(infoEnd, static_cast<std::size_t>(bytes.size()));
+    out += span(infoEnd, sectionEnd);
+    out.append(2, '\0');
+    out.append(structure.header.channels, static_cast<char>(255));
     return out;
 }
 
@@ -449,24 +458,37 @@ ImportMemory import_memory(PsdStructure const& structure, std::size_t fileBytes)
     std::int64_t const height = structure.header.height;
     Rect const canvas{0, 0, width, height};
     ImportMemory memory;
-    // The library's pictures: the merged one and each record's own at its whole size.
-    double libraryPixels = canvas.Area();
+    // The library's pictures: each record's own at its whole size, and the merged one when no
+    // record has any.
+    double libraryPixels = 0.0;
     int outputLayers = 0;
     // Per level of groups, bottom first: what each node's layers hold converted and written
     // into layer images at most, whether or not its groups are merged (a merged group holds
-    // its frame instead of its children), and its frame on the canvas.
+    // its frame instead of its children, and the children it does not draw), and its frame
+    // on the canvas.
     struct Node
     {
         double converted = 0.0;
         double written = 0.0;
         Rect frame;
+        bool drawn = true;
     };
-    auto sum = [](std::vector<Node> const& nodes) {
-        Node total;
+    struct Level
+    {
+        Node all;
+        Node undrawn;
+    };
+    auto add = [](Node& to, Node const& node) {
+        to.converted += node.converted;
+        to.written += node.written;
+        to.frame.Union(node.frame);
+    };
+    auto sum = [&add](std::vector<Node> const& nodes) {
+        Level total;
         for (Node const& node : nodes) {
-            total.converted += node.converted;
-            total.written += node.written;
-            total.frame.Union(node.frame);
+            add(total.all, node);
+            if (!node.drawn)
+                add(total.undrawn, node);
         }
         return total;
     };
@@ -482,14 +504,17 @@ ImportMemory import_memory(PsdStructure const& structure, std::size_t fileBytes)
             continue;
         }
         Node node;
+        node.drawn = (record.flags & PSD_FLAG_HIDDEN) == 0 && record.opacity > 0;
         if (record.IsGroupStart()) {
             ++memory.groups;
             if (open.size() > 1) {
-                Node const children = sum(open.back());
+                Level const children = sum(open.back());
                 open.pop_back();
-                node.frame = children.frame;
-                node.converted = std::max(children.converted, 4.0 * node.frame.Area());
-                node.written = std::max(children.written, written_bytes(node.frame, width, height));
+                node.frame = children.all.frame;
+                node.converted =
+                    std::max(children.all.converted, 4.0 * node.frame.Area() + children.undrawn.converted);
+                node.written = std::max(children.all.written,
+                                        written_bytes(node.frame, width, height) + children.undrawn.written);
             }
         } else {
             ++memory.layers;
@@ -506,11 +531,13 @@ ImportMemory import_memory(PsdStructure const& structure, std::size_t fileBytes)
         largestFrame = std::max(largestFrame, node.frame.Area());
         open.back().push_back(node);
     }
+    if (outputLayers == 0)
+        libraryPixels = canvas.Area();
     Node total;
     for (std::vector<Node> const& level : open) {
-        Node const part = sum(level);
-        total.converted += part.converted;
-        total.written += part.written;
+        Level const part = sum(level);
+        total.converted += part.all.converted;
+        total.written += part.all.written;
     }
     double const file = static_cast<double>(fileBytes);
     // The file, the copy handed to the library and the library's own; its pictures.
@@ -546,23 +573,21 @@ QString layer_count_text(int layers, int groups)
 void check_import_memory(PsdStructure const& structure, std::size_t fileBytes)
 {
     ImportMemory const memory = import_memory(structure, fileBytes);
-    QString const what = layer_count_text(memory.layers, memory.groups);
-    double const available = static_cast<double>(memory_budget::available_bytes());
-    if (memory.resident > available)
-        refuse(tr("The file is too large for the memory available: %1 on %2 × %3 pixels need %4 MB to open, "
-                  "%5 MB are available.")
-                   .arg(what)
-                   .arg(structure.header.width)
-                   .arg(structure.header.height)
-                   .arg(megabytes(memory.resident), megabytes(available)));
-    double const mappable = static_cast<double>(memory_budget::address_space_bytes());
-    if (memory.mapped > mappable)
-        refuse(tr("The file is too large for the address space this process may use: %1 on %2 × %3 pixels "
-                  "need %4 MB of it to open, %5 MB are left.")
-                   .arg(what)
-                   .arg(structure.header.width)
-                   .arg(structure.header.height)
-                   .arg(megabytes(memory.mapped), megabytes(mappable)));
+    auto check = [&](double needed, std::int64_t available, char const* text) {
+        if (needed > static_cast<double>(available))
+            refuse(tr(text)
+                       .arg(layer_count_text(memory.layers, memory.groups))
+                       .arg(structure.header.width)
+                       .arg(structure.header.height)
+                       .arg(megabytes(needed), megabytes(static_cast<double>(available))));
+    };
+    check(memory.resident, memory_budget::available_bytes(),
+          QT_TRANSLATE_NOOP("PsdFile", "The file is too large for the memory available: %1 on %2 × %3 pixels "
+                                       "need %4 MB to open, %5 MB are available."));
+    check(memory.mapped, memory_budget::address_space_bytes(),
+          QT_TRANSLATE_NOOP("PsdFile",
+                            "The file is too large for the address space this process may use: %1 on "
+                            "%2 × %3 pixels need %4 MB of it to open, %5 MB are left."));
 }
 
 } // namespace
@@ -839,12 +864,18 @@ std::shared_ptr<PsdDocument> PsdFile::ReadBytes(QByteArray const& bytes)
         Magick::ReadOptions options;
         options.quiet(true);
         std::strncpy(options.imageInfo()->magick, "PSD", MaxTextExtent - 1);
-        {
-            QByteArray library = library_bytes(bytes, structure);
+        auto read = [&](bool merged) {
+            QByteArray library = library_bytes(bytes, structure, merged);
             Magick::Blob const blob(library.constData(), library.size());
             library = QByteArray();
+            images.clear();
             Magick::readImages(&images, blob, options);
-        }
+        };
+        read(false);
+        // No layer came out after all: the merged picture is the layer.
+        if (images.size() == 1 && (images[0].columns() != static_cast<size_t>(document->width) ||
+                                   images[0].rows() != static_cast<size_t>(document->height)))
+            read(true);
         if (images.empty())
             refuse(tr("The file holds no picture."));
         for (Magick::Image& image : images)
@@ -852,7 +883,8 @@ std::shared_ptr<PsdDocument> PsdFile::ReadBytes(QByteArray const& bytes)
                 refuse(
                     tr("Only 8-bit images are supported. The selected image is %1-bit.").arg(image.depth()));
         std::size_t const first = images.size() >= 2 ? 1 : 0;
-        // The merged picture is not used when there are layers.
+        // The merged picture is not used when there are layers (and the library was given one
+        // pixel in its place): it goes at once.
         if (first == 1)
             images[0] = Magick::Image();
         std::vector<std::size_t> records;
@@ -944,7 +976,8 @@ bool PsdFile::Apply(PsdDocument& document)
             auto* pixels = reinterpret_cast<unsigned char*>(
                 image->GetPixelsInBox(BoundingBox<int>{data->x, data->y, data->x + w - 1, data->y + h - 1}));
             for (int row = 0; row < h; ++row)
-                std::memcpy(pixels + std::size_t(4) * (std::size_t(data->y + row) * image->GetWidth() + data->x),
+                std::memcpy(pixels +
+                                std::size_t(4) * (std::size_t(data->y + row) * image->GetWidth() + data->x),
                             data->pixels.data() + std::size_t(4) * data->width * row, std::size_t(4) * w);
             image->AddModifiedRect(BoundingBox<int>{0, 0, image->GetWidth() - 1, image->GetHeight() - 1});
         }

@@ -465,8 +465,9 @@ void LayerManager::Composite(BoundingBox<int> const& box, ImageOneFrame_PixelsIn
             BoundingBox<int> const band{clipped.x0, y, clipped.x1, std::min(clipped.y1, y + bandRows - 1)};
             mpCanvas->FillRect(band, mBackgroundColor);
             for (std::size_t i = 0; i < drawn.size(); ++i) {
-                BoundingBox<int> const part{std::max(band.x0, paintBoxes[i].x0), std::max(band.y0, paintBoxes[i].y0),
-                                            std::min(band.x1, paintBoxes[i].x1), std::min(band.y1, paintBoxes[i].y1)};
+                BoundingBox<int> const part{
+                    std::max(band.x0, paintBoxes[i].x0), std::max(band.y0, paintBoxes[i].y0),
+                    std::min(band.x1, paintBoxes[i].x1), std::min(band.y1, paintBoxes[i].y1)};
                 if (!part.IsEmpty())
                     BlendBox(target, *drawn[i], part);
             }

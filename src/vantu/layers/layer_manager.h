@@ -6,9 +6,9 @@
 #include "vantu/image/color.h"
 #include "vantu/layers/layer.h"
 
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>

@@ -1382,16 +1382,19 @@ std::vector<PsdShape> WritePsdShapes(QString const& folder)
         QString cause;
     };
     std::vector<Written> const written = {
-        {"1_multiply_groups", grouped(11, 1, "mul "), -1, memory + "11 layers in 11 groups on 8000 × 8000 pixels need "},
-        {"2_forty_in_twenty", grouped(20, 2, "norm"), -1, memory + "40 layers in 20 groups on 8000 × 8000 pixels need "},
+        {"1_multiply_groups", grouped(11, 1, "mul "), -1,
+         memory + "11 layers in 11 groups on 8000 × 8000 pixels need "},
+        {"2_forty_in_twenty", grouped(20, 2, "norm"), -1,
+         memory + "40 layers in 20 groups on 8000 × 8000 pixels need "},
         {"3_one", grouped(1, 1, "norm"), -1, memory + "1 layer in 1 group on 8000 × 8000 pixels need "},
         {"4_address_space",
          OnCanvas(PsdBuilder::Build(8, 8, 72.0, spread(500, 10, 4000, 3000)), 8, 8, 4000, 3000), -1,
          "The file is too large for the address space this process may use: 500 layers on 4000 × 3000 pixels "
          "need "},
         {"5_empty_groups", PsdBuilder::Build(200, 200, 72.0, empties), 1, QString()},
-        {"6_small_layers", OnCanvas(PsdBuilder::Build(8, 8, 72.0, spread(300, 100, 3000, 2000)), 8, 8, 3000, 2000),
-         300, QString()},
+        {"6_small_layers",
+         OnCanvas(PsdBuilder::Build(8, 8, 72.0, spread(300, 100, 3000, 2000)), 8, 8, 3000, 2000), 300,
+         QString()},
     };
     std::vector<PsdShape> shapes;
     for (Written const& w : written) {
@@ -1482,8 +1485,8 @@ TEST(PsdImport, ShapesAreAnsweredInLittleMemory)
         int const outcome = line.section(' ', 3, 3).toInt();
         if (shape.layers < 0) {
             EXPECT_EQ(outcome, OpenResult::REFUSED);
-            QString const opening =
-                QString("Unable to open the file '%1'.\n\nError: ").arg(QFileInfo(shape.file).absoluteFilePath());
+            QString const opening = QString("Unable to open the file '%1'.\n\nError: ")
+                                        .arg(QFileInfo(shape.file).absoluteFilePath());
             EXPECT_TRUE(message.startsWith(opening + shape.cause)) << message.toStdString();
             EXPECT_TRUE(message.endsWith(" MB are available.") || message.endsWith(" MB are left."))
                 << message.toStdString();

@@ -274,6 +274,30 @@ TEST(Composite, PixelListEqualsBoxPath)
     EXPECT_EQ(s.canvas.GetImage()->GetModifiedBox(), (BoundingBox<int>{0, 10, 159, 30}));
 }
 
+namespace {
+
+// Two random layers (seed 5) under a new transparent one on top, which is returned.
+LayerBitmap* AddTopOverRandomLayers(Stack& s)
+{
+    std::mt19937 rng(5);
+    random_stack(s, rng, 2);
+    LayerBitmap* top = s.manager.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
+    s.manager.MoveLayer(2, 0);
+    return top;
+}
+
+// The whole stack composited with the top layer in the mode at opacity 0.7.
+std::vector<Pixel> CompositeWithTop(Stack& s, LayerBitmap* top, int mode)
+{
+    top->mParameters.GetEnum(LayerParameterIds::BLENDING_MODE)->SetValue(mode);
+    top->mParameters.GetFloat(LayerParameterIds::OPACITY)->SetOutputValue(0.7f);
+    s.manager.UpdateLayerParameters();
+    s.manager.Composite(s.Whole(), nullptr);
+    return s.CanvasBytes();
+}
+
+} // namespace
+
 // A layer nobody painted is left out of the composite without reading its buffer: in every
 // mode, at any opacity, the canvas is what a transparent layer that was painted (with zeros)
 // gives, and the unpainted layer is still known to be transparent afterwards.
@@ -283,19 +307,12 @@ TEST(Composite, AnUnpaintedLayerIsSkippedExactlyInEveryMode)
         SCOPED_TRACE(mode);
         std::vector<Pixel> canvases[2];
         for (int painted = 0; painted < 2; ++painted) {
-            std::mt19937 rng(5);
             Stack s(40, 30);
-            random_stack(s, rng, 2);
-            LayerBitmap* top = s.manager.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
-            s.manager.MoveLayer(2, 0);
+            LayerBitmap* top = AddTopOverRandomLayers(s);
             if (painted)
                 std::memset(top->GetImage()->GetPixels(), 0, top->GetImage()->GetCount() * sizeof(Pixel));
             ASSERT_EQ(top->GetImage()->IsKnownTransparent(), painted == 0);
-            top->mParameters.GetEnum(LayerParameterIds::BLENDING_MODE)->SetValue(mode);
-            top->mParameters.GetFloat(LayerParameterIds::OPACITY)->SetOutputValue(0.7f);
-            s.manager.UpdateLayerParameters();
-            s.manager.Composite(s.Whole(), nullptr);
-            canvases[painted] = s.CanvasBytes();
+            canvases[painted] = CompositeWithTop(s, top, mode);
             EXPECT_EQ(top->GetImage()->IsKnownTransparent(), painted == 0);
         }
         EXPECT_EQ(canvases[0], canvases[1]);
@@ -315,13 +332,11 @@ TEST(Composite, ALayerWrittenInABoxCompositesAsOneWrittenWhole)
             std::vector<Pixel> canvases[2];
             std::vector<Pixel> thumbnails[2];
             for (int inBox = 0; inBox < 2; ++inBox) {
-                std::mt19937 rng(9);
                 Stack s(40, 30);
-                random_stack(s, rng, 2);
-                LayerBitmap* top = s.manager.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
-                s.manager.MoveLayer(2, 0);
+                LayerBitmap* top = AddTopOverRandomLayers(s);
                 Image* image = top->GetImage();
                 Pixel* pixels = inBox ? image->GetPixelsInBox(box) : image->GetPixels();
+                std::mt19937 rng(9);
                 for (int y = box.y0; y <= box.y1; ++y)
                     for (int x = box.x0; x <= box.x1; ++x) {
                         auto const a = static_cast<unsigned char>(rng() % 256);
@@ -332,12 +347,7 @@ TEST(Composite, ALayerWrittenInABoxCompositesAsOneWrittenWhole)
                 }
                 if (outside)
                     image->GetPixels()[2 * 40 + 3] = Pixel{90, 10, 0, 200};
-                image->AddModifiedRect(s.Whole());
-                top->mParameters.GetEnum(LayerParameterIds::BLENDING_MODE)->SetValue(mode);
-                top->mParameters.GetFloat(LayerParameterIds::OPACITY)->SetOutputValue(0.7f);
-                s.manager.UpdateLayerParameters();
-                s.manager.Composite(s.Whole(), nullptr);
-                canvases[inBox] = s.CanvasBytes();
+                canvases[inBox] = CompositeWithTop(s, top, mode);
                 top->UpdateThumbnail();
                 Image const& thumbnail = *top->GetThumbnail();
                 thumbnails[inBox].assign(thumbnail.GetPixels(), thumbnail.GetPixels() + thumbnail.GetCount());
