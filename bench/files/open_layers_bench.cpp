@@ -108,22 +108,33 @@ CoreStrokeFixture& Core()
     return *fixture;
 }
 
+// One open as the open command makes it: the canvas at the file's size, the layers loaded in
+// its continuation. Its wall time; `error` is left null when the file opened.
+double TimedOpen(QString const& path, QString* error)
+{
+    CanvasCore& core = Core().GetCore();
+    ArtworkFile file(&core.Painter());
+    int width = 0, height = 0, count = 0, boundary = 0;
+    Clock::time_point const start = Clock::now();
+    bool loaded = false;
+    if (file.ReadArtworkCanvasInfo(path, &width, &height, &count, &boundary))
+        core.SetupNewArtwork(
+            width, height, [&] { loaded = file.LoadArtwork(path); }, false);
+    double const seconds = Seconds(start);
+    if (!loaded)
+        *error = file.GetLastError().isNull() ? QString("") : file.GetLastError();
+    return seconds;
+}
+
 void Open(benchmark::State& state, bool pictures)
 {
     QString const& path = LayersFile(pictures);
-    CanvasCore& core = Core().GetCore();
     double total = 0.0;
     for (auto _ : state) {
-        ArtworkFile file(&core.Painter());
-        int width = 0, height = 0, count = 0, boundary = 0;
-        Clock::time_point const start = Clock::now();
-        bool loaded = false;
-        if (file.ReadArtworkCanvasInfo(path, &width, &height, &count, &boundary))
-            core.SetupNewArtwork(
-                width, height, [&] { loaded = file.LoadArtwork(path); }, false);
-        double const seconds = Seconds(start);
-        if (!loaded || Core().GetLayerManager().GetLayerCount() != LayerCount())
-            state.SkipWithError(("the file does not open: " + file.GetLastError()).toStdString().c_str());
+        QString error;
+        double const seconds = TimedOpen(path, &error);
+        if (!error.isNull() || Core().GetLayerManager().GetLayerCount() != LayerCount())
+            state.SkipWithError(("the file does not open: " + error).toStdString().c_str());
         total += seconds;
         state.SetIterationTime(seconds);
     }
@@ -153,17 +164,11 @@ void OpenMany(benchmark::State& state, bool onlyPainted)
         core.SetupNewArtwork(
             SIDE, SIDE, [] {}, false);
         vz_files_test::ResetPeakRss();
-        ArtworkFile file(&core.Painter());
-        int width = 0, height = 0, count = 0, boundary = 0;
-        Clock::time_point const start = Clock::now();
-        bool loaded = false;
-        if (file.ReadArtworkCanvasInfo(path, &width, &height, &count, &boundary))
-            core.SetupNewArtwork(
-                width, height, [&] { loaded = file.LoadArtwork(path); }, false);
-        double const seconds = Seconds(start);
+        QString error;
+        double const seconds = TimedOpen(path, &error);
         peakKb = std::max(peakKb, vz_files_test::StatusKb("VmHWM:"));
-        if (!loaded || Core().GetLayerManager().GetLayerCount() != (onlyPainted ? 10 : 200))
-            state.SkipWithError(("the file does not open: " + file.GetLastError()).toStdString().c_str());
+        if (!error.isNull() || Core().GetLayerManager().GetLayerCount() != (onlyPainted ? 10 : 200))
+            state.SkipWithError(("the file does not open: " + error).toStdString().c_str());
         total += seconds;
         state.SetIterationTime(seconds);
     }
