@@ -1406,15 +1406,6 @@ std::vector<PsdShape> WritePsdShapes(QString const& folder)
     return shapes;
 }
 
-// Kilobytes the process maps now.
-long MappedKb()
-{
-    QFile statm("/proc/self/statm");
-    if (!statm.open(QIODevice::ReadOnly))
-        return -1;
-    return statm.readAll().split(' ').value(0).toLong() * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
 } // namespace
 
 // Runs inside PsdImport.ShapesAreAnsweredInLittleMemory, in a process of its own with a
@@ -1428,7 +1419,8 @@ TEST(PsdImportChild, OpensEachShape)
     PaintArtwork(fixture);
     ArtworkDocument document(&fixture.GetCore().Painter());
     memory_budget::set_budget_for_tests(SHAPES_BUDGET_MEGABYTES << 20);
-    rlimit const limit{static_cast<rlim_t>(MappedKb() * 1024 + (SHAPES_ADDRESS_SPACE_MEGABYTES << 20)),
+    rlimit const limit{static_cast<rlim_t>(vz_files_test::StatusKb("VmSize:") * 1024 +
+                                           (SHAPES_ADDRESS_SPACE_MEGABYTES << 20)),
                        RLIM_INFINITY};
     ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
     for (QString const& name : QDir(folder).entryList({"*.psd"}, QDir::Files, QDir::Name)) {
