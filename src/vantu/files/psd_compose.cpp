@@ -200,21 +200,38 @@ bool clipping_is_exact(PsdLayerData const& base, std::vector<Piece> const& clipp
     return true;
 }
 
+// Multiplies a clipped layer that stays a layer of its own by its base's alpha, so that it
+// shows what the file shows, also when a hidden one is shown later. True when that took
+// anything away.
+bool cut_to_base(PsdLayerData& layer, PsdLayerData const& base)
+{
+    bool cut = false;
+    Box const box = box_of(layer);
+    for (int y = box.y0; y <= box.y1; ++y)
+        for (int x = box.x0; x <= box.x1; ++x) {
+            unsigned char* p = layer.pixels.data() + offset_of(layer, x, y);
+            unsigned const a = alpha_at(base, x, y);
+            if (p[3] == 0 || a == 255)
+                continue;
+            for (int c = 0; c < 4; ++c)
+                p[c] = static_cast<unsigned char>((p[c] * a + 127) / 255);
+            cut = true;
+        }
+    return cut;
+}
+
 // The base, then its clipped layers: each clipped layer kept where the base is, or the base
 // with its clipped layers composited onto it, keeping the base's alpha and properties, and
-// the clipped layers that add nothing to it above it.
-std::vector<Piece> clip(Piece base, std::vector<Piece> clipped)
+// the clipped layers that add nothing to it above it, cut to it too. The names of the layers
+// that lost pixels by the cut go into cut.
+std::vector<Piece> clip(Piece base, std::vector<Piece> clipped, std::vector<std::string>& cut)
 {
     std::vector<Piece> out;
     if (clipping_is_exact(base.layer, clipped)) {
         for (Piece& piece : clipped) {
-            PsdLayerData& layer = piece.layer;
-            Box const box = box_of(layer);
-            for (int y = box.y0; y <= box.y1; ++y)
-                for (int x = box.x0; x <= box.x1; ++x)
-                    if (alpha_at(base.layer, x, y) == 0)
-                        std::memset(layer.pixels.data() + offset_of(layer, x, y), 0, 4);
-            layer.visible = layer.visible && base.layer.visible;
+            if (cut_to_base(piece.layer, base.layer))
+                cut.push_back(piece.layer.name);
+            piece.layer.visible = piece.layer.visible && base.layer.visible;
         }
         out.push_back(std::move(base));
         for (Piece& piece : clipped)
@@ -243,6 +260,9 @@ std::vector<Piece> clip(Piece base, std::vector<Piece> clipped)
     }
     std::vector<Piece> kept;
     sort_merged(clipped, base, kept);
+    for (Piece& piece : kept)
+        if (cut_to_base(piece.layer, base.layer))
+            cut.push_back(piece.layer.name);
     out.push_back(std::move(base));
     for (Piece& piece : kept)
         out.push_back(std::move(piece));
@@ -277,27 +297,25 @@ class Composer
 {
 public:
     Composer(std::vector<PsdLayerRecord> const& records, std::vector<PsdLayerData> layers,
-             unsigned char const* file, std::size_t fileSize, std::vector<std::string>* approximated,
-             std::vector<std::string>* mergedInto)
+             unsigned char const* file, std::size_t fileSize, PsdComposeReport& report)
         : mRecords(records)
         , mLayers(std::move(layers))
         , mpFile(file)
         , mFileSize(fileSize)
-        , mpApproximated(approximated)
-        , mpMergedInto(mergedInto)
+        , mReport(report)
     {}
 
     std::vector<PsdLayerData> Run()
     {
-        if (mpMergedInto)
-            mpMergedInto->assign(mRecords.size(), std::string());
+        mReport.places.assign(mRecords.size(), PsdPlace());
+        std::vector<Piece> pieces = Stack(Tree());
         std::vector<PsdLayerData> out;
-        for (Piece& piece : Stack(Tree())) {
+        for (Piece& piece : pieces) {
             if (box_of(piece.layer).IsEmpty())
                 continue;
-            if (mpMergedInto)
-                for (std::size_t k = 1; k < piece.records.size(); ++k)
-                    (*mpMergedInto)[piece.records[k]] = piece.layer.name;
+            for (std::size_t k = 0; k < piece.records.size(); ++k)
+                mReport.places[piece.records[k]] =
+                    k == 0 ? PsdPlace{PsdPlace::OWN, {}} : PsdPlace{PsdPlace::MERGED, piece.layer.name};
             out.push_back(std::move(piece.layer));
         }
         return out;
@@ -363,7 +381,7 @@ private:
                 std::vector<Piece> clipped;
                 for (std::size_t k = i + 1; k < end; ++k)
                     clipped.push_back(one(nodes[k]));
-                append(clip(std::move(base), std::move(clipped)));
+                append(clip(std::move(base), std::move(clipped), mReport.cut));
                 append(std::move(kept));
             }
             i = end;
@@ -413,13 +431,14 @@ private:
         // keep their modes at the group's opacity, which comes closest, or are merged when
         // one layer or the mask is needed.
         bool const approximate = passThrough && !allNormal && (one || masked || !opacityFolds);
-        if (approximate && mpApproximated)
-            mpApproximated->push_back(own.name);
+        if (approximate)
+            mReport.approximated.push_back(own.name);
         if (!one && !masked && modesFold && (opacityFolds || approximate)) {
             for (Piece& child : children) {
                 child.layer.opacity *= own.opacity;
                 child.layer.visible = child.layer.visible && own.visible;
             }
+            mReport.places[node.record] = PsdPlace{PsdPlace::FOLDED, {}};
             return children;
         }
         PsdLayerData properties = without_pixels(own);
@@ -438,18 +457,29 @@ private:
     std::vector<PsdLayerData> mLayers;
     unsigned char const* mpFile;
     std::size_t mFileSize;
-    std::vector<std::string>* mpApproximated;
-    std::vector<std::string>* mpMergedInto;
+    PsdComposeReport& mReport;
 };
 
 } // namespace
 
 std::vector<PsdLayerData> compose_psd_layers(std::vector<PsdLayerRecord> const& records,
                                              std::vector<PsdLayerData> layers, unsigned char const* file,
-                                             std::size_t fileSize, std::vector<std::string>* approximated,
-                                             std::vector<std::string>* mergedInto)
+                                             std::size_t fileSize, PsdComposeReport* report)
 {
     if (layers.size() != records.size())
         return {};
-    return Composer(records, std::move(layers), file, fileSize, approximated, mergedInto).Run();
+    PsdComposeReport ignored;
+    return Composer(records, std::move(layers), file, fileSize, report ? *report : ignored).Run();
+}
+
+void apply_psd_layer_mask(PsdLayerData& layer, PsdLayerMask const& mask, unsigned char const* file,
+                          std::size_t fileSize)
+{
+    if (!mask.present || mask.disabled || layer.pixels.empty())
+        return;
+    std::vector<unsigned char> const values = read_psd_mask_values(
+        file, fileSize, mask, layer.x, layer.y, std::int64_t(layer.x) + layer.width,
+        std::int64_t(layer.y) + layer.height);
+    if (!values.empty())
+        apply_mask(layer, values);
 }

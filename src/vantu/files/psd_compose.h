@@ -4,7 +4,8 @@
 // clipped layers into plain bitmap layers that show the picture the file describes. A group
 // or a clipped stack is folded into its layers where that is exact, and merged into one
 // layer, composited as the format does it (a group's mask included), where it is not; the
-// layers a merge does not draw (hidden ones) stay as layers of their own above it.
+// layers a merge does not draw (hidden ones) stay as layers of their own above it. Clipped
+// layers that stay layers of their own are cut to their base.
 
 #include "vantu/files/psd_file.h"
 #include "vantu/files/psd_records.h"
@@ -12,19 +13,49 @@
 #include <string>
 #include <vector>
 
+// Where each record of the file went.
+struct PsdPlace
+{
+    enum Kind
+    {
+        // Nowhere: it holds no pixels (or is a group's end).
+        NONE,
+        // A layer of its own, under its name.
+        OWN,
+        // Into the layer named into.
+        MERGED,
+        // A group whose layers stand apart, its opacity and visibility in each.
+        FOLDED,
+    };
+    Kind kind = NONE;
+    std::string into; // UTF-8
+};
+
+// What composing could not keep as the file has it.
+struct PsdComposeReport
+{
+    // Groups whose picture the stack can only approximate (names), innermost first.
+    std::vector<std::string> approximated;
+    // One entry a record.
+    std::vector<PsdPlace> places;
+    // Clipped layers that stay layers of their own and lost pixels outside their base (names).
+    std::vector<std::string> cut;
+};
+
 // records: the file's layer records, bottom first; layers: one per record, index for index,
 // holding the record's own name, mode, opacity and visibility and its pixels (none for a
-// group's records and for empty layers); file: the file's bytes, for the groups' masks.
-// Returns the layers of the application's stack, bottom first; layers without pixels are left
-// out. The names of the groups whose picture the stack can only approximate go into
-// approximated, when given; mergedInto, when given, gets one entry a record: the name of the
-// layer the record's pixels were merged into, empty where the record stands on its own or
-// went nowhere.
+// group's records and for empty layers), each layer's own mask already applied; file: the
+// file's bytes, for the groups' masks. Returns the layers of the application's stack, bottom
+// first; layers without pixels are left out. What could not be kept goes into report, when
+// given.
 // Groups nest at most this deep (the records are checked before they are composed).
 constexpr int PSD_MAX_GROUP_DEPTH = 100;
 
 std::vector<PsdLayerData> compose_psd_layers(std::vector<PsdLayerRecord> const& records,
                                              std::vector<PsdLayerData> layers, unsigned char const* file,
-                                             std::size_t fileSize,
-                                             std::vector<std::string>* approximated = nullptr,
-                                             std::vector<std::string>* mergedInto = nullptr);
+                                             std::size_t fileSize, PsdComposeReport* report = nullptr);
+
+// Multiplies a layer's pixels (premultiplied) by its own mask, unless the mask is switched
+// off: inside the mask's box by its values, outside by its default colour.
+void apply_psd_layer_mask(PsdLayerData& layer, PsdLayerMask const& mask, unsigned char const* file,
+                          std::size_t fileSize);

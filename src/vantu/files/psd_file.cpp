@@ -315,15 +315,22 @@ QString colour_mode_name(int mode)
     }
 }
 
-// A layer drawn as Normal as the note names it, with where it went when it was merged.
+// A layer drawn as Normal as the note names it, with where it went.
 QString mode_note_entry(PsdModeNote const& note)
 {
-    QString entry = QStringLiteral("'%1' (%2)")
-                        .arg(QString::fromStdString(note.name),
-                             QString::fromLatin1(note.key.data(), int(note.key.size())).trimmed());
-    if (!note.mergedInto.empty())
-        entry += tr(", merged into '%1'").arg(QString::fromStdString(note.mergedInto));
-    return entry;
+    QString const entry = QStringLiteral("'%1' (%2)")
+                              .arg(QString::fromStdString(note.name),
+                                   QString::fromLatin1(note.key.data(), int(note.key.size())).trimmed());
+    switch (note.place) {
+        case PsdPlace::OWN:
+            return tr("%1, a layer of its own").arg(entry);
+        case PsdPlace::MERGED:
+            return tr("%1, merged into '%2'").arg(entry, QString::fromStdString(note.mergedInto));
+        case PsdPlace::FOLDED:
+            return tr("%1, a group whose layers stand apart").arg(entry);
+        default:
+            return tr("%1, which holds no pixels").arg(entry);
+    }
 }
 
 // Largest file the reader takes in.
@@ -331,11 +338,61 @@ constexpr qint64 MAX_FILE_BYTES = qint64(1) << 31;
 
 // The bytes the image library reads. Every layer record is opaque: the coder multiplies a
 // layer's opacity into its alpha, which loses the pixels of a layer at opacity 0, so the
-// opacity comes from the record. Only the records with pixels are left in: the coder drops
+// opacity comes from the record. No record has its mask (applied by the reader). Only the records with pixels are left in: the coder drops
 // the others itself, at a cost that grows with the square of their number (thousands of
 // empty groups took it half a minute). When there are layers the merged picture is not used:
 // unless asked for, a picture of one pixel stands in for it, so that the coder does not decode
 // a canvas.
+std::uint32_t get32(QByteArray const& bytes, std::size_t at)
+{
+    auto const* b = reinterpret_cast<unsigned char const*>(bytes.constData()) + at;
+    return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
+}
+
+// The layer's own mask: its data in the record and its channels. The reader applies it; the
+// library's own application of it is wrong outside the mask's box when its default colour
+// is 255.
+bool is_mask_channel(PsdChannel const& channel)
+{
+    return channel.id == -2 || channel.id == -3;
+}
+
+// A record as the library reads it: opaque, without its mask data and mask channels, and
+// otherwise as the file has it.
+QByteArray library_record(QByteArray const& bytes, PsdLayerRecord const& record)
+{
+    auto span = [&bytes](std::size_t begin, std::size_t end) {
+        return QByteArray::fromRawData(bytes.constData() + begin, static_cast<int>(end - begin));
+    };
+    auto put16 = [](QByteArray& to, unsigned v) { to.append(char(v >> 8)).append(char(v)); };
+    auto append32 = [](QByteArray& to, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            to.append(static_cast<char>(v >> (24 - 8 * i)));
+    };
+    // The box, the channel count and list, the signature, blend key, opacity, clipping, flags
+    // and filler, the extra data's length and the mask data's.
+    std::size_t const signature = record.keyOffset - 4;
+    std::size_t const extraLength = record.keyOffset + 8;
+    std::size_t const maskLength = extraLength + 4;
+    std::uint32_t const maskBytes = get32(bytes, maskLength);
+    QByteArray out = span(record.recordBegin, record.recordBegin + 16);
+    auto const kept = std::count_if(record.channels.begin(), record.channels.end(),
+                                    [](PsdChannel const& c) { return !is_mask_channel(c); });
+    put16(out, static_cast<unsigned>(kept));
+    for (PsdChannel const& channel : record.channels)
+        if (!is_mask_channel(channel)) {
+            put16(out, static_cast<unsigned>(channel.id) & 0xffff);
+            append32(out, static_cast<std::uint32_t>(channel.length));
+        }
+    int const opacity = out.size() + static_cast<int>(record.opacityOffset - signature);
+    out += span(signature, extraLength);
+    out[opacity] = static_cast<char>(255);
+    append32(out, get32(bytes, extraLength) - maskBytes);
+    append32(out, 0);
+    out += span(maskLength + 4 + maskBytes, record.recordEnd);
+    return out;
+}
+
 QByteArray library_bytes(QByteArray const& bytes, PsdStructure const& structure, bool merged)
 {
     if (structure.layers.empty())
@@ -357,13 +414,12 @@ QByteArray library_bytes(QByteArray const& bytes, PsdStructure const& structure,
         static_cast<std::uint16_t>(negative ? -static_cast<int>(kept.size()) : int(kept.size()));
     QByteArray info;
     info.append(static_cast<char>(count >> 8)).append(static_cast<char>(count));
-    for (PsdLayerRecord const* record : kept) {
-        int const opacity = info.size() + static_cast<int>(record->opacityOffset - record->recordBegin);
-        info += span(record->recordBegin, record->recordEnd);
-        info[opacity] = static_cast<char>(255);
-    }
     for (PsdLayerRecord const* record : kept)
-        info += span(record->channelsBegin, record->channelsEnd);
+        info += library_record(bytes, *record);
+    for (PsdLayerRecord const* record : kept)
+        for (PsdChannel const& channel : record->channels)
+            if (!is_mask_channel(channel))
+                info += span(channel.offset, channel.offset + channel.length);
     if (info.size() % 2 != 0)
         info.append('\0');
     QByteArray out = bytes.left(static_cast<int>(structure.layerAndMaskOffset));
@@ -494,6 +550,7 @@ ImportMemory import_memory(PsdStructure const& structure, std::size_t fileBytes)
     };
     std::vector<std::vector<Node>> open(1);
     double largestFrame = 0.0;
+    double largestMask = 0.0;
     for (PsdLayerRecord const& record : structure.layers) {
         if (record.HasArea()) {
             libraryPixels += Rect{record.left, record.top, record.right, record.bottom}.Area();
@@ -529,6 +586,9 @@ ImportMemory import_memory(PsdStructure const& structure, std::size_t fileBytes)
             }
         }
         largestFrame = std::max(largestFrame, node.frame.Area());
+        // A mask is read over the frame of what it masks, one byte a pixel.
+        if (record.mask.present && !record.mask.disabled)
+            largestMask = std::max(largestMask, node.frame.Area());
         open.back().push_back(node);
     }
     if (outputLayers == 0)
@@ -542,8 +602,9 @@ ImportMemory import_memory(PsdStructure const& structure, std::size_t fileBytes)
     double const file = static_cast<double>(fileBytes);
     // The file, the copy handed to the library and the library's own; its pictures.
     double const read = 3.0 * file + double(sizeof(MagickCore::PixelPacket)) * libraryPixels;
-    // The converted layers, and a group being merged: its picture and one layer's in flight.
-    double const compose = file + total.converted + 8.0 * largestFrame;
+    // The converted layers, and a group being merged: its picture and one layer's in flight;
+    // the values of the mask being applied.
+    double const compose = file + total.converted + 8.0 * largestFrame + largestMask;
     auto const artwork = [&](int layerImages) {
         return static_cast<double>(memory_budget::artwork_bytes(width, height, 0, layerImages));
     };
@@ -604,20 +665,36 @@ QString psd_open_notes(PsdDocument const& document)
             names << tr("and %1 more").arg(count - NAMED);
         return names.join(QStringLiteral(", "));
     };
+    // Entries that say more than a name are kept apart by semicolons.
+    auto longList = [](std::size_t count, auto&& entry) {
+        constexpr std::size_t NAMED = 10;
+        QStringList names;
+        for (std::size_t i = 0; i < std::min(count, NAMED); ++i)
+            names << entry(i);
+        if (count > NAMED)
+            names << tr("and %1 more").arg(count - NAMED);
+        return names.join(QStringLiteral("; "));
+    };
+    auto quoted = [](std::vector<std::string> const& names) {
+        return [&names](std::size_t i) { return QStringLiteral("'%1'").arg(QString::fromStdString(names[i])); };
+    };
     QStringList notes;
     if (!document.unknownModes.empty())
         notes << tr("These layers use blend modes that %1 does not have and are drawn as Normal: %2.")
-                     .arg(get_application_title(), list(document.unknownModes.size(), [&](std::size_t i) {
+                     .arg(get_application_title(), longList(document.unknownModes.size(), [&](std::size_t i) {
                               return mode_note_entry(document.unknownModes[i]);
                           }));
     if (!document.approximatedGroups.empty())
         notes << tr("These groups pass their layers' blend modes through at an opacity below 100 % or "
                     "under a mask, which %1 can only approximate: %2.")
                      .arg(get_application_title(),
-                          list(document.approximatedGroups.size(), [&](std::size_t i) {
-                              return QStringLiteral("'%1'").arg(
-                                  QString::fromStdString(document.approximatedGroups[i]));
-                          }));
+                          list(document.approximatedGroups.size(), quoted(document.approximatedGroups)));
+    if (!document.cutLayers.empty())
+        notes << tr("%1 has no clipping: these layers were clipped to the layer below them and lost their "
+                    "pixels outside it: %2.")
+                     .arg(get_application_title(), list(document.cutLayers.size(), quoted(document.cutLayers)));
+    if (document.masksLeftOut)
+        notes << tr("The layers of this file could not be matched to their masks: the masks are left out.");
     return notes.join(QStringLiteral("\n\n"));
 }
 
@@ -904,7 +981,7 @@ std::shared_ptr<PsdDocument> PsdFile::ReadBytes(QByteArray const& bytes)
             layer.opacity = static_cast<float>(record.opacity / 255.0);
             layer.visible = (record.flags & PSD_FLAG_HIDDEN) == 0;
             if (!record.IsGroupEnd() && !known_blend_key(key)) {
-                document->unknownModes.push_back({layer.name, key, {}});
+                document->unknownModes.push_back({layer.name, key, PsdPlace::NONE, {}});
                 noteRecords.push_back(r);
             }
         }
@@ -934,13 +1011,24 @@ std::shared_ptr<PsdDocument> PsdFile::ReadBytes(QByteArray const& bytes)
             convert_layer(images[i], p, document->width, document->height, *out);
             // Each decoded image goes as soon as it is converted.
             images[i] = Magick::Image();
+            if (paired)
+                apply_psd_layer_mask(*out, structure.layers[records[i - 1]].mask, data, size);
         }
         if (paired) {
-            std::vector<std::string> mergedInto;
-            document->layers = compose_psd_layers(structure.layers, std::move(byRecord), data, size,
-                                                  &document->approximatedGroups, &mergedInto);
-            for (std::size_t k = 0; k < noteRecords.size(); ++k)
-                document->unknownModes[k].mergedInto = mergedInto[noteRecords[k]];
+            PsdComposeReport report;
+            document->layers = compose_psd_layers(structure.layers, std::move(byRecord), data, size, &report);
+            document->approximatedGroups = std::move(report.approximated);
+            document->cutLayers = std::move(report.cut);
+            for (std::size_t k = 0; k < noteRecords.size(); ++k) {
+                PsdPlace const& place = report.places[noteRecords[k]];
+                document->unknownModes[k].place = place.kind;
+                document->unknownModes[k].mergedInto = place.into;
+            }
+        } else {
+            document->masksLeftOut = std::any_of(
+                structure.layers.begin(), structure.layers.end(), [](PsdLayerRecord const& record) {
+                    return record.mask.present && !record.mask.disabled && !record.IsGroupEnd();
+                });
         }
     });
     return document;

@@ -40,7 +40,9 @@ struct PsdModeNote
 {
     std::string name; // UTF-8
     std::string key;  // four characters
-    // The layer that holds its pixels now, when it was merged into another (UTF-8).
+    // Where it went: a layer of its own, merged into the layer named mergedInto (UTF-8), a
+    // group whose layers stand apart, or nowhere (no pixels). As PsdPlace::Kind.
+    int place = 0;
     std::string mergedInto;
 };
 
@@ -56,6 +58,10 @@ struct PsdDocument
     std::vector<PsdModeNote> unknownModes;
     // Groups whose picture the layers only approximate (UTF-8 names), innermost first.
     std::vector<std::string> approximatedGroups;
+    // Clipped layers kept as layers of their own that lost pixels outside their base (UTF-8).
+    std::vector<std::string> cutLayers;
+    // The layers could not be matched to their records, so their own masks are left out.
+    bool masksLeftOut = false;
 };
 
 // Layered PSD export and import through the image library's PSD coder. The coder is never
@@ -101,8 +107,9 @@ private:
 void CopyImageToMagick(Image const& source, Magick::Image& target, int dpi, BoundingBox<int> box);
 
 // What the user is told after the document opened: the layers drawn as Normal because the
-// application lacks their blend mode, and the groups it can only approximate. Empty when
-// there is nothing to tell.
+// application lacks their blend mode (each with where it went), the groups it can only
+// approximate, the clipped layers cut to their base and masks left out. Empty when there is
+// nothing to tell.
 QString psd_open_notes(PsdDocument const& document);
 
 // Initialises the image library once per process.

@@ -1,8 +1,11 @@
 #include "vantu/files/psd_records.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace {
 
@@ -123,18 +126,131 @@ void read_mask_header(Reader& r, PsdLayerMask& mask)
     mask.disabled = (r.U8("layer mask data") & MASK_DISABLED) != 0;
 }
 
-// The rows of a mask with area: a run-length table and its runs, or the raw bytes.
-void check_mask_channel(Reader& channel, PsdLayerMask const& mask)
+// The mask channel's compressions.
+constexpr unsigned MASK_RAW = 0;
+constexpr unsigned MASK_RLE = 1;
+constexpr unsigned MASK_ZIP = 2;
+constexpr unsigned MASK_ZIP_PREDICTED = 3;
+
+// One run-length row of a mask: each value, left to right, goes to put(column, value); values
+// past the row's width are dropped. A run that needs more bytes than the row holds is damage.
+template <class Put>
+void unpack_mask_row(Reader& runs, std::uint64_t columns, Put&& put)
+{
+    char const* const damaged = "a run-length row of the layer mask runs past its end";
+    std::uint64_t c = 0;
+    while (runs.Left() > 0) {
+        int const header = static_cast<signed char>(runs.U8("layer mask"));
+        if (header == -128)
+            continue;
+        std::size_t const count = header >= 0 ? std::size_t(header) + 1 : std::size_t(1 - header);
+        if (header >= 0) {
+            if (count > runs.Left())
+                throw PsdFormatError(damaged);
+            for (std::size_t k = 0; k < count; ++k, ++c) {
+                auto const v = static_cast<unsigned char>(runs.U8("layer mask"));
+                if (c < columns)
+                    put(c, v);
+            }
+        } else {
+            if (runs.Left() < 1)
+                throw PsdFormatError(damaged);
+            auto const v = static_cast<unsigned char>(runs.U8("layer mask"));
+            for (std::size_t k = 0; k < count && c < columns; ++k, ++c)
+                put(c, v);
+        }
+    }
+}
+
+// Inflates a deflated mask channel (the reader after its compression word) and hands each
+// value to put(row, column, value), rows top first, until put answers false or the rows end.
+// With prediction each row holds differences from the byte before it. The stream must hold
+// the box's rows exactly.
+template <class Put>
+void inflate_mask(Reader& channel, unsigned char const* data, PsdLayerMask const& mask, bool predicted,
+                  Put&& put)
+{
+    char const* const damaged = "the layer mask does not inflate to its size";
+    auto const columns = static_cast<std::uint64_t>(mask.right - mask.left);
+    std::uint64_t const total = static_cast<std::uint64_t>(mask.bottom - mask.top) * columns;
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        throw std::bad_alloc();
+    struct End
+    {
+        z_stream& s;
+        ~End() { inflateEnd(&s); }
+    } const end{stream};
+    // The input in pieces that fit the stream's 32-bit counts.
+    std::size_t in = channel.Pos();
+    std::size_t const inEnd = in + channel.Left();
+    unsigned char chunk[16384];
+    std::uint64_t produced = 0, row = 0, column = 0;
+    unsigned char value = 0;
+    int status = Z_OK;
+    while (status != Z_STREAM_END) {
+        if (stream.avail_in == 0 && in < inEnd) {
+            std::size_t const piece = std::min<std::size_t>(inEnd - in, 1u << 30);
+            stream.next_in = const_cast<unsigned char*>(data + in);
+            stream.avail_in = static_cast<uInt>(piece);
+            in += piece;
+        }
+        stream.next_out = chunk;
+        stream.avail_out = sizeof(chunk);
+        status = inflate(&stream, Z_NO_FLUSH);
+        if (status == Z_MEM_ERROR)
+            throw std::bad_alloc();
+        // Also a stream that ends early (no progress without more input) or is corrupt.
+        if (status != Z_OK && status != Z_STREAM_END)
+            throw PsdFormatError(damaged);
+        std::size_t const got = sizeof(chunk) - stream.avail_out;
+        if (got > total - produced)
+            throw PsdFormatError(damaged);
+        produced += got;
+        for (std::size_t i = 0; i < got; ++i) {
+            value = predicted && column > 0 ? static_cast<unsigned char>(value + chunk[i]) : chunk[i];
+            if (!put(row, column, value))
+                return;
+            if (++column == columns)
+                column = 0, ++row;
+        }
+    }
+    if (produced != total)
+        throw PsdFormatError(damaged);
+}
+
+// The rows of a mask with area: raw bytes, a run-length table and its rows (each decoding
+// within its bytes), or a deflated stream that holds the box's rows exactly. A box far larger
+// than the picture is refused where only inflating could tell its length.
+void check_mask_channel(Reader& channel, PsdLayerMask const& mask, unsigned char const* data,
+                        PsdHeader const& header)
 {
     if (!mask.HasArea() || channel.Left() < 2)
         return;
     auto const rows = static_cast<std::uint64_t>(mask.bottom - mask.top);
     auto const columns = static_cast<std::uint64_t>(mask.right - mask.left);
     unsigned const compression = channel.U16("layer mask");
-    if (compression == 1)
+    if (compression == MASK_RAW) {
+        if (rows * columns > channel.Left())
+            throw PsdFormatError("truncated layer mask");
+    } else if (compression == MASK_RLE) {
+        std::size_t const table = channel.Pos();
         check_rle_table(channel, rows, "layer mask");
-    else if (compression == 0 && rows * columns > channel.Left())
-        throw PsdFormatError("truncated layer mask");
+        for (std::uint64_t r = 0; r < rows; ++r) {
+            std::size_t const count = (std::size_t(data[table + 2 * r]) << 8) | data[table + 2 * r + 1];
+            std::size_t const at = channel.Pos();
+            channel.Skip(count, "layer mask");
+            Reader runs(data, at + count, at, at + count);
+            unpack_mask_row(runs, columns, [](std::uint64_t, unsigned char) {});
+        }
+    } else if (compression == MASK_ZIP || compression == MASK_ZIP_PREDICTED) {
+        double const picture = double(header.width) * double(header.height);
+        if (double(rows) * double(columns) > 4.0 * picture + double(1 << 20))
+            throw PsdFormatError("layer mask box far larger than the picture");
+        inflate_mask(channel, data, mask, false, [](std::uint64_t, std::uint64_t, unsigned char) { return true; });
+    } else {
+        throw PsdFormatError("unsupported layer mask compression");
+    }
 }
 
 // A divider too short to hold its type leaves the record a plain layer.
@@ -309,12 +425,12 @@ PsdStructure walk_psd_records(unsigned char const* data, std::size_t size)
             std::size_t const start = info.Pos();
             Reader channel(data, size, start, start + length);
             info.Skip(length, "layer channel data");
+            record.channels.push_back({id, start, length});
             if (id == USER_MASK_CHANNEL) {
                 record.mask.channelOffset = start;
                 record.mask.channelLength = length;
-                // The application reads a group's mask itself.
-                if (record.IsGroupStart())
-                    check_mask_channel(channel, record.mask);
+                // The application reads every layer's own mask itself.
+                check_mask_channel(channel, record.mask, data, out.header);
                 continue;
             }
             if (length < 2 || id < -1 || rows == 0)
@@ -346,11 +462,16 @@ std::vector<unsigned char> read_psd_mask_values(unsigned char const* data, std::
                                                 PsdLayerMask const& mask, std::int64_t left, std::int64_t top,
                                                 std::int64_t right, std::int64_t bottom)
 {
-    if (!mask.HasArea() || mask.channelLength < 2 || right <= left || bottom <= top)
+    if (!mask.present || right <= left || bottom <= top)
+        return {};
+    std::int64_t const width = right - left;
+    // An empty box is the default colour everywhere.
+    if (!mask.HasArea())
+        return std::vector<unsigned char>(static_cast<std::size_t>(width * (bottom - top)), mask.defaultColour);
+    if (mask.channelLength < 2)
         return {};
     std::int64_t const columns = mask.right - mask.left;
     std::int64_t const rows = mask.bottom - mask.top;
-    std::int64_t const width = right - left;
     // Where the mask's box meets the rectangle.
     std::int64_t const x0 = std::max(left, mask.left);
     std::int64_t const x1 = std::min(right, mask.right);
@@ -359,7 +480,7 @@ std::vector<unsigned char> read_psd_mask_values(unsigned char const* data, std::
     try {
         Reader channel(data, size, mask.channelOffset, mask.channelOffset + mask.channelLength);
         unsigned const compression = channel.U16("layer mask");
-        if (compression > 1)
+        if (compression > MASK_ZIP_PREDICTED)
             return {};
         std::vector<unsigned char> values(static_cast<std::size_t>(width * (bottom - top)),
                                           mask.defaultColour);
@@ -372,7 +493,7 @@ std::vector<unsigned char> read_psd_mask_values(unsigned char const* data, std::
             if (x >= x0 && x < x1)
                 row[x - left] = v;
         };
-        if (compression == 0) {
+        if (compression == MASK_RAW) {
             channel.Skip(static_cast<std::uint64_t>(y0 - mask.top) * static_cast<std::uint64_t>(columns),
                          "layer mask");
             for (std::int64_t y = y0; y < y1; ++y) {
@@ -382,6 +503,21 @@ std::vector<unsigned char> read_psd_mask_values(unsigned char const* data, std::
                 std::memcpy(row + (x0 - left), bytes.data(), bytes.size());
                 channel.Skip(static_cast<std::size_t>(mask.right - x1), "layer mask");
             }
+            return values;
+        }
+        if (compression != MASK_RLE) {
+            // Only the rows down to the rectangle's last are inflated.
+            inflate_mask(channel, data, mask, compression == MASK_ZIP_PREDICTED,
+                         [&](std::uint64_t r, std::uint64_t c, unsigned char v) {
+                             std::int64_t const y = mask.top + std::int64_t(r);
+                             if (y >= y1)
+                                 return false;
+                             if (y >= y0) {
+                                 row = values.data() + (y - top) * width;
+                                 put(std::int64_t(c), v);
+                             }
+                             return true;
+                         });
             return values;
         }
         // Run-length rows: the table of byte counts, then each row's runs.
@@ -395,18 +531,8 @@ std::vector<unsigned char> read_psd_mask_values(unsigned char const* data, std::
             if (y >= y0) {
                 Reader runs(data, size, rowStart, rowStart + count);
                 row = values.data() + (y - top) * width;
-                std::int64_t c = 0;
-                while (runs.Left() > 0 && c < columns) {
-                    int const header = static_cast<signed char>(runs.U8("layer mask"));
-                    if (header >= 0) {
-                        for (int k = 0; k <= header && c < columns; ++k)
-                            put(c++, static_cast<unsigned char>(runs.U8("layer mask")));
-                    } else if (header != -128) {
-                        auto const v = static_cast<unsigned char>(runs.U8("layer mask"));
-                        for (int k = 0; k < 1 - header && c < columns; ++k)
-                            put(c++, v);
-                    }
-                }
+                unpack_mask_row(runs, static_cast<std::uint64_t>(columns),
+                                [&](std::uint64_t c, unsigned char v) { put(std::int64_t(c), v); });
             }
         }
         return values;

@@ -47,6 +47,16 @@ struct PsdLayerMask
     bool HasArea() const { return right > left && bottom > top; }
 };
 
+// One channel of a layer record: its id (-1 transparency, -2 the layer's own mask, -3 the
+// mask combined with a vector mask, 0.. the colours) and where its data (compression word
+// first) stands within the file.
+struct PsdChannel
+{
+    int id = 0;
+    std::size_t offset = 0;
+    std::size_t length = 0;
+};
+
 struct PsdLayerRecord
 {
     std::int64_t top = 0;
@@ -72,6 +82,7 @@ struct PsdLayerRecord
     std::size_t opacityOffset = 0;
     std::size_t flagsOffset = 0;
     PsdLayerMask mask;
+    std::vector<PsdChannel> channels;
     // Where the record's bytes stand within the file, and where its channel data does.
     std::size_t recordBegin = 0;
     std::size_t recordEnd = 0;
@@ -109,12 +120,13 @@ std::string psd_blend_key(PsdLayerRecord const& record);
 // The 26-byte header alone; throws PsdFormatError when it is short or not a PSD.
 PsdHeader read_psd_header(unsigned char const* data, std::size_t size);
 // Header, section lengths, every layer record and the channel data lengths (which must
-// fit in the layer section). A group's mask channel must hold its box's rows.
+// fit in the layer section). Every layer's own mask channel must hold its box's rows: raw,
+// run-length or deflated (with or without prediction), each row within its bytes.
 PsdStructure walk_psd_records(unsigned char const* data, std::size_t size);
 // The mask's values over the canvas rectangle [left, right) × [top, bottom), row by row, one
-// byte a pixel: the channel's inside the mask's box, the default colour outside it. Empty when
-// the mask has no area or its channel is missing, in a compression this reader lacks, or
-// shorter than its box.
+// byte a pixel: the channel's inside the mask's box, the default colour outside it (and
+// everywhere when the box is empty). Empty when there is no mask, or its box has area and its
+// channel is missing, in a compression this reader lacks, or shorter than its box.
 std::vector<unsigned char> read_psd_mask_values(unsigned char const* data, std::size_t size,
                                                 PsdLayerMask const& mask, std::int64_t left, std::int64_t top,
                                                 std::int64_t right, std::int64_t bottom);

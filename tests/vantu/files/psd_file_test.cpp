@@ -769,13 +769,16 @@ TEST(PsdExport, MergedImageIsCompositedOverWhite)
 namespace {
 
 // A layer mask over its box that hides the ellipse filling the box (soft at its edge), with
-// the value outside the box; raw or run-length rows.
+// the value outside the box; its rows raw (0), run-length (1), deflated (2) or deflated after
+// each row's bytes were turned into differences from the byte before (3). Damaged: the last
+// run-length row one byte short of its last run, or the deflated rows one row short.
 struct BuiltMask
 {
     int left = 0, top = 0, right = 0, bottom = 0;
     unsigned char outside = 255;
     bool disabled = false;
-    bool rle = false;
+    int compression = 0;
+    bool damaged = false;
 };
 
 // A PSD built byte by byte as another program writes groups: raw channels, section dividers,
@@ -810,19 +813,33 @@ public:
     // The mask channel: its compression, then its rows.
     static QByteArray MaskChannel(BuiltMask const& m)
     {
+        bool const rle = m.compression == 1;
         QByteArray table;
         QByteArray rows;
         for (int y = m.top; y < m.bottom; ++y) {
             QByteArray row;
             for (int x = m.left; x < m.right; ++x)
                 row.append(char(MaskValue(m, x, y)));
-            QByteArray const packed = m.rle ? PackBits(row) : row;
+            if (m.compression == 3)
+                for (int x = row.size() - 1; x > 0; --x)
+                    row[x] = char(row[x] - row[x - 1]);
+            QByteArray const packed = rle ? PackBits(row) : row;
             U16(table, std::uint16_t(packed.size()));
             rows += packed;
         }
+        if (m.damaged && rle && !table.isEmpty()) {
+            Put16At(table, table.size() - 2, unsigned(std::uint8_t(table[table.size() - 2]) << 8 |
+                                                      std::uint8_t(table[table.size() - 1])) -
+                                                 1);
+            rows.chop(1);
+        }
+        if (m.damaged && m.compression >= 2)
+            rows.chop(m.right - m.left);
         QByteArray out;
-        U16(out, m.rle ? 1 : 0);
-        return m.rle ? out + table + rows : out + rows;
+        U16(out, std::uint16_t(m.compression));
+        if (m.compression >= 2)
+            return out + qCompress(rows).mid(4); // without Qt's length prefix: a zlib stream
+        return rle ? out + table + rows : out + rows;
     }
 
     // Runs of three or more equal bytes as repeats, the rest as literals.
@@ -945,6 +962,7 @@ public:
 
 private:
     static void U16(QByteArray& b, std::uint16_t v) { b.append(char(v >> 8)), b.append(char(v)); }
+    static void Put16At(QByteArray& b, int at, unsigned v) { b[at] = char(v >> 8), b[at + 1] = char(v); }
     static void U32(QByteArray& b, std::uint32_t v)
     {
         U16(b, std::uint16_t(v >> 16)), U16(b, std::uint16_t(v));
@@ -1301,6 +1319,173 @@ TEST(PsdImport, AGroupMaskLongerThanItsChannelIsRefused)
         } catch (std::runtime_error const& e) {
             EXPECT_TRUE(QString(e.what()).contains("truncated layer mask")) << e.what();
         }
+    }
+}
+
+namespace {
+
+// Largest difference between a picture of straight colour and a premultiplied image of its
+// size, both premultiplied (so colour under low alpha weighs little), and how many pixels are
+// more than 2 off. -1 on a size mismatch.
+std::pair<int, int> PremultipliedDifference(QImage const& picture, Image const& image)
+{
+    if (picture.size() != QSize(image.GetWidth(), image.GetHeight()))
+        return {-1, -1};
+    QImage const argb = picture.convertToFormat(QImage::Format_ARGB32);
+    auto const* px = reinterpret_cast<unsigned char const*>(image.GetPixels());
+    int worst = 0, off = 0;
+    for (int y = 0; y < argb.height(); ++y)
+        for (int x = 0; x < argb.width(); ++x) {
+            unsigned char const* p = px + 4 * (y * image.GetWidth() + x);
+            QRgb const q = argb.pixel(x, y);
+            int const a = qAlpha(q);
+            int const theirs[4] = {(qRed(q) * a + 127) / 255, (qGreen(q) * a + 127) / 255,
+                                   (qBlue(q) * a + 127) / 255, a};
+            int d = 0;
+            for (int c = 0; c < 4; ++c)
+                d = std::max(d, std::abs(p[c] - theirs[c]));
+            worst = std::max(worst, d);
+            off += d > 2 ? 1 : 0;
+        }
+    return {worst, off};
+}
+
+} // namespace
+
+// Layer masks as other programs write them, on an ordinary layer and on a group: a mask that
+// hides an ellipse and, by its default colour, shows (255) or hides (0) all beyond its box;
+// switched off; its rows deflated, with and without each row stored as differences; a mask
+// whose box is empty, which is its default colour everywhere. Each layer shows what psd-tools
+// composites of it, or (for the empty boxes, which psd-tools leaves out) what the format says.
+TEST(PsdImport, LayerMasksAreAppliedAsTheFileSays)
+{
+    using L = PsdBuilder::Layer;
+    L const end{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3};
+    auto masked = [](L layer, BuiltMask mask) {
+        layer.mask = mask;
+        return layer;
+    };
+    auto group = [](char const* name, std::string const& key, unsigned char opacity) {
+        return L{name, 0, 0, 0, 0, {}, key, opacity, false, 1, key};
+    };
+    L const red{"red", 4, 4, 44, 28, {230, 30, 30, 255}};
+    L soft{"blue", 14, 10, 40, 28, {30, 30, 230, 200}};
+    soft.ramp = true;
+    BuiltMask const box{12, 8, 30, 22};
+    auto with = [&box](unsigned char outside, int compression, bool disabled = false) {
+        BuiltMask mask = box;
+        mask.outside = outside;
+        mask.compression = compression;
+        mask.disabled = disabled;
+        return mask;
+    };
+    BuiltMask const emptyBox{0, 0, 0, 0, 0};
+    struct Case
+    {
+        char const* name;
+        std::vector<L> layers;
+        // Compared with psd-tools' picture of the file; else the canvas stays transparent.
+        bool psdTools = true;
+    };
+    std::vector<Case> const cases = {
+        {"layer_mask_255_rle", {masked(red, with(255, 1))}},
+        {"layer_mask_0_raw", {masked(red, with(0, 0))}},
+        {"layer_mask_disabled", {masked(red, with(0, 1, true))}},
+        {"layer_mask_255_zip", {masked(red, with(255, 2))}},
+        {"layer_mask_0_zip_predicted", {masked(red, with(0, 3))}},
+        {"soft_layer_mask_255_zip_predicted", {masked(soft, with(255, 3))}},
+        {"layer_mask_empty_box_255", {masked(red, BuiltMask{0, 0, 0, 0, 255, false, 2})}},
+        {"group_mask_255_zip_predicted", {end, red, soft, masked(group("Holed", "pass", 255), with(255, 3))}},
+        {"group_mask_0_zip", {end, red, soft, masked(group("Sixty", "norm", 153), with(0, 2))}},
+        {"layer_mask_empty_box_0", {masked(red, emptyBox)}, false},
+        {"group_mask_empty_box_0", {end, red, soft, masked(group("Gone", "norm", 255), emptyBox)}, false},
+    };
+    QString const folder = NewFolder("psd-layer-masks");
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray const bytes = PsdBuilder::Build(48, 32, 72.0, c.layers);
+        WriteSeed("fuzz_psd_read", QString("%1.psd").arg(c.name), bytes);
+        WriteSeed("fuzz_psd_records", QString("%1.psd").arg(c.name), bytes);
+        QString const caseFolder = folder + "/" + c.name;
+        QDir().mkpath(caseFolder);
+        QString const path = caseFolder + ".psd";
+        ASSERT_TRUE(WriteFile(path, bytes));
+        QJsonObject const doc = Probe(path, caseFolder);
+        EXPECT_TRUE(doc["warnings"].toArray().isEmpty());
+
+        CoreStrokeFixture fixture(10, 10, 0);
+        ArtworkDocument files(&fixture.GetCore().Painter());
+        OpenDocumentResult const result = files.Open(path);
+        EXPECT_EQ(result.outcome, OpenResult::OPENED) << result.message.toStdString();
+        EXPECT_EQ(result.message, QString());
+        EXPECT_EQ(fixture.GetLayerManager().GetLayerCount(), 1);
+        if (fixture.GetLayerManager().GetLayerCount() != 1)
+            continue;
+        Image const& canvas = *fixture.GetCore().Painter().GetCanvas()->GetImage();
+        Image const& layer = *static_cast<LayerBitmap const*>(fixture.GetLayerManager().GetLayerAt(0))->GetImage();
+        QImage expected(canvas.GetWidth(), canvas.GetHeight(), QImage::Format_ARGB32);
+        expected.fill(Qt::transparent);
+        if (c.psdTools)
+            expected = QImage(caseFolder + "/rendered.png");
+        auto const [worst, off] = PremultipliedDifference(expected, canvas);
+        EXPECT_LE(worst, 2) << off << " pixels more than 2 off";
+        // A lone layer is its own composite, in psd-tools' picture of that layer too.
+        if (c.psdTools && c.layers.size() == 1) {
+            auto const [layerWorst, layerOff] =
+                PremultipliedDifference(QImage(caseFolder + "/composed0.png"), layer);
+            EXPECT_LE(layerWorst, 2) << layerOff << " pixels more than 2 off";
+        }
+        expected.save(ScreenshotFolder() + "/" + c.name + "_expected.png");
+        QImage(reinterpret_cast<unsigned char const*>(canvas.GetPixels()), canvas.GetWidth(), canvas.GetHeight(),
+               QImage::Format_RGBA8888_Premultiplied)
+            .save(ScreenshotFolder() + "/" + c.name + "_ours.png");
+    }
+}
+
+// A damaged mask channel, on a layer or a group: a run-length row whose last run needs more
+// bytes than the row holds, deflated rows that come out one row short. The file is refused
+// with the reason and the artwork is left as it was.
+TEST(PsdImport, ADamagedMaskIsRefusedWithItsReason)
+{
+    using L = PsdBuilder::Layer;
+    L const end{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3};
+    struct Case
+    {
+        char const* name;
+        int compression;
+        bool onGroup;
+        char const* reason;
+    } const cases[] = {
+        {"rle_layer", 1, false, "a run-length row of the layer mask runs past its end"},
+        {"rle_group", 1, true, "a run-length row of the layer mask runs past its end"},
+        {"zip_layer", 2, false, "the layer mask does not inflate to its size"},
+        {"zip_predicted_group", 3, true, "the layer mask does not inflate to its size"},
+    };
+    CoreStrokeFixture fixture(96, 72, 8, 200, 150);
+    PaintArtwork(fixture);
+    ArtworkDocument document(&fixture.GetCore().Painter());
+    QString const folder = NewFolder("psd-damaged-masks");
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        L red{"red", 4, 4, 44, 28, {230, 30, 30, 255}};
+        BuiltMask const mask{12, 8, 30, 22, 255, false, c.compression, true};
+        L holder = red;
+        if (c.onGroup)
+            holder = L{"Group", 0, 0, 0, 0, {}, "pass", 255, false, 1, "pass"};
+        holder.mask = mask;
+        std::vector<L> const layers =
+            c.onGroup ? std::vector<L>{end, red, holder} : std::vector<L>{holder};
+        QByteArray const bytes = PsdBuilder::Build(48, 32, 72.0, layers);
+        WriteSeed("fuzz_psd_read", QString("bad-mask-%1.psd").arg(c.name), bytes);
+        WriteSeed("fuzz_psd_records", QString("bad-mask-%1.psd").arg(c.name), bytes);
+        QString const path = folder + "/" + c.name + ".psd";
+        ASSERT_TRUE(WriteFile(path, bytes));
+        QString const before = ArtworkDigest(fixture);
+        OpenDocumentResult const result = document.Open(path);
+        EXPECT_EQ(result.outcome, OpenResult::REFUSED);
+        EXPECT_TRUE(result.message.endsWith(QString("The file is not a valid PSD file (%1).").arg(c.reason)))
+            << result.message.toStdString();
+        EXPECT_EQ(ArtworkDigest(fixture).toStdString(), before.toStdString());
     }
 }
 

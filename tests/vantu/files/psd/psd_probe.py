@@ -2,7 +2,8 @@
 
 probe FILE OUTDIR: prints one JSON object describing the document (its resolution, the
 warnings the reader logged) and its layers (bottom first) and writes OUTDIR/layer<i>.png (each
-layer's straight pixels over its box), OUTDIR/composite.png (the file's merged image) and
+layer's straight pixels over its box; composed<i>.png the same with its mask applied, over the
+whole canvas), OUTDIR/composite.png (the file's merged image) and
 OUTDIR/rendered.png (the layers composited by psd-tools).
 edit FILE OUT: changes the first layer as another program would (a name held only in the
 unicode block, an offset, hidden, opacity 64, colour dodge) and saves the result to OUT.
@@ -47,6 +48,8 @@ def probe(path, outdir):
         image = layer.topil()
         if image is not None:
             image.convert("RGBA").save(os.path.join(outdir, "layer%d.png" % i))
+            layer.composite(viewport=psd.viewbox).convert("RGBA").save(
+                os.path.join(outdir, "composed%d.png" % i))
     psd.topil().convert("RGB").save(os.path.join(outdir, "composite.png"))
     psd.composite(force=True).convert("RGBA").save(os.path.join(outdir, "rendered.png"))
     print(json.dumps({
