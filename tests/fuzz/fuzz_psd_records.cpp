@@ -15,6 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
                 record.key.size() != 4 || record.pascalName.size() > 255 || record.sectionType < 0 ||
                 record.sectionType > 3 || record.mask.channelOffset + record.mask.channelLength > size)
                 __builtin_trap();
+            for (PsdChannel const& channel : record.channels)
+                if (channel.offset < record.channelsBegin ||
+                    channel.offset + channel.length > record.channelsEnd)
+                    __builtin_trap();
             // A mask reads as one value a pixel of the area asked for, or not at all.
             std::int64_t const width = std::min(structure.header.width, 64);
             std::int64_t const height = std::min(structure.header.height, 64);

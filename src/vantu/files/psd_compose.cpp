@@ -477,9 +477,9 @@ void apply_psd_layer_mask(PsdLayerData& layer, PsdLayerMask const& mask, unsigne
 {
     if (!mask.present || mask.disabled || layer.pixels.empty())
         return;
-    std::vector<unsigned char> const values = read_psd_mask_values(
-        file, fileSize, mask, layer.x, layer.y, std::int64_t(layer.x) + layer.width,
-        std::int64_t(layer.y) + layer.height);
+    std::vector<unsigned char> const values =
+        read_psd_mask_values(file, fileSize, mask, layer.x, layer.y, std::int64_t(layer.x) + layer.width,
+                             std::int64_t(layer.y) + layer.height);
     if (!values.empty())
         apply_mask(layer, values);
 }

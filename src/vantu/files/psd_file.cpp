@@ -676,7 +676,8 @@ QString psd_open_notes(PsdDocument const& document)
         return names.join(QStringLiteral("; "));
     };
     auto quoted = [](std::vector<std::string> const& names) {
-        return [&names](std::size_t i) { return QStringLiteral("'%1'").arg(QString::fromStdString(names[i])); };
+        return
+            [&names](std::size_t i) { return QStringLiteral("'%1'").arg(QString::fromStdString(names[i])); };
     };
     QStringList notes;
     if (!document.unknownModes.empty())
@@ -692,7 +693,8 @@ QString psd_open_notes(PsdDocument const& document)
     if (!document.cutLayers.empty())
         notes << tr("%1 has no clipping: these layers were clipped to the layer below them and lost their "
                     "pixels outside it: %2.")
-                     .arg(get_application_title(), list(document.cutLayers.size(), quoted(document.cutLayers)));
+                     .arg(get_application_title(),
+                          list(document.cutLayers.size(), quoted(document.cutLayers)));
     if (document.masksLeftOut)
         notes << tr("The layers of this file could not be matched to their masks: the masks are left out.");
     return notes.join(QStringLiteral("\n\n"));

@@ -247,7 +247,8 @@ void check_mask_channel(Reader& channel, PsdLayerMask const& mask, unsigned char
         double const picture = double(header.width) * double(header.height);
         if (double(rows) * double(columns) > 4.0 * picture + double(1 << 20))
             throw PsdFormatError("layer mask box far larger than the picture");
-        inflate_mask(channel, data, mask, false, [](std::uint64_t, std::uint64_t, unsigned char) { return true; });
+        inflate_mask(channel, data, mask, false,
+                     [](std::uint64_t, std::uint64_t, unsigned char) { return true; });
     } else {
         throw PsdFormatError("unsupported layer mask compression");
     }
@@ -467,7 +468,8 @@ std::vector<unsigned char> read_psd_mask_values(unsigned char const* data, std::
     std::int64_t const width = right - left;
     // An empty box is the default colour everywhere.
     if (!mask.HasArea())
-        return std::vector<unsigned char>(static_cast<std::size_t>(width * (bottom - top)), mask.defaultColour);
+        return std::vector<unsigned char>(static_cast<std::size_t>(width * (bottom - top)),
+                                          mask.defaultColour);
     if (mask.channelLength < 2)
         return {};
     std::int64_t const columns = mask.right - mask.left;

@@ -828,9 +828,10 @@ public:
             rows += packed;
         }
         if (m.damaged && rle && !table.isEmpty()) {
-            Put16At(table, table.size() - 2, unsigned(std::uint8_t(table[table.size() - 2]) << 8 |
-                                                      std::uint8_t(table[table.size() - 1])) -
-                                                 1);
+            Put16At(
+                table, table.size() - 2,
+                unsigned(std::uint8_t(table[table.size() - 2]) << 8 | std::uint8_t(table[table.size() - 1])) -
+                    1);
             rows.chop(1);
         }
         if (m.damaged && m.compression >= 2)
@@ -1097,18 +1098,21 @@ TEST(PsdImport, GroupsAndClippingShowTheFilesPicture)
         ColorMixMode::Enum mode;
         float opacity;
         bool visible = true;
-        // A pixel of a hidden layer and its colour (premultiplied), when x >= 0.
+        // Pixels of a hidden layer and their colour (premultiplied), when x >= 0.
         int x = -1, y = -1;
         std::array<int, 4> rgba = {};
+        int x2 = -1, y2 = -1;
+        std::array<int, 4> rgba2 = {};
     };
     struct Case
     {
         char const* name;
         std::vector<L> layers;
         std::vector<Want> stack; // top first
-        // What the open says of what could not be kept; the picture is the file's only
-        // when it says nothing.
+        // What the open says of what could not be kept; the picture is the file's when it
+        // says nothing or only names layers cut to their base (picture).
         QString message = QString();
+        bool picture = false;
     };
     QString const title = get_application_title();
     auto const N = ColorMixMode::NORMAL;
@@ -1166,21 +1170,39 @@ TEST(PsdImport, GroupsAndClippingShowTheFilesPicture)
          {{"Hidden blue", ColorMixMode::SCREEN, 128.0f / 255.0f, false, 40, 20, {30, 30, 230, 255}},
           {"Sixty", N, 0.6f},
           {"paper", N, 1.0f}}},
-        // An opaque base takes its clipped layer exactly; a soft one merges with its own.
+        // An opaque base takes its clipped layer exactly; a soft one merges with its own. The
+        // clipped layers that stay layers, hidden ones too, are cut to their base (so that one
+        // shown later shows what the file shows) and named.
         {"clipped",
          {paper,
           {"base", 4, 4, 20, 28, {240, 240, 240, 255}},
           clipped({"clipped", 0, 0, 30, 32, {200, 30, 30, 255}}),
+          clipped(hidden({"hidden on base", 2, 2, 22, 30, {10, 200, 30, 255}})),
           ramp({"soft base", 24, 4, 44, 28, {240, 240, 240, 255}}),
           clipped({"clipped multiply", 20, 0, 48, 20, {30, 200, 30, 255}, "mul ", 200}),
           clipped(hidden({"hidden clipped", 22, 2, 46, 30, {10, 20, 30, 255}, "diff", 100}))},
-         {{"hidden clipped", ColorMixMode::DIFFERENCE, 100.0f / 255.0f, false, 45, 29, {10, 20, 30, 255}},
+         {{"hidden clipped",
+           ColorMixMode::DIFFERENCE,
+           100.0f / 255.0f,
+           false,
+           45,
+           29,
+           {0, 0, 0, 0},
+           43,
+           10,
+           {10, 20, 30, 255}},
           {"soft base", N, 1.0f},
+          {"hidden on base", N, 1.0f, false, 2, 2, {0, 0, 0, 0}, 10, 10, {10, 200, 30, 255}},
           {"clipped", N, 1.0f},
           {"base", N, 1.0f},
-          {"paper", N, 1.0f}}},
-        // A Divide layer merged into its group is found there; a pass-through group's mask
-        // over a Multiply layer cannot be kept with the layer's mode.
+          {"paper", N, 1.0f}},
+         QString("%1 has no clipping: these layers were clipped to the layer below them and lost their "
+                 "pixels outside it: 'clipped', 'hidden on base', 'hidden clipped'.")
+             .arg(title),
+         true},
+        // Each layer drawn as Normal is named with where it went: a layer of its own, merged
+        // into its group's layer, a group folded into its layers, a layer without pixels. A
+        // pass-through group's mask over a Multiply layer cannot be kept with the layer's mode.
         {"divide",
          {paper,
           {"Divide layer", 10, 10, 30, 30, {128, 128, 128, 255}, "fdiv"},
@@ -1190,13 +1212,21 @@ TEST(PsdImport, GroupsAndClippingShowTheFilesPicture)
           group("Sixty", "norm", 153),
           end,
           {"dim", 30, 2, 46, 14, {60, 120, 200, 255}, "mul "},
-          masked(group("Masked through", "pass", 255), {30, 2, 46, 14})},
-         {{"Masked through", N, 1.0f}, {"Sixty", N, 0.6f}, {"Divide layer", N, 1.0f}, {"paper", N, 1.0f}},
-         QString(
-             "These layers use blend modes that %1 does not have and are drawn as Normal: 'Divide layer' "
-             "(fdiv), 'Divide child' (fdiv), merged into 'Sixty'.\n\nThese groups pass their layers' blend "
-             "modes through at an opacity below 100 % or under a mask, which %1 can only approximate: "
-             "'Masked through'.")
+          masked(group("Masked through", "pass", 255), {30, 2, 46, 14}),
+          end,
+          {"lone", 2, 26, 10, 31, {30, 160, 60, 255}},
+          group("Divide group", "fdiv", 255),
+          {"Empty divide", 0, 0, 0, 0, {}, "fdiv"}},
+         {{"lone", N, 1.0f},
+          {"Masked through", N, 1.0f},
+          {"Sixty", N, 0.6f},
+          {"Divide layer", N, 1.0f},
+          {"paper", N, 1.0f}},
+         QString("These layers use blend modes that %1 does not have and are drawn as Normal: 'Divide layer' "
+                 "(fdiv), a layer of its own; 'Divide child' (fdiv), merged into 'Sixty'; 'Divide group' "
+                 "(fdiv), a group whose layers stand apart; 'Empty divide' (fdiv), which holds no pixels."
+                 "\n\nThese groups pass their layers' blend modes through at an opacity below 100 % or under "
+                 "a mask, which %1 can only approximate: 'Masked through'.")
              .arg(title)},
         // Below 100 % over overlapping children that blend with what lies below the group: no
         // stack shows that exactly; the children keep their modes at the group's opacity.
@@ -1230,7 +1260,7 @@ TEST(PsdImport, GroupsAndClippingShowTheFilesPicture)
         OpenDocumentResult const result = files.Open(path);
         ASSERT_EQ(result.outcome, OpenResult::OPENED) << result.message.toStdString();
         EXPECT_EQ(result.message, c.message);
-        if (c.message.isEmpty()) {
+        if (c.message.isEmpty() || c.picture) {
             EXPECT_LE(DifferenceFromPsdTools(fixture, caseFolder, c.name), 2);
         }
         LayerManager& stack = fixture.GetLayerManager();
@@ -1241,12 +1271,17 @@ TEST(PsdImport, GroupsAndClippingShowTheFilesPicture)
             EXPECT_EQ(layer->mBlendMode, c.stack[i].mode) << c.stack[i].name;
             EXPECT_NEAR(layer->mOpacity, c.stack[i].opacity, 1e-3f) << c.stack[i].name;
             EXPECT_EQ(layer->mVisible, c.stack[i].visible) << c.stack[i].name;
-            if (c.stack[i].x >= 0) {
-                Image const& image = *layer->GetImage();
+            Image const& image = *layer->GetImage();
+            auto expectPixel = [&](int x, int y, std::array<int, 4> const& rgba) {
+                if (x < 0)
+                    return;
                 auto const* p = reinterpret_cast<unsigned char const*>(image.GetPixels()) +
-                                4 * (c.stack[i].y * image.GetWidth() + c.stack[i].x);
-                EXPECT_EQ((std::array<int, 4>{p[0], p[1], p[2], p[3]}), c.stack[i].rgba) << c.stack[i].name;
-            }
+                                4 * (y * image.GetWidth() + x);
+                EXPECT_EQ((std::array<int, 4>{p[0], p[1], p[2], p[3]}), rgba)
+                    << c.stack[i].name << " at " << x << "," << y;
+            };
+            expectPixel(c.stack[i].x, c.stack[i].y, c.stack[i].rgba);
+            expectPixel(c.stack[i].x2, c.stack[i].y2, c.stack[i].rgba2);
         }
     }
 }
@@ -1280,9 +1315,11 @@ TEST(PsdImport, NestingLimitAndLongNotes)
         ASSERT_EQ(document->unknownModes.size(), std::size_t(depth) + 1);
         QString const notes = psd_open_notes(*document);
         // Bottom first: the layer, then the groups around it from the innermost.
-        EXPECT_TRUE(notes.contains(": 'inner' (fdiv), 'group' (fdiv),")) << notes.toStdString();
-        EXPECT_EQ(notes.count("'group' (fdiv)"), 9) << notes.toStdString();
-        EXPECT_TRUE(notes.endsWith(QString(", and %1 more.").arg(depth + 1 - 10))) << notes.toStdString();
+        EXPECT_TRUE(notes.contains(": 'inner' (fdiv), a layer of its own; 'group' (fdiv), a group whose "
+                                   "layers stand apart; 'group'"))
+            << notes.toStdString();
+        EXPECT_EQ(notes.count("'group' (fdiv), a group whose layers stand apart"), 9) << notes.toStdString();
+        EXPECT_TRUE(notes.endsWith(QString("; and %1 more.").arg(depth + 1 - 10))) << notes.toStdString();
     }
 }
 
@@ -1422,7 +1459,8 @@ TEST(PsdImport, LayerMasksAreAppliedAsTheFileSays)
         if (fixture.GetLayerManager().GetLayerCount() != 1)
             continue;
         Image const& canvas = *fixture.GetCore().Painter().GetCanvas()->GetImage();
-        Image const& layer = *static_cast<LayerBitmap const*>(fixture.GetLayerManager().GetLayerAt(0))->GetImage();
+        Image const& layer =
+            *static_cast<LayerBitmap const*>(fixture.GetLayerManager().GetLayerAt(0))->GetImage();
         QImage expected(canvas.GetWidth(), canvas.GetHeight(), QImage::Format_ARGB32);
         expected.fill(Qt::transparent);
         if (c.psdTools)
@@ -1436,8 +1474,8 @@ TEST(PsdImport, LayerMasksAreAppliedAsTheFileSays)
             EXPECT_LE(layerWorst, 2) << layerOff << " pixels more than 2 off";
         }
         expected.save(ScreenshotFolder() + "/" + c.name + "_expected.png");
-        QImage(reinterpret_cast<unsigned char const*>(canvas.GetPixels()), canvas.GetWidth(), canvas.GetHeight(),
-               QImage::Format_RGBA8888_Premultiplied)
+        QImage(reinterpret_cast<unsigned char const*>(canvas.GetPixels()), canvas.GetWidth(),
+               canvas.GetHeight(), QImage::Format_RGBA8888_Premultiplied)
             .save(ScreenshotFolder() + "/" + c.name + "_ours.png");
     }
 }
@@ -1473,8 +1511,7 @@ TEST(PsdImport, ADamagedMaskIsRefusedWithItsReason)
         if (c.onGroup)
             holder = L{"Group", 0, 0, 0, 0, {}, "pass", 255, false, 1, "pass"};
         holder.mask = mask;
-        std::vector<L> const layers =
-            c.onGroup ? std::vector<L>{end, red, holder} : std::vector<L>{holder};
+        std::vector<L> const layers = c.onGroup ? std::vector<L>{end, red, holder} : std::vector<L>{holder};
         QByteArray const bytes = PsdBuilder::Build(48, 32, 72.0, layers);
         WriteSeed("fuzz_psd_read", QString("bad-mask-%1.psd").arg(c.name), bytes);
         WriteSeed("fuzz_psd_records", QString("bad-mask-%1.psd").arg(c.name), bytes);
