@@ -1026,7 +1026,8 @@ std::shared_ptr<PsdDocument> PsdFile::ReadBytes(QByteArray const& bytes)
                 document->unknownModes[k].place = place.kind;
                 document->unknownModes[k].mergedInto = place.into;
             }
-        } else {
+        } else if (first == 1) {
+            // Layers came out, but not one a record: their masks cannot be told apart.
             document->masksLeftOut = std::any_of(
                 structure.layers.begin(), structure.layers.end(), [](PsdLayerRecord const& record) {
                     return record.mask.present && !record.mask.disabled && !record.IsGroupEnd();
