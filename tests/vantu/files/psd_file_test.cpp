@@ -779,6 +779,9 @@ struct BuiltMask
     bool disabled = false;
     int compression = 0;
     bool damaged = false;
+    // Also the mask combined with a vector mask (the same values here), as files whose layers
+    // have both carry it: longer mask data and a channel of its own.
+    bool combined = false;
 };
 
 // A PSD built byte by byte as another program writes groups: raw channels, section dividers,
@@ -898,7 +901,7 @@ public:
             int const h = l.bottom - l.top;
             U32(info, std::uint32_t(l.top)), U32(info, std::uint32_t(l.left));
             U32(info, std::uint32_t(l.bottom)), U32(info, std::uint32_t(l.right));
-            U16(info, l.mask ? 5 : 4);
+            U16(info, std::uint16_t(4 + (l.mask ? 1 : 0) + (l.mask && l.mask->combined ? 1 : 0)));
             for (int id : {-1, 0, 1, 2}) {
                 U16(info, std::uint16_t(id));
                 U32(info, std::uint32_t(2 + w * h));
@@ -910,9 +913,11 @@ public:
             }
             if (l.mask) {
                 QByteArray const mask = MaskChannel(*l.mask);
-                U16(info, std::uint16_t(-2));
-                U32(info, std::uint32_t(mask.size()));
-                channels += mask;
+                for (int id = -2; id >= (l.mask->combined ? -3 : -2); --id) {
+                    U16(info, std::uint16_t(id));
+                    U32(info, std::uint32_t(mask.size()));
+                    channels += mask;
+                }
             }
             info += "8BIM";
             info += QByteArray::fromStdString(l.key);
@@ -922,12 +927,20 @@ public:
             info.append('\0');
             QByteArray extra;
             if (l.mask) {
-                U32(extra, 20);
-                U32(extra, std::uint32_t(l.mask->top)), U32(extra, std::uint32_t(l.mask->left));
-                U32(extra, std::uint32_t(l.mask->bottom)), U32(extra, std::uint32_t(l.mask->right));
-                extra.append(char(l.mask->outside));
-                extra.append(char(l.mask->disabled ? 0x02 : 0));
-                extra.append(2, '\0');
+                BuiltMask const& m = *l.mask;
+                U32(extra, m.combined ? 36 : 20);
+                U32(extra, std::uint32_t(m.top)), U32(extra, std::uint32_t(m.left));
+                U32(extra, std::uint32_t(m.bottom)), U32(extra, std::uint32_t(m.right));
+                extra.append(char(m.outside));
+                extra.append(char(m.disabled ? 0x02 : 0));
+                if (m.combined) {
+                    extra.append(char(m.disabled ? 0x02 : 0));
+                    extra.append(char(m.outside));
+                    U32(extra, std::uint32_t(m.top)), U32(extra, std::uint32_t(m.left));
+                    U32(extra, std::uint32_t(m.bottom)), U32(extra, std::uint32_t(m.right));
+                } else {
+                    extra.append(2, '\0');
+                }
             } else {
                 U32(extra, 0);
             }
@@ -1391,8 +1404,9 @@ std::pair<int, int> PremultipliedDifference(QImage const& picture, Image const& 
 
 // Layer masks as other programs write them, on an ordinary layer and on a group: a mask that
 // hides an ellipse and, by its default colour, shows (255) or hides (0) all beyond its box;
-// switched off; its rows deflated, with and without each row stored as differences; a mask
-// whose box is empty, which is its default colour everywhere. Each layer shows what psd-tools
+// switched off; its rows deflated, with and without each row stored as differences; carried
+// with its combination with a vector mask; a mask whose box is empty, which is its default
+// colour everywhere. Each layer shows what psd-tools
 // composites of it, or (for the empty boxes, which psd-tools leaves out) what the format says.
 TEST(PsdImport, LayerMasksAreAppliedAsTheFileSays)
 {
@@ -1432,6 +1446,7 @@ TEST(PsdImport, LayerMasksAreAppliedAsTheFileSays)
         {"layer_mask_0_zip_predicted", {masked(red, with(0, 3))}},
         {"soft_layer_mask_255_zip_predicted", {masked(soft, with(255, 3))}},
         {"layer_mask_empty_box_255", {masked(red, BuiltMask{0, 0, 0, 0, 255, false, 2})}},
+        {"layer_mask_255_combined", {masked(red, BuiltMask{12, 8, 30, 22, 255, false, 1, false, true})}},
         {"group_mask_255_zip_predicted", {end, red, soft, masked(group("Holed", "pass", 255), with(255, 3))}},
         {"group_mask_0_zip", {end, red, soft, masked(group("Sixty", "norm", 153), with(0, 2))}},
         {"layer_mask_empty_box_0", {masked(red, emptyBox)}, false},
