@@ -1496,8 +1496,10 @@ TEST(PsdImport, LayerMasksAreAppliedAsTheFileSays)
 }
 
 // A damaged mask channel, on a layer or a group: a run-length row whose last run needs more
-// bytes than the row holds, deflated rows that come out one row short. The file is refused
-// with the reason and the artwork is left as it was.
+// bytes than the row holds, deflated rows that come out one row short; a compression the
+// format does not have; a deflated mask whose box is far larger than the picture (only
+// inflating it all could tell whether it holds its box). The file is refused with the reason
+// and the artwork is left as it was.
 TEST(PsdImport, ADamagedMaskIsRefusedWithItsReason)
 {
     using L = PsdBuilder::Layer;
@@ -1505,14 +1507,31 @@ TEST(PsdImport, ADamagedMaskIsRefusedWithItsReason)
     struct Case
     {
         char const* name;
-        int compression;
+        BuiltMask mask;
         bool onGroup;
         char const* reason;
     } const cases[] = {
-        {"rle_layer", 1, false, "a run-length row of the layer mask runs past its end"},
-        {"rle_group", 1, true, "a run-length row of the layer mask runs past its end"},
-        {"zip_layer", 2, false, "the layer mask does not inflate to its size"},
-        {"zip_predicted_group", 3, true, "the layer mask does not inflate to its size"},
+        {"rle_layer",
+         {12, 8, 30, 22, 255, false, 1, true},
+         false,
+         "a run-length row of the layer mask runs past its end"},
+        {"rle_group",
+         {12, 8, 30, 22, 255, false, 1, true},
+         true,
+         "a run-length row of the layer mask runs past its end"},
+        {"zip_layer",
+         {12, 8, 30, 22, 255, false, 2, true},
+         false,
+         "the layer mask does not inflate to its size"},
+        {"zip_predicted_group",
+         {12, 8, 30, 22, 255, false, 3, true},
+         true,
+         "the layer mask does not inflate to its size"},
+        {"unknown_compression", {12, 8, 30, 22, 255, false, 4}, false, "unsupported layer mask compression"},
+        {"zip_huge_box",
+         {0, 0, 1100, 1000, 255, false, 2},
+         true,
+         "layer mask box far larger than the picture"},
     };
     CoreStrokeFixture fixture(96, 72, 8, 200, 150);
     PaintArtwork(fixture);
@@ -1521,11 +1540,10 @@ TEST(PsdImport, ADamagedMaskIsRefusedWithItsReason)
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         L red{"red", 4, 4, 44, 28, {230, 30, 30, 255}};
-        BuiltMask const mask{12, 8, 30, 22, 255, false, c.compression, true};
         L holder = red;
         if (c.onGroup)
             holder = L{"Group", 0, 0, 0, 0, {}, "pass", 255, false, 1, "pass"};
-        holder.mask = mask;
+        holder.mask = c.mask;
         std::vector<L> const layers = c.onGroup ? std::vector<L>{end, red, holder} : std::vector<L>{holder};
         QByteArray const bytes = PsdBuilder::Build(48, 32, 72.0, layers);
         WriteSeed("fuzz_psd_read", QString("bad-mask-%1.psd").arg(c.name), bytes);
