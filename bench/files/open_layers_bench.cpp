@@ -28,18 +28,23 @@
 #include "vantu/layers/layer_manager.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QImageWriter>
 
+#include <Magick++.h>
 #include <benchmark/benchmark.h>
 #include <quazip.h>
 #include <quazipfile.h>
 #include <quazipnewinfo.h>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <random>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -202,6 +207,11 @@ SparseFiles const& Sparse()
         CanvasCore& core = Core().GetCore();
         LayerManager& stack = Core().GetLayerManager();
         std::mt19937 random(11);
+        initialize_magick();
+        // The merged picture first, then the layers from the bottom up.
+        std::vector<Magick::Image> psdLayers;
+        psdLayers.emplace_back(Magick::Geometry(size_t(width), size_t(height)),
+                               Magick::ColorRGB(1.0, 1.0, 1.0));
         core.SetupNewArtwork(
             width, height,
             [&] {
@@ -213,11 +223,24 @@ SparseFiles const& Sparse()
                     int const x = static_cast<int>(random() % unsigned(width - side));
                     int const y = static_cast<int>(random() % unsigned(height - side));
                     BoundingBox<int> const box{x, y, x + side - 1, y + side - 1};
-                    image.GetPixelsInBox(box);
+                    // Written in its box only, as a stroke leaves a layer.
+                    Image::Pixel* pixels = image.GetPixelsInBox(box);
                     auto const c = static_cast<unsigned char>(40 + i % 200);
-                    image.FillRectangle(x, y, side, side, Image::Pixel{c, 90, 60, 255});
+                    for (int row = y; row < y + side; ++row)
+                        std::fill_n(pixels + static_cast<std::size_t>(row) * width + x, side,
+                                    Image::Pixel{c, 90, 60, 255});
                     image.AddModifiedRect(box);
                     made.push_back(std::move(layer));
+                    // The PSD holds each layer at its place with its own size, as other
+                    // programs write them (a layer the size of the canvas each would be
+                    // refused by the image library's resource policy).
+                    auto const edge = static_cast<size_t>(side);
+                    Magick::Image psdLayer(Magick::Geometry(edge, edge),
+                                           Magick::ColorRGB(c / 255.0, 90 / 255.0, 60 / 255.0));
+                    psdLayer.matte(true);
+                    psdLayer.page(Magick::Geometry(edge, edge, x, y));
+                    psdLayer.label("L" + std::to_string(i));
+                    psdLayers.push_back(psdLayer);
                 }
                 stack.AddLayersAtBottom(std::move(made));
                 stack.RecompositeAll();
@@ -225,7 +248,19 @@ SparseFiles const& Sparse()
             false);
         SparseFiles out{FilePath("sparse_301.vpa"), FilePath("sparse_301.psd")};
         ArtworkFile(&core.Painter()).SaveArtwork(out.artwork, core.Painter().GetQImageSaveWithSafeBoundary());
-        PsdFile(&core.Painter()).Export(out.psd);
+        // The layer list is the top first: the PSD's bottom layer is the artwork's last.
+        std::reverse(psdLayers.begin() + 1, psdLayers.end());
+        for (Magick::Image& image : psdLayers) {
+            image.magick("PSD");
+            image.depth(8);
+            image.compressType(MagickCore::RLECompression);
+        }
+        Magick::Blob blob;
+        Magick::writeImages(psdLayers.begin(), psdLayers.end(), &blob, true);
+        QFile psd(out.psd);
+        if (!psd.open(QIODevice::WriteOnly) ||
+            psd.write(static_cast<char const*>(blob.data()), qint64(blob.length())) != qint64(blob.length()))
+            throw std::runtime_error("cannot write the sparse PSD");
         return out;
     }();
     return files;
@@ -263,6 +298,8 @@ bool OpenWithPeak(bool psd, double* seconds, double* peakMb)
 
 void OpenSparse(benchmark::State& state, bool psd)
 {
+    // The files are written before anything is timed.
+    Sparse();
     double peak = 0.0;
     double psdPeak = 0.0;
     for (auto _ : state) {
