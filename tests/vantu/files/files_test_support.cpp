@@ -242,7 +242,8 @@ std::vector<HostileArtwork> WriteHostileArtworks(QString const& folder)
          {{"artwork.xml", xml(1000, 5000)}},
          {},
          -1,
-         "The artwork has too many layers for this computer's memory: 5000 layers of 1000 x 1000 need 19267 MB of "
+         "The artwork has too many layers for this computer's memory: 5000 layers of 1000 x 1000 need 19267 "
+         "MB of "
          "address space, the process's address-space limit leaves …"},
         {"5,000 layers of 200 x 200", {{"artwork.xml", xml(200, 5000)}}, {}, 5000, ""},
         {"8 16-bit layer pictures of four canvases",
