@@ -10,6 +10,11 @@
 //   smoke run) of which 10 hold paint, saved by the writer, opened.
 // - "files_open_many:ref_painted_only": the same artwork with only its 10 painted layers, in the
 //   same run (aim: the 200 layers in at most 1.5 times its time).
+// - "files_open_sparse:artwork": both open steps of an artwork of 301 layers of 40 × 40 at
+//   spread places on 3000 × 2000 (31 of 4 × 4 on 300 × 200 in the smoke run), saved by the
+//   writer; "ref_psd": the open of the same artwork exported as PSD. Counters "peak_mb" and
+//   "psd_peak_mb": how far the resident memory rose during each open; "peak_vs_psd": their
+//   ratio (aim: at most 1.3).
 // Counter "seconds": one open's wall time (aim: below 2 s for the description-only file);
 // "peak_mb": the process's resident peak during the open.
 #include "files_bench_artwork.h"
@@ -18,20 +23,28 @@
 #include "support/stroke/core_stroke_fixture.h"
 
 #include "vantu/files/artwork_file.h"
+#include "vantu/files/psd_file.h"
+#include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QImageWriter>
 
+#include <Magick++.h>
 #include <benchmark/benchmark.h>
 #include <quazip.h>
 #include <quazipfile.h>
 #include <quazipnewinfo.h>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
+#include <random>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -176,6 +189,145 @@ void OpenMany(benchmark::State& state, bool onlyPainted)
     state.counters["peak_mb"] = static_cast<double>(peakKb) / 1024.0;
 }
 
+// The sparse artwork, as an artwork file and as a PSD, written once per process.
+struct SparseFiles
+{
+    QString artwork;
+    QString psd;
+};
+
+SparseFiles const& Sparse()
+{
+    static SparseFiles const files = [] {
+        bool const smoke = vz_bench::Smoke();
+        int const width = vz_files_bench::Width();
+        int const height = vz_files_bench::Height();
+        int const count = smoke ? 31 : 301;
+        int const side = smoke ? 4 : 40;
+        CanvasCore& core = Core().GetCore();
+        LayerManager& stack = Core().GetLayerManager();
+        std::mt19937 random(11);
+        initialize_magick();
+        // The merged picture first, then the layers from the bottom up.
+        std::vector<Magick::Image> psdLayers;
+        psdLayers.emplace_back(Magick::Geometry(size_t(width), size_t(height)),
+                               Magick::ColorRGB(1.0, 1.0, 1.0));
+        core.SetupNewArtwork(
+            width, height,
+            [&] {
+                std::vector<std::unique_ptr<Layer>> made;
+                for (int i = 0; i < count; ++i) {
+                    std::unique_ptr<LayerBitmap> layer = stack.MakeBitmapLayer(ColorAuc{0, 0, 0, 0});
+                    Image& image = *layer->GetImage();
+                    image.AdviseSparse();
+                    int const x = static_cast<int>(random() % unsigned(width - side));
+                    int const y = static_cast<int>(random() % unsigned(height - side));
+                    BoundingBox<int> const box{x, y, x + side - 1, y + side - 1};
+                    // Written in its box only, as a stroke leaves a layer.
+                    Image::Pixel* pixels = image.GetPixelsInBox(box);
+                    auto const c = static_cast<unsigned char>(40 + i % 200);
+                    for (int row = y; row < y + side; ++row)
+                        std::fill_n(pixels + static_cast<std::size_t>(row) * width + x, side,
+                                    Image::Pixel{c, 90, 60, 255});
+                    image.AddModifiedRect(box);
+                    made.push_back(std::move(layer));
+                    // The PSD holds each layer at its place with its own size, as other
+                    // programs write them (a layer the size of the canvas each would be
+                    // refused by the image library's resource policy).
+                    auto const edge = static_cast<size_t>(side);
+                    Magick::Image psdLayer(Magick::Geometry(edge, edge),
+                                           Magick::ColorRGB(c / 255.0, 90 / 255.0, 60 / 255.0));
+                    psdLayer.matte(true);
+                    psdLayer.page(Magick::Geometry(edge, edge, x, y));
+                    psdLayer.label("L" + std::to_string(i));
+                    psdLayers.push_back(psdLayer);
+                }
+                stack.AddLayersAtBottom(std::move(made));
+                stack.RecompositeAll();
+            },
+            false);
+        SparseFiles out{FilePath("sparse_301.vpa"), FilePath("sparse_301.psd")};
+        ArtworkFile(&core.Painter()).SaveArtwork(out.artwork, core.Painter().GetQImageSaveWithSafeBoundary());
+        // The layer list is the top first: the PSD's bottom layer is the artwork's last.
+        std::reverse(psdLayers.begin() + 1, psdLayers.end());
+        for (Magick::Image& image : psdLayers) {
+            image.magick("PSD");
+            image.depth(8);
+            image.compressType(MagickCore::RLECompression);
+        }
+        Magick::Blob blob;
+        Magick::writeImages(psdLayers.begin(), psdLayers.end(), &blob, true);
+        QFile psd(out.psd);
+        if (!psd.open(QIODevice::WriteOnly) ||
+            psd.write(static_cast<char const*>(blob.data()), qint64(blob.length())) != qint64(blob.length()))
+            throw std::runtime_error("cannot write the sparse PSD");
+        return out;
+    }();
+    return files;
+}
+
+// How far the resident memory rose during one open, in MB; its wall time in *seconds. False
+// when the file did not open.
+bool OpenWithPeak(bool psd, double* seconds, double* peakMb)
+{
+    CanvasCore& core = Core().GetCore();
+    core.SetupNewArtwork(
+        SIDE, SIDE, [] {}, false);
+    vz_files_test::ResetPeakRss();
+    long const before = vz_files_test::StatusKb("VmRSS:");
+    bool opened = false;
+    Clock::time_point const start = Clock::now();
+    if (psd) {
+        try {
+            std::shared_ptr<PsdDocument> const document = PsdFile::Read(Sparse().psd);
+            core.SetupNewArtwork(
+                document->width, document->height,
+                [&] { opened = PsdFile(&core.Painter()).Apply(*document); }, false);
+        } catch (std::runtime_error const&) {
+            opened = false;
+        }
+    } else {
+        QString error;
+        TimedOpen(Sparse().artwork, &error);
+        opened = error.isNull();
+    }
+    *seconds = Seconds(start);
+    *peakMb = static_cast<double>(vz_files_test::StatusKb("VmHWM:") - before) / 1024.0;
+    return opened && Core().GetLayerManager().GetLayerCount() == (vz_bench::Smoke() ? 31 : 301);
+}
+
+void OpenSparse(benchmark::State& state, bool psd)
+{
+    // The files are written before anything is timed.
+    Sparse();
+    double peak = 0.0;
+    double psdPeak = 0.0;
+    for (auto _ : state) {
+        double seconds = 0.0;
+        double mb = 0.0;
+        if (!OpenWithPeak(psd, &seconds, &mb)) {
+            state.SkipWithError("the file does not open");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        peak = std::max(peak, mb);
+        if (!psd) {
+            // The PSD open of the same artwork, untimed, for the peaks' ratio.
+            double psdSeconds = 0.0;
+            if (!OpenWithPeak(true, &psdSeconds, &mb)) {
+                state.SkipWithError("the PSD does not open");
+                return;
+            }
+            psdPeak = std::max(psdPeak, mb);
+        }
+    }
+    state.counters["peak_mb"] = peak;
+    if (!psd) {
+        state.counters["psd_peak_mb"] = psdPeak;
+        state.counters["peak_vs_psd"] = psdPeak > 0.0 ? peak / psdPeak : 0.0;
+    }
+}
+
 void ReferenceAddLayers(benchmark::State& state)
 {
     CanvasCore& core = Core().GetCore();
@@ -208,6 +360,10 @@ bool RegisterAll()
                                        [](benchmark::State& s) { OpenMany(s, false); }));
     timed(benchmark::RegisterBenchmark("files_open_many:ref_painted_only",
                                        [](benchmark::State& s) { OpenMany(s, true); }));
+    timed(benchmark::RegisterBenchmark("files_open_sparse:artwork",
+                                       [](benchmark::State& s) { OpenSparse(s, false); }));
+    timed(benchmark::RegisterBenchmark("files_open_sparse:ref_psd",
+                                       [](benchmark::State& s) { OpenSparse(s, true); }));
     return true;
 }
 

@@ -72,6 +72,8 @@ struct LayerPicture
     // The rows written, and the granules of the buffer counted against the budget.
     std::vector<bool> paintedRows;
     std::vector<bool> granules;
+    // Its pages come one at a time, not a huge page at a time.
+    bool sparse = false;
 };
 
 // Everything the first open step read and checked, kept for the second.
@@ -220,10 +222,18 @@ struct PictureEntry
     QString name;
     int position = 0;
     int dotsPerMetre = 0;
-    // The description vouches that it holds no paint: only its resolution is read.
-    bool headerOnly = false;
+    // The entry's size and CRC as the archive gives them.
+    qint64 size = 0;
     quint32 crc = 0;
+    // The description vouches for the rows its paint lies in (none when firstPainted >
+    // lastPainted): they say how the layer's memory comes; what is decoded is what counts.
+    bool vouched = false;
+    int firstPainted = 0;
+    int lastPainted = -1;
 };
+
+// The memory system's small page.
+constexpr std::size_t SMALL_PAGE = 4096;
 
 // A candidate found while walking the archive, before the layer count is known.
 struct LayerEntry
@@ -272,12 +282,32 @@ QString layers_need(int count, int width, int height)
         .arg(height);
 }
 
-[[noreturn]] void refuse_memory(QString const& need, std::int64_t available)
+// ", 363 MB are available." or, where a limit of the process is what leaves no more,
+// ", the process's address-space limit leaves 363 MB."
+QString memory_left(std::int64_t available, memory_budget::Limit bound)
+{
+    if (bound == memory_budget::Limit::MEMORY)
+        return QStringLiteral(", %1 MB are available.").arg(megabytes(available));
+    return QStringLiteral(", %1 leaves %2 MB.")
+        .arg(QLatin1String(memory_budget::limit_words(bound)))
+        .arg(megabytes(available));
+}
+
+[[noreturn]] void refuse_memory(QString const& need, std::int64_t available, memory_budget::Limit bound)
+{
+    refuse(QStringLiteral("The artwork has too many layers for this computer's memory: %1%2")
+               .arg(need, memory_left(available, bound)));
+}
+
+// The canvas alone does not fit, whatever its layers.
+[[noreturn]] void refuse_canvas(int width, int height, QString const& need, std::int64_t available,
+                                memory_budget::Limit bound)
 {
     refuse(
-        QStringLiteral("The artwork has too many layers for this computer's memory: %1, %2 MB are available.")
-            .arg(need)
-            .arg(megabytes(available)));
+        QStringLiteral("The canvas is too large for this computer's memory: a canvas of %1 x %2 needs %3%4")
+            .arg(width)
+            .arg(height)
+            .arg(need, memory_left(available, bound)));
 }
 
 // The header of the peak size of a picture the image library decodes whole: its pixels at
@@ -519,10 +549,42 @@ private:
 struct ShortOfMemory
 {};
 
+// The pages a layer image holds once rows first to last (none when first > last) are
+// written, and whether they should come a page at a time rather than a huge page at a time:
+// so when that at least halves what the rows bring in, as for a small picture on a large
+// canvas.
+struct LayerPages
+{
+    bool sparse = false;
+    std::int64_t bytes = 0;
+};
+
+LayerPages layer_pages(int first, int last, int width, int height)
+{
+    std::int64_t const whole = 4 * static_cast<std::int64_t>(width) * height;
+    if (first > last || first >= height)
+        return {};
+    last = std::min(last, height - 1);
+    std::int64_t const rowBytes = 4 * static_cast<std::int64_t>(width);
+    auto const granule =
+        static_cast<std::int64_t>(pixel_memory::resident_granule(static_cast<std::size_t>(whole)));
+    auto const page = static_cast<std::int64_t>(SMALL_PAGE);
+    auto span = [&](std::int64_t unit) {
+        std::int64_t const from = first * rowBytes / unit * unit;
+        std::int64_t const to = ((last + 1) * rowBytes + unit - 1) / unit * unit;
+        return std::min(whole, to - from);
+    };
+    std::int64_t const dense = span(granule);
+    std::int64_t const sparse = span(page);
+    if (granule > page && 2 * sparse <= dense)
+        return {true, sparse};
+    return {false, dense};
+}
+
 // Receives one picture entry's rows into its layer's pixels: rows without paint are never
-// written (the layer's pages stay unprovided; a layer without any stays as new), painted
-// rows are counted page by page as they are written. Throws Refusal for a picture of no
-// supported size.
+// written (the layer's pages stay unprovided; a layer without any stays as new), and of a
+// painted row only its painted pixels, counted page by page as they are written. Throws
+// Refusal for a picture of no supported size.
 class LayerRows : public PictureRows
 {
 public:
@@ -549,41 +611,70 @@ public:
         return true;
     }
 
-    bool Row(int y, QRgb const* row, int count) override
+    bool EmptyRow(int y, int count) override
     {
         if (mBudget.IsShort())
             return false;
-        bool painted = false;
-        for (int x = 0; x < count && !painted; ++x)
-            painted = qAlpha(row[x]) != 0;
-        std::size_t const rowPixels = static_cast<std::size_t>(mWidth);
-        if (!painted) {
-            // Over what an earlier entry of this position painted, the row is cleared.
-            if (!mPicture.paintedRows.empty() && mPicture.paintedRows[static_cast<std::size_t>(y)])
-                std::memset(mPicture.image->GetPixels() + static_cast<std::size_t>(y) * rowPixels, 0,
-                            static_cast<std::size_t>(count) * 4);
-            return true;
+        // Over what an earlier entry of this position painted, the row is cleared.
+        if (!mPicture.paintedRows.empty() && mPicture.paintedRows[static_cast<std::size_t>(y)])
+            std::memset(mPicture.image->GetPixels() + static_cast<std::size_t>(y) * mWidth, 0,
+                        static_cast<std::size_t>(count) * 4);
+        return true;
+    }
+
+    bool Row(int y, QRgb const* row, int count) override
+    {
+        int first = 0;
+        while (first < count && qAlpha(row[first]) == 0)
+            ++first;
+        if (first == count)
+            return EmptyRow(y, count);
+        if (mBudget.IsShort())
+            return false;
+        int last = count - 1;
+        while (qAlpha(row[last]) == 0)
+            --last;
+        bool const again = !mPicture.paintedRows.empty() && mPicture.paintedRows[static_cast<std::size_t>(y)];
+        // A row painted before is written whole, so that nothing of the earlier one stays.
+        if (again) {
+            first = 0;
+            last = count - 1;
         }
-        std::size_t const bytes = rowPixels * static_cast<std::size_t>(mHeight) * 4;
-        std::size_t const granule = pixel_memory::resident_granule(bytes);
+        if (!mPicture.image) {
+            mPicture.image = std::make_unique<Image>(mWidth, mHeight);
+            mPicture.paintedRows.assign(static_cast<std::size_t>(mHeight), false);
+            // Rows the description vouches for say how much of the layer will be written;
+            // a picture it does not vouch for may be any small part of it.
+            bool const claimed = mEntry.vouched && mEntry.firstPainted <= mEntry.lastPainted;
+            mPicture.sparse =
+                !claimed || layer_pages(mEntry.firstPainted, mEntry.lastPainted, mWidth, mHeight).sparse;
+            if (mPicture.sparse)
+                mPicture.image->AdviseSparse();
+        }
+        std::size_t const bytes = static_cast<std::size_t>(mWidth) * static_cast<std::size_t>(mHeight) * 4;
+        std::size_t const granule = mPicture.sparse ? std::min<std::size_t>(SMALL_PAGE, bytes)
+                                                    : pixel_memory::resident_granule(bytes);
         if (mPicture.granules.empty())
             mPicture.granules.assign((bytes + granule - 1) / granule, false);
-        std::size_t const first = static_cast<std::size_t>(y) * rowPixels * 4;
-        for (std::size_t g = first / granule; g <= (first + rowPixels * 4 - 1) / granule; ++g) {
+        std::size_t const start = (static_cast<std::size_t>(y) * mWidth + first) * 4;
+        std::size_t const end = (static_cast<std::size_t>(y) * mWidth + last + 1) * 4;
+        for (std::size_t g = start / granule; g <= (end - 1) / granule; ++g) {
             if (mPicture.granules[g])
                 continue;
             if (!mBudget.Take(static_cast<std::int64_t>(std::min(granule, bytes - g * granule))))
                 return false;
             mPicture.granules[g] = true;
         }
-        if (!mPicture.image) {
-            mPicture.image = std::make_unique<Image>(mWidth, mHeight);
-            mPicture.paintedRows.assign(static_cast<std::size_t>(mHeight), false);
-        }
-        premultiply_row(row, count, mPicture.image->GetPixels() + static_cast<std::size_t>(y) * rowPixels);
+        Image::Pixel* pixels = mPicture.image->GetPixelsInBox(BoundingBox<int>{first, y, last, y});
+        premultiply_row(row + first, last - first + 1,
+                        pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(mWidth) + first);
         mPicture.paintedRows[static_cast<std::size_t>(y)] = true;
+        ++mPaintedRows;
         return true;
     }
+
+    // Rows of this entry that held paint.
+    int PaintedRows() const { return mPaintedRows; }
 
 private:
     LayerPicture& mPicture;
@@ -592,6 +683,7 @@ private:
     int const mHeight;
     PixelBudget& mBudget;
     std::int64_t mWorking = 0;
+    int mPaintedRows = 0;
 };
 
 // A picture the row reader does not take (another format, an interlaced PNG), decoded whole
@@ -629,14 +721,6 @@ PictureRowsResult read_whole_picture(QIODevice& device, int width, int height, P
     return PictureRowsResult::DONE;
 }
 
-// Reads no further than the header.
-class HeaderOnly : public PictureRows
-{
-public:
-    bool Header(int, int, std::int64_t) override { return false; }
-    bool Row(int, QRgb const*, int) override { return false; }
-};
-
 // The resolution a picture gives when it names none: the image library's default.
 int default_dots_per_metre()
 {
@@ -644,35 +728,85 @@ int default_dots_per_metre()
     return dpm;
 }
 
+// Pictures of this open found to hold no paint, kept whole while they are small: an entry of
+// the same bytes holds none either, and needs no second inflating of its rows. An artwork's
+// unpainted layers are written alike, so one is scanned where there are hundreds.
+class TransparentPictures
+{
+public:
+    static constexpr qint64 MAX_BYTES = 1 << 20;
+    static constexpr std::size_t MAX_PICTURES = 8;
+
+    // The resolution of a known picture of these bytes, or 0.
+    int Find(quint32 crc, QByteArray const& bytes) const
+    {
+        std::lock_guard<std::mutex> const lock(mMutex);
+        for (Known const& known : mKnown)
+            if (known.crc == crc && known.bytes == bytes)
+                return known.dotsPerMetre;
+        return 0;
+    }
+    void Add(quint32 crc, QByteArray const& bytes, int dotsPerMetre)
+    {
+        std::lock_guard<std::mutex> const lock(mMutex);
+        if (mKnown.size() < MAX_PICTURES)
+            mKnown.push_back({crc, bytes, dotsPerMetre});
+    }
+
+private:
+    struct Known
+    {
+        quint32 crc = 0;
+        QByteArray bytes;
+        int dotsPerMetre = 0;
+    };
+    mutable std::mutex mMutex;
+    std::vector<Known> mKnown;
+};
+
 // Decodes one picture entry into its layer's pixels, row by row, drawn over what earlier
-// entries of the position left, and reads the entry to its end so that its CRC is checked.
-// Throws Refusal, ShortOfMemory, std::bad_alloc.
+// entries of the position left, and reads the entry to its end so that its CRC is checked,
+// whatever the description says of it. Throws Refusal, ShortOfMemory, std::bad_alloc.
 void decode_layer_entry(QuaZip& zip, PictureEntry& entry, int width, int height, LayerPicture& picture,
-                        PixelBudget& budget)
+                        PixelBudget& budget, TransparentPictures& transparent)
 {
     QuaZipFile file(&zip);
     if (!file.open(QIODevice::ReadOnly))
         refuse(QStringLiteral("The entry '%1' cannot be read.").arg(entry.name));
-    int dpm = 0;
-    if (entry.headerOnly) {
-        HeaderOnly header;
-        if (read_png_rows(file, width, height, header, &dpm) == PictureRowsResult::STOPPED) {
-            entry.dotsPerMetre = dpm > 0 ? dpm : default_dots_per_metre();
+    // A small entry is read whole first (its CRC checked), and not decoded again when it is a
+    // picture without paint already seen.
+    QByteArray bytes;
+    QBuffer buffer;
+    bool const whole = entry.size <= TransparentPictures::MAX_BYTES;
+    if (whole) {
+        read_entry(file, TransparentPictures::MAX_BYTES, true, &bytes, entry.name);
+        if (!picture.image) {
+            int const known = transparent.Find(entry.crc, bytes);
+            if (known > 0) {
+                entry.dotsPerMetre = known;
+                return;
+            }
+        }
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+    }
+    QIODevice& device = whole ? static_cast<QIODevice&>(buffer) : file;
+    auto reopen = [&] {
+        if (whole) {
+            buffer.seek(0);
             return;
         }
-        // Not what the description said: decoded as any other.
         file.close();
         if (!file.open(QIODevice::ReadOnly))
             refuse(QStringLiteral("The entry '%1' cannot be read.").arg(entry.name));
-    }
+    };
+    int dpm = 0;
     LayerRows rows(picture, entry, width, height, budget);
-    PictureRowsResult result = read_png_rows(file, width, height, rows, &dpm);
+    PictureRowsResult result = read_png_rows(device, width, height, rows, &dpm);
     if (result == PictureRowsResult::NOT_TAKEN) {
-        file.close();
-        if (!file.open(QIODevice::ReadOnly))
-            refuse(QStringLiteral("The entry '%1' cannot be read.").arg(entry.name));
+        reopen();
         try {
-            result = read_whole_picture(file, width, height, rows, &dpm);
+            result = read_whole_picture(device, width, height, rows, &dpm);
         } catch (Refusal const& refusal) {
             if (!refusal.message.isEmpty())
                 throw;
@@ -684,12 +818,19 @@ void decode_layer_entry(QuaZip& zip, PictureEntry& entry, int width, int height,
     if (result == PictureRowsResult::DAMAGED)
         refuse(QStringLiteral("The picture of layer %1 cannot be decoded.").arg(entry.position));
     entry.dotsPerMetre = dpm > 0 ? dpm : default_dots_per_metre();
+    if (whole) {
+        if (rows.PaintedRows() == 0)
+            transparent.Add(entry.crc, bytes, entry.dotsPerMetre);
+        return;
+    }
     read_entry(file, layer_entry_cap(width, height), false, nullptr, entry.name);
 }
 
 // Decodes the entries of the plan into the layers' pixels, on up to `threads` threads, each
-// with an archive of its own and the positions of its share in archive order. Throws the
-// refusal of the first failing entry in archive order, ShortOfMemory, or std::bad_alloc.
+// with an archive of its own. A thread takes the next position no other has taken as it
+// walks the archive, and decodes that position's entries in archive order: the work spreads
+// by what it costs, and the pixels do not depend on the threads. Throws the refusal of the
+// first failing entry in archive order, ShortOfMemory, or std::bad_alloc.
 std::vector<LayerPicture> decode_layer_pictures(QString const& path, std::vector<PictureEntry>& plan,
                                                 int layerCount, int width, int height, int threads,
                                                 PixelBudget& budget)
@@ -707,12 +848,17 @@ std::vector<LayerPicture> decode_layer_pictures(QString const& path, std::vector
     if (plan.empty())
         return pictures;
     threads = std::max(1, std::min(threads, static_cast<int>(pictures.size())));
-    std::vector<QString> errors(plan.size());
+    std::unique_ptr<std::atomic<int>[]> owner(new std::atomic<int>[pictures.size()]);
+    for (std::size_t i = 0; i < pictures.size(); ++i)
+        owner[i].store(-1);
+    TransparentPictures transparent;
+    // One message per entry, and one for an archive a thread could not open.
+    std::vector<QString> errors(plan.size() + 1);
+    std::mutex archiveError;
     bool outOfMemory = false;
 #pragma omp parallel num_threads(threads)
     {
         int const thread = omp_get_thread_num();
-        int const count = omp_get_num_threads();
         try {
             QuaZip zip(path);
             zip.setFileNameCodec("UTF-8");
@@ -728,24 +874,21 @@ std::vector<LayerPicture> decode_layer_pictures(QString const& path, std::vector
                     continue;
                 PictureEntry& entry = plan[next];
                 int const slot = slotOfPosition[static_cast<std::size_t>(entry.position)];
-                if (slot % count != thread)
+                int taker = -1;
+                if (!owner[static_cast<std::size_t>(slot)].compare_exchange_strong(taker, thread) &&
+                    taker != thread)
                     continue;
                 try {
                     decode_layer_entry(zip, entry, width, height, pictures[static_cast<std::size_t>(slot)],
-                                       budget);
+                                       budget, transparent);
                 } catch (Refusal const& refusal) {
                     errors[next] = refusal.message;
                     break;
                 }
             }
         } catch (Refusal const& refusal) {
-            // The archive itself: reported at the first entry this thread had to read.
-            for (std::size_t i = 0; i < plan.size(); ++i) {
-                if (slotOfPosition[static_cast<std::size_t>(plan[i].position)] % count == thread) {
-                    errors[i] = refusal.message;
-                    break;
-                }
-            }
+            std::lock_guard<std::mutex> const lock(archiveError);
+            errors.back() = refusal.message;
         } catch (ShortOfMemory const&) {
         } catch (std::bad_alloc const&) {
 #pragma omp atomic write
@@ -870,21 +1013,25 @@ std::shared_ptr<ArtworkReading> read_artwork(QString const& path, ArtworkFile& f
             : 0;
     std::int64_t const objects = description.bitmapLayers * LAYER_OBJECT_BYTES +
                                  description.editableLayers * EDITABLE_LAYER_OBJECT_BYTES;
-    std::int64_t const held =
-        memory_budget::artwork_bytes(width, height, safeBoundary, 0) + objects + count * smallPixels;
-    std::int64_t const available = memory_budget::available_bytes();
+    std::int64_t const canvasBytes = memory_budget::artwork_bytes(width, height, safeBoundary, 0);
+    std::int64_t const held = canvasBytes + objects + count * smallPixels;
+    memory_budget::Limit bound = memory_budget::Limit::MEMORY;
+    std::int64_t const available = memory_budget::available_bytes(&bound);
+    if (canvasBytes > available)
+        refuse_canvas(width, height, QStringLiteral("%1 MB").arg(megabytes(canvasBytes)), available, bound);
     if (held > available)
         refuse_memory(layers_need(count, width, height) + QStringLiteral(" %1 MB").arg(megabytes(held)),
-                      available);
+                      available, bound);
     std::int64_t const mapped = memory_budget::artwork_bytes(width, height, safeBoundary, count) + objects;
-    std::int64_t const addressSpace = memory_budget::address_space_bytes();
+    memory_budget::Limit addressBound = memory_budget::Limit::MEMORY;
+    std::int64_t const addressSpace = memory_budget::address_space_bytes(&addressBound);
+    if (canvasBytes > addressSpace)
+        refuse_canvas(width, height, QStringLiteral("%1 MB of address space").arg(megabytes(canvasBytes)),
+                      addressSpace, addressBound);
     if (mapped > addressSpace)
-        refuse(
-            QStringLiteral("The artwork has too many layers for this computer's memory: %1 %2 MB of address "
-                           "space, the process's limit leaves %3 MB.")
-                .arg(layers_need(count, width, height))
-                .arg(megabytes(mapped))
-                .arg(megabytes(addressSpace)));
+        refuse_memory(layers_need(count, width, height) +
+                          QStringLiteral(" %1 MB of address space").arg(megabytes(mapped)),
+                      addressSpace, addressBound);
 
     std::vector<PictureEntry> plan;
     qint64 const cap = layer_entry_cap(width, height);
@@ -893,7 +1040,7 @@ std::shared_ptr<ArtworkReading> read_artwork(QString const& path, ArtworkFile& f
             continue;
         if (entry.size > cap)
             refuse(QStringLiteral("The entry '%1' is too large.").arg(entry.name));
-        plan.push_back({entry.index, entry.name, entry.number, 0, false, entry.crc});
+        plan.push_back({entry.index, entry.name, entry.number, 0, entry.size, entry.crc});
     }
     layerEntries.clear();
 
@@ -908,34 +1055,27 @@ std::shared_ptr<ArtworkReading> read_artwork(QString const& path, ArtworkFile& f
     xml.clear();
 
     // Where the description vouches for a picture (its entry is the one described, alone at
-    // its position), its painted rows count at once, and a picture without paint is not
-    // decoded. The rest count as they are decoded.
+    // its position), its painted rows count at once. Every picture is decoded all the same,
+    // and what it paints counts as it is decoded: a picture said to hold no paint may hold
+    // some, and a damaged one must not pass as empty.
     std::vector<int> entriesAt(static_cast<std::size_t>(count), 0);
     for (PictureEntry const& entry : plan)
         ++entriesAt[static_cast<std::size_t>(entry.position)];
     std::int64_t vouched = 0;
-    auto const granule =
-        static_cast<std::int64_t>(pixel_memory::resident_granule(static_cast<std::size_t>(layerBytes)));
-    std::int64_t const rowBytes = 4 * static_cast<std::int64_t>(width);
     for (PictureEntry& entry : plan) {
         ScratchLayer const& layer = reading->layers[static_cast<std::size_t>(entry.position)];
         if (!layer.pictureInfo || layer.pictureCrc != entry.crc ||
             entriesAt[static_cast<std::size_t>(entry.position)] != 1)
             continue;
-        if (layer.firstPainted > layer.lastPainted || layer.firstPainted >= height) {
-            entry.headerOnly = true;
-            continue;
-        }
-        // The granules the rows fall in.
-        std::int64_t const from = layer.firstPainted * rowBytes / granule * granule;
-        std::int64_t const to =
-            ((std::min(layer.lastPainted, height - 1) + 1) * rowBytes + granule - 1) / granule * granule;
-        vouched += std::min(layerBytes, to - from);
+        entry.vouched = true;
+        entry.firstPainted = layer.firstPainted;
+        entry.lastPainted = layer.lastPainted;
+        vouched += layer_pages(layer.firstPainted, layer.lastPainted, width, height).bytes;
     }
     if (held + vouched > available)
         refuse_memory(layers_need(count, width, height) +
                           QStringLiteral(" %1 MB").arg(megabytes(held + vouched)),
-                      available);
+                      available, bound);
 
     // The painted rows, page by page as they are decoded, against what is left.
     PixelBudget budget(available - held);
@@ -945,7 +1085,7 @@ std::shared_ptr<ArtworkReading> read_artwork(QString const& path, ArtworkFile& f
     } catch (ShortOfMemory const&) {
         refuse_memory(layers_need(count, width, height) +
                           QStringLiteral(" more than %1 MB").arg(megabytes(held + budget.Asked())),
-                      available);
+                      available, bound);
     }
     for (PictureEntry const& entry : plan) {
         float dpi = 0.0f;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -53,6 +54,23 @@ inline int from16(unsigned char const* p)
     return static_cast<int>((v - (v >> 8) + 0x80) >> 8);
 }
 
+// True when the first `bytes` bytes are zero.
+bool all_zero(unsigned char const* p, std::size_t bytes)
+{
+    std::size_t i = 0;
+    // Eight words at a time, or-ed together: the compiler makes vector code of it.
+    for (; i + 64 <= bytes; i += 64) {
+        std::uint64_t w[8];
+        std::memcpy(w, p + i, sizeof w);
+        if ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) != 0)
+            return false;
+    }
+    for (; i < bytes; ++i)
+        if (p[i] != 0)
+            return false;
+    return true;
+}
+
 } // namespace
 
 PictureRowsResult read_png_rows(QIODevice& device, int canvasWidth, int canvasHeight, PictureRows& rows,
@@ -77,6 +95,11 @@ PictureRowsResult read_png_rows(QIODevice& device, int canvasWidth, int canvasHe
     png_infop const info = reading.info;
     png_set_read_fn(png, &reading, read_data);
     png_set_sig_bytes(png, 8);
+#ifdef PNG_IGNORE_ADLER32
+    // The archive's CRC covers every byte of the entry already; the stream's own checksum
+    // would be a second pass over every inflated byte.
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
     png_read_info(png, info);
     png_uint_32 width = 0;
     png_uint_32 height = 0;
@@ -120,6 +143,11 @@ PictureRowsResult read_png_rows(QIODevice& device, int canvasWidth, int canvasHe
         if (y >= static_cast<png_uint_32>(canvasHeight))
             continue;
         unsigned char const* p = reading.row.data();
+        if (all_zero(p, static_cast<std::size_t>(count) * static_cast<std::size_t>(stride))) {
+            if (!rows.EmptyRow(static_cast<int>(y), count))
+                return PictureRowsResult::STOPPED;
+            continue;
+        }
         QRgb* out = reading.out.data();
         if (outDepth == 8) {
             for (int x = 0; x < count; ++x, p += stride)

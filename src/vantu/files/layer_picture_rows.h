@@ -22,6 +22,9 @@ public:
     // Row y (top first) as straight ARGB32, its first `count` pixels (the canvas's width at
     // most); only rows above the canvas's bottom come.
     virtual bool Row(int y, QRgb const* row, int count) = 0;
+    // Row y, its first `count` pixels, is all zero bytes (transparent, as writers leave it):
+    // handed on without conversion, so that a picture without paint costs its inflating only.
+    virtual bool EmptyRow(int y, int count) = 0;
 };
 
 enum class PictureRowsResult

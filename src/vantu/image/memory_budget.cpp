@@ -114,6 +114,13 @@ bool image_bytes_fit(std::int64_t width, std::int64_t height)
 
 std::int64_t available_bytes()
 {
+    Limit bound = Limit::MEMORY;
+    return available_bytes(&bound);
+}
+
+std::int64_t available_bytes(Limit* bound)
+{
+    *bound = Limit::MEMORY;
     std::int64_t const test = gTestBudget.load();
     if (test >= 0)
         return test;
@@ -124,14 +131,49 @@ std::int64_t available_bytes()
         memory = pages > 0 && pageSize > 0 ? static_cast<std::int64_t>(pages) * pageSize : UNLIMITED;
     }
     memory -= SAFETY_MARGIN;
-    memory = std::min(memory, address_space_bytes());
-    memory = std::min(memory, cgroup_headroom());
+    Limit addressBound = Limit::MEMORY;
+    std::int64_t const address = address_space_bytes(&addressBound);
+    if (address < memory) {
+        memory = address;
+        *bound = addressBound;
+    }
+    std::int64_t const group = cgroup_headroom();
+    if (group < memory) {
+        memory = group;
+        *bound = Limit::CONTROL_GROUP;
+    }
     return std::max<std::int64_t>(0, memory);
 }
 
 std::int64_t address_space_bytes()
 {
-    return std::min(limit_headroom(RLIMIT_AS, "VmSize"), limit_headroom(RLIMIT_DATA, "VmData"));
+    Limit bound = Limit::MEMORY;
+    return address_space_bytes(&bound);
+}
+
+std::int64_t address_space_bytes(Limit* bound)
+{
+    std::int64_t const address = limit_headroom(RLIMIT_AS, "VmSize");
+    std::int64_t const data = limit_headroom(RLIMIT_DATA, "VmData");
+    *bound = address == UNLIMITED && data == UNLIMITED ? Limit::MEMORY
+             : address <= data                         ? Limit::ADDRESS_SPACE
+                                                       : Limit::DATA_SEGMENT;
+    return std::min(address, data);
+}
+
+char const* limit_words(Limit limit)
+{
+    switch (limit) {
+        case Limit::ADDRESS_SPACE:
+            return "the process's address-space limit";
+        case Limit::DATA_SEGMENT:
+            return "the process's data-segment limit";
+        case Limit::CONTROL_GROUP:
+            return "the memory limit of the process's control group";
+        case Limit::MEMORY:
+            break;
+    }
+    return "";
 }
 
 std::int64_t artwork_bytes(std::int64_t canvasWidth, std::int64_t canvasHeight, std::int64_t safeBoundary,

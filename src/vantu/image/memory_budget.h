@@ -22,6 +22,26 @@ std::int64_t available_bytes();
 // against them whether or not its pages are ever touched. A very large figure without limits.
 std::int64_t address_space_bytes();
 
+// What bounds the figures above, for messages that say why memory is short.
+enum class Limit
+{
+    // The machine's free memory (or a budget set for tests).
+    MEMORY,
+    // The process's address-space limit (RLIMIT_AS).
+    ADDRESS_SPACE,
+    // The process's data-segment limit (RLIMIT_DATA).
+    DATA_SEGMENT,
+    // The memory limit of the process's control group (a container's).
+    CONTROL_GROUP,
+};
+
+// As available_bytes() and address_space_bytes(), with the limit that gave the figure.
+std::int64_t available_bytes(Limit* bound);
+std::int64_t address_space_bytes(Limit* bound);
+
+// The limit in words for a message ("the process's address-space limit"); empty for MEMORY.
+char const* limit_words(Limit limit);
+
 // Bytes an artwork of canvasWidth × canvasHeight (safe boundary included) allocates: the
 // canvas, the per-frame buffer and its pixel list, the stroke snapshot, both save images,
 // and layerImages layer images with their thumbnails.

@@ -131,8 +131,17 @@ TEST(ArtworkHostile, RefusedBeforeTheArtworkIsTouched)
          {{"artwork.xml", Xml("", "<canvas width='40' height='30' safe_boundary='15'/>")}},
          "The safe boundary 15 does not fit the canvas."},
         {"too many layers",
-         {{"artwork.xml", Xml(manyLayers, "<canvas width='23000' height='23000'/>")}},
-         "The artwork has too many layers for this computer's memory: 5000 layers of 23000 x 23000 need …",
+         {{"artwork.xml", Xml(manyLayers, "<canvas width='2000' height='2000'/>")}},
+         "The artwork has too many layers for this computer's memory: 5000 layers of 2000 x 2000 need 242 "
+         "MB, "
+         "200 MB are available.",
+         std::int64_t(200) << 20},
+        // The canvas alone is more than there is: said of the canvas, not of its layers.
+        {"a canvas beyond the memory",
+         {{"artwork.xml", Xml("<layer type='bitmap'/>", "<canvas width='23000' height='23000'/>")}},
+         "The canvas is too large for this computer's memory: a canvas of 23000 x 23000 needs 12141 MB, 4096 "
+         "MB "
+         "are available.",
          std::int64_t(4) << 30},
         {"an enumeration value of 999",
          {{"artwork.xml",

@@ -11,6 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QImage>
+#include <QImageWriter>
+
+#include <zlib.h>
+
 #include <functional>
 
 using namespace vz_files_test;
@@ -359,4 +365,122 @@ TEST(ArtworkReader, EntriesAndPreviewOutsideAnOpen)
     EXPECT_FALSE(ArtworkFile::OpenArtworkEntry(path + ".absent", "artwork.xml", none));
     EXPECT_EQ(QSize(12, 7), ArtworkFile::LoadArtworkPreview(path).size());
     EXPECT_TRUE(ArtworkFile::LoadArtworkPreview(path + ".absent").isNull());
+}
+
+namespace {
+
+// The layer's pixels, premultiplied RGBA, row after row.
+QByteArray LayerBytes(CoreStrokeFixture& f, int position)
+{
+    Image const* image = Bitmap(f, position)->GetImage();
+    return QByteArray(reinterpret_cast<char const*>(image->GetPixels()),
+                      image->GetWidth() * image->GetHeight() * 4);
+}
+
+} // namespace
+
+// A description may say that a layer's picture holds no paint, or where its paint lies, and
+// name the picture's CRC. Neither is taken on trust: each file below opens with the paint
+// its picture holds (and keeps it through a save), or is refused with its reason.
+TEST(ArtworkReader, APictureIsReadAsItIsWhateverTheDescriptionSaysOfIt)
+{
+    // 40 x 30, paint in rows 10 to 14 only.
+    QImage image(40, 30, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    for (int y = 10; y <= 14; ++y)
+        for (int x = 4; x <= 13; ++x)
+            image.setPixel(x, y, qRgba(200, 100, 50, 128));
+    QByteArray picture;
+    QBuffer buffer(&picture);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QImageWriter(&buffer, "png").write(image));
+    buffer.close();
+    auto crcOf = [](QByteArray const& bytes) {
+        return static_cast<quint32>(
+            crc32(0, reinterpret_cast<Bytef const*>(bytes.constData()), static_cast<uInt>(bytes.size())));
+    };
+    quint32 const crc = crcOf(picture);
+    // Cut inside its pixel data, and written with the CRC of what is left.
+    QByteArray const cut = picture.left(picture.size() - 30);
+
+    auto describe = [](QString const& rows, quint32 pictureCrc) {
+        return Xml(QStringLiteral("<layer type='bitmap' painted_rows='%1' picture_crc='%2'/>")
+                       .arg(rows)
+                       .arg(pictureCrc, 0, 16));
+    };
+    struct Lie
+    {
+        char const* name;
+        QString rows;
+        quint32 crc;
+        // The picture entry: written whole, or already deflated with its archive CRC off by one.
+        QByteArray bytes;
+        bool damaged = false;
+        // Empty: opens with the paint; otherwise the refusal.
+        QString refusal = QString();
+    };
+    std::vector<Lie> const lies = {
+        {"the truth", "10 14", crc, picture},
+        {"no paint, the picture's CRC", "", crc, picture},
+        {"paint from the canvas's bottom, the picture's CRC", "30 31", crc, picture},
+        {"paint far below the canvas, the picture's CRC", "5000 6000", crc, picture},
+        {"paint in other rows, the picture's CRC", "0 2", crc, picture},
+        {"paint in part of its rows, the picture's CRC", "12 12", crc, picture},
+        {"no paint, another CRC", "", crc ^ 0x5a5a5a5au, picture},
+        {"the right rows, another CRC", "10 14", crc + 1, picture},
+        {"no paint, the CRC the archive gives a damaged entry", "", crc ^ 1u, picture, true,
+         "The entry 'layer0.png' is damaged."},
+        {"no paint, a picture cut short with its own CRC", "", crcOf(cut), cut, false,
+         "The picture of layer 0 cannot be decoded."},
+    };
+
+    QString const folder = NewFolder("lying_descriptions");
+    QByteArray honest;
+    int index = 0;
+    for (Lie const& lie : lies) {
+        SCOPED_TRACE(lie.name);
+        QString const path = folder + QStringLiteral("/lie%1.vpa").arg(++index);
+        std::vector<Entry> entries = {{"artwork.xml", describe(lie.rows, lie.crc)}};
+        std::vector<RawEntry> raw;
+        if (lie.damaged)
+            raw.push_back({"layer0.png", lie.bytes, 0, true});
+        else
+            entries.push_back({"layer0.png", lie.bytes});
+        ASSERT_TRUE(WriteZip(path, entries, raw));
+        WriteSeed("fuzz_artwork_archive", QStringLiteral("lie%1.vpa").arg(index), ReadFile(path));
+
+        CoreStrokeFixture fixture(24, 24, 0, 200, 150);
+        ArtworkFile file(&fixture.GetCore().Painter());
+        QString error;
+        bool const opened = OpenArtwork(fixture, file, path, &error);
+        if (!lie.refusal.isEmpty()) {
+            EXPECT_FALSE(opened);
+            EXPECT_EQ(lie.refusal.toStdString(), error.toStdString());
+            continue;
+        }
+        ASSERT_TRUE(opened) << error.toStdString();
+        ASSERT_EQ(fixture.GetLayerManager().GetLayerCount(), 1);
+        QByteArray const pixels = LayerBytes(fixture, 0);
+        if (honest.isEmpty()) {
+            honest = pixels;
+            auto const* p = reinterpret_cast<unsigned char const*>(honest.constData());
+            EXPECT_EQ(p[(12 * 40 + 5) * 4 + 3], 128);
+            EXPECT_EQ(p[(2 * 40 + 5) * 4 + 3], 0);
+        }
+        EXPECT_TRUE(pixels == honest);
+        // The pixels outside the layer's paint box are left unread by the compositing and the
+        // save: the paint must lie inside it.
+        BoundingBox<int> const box = Bitmap(fixture, 0)->GetImage()->GetPaintBox();
+        EXPECT_TRUE(box.x0 <= 4 && box.y0 <= 10 && box.x1 >= 13 && box.y1 >= 14)
+            << box.x0 << " " << box.y0 << " " << box.x1 << " " << box.y1;
+
+        // Saved again and reopened, the paint is still there.
+        QString const again = folder + QStringLiteral("/again%1.vpa").arg(index);
+        QImage* save = fixture.GetCore().Painter().GetQImageSaveWithSafeBoundary();
+        file.SaveArtwork(again, save);
+        CoreStrokeFixture reopened(24, 24, 0, 200, 150);
+        ArtworkFile second(&reopened.GetCore().Painter());
+        ASSERT_TRUE(OpenArtwork(reopened, second, again, &error)) << error.toStdString();
+        EXPECT_TRUE(LayerBytes(reopened, 0) == honest);
+    }
 }

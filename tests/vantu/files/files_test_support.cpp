@@ -198,6 +198,7 @@ std::vector<HostileArtwork> WriteHostileArtworks(QString const& folder)
             QByteArray::number(i) + ".png' name='Layer " + QByteArray::number(i) + "'/>\n";
     million += "\t</layers>\n</vantu_painter_artwork>\n";
     QString const memory = QStringLiteral("The artwork has too many layers for this computer's memory: …");
+    QString const canvas = QStringLiteral("The canvas is too large for this computer's memory: …");
     struct Shape
     {
         char const* name;
@@ -211,7 +212,7 @@ std::vector<HostileArtwork> WriteHostileArtworks(QString const& folder)
          {{"artwork.xml", xml(16384, 1)}},
          gigabytes(0, 1, false),
          -1,
-         memory},
+         canvas},
         {"three entries inflating to 1 GB each",
          {{"artwork.xml", xml(2000, 3)}},
          gigabytes(0, 3, false),
@@ -237,7 +238,13 @@ std::vector<HostileArtwork> WriteHostileArtworks(QString const& folder)
          {{"layer0.png", picture, 0, true}},
          -1,
          "The entry 'layer0.png' is damaged."},
-        {"5,000 layers of 1000 x 1000", {{"artwork.xml", xml(1000, 5000)}}, {}, -1, memory},
+        {"5,000 layers of 1000 x 1000",
+         {{"artwork.xml", xml(1000, 5000)}},
+         {},
+         -1,
+         "The artwork has too many layers for this computer's memory: 5000 layers of 1000 x 1000 need 19267 "
+         "MB of "
+         "address space, the process's address-space limit leaves …"},
         {"5,000 layers of 200 x 200", {{"artwork.xml", xml(200, 5000)}}, {}, 5000, ""},
         {"8 16-bit layer pictures of four canvases",
          withXml(xml(2000, 8), eightLayers(deepPicture())),
