@@ -167,6 +167,11 @@ void LayersModel::RemoveRow(int row)
 {
     if (mpLayerManager->GetLayerCount() < 2 || row < 0 || row >= rowCount())
         return;
+    // The neighbour the stack would choose becomes current before the removal is announced:
+    // a view that selects it inside the announcement keeps a row number that the removal
+    // then shifts, and shows another layer than the current one.
+    if (mpLayerManager->GetCurrentLayer() == mpLayerManager->GetLayerAt(row))
+        mpLayerManager->SetCurrentLayer(row + 1 < rowCount() ? row + 1 : row - 1);
     BeginRemove(row);
     // Undo steps that hold it keep it; nobody else will.
     mpHolds->Release(mpLayerManager->DeleteLayerAt(row));

@@ -31,6 +31,7 @@
 #include <QStandardItemModel>
 #include <QTest>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -716,6 +717,29 @@ void paint_current(Rig& rig, int seed)
     rig.Pass();
 }
 
+// The rows the view shows selected.
+std::vector<int> shown_rows(Rig& rig)
+{
+    std::set<int> rows;
+    for (QModelIndex const& index : rig.View().selectionModel()->selectedIndexes())
+        rows.insert(index.row());
+    return std::vector<int>(rows.begin(), rows.end());
+}
+
+// The panel shows the current layer among the selected rows (a step that changes no row
+// keeps a selection of several), and its commands would take the rows it shows.
+::testing::AssertionResult shows_current(Rig& rig)
+{
+    int const current = rig.Layers().GetCurrentLayerPosition();
+    std::vector<int> const shown = shown_rows(rig);
+    if (std::find(shown.begin(), shown.end(), current) != shown.end() &&
+        rig.View().GetSelectedRows() == shown)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "current row " << current << ", shown " << ::testing::PrintToString(shown) << ", listed "
+           << ::testing::PrintToString(rig.View().GetSelectedRows());
+}
+
 // Undo and redo as the menu runs them: parked, then carried out by the next pass.
 void menu_undo(Rig& rig)
 {
@@ -824,15 +848,19 @@ TEST(PanelLayers, UndoAndRedoOfEachCommandGiveBackThePictureAndTheCurrentLayer)
         };
         undo();
         EXPECT_TRUE(same_picture(before, stack_picture(*rig))) << "after the undo";
+        EXPECT_TRUE(shows_current(*rig)) << "after the undo";
         redo();
         EXPECT_TRUE(same_picture(after, stack_picture(*rig))) << "after the redo";
+        EXPECT_TRUE(shows_current(*rig)) << "after the redo";
         // And once more from a layer that the user picked meanwhile.
         rig->Select({0});
         undo();
         EXPECT_TRUE(same_picture(before, stack_picture(*rig))) << "after the second undo";
+        EXPECT_TRUE(shows_current(*rig)) << "after the second undo";
         rig->Select({rig->Layers().GetLayerCount() - 1});
         redo();
         EXPECT_TRUE(same_picture(after, stack_picture(*rig))) << "after the second redo";
+        EXPECT_TRUE(shows_current(*rig)) << "after the second redo";
     }
 }
 
@@ -868,9 +896,15 @@ TEST(PanelLayers, UndoingAndRedoingASessionStepByStepGivesBackEachState)
     for (std::size_t k = states.size(); k-- > 0;) {
         menu_undo(rig);
         EXPECT_TRUE(same_picture(states[k].first, stack_picture(rig))) << "undo of step " << k;
+        EXPECT_TRUE(shows_current(rig)) << "undo of step " << k;
     }
+    EXPECT_TRUE(shows_current(rig));
+    EXPECT_FALSE(vz_test::SaveScreenshot(rig.panel.grab(), "layers_session_undone").isEmpty());
     for (std::size_t k = 0; k < states.size(); ++k) {
         menu_redo(rig);
         EXPECT_TRUE(same_picture(states[k].second, stack_picture(rig))) << "redo of step " << k;
+        EXPECT_TRUE(shows_current(rig)) << "redo of step " << k;
     }
+    EXPECT_TRUE(shows_current(rig));
+    EXPECT_FALSE(vz_test::SaveScreenshot(rig.panel.grab(), "layers_session_redone").isEmpty());
 }
