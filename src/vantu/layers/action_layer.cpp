@@ -36,6 +36,23 @@ void remove_descending(LayerRows* rows, std::vector<int> const& positions)
 
 } // namespace
 
+// CurrentLayers
+
+CurrentLayers CurrentLayers::Now(LayerManager const* manager)
+{
+    Layer const* current = manager ? manager->GetCurrentLayer() : nullptr;
+    int const id = current ? current->GetId() : -1;
+    return CurrentLayers{id, id};
+}
+
+bool CurrentLayers::MakeCurrent(LayerManager* manager, int id)
+{
+    if (id < 0 || !manager || !manager->GetLayer(id))
+        return false;
+    manager->SetCurrentLayer(manager->GetLayerPosition(id));
+    return true;
+}
+
 // ActionNewLayer
 
 ActionNewLayer::ActionNewLayer(int layerId, LayerManager* manager, LayerRows* rows)
@@ -44,17 +61,20 @@ ActionNewLayer::ActionNewLayer(int layerId, LayerManager* manager, LayerRows* ro
     , mPosition(manager->GetLayerPosition(layerId))
     , mLayer(rows->HoldLayer(manager->GetLayer(layerId)))
     , mLayersModel(rows)
+    , mCurrentLayers(CurrentLayers::Now(manager))
 {}
 
 void ActionNewLayer::Undo()
 {
     mLayersModel->RemoveRow(mPosition);
+    CurrentLayers::MakeCurrent(mLayerManager, mCurrentLayers.before);
 }
 
 void ActionNewLayer::Redo()
 {
     if (mLayer)
         mLayersModel->InsertRow(mLayer.get(), mPosition);
+    CurrentLayers::MakeCurrent(mLayerManager, mCurrentLayers.after);
 }
 
 // ActionDeleteLayer
@@ -66,16 +86,19 @@ ActionDeleteLayer::ActionDeleteLayer(std::vector<int> const& positions, LayerMan
     , mLayersModel(rows)
     , mPositions(positions)
     , mLayers(hold_layers_at(positions, manager, rows))
+    , mCurrentLayers(CurrentLayers::Now(manager))
 {}
 
 void ActionDeleteLayer::Undo()
 {
     insert_ascending(mLayersModel, mLayers, mPositions);
+    CurrentLayers::MakeCurrent(mLayerManager, mCurrentLayers.before);
 }
 
 void ActionDeleteLayer::Redo()
 {
     remove_descending(mLayersModel, mPositions);
+    CurrentLayers::MakeCurrent(mLayerManager, mCurrentLayers.after);
 }
 
 // ActionDuplicateLayer
@@ -87,16 +110,19 @@ ActionDuplicateLayer::ActionDuplicateLayer(std::vector<int> const& positions, La
     , mLayersModel(rows)
     , mPositions(positions)
     , mLayers(hold_layers_at(positions, manager, rows))
+    , mCurrentLayers(CurrentLayers::Now(manager))
 {}
 
 void ActionDuplicateLayer::Undo()
 {
     remove_descending(mLayersModel, mPositions);
+    CurrentLayers::MakeCurrent(mLayerManager, mCurrentLayers.before);
 }
 
 void ActionDuplicateLayer::Redo()
 {
     insert_ascending(mLayersModel, mLayers, mPositions);
+    CurrentLayers::MakeCurrent(mLayerManager, mCurrentLayers.after);
 }
 
 // ActionCollapseLayer
@@ -110,14 +136,17 @@ ActionCollapseLayer::ActionCollapseLayer(std::vector<int> const& positions, int 
     , mLayers(hold_layers_at(positions, manager, rows))
     , mMergedLayer(rows->HoldLayer(manager->GetLayerAt(mergedPosition)))
     , mMergedPosition(mergedPosition)
+    , mCurrentLayers(CurrentLayers::Now(manager))
 {}
 
 void ActionCollapseLayer::Undo()
 {
     insert_ascending(mLayersModel, mLayers, mPositions);
     mLayersModel->RemoveRow(mMergedPosition);
-    if (!mLayers.empty() && mLayers.front())
-        mLayerManager->SetCurrentLayer(mLayerManager->GetLayerPosition(mLayers.front()->GetId()));
+    // Without a known layer from before, the upmost source.
+    if (!CurrentLayers::MakeCurrent(mLayerManager, mCurrentLayers.before) && !mLayers.empty() &&
+        mLayers.front())
+        CurrentLayers::MakeCurrent(mLayerManager, mLayers.front()->GetId());
 }
 
 void ActionCollapseLayer::Redo()
@@ -125,6 +154,7 @@ void ActionCollapseLayer::Redo()
     if (mMergedLayer)
         mLayersModel->InsertRow(mMergedLayer.get(), mMergedPosition);
     remove_descending(mLayersModel, mPositions);
+    CurrentLayers::MakeCurrent(mLayerManager, mCurrentLayers.after);
 }
 
 // ActionChangeLayerOrder
@@ -135,6 +165,7 @@ ActionChangeLayerOrder::ActionChangeLayerOrder(int from, int to, LayerManager* m
     , mLayersModel(rows)
     , mFrom(from)
     , mTo(to)
+    , mCurrentLayers(CurrentLayers::Now(manager))
 {}
 
 void ActionChangeLayerOrder::Undo()
@@ -144,11 +175,13 @@ void ActionChangeLayerOrder::Undo()
         mLayersModel->MoveRow(mTo - 1, mFrom, false);
     else
         mLayersModel->MoveRow(mTo, mFrom + 1, false);
+    CurrentLayers::MakeCurrent(mLayerManager, mCurrentLayers.before);
 }
 
 void ActionChangeLayerOrder::Redo()
 {
     mLayersModel->MoveRow(mFrom, mTo, false);
+    CurrentLayers::MakeCurrent(mLayerManager, mCurrentLayers.after);
 }
 
 // ActionConvertLayerToBitmap
@@ -163,6 +196,7 @@ ActionConvertLayerToBitmap::ActionConvertLayerToBitmap(std::vector<int> const& p
     , mLayers(hold_layers_at(positions, manager, rows))
     , mLayersView(view)
     , mBitmapLayers(positions.size())
+    , mCurrentLayers{CurrentLayers::Now(manager).before, -1}
 {}
 
 void ActionConvertLayerToBitmap::Undo()
@@ -179,6 +213,7 @@ void ActionConvertLayerToBitmap::Undo()
             mLayersModel->RemoveRow(position + 1);
             mLayerManager->SetCurrentLayer(position);
         }
+        CurrentLayers::MakeCurrent(mLayerManager, mCurrentLayers.before);
     }
     if (mLayersView)
         mLayersView->UpdateSelectedRows();
@@ -197,6 +232,7 @@ void ActionConvertLayerToBitmap::Redo()
                 mLayersModel->ConvertLayersToBitmapLayers(position);
             mLayerManager->SetCurrentLayer(position);
         }
+        CurrentLayers::MakeCurrent(mLayerManager, mCurrentLayers.after);
     }
     if (mLayersView)
         mLayersView->UpdateSelectedRows();
@@ -209,6 +245,7 @@ ActionLayerParametersChange::ActionLayerParametersChange(LayerParameters const& 
     : Action(ActionType::ACTION_LAYER_PARAMETERS_CHANGE)
     , mPainter(painter)
     , mLayerId(layerId)
+    , mCurrentLayers(CurrentLayers::Now(painter ? painter->GetLayerManager() : nullptr))
 {
     mParametersOld.SetValuesFrom(current);
 }
@@ -229,11 +266,13 @@ void ActionLayerParametersChange::Apply(LayerParameters const& values)
 void ActionLayerParametersChange::Undo()
 {
     Apply(mParametersOld);
+    CurrentLayers::MakeCurrent(mPainter ? mPainter->GetLayerManager() : nullptr, mCurrentLayers.before);
 }
 
 void ActionLayerParametersChange::Redo()
 {
     Apply(mParametersNew);
+    CurrentLayers::MakeCurrent(mPainter ? mPainter->GetLayerManager() : nullptr, mCurrentLayers.after);
 }
 
 std::vector<int> ActionLayerParametersChange::ChangedIds() const
@@ -260,8 +299,10 @@ bool ActionLayerParametersChange::IsMergableWith(Action const* later) const
 
 void ActionLayerParametersChange::MergeWith(Action* later)
 {
-    if (auto* other = dynamic_cast<ActionLayerParametersChange*>(later))
+    if (auto* other = dynamic_cast<ActionLayerParametersChange*>(later)) {
         mParametersNew.SetValuesFrom(other->mParametersNew);
+        mCurrentLayers.after = other->mCurrentLayers.after;
+    }
 }
 
 std::ostream& ActionLayerParametersChange::Print(std::ostream& out) const

@@ -16,7 +16,26 @@ class PainterInterface;
 // are those of the stack with all the step's layers present; removals run from the last
 // entry to the first and insertions from the first to the last, so each stays valid.
 // GUI thread only, run by the history with recording suspended.
+//
+// Each step also puts back which layer is current: its undo the layer that was current
+// before the step, its redo the one the step left current. The row operations alone would
+// leave whichever layer they touched last.
 
+// The current layer before a step and after it, by id (a layer keeps its id while out of the
+// stack); -1 where unknown, which leaves the row operations' own choice.
+struct CurrentLayers
+{
+    int before = -1;
+    int after = -1;
+
+    // Both as the manager's current layer now.
+    static CurrentLayers Now(LayerManager const* manager);
+    // Makes the layer with the id current when it is in the stack; false otherwise.
+    static bool MakeCurrent(LayerManager* manager, int id);
+};
+
+// Recorded once the new layer is in the stack and current; the maker fills in the layer
+// current before.
 class ActionNewLayer : public Action
 {
 public:
@@ -31,8 +50,11 @@ public:
     int mPosition;
     LayerHandle mLayer;
     LayerRows* mLayersModel;
+    CurrentLayers mCurrentLayers;
 };
 
+// Recorded before the rows go (the layer current then is the one before); the maker fills in
+// the layer current after.
 class ActionDeleteLayer : public Action
 {
 public:
@@ -47,9 +69,11 @@ public:
     LayerRows* mLayersModel;
     std::vector<int> mPositions;
     std::vector<LayerHandle> mLayers;
+    CurrentLayers mCurrentLayers;
 };
 
-// Recorded with the positions of the new copies.
+// Recorded with the positions of the new copies, the last copy current; the maker fills in
+// the layer current before.
 class ActionDuplicateLayer : public Action
 {
 public:
@@ -64,10 +88,11 @@ public:
     LayerRows* mLayersModel;
     std::vector<int> mPositions;
     std::vector<LayerHandle> mLayers;
+    CurrentLayers mCurrentLayers;
 };
 
 // Recorded with the merged layer in the stack at mergedPosition, above the sources at
-// positions.
+// positions, and current; the maker fills in the layer current before.
 class ActionCollapseLayer : public Action
 {
 public:
@@ -85,9 +110,11 @@ public:
     std::vector<LayerHandle> mLayers;
     LayerHandle mMergedLayer;
     int mMergedPosition;
+    CurrentLayers mCurrentLayers;
 };
 
-// `to` in the row-move convention (the destination counted before the move).
+// `to` in the row-move convention (the destination counted before the move). A move keeps
+// the current layer: it is the same before and after.
 class ActionChangeLayerOrder : public Action
 {
 public:
@@ -102,11 +129,13 @@ public:
     LayerRows* mLayersModel;
     int mFrom;
     int mTo;
+    CurrentLayers mCurrentLayers;
 };
 
 // Recorded before the editable layers at the positions are rasterised. Undo keeps the
 // bitmap layers it takes out, and redo puts those same layers back, so that later steps
-// naming them by id still find them; only a redo with none kept renders a new one.
+// naming them by id still find them; only a redo with none kept renders a new one. Its redo
+// leaves the last converted layer current, as the conversion does.
 class ActionConvertLayerToBitmap : public Action
 {
 public:
@@ -125,10 +154,11 @@ public:
     std::vector<LayerHandle> mLayers;
     LayerSelectionView* mLayersView;
     std::vector<LayerHandle> mBitmapLayers; // the rasterised layers an undo took out
+    CurrentLayers mCurrentLayers;
 };
 
 // A change of a layer's opacity, visibility or blend mode: owned copies of the layer's
-// whole parameter set before and after.
+// whole parameter set before and after. The current layer is the same before and after.
 class ActionLayerParametersChange : public Action
 {
 public:
@@ -151,6 +181,7 @@ public:
     LayerParameters mParametersNew;
     PainterInterface* mPainter;
     int mLayerId;
+    CurrentLayers mCurrentLayers;
 
 private:
     void Apply(LayerParameters const& values);

@@ -298,6 +298,7 @@ void ScalableImage::Ok()
     Actions* actions = mpPainter->GetActions();
     LayerBitmap* target = mpSourceLayer;
     bool created = false;
+    int const currentBefore = CurrentLayers::Now(manager).before;
     if (!target) {
         if (!rows)
             return;
@@ -369,7 +370,9 @@ void ScalableImage::Ok()
         // One step: the new-layer step keeps the layer itself, pixels and all, so undoing it
         // takes the picture away and redoing it brings it back. The snapshot then takes
         // the layer as it now stands.
-        actions->Add(new ActionNewLayer(target->GetId(), manager, rows));
+        auto* step = new ActionNewLayer(target->GetId(), manager, rows);
+        step->mCurrentLayers.before = currentBefore;
+        actions->Add(step);
         mpPainter->ActionBitmapBegin();
     } else {
         mpPainter->ActionBitmapEnd();

@@ -94,8 +94,9 @@ public:
     LayerBitmap* CreateNewLayer(LayerType::Enum type, int row) override;
     void InsertRow(Layer* layer, int row) override;
     void RemoveRow(int row) override;
-    // Ascending rows, recorded as one delete step; one layer always survives. Returns the
-    // rows as removed, each adjusted for the removals before it.
+    // Ascending rows, recorded as one delete step; one layer always survives. The layer
+    // that comes to the first row becomes current (the bottom one when that row is gone).
+    // Returns the rows as removed, each adjusted for the removals before it.
     std::vector<int> RemoveRows(std::vector<int> rows);
     void MoveRow(int from, int to, bool record) override;
     // A reorder by dragging: MoveRow with its undo step.

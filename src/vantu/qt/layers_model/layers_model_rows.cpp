@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -132,10 +133,13 @@ LayerBitmap* LayersModel::CreateNewLayer(LayerType::Enum type, int row)
     LayerBitmap* raw = dynamic_cast<LayerBitmap*>(layer.get());
     if (!raw)
         return nullptr;
+    int const currentBefore = CurrentLayers::Now(mpLayerManager).before;
     BeginInsert(p);
     AddNewRow(std::move(layer), p);
     // Added after this operation's own suspension: a caller that suspended gets no step.
-    mpActions->Add(new ActionNewLayer(raw->GetId(), mpLayerManager, this));
+    auto* step = new ActionNewLayer(raw->GetId(), mpLayerManager, this);
+    step->mCurrentLayers.before = currentBefore;
+    mpActions->Add(step);
     EndInsert();
     return raw;
 }
@@ -163,6 +167,11 @@ void LayersModel::RemoveRow(int row)
 {
     if (mpLayerManager->GetLayerCount() < 2 || row < 0 || row >= rowCount())
         return;
+    // The neighbour the stack would choose becomes current before the removal is announced:
+    // a view that selects it inside the announcement keeps a row number that the removal
+    // then shifts, and shows another layer than the current one.
+    if (mpLayerManager->GetCurrentLayer() == mpLayerManager->GetLayerAt(row))
+        mpLayerManager->SetCurrentLayer(row + 1 < rowCount() ? row + 1 : row - 1);
     BeginRemove(row);
     // Undo steps that hold it keep it; nobody else will.
     mpHolds->Release(mpLayerManager->DeleteLayerAt(row));
@@ -177,8 +186,9 @@ std::vector<int> LayersModel::RemoveRows(std::vector<int> rows)
         rows.pop_back();
     if (rows.empty())
         return rows;
-    // Recorded first, so that the step holds the layers before they leave the stack.
-    mpActions->Add(new ActionDeleteLayer(rows, mpLayerManager, this));
+    // Made first, so that the step holds the layers before they leave the stack; added once
+    // it knows the layer left current.
+    std::unique_ptr<ActionDeleteLayer> step(new ActionDeleteLayer(rows, mpLayerManager, this));
     for (std::size_t k = 0; k < rows.size(); ++k) {
         RemoveRow(rows[k]);
         for (std::size_t j = k + 1; j < rows.size(); ++j) {
@@ -186,6 +196,13 @@ std::vector<int> LayersModel::RemoveRows(std::vector<int> rows)
                 --rows[j];
         }
     }
+    // The layer now at the first removed row becomes current, or the bottom one when that
+    // row is gone: whichever layer was current, so that a redo can put the same one back.
+    int const d = rows.front();
+    int const count = mpLayerManager->GetLayerCount();
+    mpLayerManager->SetCurrentLayer(d < count ? d : count - 1);
+    step->mCurrentLayers.after = CurrentLayers::Now(mpLayerManager).after;
+    mpActions->Add(step.release());
     return rows;
 }
 
@@ -247,6 +264,7 @@ void LayersModel::DuplicateLayers(std::vector<int> rows)
 {
     if (rows.empty())
         return;
+    int const currentBefore = CurrentLayers::Now(mpLayerManager).before;
     std::vector<int> copies;
     for (std::size_t k = 0; k < rows.size(); ++k) {
         LayerBitmap* copy = DuplicateLayerAt(rows[k]);
@@ -259,7 +277,9 @@ void LayersModel::DuplicateLayers(std::vector<int> rows)
                 ++rows[j];
         }
     }
-    mpActions->Add(new ActionDuplicateLayer(copies, mpLayerManager, this));
+    auto* step = new ActionDuplicateLayer(copies, mpLayerManager, this);
+    step->mCurrentLayers.before = currentBefore;
+    mpActions->Add(step);
 }
 
 QString LayersModel::GetDuplicateLayerName(QString const& name) const
@@ -352,6 +372,7 @@ LayerBitmap* LayersModel::CollapseLayers(std::vector<int> rows)
     if (!raw)
         return nullptr;
     int const r0 = rows.front();
+    int const currentBefore = CurrentLayers::Now(mpLayerManager).before;
     BeginInsert(r0);
     AddNewRow(std::move(target), r0);
     // The listed layers moved down one row under the merged one.
@@ -361,7 +382,9 @@ LayerBitmap* LayersModel::CollapseLayers(std::vector<int> rows)
     mpLayerManager->CheckConsistency();
     EndInsert();
 
-    mpActions->Add(new ActionCollapseLayer(rows, r0, mpLayerManager, this));
+    auto* step = new ActionCollapseLayer(rows, r0, mpLayerManager, this);
+    step->mCurrentLayers.before = currentBefore;
+    mpActions->Add(step);
     {
         RecordingSuspended suspended(mpActions);
         for (std::size_t k = 0; k < rows.size(); ++k) {

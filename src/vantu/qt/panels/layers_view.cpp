@@ -109,6 +109,22 @@ void LayersView::SetModel(LayersModel* model)
     QTableView::setModel(model);
     connect(model, &QAbstractItemModel::rowsInserted, this, &LayersView::UpdateScrollBars);
     connect(model, &QAbstractItemModel::rowsRemoved, this, &LayersView::UpdateScrollBars);
+    // Rows that come, go or move shift the selection without telling it, and a row selected
+    // while they were announced may be left where it was: both follow the current layer.
+    connect(model, &QAbstractItemModel::rowsInserted, this, &LayersView::FollowCurrentLayer);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &LayersView::FollowCurrentLayer);
+    connect(model, &QAbstractItemModel::rowsMoved, this, &LayersView::FollowCurrentLayer);
+}
+
+void LayersView::FollowCurrentLayer()
+{
+    UpdateSelectedRows();
+    LayerManager* layers = mpPainter ? mpPainter->GetLayerManager() : nullptr;
+    if (!layers || !layers->GetCurrentLayer())
+        return;
+    int const position = layers->GetCurrentLayerPosition();
+    if (std::find(mSelectedRows.begin(), mSelectedRows.end(), position) == mSelectedRows.end())
+        SelectRow(position);
 }
 
 void LayersView::PainterInitializationFinished()

@@ -106,6 +106,8 @@ private:
     template <class F>
     bool Guarded(F const& body);
     void HandleSelection();
+    // The list mirrors the view's selection again, with the current layer's row in it.
+    void FollowCurrentLayer();
 
     int mDragRow = -1;
     LayersModel* mpModel = nullptr;

@@ -308,14 +308,11 @@ void PanelLayers::DeleteSelectedLayers_Process()
 {
     Guarded([this] {
         LayersModel* model = mpPainter->GetLayersModel();
-        LayerManager* layers = mpPainter->GetLayerManager();
         std::vector<int> rows = mpLayersView->GetSelectedRows();
         std::sort(rows.begin(), rows.end());
-        std::vector<int> const removed = model->RemoveRows(rows);
-        if (removed.empty())
+        // The model chooses the current layer afterwards, as its undo step records it.
+        if (model->RemoveRows(rows).empty())
             return;
-        int const d = removed.front();
-        layers->SetCurrentLayer(d < layers->GetLayerCount() ? d : d - 1);
         mpLayersView->SelectCurrentLayer();
     });
 }

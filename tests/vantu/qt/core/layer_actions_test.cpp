@@ -14,8 +14,7 @@ using namespace core_test;
 namespace {
 
 // Everything the layer steps must put back: per layer in display order its object, id,
-// name, parameter values and pixels; the composited canvas. (Which layer is current is
-// not part of a step.)
+// name, parameter values and pixels; the composited canvas; which layer is current.
 struct StackState
 {
     struct Entry
@@ -36,7 +35,11 @@ struct StackState
     };
     std::vector<Entry> layers;
     QByteArray canvas;
-    bool operator==(StackState const& o) const { return layers == o.layers && canvas == o.canvas; }
+    Layer const* current = nullptr;
+    bool operator==(StackState const& o) const
+    {
+        return layers == o.layers && canvas == o.canvas && current == o.current;
+    }
 };
 
 // Names the first difference.
@@ -45,6 +48,10 @@ struct StackState
     if (expected == actual)
         return ::testing::AssertionSuccess();
     ::testing::AssertionResult r = ::testing::AssertionFailure();
+    if (expected.current != actual.current) {
+        auto id = [](Layer const* l) { return l ? l->GetId() : -1; };
+        r << "current layer id " << id(expected.current) << "/" << id(actual.current) << "; ";
+    }
     if (expected.layers.size() != actual.layers.size())
         return r << "layer count " << expected.layers.size() << " vs " << actual.layers.size();
     for (std::size_t i = 0; i < expected.layers.size(); ++i) {
@@ -56,7 +63,9 @@ struct StackState
                      << e.opacity << "/" << a.opacity << " blend " << e.blend << "/" << a.blend << " visible "
                      << e.visible << "/" << a.visible << " pixels " << (e.pixels == a.pixels);
     }
-    return r << "canvas differs";
+    if (expected.canvas != actual.canvas)
+        r << "canvas differs";
+    return r;
 }
 
 StackState snapshot(Core& core)
@@ -74,6 +83,7 @@ StackState snapshot(Core& core)
             Hash(*l->GetImage())});
     }
     s.canvas = Hash(core.CanvasImage());
+    s.current = m.GetCurrentLayer();
     return s;
 }
 
@@ -209,9 +219,11 @@ TEST(LayerActions, CollapseOfTwoOfThreeRecordsTheRaisedPositions)
     EXPECT_EQ((std::vector<Layer*>{before[0], merged}), stack(core));
     core->Undo_Process();
     EXPECT_EQ(before, stack(core));
-    EXPECT_EQ(1, core.Layers().GetCurrentLayerPosition());
+    // The layer current before the merge (the new top one), not the first source.
+    EXPECT_EQ(0, core.Layers().GetCurrentLayerPosition());
     core->Redo_Process();
     EXPECT_EQ((std::vector<Layer*>{before[0], merged}), stack(core));
+    EXPECT_EQ(merged, core.Layers().GetCurrentLayer());
 }
 
 TEST(LayerActions, ParameterChangesMergeOnlyOnOneLayer)
@@ -285,7 +297,8 @@ TEST(LayerActions, RasteriseTheOnlyLayerUndoAndRedo)
 }
 
 // Seeded random layer operations mixed with painted steps: undoing all gives the start,
-// redoing all the end, byte for byte, with the same objects in the same order. A trimmed
+// redoing all the end, byte for byte, with the same objects in the same order and the same
+// layer current (at the start, the one current before the first kept step). A trimmed
 // history (cap, freeing, clearing) frees the layers only its dropped steps held.
 TEST(LayerActions, RandomSequencesUndoAndRedoExactly)
 {
@@ -294,11 +307,13 @@ TEST(LayerActions, RandomSequencesUndoAndRedoExactly)
         std::mt19937 rng(seed);
         Core core(48, 36);
         LayersModel& model = *core->Painter().GetLayersModel();
-        StackState const start = snapshot(core);
         bool const trim = seed % 3 == 0;
         int const steps = trim ? 140 : 40;
+        StackState start = snapshot(core);
         for (int step = 0; step < steps; ++step) {
             int const count = core.Layers().GetLayerCount();
+            int const index = core.History().GetCurrent();
+            Layer const* currentBefore = core.Layers().GetCurrentLayer();
             auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
             auto subset = [&] {
                 std::vector<int> rows;
@@ -344,9 +359,12 @@ TEST(LayerActions, RandomSequencesUndoAndRedoExactly)
                     break;
                 default:
                     core.Layers().SetCurrentLayer(pick(count));
+                    currentBefore = core.Layers().GetCurrentLayer();
                     paint_rect(core, rng);
                     break;
             }
+            if (core.History().GetCurrent() == 0 && index == -1)
+                start.current = currentBefore;
             ASSERT_TRUE(core.Layers().CheckConsistency());
             if (trim && step == steps / 2) {
                 core.History().FreeMemory();

@@ -31,11 +31,14 @@
 #include <QStandardItemModel>
 #include <QTest>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 using repaint_test::GatedCore;
@@ -634,4 +637,274 @@ TEST(LayersView, ADoubleClickOnTheNameRenamesInPlace)
     QCoreApplication::processEvents(); // the delegate commits queued
     EXPECT_EQ(std::string("Wolke ☁"), bitmap_at(rig.C(), 1)->mName);
     EXPECT_EQ(0, rig.History().GetCount());
+}
+
+namespace {
+
+// What a layer step must give back: the stack (objects in order, pixels, parameters), the
+// composited picture, and which layer is current.
+struct StackPicture
+{
+    std::vector<Layer const*> layers;
+    std::vector<QByteArray> pixels;
+    std::vector<std::vector<uint32_t>> parameters;
+    QByteArray canvas;
+    Layer const* current = nullptr;
+    std::string currentName;
+    bool operator==(StackPicture const& o) const
+    {
+        return layers == o.layers && pixels == o.pixels && parameters == o.parameters && canvas == o.canvas &&
+               current == o.current;
+    }
+};
+
+StackPicture stack_picture(Rig& rig)
+{
+    LayerManager& m = rig.Layers();
+    m.UpdateLayerParameters();
+    m.RecompositeAll();
+    StackPicture s;
+    for (int p = 0; p < m.GetLayerCount(); ++p) {
+        LayerBitmap const* layer = bitmap_at(rig.C(), p);
+        s.layers.push_back(layer);
+        s.pixels.push_back(core_test::Hash(*layer->GetImage()));
+        s.parameters.push_back(parameter_bits(layer));
+    }
+    s.canvas = core_test::Hash(rig.C().CanvasImage());
+    s.current = m.GetCurrentLayer();
+    if (auto const* current = dynamic_cast<LayerBitmap const*>(s.current))
+        s.currentName = current->mName;
+    return s;
+}
+
+::testing::AssertionResult same_picture(StackPicture const& expected, StackPicture const& actual)
+{
+    if (expected == actual)
+        return ::testing::AssertionSuccess();
+    ::testing::AssertionResult r = ::testing::AssertionFailure();
+    if (expected.current != actual.current)
+        r << "current '" << expected.currentName << "' expected, '" << actual.currentName << "' found; ";
+    if (expected.layers != actual.layers)
+        r << "other layers; ";
+    if (expected.pixels != actual.pixels || expected.parameters != actual.parameters)
+        r << "other layer contents; ";
+    if (expected.canvas != actual.canvas)
+        r << "other picture";
+    return r;
+}
+
+// A rectangle of a colour of its own on the current layer, recorded as a bitmap step the
+// way a stroke is.
+void paint_current(Rig& rig, int seed)
+{
+    rig.C()->Painter().ActionBitmapBegin();
+    Image& image = rig.C().CurrentImage();
+    auto* bytes = reinterpret_cast<unsigned char*>(image.GetPixels());
+    int const x0 = (seed * 13) % (image.GetWidth() / 2);
+    int const y0 = (seed * 7) % (image.GetHeight() / 2);
+    for (int y = y0; y < y0 + image.GetHeight() / 3; ++y) {
+        for (int x = x0; x < x0 + image.GetWidth() / 3; ++x) {
+            unsigned char* p = bytes + 4 * (y * image.GetWidth() + x);
+            p[0] = static_cast<unsigned char>(40 * seed % 256);
+            p[1] = static_cast<unsigned char>(90 + 20 * seed % 160);
+            p[2] = 30;
+            p[3] = 255;
+        }
+    }
+    image.AddModifiedRect(
+        BoundingBox<int>{x0, y0, x0 + image.GetWidth() / 3 - 1, y0 + image.GetHeight() / 3 - 1});
+    rig.C()->Painter().ActionBitmapEnd();
+    rig.Pass();
+}
+
+// The rows the view shows selected.
+std::vector<int> shown_rows(Rig& rig)
+{
+    std::set<int> rows;
+    for (QModelIndex const& index : rig.View().selectionModel()->selectedIndexes())
+        rows.insert(index.row());
+    return std::vector<int>(rows.begin(), rows.end());
+}
+
+// The panel shows the current layer among the selected rows (a step that changes no row
+// keeps a selection of several), and its commands would take the rows it shows.
+::testing::AssertionResult shows_current(Rig& rig)
+{
+    int const current = rig.Layers().GetCurrentLayerPosition();
+    std::vector<int> const shown = shown_rows(rig);
+    if (std::find(shown.begin(), shown.end(), current) != shown.end() &&
+        rig.View().GetSelectedRows() == shown)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "current row " << current << ", shown " << ::testing::PrintToString(shown) << ", listed "
+           << ::testing::PrintToString(rig.View().GetSelectedRows());
+}
+
+// Undo and redo as the menu runs them: parked, then carried out by the next pass.
+void menu_undo(Rig& rig)
+{
+    rig.C()->Painter().Undo();
+    rig.Pass();
+}
+
+void menu_redo(Rig& rig)
+{
+    rig.C()->Painter().Redo();
+    rig.Pass();
+}
+
+// Five painted layers A..E (row 0 first) with C current, the history empty; with a vector
+// layer, V at row 2 instead of C.
+void paint_stack(Rig& rig)
+{
+    for (int row = 0; row < rig.Layers().GetLayerCount(); ++row) {
+        rig.Layers().SetCurrentLayer(row);
+        if (rig.Layers().GetCurrentLayer()->GetType() == LayerType::BITMAP)
+            paint_current(rig, row + 1);
+    }
+    rig.Select({2});
+    rig.History().Clear();
+}
+
+struct Command
+{
+    char const* name;
+    std::vector<int> selected;
+    std::function<void(Rig&)> run;
+    bool vector = false; // the stack holds a vector layer at row 2
+};
+
+void drop_row(Rig& rig, int from, int toRow)
+{
+    rig.View().SetDragRow(from);
+    std::unique_ptr<QMimeData> mime(rig.View().model()->mimeData({rig.View().model()->index(from, 1)}));
+    drag_and_drop(rig.View(), mime.get(), rig.CellCentre(toRow, 2) - QPoint(0, rig.View().rowHeight(0) / 4));
+    rig.Pass();
+}
+
+std::vector<Command> const& commands()
+{
+    static std::vector<Command> const all{
+        {"new bitmap layer", {2}, [](Rig& r) { r.panel.CreateNewBitmapLayer(); }},
+        {"new vector layer", {3}, [](Rig& r) { r.panel.CreateNewEditableLayer(); }},
+        {"delete the current layer", {2}, [](Rig& r) { r.panel.DeleteLayer(); }},
+        {"delete two layers", {1, 3}, [](Rig& r) { r.panel.DeleteLayer(); }},
+        {"delete the bottom layer", {4}, [](Rig& r) { r.panel.DeleteLayer(); }},
+        {"delete all but one", {0, 1, 2, 3, 4}, [](Rig& r) { r.panel.DeleteLayer(); }},
+        {"duplicate", {2}, [](Rig& r) { r.panel.DuplicateLayer(); }},
+        {"duplicate two layers", {1, 3}, [](Rig& r) { r.panel.DuplicateLayer(); }},
+        {"merge with the layer below", {2}, [](Rig& r) { r.panel.CollapseLayer(); }},
+        {"merge three layers", {1, 2, 4}, [](Rig& r) { r.panel.CollapseLayer(); }},
+        {"move down by a drop", {1}, [](Rig& r) { drop_row(r, 1, 4); }},
+        {"move up by a drop", {3}, [](Rig& r) { drop_row(r, 3, 0); }},
+        {"opacity of two layers, a step each", {1, 3}, [](Rig& r) { r.Ui().sliderOpacity->setValue(40); }},
+        {"blend mode", {3}, [](Rig& r) { r.Ui().comboboxBlending->setCurrentIndex(5); }},
+        {"rasterise", {2}, [](Rig& r) { r.panel.ConvertLayerToBitmap(); }, true},
+        {"rasterise with another row", {2, 4}, [](Rig& r) { r.panel.ConvertLayerToBitmap(); }, true},
+        {"paint", {3}, [](Rig& r) { paint_current(r, 9); }},
+    };
+    return all;
+}
+
+// Rig over the stack that the command needs.
+std::unique_ptr<Rig> command_rig(Command const& c)
+{
+    std::unique_ptr<Rig> rig(new Rig({"A", "B", "C", "D", "E"}));
+    if (c.vector) {
+        LayersModel* model = rig->C()->Painter().GetLayersModel();
+        model->CreateNewLayer(LayerType::VECTOR, 2);
+        model->RemoveRow(3);
+        bitmap_at(rig->C(), 2)->mName = "V";
+    }
+    paint_stack(*rig);
+    return rig;
+}
+
+} // namespace
+
+// Each layer command as the panel carries it out, then undo and redo as the menu runs them:
+// the undo gives back the picture and the current layer from before the command, the redo
+// those from after it.
+TEST(PanelLayers, UndoAndRedoOfEachCommandGiveBackThePictureAndTheCurrentLayer)
+{
+    for (Command const& c : commands()) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Rig> rig = command_rig(c);
+        rig->Select(c.selected);
+        StackPicture const before = stack_picture(*rig);
+        c.run(*rig);
+        rig->Pass();
+        StackPicture const after = stack_picture(*rig);
+        int const steps = rig->History().GetCount();
+        ASSERT_LE(1, steps);
+        ASSERT_FALSE(after == before);
+        auto undo = [&] {
+            for (int k = 0; k < steps; ++k)
+                menu_undo(*rig);
+        };
+        auto redo = [&] {
+            for (int k = 0; k < steps; ++k)
+                menu_redo(*rig);
+        };
+        undo();
+        EXPECT_TRUE(same_picture(before, stack_picture(*rig))) << "after the undo";
+        EXPECT_TRUE(shows_current(*rig)) << "after the undo";
+        redo();
+        EXPECT_TRUE(same_picture(after, stack_picture(*rig))) << "after the redo";
+        EXPECT_TRUE(shows_current(*rig)) << "after the redo";
+        // And once more from a layer that the user picked meanwhile.
+        rig->Select({0});
+        undo();
+        EXPECT_TRUE(same_picture(before, stack_picture(*rig))) << "after the second undo";
+        EXPECT_TRUE(shows_current(*rig)) << "after the second undo";
+        rig->Select({rig->Layers().GetLayerCount() - 1});
+        redo();
+        EXPECT_TRUE(same_picture(after, stack_picture(*rig))) << "after the second redo";
+        EXPECT_TRUE(shows_current(*rig)) << "after the second redo";
+    }
+}
+
+// The commands one after the other, with the user picking layers in between, then every
+// step undone and every step redone: each undo gives back the state from before its command,
+// each redo the state from after it.
+TEST(PanelLayers, UndoingAndRedoingASessionStepByStepGivesBackEachState)
+{
+    Rig rig({"Layer 3", "Layer 2", "Layer 1"});
+    paint_stack(rig);
+    std::vector<std::pair<StackPicture, StackPicture>> states;
+    auto step = [&](std::vector<int> const& selected, std::function<void(Rig&)> const& run) {
+        rig.Select(selected);
+        StackPicture const before = stack_picture(rig);
+        int const count = rig.History().GetCount();
+        run(rig);
+        rig.Pass();
+        ASSERT_EQ(count + 1, rig.History().GetCount());
+        states.emplace_back(before, stack_picture(rig));
+    };
+    step({0}, [](Rig& r) { paint_current(r, 11); });
+    step({0}, [](Rig& r) { r.panel.CreateNewBitmapLayer(); });
+    step({0}, [](Rig& r) { paint_current(r, 12); });
+    step({2}, [](Rig& r) { r.panel.DuplicateLayer(); });
+    step({1}, [](Rig& r) { r.panel.DeleteLayer(); });
+    step({0}, [](Rig& r) { r.Ui().comboboxBlending->setCurrentIndex(3); });
+    step({3}, [](Rig& r) { drop_row(r, 3, 0); });
+    step({1, 2}, [](Rig& r) { r.panel.CollapseLayer(); });
+    step({2}, [](Rig& r) { r.panel.CreateNewEditableLayer(); });
+    step({0}, [](Rig& r) { r.panel.DeleteLayer(); });
+    ASSERT_FALSE(HasFatalFailure());
+    rig.Select({1});
+    for (std::size_t k = states.size(); k-- > 0;) {
+        menu_undo(rig);
+        EXPECT_TRUE(same_picture(states[k].first, stack_picture(rig))) << "undo of step " << k;
+        EXPECT_TRUE(shows_current(rig)) << "undo of step " << k;
+    }
+    EXPECT_TRUE(shows_current(rig));
+    EXPECT_FALSE(vz_test::SaveScreenshot(rig.panel.grab(), "layers_session_undone").isEmpty());
+    for (std::size_t k = 0; k < states.size(); ++k) {
+        menu_redo(rig);
+        EXPECT_TRUE(same_picture(states[k].second, stack_picture(rig))) << "redo of step " << k;
+        EXPECT_TRUE(shows_current(rig)) << "redo of step " << k;
+    }
+    EXPECT_TRUE(shows_current(rig));
+    EXPECT_FALSE(vz_test::SaveScreenshot(rig.panel.grab(), "layers_session_redone").isEmpty());
 }

@@ -12,6 +12,9 @@
 #include <QKeyEvent>
 #include <QSignalSpy>
 
+#include <functional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 using namespace repaint_test;
@@ -221,6 +224,62 @@ TEST(StrokeRepaintCanvas, StrokeEditingUndoRunsAtOnceWhileAPassRunsOtherStepsWai
     ASSERT_TRUE(Settle(g.mpThread));
     g.mCore->Undo_Process();
     EXPECT_EQ(current - 1, history.GetCurrent());
+}
+
+// A vector step works on the editable layer that was current when it was recorded: its undo
+// and its redo make that layer current again, whichever layer was picked meanwhile, as the
+// layer steps do with theirs.
+TEST(StrokeRepaintCanvas, VectorStepsUndoAndRedoWithTheirLayerCurrent)
+{
+    struct Row
+    {
+        char const* name;
+        std::function<Action*(GatedCore&)> record;
+    };
+    for (Row const& row : std::vector<Row>{
+             {"stroke parameters",
+              [](GatedCore& g) -> Action* {
+                  give_parameters(g);
+                  EditorPath& path = *g.mLayer->mpPath;
+                  EditorPathPaintParams const before = path.mPaintParams;
+                  path.mPaintParams.mBrushParameters.GetFloat(BrushVantuParameterIds::OPACITY)
+                      ->SetOutputValue(0.5f);
+                  return new ActionVectorStrokeParametersChange(&g.mCore->Painter(), &path, before,
+                                                                g.mLayer->GetId());
+              }},
+             {"stroke",
+              [](GatedCore& g) -> Action* {
+                  auto* step = new ActionBrushStrokeEditable(g.mCore->Painter().GetEditor(),
+                                                             g.mLayer->GetId(), &g.mCore.Layers());
+                  EditorPath empty(g.mCore->Painter().GetViewport());
+                  step->SetPathBefore(&empty);
+                  step->SetPathAfter(g.mLayer->mpPath.get());
+                  return step;
+              }},
+         }) {
+        SCOPED_TRACE(row.name);
+        GatedCore g(6);
+        g.mGate.Open();
+        LayerManager& layers = g.mCore.Layers();
+        ASSERT_EQ(g.mLayer, layers.GetCurrentLayer());
+        g.mCore.History().Add(row.record(g));
+        ASSERT_EQ(1, g.mCore.History().GetCount());
+        auto settle = [&g] {
+            g.mCore->MainLoop(); // hands a re-render request to the thread
+            ASSERT_TRUE(Settle(g.mpThread));
+            g.mCore->MainLoop();
+        };
+        layers.SetCurrentLayer(2);
+        g.mCore->Undo_Process();
+        settle();
+        EXPECT_EQ(-1, g.mCore.History().GetCurrent());
+        EXPECT_EQ(g.mLayer, layers.GetCurrentLayer()) << "after the undo";
+        layers.SetCurrentLayer(2);
+        g.mCore->Redo_Process();
+        settle();
+        EXPECT_EQ(0, g.mCore.History().GetCurrent());
+        EXPECT_EQ(g.mLayer, layers.GetCurrentLayer()) << "after the redo";
+    }
 }
 
 TEST(StrokeRepaintCanvas, DialogCancelIsOneEscPress)
