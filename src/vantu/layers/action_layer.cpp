@@ -143,9 +143,8 @@ void ActionCollapseLayer::Undo()
 {
     insert_ascending(mLayersModel, mLayers, mPositions);
     mLayersModel->RemoveRow(mMergedPosition);
-    // Without a known layer from before, the upmost source.
-    if (!CurrentLayers::MakeCurrent(mLayerManager, mCurrentLayers.before) && !mLayers.empty() &&
-        mLayers.front())
+    // The upmost source comes back current, whatever was current before the merge.
+    if (!mLayers.empty() && mLayers.front())
         CurrentLayers::MakeCurrent(mLayerManager, mLayers.front()->GetId());
 }
 

@@ -219,8 +219,8 @@ TEST(LayerActions, CollapseOfTwoOfThreeRecordsTheRaisedPositions)
     EXPECT_EQ((std::vector<Layer*>{before[0], merged}), stack(core));
     core->Undo_Process();
     EXPECT_EQ(before, stack(core));
-    // The layer current before the merge (the new top one), not the first source.
-    EXPECT_EQ(0, core.Layers().GetCurrentLayerPosition());
+    // The first source, not the layer current before the merge (the new top one).
+    EXPECT_EQ(1, core.Layers().GetCurrentLayerPosition());
     core->Redo_Process();
     EXPECT_EQ((std::vector<Layer*>{before[0], merged}), stack(core));
     EXPECT_EQ(merged, core.Layers().GetCurrentLayer());
@@ -334,9 +334,14 @@ TEST(LayerActions, RandomSequencesUndoAndRedoExactly)
                 case 2:
                     model.DuplicateLayers(subset());
                     break;
-                case 3:
-                    model.CollapseLayers(subset());
+                case 3: {
+                    // Its undo makes the first source current, not the layer current before.
+                    std::vector<int> const rows = subset();
+                    if (rows.size() >= 2)
+                        currentBefore = core.Layers().GetLayerAt(rows.front());
+                    model.CollapseLayers(rows);
                     break;
+                }
                 case 4:
                     model.MoveRow(pick(count), pick(count + 1), true);
                     break;
