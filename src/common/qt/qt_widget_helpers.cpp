@@ -36,12 +36,14 @@ void fit_table_column_width(QTableView* view, int column)
     header->resizeSection(column, view->contentsRect().width() - others);
 }
 
-BusyScope::BusyScope()
+BusyScope::BusyScope(bool repaintFirst)
     : mActive(qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr)
 {
     if (!mActive)
         return;
     QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    if (!repaintFirst)
+        return;
     for (QWidget* window : QApplication::topLevelWidgets())
         if (window->isVisible())
             window->repaint();

@@ -32,7 +32,8 @@ void AutoSaver::Save()
 {
     if (!mpPainter)
         return;
-    BusyScope busy;
+    // Called inside passes (a PSD open, a resize): the cursor only.
+    BusyScope busy(false);
     // The copy only protects the operation that follows; failing it must not stop that
     // operation, and the atomic commit has left the previous copy whole.
     try {

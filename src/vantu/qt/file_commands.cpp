@@ -274,8 +274,13 @@ void FileCommands::SaveFileAsDialogAccepted()
 
 void FileCommands::SaveFile(QString filename, std::function<void()> fOnSaved)
 {
-    mContext.core.Painter().AddFixedEvent(
-        [this, filename, fOnSaved] { SaveFile_Process(filename, fOnSaved); }, true);
+    // After the pass, out of its paint event: the window is repainted before the save starts.
+    CanvasCore& core = mContext.core;
+    core.Painter().AddFixedEvent(
+        [this, &core, filename, fOnSaved] {
+            core.RunAfterPass([this, filename, fOnSaved] { SaveFile_Process(filename, fOnSaved); });
+        },
+        true);
 }
 
 void FileCommands::SaveFile_Process(QString const& filename, std::function<void()> const& fOnSaved)
@@ -283,7 +288,7 @@ void FileCommands::SaveFile_Process(QString const& filename, std::function<void(
     DocumentResult result;
     {
         // A large artwork takes a while: not under the picture of the Save dialog just closed.
-        BusyScope busy;
+        BusyScope busy(true);
         result = mContext.document.Save(filename);
     }
     if (!result.ok) {

@@ -228,5 +228,6 @@ private:
     DelayedEvents mAfterPassEvents;
     bool mAfterPassScheduled = false;
     bool mAfterPassRunning = false;
+    unsigned mAfterPassRuns = 0;
     MessageHold* mpPassBoxes = nullptr;
 };

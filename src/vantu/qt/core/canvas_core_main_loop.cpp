@@ -411,7 +411,7 @@ void CanvasCore::RunAfterPass(boost::function<void()> const& f)
     }
     mAfterPassEvents.Add(f, false);
     // Inside a pass the pass's end schedules the run; inside the run, the next pass's end.
-    if (mMainLoopMutex.tryLock(0)) {
+    if (!mAfterPassRunning && mMainLoopMutex.tryLock(0)) {
         mMainLoopMutex.unlock();
         ScheduleAfterPass();
     }
@@ -428,8 +428,16 @@ void CanvasCore::ScheduleAfterPass()
         return;
     mAfterPassScheduled = true;
     // From the event loop: after the paint event that ran the pass has shown its frame.
+    unsigned const run = mAfterPassRuns;
     QMetaObject::invokeMethod(
-        this, [this] { ProcessAfterPass(); }, Qt::QueuedConnection);
+        this,
+        [this, run] {
+            // Asked for by a pass under the boxes of a run that has ended since: what that
+            // run asked for waits for a pass after it.
+            if (run == mAfterPassRuns)
+                ProcessAfterPass();
+        },
+        Qt::QueuedConnection);
 }
 
 void CanvasCore::ProcessAfterPass()
@@ -453,6 +461,8 @@ void CanvasCore::ProcessAfterPass()
             for (HeldMessage const& message : hold.Take())
                 mAfterPassEvents.Add([message] { show_message_now(message); }, false);
             mAfterPassRunning = false;
+            ++mAfterPassRuns;
+            mAfterPassScheduled = false;
         });
         mAfterPassEvents.Process();
     }

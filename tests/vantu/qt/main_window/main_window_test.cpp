@@ -315,6 +315,8 @@ TEST_F(MainWindowTest, FailedSaveChangesNothingAndSkipsTheContinuation)
         mMessages.clear();
         bool continued = false;
         window->SaveFile(c.path, [&continued] { continued = true; });
+        // The save runs after a pass and its message after the next one.
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !mMessages.isEmpty(); }, 30000));
         Wait();
         ASSERT_EQ(mMessages.size(), 1) << c.path.toStdString();
         if (c.message.endsWith("Error: "))
@@ -347,6 +349,8 @@ TEST_F(MainWindowTest, RefusedOpenKeepsTheArtworkAndAFailedLoaderLeavesItUntitle
     // A missing file: the message, nothing else changed, but the dialogs moved there.
     MainWindow::sAskHook = [](QString const&) { return int(DialogQuestion::No); };
     window->OpenArtwork(folder + "/elsewhere/Missing.vpa");
+    // Its message comes after the pass that opened, on a loaded machine later than soon.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !mMessages.isEmpty(); }, 30000));
     Wait();
     ASSERT_EQ(mMessages.size(), 1);
     EXPECT_EQ(mMessages[0], "File does not exist: '" + folder + "/elsewhere/Missing.vpa'.");
@@ -361,6 +365,8 @@ TEST_F(MainWindowTest, RefusedOpenKeepsTheArtworkAndAFailedLoaderLeavesItUntitle
     mMessages.clear();
     g_document_load_result_hook = [](bool) { return false; };
     window->OpenArtwork(original);
+    // Its message comes after the pass that opened, on a loaded machine later than soon.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !mMessages.isEmpty(); }, 30000));
     Wait();
     g_document_load_result_hook = nullptr;
     ASSERT_EQ(mMessages.size(), 1);
@@ -990,8 +996,8 @@ TEST_F(MainWindowTest, UnderTheNoteAfterAPassTheCanvasFollowsAResize)
             QTest::qWaitFor(
                 [&] {
                     QRect const now = ShownColourBox(canvas, ink);
-                    return !now.isEmpty() && now.center().x() - before.center().x() == grow.width() / 2 &&
-                           now.center().y() > before.center().y();
+                    return !now.isEmpty() && now.left() - before.left() == grow.width() / 2 &&
+                           now.top() > before.top();
                 },
                 60000);
             during = ShownColourBox(canvas, ink);
@@ -1018,9 +1024,11 @@ TEST_F(MainWindowTest, UnderTheNoteAfterAPassTheCanvasFollowsAResize)
     QRect const after = ShownColourBox(canvas, ink);
     ASSERT_FALSE(before.isEmpty());
     EXPECT_GT(passesUnderTheBox, 0) << "passes run while the box is up";
-    EXPECT_EQ(during, after) << "the picture was at its new place under the box";
-    EXPECT_EQ(after.center().x() - before.center().x(), grow.width() / 2);
-    EXPECT_GT(after.center().y(), before.center().y());
+    // The box may cover the picture's lower part: its other edges tell where it is.
+    EXPECT_EQ(during.topLeft(), after.topLeft()) << "the picture was at its new place under the box";
+    EXPECT_EQ(during.right(), after.right());
+    EXPECT_EQ(after.left() - before.left(), grow.width() / 2);
+    EXPECT_GT(after.top(), before.top());
 }
 
 // A save through the window: what the closed Save dialog covered is repainted before the save
