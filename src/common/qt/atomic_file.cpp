@@ -140,6 +140,12 @@ private:
 
 std::function<void(QString const& target)> g_atomic_file_before_check;
 
+void remove_atomic_file_leftovers(QString const& target)
+{
+    QFileInfo const info(target);
+    remove_leftovers(info.absolutePath(), info.fileName());
+}
+
 std::string device_error_text(QFileDevice const& device)
 {
     if (auto const* temp = dynamic_cast<AtomicTemporaryFile const*>(&device);

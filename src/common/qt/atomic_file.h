@@ -78,6 +78,10 @@ private:
 // temporary file above reports its first failed write, also a short one).
 std::string device_error_text(QFileDevice const& device);
 
+// Removes what writes of target killed before their commit left in its folder: the
+// temporary files of processes that no longer run. Failures are ignored.
+void remove_atomic_file_leftovers(QString const& target);
+
 // Tests only: when set, runs with the target's path after the temporary file was written
 // and closed, before its check and rename.
 extern std::function<void(QString const& target)> g_atomic_file_before_check;

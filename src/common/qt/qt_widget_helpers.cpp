@@ -1,10 +1,13 @@
 #include "common/qt/qt_widget_helpers.h"
 
 #include <QAbstractSlider>
+#include <QApplication>
+#include <QCursor>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTableView>
+#include <QWidget>
 
 void set_slider_range(QAbstractSlider* slider, int minimum, int maximum, int value)
 {
@@ -31,4 +34,23 @@ void fit_table_column_width(QTableView* view, int column)
     if (view->verticalScrollBar()->isVisible())
         others += view->verticalScrollBar()->width();
     header->resizeSection(column, view->contentsRect().width() - others);
+}
+
+BusyScope::BusyScope(bool repaintFirst)
+    : mActive(qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr)
+{
+    if (!mActive)
+        return;
+    QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    if (!repaintFirst)
+        return;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible())
+            window->repaint();
+}
+
+BusyScope::~BusyScope()
+{
+    if (mActive)
+        QApplication::restoreOverrideCursor();
 }

@@ -1,15 +1,14 @@
 #include "vantu/qt/auto_saver.h"
 
+#include "common/qt/atomic_file.h"
 #include "common/qt/data_location.h"
-#include "common/qt/scoped_guard.h"
+#include "common/qt/qt_widget_helpers.h"
 #include "vantu/files/artwork_file.h"
 #include "vantu/layers/painter_interface.h"
 
-#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 
 #include <exception>
 #include <new>
@@ -33,14 +32,8 @@ void AutoSaver::Save()
 {
     if (!mpPainter)
         return;
-    // Headless callers (the benchmark, tests without a GUI application) have no cursor.
-    bool const cursor = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
-    if (cursor)
-        QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-    ScopedGuard restore([cursor] {
-        if (cursor)
-            QGuiApplication::restoreOverrideCursor();
-    });
+    // Called inside passes (a PSD open, a resize): the cursor only.
+    BusyScope busy(false);
     // The copy only protects the operation that follows; failing it must not stop that
     // operation, and the atomic commit has left the previous copy whole.
     try {
@@ -53,14 +46,15 @@ void AutoSaver::Save()
 
 void AutoSaver::Remove()
 {
-    QString const folder = GetFolder();
-    QFileInfo const file(GetFileName());
-    QFile::remove(file.filePath());
-    // A write killed before its commit leaves its temporary file (".AutoSave.vpa.XXXXXX")
-    // beside the copy; left there it would keep the folder and pile up with every crash.
-    QDir const dir(folder);
-    QString const pattern = QLatin1Char('.') + file.fileName() + QStringLiteral(".??????");
-    for (QString const& name : dir.entryList({pattern}, QDir::Files | QDir::Hidden | QDir::System))
-        QFile::remove(dir.filePath(name));
-    QDir().rmpath(folder);
+    QString const file = GetFileName();
+    QFile::remove(file);
+    // A copy killed before its commit leaves its temporary file beside the copy; left there
+    // it would keep the folder and pile up with every crash.
+    RemoveLeftovers();
+    QDir().rmpath(GetFolder());
+}
+
+void AutoSaver::RemoveLeftovers()
+{
+    remove_atomic_file_leftovers(GetFileName());
 }

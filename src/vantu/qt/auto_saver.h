@@ -34,6 +34,9 @@ public:
     // Deletes the copy and what an interrupted write left beside it, then the folder and its
     // empty parents. Failures are ignored.
     void Remove();
+    // Deletes only what copies killed before their commit left beside the copy (their
+    // temporary files; those of a copy still being written by another instance stay).
+    void RemoveLeftovers();
 
     // The canvas widget's painter interface, not owned: set by the main window's hand-over,
     // cleared by its destructor.

@@ -3,6 +3,7 @@
 #include "common/qt/data_location.h"
 #include "common/qt/identity.h"
 #include "common/qt/message_box.h"
+#include "common/qt/qt_widget_helpers.h"
 #include "vantu/files/artwork_document.h"
 #include "vantu/files/artwork_file.h"
 #include "vantu/files/artwork_format.h"
@@ -273,13 +274,23 @@ void FileCommands::SaveFileAsDialogAccepted()
 
 void FileCommands::SaveFile(QString filename, std::function<void()> fOnSaved)
 {
-    mContext.core.Painter().AddFixedEvent(
-        [this, filename, fOnSaved] { SaveFile_Process(filename, fOnSaved); }, true);
+    // After the pass, out of its paint event: the window is repainted before the save starts.
+    CanvasCore& core = mContext.core;
+    core.Painter().AddFixedEvent(
+        [this, &core, filename, fOnSaved] {
+            core.RunAfterPass([this, filename, fOnSaved] { SaveFile_Process(filename, fOnSaved); });
+        },
+        true);
 }
 
 void FileCommands::SaveFile_Process(QString const& filename, std::function<void()> const& fOnSaved)
 {
-    DocumentResult const result = mContext.document.Save(filename);
+    DocumentResult result;
+    {
+        // A large artwork takes a while: not under the picture of the Save dialog just closed.
+        BusyScope busy(true);
+        result = mContext.document.Save(filename);
+    }
     if (!result.ok) {
         show_critical_message(result.message);
         return;
@@ -392,8 +403,10 @@ void FileCommands::OfferAutoSaveRecovery()
     QString const question = tr("It seems that %1 crashed unexpectedly or another instance is running.\n\n"
                                 "Would you like to open the last auto-saved artwork?")
                                  .arg(get_product_name());
-    if (mContext.ask(get_product_name(), question, DialogQuestion::Yes | DialogQuestion::No) !=
-        DialogQuestion::Yes)
+    int const answer = mContext.ask(get_product_name(), question, DialogQuestion::Yes | DialogQuestion::No);
+    // Whatever the answer, what the crashed run's copy left half-written is of no use.
+    saver->RemoveLeftovers();
+    if (answer != DialogQuestion::Yes)
         return;
     // The copy comes back untitled and unsaved, and the file dialogs stay out of its folder,
     // so the user's Save never lands on the copy that the next clean quit removes.

@@ -460,9 +460,9 @@ void GLWidget::paintEvent(QPaintEvent* event)
     {
         MessageHold hold;
         CanvasCore* core = mpCore.get();
-        core->SetPassBoxes(&hold);
-        ScopedGuard afterPass([core, &hold] {
-            core->SetPassBoxes(nullptr);
+        MessageHold* const outer = core->SetPassBoxes(&hold);
+        ScopedGuard afterPass([core, &hold, outer] {
+            core->SetPassBoxes(outer);
             for (HeldMessage const& message : hold.Take())
                 core->ShowAfterPass(message);
         });

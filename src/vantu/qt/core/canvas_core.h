@@ -92,17 +92,25 @@ public:
     // paintEvent: a pass unless "MainLoopMutex" is taken (counted); false before set-up.
     bool PaintEvent();
     // Runs f after the pass now running (or the last one) has put its frame on the screen,
-    // outside every pass and paint event, with "MainLoopMutex" held: the canvas keeps that
-    // frame and no pass runs until f returns. For work that opens a box or a dialog: a modal
-    // loop inside a pass (a paint event) leaves the canvas under it undrawn and paints into
-    // the paint event that runs it. Calls added while these run wait for the next pass, and
-    // so do the boxes they ask for: those come once a pass has drawn what the calls changed.
+    // outside every pass and paint event and without "MainLoopMutex": passes go on while a
+    // box or dialog that f opens is up, so the canvas follows a resize or an expose under
+    // it. For work that opens a box or a dialog: a modal loop inside a pass (a paint event)
+    // leaves the canvas under it undrawn and paints into the paint event that runs it. Calls
+    // added while these run (also by the passes under their boxes) wait for a pass after
+    // them, and so do the boxes they ask for: those come once a pass has drawn what the
+    // calls changed.
     void RunAfterPass(boost::function<void()> const& f);
     // The box shown after the pass now running (or the last one), as RunAfterPass.
     void ShowAfterPass(HeldMessage const& message);
     // The hold that keeps the boxes of the running pass (null: none); RunAfterPass queues
     // what it holds first, so that the boxes and the work keep the order they were asked in.
-    void SetPassBoxes(MessageHold* hold) { mpPassBoxes = hold; }
+    // Returns the hold it replaces (a pass under a box of an after-pass call has one).
+    MessageHold* SetPassBoxes(MessageHold* hold)
+    {
+        MessageHold* const previous = mpPassBoxes;
+        mpPassBoxes = hold;
+        return previous;
+    }
     DelayedEvents& GetQueuedEvents() { return mQueuedEvents; }
     DelayedEvents& GetFixedEvents() { return mFixedEvents; }
     QMutexLog& GetMainLoopMutex() { return mMainLoopMutex; }
@@ -219,5 +227,7 @@ private:
     DelayedEvents mFixedEvents;
     DelayedEvents mAfterPassEvents;
     bool mAfterPassScheduled = false;
+    bool mAfterPassRunning = false;
+    unsigned mAfterPassRuns = 0;
     MessageHold* mpPassBoxes = nullptr;
 };

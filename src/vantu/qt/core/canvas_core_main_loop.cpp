@@ -410,8 +410,8 @@ void CanvasCore::RunAfterPass(boost::function<void()> const& f)
             mAfterPassEvents.Add([message] { show_message_now(message); }, false);
     }
     mAfterPassEvents.Add(f, false);
-    // Held: the pass's end schedules the run, or, inside the run, the next pass's end.
-    if (mMainLoopMutex.tryLock(0)) {
+    // Inside a pass the pass's end schedules the run; inside the run, the next pass's end.
+    if (!mAfterPassRunning && mMainLoopMutex.tryLock(0)) {
         mMainLoopMutex.unlock();
         ScheduleAfterPass();
     }
@@ -428,18 +428,30 @@ void CanvasCore::ScheduleAfterPass()
         return;
     mAfterPassScheduled = true;
     // From the event loop: after the paint event that ran the pass has shown its frame.
+    unsigned const run = mAfterPassRuns;
     QMetaObject::invokeMethod(
-        this, [this] { ProcessAfterPass(); }, Qt::QueuedConnection);
+        this,
+        [this, run] {
+            // Asked for by a pass under the boxes of a run that has ended since: what that
+            // run asked for waits for a pass after it.
+            if (run == mAfterPassRuns)
+                ProcessAfterPass();
+        },
+        Qt::QueuedConnection);
 }
 
 void CanvasCore::ProcessAfterPass()
 {
     mAfterPassScheduled = false;
-    // A modal loop inside a pass delivered this: that pass's end schedules the run again.
-    if (!mMainLoopMutex.tryLock(0))
+    // A modal loop inside a pass delivered this: that pass's end schedules the run again. A
+    // box of a call that runs now delivered it: that run asks for a pass when it ends.
+    if (mAfterPassRunning || !mMainLoopMutex.tryLock(0))
         return;
+    mMainLoopMutex.unlock();
     {
-        ScopedGuard unlock([this] { mMainLoopMutex.unlock(); });
+        // Without the main loop: the boxes and dialogs these open run their modal loops,
+        // and the canvas must go on drawing under them (a resize, an expose).
+        mAfterPassRunning = true;
         MessageHold hold;
         // What the calls say waits for a pass that draws what they changed.
         MessageHold* const passBoxes = mpPassBoxes;
@@ -448,6 +460,9 @@ void CanvasCore::ProcessAfterPass()
             mpPassBoxes = passBoxes;
             for (HeldMessage const& message : hold.Take())
                 mAfterPassEvents.Add([message] { show_message_now(message); }, false);
+            mAfterPassRunning = false;
+            ++mAfterPassRuns;
+            mAfterPassScheduled = false;
         });
         mAfterPassEvents.Process();
     }

@@ -12,6 +12,9 @@
 //   dump:<folder>       every layer as <folder>/layer_<i>.png (its bytes unconverted), then
 //                       "title <window title>" and "saved <saved> <saved as artwork>"
 //   copy                "copy-start", the auto-save copy, "copy-done <milliseconds>"
+//   copy-hold           "copy-start", the auto-save copy stopped once its temporary file is
+//                       written, before it takes the copy's place: "copy-written", then
+//                       nothing until killed
 //   open:<path>         the open command, then "opened" once the title names the file
 //   quit:<status>       0: the window is closed as the user closes it; else the loop ends
 //                       with that status
@@ -19,6 +22,7 @@
 //
 // Before the script: "copy-path <path>"; every question asked: "question <text>"; after a
 // question answered Yes: "answered".
+#include "common/qt/atomic_file.h"
 #include "common/qt/identity.h"
 #include "support/noise_picture.h"
 #include "support/panels/xtest_pointer.h"
@@ -174,6 +178,14 @@ void RunScript(MainWindow& window, QStringList const& steps)
             timer.start();
             AutoSaver::GetInstance()->Save();
             Say(QStringLiteral("copy-done %1").arg(timer.elapsed()));
+        } else if (name == QLatin1String("copy-hold")) {
+            Say(QStringLiteral("copy-start"));
+            g_atomic_file_before_check = [](QString const&) {
+                Say(QStringLiteral("copy-written"));
+                for (;;)
+                    QThread::sleep(1);
+            };
+            AutoSaver::GetInstance()->Save();
         } else if (name == QLatin1String("open")) {
             window.OpenArtwork(value);
             QString const file = QFileInfo(value).fileName();

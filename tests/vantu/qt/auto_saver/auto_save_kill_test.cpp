@@ -206,6 +206,27 @@ TEST_F(AutoSaveKill, AKillDuringTheCopyLeavesThePreviousOrTheNewCopy)
     std::cout << "kills during the copy: " << sawOld << " left the previous copy, " << sawNew
               << " the new one (copy: " << duration << " ms)" << std::endl;
 
+    // Killed with the new copy written but not yet in place, whatever the build's speed: the
+    // previous copy stays, and the temporary file is left beside it.
+    QDir const folder = QFileInfo(copy).dir();
+    QStringList const temporary{"." + QFileInfo(copy).fileName() + ".*"};
+    auto leftovers = [&] { return folder.entryList(temporary, QDir::Files | QDir::Hidden); };
+    {
+        Child child(Home(), {"answer:no", "paint:100", "copy-hold"});
+        ASSERT_FALSE(child.WaitFor("copy-written").isNull()) << child.Lines().join("\n").toStdString();
+        child.Kill();
+        EXPECT_EQ(CopyLayers(copy), committed);
+        EXPECT_EQ(leftovers().size(), 1) << leftovers().join(" ").toStdString();
+    }
+    // The next start's answer discards what the killed copy left; the copy itself stays.
+    {
+        Child child(Home(), {"answer:no", "wait"});
+        ASSERT_FALSE(child.WaitFor("waiting").isNull()) << child.Lines().join("\n").toStdString();
+        EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(" ").toStdString();
+        EXPECT_EQ(CopyLayers(copy), committed);
+        child.Kill();
+    }
+
     Child last(Home(), {"answer:no", "quit:0"});
     EXPECT_FALSE(last.WaitFor("question ").isNull());
     EXPECT_EQ(last.Finish(), 0);

@@ -119,7 +119,8 @@ TEST(AutoSaver, Lifecycle)
                 ASSERT_TRUE(WriteFile(folder + "/mine.txt", "mine"));
             }
             if (c.killedWrite) {
-                ASSERT_TRUE(WriteFile(folder + "/.AutoSave.vpa.a1B2c3", "half a copy"));
+                // Named as the atomic writer names it, by a process that runs no more.
+                ASSERT_TRUE(WriteFile(folder + "/.AutoSave.vpa.2147483646.a1B2c3", "half a copy"));
             }
             // A second instance of the program sees the first one's copy.
             EXPECT_EQ(AutoSaver().Exists(), c.painter);

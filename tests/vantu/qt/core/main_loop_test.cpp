@@ -223,9 +223,10 @@ TEST(MainLoopDeferredWork, ARepaintDuringAPassIsSkippedAndCounted)
 }
 
 // Work that opens a box runs after the pass that asked for it has drawn, from the event loop,
-// with the main loop held: a repaint meanwhile runs no pass. What it asks for in turn, work
-// or boxes, waits for the next pass, which draws what it changed.
-TEST(MainLoopDeferredWork, AfterPassWorkComesOnceTheFrameIsDrawnAndHoldsTheLoop)
+// without the main loop: a repaint meanwhile (as under the box's own loop) runs a whole pass.
+// What it asks for in turn, work or boxes, waits for a pass after it, which draws what it
+// changed; work asked for by the passes under it waits for it to end.
+TEST(MainLoopDeferredWork, AfterPassWorkComesOnceTheFrameIsDrawnAndLetsPassesRun)
 {
     Core core;
     MessageCapture messages;
@@ -235,19 +236,34 @@ TEST(MainLoopDeferredWork, AfterPassWorkComesOnceTheFrameIsDrawnAndHoldsTheLoop)
     };
     float const lockedBefore = Count(ProcessStatistics(), "count_main_loop_locked");
     int const drawsBefore = core.mFrame.mDraws;
-    int drawsAtFirst = -1, drawsAtSecond = -1, drawsAtIdle = -1;
+    int drawsAtFirst = -1, drawsAfterNested = -1, drawsAtSecond = -1, drawsAtThird = -1, drawsAtIdle = -1;
     bool nestedAnswer = false;
+    bool thirdRanInsideFirst = false;
+    bool insideFirst = false;
     QStringList boxesSeenBySecond;
     core->Painter().AddFixedEvent(
         [&] {
             core->RunAfterPass([&] {
+                insideFirst = true;
                 drawsAtFirst = core.mFrame.mDraws;
+                // A pass under the box asks for work of its own.
+                core->Painter().AddFixedEvent(
+                    [&] {
+                        core->RunAfterPass([&] {
+                            thirdRanInsideFirst = insideFirst;
+                            drawsAtThird = core.mFrame.mDraws;
+                        });
+                    },
+                    false);
                 nestedAnswer = core->PaintEvent();
+                drawsAfterNested = core.mFrame.mDraws;
+                spin();
                 show_critical_message("said after");
                 core->RunAfterPass([&] {
                     drawsAtSecond = core.mFrame.mDraws;
                     boxesSeenBySecond = messages.mTexts;
                 });
+                insideFirst = false;
             });
             show_information_message("said in the pass");
         },
@@ -257,21 +273,23 @@ TEST(MainLoopDeferredWork, AfterPassWorkComesOnceTheFrameIsDrawnAndHoldsTheLoop)
     spin();
     EXPECT_EQ(drawsAtFirst, drawsBefore + 1);
     EXPECT_TRUE(nestedAnswer);
-    EXPECT_EQ(core.mFrame.mDraws, drawsBefore + 1);
-    EXPECT_EQ(Count(ProcessStatistics(), "count_main_loop_locked"), lockedBefore + 1);
+    EXPECT_EQ(drawsAfterNested, drawsBefore + 2) << "a repaint under the work runs a pass";
+    EXPECT_EQ(Count(ProcessStatistics(), "count_main_loop_locked"), lockedBefore);
+    EXPECT_FALSE(thirdRanInsideFirst);
     // A headless pass holds no boxes: only what ran after it waits.
     EXPECT_EQ(messages.mTexts, QStringList{"said in the pass"});
     EXPECT_EQ(drawsAtSecond, -1);
     core->MainLoop();
     spin();
-    EXPECT_EQ(drawsAtSecond, drawsBefore + 2);
+    EXPECT_EQ(drawsAtThird, drawsBefore + 3);
+    EXPECT_EQ(drawsAtSecond, drawsBefore + 3);
     EXPECT_EQ(messages.mTexts, (QStringList{"said in the pass", "said after"}));
     EXPECT_EQ(boxesSeenBySecond, messages.mTexts);
 
     // Asked for between passes: runs from the event loop, over the frame already drawn.
     core->RunAfterPass([&] { drawsAtIdle = core.mFrame.mDraws; });
     spin();
-    EXPECT_EQ(drawsAtIdle, drawsBefore + 2);
+    EXPECT_EQ(drawsAtIdle, drawsBefore + 3);
 }
 
 TEST(MainLoopDeferredWork, NoPassBeforeTheCoreExists)

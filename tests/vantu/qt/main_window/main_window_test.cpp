@@ -6,10 +6,12 @@
 #include "support/test_env.h"
 #include "vantu/qt/main_window/main_window_fixture.h"
 
+#include "common/qt/atomic_file.h"
 #include "common/qt/critical_error.h"
 #include "common/qt/data_location.h"
 #include "common/qt/dbg.h"
 #include "common/qt/message_box.h"
+#include "common/qt/scoped_guard.h"
 #include "vantu/files/artwork_file.h"
 #include "vantu/files/artwork_format.h"
 #include "vantu/files/document_file.h"
@@ -44,6 +46,7 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QSettings>
 #include <QTest>
 
@@ -312,6 +315,8 @@ TEST_F(MainWindowTest, FailedSaveChangesNothingAndSkipsTheContinuation)
         mMessages.clear();
         bool continued = false;
         window->SaveFile(c.path, [&continued] { continued = true; });
+        // The save runs after a pass and its message after the next one.
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !mMessages.isEmpty(); }, 30000));
         Wait();
         ASSERT_EQ(mMessages.size(), 1) << c.path.toStdString();
         if (c.message.endsWith("Error: "))
@@ -344,6 +349,8 @@ TEST_F(MainWindowTest, RefusedOpenKeepsTheArtworkAndAFailedLoaderLeavesItUntitle
     // A missing file: the message, nothing else changed, but the dialogs moved there.
     MainWindow::sAskHook = [](QString const&) { return int(DialogQuestion::No); };
     window->OpenArtwork(folder + "/elsewhere/Missing.vpa");
+    // Its message comes after the pass that opened, on a loaded machine later than soon.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !mMessages.isEmpty(); }, 30000));
     Wait();
     ASSERT_EQ(mMessages.size(), 1);
     EXPECT_EQ(mMessages[0], "File does not exist: '" + folder + "/elsewhere/Missing.vpa'.");
@@ -358,6 +365,8 @@ TEST_F(MainWindowTest, RefusedOpenKeepsTheArtworkAndAFailedLoaderLeavesItUntitle
     mMessages.clear();
     g_document_load_result_hook = [](bool) { return false; };
     window->OpenArtwork(original);
+    // Its message comes after the pass that opened, on a loaded machine later than soon.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !mMessages.isEmpty(); }, 30000));
     Wait();
     g_document_load_result_hook = nullptr;
     ASSERT_EQ(mMessages.size(), 1);
@@ -919,4 +928,149 @@ TEST_F(MainWindowTest, ResizesStoreTheGeometryOnlyInANormalWindowAndLeavingMaxim
     resized(1010, 650);
     EXPECT_FLOAT_EQ(viewport->mScale, zoomed);
     EXPECT_FALSE(stored().isEmpty());
+}
+
+namespace {
+
+// Where the canvas shows pixels of this colour on the screen (canvas coordinates), empty when
+// none: the screen's own picture, boxes and all.
+QRect ShownColourBox(GLWidget* canvas, QColor const& colour)
+{
+    QPoint const origin = canvas->mapToGlobal(QPoint(0, 0));
+    QImage const shot = QGuiApplication::primaryScreen()
+                            ->grabWindow(0, origin.x(), origin.y(), canvas->width(), canvas->height())
+                            .toImage()
+                            .convertToFormat(QImage::Format_RGB32);
+    QRect box;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            QColor const c = shot.pixelColor(x, y);
+            if (std::abs(c.red() - colour.red()) <= 2 && std::abs(c.green() - colour.green()) <= 2 &&
+                std::abs(c.blue() - colour.blue()) <= 2)
+                box |= QRect(x, y, 1, 1);
+        }
+    return box;
+}
+
+// The share of the pixels of area (global) that two screen pictures have alike.
+double AlikeShare(QImage const& a, QImage const& b, QRect const& area)
+{
+    QRect const inside = area & a.rect() & b.rect();
+    if (inside.isEmpty())
+        return 0;
+    qint64 alike = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            alike += a.pixel(x, y) == b.pixel(x, y) ? 1 : 0;
+    return static_cast<double>(alike) / (static_cast<double>(inside.width()) * inside.height());
+}
+
+QImage ScreenPicture()
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+} // namespace
+
+// A box raised after a pass (the note after an open) is up while the window is resized: the
+// canvas goes on drawing under it, and the picture is at its new place before the box closes,
+// where it stays once it has.
+TEST_F(MainWindowTest, UnderTheNoteAfterAPassTheCanvasFollowsAResize)
+{
+    set_message_sink({});
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    GLWidget* canvas = window->GetGLWidget();
+    QColor const ink(20, 110, 40);
+    int passes = 0;
+    QObject::connect(&core, &CanvasCore::MainLoopEnd, [&passes] { ++passes; });
+    QRect before, during;
+    int passesUnderTheBox = 0;
+    QSize const grow(300, 160);
+    auto result = vz_test::ArmModal(
+        [&](QWidget* box) {
+            before = ShownColourBox(canvas, ink);
+            int const passesBefore = passes;
+            window->resize(window->size() + grow);
+            // Waits on the effect: the picture shown centred in the grown canvas.
+            QTest::qWaitFor(
+                [&] {
+                    QRect const now = ShownColourBox(canvas, ink);
+                    return !now.isEmpty() && now.left() - before.left() == grow.width() / 2 &&
+                           now.top() > before.top();
+                },
+                60000);
+            during = ShownColourBox(canvas, ink);
+            passesUnderTheBox = passes - passesBefore;
+            vz_test::Screenshot("main_window_resize_under_the_note");
+            QTest::keyClick(box, Qt::Key_Return);
+        },
+        120000);
+    // The picture and its note as an open gives them: changed in a pass, said in it.
+    core.Painter().AddFixedEvent(
+        [&core] {
+            auto* layer = dynamic_cast<LayerBitmap*>(core.Painter().GetLayerManager()->GetCurrentLayer());
+            ASSERT_NE(layer, nullptr);
+            layer->GetImage()->FillRectangle(60, 60, 160, 120, Image::Pixel{20, 110, 40, 255});
+            core.Painter().GetLayerManager()->RecompositeAll();
+            show_information_message("A word on what the file held.");
+        },
+        false);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return result->driven && !QApplication::activeModalWidget(); }, 150000));
+    EXPECT_FALSE(result->timedOut);
+    ASSERT_TRUE(Settle(core));
+    Wait(300);
+    QRect const after = ShownColourBox(canvas, ink);
+    ASSERT_FALSE(before.isEmpty());
+    EXPECT_GT(passesUnderTheBox, 0) << "passes run while the box is up";
+    // The box may cover the picture's lower part: its other edges tell where it is.
+    EXPECT_EQ(during.topLeft(), after.topLeft()) << "the picture was at its new place under the box";
+    EXPECT_EQ(during.right(), after.right());
+    EXPECT_EQ(after.left() - before.left(), grow.width() / 2);
+    EXPECT_GT(after.top(), before.top());
+}
+
+// A save through the window: what the closed Save dialog covered is repainted before the save
+// starts, and a busy cursor shows while it saves and goes with it.
+TEST_F(MainWindowTest, TheSaveRepaintsTheWindowFirstAndShowsABusyCursor)
+{
+    QString const folder = vz_test::ScratchDir() + "/save_feedback";
+    QDir().mkpath(folder);
+    auto window = Start();
+    PaintStroke(*window);
+    Key(*window, Qt::Key_S);
+    QFileDialog* sheet = window->GetSaveAsFileDialog();
+    ASSERT_TRUE(sheet->isVisible());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    Wait(300);
+    QRect const sheetArea = sheet->frameGeometry();
+    QImage const withSheet = ScreenPicture();
+    // The probe runs inside the save, once the file is written and before it is put in place:
+    // no event is handled between the start of the save and there.
+    QImage atSave;
+    int cursorAtSave = -1;
+    g_atomic_file_before_check = [&](QString const&) {
+        if (atSave.isNull()) {
+            atSave = ScreenPicture();
+            cursorAtSave = QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : -1;
+        }
+    };
+    ScopedGuard unhook([] { g_atomic_file_before_check = nullptr; });
+    TypeFileName(sheet, folder + "/Feedback");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return window->windowTitle() == Title(800, 600, "Feedback.vpa"); }, 60000));
+    ASSERT_TRUE(Settle(Core(*window)));
+    Wait(300);
+    QImage const after = ScreenPicture();
+    vz_test::SaveScreenshot(QPixmap::fromImage(withSheet), "main_window_save_sheet_before");
+    vz_test::SaveScreenshot(QPixmap::fromImage(atSave), "main_window_save_at_start");
+    ASSERT_FALSE(atSave.isNull());
+    EXPECT_EQ(cursorAtSave, int(Qt::WaitCursor));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the busy cursor goes with the save";
+    // Where the dialog was, the picture at the save's start is the window's, not the dialog's.
+    double const likeTheWindow = AlikeShare(atSave, after, sheetArea);
+    double const likeTheDialog = AlikeShare(atSave, withSheet, sheetArea);
+    EXPECT_GT(likeTheWindow, 0.95) << likeTheDialog;
+    EXPECT_LT(likeTheDialog, likeTheWindow - 0.2);
 }
