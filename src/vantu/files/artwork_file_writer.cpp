@@ -128,16 +128,9 @@ public:
     EncoderScratch(EncoderScratch const&) = delete;
     EncoderScratch& operator=(EncoderScratch const&) = delete;
 
-    // Filtered rows, laid out as the whole picture's; its pages come as rows are written.
-    unsigned char* Rows(std::size_t bytes)
-    {
-        if (bytes > mRowsBytes) {
-            mRows.reset();
-            mRows.reset(new unsigned char[bytes]);
-            mRowsBytes = bytes;
-        }
-        return mRows.get();
-    }
+    // Room for the filtered rows of one run, kept from picture to picture: a picture's cost
+    // stays with its paint, not with fresh pages for the whole canvas.
+    unsigned char* Rows(std::size_t bytes) { return Room(mRows, bytes); }
 
     // Appends the raw deflate of the bytes, not final, ended on a byte boundary.
     void DeflateOpen(unsigned char const* data, std::size_t size, QByteArray* out)
@@ -145,24 +138,23 @@ public:
         deflateReset(&mStream);
         mStream.next_in = const_cast<Bytef*>(data);
         std::size_t left = size;
-        for (;;) {
-            uInt const chunk = static_cast<uInt>(std::min<std::size_t>(left, std::size_t(1) << 30));
+        bool flushed = false;
+        while (!flushed) {
+            uInt const chunk = static_cast<uInt>(std::min<std::size_t>(left, std::size_t(1) << 26));
             mStream.avail_in = chunk;
             left -= chunk;
             int const flush = left == 0 ? Z_SYNC_FLUSH : Z_NO_FLUSH;
+            std::size_t const room = deflateBound(&mStream, chunk) + 64;
+            unsigned char* buffer = Room(mOut, room);
             do {
-                int const at = out->size();
-                int const room = static_cast<int>(deflateBound(&mStream, mStream.avail_in) + 64);
-                out->resize(at + room);
-                mStream.next_out = reinterpret_cast<Bytef*>(out->data() + at);
+                mStream.next_out = buffer;
                 mStream.avail_out = static_cast<uInt>(room);
                 int const result = deflate(&mStream, flush);
-                out->resize(out->size() - static_cast<int>(mStream.avail_out));
                 if (result != Z_OK && result != Z_BUF_ERROR)
                     throw std::runtime_error("deflate failed");
+                Append(out, buffer, room - mStream.avail_out);
             } while (mStream.avail_in != 0 || mStream.avail_out == 0);
-            if (left == 0)
-                return;
+            flushed = left == 0;
         }
     }
 
@@ -170,22 +162,39 @@ public:
     void DeflateFinal(unsigned char const* data, std::size_t size, QByteArray* out)
     {
         std::size_t const bound = libdeflate_deflate_compress_bound(mCompressor.get(), size);
-        if (bound > static_cast<std::size_t>(std::numeric_limits<int>::max() - out->size()))
-            throw std::bad_alloc();
-        int const at = out->size();
-        out->resize(at + static_cast<int>(bound));
-        std::size_t const written =
-            libdeflate_deflate_compress(mCompressor.get(), data, size, out->data() + at, bound);
+        unsigned char* buffer = Room(mOut, bound);
+        std::size_t const written = libdeflate_deflate_compress(mCompressor.get(), data, size, buffer, bound);
         if (written == 0)
             throw std::runtime_error("deflate failed");
-        out->resize(at + static_cast<int>(written));
+        Append(out, buffer, written);
     }
 
 private:
+    struct Buffer
+    {
+        std::unique_ptr<unsigned char[]> bytes;
+        std::size_t size = 0;
+    };
+    static unsigned char* Room(Buffer& buffer, std::size_t bytes)
+    {
+        if (bytes > buffer.size) {
+            buffer.bytes.reset();
+            buffer.bytes.reset(new unsigned char[bytes]);
+            buffer.size = bytes;
+        }
+        return buffer.bytes.get();
+    }
+    static void Append(QByteArray* out, unsigned char const* data, std::size_t size)
+    {
+        if (size > static_cast<std::size_t>(std::numeric_limits<int>::max() - out->size()))
+            throw std::bad_alloc();
+        out->append(reinterpret_cast<char const*>(data), static_cast<int>(size));
+    }
+
     z_stream mStream = {};
     std::unique_ptr<libdeflate_compressor, CompressorFree> mCompressor;
-    std::unique_ptr<unsigned char[]> mRows;
-    std::size_t mRowsBytes = 0;
+    Buffer mRows;
+    Buffer mOut;
 };
 
 void put_be32(QByteArray* out, quint32 value)
@@ -247,17 +256,16 @@ QByteArray encode_png(Image const& image, int dpm, EncoderScratch& scratch, Enco
     BoundingBox<int> box = image.IsKnownTransparent() ? BoundingBox<int>() : image.GetPaintBox();
     box.Clip(width, height);
     auto const* pixels = reinterpret_cast<unsigned char const*>(image.GetPixels());
-    unsigned char* rows = box.IsEmpty() ? nullptr : scratch.Rows(rowBytes * static_cast<std::size_t>(height));
+    auto const pixelRow = [&](int y) {
+        return pixels + std::size_t(4) * static_cast<std::size_t>(width) * y;
+    };
 
-    // Painted rows are filtered into place as they are found.
     std::vector<char> painted(static_cast<std::size_t>(height), 0);
     if (!box.IsEmpty()) {
         for (int y = box.y0; y <= box.y1; ++y) {
-            unsigned char const* row = pixels + std::size_t(4) * static_cast<std::size_t>(width) * y;
-            if (!row_has_alpha(row, box.x0, box.x1))
+            if (!row_has_alpha(pixelRow(y), box.x0, box.x1))
                 continue;
             painted[static_cast<std::size_t>(y)] = 1;
-            filter_row(row, width, box.x0, box.x1, rows + rowBytes * static_cast<std::size_t>(y));
             if (entry->lastPainted < entry->firstPainted)
                 entry->firstPainted = y;
             entry->lastPainted = y;
@@ -306,11 +314,14 @@ QByteArray encode_png(Image const& image, int dpm, EncoderScratch& scratch, Enco
             adler = (b << 16) | a;
             continue;
         }
-        unsigned char* data = scratch.Rows(rowBytes * static_cast<std::size_t>(height)) +
-                              rowBytes * static_cast<std::size_t>(run.y0);
-        for (int y = run.y0; y <= run.y1; ++y)
-            if (!painted[static_cast<std::size_t>(y)])
-                std::memset(data + rowBytes * static_cast<std::size_t>(y - run.y0), 0, rowBytes);
+        unsigned char* data = scratch.Rows(bytes);
+        for (int y = run.y0; y <= run.y1; ++y) {
+            unsigned char* out = data + rowBytes * static_cast<std::size_t>(y - run.y0);
+            if (painted[static_cast<std::size_t>(y)])
+                filter_row(pixelRow(y), width, box.x0, box.x1, out);
+            else
+                std::memset(out, 0, rowBytes);
+        }
         adler = libdeflate_adler32(adler, data, bytes);
         // Only the stream's last part may end it: there the faster whole-buffer deflate serves.
         if (i + 1 == runs.size()) {
@@ -769,7 +780,9 @@ void ArtworkFile::SaveArtwork(QString const& path, QImage* buffer)
             firstUnpainted = i;
     }
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-    for (int i = 0; i < count; ++i) {
+    for (int turn = 0; turn < count; ++turn) {
+        // The canvas first: it is painted wherever any layer is, the longest to encode.
+        int const i = turn == 0 ? count - 1 : turn - 1;
         Image const* image = images[static_cast<std::size_t>(i)];
         if (i != firstUnpainted && firstUnpainted >= 0 && image->IsKnownTransparent() && sized(image))
             continue;
