@@ -220,6 +220,29 @@ TEST(ArtworkSparseSave, PicturesHoldWhatTheLayersHoldForEveryReader)
         EXPECT_EQ(QString::number(crc, 16), attributes[static_cast<std::size_t>(i)].second);
     }
 
+    // A small file of the same shapes for the archive reader's fuzzing: pieces of zeros after
+    // painted rows, and the empty final block that ends them.
+    {
+        CoreStrokeFixture small(64, 300, 0, 200, 150);
+        std::mt19937 random(3);
+        small.GetCore().SetupNewArtwork(
+            64, 300,
+            [&] {
+                LayerManager& layers = small.GetLayerManager();
+                Image* image = layers.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0})->GetImage();
+                Image::Pixel* pixels = image->GetPixelsInBox({0, 0, 63, 9});
+                for (int p = 0; p < 64 * 10; ++p)
+                    pixels[p] = Image::Pixel{0, static_cast<unsigned char>(random() % 128), 0, 128};
+                image->AddModifiedRect({0, 0, 63, 9});
+                layers.RecompositeAll();
+            },
+            false);
+        QString const seed = folder + "/seed.vpa";
+        ArtworkFile(&small.GetCore().Painter())
+            .SaveArtwork(seed, small.GetCore().Painter().GetQImageSaveWithSafeBoundary());
+        WriteSeed("fuzz_artwork_archive", "sparse_rows.vpa", ReadFile(seed));
+    }
+
     // Reopened, every layer holds the same bytes.
     CoreStrokeFixture reopened(16, 16, 0, 400, 300);
     ArtworkFile file(&reopened.GetCore().Painter());
