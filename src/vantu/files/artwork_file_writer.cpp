@@ -64,9 +64,8 @@ constexpr int ZERO_PIECE_BITS = 20;
 constexpr std::size_t ZERO_RUN_MIN_BYTES = std::size_t(64) << 10;
 // Bytes of one IDAT chunk at most.
 constexpr std::size_t IDAT_CHUNK_BYTES = std::size_t(256) << 10;
-// Deflate's default level, for zlib and for libdeflate alike.
+// Deflate's default level (zlib's Z_DEFAULT_COMPRESSION), for zlib and libdeflate alike.
 constexpr int DEFAULT_LEVEL = 6;
-static_assert(Z_DEFAULT_COMPRESSION == -1, "zlib's default level is 6");
 
 struct ZeroPieces
 {
