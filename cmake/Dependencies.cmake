@@ -16,6 +16,7 @@ pkg_check_modules(AGG REQUIRED IMPORTED_TARGET libagg)
 pkg_check_modules(QUAZIP REQUIRED IMPORTED_TARGET quazip)
 pkg_check_modules(PIXMAN REQUIRED IMPORTED_TARGET pixman-1)
 pkg_check_modules(MYPAINT REQUIRED IMPORTED_TARGET libmypaint)
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 # The quazip module's Cflags are empty; its headers live in a quazip5 folder.
 find_path(QUAZIP_INCLUDE_DIR quazip.h PATH_SUFFIXES quazip5 REQUIRED)
 set_property(TARGET PkgConfig::QUAZIP APPEND PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${QUAZIP_INCLUDE_DIR}")

@@ -13,6 +13,10 @@
 //   auto-save copy against SaveArtwork of the same artwork to another file in the same run
 //   (aim: the copy within 1.05 of the save). Counter "pass_budgets": the copy's time as a
 //   multiple of the 25 ms main-loop pass, the time the window waits.
+// - "files_save_sparse:save" / "files_save_sparse:ref_dense_one": SaveArtwork of 300 layers of
+//   100 × 100 at spread places on 3000 × 2000 (30 of 10 × 10 on 300 × 200 in the smoke run),
+//   each written into its box as a PSD's layers are, against the save of the same canvas
+//   with one densely painted layer (aim: within 2 of it).
 #include "files_bench_artwork.h"
 #include "support/bench_support.h"
 #include "support/stroke/core_stroke_fixture.h"
@@ -27,6 +31,8 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
 #include <QPainter>
@@ -38,7 +44,9 @@
 #include <quazipfile.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -205,6 +213,80 @@ void AutoSave(benchmark::State& state, bool allThreads, bool copy)
     state.counters["pass_budgets"] = total / static_cast<double>(state.iterations()) / 0.025;
 }
 
+// A core of its own holding the layers the fill makes, composited; made once per kind.
+std::unique_ptr<vz_stroke::CoreStrokeFixture> MadeArtwork(std::function<void(LayerManager&)> const& fill)
+{
+    std::ostringstream sink;
+    std::streambuf* const saved = std::cout.rdbuf(sink.rdbuf());
+    auto fixture = std::make_unique<vz_stroke::CoreStrokeFixture>(vz_files_bench::Width(),
+                                                                  vz_files_bench::Height(), 0, 400, 300);
+    std::cout.rdbuf(saved);
+    LayerManager& layers = fixture->GetLayerManager();
+    fixture->GetCore().SetupNewArtwork(
+        vz_files_bench::Width(), vz_files_bench::Height(),
+        [&] {
+            fill(layers);
+            layers.RecompositeAll();
+        },
+        false);
+    return fixture;
+}
+
+vz_stroke::CoreStrokeFixture& SparseArtwork()
+{
+    static std::unique_ptr<vz_stroke::CoreStrokeFixture> const fixture =
+        MadeArtwork([](LayerManager& layers) {
+            bool const smoke = vz_bench::Smoke();
+            int const count = smoke ? 30 : 300;
+            int const side = smoke ? 10 : 100;
+            int const width = vz_files_bench::Width();
+            int const height = vz_files_bench::Height();
+            std::mt19937 random(7);
+            for (int i = 0; i < count; ++i) {
+                LayerBitmap* layer = layers.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
+                Image* image = layer->GetImage();
+                int const x = static_cast<int>(random() % unsigned(width - side));
+                int const y = static_cast<int>(random() % unsigned(height - side));
+                image->AdviseSparse();
+                BoundingBox<int> const box{x, y, x + side - 1, y + side - 1};
+                Image::Pixel* pixels = image->GetPixelsInBox(box);
+                Image::Pixel const colour{static_cast<unsigned char>(i % 7 * 36), 102,
+                                          static_cast<unsigned char>(i % 3 * 85), 255};
+                for (int row = y; row < y + side; ++row)
+                    std::fill_n(pixels + static_cast<std::size_t>(row) * width + x, side, colour);
+                image->AddModifiedRect(box);
+            }
+        });
+    return *fixture;
+}
+
+vz_stroke::CoreStrokeFixture& DenseOneArtwork()
+{
+    static std::unique_ptr<vz_stroke::CoreStrokeFixture> const fixture =
+        MadeArtwork([](LayerManager& layers) {
+            QImage picture(vz_files_bench::Width(), vz_files_bench::Height(),
+                           QImage::Format_ARGB32_Premultiplied);
+            vz_files_bench::PaintLayer(&picture, 1);
+            LayerBitmap* layer = layers.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
+            qimage_to_image(picture, layer->GetImage(), BoundingBox<int>{0, 0, -1, -1}, {0, 0});
+        });
+    return *fixture;
+}
+
+void SaveArtworkOf(benchmark::State& state, vz_stroke::CoreStrokeFixture& fixture)
+{
+    omp_set_num_threads(omp_get_num_procs());
+    QString const path = FilePath(QStringLiteral("vz_files_bench_layers.vpa"));
+    for (auto _ : state) {
+        Clock::time_point const start = Clock::now();
+        ArtworkFile(&fixture.GetCore().Painter())
+            .SaveArtwork(path, fixture.GetCore().Painter().GetQImageSaveWithSafeBoundary());
+        state.SetIterationTime(Seconds(start));
+    }
+    state.counters["file_mb"] = static_cast<double>(QFileInfo(path).size()) / 1e6;
+    QFile::remove(path);
+}
+
 bool RegisterAll()
 {
     auto timed = [](benchmark::internal::Benchmark* b) {
@@ -216,6 +298,10 @@ bool RegisterAll()
     timed(benchmark::RegisterBenchmark("files_save_one:save", [](benchmark::State& s) { Save(s, false); }));
     timed(benchmark::RegisterBenchmark("files_save_one:ref_png",
                                        [](benchmark::State& s) { ReferencePng(s, false); }));
+    timed(benchmark::RegisterBenchmark("files_save_sparse:save",
+                                       [](benchmark::State& s) { SaveArtworkOf(s, SparseArtwork()); }));
+    timed(benchmark::RegisterBenchmark("files_save_sparse:ref_dense_one",
+                                       [](benchmark::State& s) { SaveArtworkOf(s, DenseOneArtwork()); }));
     timed(benchmark::RegisterBenchmark("files_open:open", Open));
     timed(benchmark::RegisterBenchmark("files_open:ref_decode_parallel", ReferenceDecode));
     timed(benchmark::RegisterBenchmark("auto_save_all:copy",

@@ -14,12 +14,11 @@
 #include "vantu/layers/painter_interface.h"
 #include "vantu/view/canvas.h"
 
-#include <QBuffer>
 #include <QFileDevice>
 #include <QImage>
-#include <QImageWriter>
 #include <QXmlStreamReader>
 
+#include <libdeflate.h>
 #include <quazip.h>
 #include <quazipfile.h>
 #include <quazipnewinfo.h>
@@ -28,9 +27,13 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -51,68 +54,316 @@ struct EncodedEntry
     int lastPainted = -1;
 };
 
-// Rows of the straight picture with any alpha.
-void find_painted_rows(QImage const& picture, EncodedEntry* entry)
+// A picture's cost must follow its paint, not the canvas: a run of transparent rows is a
+// run of zero bytes (filter byte and pixels), written from deflate pieces made once per
+// process. Piece k holds 2^k zero bytes, deflated from a fresh state and ended by a full
+// flush, so it stands anywhere in a stream; a run is the binary sum of its length.
+constexpr int ZERO_PIECE_BITS = 20;
+// Shorter runs of transparent rows are deflated with their painted neighbours: each piece
+// costs a flush and breaks the window.
+constexpr std::size_t ZERO_RUN_MIN_BYTES = std::size_t(64) << 10;
+// Bytes of one IDAT chunk at most.
+constexpr std::size_t IDAT_CHUNK_BYTES = std::size_t(256) << 10;
+// Deflate's default level (zlib's Z_DEFAULT_COMPRESSION), for zlib and libdeflate alike.
+constexpr int DEFAULT_LEVEL = 6;
+
+struct ZeroPieces
 {
-    for (int y = 0; y < picture.height(); ++y) {
-        auto const* row = reinterpret_cast<QRgb const*>(picture.constScanLine(y));
-        bool painted = false;
-        for (int x = 0; x < picture.width() && !painted; ++x)
-            painted = qAlpha(row[x]) != 0;
-        if (!painted)
-            continue;
-        if (entry->lastPainted < entry->firstPainted)
-            entry->firstPainted = y;
-        entry->lastPainted = y;
-    }
+    std::array<QByteArray, ZERO_PIECE_BITS + 1> piece;
+};
+
+ZeroPieces const& zero_pieces()
+{
+    static ZeroPieces const pieces = [] {
+        ZeroPieces made;
+        std::vector<unsigned char> zeros(std::size_t(1) << ZERO_PIECE_BITS, 0);
+        z_stream stream = {};
+        if (deflateInit2(&stream, DEFAULT_LEVEL, Z_DEFLATED, PNG_DEFLATE_WINDOW_BITS, PNG_DEFLATE_MEM_LEVEL,
+                         Z_DEFAULT_STRATEGY) != Z_OK)
+            throw std::bad_alloc();
+        for (int k = 0; k <= ZERO_PIECE_BITS; ++k) {
+            uLong const length = uLong(1) << k;
+            QByteArray& out = made.piece[static_cast<std::size_t>(k)];
+            out.resize(static_cast<int>(deflateBound(&stream, length) + 16));
+            deflateReset(&stream);
+            stream.next_in = zeros.data();
+            stream.avail_in = static_cast<uInt>(length);
+            stream.next_out = reinterpret_cast<Bytef*>(out.data());
+            stream.avail_out = static_cast<uInt>(out.size());
+            int const result = deflate(&stream, Z_FULL_FLUSH);
+            if (result != Z_OK || stream.avail_in != 0 || stream.avail_out == 0) {
+                deflateEnd(&stream);
+                throw std::runtime_error("deflate failed");
+            }
+            out.resize(static_cast<int>(out.size() - static_cast<int>(stream.avail_out)));
+        }
+        deflateEnd(&stream);
+        return made;
+    }();
+    return pieces;
 }
 
-// Raw deflate at the archive's settings, so the entry can be stored as it is.
-QByteArray raw_deflate(QByteArray const& data)
+struct CompressorFree
 {
-    z_stream stream = {};
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, PNG_DEFLATE_WINDOW_BITS,
-                     PNG_DEFLATE_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::bad_alloc();
-    QByteArray out;
-    out.resize(static_cast<int>(deflateBound(&stream, static_cast<uLong>(data.size()))));
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    int const result = deflate(&stream, Z_FINISH);
-    out.resize(static_cast<int>(stream.total_out));
-    deflateEnd(&stream);
-    if (result != Z_STREAM_END)
-        throw std::runtime_error("deflate failed");
-    return out;
-}
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
 
-void encode_entry(Image const& image, QImage* scratch, int dpm, EncodedEntry* entry)
+// What one thread reuses from picture to picture.
+class EncoderScratch
 {
-    // A layer never painted is transparent: reading it would bring in every page of a buffer
-    // the system has not provided yet (on some systems even a read does).
-    if (image.IsKnownTransparent()) {
-        scratch->fill(Qt::transparent);
-    } else {
-        image_to_argb32(image, scratch);
-        find_painted_rows(*scratch, entry);
-    }
-    scratch->setDotsPerMeterX(dpm);
-    scratch->setDotsPerMeterY(dpm);
-    QByteArray png;
+public:
+    EncoderScratch()
     {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "png");
-        if (!writer.write(*scratch))
-            return;
+        if (deflateInit2(&mStream, DEFAULT_LEVEL, Z_DEFLATED, PNG_DEFLATE_WINDOW_BITS, PNG_DEFLATE_MEM_LEVEL,
+                         Z_DEFAULT_STRATEGY) != Z_OK)
+            throw std::bad_alloc();
+        mCompressor.reset(libdeflate_alloc_compressor(DEFAULT_LEVEL));
+        if (!mCompressor) {
+            deflateEnd(&mStream);
+            throw std::bad_alloc();
+        }
     }
-    entry->crc =
-        static_cast<quint32>(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<Bytef const*>(png.constData()),
-                                   static_cast<uInt>(png.size())));
+    ~EncoderScratch() { deflateEnd(&mStream); }
+    EncoderScratch(EncoderScratch const&) = delete;
+    EncoderScratch& operator=(EncoderScratch const&) = delete;
+
+    // Room for the filtered rows of one run, kept from picture to picture: a picture's cost
+    // stays with its paint, not with fresh pages for the whole canvas.
+    unsigned char* Rows(std::size_t bytes) { return Room(mRows, bytes); }
+
+    // Appends the raw deflate of the bytes, not final, ended on a byte boundary.
+    void DeflateOpen(unsigned char const* data, std::size_t size, QByteArray* out)
+    {
+        deflateReset(&mStream);
+        mStream.next_in = const_cast<Bytef*>(data);
+        std::size_t left = size;
+        bool flushed = false;
+        while (!flushed) {
+            uInt const chunk = static_cast<uInt>(std::min<std::size_t>(left, std::size_t(1) << 26));
+            mStream.avail_in = chunk;
+            left -= chunk;
+            int const flush = left == 0 ? Z_SYNC_FLUSH : Z_NO_FLUSH;
+            std::size_t const room = deflateBound(&mStream, chunk) + 64;
+            unsigned char* buffer = Room(mOut, room);
+            do {
+                mStream.next_out = buffer;
+                mStream.avail_out = static_cast<uInt>(room);
+                int const result = deflate(&mStream, flush);
+                if (result != Z_OK && result != Z_BUF_ERROR)
+                    throw std::runtime_error("deflate failed");
+                Append(out, buffer, room - mStream.avail_out);
+            } while (mStream.avail_in != 0 || mStream.avail_out == 0);
+            flushed = left == 0;
+        }
+    }
+
+    // Appends the raw deflate of the bytes as a whole stream, its last block final.
+    void DeflateFinal(unsigned char const* data, std::size_t size, QByteArray* out)
+    {
+        std::size_t const bound = libdeflate_deflate_compress_bound(mCompressor.get(), size);
+        unsigned char* buffer = Room(mOut, bound);
+        std::size_t const written = libdeflate_deflate_compress(mCompressor.get(), data, size, buffer, bound);
+        if (written == 0)
+            throw std::runtime_error("deflate failed");
+        Append(out, buffer, written);
+    }
+
+private:
+    struct Buffer
+    {
+        std::unique_ptr<unsigned char[]> bytes;
+        std::size_t size = 0;
+    };
+    static unsigned char* Room(Buffer& buffer, std::size_t bytes)
+    {
+        if (bytes > buffer.size) {
+            buffer.bytes.reset();
+            buffer.bytes.reset(new unsigned char[bytes]);
+            buffer.size = bytes;
+        }
+        return buffer.bytes.get();
+    }
+    static void Append(QByteArray* out, unsigned char const* data, std::size_t size)
+    {
+        if (size > static_cast<std::size_t>(std::numeric_limits<int>::max() - out->size()))
+            throw std::bad_alloc();
+        out->append(reinterpret_cast<char const*>(data), static_cast<int>(size));
+    }
+
+    z_stream mStream = {};
+    std::unique_ptr<libdeflate_compressor, CompressorFree> mCompressor;
+    Buffer mRows;
+    Buffer mOut;
+};
+
+void put_be32(QByteArray* out, quint32 value)
+{
+    char const bytes[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                           static_cast<char>(value >> 8), static_cast<char>(value)};
+    out->append(bytes, 4);
+}
+
+void put_chunk(QByteArray* png, char const* type, char const* data, std::size_t size)
+{
+    put_be32(png, static_cast<quint32>(size));
+    png->append(type, 4);
+    png->append(data, static_cast<int>(size));
+    quint32 crc = libdeflate_crc32(0, type, 4);
+    crc = libdeflate_crc32(crc, data, size);
+    put_be32(png, crc);
+}
+
+// Premultiplied row to straight RGBA bytes with the Sub filter (the smallest pictures of the
+// five filters on painted layers, and the cheapest but None), over the pixels from x0 to x1;
+// the others are zero, so their filtered bytes are too, but for the pixel after x1.
+void filter_row(unsigned char const* pixels, int width, int x0, int x1, unsigned char* out)
+{
+    out[0] = 1; // Sub
+    unsigned char* row = out + 1;
+    std::memset(row, 0, std::size_t(4) * static_cast<std::size_t>(width));
+    unpremultiply_row(pixels + std::size_t(4) * static_cast<std::size_t>(x0), x1 - x0 + 1,
+                      row + std::size_t(4) * static_cast<std::size_t>(x0));
+    // Right to left, so each byte still sees its left neighbour's own value.
+    std::size_t const first = std::size_t(4) * static_cast<std::size_t>(x0) + 4;
+    std::size_t const end = std::size_t(4) * static_cast<std::size_t>(std::min(x1 + 1, width - 1)) + 4;
+    for (std::size_t i = end; i-- > first;)
+        row[i] = static_cast<unsigned char>(row[i] - row[i - 4]);
+}
+
+// Whether any pixel from x0 to x1 of the row has alpha.
+bool row_has_alpha(unsigned char const* pixels, int x0, int x1)
+{
+    std::uint32_t any = 0;
+    for (int x = x0; x <= x1; ++x) {
+        std::uint32_t word;
+        std::memcpy(&word, pixels + std::size_t(4) * static_cast<std::size_t>(x), 4);
+        any |= word;
+    }
+    // Bytes red, green, blue, alpha: alpha is the fourth byte whatever the word's order.
+    unsigned char bytes[4];
+    std::memcpy(bytes, &any, 4);
+    return bytes[3] != 0;
+}
+
+// The PNG of the image (straight RGBA, 8 bits a channel), with its painted rows. Rows outside
+// the image's paint box are never read; transparent rows cost their share of the pieces.
+QByteArray encode_png(Image const& image, int dpm, EncoderScratch& scratch, EncodedEntry* entry)
+{
+    int const width = image.GetWidth();
+    int const height = image.GetHeight();
+    std::size_t const rowBytes = 1 + std::size_t(4) * static_cast<std::size_t>(width);
+    BoundingBox<int> box = image.IsKnownTransparent() ? BoundingBox<int>() : image.GetPaintBox();
+    box.Clip(width, height);
+    auto const* pixels = reinterpret_cast<unsigned char const*>(image.GetPixels());
+    auto const pixelRow = [&](int y) {
+        return pixels + std::size_t(4) * static_cast<std::size_t>(width) * y;
+    };
+
+    std::vector<char> painted(static_cast<std::size_t>(height), 0);
+    if (!box.IsEmpty()) {
+        for (int y = box.y0; y <= box.y1; ++y) {
+            if (!row_has_alpha(pixelRow(y), box.x0, box.x1))
+                continue;
+            painted[static_cast<std::size_t>(y)] = 1;
+            if (entry->lastPainted < entry->firstPainted)
+                entry->firstPainted = y;
+            entry->lastPainted = y;
+        }
+    }
+
+    // Runs: long transparent runs from the pieces, the rest deflated row by row.
+    struct Run
+    {
+        int y0, y1;
+        bool zeros;
+    };
+    std::vector<Run> runs;
+    std::size_t const minRows = std::max<std::size_t>(1, (ZERO_RUN_MIN_BYTES + rowBytes - 1) / rowBytes);
+    for (int y = 0; y < height;) {
+        int end = y;
+        bool const isPainted = painted[static_cast<std::size_t>(y)] != 0;
+        while (end + 1 < height && (painted[static_cast<std::size_t>(end + 1)] != 0) == isPainted)
+            ++end;
+        bool const zeros = !isPainted && static_cast<std::size_t>(end - y + 1) >= minRows;
+        if (!zeros && !runs.empty() && !runs.back().zeros)
+            runs.back().y1 = end;
+        else
+            runs.push_back(Run{y, end, zeros});
+        y = end + 1;
+    }
+
+    ZeroPieces const& pieces = zero_pieces();
+    QByteArray stream;
+    stream.append("\x78\x9c", 2); // deflate, 32 KB window, default level
+    quint32 adler = 1;
+    bool finished = false;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        Run const& run = runs[i];
+        std::size_t const bytes = rowBytes * static_cast<std::size_t>(run.y1 - run.y0 + 1);
+        if (run.zeros) {
+            std::size_t left = bytes;
+            for (; left >= (std::size_t(1) << ZERO_PIECE_BITS); left -= std::size_t(1) << ZERO_PIECE_BITS)
+                stream.append(pieces.piece[ZERO_PIECE_BITS]);
+            for (int k = ZERO_PIECE_BITS - 1; k >= 0; --k)
+                if (left & (std::size_t(1) << k))
+                    stream.append(pieces.piece[static_cast<std::size_t>(k)]);
+            // Zeros leave the first sum and add the first sum once a byte to the second.
+            quint32 const a = adler & 0xffff;
+            quint32 const b = static_cast<quint32>((((adler >> 16) & 0xffff) + (bytes % 65521) * a) % 65521);
+            adler = (b << 16) | a;
+            continue;
+        }
+        unsigned char* data = scratch.Rows(bytes);
+        for (int y = run.y0; y <= run.y1; ++y) {
+            unsigned char* out = data + rowBytes * static_cast<std::size_t>(y - run.y0);
+            if (painted[static_cast<std::size_t>(y)])
+                filter_row(pixelRow(y), width, box.x0, box.x1, out);
+            else
+                std::memset(out, 0, rowBytes);
+        }
+        adler = libdeflate_adler32(adler, data, bytes);
+        // Only the stream's last part may end it: there the faster whole-buffer deflate serves.
+        if (i + 1 == runs.size()) {
+            scratch.DeflateFinal(data, bytes, &stream);
+            finished = true;
+        } else {
+            scratch.DeflateOpen(data, bytes, &stream);
+        }
+    }
+    if (!finished)
+        stream.append("\x03\x00", 2); // an empty final block
+    put_be32(&stream, adler);
+
+    QByteArray png;
+    png.reserve(stream.size() + 128 + stream.size() / static_cast<int>(IDAT_CHUNK_BYTES) * 12);
+    png.append("\x89PNG\r\n\x1a\n", 8);
+    QByteArray header;
+    put_be32(&header, static_cast<quint32>(width));
+    put_be32(&header, static_cast<quint32>(height));
+    header.append("\x08\x06\x00\x00\x00", 5); // 8 bits, RGBA, deflate, adaptive filters, none interlaced
+    put_chunk(&png, "IHDR", header.constData(), static_cast<std::size_t>(header.size()));
+    QByteArray physical;
+    put_be32(&physical, static_cast<quint32>(dpm));
+    put_be32(&physical, static_cast<quint32>(dpm));
+    physical.append('\x01'); // per metre
+    put_chunk(&png, "pHYs", physical.constData(), static_cast<std::size_t>(physical.size()));
+    for (std::size_t at = 0; at < static_cast<std::size_t>(stream.size()); at += IDAT_CHUNK_BYTES)
+        put_chunk(&png, "IDAT", stream.constData() + at,
+                  std::min(IDAT_CHUNK_BYTES, static_cast<std::size_t>(stream.size()) - at));
+    put_chunk(&png, "IEND", "", 0);
+    return png;
+}
+
+void encode_entry(Image const& image, EncoderScratch& scratch, int dpm, EncodedEntry* entry)
+{
+    QByteArray const png = encode_png(image, dpm, scratch, entry);
+    entry->crc = libdeflate_crc32(0, png.constData(), static_cast<std::size_t>(png.size()));
     entry->size = png.size();
-    entry->deflated = raw_deflate(png);
+    // The archive's entry is deflated at the default level too, with the faster deflate.
+    QByteArray deflated;
+    scratch.DeflateFinal(reinterpret_cast<unsigned char const*>(png.constData()),
+                         static_cast<std::size_t>(png.size()), &deflated);
+    entry->deflated = deflated;
     entry->encoded = true;
 }
 
@@ -509,51 +760,54 @@ void ArtworkFile::SaveArtwork(QString const& path, QImage* buffer)
     int const dpm = dots_per_metre(canvas->mResolution);
     int const count = static_cast<int>(entries.size());
     int const threads = std::max(1, std::min(omp_get_max_threads(), count));
-    // One scratch picture per thread; the caller's buffer is the first.
-    std::vector<QImage> scratch(static_cast<std::size_t>(threads));
+    // What each thread reuses from picture to picture, made by the thread that needs it.
+    std::vector<std::unique_ptr<EncoderScratch>> scratch(static_cast<std::size_t>(threads));
+    bool outOfMemory = false;
+    try {
+        zero_pieces();
+    } catch (std::bad_alloc const&) {
+        outOfMemory = true;
+    }
+    auto const sized = [&](Image const* image) {
+        return image->GetWidth() == width && image->GetHeight() == height;
+    };
     // Every layer never painted gives the same picture: it is encoded once.
     int firstUnpainted = -1;
     for (int i = 0; i < count && firstUnpainted < 0; ++i) {
         Image const* image = images[static_cast<std::size_t>(i)];
-        if (image->IsKnownTransparent() && image->GetWidth() == width && image->GetHeight() == height)
+        if (image->IsKnownTransparent() && sized(image))
             firstUnpainted = i;
     }
-    if (firstUnpainted >= 0)
-        encode_entry(*images[static_cast<std::size_t>(firstUnpainted)], buffer, dpm,
-                     &entries[static_cast<std::size_t>(firstUnpainted)]);
-    bool outOfMemory = false;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-    for (int i = 0; i < count; ++i) {
-        int const t = omp_get_thread_num();
-        EncodedEntry& entry = entries[static_cast<std::size_t>(i)];
-        if (i == firstUnpainted)
+    for (int turn = 0; turn < count; ++turn) {
+        // The canvas first: it is painted wherever any layer is, the longest to encode.
+        int const i = turn == 0 ? count - 1 : turn - 1;
+        Image const* image = images[static_cast<std::size_t>(i)];
+        if (i != firstUnpainted && firstUnpainted >= 0 && image->IsKnownTransparent() && sized(image))
             continue;
-        if (firstUnpainted >= 0 && images[static_cast<std::size_t>(i)]->IsKnownTransparent() &&
-            images[static_cast<std::size_t>(i)]->GetWidth() == width &&
-            images[static_cast<std::size_t>(i)]->GetHeight() == height) {
-            QString const name = entry.name;
-            entry = entries[static_cast<std::size_t>(firstUnpainted)];
-            entry.name = name;
-            continue;
-        }
         try {
-            QImage* target = buffer;
-            if (t > 0) {
-                QImage& own = scratch[static_cast<std::size_t>(t)];
-                if (own.isNull())
-                    own = QImage(width, height, QImage::Format_ARGB32);
-                target = &own;
-            }
-            Image const* image = images[static_cast<std::size_t>(i)];
-            if (target->isNull())
-                throw std::bad_alloc();
+            std::unique_ptr<EncoderScratch>& own = scratch[static_cast<std::size_t>(omp_get_thread_num())];
+            if (!own)
+                own = std::make_unique<EncoderScratch>();
             // A picture of another size is left unencoded and fails the save below.
-            if (image->GetWidth() == width && image->GetHeight() == height)
-                encode_entry(*image, target, dpm, &entry);
+            if (sized(image))
+                encode_entry(*image, *own, dpm, &entries[static_cast<std::size_t>(i)]);
         } catch (std::bad_alloc const&) {
 #pragma omp atomic write
             outOfMemory = true;
         } catch (std::exception const&) {}
+    }
+    if (firstUnpainted >= 0) {
+        EncodedEntry const& unpainted = entries[static_cast<std::size_t>(firstUnpainted)];
+        for (int i = 0; i < count; ++i) {
+            Image const* image = images[static_cast<std::size_t>(i)];
+            if (i == firstUnpainted || !image->IsKnownTransparent() || !sized(image))
+                continue;
+            EncodedEntry& entry = entries[static_cast<std::size_t>(i)];
+            QString const name = entry.name;
+            entry = unpainted;
+            entry.name = name;
+        }
     }
     if (outOfMemory)
         throw std::bad_alloc();

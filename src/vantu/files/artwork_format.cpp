@@ -133,6 +133,19 @@ void premultiply_row(QRgb const* row, int count, void* out)
     }
 }
 
+void unpremultiply_row(void const* pixels, int count, unsigned char* out)
+{
+    Table const& table = unpremultiply_table();
+    auto const* s = static_cast<unsigned char const*>(pixels);
+    for (int x = 0; x < count; ++x, s += 4, out += 4) {
+        auto const& t = table[s[3]];
+        out[0] = t[s[0]];
+        out[1] = t[s[1]];
+        out[2] = t[s[2]];
+        out[3] = s[3];
+    }
+}
+
 QByteArray xml_escape(QString const& text)
 {
     QString out;

@@ -50,6 +50,9 @@ void argb32_to_image(QImage const& picture, Image* image);
 
 // Straight ARGB32 pixels to the image's premultiplied bytes, rounded as argb32_to_image.
 void premultiply_row(QRgb const* row, int count, void* out);
+// The image's premultiplied bytes to straight red, green, blue, alpha bytes (a PNG's order),
+// rounded as image_to_argb32.
+void unpremultiply_row(void const* pixels, int count, unsigned char* out);
 
 // XML attribute text: the five reserved characters as entities, tab, line feed and
 // carriage return as character references, characters XML 1.0 forbids as U+FFFD.
