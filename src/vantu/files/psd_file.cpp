@@ -655,26 +655,21 @@ void check_import_memory(PsdStructure const& structure, std::size_t fileBytes)
 
 QString psd_open_notes(PsdDocument const& document)
 {
-    // A box the user can read: the first few names and how many more.
-    auto list = [](std::size_t count, auto&& entry) {
-        constexpr std::size_t NAMED = 10;
-        QStringList names;
-        for (std::size_t i = 0; i < std::min(count, NAMED); ++i)
-            names << entry(i);
-        if (count > NAMED)
-            names << tr("and %1 more").arg(count - NAMED);
-        return names.join(QStringLiteral(", "));
+    // A box the user can read: the first few names and how many more; entries that say more
+    // than a name are kept apart by semicolons.
+    auto listJoinedBy = [](QString const& separator) {
+        return [separator](std::size_t count, auto&& entry) {
+            constexpr std::size_t NAMED = 10;
+            QStringList names;
+            for (std::size_t i = 0; i < std::min(count, NAMED); ++i)
+                names << entry(i);
+            if (count > NAMED)
+                names << tr("and %1 more").arg(count - NAMED);
+            return names.join(separator);
+        };
     };
-    // Entries that say more than a name are kept apart by semicolons.
-    auto longList = [](std::size_t count, auto&& entry) {
-        constexpr std::size_t NAMED = 10;
-        QStringList names;
-        for (std::size_t i = 0; i < std::min(count, NAMED); ++i)
-            names << entry(i);
-        if (count > NAMED)
-            names << tr("and %1 more").arg(count - NAMED);
-        return names.join(QStringLiteral("; "));
-    };
+    auto list = listJoinedBy(QStringLiteral(", "));
+    auto longList = listJoinedBy(QStringLiteral("; "));
     auto quoted = [](std::vector<std::string> const& names) {
         return
             [&names](std::size_t i) { return QStringLiteral("'%1'").arg(QString::fromStdString(names[i])); };
