@@ -5,6 +5,7 @@
 #include "vantu/files/artwork_document.h"
 #include "vantu/files/artwork_file.h"
 #include "vantu/image/memory_budget.h"
+#include "vantu/image/pixel_memory.h"
 #include "vantu/layers/layer_manager.h"
 
 #include <QCoreApplication>
@@ -110,6 +111,11 @@ TEST(ArtworkHostile, RefusedBeforeTheArtworkIsTouched)
     };
     QString const nested = QString("<a>").repeated(100000) + QString("</a>").repeated(100000);
     QString const manyLayers = QString("<layer type='bitmap'/>").repeated(5000);
+    // An unpainted layer costs the pages it is given in at once: none where large blocks are
+    // mapped, all of it where the allocator keeps every block (sanitized builds).
+    std::size_t const layerBytes = std::size_t(2000) * 2000 * 4;
+    char const* const manyLayersNeed =
+        pixel_memory::resident_granule(layerBytes) >= layerBytes ? "76536" : "242";
     std::vector<Case> const cases = {
         {"huge canvas",
          {{"artwork.xml", Xml("", "<canvas width='100000' height='100000'/>")}},
@@ -132,9 +138,10 @@ TEST(ArtworkHostile, RefusedBeforeTheArtworkIsTouched)
          "The safe boundary 15 does not fit the canvas."},
         {"too many layers",
          {{"artwork.xml", Xml(manyLayers, "<canvas width='2000' height='2000'/>")}},
-         "The artwork has too many layers for this computer's memory: 5000 layers of 2000 x 2000 need 242 "
-         "MB, "
-         "200 MB are available.",
+         QString(
+             "The artwork has too many layers for this computer's memory: 5000 layers of 2000 x 2000 need "
+             "%1 MB, 200 MB are available.")
+             .arg(manyLayersNeed),
          std::int64_t(200) << 20},
         // The canvas alone is more than there is: said of the canvas, not of its layers.
         {"a canvas beyond the memory",
