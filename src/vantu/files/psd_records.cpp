@@ -133,7 +133,8 @@ constexpr unsigned MASK_ZIP = 2;
 constexpr unsigned MASK_ZIP_PREDICTED = 3;
 
 // One run-length row of a mask: each value, left to right, goes to put(column, value); values
-// past the row's width are dropped. A run that needs more bytes than the row holds is damage.
+// past the row's width are dropped. A run that needs more bytes than the row holds is damage,
+// and so is a row that ends before its width: what it lacks is unknown.
 template <class Put>
 void unpack_mask_row(Reader& runs, std::uint64_t columns, Put&& put)
 {
@@ -160,6 +161,8 @@ void unpack_mask_row(Reader& runs, std::uint64_t columns, Put&& put)
                 put(c, v);
         }
     }
+    if (c < columns)
+        throw PsdFormatError("a run-length row of the layer mask ends short of its width");
 }
 
 // Inflates a deflated mask channel (the reader after its compression word) and hands each
@@ -220,8 +223,8 @@ void inflate_mask(Reader& channel, unsigned char const* data, PsdLayerMask const
 }
 
 // The rows of a mask with area: raw bytes, a run-length table and its rows (each decoding
-// within its bytes), or a deflated stream that holds the box's rows exactly. A box far larger
-// than the picture is refused where only inflating could tell its length.
+// within its bytes to its width), or a deflated stream that holds the box's rows exactly. A box
+// far larger than the picture is refused where only inflating could tell its length.
 void check_mask_channel(Reader& channel, PsdLayerMask const& mask, unsigned char const* data,
                         PsdHeader const& header)
 {

@@ -771,7 +771,8 @@ namespace {
 // A layer mask over its box that hides the ellipse filling the box (soft at its edge), with
 // the value outside the box; its rows raw (0), run-length (1), deflated (2) or deflated after
 // each row's bytes were turned into differences from the byte before (3). Damaged: the last
-// run-length row one byte short of its last run, or the deflated rows one row short.
+// run-length row one byte short of its last run, or the deflated rows one row short; short row:
+// the middle run-length row packed without its last values, its byte count true.
 struct BuiltMask
 {
     int left = 0, top = 0, right = 0, bottom = 0;
@@ -782,6 +783,7 @@ struct BuiltMask
     // Also the mask combined with a vector mask (the same values here), as files whose layers
     // have both carry it: longer mask data and a channel of its own.
     bool combined = false;
+    bool shortRow = false;
 };
 
 // A PSD built byte by byte as another program writes groups: raw channels, section dividers,
@@ -823,6 +825,8 @@ public:
             QByteArray row;
             for (int x = m.left; x < m.right; ++x)
                 row.append(char(MaskValue(m, x, y)));
+            if (m.shortRow && y == (m.top + m.bottom) / 2)
+                row.chop(3);
             if (m.compression == 3)
                 for (int x = row.size() - 1; x > 0; --x)
                     row[x] = char(row[x] - row[x - 1]);
@@ -1496,10 +1500,10 @@ TEST(PsdImport, LayerMasksAreAppliedAsTheFileSays)
 }
 
 // A damaged mask channel, on a layer or a group: a run-length row whose last run needs more
-// bytes than the row holds, deflated rows that come out one row short; a compression the
-// format does not have; a deflated mask whose box is far larger than the picture (only
-// inflating it all could tell whether it holds its box). The file is refused with the reason
-// and the artwork is left as it was.
+// bytes than the row holds, or that ends short of its width; deflated rows that come out one
+// row short; a compression the format does not have; a deflated mask whose box is far larger
+// than the picture (only inflating it all could tell whether it holds its box). The file is
+// refused with the reason and the artwork is left as it was.
 TEST(PsdImport, ADamagedMaskIsRefusedWithItsReason)
 {
     using L = PsdBuilder::Layer;
@@ -1527,6 +1531,14 @@ TEST(PsdImport, ADamagedMaskIsRefusedWithItsReason)
          {12, 8, 30, 22, 255, false, 3, true},
          true,
          "the layer mask does not inflate to its size"},
+        {"rle_short_row_layer",
+         {12, 8, 30, 22, 255, false, 1, false, false, true},
+         false,
+         "a run-length row of the layer mask ends short of its width"},
+        {"rle_short_row_group",
+         {12, 8, 30, 22, 0, false, 1, false, false, true},
+         true,
+         "a run-length row of the layer mask ends short of its width"},
         {"unknown_compression", {12, 8, 30, 22, 255, false, 4}, false, "unsupported layer mask compression"},
         {"zip_huge_box",
          {0, 0, 1100, 1000, 255, false, 2},
