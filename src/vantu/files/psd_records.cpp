@@ -1,5 +1,7 @@
 #include "vantu/files/psd_records.h"
 
+#include "vantu/image/memory_budget.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -133,7 +135,8 @@ constexpr unsigned MASK_ZIP = 2;
 constexpr unsigned MASK_ZIP_PREDICTED = 3;
 
 // One run-length row of a mask: each value, left to right, goes to put(column, value); values
-// past the row's width are dropped. A run that needs more bytes than the row holds is damage.
+// past the row's width are dropped. A run that needs more bytes than the row holds is damage,
+// and so is a row that ends before its width: what it lacks is unknown.
 template <class Put>
 void unpack_mask_row(Reader& runs, std::uint64_t columns, Put&& put)
 {
@@ -160,6 +163,8 @@ void unpack_mask_row(Reader& runs, std::uint64_t columns, Put&& put)
                 put(c, v);
         }
     }
+    if (c < columns)
+        throw PsdFormatError("a run-length row of the layer mask ends short of its width");
 }
 
 // Inflates a deflated mask channel (the reader after its compression word) and hands each
@@ -220,10 +225,12 @@ void inflate_mask(Reader& channel, unsigned char const* data, PsdLayerMask const
 }
 
 // The rows of a mask with area: raw bytes, a run-length table and its rows (each decoding
-// within its bytes), or a deflated stream that holds the box's rows exactly. A box far larger
-// than the picture is refused where only inflating could tell its length.
+// within its bytes to its width), or a deflated stream that holds the box's rows exactly.
+// Only inflating tells a deflated stream's length, so its box may cost no more than what it
+// masks: the picture's size, or the pixels of the records it masks (maskedPixels), which the
+// import's memory check charges in full.
 void check_mask_channel(Reader& channel, PsdLayerMask const& mask, unsigned char const* data,
-                        PsdHeader const& header)
+                        PsdHeader const& header, double maskedPixels)
 {
     if (!mask.HasArea() || channel.Left() < 2)
         return;
@@ -244,14 +251,46 @@ void check_mask_channel(Reader& channel, PsdLayerMask const& mask, unsigned char
             unpack_mask_row(runs, columns, [](std::uint64_t, unsigned char) {});
         }
     } else if (compression == MASK_ZIP || compression == MASK_ZIP_PREDICTED) {
-        double const picture = double(header.width) * double(header.height);
-        if (double(rows) * double(columns) > 4.0 * picture + double(1 << 20))
-            throw PsdFormatError("layer mask box far larger than the picture");
+        double const area = double(rows) * double(columns);
+        double const picture = 4.0 * double(header.width) * double(header.height) + double(1 << 20);
+        if (area > std::max(picture, maskedPixels))
+            throw PsdFormatError("layer mask box far larger than the picture and what it masks");
+        // Beyond the picture's size the box is no larger than the records it masks, whose
+        // pictures the memory check charges at four bytes a pixel or more: where the memory
+        // cannot give that, the file is refused there, and inflating first would only delay it.
+        if (area > picture && 4.0 * area > double(memory_budget::available_bytes()))
+            return;
         inflate_mask(channel, data, mask, false,
                      [](std::uint64_t, std::uint64_t, unsigned char) { return true; });
     } else {
         throw PsdFormatError("unsupported layer mask compression");
     }
+}
+
+// The pixels of each record's own box, and for a group's record also those of the records inside
+// it: what a mask on that record masks. Records come bottom first, a group's end before its
+// children and its start after them.
+std::vector<double> masked_pixels(std::vector<PsdLayerRecord> const& layers)
+{
+    std::vector<double> pixels(layers.size(), 0.0);
+    // The pixels of the open groups' records so far, innermost last.
+    std::vector<double> open;
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        PsdLayerRecord const& record = layers[i];
+        if (record.HasArea())
+            pixels[i] = double(record.right - record.left) * double(record.bottom - record.top);
+        if (record.IsGroupEnd()) {
+            open.push_back(pixels[i]);
+            continue;
+        }
+        if (record.IsGroupStart() && !open.empty()) {
+            pixels[i] += open.back();
+            open.pop_back();
+        }
+        if (!open.empty())
+            open.back() += pixels[i];
+    }
+    return pixels;
 }
 
 // A divider too short to hold its type leaves the record a plain layer.
@@ -418,6 +457,7 @@ PsdStructure walk_psd_records(unsigned char const* data, std::size_t size)
     if (channelBytes > info.Left())
         throw PsdFormatError("layer channel data past the end of its section");
     // Each channel's run-length table must fit in the channel and its runs after it.
+    std::vector<double> const masked = masked_pixels(out.layers);
     for (std::size_t i = 0; i < out.layers.size(); ++i) {
         PsdLayerRecord& record = out.layers[i];
         record.channelsBegin = info.Pos();
@@ -431,7 +471,7 @@ PsdStructure walk_psd_records(unsigned char const* data, std::size_t size)
                 record.mask.channelOffset = start;
                 record.mask.channelLength = length;
                 // The application reads every layer's own mask itself.
-                check_mask_channel(channel, record.mask, data, out.header);
+                check_mask_channel(channel, record.mask, data, out.header, masked[i]);
                 continue;
             }
             if (length < 2 || id < -1 || rows == 0)

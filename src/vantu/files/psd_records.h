@@ -121,7 +121,8 @@ std::string psd_blend_key(PsdLayerRecord const& record);
 PsdHeader read_psd_header(unsigned char const* data, std::size_t size);
 // Header, section lengths, every layer record and the channel data lengths (which must
 // fit in the layer section). Every layer's own mask channel must hold its box's rows: raw,
-// run-length or deflated (with or without prediction), each row within its bytes.
+// run-length (each row filling its width within its bytes) or deflated (with or without
+// prediction; its box no larger than the picture or what it masks).
 PsdStructure walk_psd_records(unsigned char const* data, std::size_t size);
 // The mask's values over the canvas rectangle [left, right) × [top, bottom), row by row, one
 // byte a pixel: the channel's inside the mask's box, the default colour outside it (and

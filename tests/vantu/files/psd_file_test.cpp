@@ -771,7 +771,8 @@ namespace {
 // A layer mask over its box that hides the ellipse filling the box (soft at its edge), with
 // the value outside the box; its rows raw (0), run-length (1), deflated (2) or deflated after
 // each row's bytes were turned into differences from the byte before (3). Damaged: the last
-// run-length row one byte short of its last run, or the deflated rows one row short.
+// run-length row one byte short of its last run, or the deflated rows one row short; short row:
+// the middle run-length row packed without its last values, its byte count true.
 struct BuiltMask
 {
     int left = 0, top = 0, right = 0, bottom = 0;
@@ -782,10 +783,11 @@ struct BuiltMask
     // Also the mask combined with a vector mask (the same values here), as files whose layers
     // have both carry it: longer mask data and a channel of its own.
     bool combined = false;
+    bool shortRow = false;
 };
 
-// A PSD built byte by byte as another program writes groups: raw channels, section dividers,
-// layer masks, a resolution resource.
+// A PSD built byte by byte as another program writes groups: raw or deflated channels, section
+// dividers, layer masks, a resolution resource.
 class PsdBuilder
 {
 public:
@@ -803,6 +805,8 @@ public:
         // Alpha rising from left to right up to rgba[3], as a soft edge has it.
         bool ramp = false;
         std::optional<BuiltMask> mask = std::nullopt;
+        // Colour and alpha channels deflated (as a large plain layer is kept small).
+        bool packed = false;
     };
 
     static unsigned char MaskValue(BuiltMask const& m, int x, int y)
@@ -823,6 +827,8 @@ public:
             QByteArray row;
             for (int x = m.left; x < m.right; ++x)
                 row.append(char(MaskValue(m, x, y)));
+            if (m.shortRow && y == (m.top + m.bottom) / 2)
+                row.chop(3);
             if (m.compression == 3)
                 for (int x = row.size() - 1; x > 0; --x)
                     row[x] = char(row[x] - row[x - 1]);
@@ -903,13 +909,17 @@ public:
             U32(info, std::uint32_t(l.bottom)), U32(info, std::uint32_t(l.right));
             U16(info, std::uint16_t(4 + (l.mask ? 1 : 0) + (l.mask && l.mask->combined ? 1 : 0)));
             for (int id : {-1, 0, 1, 2}) {
-                U16(info, std::uint16_t(id));
-                U32(info, std::uint32_t(2 + w * h));
-                U16(channels, 0);
+                QByteArray rows;
                 for (int y = 0; y < h; ++y)
                     for (int x = 0; x < w; ++x)
-                        channels.append(
+                        rows.append(
                             char(id < 0 && l.ramp ? l.rgba[3] * (x + 1) / w : l.rgba[id < 0 ? 3 : id]));
+                if (l.packed)
+                    rows = qCompress(rows).mid(4); // without Qt's length prefix: a zlib stream
+                U16(info, std::uint16_t(id));
+                U32(info, std::uint32_t(2 + rows.size()));
+                U16(channels, l.packed ? 2 : 0);
+                channels += rows;
             }
             if (l.mask) {
                 QByteArray const mask = MaskChannel(*l.mask);
@@ -1402,11 +1412,16 @@ std::pair<int, int> PremultipliedDifference(QImage const& picture, Image const& 
 
 } // namespace
 
+namespace {
+QByteArray OnCanvas(QByteArray built, int builtWidth, int builtHeight, int width, int height);
+} // namespace
+
 // Layer masks as other programs write them, on an ordinary layer and on a group: a mask that
 // hides an ellipse and, by its default colour, shows (255) or hides (0) all beyond its box;
 // switched off; its rows deflated, with and without each row stored as differences; carried
 // with its combination with a vector mask; a mask whose box is empty, which is its default
-// colour everywhere. Each layer shows what psd-tools
+// colour everywhere; a deflated mask over a pasted picture three times the canvas each way,
+// hanging over every edge, on the layer and on its group. Each layer shows what psd-tools
 // composites of it, or (for the empty boxes, which psd-tools leaves out) what the format says.
 TEST(PsdImport, LayerMasksAreAppliedAsTheFileSays)
 {
@@ -1431,12 +1446,20 @@ TEST(PsdImport, LayerMasksAreAppliedAsTheFileSays)
         return mask;
     };
     BuiltMask const emptyBox{0, 0, 0, 0, 0};
+    L pasted{"pasted", -600, -400, 1200, 800, {230, 30, 30, 255}};
+    pasted.packed = true;
+    // Its ellipse hides the canvas's left side, its soft edge crossing the canvas.
+    auto overhanging = [](int compression) {
+        return BuiltMask{-1200, -400, 600, 800, 255, false, compression};
+    };
     struct Case
     {
         char const* name;
         std::vector<L> layers;
         // Compared with psd-tools' picture of the file; else the canvas stays transparent.
         bool psdTools = true;
+        int width = 48;
+        int height = 32;
     };
     std::vector<Case> const cases = {
         {"layer_mask_255_rle", {masked(red, with(255, 1))}},
@@ -1451,11 +1474,20 @@ TEST(PsdImport, LayerMasksAreAppliedAsTheFileSays)
         {"group_mask_0_zip", {end, red, soft, masked(group("Sixty", "norm", 153), with(0, 2))}},
         {"layer_mask_empty_box_0", {masked(red, emptyBox)}, false},
         {"group_mask_empty_box_0", {end, red, soft, masked(group("Gone", "norm", 255), emptyBox)}, false},
+        {"overhanging_layer_mask_zip", {masked(pasted, overhanging(2))}, true, 600, 400},
+        {"overhanging_group_mask_zip_predicted",
+         {end, pasted, masked(group("Pasted", "norm", 255), overhanging(3))},
+         true,
+         600,
+         400},
     };
     QString const folder = NewFolder("psd-layer-masks");
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
-        QByteArray const bytes = PsdBuilder::Build(48, 32, 72.0, c.layers);
+        QByteArray bytes = PsdBuilder::Build(c.width, c.height, 72.0, c.layers);
+        // A large merged picture as run-length rows, to keep the seeds small.
+        if (c.width > 48)
+            bytes = OnCanvas(bytes, c.width, c.height, c.width, c.height);
         WriteSeed("fuzz_psd_read", QString("%1.psd").arg(c.name), bytes);
         WriteSeed("fuzz_psd_records", QString("%1.psd").arg(c.name), bytes);
         QString const caseFolder = folder + "/" + c.name;
@@ -1495,9 +1527,33 @@ TEST(PsdImport, LayerMasksAreAppliedAsTheFileSays)
     }
 }
 
+namespace {
+
+// Opens the bytes as a file of the folder, also written as a seed of both PSD fuzz targets: it
+// is refused with a message that names it and goes on with the text, and the artwork is left
+// as it was.
+void ExpectRefused(CoreStrokeFixture& fixture, ArtworkDocument& document, QString const& folder,
+                   QString const& name, QByteArray const& bytes, QString const& text)
+{
+    WriteSeed("fuzz_psd_read", name, bytes);
+    WriteSeed("fuzz_psd_records", name, bytes);
+    QString const path = folder + "/" + name;
+    ASSERT_TRUE(WriteFile(path, bytes));
+    QString const before = ArtworkDigest(fixture);
+    OpenDocumentResult const result = document.Open(path);
+    EXPECT_EQ(result.outcome, OpenResult::REFUSED);
+    QString const opening =
+        QString("Unable to open the file '%1'.\n\nError: ").arg(QFileInfo(path).absoluteFilePath());
+    EXPECT_TRUE(result.message.startsWith(opening + text)) << result.message.toStdString();
+    EXPECT_EQ(ArtworkDigest(fixture).toStdString(), before.toStdString());
+}
+
+} // namespace
+
 // A damaged mask channel, on a layer or a group: a run-length row whose last run needs more
-// bytes than the row holds, deflated rows that come out one row short; a compression the
-// format does not have; a deflated mask whose box is far larger than the picture (only
+// bytes than the row holds, or that ends short of its width; deflated rows that come out one
+// row short, also over a layer far larger than the picture; a compression the format does not
+// have; a deflated mask whose box is far larger than the picture and what it masks (only
 // inflating it all could tell whether it holds its box). The file is refused with the reason
 // and the artwork is left as it was.
 TEST(PsdImport, ADamagedMaskIsRefusedWithItsReason)
@@ -1510,6 +1566,8 @@ TEST(PsdImport, ADamagedMaskIsRefusedWithItsReason)
         BuiltMask mask;
         bool onGroup;
         char const* reason;
+        // The layer is a pasted picture of 1200 × 1000 hanging over every edge.
+        bool overhanging = false;
     } const cases[] = {
         {"rle_layer",
          {12, 8, 30, 22, 255, false, 1, true},
@@ -1527,11 +1585,29 @@ TEST(PsdImport, ADamagedMaskIsRefusedWithItsReason)
          {12, 8, 30, 22, 255, false, 3, true},
          true,
          "the layer mask does not inflate to its size"},
+        {"rle_short_row_layer",
+         {12, 8, 30, 22, 255, false, 1, false, false, true},
+         false,
+         "a run-length row of the layer mask ends short of its width"},
+        {"rle_short_row_group",
+         {12, 8, 30, 22, 0, false, 1, false, false, true},
+         true,
+         "a run-length row of the layer mask ends short of its width"},
+        {"zip_overhanging_layer",
+         {-576, -484, 624, 516, 255, false, 2, true},
+         false,
+         "the layer mask does not inflate to its size",
+         true},
+        {"zip_predicted_overhanging_group",
+         {-576, -484, 624, 516, 255, false, 3, true},
+         true,
+         "the layer mask does not inflate to its size",
+         true},
         {"unknown_compression", {12, 8, 30, 22, 255, false, 4}, false, "unsupported layer mask compression"},
         {"zip_huge_box",
          {0, 0, 1100, 1000, 255, false, 2},
          true,
-         "layer mask box far larger than the picture"},
+         "layer mask box far larger than the picture and what it masks"},
     };
     CoreStrokeFixture fixture(96, 72, 8, 200, 150);
     PaintArtwork(fixture);
@@ -1540,22 +1616,79 @@ TEST(PsdImport, ADamagedMaskIsRefusedWithItsReason)
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         L red{"red", 4, 4, 44, 28, {230, 30, 30, 255}};
+        if (c.overhanging) {
+            red = L{"pasted", -576, -484, 624, 516, {230, 30, 30, 255}};
+            red.packed = true;
+        }
         L holder = red;
         if (c.onGroup)
             holder = L{"Group", 0, 0, 0, 0, {}, "pass", 255, false, 1, "pass"};
         holder.mask = c.mask;
         std::vector<L> const layers = c.onGroup ? std::vector<L>{end, red, holder} : std::vector<L>{holder};
         QByteArray const bytes = PsdBuilder::Build(48, 32, 72.0, layers);
-        WriteSeed("fuzz_psd_read", QString("bad-mask-%1.psd").arg(c.name), bytes);
-        WriteSeed("fuzz_psd_records", QString("bad-mask-%1.psd").arg(c.name), bytes);
-        QString const path = folder + "/" + c.name + ".psd";
-        ASSERT_TRUE(WriteFile(path, bytes));
-        QString const before = ArtworkDigest(fixture);
-        OpenDocumentResult const result = document.Open(path);
-        EXPECT_EQ(result.outcome, OpenResult::REFUSED);
-        EXPECT_TRUE(result.message.endsWith(QString("The file is not a valid PSD file (%1).").arg(c.reason)))
-            << result.message.toStdString();
-        EXPECT_EQ(ArtworkDigest(fixture).toStdString(), before.toStdString());
+        ExpectRefused(fixture, document, folder, QString("bad-mask-%1.psd").arg(c.name), bytes,
+                      QString("The file is not a valid PSD file (%1).").arg(c.reason));
+    }
+}
+
+// Deflated masks whose boxes claim a gigabyte (40000 × 40000) while their streams hold the
+// rows of a small box: on a small layer or group they are far larger than what they mask; on
+// a layer that claims the same box, what the layer costs does not fit the memory. Either way
+// the file is refused before anything is inflated (inflating would find the rows short).
+TEST(PsdImport, AGigabyteMaskBoxIsRefusedBeforeItIsInflated)
+{
+    using L = PsdBuilder::Layer;
+    L const end{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3};
+    QString const memory = "The file is too large for the memory available: ";
+    struct Case
+    {
+        char const* name;
+        bool onGroup;
+        // The layer's box claims the gigabyte too.
+        bool hugeLayer;
+        QString reason;
+    } const cases[] = {
+        {"layer", false, false,
+         "The file is not a valid PSD file (layer mask box far larger than the picture "
+         "and what it masks)."},
+        {"group", true, false,
+         "The file is not a valid PSD file (layer mask box far larger than the picture "
+         "and what it masks)."},
+        {"huge_layer", false, true, memory + "1 layer on 48 × 32 pixels need "},
+        {"group_of_huge_layer", true, true, memory + "1 layer in 1 group on 48 × 32 pixels need "},
+    };
+    CoreStrokeFixture fixture(96, 72, 8, 200, 150);
+    PaintArtwork(fixture);
+    ArtworkDocument document(&fixture.GetCore().Painter());
+    QString const folder = NewFolder("psd-gigabyte-masks");
+    // A gigabyte layer costs more than this whatever the machine has.
+    memory_budget::set_budget_for_tests(std::int64_t(1) << 30);
+    struct Restore
+    {
+        ~Restore() { memory_budget::set_budget_for_tests(-1); }
+    } const restore;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        L red{"red", 4, 4, 44, 28, {230, 30, 30, 255}};
+        L holder = red;
+        if (c.onGroup)
+            holder = L{"Group", 0, 0, 0, 0, {}, "pass", 255, false, 1, "pass"};
+        holder.mask = BuiltMask{12, 8, 30, 22, 255, false, 2};
+        std::vector<L> const layers = c.onGroup ? std::vector<L>{end, red, holder} : std::vector<L>{holder};
+        QByteArray bytes = PsdBuilder::Build(48, 32, 72.0, layers);
+        auto const* data = reinterpret_cast<unsigned char const*>(bytes.constData());
+        std::vector<PsdLayerRecord> const records = walk_psd_records(data, std::size_t(bytes.size())).layers;
+        ASSERT_EQ(records.size(), layers.size());
+        auto const box = [&bytes](std::size_t at) {
+            for (int const side : {-20000, -20000, 20000, 20000})
+                Put32(bytes, at, std::uint32_t(side)), at += 4;
+        };
+        // The mask's box: after the flags, the filler, the extra data's and the mask data's lengths.
+        box(records.back().flagsOffset + 10);
+        if (c.hugeLayer)
+            box(records[layers.size() - (c.onGroup ? 2 : 1)].recordBegin);
+        ExpectRefused(fixture, document, folder, QString("bad-mask-gigabyte-%1.psd").arg(c.name), bytes,
+                      c.reason);
     }
 }
 
