@@ -1008,6 +1008,19 @@ ResizeUnderBox ResizeWithBoxUp(MainWindow& window, QColor const& ink, QSize cons
     return seen;
 }
 
+// The next modal box: the resize under it (seen filled in), then the key that answers it.
+std::shared_ptr<vz_test::ModalResult> ResizeUnderNextBox(MainWindow& window, QColor const& ink,
+                                                         QSize const& grow, QString const& name,
+                                                         Qt::Key answer, ResizeUnderBox* seen)
+{
+    return vz_test::ArmModal(
+        [&window, ink, grow, name, answer, seen](QWidget* box) {
+            *seen = ResizeWithBoxUp(window, ink, grow, name);
+            QTest::keyClick(box, answer);
+        },
+        120000);
+}
+
 // The picture is where the canvas showed it under the box, moved as the resize moves it. The
 // box may cover the picture's lower part: its other edges tell where it is.
 void ExpectFollowed(ResizeUnderBox const& seen, QRect const& after, QSize const& grow)
@@ -1046,12 +1059,8 @@ TEST_F(MainWindowTest, UnderTheNoteAfterAPassTheCanvasFollowsAResize)
     QColor const ink(20, 110, 40);
     QSize const grow(300, 160);
     ResizeUnderBox seen;
-    auto result = vz_test::ArmModal(
-        [&](QWidget* box) {
-            seen = ResizeWithBoxUp(*window, ink, grow, "main_window_resize_under_the_note");
-            QTest::keyClick(box, Qt::Key_Return);
-        },
-        120000);
+    auto result =
+        ResizeUnderNextBox(*window, ink, grow, "main_window_resize_under_the_note", Qt::Key_Return, &seen);
     // The picture and its note as an open gives them: changed in a pass, said in it.
     core.Painter().AddFixedEvent(
         [&core, ink] {
@@ -1092,13 +1101,10 @@ TEST_F(MainWindowTest, UnderTheDiscardQuestionTheCanvasFollowsAResize)
     ASSERT_FALSE(points.empty());
     int const steps = core.Painter().GetActions()->GetCount();
 
+    // Cancel keeps the stroke.
     ResizeUnderBox seen;
-    auto result = vz_test::ArmModal(
-        [&](QWidget* box) {
-            seen = ResizeWithBoxUp(*window, ink, grow, "main_window_resize_under_the_discard_question");
-            QTest::keyClick(box, Qt::Key_Escape);
-        },
-        120000);
+    auto result = ResizeUnderNextBox(*window, ink, grow, "main_window_resize_under_the_discard_question",
+                                     Qt::Key_Escape, &seen);
     vz_test::xtest_move(canvas->mapToGlobal(canvas->rect().center()) + QPoint(60, 120));
     Wait(60);
     vz_test::xtest_left_button(true);
