@@ -93,6 +93,9 @@ TEST(StrokeRepaintCanvas, PolygonFillIsOffAfterEveryFinishAndShowsTheDialog)
     fill->SetValue(true);
     g.Request();
     ASSERT_TRUE(g.mGate.WaitForFrameOf(1));
+    // The dialog opens from the event loop while the pass renders (a finish before then
+    // would leave it unopened).
+    ASSERT_TRUE(PumpUntil([&] { return g.mUi.mCalls.size() >= 2; }));
     // The thumbnail marks the layer while its stroke renders with polygon fill.
     EXPECT_TRUE(g.mLayer->mHighQuality);
     g.Request();
