@@ -256,7 +256,7 @@ qint64 layer_entry_cap(int width, int height)
 
 QString megabytes(std::int64_t bytes)
 {
-    return QString::number((bytes + (1 << 20) - 1) >> 20);
+    return QString::number(memory_budget::megabytes(bytes));
 }
 
 // The size a picture entry's header declares, read from the open entry; the rest is not
@@ -282,32 +282,18 @@ QString layers_need(int count, int width, int height)
         .arg(height);
 }
 
-// ", 363 MB are available." or, where a limit of the process is what leaves no more,
-// ", the process's address-space limit leaves 363 MB."
-QString memory_left(std::int64_t available, memory_budget::Limit bound)
-{
-    if (bound == memory_budget::Limit::MEMORY)
-        return QStringLiteral(", %1 MB are available.").arg(megabytes(available));
-    return QStringLiteral(", %1 leaves %2 MB.")
-        .arg(QLatin1String(memory_budget::limit_words(bound)))
-        .arg(megabytes(available));
-}
-
 [[noreturn]] void refuse_memory(QString const& need, std::int64_t available, memory_budget::Limit bound)
 {
     refuse(QStringLiteral("The artwork has too many layers for this computer's memory: %1%2")
-               .arg(need, memory_left(available, bound)));
+               .arg(need, QString::fromStdString(memory_budget::memory_left(available, bound))));
 }
 
 // The canvas alone does not fit, whatever its layers.
-[[noreturn]] void refuse_canvas(int width, int height, QString const& need, std::int64_t available,
-                                memory_budget::Limit bound)
+[[noreturn]] void refuse_canvas(int width, int height, std::int64_t bytes, bool addressSpace,
+                                std::int64_t available, memory_budget::Limit bound)
 {
-    refuse(
-        QStringLiteral("The canvas is too large for this computer's memory: a canvas of %1 x %2 needs %3%4")
-            .arg(width)
-            .arg(height)
-            .arg(need, memory_left(available, bound)));
+    refuse(QString::fromStdString(
+        memory_budget::canvas_refusal(width, height, bytes, addressSpace, available, bound)));
 }
 
 // The header of the peak size of a picture the image library decodes whole: its pixels at
@@ -980,7 +966,7 @@ std::shared_ptr<ArtworkReading> read_artwork(QString const& path, ArtworkFile& f
     int height = string_to_int(description.height, 0);
     int const safeBoundary = string_to_int(description.safeBoundary, 0);
     if (!image_size_allowed(width, height))
-        refuse(QStringLiteral("The canvas size %1 x %2 is not supported.").arg(width).arg(height));
+        refuse(QString::fromStdString(memory_budget::size_refusal(width, height)));
     if (!description.layers)
         refuse(QStringLiteral("The layer list is missing."));
 
@@ -1018,7 +1004,7 @@ std::shared_ptr<ArtworkReading> read_artwork(QString const& path, ArtworkFile& f
     memory_budget::Limit bound = memory_budget::Limit::MEMORY;
     std::int64_t const available = memory_budget::available_bytes(&bound);
     if (canvasBytes > available)
-        refuse_canvas(width, height, QStringLiteral("%1 MB").arg(megabytes(canvasBytes)), available, bound);
+        refuse_canvas(width, height, canvasBytes, false, available, bound);
     if (held > available)
         refuse_memory(layers_need(count, width, height) + QStringLiteral(" %1 MB").arg(megabytes(held)),
                       available, bound);
@@ -1026,8 +1012,7 @@ std::shared_ptr<ArtworkReading> read_artwork(QString const& path, ArtworkFile& f
     memory_budget::Limit addressBound = memory_budget::Limit::MEMORY;
     std::int64_t const addressSpace = memory_budget::address_space_bytes(&addressBound);
     if (canvasBytes > addressSpace)
-        refuse_canvas(width, height, QStringLiteral("%1 MB of address space").arg(megabytes(canvasBytes)),
-                      addressSpace, addressBound);
+        refuse_canvas(width, height, canvasBytes, true, addressSpace, addressBound);
     if (mapped > addressSpace)
         refuse_memory(layers_need(count, width, height) +
                           QStringLiteral(" %1 MB of address space").arg(megabytes(mapped)),

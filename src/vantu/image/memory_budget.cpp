@@ -176,6 +176,32 @@ char const* limit_words(Limit limit)
     return "";
 }
 
+std::int64_t megabytes(std::int64_t bytes)
+{
+    return (bytes + (1 << 20) - 1) >> 20;
+}
+
+std::string memory_left(std::int64_t available, Limit bound)
+{
+    std::string const figure = std::to_string(megabytes(available)) + " MB";
+    if (bound == Limit::MEMORY)
+        return ", " + figure + " are available.";
+    return std::string(", ") + limit_words(bound) + " leaves " + figure + ".";
+}
+
+std::string canvas_refusal(std::int64_t width, std::int64_t height, std::int64_t bytes, bool addressSpace,
+                           std::int64_t available, Limit bound)
+{
+    return "The canvas is too large for this computer's memory: a canvas of " + std::to_string(width) +
+           " x " + std::to_string(height) + " needs " + std::to_string(megabytes(bytes)) + " MB" +
+           (addressSpace ? " of address space" : "") + memory_left(available, bound);
+}
+
+std::string size_refusal(std::int64_t width, std::int64_t height)
+{
+    return "The canvas size " + std::to_string(width) + " x " + std::to_string(height) + " is not supported.";
+}
+
 std::int64_t artwork_bytes(std::int64_t canvasWidth, std::int64_t canvasHeight, std::int64_t safeBoundary,
                            std::int64_t layerImages)
 {

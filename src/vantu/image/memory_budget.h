@@ -7,6 +7,7 @@
 // against what the process can still get, not against what malloc answers.
 
 #include <cstdint>
+#include <string>
 
 namespace memory_budget {
 
@@ -41,6 +42,22 @@ std::int64_t address_space_bytes(Limit* bound);
 
 // The limit in words for a message ("the process's address-space limit"); empty for MEMORY.
 char const* limit_words(Limit limit);
+
+// Whole megabytes, rounded up, as messages give them.
+std::int64_t megabytes(std::int64_t bytes);
+
+// What is left, for a message: ", 363 MB are available." or, where a limit of the process is
+// what leaves no more, ", the process's address-space limit leaves 363 MB."
+std::string memory_left(std::int64_t available, Limit bound);
+
+// Why a canvas of width × height does not fit, whatever its layers: "The canvas is too large
+// for this computer's memory: a canvas of 3000 x 2000 needs 900 MB" (" of address space"
+// after the figure when it was weighed against the address space) and memory_left.
+std::string canvas_refusal(std::int64_t width, std::int64_t height, std::int64_t bytes, bool addressSpace,
+                           std::int64_t available, Limit bound);
+
+// The refusal of a size no picture holds: "The canvas size 3000 x 2000 is not supported."
+std::string size_refusal(std::int64_t width, std::int64_t height);
 
 // Bytes an artwork of canvasWidth × canvasHeight (safe boundary included) allocates: the
 // canvas, the per-frame buffer and its pixel list, the stroke snapshot, both save images,

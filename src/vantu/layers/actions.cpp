@@ -9,6 +9,19 @@
 #include <cmath>
 #include <exception>
 
+std::function<void()> g_history_growth_hook;
+
+namespace {
+
+// Where the array of steps has no room for one more, its growth may fail.
+void before_growth(std::vector<Action*> const& actions)
+{
+    if (actions.size() == actions.capacity() && g_history_growth_hook)
+        g_history_growth_hook();
+}
+
+} // namespace
+
 Actions::Actions() = default;
 
 Actions::~Actions()
@@ -50,6 +63,7 @@ void Actions::Add(Action* action)
     }
 
     try {
+        before_growth(mActions);
         mActions.push_back(action);
     } catch (...) {
         delete action;
@@ -66,6 +80,14 @@ void Actions::Add(Action* action)
         }
     });
     mOnAdd.Process(action);
+}
+
+void Actions::Reserve()
+{
+    // The redo tail that Add drops may be empty, and the cap deletes the oldest step only
+    // after the new one is in.
+    before_growth(mActions);
+    mActions.reserve(mActions.size() + 1);
 }
 
 Action* Actions::Undo()

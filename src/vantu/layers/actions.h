@@ -30,6 +30,10 @@ public:
     // The listeners hear of the kept or merged-into step.
     void Add(Action* action);
 
+    // Room for one more step: the next Add then needs no allocation of its own, so a change
+    // that cannot be taken back reserves before it starts. Throws std::bad_alloc.
+    void Reserve();
+
     // Reverts the current step and returns it; null when there is none or it failed
     // (reported as "Unable to undo your action.", the position unchanged).
     Action* Undo();
@@ -67,6 +71,10 @@ private:
     int mRecordingSuspended = 0;
     Callbacks<Action*> mOnAdd;
 };
+
+// Tests only: called where the array of steps is about to grow (Add, Reserve); it throws to
+// stand for a failed allocation there.
+extern std::function<void()> g_history_growth_hook;
 
 // Suspends an Actions' recording for a scope (the suspensions nest); null does nothing.
 class RecordingSuspended

@@ -76,7 +76,10 @@ void ArtworkSizeCommands::SetupNewArtwork(int width, int height, int dpi, int sa
     try {
         setup_new_artwork(&core.Painter(), width, height, dpi, safeBoundary, index, color_auc(color));
         mGradients.SetBgColor(index == DialogNewArtwork::NONE ? QColor(0, 0, 0, 255) : color);
-    } catch (std::exception const&) {
+    } catch (std::exception const& e) {
+        // Refused for memory: the figures, as an open of that size gives them, come first.
+        auto const* refused = dynamic_cast<ArtworkSizeRefused const*>(&e);
+        QString const reason = refused ? QString::fromStdString(refused->Reason()) : QString();
         auto const fallback = get_fallback_canvas_size();
         // Only a failure of the fallback itself is fatal; any other size, larger or not
         // (a small artwork with a huge margin), falls back.
@@ -87,11 +90,11 @@ void ArtworkSizeCommands::SetupNewArtwork(int width, int height, int dpi, int sa
                     .toUtf8()
                     .toStdString());
         SetupNewArtwork(fallback.first, fallback.second, 0, 0);
-        show_critical_message(
-            tr("Could not allocate enough memory for a new canvas (%1 x %2 pixels), changing to "
-               "default settings.")
-                .arg(width)
-                .arg(height));
+        QString const fallingBack = tr("Could not allocate enough memory for a new canvas (%1 x %2 pixels), "
+                                       "changing to default settings.")
+                                        .arg(width)
+                                        .arg(height);
+        show_critical_message(reason.isEmpty() ? fallingBack : reason + QStringLiteral("\n\n") + fallingBack);
     }
     mContext.document.MarkNew();
 }

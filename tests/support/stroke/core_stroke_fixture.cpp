@@ -15,6 +15,7 @@
 #include "vantu/view/canvas.h"
 #include "vantu/view/viewport.h"
 
+#include <QCoreApplication>
 #include <QMouseEvent>
 
 #include <cmath>
@@ -124,6 +125,9 @@ void CoreStrokeFixture::RunPass(PassInput const& input)
 
     park_pass_input(core, input);
     core.PaintEvent();
+    // The window's event loop asks the discard question after the press's pass.
+    if (core.Input().IsPressAwaitingAnswer())
+        QCoreApplication::processEvents();
 }
 
 bool CoreStrokeFixture::IsDrawing() const
@@ -146,7 +150,8 @@ bool CoreStrokeFixture::RunUntilIdle(int cap, int* passes)
 {
     int n = 0;
     vz_stroke::RunUntilIdle(*this, cap, &n);
-    while ((IsDrawing() || IsStrokePending()) && n < cap) {
+    // A press waiting for the discard question's answer may start a stroke yet.
+    while ((IsDrawing() || IsStrokePending() || mHeadless->Input().IsPressAwaitingAnswer()) && n < cap) {
         RunPass(PassInput());
         ++n;
     }

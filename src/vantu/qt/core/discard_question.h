@@ -16,6 +16,7 @@ public:
 
     virtual ~DiscardQuestion() = default;
 
-    // Called with the stroke-repaint thread's mutex held, inside a main-loop pass.
+    // Called after a main-loop pass, outside every pass and without the repaint thread's
+    // mutex: the canvas goes on drawing while it is up.
     virtual int Ask() = 0;
 };

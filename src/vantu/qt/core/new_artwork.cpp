@@ -36,15 +36,23 @@ std::int64_t artwork_bytes_needed(std::int64_t canvasWidth, std::int64_t canvasH
 void check_artwork_size(std::int64_t canvasWidth, std::int64_t canvasHeight, std::int64_t safeBoundary,
                         std::int64_t layerImages, std::int64_t extraBytes)
 {
-    if (!memory_budget::image_bytes_fit(canvasWidth, canvasHeight) || safeBoundary < 0 || layerImages < 0 ||
-        extraBytes < 0)
+    if (safeBoundary < 0 || layerImages < 0 || extraBytes < 0)
         throw ArtworkSizeRefused();
-    try {
-        memory_budget::check(artwork_bytes_needed(canvasWidth, canvasHeight, safeBoundary, layerImages) +
-                             extraBytes);
-    } catch (std::bad_alloc const&) {
-        throw ArtworkSizeRefused();
+    // A size beyond what one picture holds is weighed all the same, so that the refusal says
+    // what it needs where memory is what stops it; only absurd sides are merely unsupported.
+    constexpr std::int64_t kWeighedSide = std::int64_t(1) << 20;
+    if (canvasWidth >= 1 && canvasHeight >= 1 && canvasWidth <= kWeighedSide &&
+        canvasHeight <= kWeighedSide) {
+        std::int64_t const bytes =
+            artwork_bytes_needed(canvasWidth, canvasHeight, safeBoundary, layerImages) + extraBytes;
+        memory_budget::Limit bound = memory_budget::Limit::MEMORY;
+        std::int64_t const available = memory_budget::available_bytes(&bound);
+        if (bytes > available)
+            throw ArtworkSizeRefused(
+                memory_budget::canvas_refusal(canvasWidth, canvasHeight, bytes, false, available, bound));
     }
+    if (!memory_budget::image_bytes_fit(canvasWidth, canvasHeight))
+        throw ArtworkSizeRefused(memory_budget::size_refusal(canvasWidth, canvasHeight));
 }
 
 void add_new_artwork_layers(PainterQtInterface* painter, int safeBoundary, int backgroundIndex,

@@ -8,14 +8,26 @@
 #include <cstdint>
 #include <functional>
 #include <new>
+#include <string>
+#include <utility>
 
 class PainterQtInterface;
 
-// A size refused before anything was touched.
+// A size refused before anything was touched. Refused for memory, it says why as opening a
+// file of that size would ("The canvas is too large for this computer's memory: ..."); empty
+// otherwise.
 class ArtworkSizeRefused : public std::bad_alloc
 {
 public:
+    ArtworkSizeRefused() = default;
+    explicit ArtworkSizeRefused(std::string reason)
+        : mReason(std::move(reason))
+    {}
     char const* what() const noexcept override { return "artwork size refused"; }
+    std::string const& Reason() const { return mReason; }
+
+private:
+    std::string mReason;
 };
 
 // Bytes an artwork of canvasWidth × canvasHeight (safe boundary included) allocates: the

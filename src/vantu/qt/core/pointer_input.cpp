@@ -3,6 +3,7 @@
 // release that ends it.
 #include "vantu/qt/core/pointer_input.h"
 
+#include "common/qt/scoped_guard.h"
 #include "common/qt/singleton.h"
 #include "common/qt/statistics.h"
 #include "vantu/brushes/brush_manager.h"
@@ -77,12 +78,39 @@ void PointerInput::AbortStrokeStart()
     mMouseGui.button_pressed = 0;
 }
 
-bool PointerInput::AskDiscard(LayerEditable* layer)
+void PointerInput::AskDiscardAfterPass(int layerId)
+{
+    mPressAwaitsAnswer = true;
+    mCore.RunAfterPass([this, layerId] {
+        // The press goes on whatever the question does; a question that failed keeps the stroke.
+        int answer = DiscardQuestion::CANCEL;
+        ScopedGuard resume([this, layerId, &answer] {
+            // First in the next pass, before the pointer input that came meanwhile.
+            mCore.GetFixedEvents().Add([this, layerId, answer] { ResumePressWithAnswer(layerId, answer); },
+                                       false);
+            emit mCore.UpdateRequested();
+        });
+        if (DiscardQuestion* question = mCore.GetDiscardQuestion())
+            answer = question->Ask();
+    });
+}
+
+void PointerInput::ResumePressWithAnswer(int layerId, int answer)
+{
+    mPressAwaitsAnswer = false;
+    mDiscardLayerId = layerId;
+    mDiscardAnswer = answer;
+    // The press is decided again: what changed meanwhile (the current layer, a re-render)
+    // counts, and an answer for another layer than the current one is not taken.
+    if (mMouseGui.button_pressed == 1)
+        HandleMousePress();
+    mDiscardLayerId = -1;
+    mDiscardAnswer = -1;
+}
+
+bool PointerInput::ApplyDiscardAnswer(LayerEditable* layer, int answer)
 {
     CoreObjects& objects = mCore.Objects();
-    // Without a question to ask, nothing is thrown away.
-    DiscardQuestion* question = mCore.GetDiscardQuestion();
-    int const answer = question ? question->Ask() : DiscardQuestion::CANCEL;
     if (answer != DiscardQuestion::NOT_SHOWN)
         mPointerTracked = false;
     if (answer == DiscardQuestion::CANCEL) {
@@ -183,6 +211,19 @@ bool PointerInput::StartEditableStroke(LayerEditable* editable)
     // opens, so neither is lost.
     if (mCore.GetPendingStroke().GetEditable())
         mCore.CompletePendingStroke();
+    // The layer holds a stroke: without an answer for it, the press waits for the question
+    // (no question to ask: nothing is thrown away).
+    int answer = -1;
+    if (!editable->mpPath->mPoints.empty()) {
+        if (!mCore.GetDiscardQuestion())
+            answer = DiscardQuestion::CANCEL;
+        else if (mDiscardLayerId == editable->GetId())
+            answer = mDiscardAnswer;
+        else {
+            AskDiscardAfterPass(editable->GetId());
+            return false;
+        }
+    }
     std::unique_ptr<ActionBrushStrokeEditable> action(
         new ActionBrushStrokeEditable(objects.editor.get(), editable->GetId(), objects.layerManager.get()));
     action->SetPathBefore(editable->mpPath.get());
@@ -191,7 +232,7 @@ bool PointerInput::StartEditableStroke(LayerEditable* editable)
         mCore.GetPendingStroke().RevertEditable();
         return true;
     }
-    return editable->mpPath->mPoints.empty() || AskDiscard(editable);
+    return answer == -1 || ApplyDiscardAnswer(editable, answer);
 }
 
 void PointerInput::StartBitmapStroke(Layer& layer, bool stillDrawing)

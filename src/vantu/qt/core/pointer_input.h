@@ -99,6 +99,9 @@ public:
     // False from a discard question the user answered until the next move over the canvas: the
     // dialog took the pointer, and the brush's dots would stay drawn at the press point.
     bool IsPointerTracked() const { return mPointerTracked; }
+    // True from a press that asks the discard question until the pass that goes on from its
+    // answer; the pointer input parked meanwhile waits for that pass.
+    bool IsPressAwaitingAnswer() const { return mPressAwaitsAnswer; }
     void SetEditorModeSwitched(bool switched) { mIsEditorModeSwitched = switched; }
 
 private:
@@ -106,7 +109,13 @@ private:
     // next pass when the button went down or the held pointer moved in this one, so that a
     // brush update paints the dot, the fill or the stroke's last motion before it ends.
     void ProcessParkedPointer();
-    bool AskDiscard(LayerEditable* layer);
+    // The question is asked after the pass, without the main loop's and the repaint thread's
+    // locks, so that the canvas goes on drawing under it; the press goes on from the answer in
+    // the next pass.
+    void AskDiscardAfterPass(int layerId);
+    void ResumePressWithAnswer(int layerId, int answer);
+    // False when the answer ends the press here.
+    bool ApplyDiscardAnswer(LayerEditable* layer, int answer);
     void AbortStrokeStart();
     void PressEditorTools(LayerBitmap* layer);
     // False when the press ends here (the discard question kept the old stroke).
@@ -136,4 +145,8 @@ private:
     int mEditorModeBeforeControl = EditorMods::NONE;
     bool mIsEditorModeSwitched = false;
     bool mPointerTracked = true;
+    bool mPressAwaitsAnswer = false;
+    // The answer the resumed press applies to the layer it was asked for (-1: none).
+    int mDiscardLayerId = -1;
+    int mDiscardAnswer = -1;
 };

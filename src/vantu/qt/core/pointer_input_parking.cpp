@@ -166,6 +166,10 @@ void PointerInput::ProcessParked()
 
 void PointerInput::ProcessParkedPointer()
 {
+    // A press waiting for the discard question's answer goes on first: a release or a move
+    // parked meanwhile belongs after it.
+    if (mPressAwaitsAnswer)
+        return;
     enum class Kind
     {
         PRESS,

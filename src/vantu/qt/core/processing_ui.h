@@ -12,6 +12,7 @@ public:
     virtual ~ProcessingUi() = default;
 
     // Sets the bar to 0 and the label, then shows the dialog (modal: returns once closed).
+    // The core calls it after a pass, outside every pass (StrokeRerender::ShowProcessing).
     virtual void Start(QString const& text) = 0;
     virtual void SetMaximum(int maximum) = 0;
     virtual void IncreaseValue(int step) = 0;

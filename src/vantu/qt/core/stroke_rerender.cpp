@@ -200,21 +200,32 @@ void StrokeRerender::ThreadStarted()
     if (!fillPolygons)
         return;
     // Reached through an event loop inside one of the finished-holder's own calls: the close
-    // added below would run at once, before the modal Start, which then never returned.
+    // added below would run at once, before the dialog opens, which then never closed.
     // The re-render goes on without the dialog.
     if (mFinishedEvents.IsInsidePass())
         return;
-    mFinishedEvents.Add(
-        [this] {
-            if (ProcessingUi* dialog = mCore.GetProcessingUi())
-                dialog->close();
-        },
-        true);
+    mFinishedEvents.Add([this] { CloseProcessing(); }, true);
     int const points = static_cast<int>(layer->mpPath->mPoints.size());
-    if (ui) {
+    if (ui)
         ui->SetMaximum((points - 2) * polygons_per_point(objects.brushVantu.get(), exporting));
-        ui->Start(exporting ? CanvasCore::tr("Exporting to SVG...") : CanvasCore::tr("Rendering..."));
-    }
+    ShowProcessing(exporting ? CanvasCore::tr("Exporting to SVG...") : CanvasCore::tr("Rendering..."));
+}
+
+void StrokeRerender::ShowProcessing(QString const& text)
+{
+    unsigned const show = ++mProcessingShows;
+    mCore.RunAfterPass([this, show, text] {
+        ProcessingUi* ui = mCore.GetProcessingUi();
+        if (ui && show == mProcessingShows)
+            ui->Start(text);
+    });
+}
+
+void StrokeRerender::CloseProcessing()
+{
+    ++mProcessingShows;
+    if (ProcessingUi* ui = mCore.GetProcessingUi())
+        ui->close();
 }
 
 void StrokeRerender::ThreadProgress()

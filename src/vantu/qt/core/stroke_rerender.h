@@ -3,6 +3,8 @@
 #include "common/qt/delayed_events.h"
 #include "vantu/layers/editor_path_paint_params.h"
 
+#include <QString>
+
 #include <cstddef>
 #include <memory>
 
@@ -65,6 +67,12 @@ public:
     void ThreadProgress();
     void ThreadFinished(bool highQuality, bool doCreateActionAfterRepaint, bool doRestart);
 
+    // ---- The processing dialog ----
+    // Opens the modal dialog after the pass, outside it, so that passes go on drawing the
+    // canvas under it (a resize, an expose); a close before then leaves it unopened.
+    void ShowProcessing(QString const& text);
+    void CloseProcessing();
+
     // ---- Every editable layer, layer by layer ----
     void RepaintAllEditableLayers();
     void RepaintAllEditableLayers_Next();
@@ -103,6 +111,8 @@ private:
     std::size_t mLayerCopyCapacity = 0;
     int mLayerCopyId = -1;
     bool mRepaintingAll = false;
+    // Raised by every show and close: a show still waiting for its pass's end is dropped.
+    unsigned mProcessingShows = 0;
     // Raised by every chain start and cancel: a step queued by an older chain is dropped.
     unsigned mRepaintAllChain = 0;
 };

@@ -34,8 +34,8 @@ void StrokeRerender::RepaintAllEditableLayers()
     mRepaintingAll = true;
     ++mRepaintAllChain;
     RepaintAllEditableLayers_Next();
-    if (marked > 0 && ui)
-        ui->Start(CanvasCore::tr("Rendering vector layers..."));
+    if (marked > 0)
+        ShowProcessing(CanvasCore::tr("Rendering vector layers..."));
 }
 
 void StrokeRerender::RepaintAllEditableLayers_Next()
@@ -76,19 +76,16 @@ void StrokeRerender::RepaintAllEditableLayers_Next()
         ScopedGuard enable([this] { mCore.Painter().EnableParametersChanged(true); });
         objects.layerManager->SetCurrentLayer(0);
     }
-    if (ui)
-        ui->close();
+    CloseProcessing();
 }
 
 void StrokeRerender::CancelRepaintAllEditableLayers()
 {
-    ProcessingUi* ui = mCore.GetProcessingUi();
     if (!mRepaintingAll)
         return;
     mRepaintingAll = false;
     ++mRepaintAllChain;
-    if (ui)
-        ui->close();
+    CloseProcessing();
 }
 
 void StrokeRerender::KeepLayerCopy(int layerId)

@@ -187,8 +187,10 @@ std::vector<int> LayersModel::RemoveRows(std::vector<int> rows)
     if (rows.empty())
         return rows;
     // Made first, so that the step holds the layers before they leave the stack; added once
-    // it knows the layer left current.
+    // it knows the layer left current. Its place in the history is made before any layer
+    // goes: the layers leave undoably or not at all.
     std::unique_ptr<ActionDeleteLayer> step(new ActionDeleteLayer(rows, mpLayerManager, this));
+    mpActions->Reserve();
     for (std::size_t k = 0; k < rows.size(); ++k) {
         RemoveRow(rows[k]);
         for (std::size_t j = k + 1; j < rows.size(); ++j) {

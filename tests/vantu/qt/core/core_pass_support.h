@@ -28,6 +28,7 @@
 #include "vantu/view/renderer_software.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QSemaphore>
 #include <QStringList>
@@ -194,13 +195,17 @@ public:
     {
         vz_stroke::park_pass_input(mCore, input);
         mCore.MainLoop();
+        // The window's event loop asks the discard question after the press's pass.
+        if (mCore.Input().IsPressAwaitingAnswer())
+            QCoreApplication::processEvents();
         ++mPasses;
     }
 
+    // A press waiting for the discard question's answer counts: the stroke may start yet.
     bool IsDrawing() const override
     {
         Brush const* brush = mCore.Painter().GetBrushManager()->mpCurrentBrush;
-        return brush && brush->IsDrawing();
+        return (brush && brush->IsDrawing()) || mCore.Input().IsPressAwaitingAnswer();
     }
 
     CanvasCore& mCore;

@@ -310,6 +310,8 @@ TEST(CanvasDraw, TheDiscardQuestionsPressLeavesNoDotsBehind)
         Hover(*core, 120, 90);
         ParkPress(*core, 120, 90);
         core->MainLoop();
+        // Asked after the press's pass, from the event loop.
+        QCoreApplication::processEvents();
         ASSERT_EQ(1, core.mDiscard.mAsked);
         core->Input().ParkMouseRelease();
         core->MainLoop();

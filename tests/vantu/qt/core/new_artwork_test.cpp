@@ -4,11 +4,13 @@
 #include "vantu/brushes/brush_manager.h"
 #include "vantu/brushes/brush_vantu.h"
 #include "vantu/image/image.h"
+#include "vantu/image/memory_budget.h"
 #include "vantu/layers/action_brush_stroke_bitmap.h"
 #include "vantu/layers/actions.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/qt/core/canvas_core.h"
+#include "vantu/qt/core/new_artwork.h"
 #include "vantu/qt/layers_model/layers_model.h"
 #include "vantu/view/canvas.h"
 
@@ -20,6 +22,9 @@
 #include <QSignalSpy>
 #include <QStringList>
 
+#include <sys/resource.h>
+
+#include <fstream>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -47,7 +52,66 @@ std::vector<int> LayerIds(LayerManager const& layers)
     return ids;
 }
 
+// The process's address space in use, bytes (0 when unknown).
+long long VmSizeBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long long kb = 0;
+    while (status >> key) {
+        if (key == "VmSize:" && status >> kb)
+            return kb * 1024;
+    }
+    return 0;
+}
+
 } // namespace
+
+// Refused for memory, a size says what the canvas needs and what bounds it, as the open of
+// a file of that size does: under an address-space limit, that limit; under a budget, what
+// is available. That holds also past what one picture holds (27600 x 27600); only absurd
+// sides are refused as unsupported.
+TEST(NewArtwork, ARefusalForMemoryNamesTheNeedAndTheLimit)
+{
+    std::int64_t const need = artwork_bytes_needed(27600, 27600, 2300, 2);
+    std::string const start =
+        "The canvas is too large for this computer's memory: a canvas of 27600 x 27600 needs " +
+        std::to_string((need + (1 << 20) - 1) >> 20) + " MB, ";
+    auto reason = [] {
+        try {
+            check_artwork_size(27600, 27600, 2300, 2);
+        } catch (ArtworkSizeRefused const& refused) {
+            return refused.Reason();
+        }
+        return std::string("accepted");
+    };
+
+    memory_budget::set_budget_for_tests(std::int64_t(300) << 20);
+    EXPECT_EQ(start + "300 MB are available.", reason());
+    memory_budget::set_budget_for_tests(-1);
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    long long const used = VmSizeBytes();
+    ASSERT_GT(used, 0);
+    rlimit saved{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_AS, &saved));
+    rlimit const cap{static_cast<rlim_t>(used + (512LL << 20)), saved.rlim_max};
+    ASSERT_EQ(0, setrlimit(RLIMIT_AS, &cap));
+    std::string const capped = reason();
+    setrlimit(RLIMIT_AS, &saved);
+    EXPECT_EQ(
+        start + "the process's address-space limit leaves",
+        capped.substr(0, start.size() + std::string("the process's address-space limit leaves").size()));
+    EXPECT_EQ(" MB.", capped.substr(capped.size() - 4));
+#endif
+
+    try {
+        check_artwork_size(3000000, 3000000, 0, 2);
+        ADD_FAILURE() << "accepted";
+    } catch (ArtworkSizeRefused const& refused) {
+        EXPECT_EQ("The canvas size 3000000 x 3000000 is not supported.", refused.Reason());
+    }
+}
 
 TEST(NewArtwork, LeavesATransparentLayerOverABlackOneAndSaveImages)
 {

@@ -2,6 +2,7 @@
 // operations with their undo steps, the thumbnail refresh and Qt's model checks.
 #include "vantu/qt/core/core_pass_support.h"
 
+#include "common/qt/scoped_guard.h"
 #include "vantu/files/artwork_file.h"
 #include "vantu/layers/action_layer.h"
 #include "vantu/layers/actions.h"
@@ -20,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -92,7 +94,59 @@ std::vector<int> progress_lines(QVariant const& value)
     return xs;
 }
 
+// A step that does nothing, to fill the history.
+class IdleStep : public Action
+{
+public:
+    IdleStep()
+        : Action(ActionType::ACTION_LAYER_PARAMETERS_CHANGE)
+    {}
+    void Undo() override {}
+    void Redo() override {}
+    void PrintName() override {}
+    ActionType::Enum GetType() const override { return ActionType::ACTION_LAYER_PARAMETERS_CHANGE; }
+    int WorksOnLayerWithId() const override { return -1; }
+};
+
 } // namespace
+
+// A deletion whose step the history cannot take (its array cannot grow) leaves every layer
+// where it was; once it can, the layers go and one undo brings them back.
+TEST(LayersModel, ADeletionThatCouldNotBeUndoneDeletesNothing)
+{
+    ModelCore m;
+    m.Stack({"A", "B", "C", "D"});
+    Actions& history = m.core.History();
+    bool fail = true;
+    g_history_growth_hook = [&fail] {
+        if (fail)
+            throw std::bad_alloc();
+    };
+    ScopedGuard unhook([] { g_history_growth_hook = nullptr; });
+    // Steps until the array is full: the next one makes it grow.
+    for (int k = 0; k < Actions::kMaxActions; ++k) {
+        try {
+            history.Add(new IdleStep);
+        } catch (std::bad_alloc const&) {
+            break;
+        }
+    }
+    int const steps = history.GetCount();
+    ASSERT_LT(steps, Actions::kMaxActions);
+    QSignalSpy removed(&m.Model(), &QAbstractItemModel::rowsRemoved);
+
+    EXPECT_THROW(m.Model().RemoveRows({1, 2}), std::bad_alloc);
+    EXPECT_EQ((std::vector<std::string>{"A", "B", "C", "D"}), names(m.core));
+    EXPECT_EQ(steps, history.GetCount());
+    EXPECT_EQ(0, removed.count());
+
+    fail = false;
+    EXPECT_EQ((std::vector<int>{1, 1}), m.Model().RemoveRows({1, 2}));
+    EXPECT_EQ((std::vector<std::string>{"A", "D"}), names(m.core));
+    ASSERT_EQ(steps + 1, history.GetCount());
+    EXPECT_NE(nullptr, history.Undo());
+    EXPECT_EQ((std::vector<std::string>{"A", "B", "C", "D"}), names(m.core));
+}
 
 TEST(LayersModel, QtsModelCheckerStaysQuietThroughEveryOperationAndANewAndLoadedArtwork)
 {

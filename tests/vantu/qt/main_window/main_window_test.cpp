@@ -18,7 +18,9 @@
 #include "vantu/files/psd_file.h"
 #include "vantu/image/image.h"
 #include "vantu/layers/actions.h"
+#include "vantu/layers/editor_path.h"
 #include "vantu/layers/layer_bitmap.h"
+#include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/qt/auto_saver.h"
 #include "vantu/qt/core/canvas_core.h"
@@ -28,6 +30,7 @@
 #include "vantu/qt/dialogs/dialog_preferences.h"
 #include "vantu/qt/dialogs/dialog_question.h"
 #include "vantu/qt/gl_widget.h"
+#include "vantu/qt/layers_model/layers_model.h"
 #include "vantu/qt/main_window.h"
 #include "vantu/qt/panels/panel_controls.h"
 #include "vantu/qt/panels/panel_gradients.h"
@@ -970,6 +973,78 @@ QImage ScreenPicture()
     return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
+// A resize of the window with a box up, seen on the screen: where the picture of the ink was,
+// where it was once the canvas had followed (still under the box), and the passes between.
+struct ResizeUnderBox
+{
+    QRect before;
+    QRect during;
+    int passes = 0;
+};
+
+// Grows the window by grow while box is up and waits for the picture of the ink shown centred
+// in the grown canvas; the screen is saved as the screenshot of that name.
+ResizeUnderBox ResizeWithBoxUp(MainWindow& window, QColor const& ink, QSize const& grow, QString const& name)
+{
+    GLWidget* canvas = window.GetGLWidget();
+    int passes = 0;
+    QMetaObject::Connection const counting =
+        QObject::connect(&canvas->GetCore(), &CanvasCore::MainLoopEnd, [&passes] { ++passes; });
+    ResizeUnderBox seen;
+    seen.before = ShownColourBox(canvas, ink);
+    window.resize(window.size() + grow);
+    // Waits on the effect: the picture shown centred in the grown canvas.
+    QTest::qWaitFor(
+        [&] {
+            QRect const now = ShownColourBox(canvas, ink);
+            return !now.isEmpty() && now.left() - seen.before.left() == grow.width() / 2 &&
+                   now.top() > seen.before.top();
+        },
+        60000);
+    seen.during = ShownColourBox(canvas, ink);
+    seen.passes = passes;
+    QObject::disconnect(counting);
+    vz_test::Screenshot(name);
+    return seen;
+}
+
+// The next modal box: the resize under it (seen filled in), then the key that answers it.
+std::shared_ptr<vz_test::ModalResult> ResizeUnderNextBox(MainWindow& window, QColor const& ink,
+                                                         QSize const& grow, QString const& name,
+                                                         Qt::Key answer, ResizeUnderBox* seen)
+{
+    return vz_test::ArmModal(
+        [&window, ink, grow, name, answer, seen](QWidget* box) {
+            *seen = ResizeWithBoxUp(window, ink, grow, name);
+            QTest::keyClick(box, answer);
+        },
+        120000);
+}
+
+// The picture is where the canvas showed it under the box, moved as the resize moves it. The
+// box may cover the picture's lower part: its other edges tell where it is.
+void ExpectFollowed(ResizeUnderBox const& seen, QRect const& after, QSize const& grow)
+{
+    ASSERT_FALSE(seen.before.isEmpty());
+    EXPECT_GT(seen.passes, 0) << "passes run while the box is up";
+    EXPECT_EQ(seen.during.topLeft(), after.topLeft()) << "the picture was at its new place under the box";
+    EXPECT_EQ(seen.during.right(), after.right());
+    EXPECT_EQ(after.left() - seen.before.left(), grow.width() / 2);
+    EXPECT_GT(after.top(), seen.before.top());
+}
+
+// Fills a rectangle of the current layer with the ink, as a pass does.
+void PaintInk(CanvasCore& core, QColor const& ink)
+{
+    auto* layer = dynamic_cast<LayerBitmap*>(core.Painter().GetLayerManager()->GetCurrentLayer());
+    ASSERT_NE(layer, nullptr);
+    layer->GetImage()->FillRectangle(60, 60, 160, 120,
+                                     Image::Pixel{static_cast<unsigned char>(ink.red()),
+                                                  static_cast<unsigned char>(ink.green()),
+                                                  static_cast<unsigned char>(ink.blue()), 255});
+    core.Painter().GetLayerManager()->RecompositeAll();
+}
+
 } // namespace
 
 // A box raised after a pass (the note after an open) is up while the window is resized: the
@@ -982,37 +1057,14 @@ TEST_F(MainWindowTest, UnderTheNoteAfterAPassTheCanvasFollowsAResize)
     CanvasCore& core = Core(*window);
     GLWidget* canvas = window->GetGLWidget();
     QColor const ink(20, 110, 40);
-    int passes = 0;
-    QObject::connect(&core, &CanvasCore::MainLoopEnd, [&passes] { ++passes; });
-    QRect before, during;
-    int passesUnderTheBox = 0;
     QSize const grow(300, 160);
-    auto result = vz_test::ArmModal(
-        [&](QWidget* box) {
-            before = ShownColourBox(canvas, ink);
-            int const passesBefore = passes;
-            window->resize(window->size() + grow);
-            // Waits on the effect: the picture shown centred in the grown canvas.
-            QTest::qWaitFor(
-                [&] {
-                    QRect const now = ShownColourBox(canvas, ink);
-                    return !now.isEmpty() && now.left() - before.left() == grow.width() / 2 &&
-                           now.top() > before.top();
-                },
-                60000);
-            during = ShownColourBox(canvas, ink);
-            passesUnderTheBox = passes - passesBefore;
-            vz_test::Screenshot("main_window_resize_under_the_note");
-            QTest::keyClick(box, Qt::Key_Return);
-        },
-        120000);
+    ResizeUnderBox seen;
+    auto result =
+        ResizeUnderNextBox(*window, ink, grow, "main_window_resize_under_the_note", Qt::Key_Return, &seen);
     // The picture and its note as an open gives them: changed in a pass, said in it.
     core.Painter().AddFixedEvent(
-        [&core] {
-            auto* layer = dynamic_cast<LayerBitmap*>(core.Painter().GetLayerManager()->GetCurrentLayer());
-            ASSERT_NE(layer, nullptr);
-            layer->GetImage()->FillRectangle(60, 60, 160, 120, Image::Pixel{20, 110, 40, 255});
-            core.Painter().GetLayerManager()->RecompositeAll();
+        [&core, ink] {
+            PaintInk(core, ink);
             show_information_message("A word on what the file held.");
         },
         false);
@@ -1021,14 +1073,52 @@ TEST_F(MainWindowTest, UnderTheNoteAfterAPassTheCanvasFollowsAResize)
     EXPECT_FALSE(result->timedOut);
     ASSERT_TRUE(Settle(core));
     Wait(300);
-    QRect const after = ShownColourBox(canvas, ink);
-    ASSERT_FALSE(before.isEmpty());
-    EXPECT_GT(passesUnderTheBox, 0) << "passes run while the box is up";
-    // The box may cover the picture's lower part: its other edges tell where it is.
-    EXPECT_EQ(during.topLeft(), after.topLeft()) << "the picture was at its new place under the box";
-    EXPECT_EQ(during.right(), after.right());
-    EXPECT_EQ(after.left() - before.left(), grow.width() / 2);
-    EXPECT_GT(after.top(), before.top());
+    ExpectFollowed(seen, ShownColourBox(canvas, ink), grow);
+}
+
+// A press on a vector layer that holds a stroke asks whether to discard it. The question is
+// up while the window is resized: the canvas goes on drawing under it and shows the picture
+// at its new place. Cancel keeps the stroke, and that press paints nothing.
+TEST_F(MainWindowTest, UnderTheDiscardQuestionTheCanvasFollowsAResize)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    GLWidget* canvas = window->GetGLWidget();
+    QColor const ink(20, 110, 40);
+    QSize const grow(300, 160);
+    core.Painter().AddFixedEvent(
+        [&core, ink] {
+            PaintInk(core, ink);
+            core.Painter().GetLayersModel()->CreateNewLayer(LayerType::VECTOR, 0);
+        },
+        false);
+    ASSERT_TRUE(Settle(core));
+    PaintStroke(*window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !core.GetPendingStroke().GetEditable(); }, 30000));
+    auto* layer = dynamic_cast<LayerEditable*>(core.Painter().GetLayerManager()->GetCurrentLayer());
+    ASSERT_NE(layer, nullptr);
+    std::vector<EditorPoint> const points = layer->mpPath->mPoints;
+    ASSERT_FALSE(points.empty());
+    int const steps = core.Painter().GetActions()->GetCount();
+
+    // Cancel keeps the stroke.
+    ResizeUnderBox seen;
+    auto result = ResizeUnderNextBox(*window, ink, grow, "main_window_resize_under_the_discard_question",
+                                     Qt::Key_Escape, &seen);
+    vz_test::xtest_move(canvas->mapToGlobal(canvas->rect().center()) + QPoint(60, 120));
+    Wait(60);
+    vz_test::xtest_left_button(true);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return result->driven && !QApplication::activeModalWidget(); }, 150000));
+    vz_test::xtest_left_button(false);
+    EXPECT_FALSE(result->timedOut);
+    ASSERT_TRUE(Settle(core));
+    Wait(300);
+    ExpectFollowed(seen, ShownColourBox(canvas, ink), grow);
+    ASSERT_EQ(layer, core.Painter().GetLayerManager()->GetCurrentLayer());
+    ASSERT_EQ(points.size(), layer->mpPath->mPoints.size());
+    EXPECT_EQ(points.back().x, layer->mpPath->mPoints.back().x);
+    EXPECT_EQ(steps, core.Painter().GetActions()->GetCount());
 }
 
 // A save through the window: what the closed Save dialog covered is repainted before the save

@@ -323,18 +323,28 @@ TEST_F(MainWindowCommandsTest, NewArtworkAfterStrokesAnsweredNoLeavesAnEmptyHist
     EXPECT_EQ(questions.size(), 2u);
 }
 
+// File > New beyond the memory says what the canvas (its safe boundary included) needs and
+// what is left, as opening a file of that size would, then falls back to the default size.
 TEST_F(MainWindowCommandsTest, ANewArtworkTooLargeFallsBackToTheDefaultSize)
 {
     auto window = Start();
     CanvasCore& core = Core(*window);
+    std::int64_t const budget = artwork_bytes_needed(800, 600, 0, 2) + (1 << 20);
+    memory_budget::set_budget_for_tests(budget);
+    auto const megabytes = [](std::int64_t bytes) { return (bytes + (1 << 20) - 1) >> 20; };
     struct Case
     {
         int width;
         int height;
         int percent;
+        int canvasWidth; // with the margin
+        int canvasHeight;
     };
-    // 4 · w · h past 2^31; a small artwork whose margin makes it huge.
-    for (Case const& c : {Case{99999, 99999, 10}, Case{700, 500, 50000}}) {
+    // Past what the budget holds; 4 · w · h past 2^31 too; a small artwork whose margin
+    // makes it huge.
+    for (Case const& c : {Case{23000, 23000, 0, 23000, 23000}, Case{23000, 23000, 10, 27600, 27600},
+                          Case{99999, 99999, 10, 119997, 119997}, Case{700, 500, 50000, 600700, 600500}}) {
+        SCOPED_TRACE(c.width + c.percent);
         mMessages.clear();
         RunDialog([&] { window->CreateNewArtwork(); },
                   [&](QWidget* d) {
@@ -346,10 +356,18 @@ TEST_F(MainWindowCommandsTest, ANewArtworkTooLargeFallsBackToTheDefaultSize)
         ExpectCanvas(core, 800, 600, 0);
         EXPECT_EQ(core.Painter().GetLayerManager()->GetLayerCount(), 2);
         ASSERT_EQ(mMessages.size(), 1);
-        EXPECT_EQ(mMessages[0], QString("Could not allocate enough memory for a new canvas (%1 x %2 pixels), "
-                                        "changing to default settings.")
-                                    .arg(c.width)
-                                    .arg(c.height));
+        int const margin = (c.canvasWidth - c.width) / 2;
+        EXPECT_EQ(
+            mMessages[0],
+            QString("The canvas is too large for this computer's memory: a canvas of %1 x %2 needs %3 MB, "
+                    "%4 MB are available.\n\nCould not allocate enough memory for a new canvas (%5 x %6 "
+                    "pixels), changing to default settings.")
+                .arg(c.canvasWidth)
+                .arg(c.canvasHeight)
+                .arg(megabytes(artwork_bytes_needed(c.canvasWidth, c.canvasHeight, margin, 2)))
+                .arg(megabytes(budget))
+                .arg(c.width)
+                .arg(c.height));
         EXPECT_TRUE(core.Painter().IsSaved());
     }
 }

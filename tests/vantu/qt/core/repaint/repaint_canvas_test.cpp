@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -92,6 +93,9 @@ TEST(StrokeRepaintCanvas, PolygonFillIsOffAfterEveryFinishAndShowsTheDialog)
     fill->SetValue(true);
     g.Request();
     ASSERT_TRUE(g.mGate.WaitForFrameOf(1));
+    // The dialog opens from the event loop while the pass renders (a finish before then
+    // would leave it unopened).
+    ASSERT_TRUE(PumpUntil([&] { return g.mUi.mCalls.size() >= 2; }));
     // The thumbnail marks the layer while its stroke renders with polygon fill.
     EXPECT_TRUE(g.mLayer->mHighQuality);
     g.Request();
@@ -111,6 +115,49 @@ TEST(StrokeRepaintCanvas, PolygonFillIsOffAfterEveryFinishAndShowsTheDialog)
               g.mUi.mCalls[0]);
     EXPECT_EQ("Start Rendering...", g.mUi.mCalls[1]);
     EXPECT_EQ(1, std::count(g.mUi.mCalls.begin(), g.mUi.mCalls.end(), "close"));
+}
+
+// The processing dialog is modal: asked for inside a pass (the re-render of every vector
+// layer after a resize comes from one), it opens after that pass with the main loop free, so
+// that passes go on drawing the canvas under it. Closed before then, it does not open.
+TEST(StrokeRepaintCanvas, TheProcessingDialogOpensAfterThePassWithTheMainLoopFree)
+{
+    auto starts = [](RecordingUi const& ui) {
+        return std::count(ui.mCalls.begin(), ui.mCalls.end(), "Start Rendering vector layers...");
+    };
+    {
+        GatedCore g(5);
+        int opened = 0;
+        bool passUnderIt = false;
+        // A repaint under the dialog (a resize, an expose) draws a frame.
+        g.mUi.mOnStart = [&] {
+            ++opened;
+            int const draws = g.mCore.mFrame.mDraws;
+            g.mCore->PaintEvent();
+            passUnderIt = g.mCore.mFrame.mDraws == draws + 1;
+        };
+        g.mCore->Painter().AddFixedEvent([&g] { g.mCore->Rerender().RepaintAllEditableLayers(); }, false);
+        g.mCore->MainLoop();
+        EXPECT_EQ(0, starts(g.mUi)) << "opened inside the pass";
+        ASSERT_TRUE(PumpUntil([&] { return opened > 0; }));
+        EXPECT_EQ(1, starts(g.mUi));
+        EXPECT_TRUE(passUnderIt);
+        g.mGate.Open();
+        ASSERT_TRUE(PumpUntil([&] { return !g.mUi.mCalls.empty() && g.mUi.mCalls.back() == "close"; }));
+    }
+    {
+        GatedCore g(5);
+        g.mCore->Painter().AddFixedEvent(
+            [&g] {
+                g.mCore->Rerender().RepaintAllEditableLayers();
+                g.mCore->Rerender().CancelRepaintAllEditableLayers();
+            },
+            false);
+        g.mCore->MainLoop();
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+        EXPECT_EQ(0, starts(g.mUi));
+    }
 }
 
 TEST(StrokeRepaintCanvas, RepaintAllEditableLayersInDisplayOrder)

@@ -242,7 +242,12 @@ public slots:
 class RecordingUi : public ProcessingUi
 {
 public:
-    void Start(QString const& text) override { mCalls.push_back("Start " + text.toStdString()); }
+    void Start(QString const& text) override
+    {
+        mCalls.push_back("Start " + text.toStdString());
+        if (mOnStart)
+            mOnStart();
+    }
     void SetMaximum(int maximum) override { mCalls.push_back("SetMaximum " + std::to_string(maximum)); }
     void IncreaseValue(int step) override { mCalls.push_back("IncreaseValue " + std::to_string(step)); }
     void close() override { mCalls.push_back("close"); }
@@ -250,6 +255,8 @@ public:
 
     std::vector<std::string> mCalls;
     Qt::MouseButtons mButtons = Qt::NoButton;
+    // Runs where the dialog's modal loop would.
+    std::function<void()> mOnStart;
 };
 
 // An SVG writer double: counts its polygons and records its removal and deletion.
