@@ -106,7 +106,9 @@ struct Refusal
 }
 
 // Reads the open entry to its end, at most cap bytes (counted while reading, whatever the
-// header says); keep=false only checks it. The CRC is checked when the entry closes.
+// header says); keep=false only checks it, and may follow a decoder that read the start.
+// The zip library checks the CRC only once it handed out the size the headers declare, so
+// an entry that gave less (its data ends early) is refused here, whatever its CRC.
 bool read_entry(QuaZipFile& entry, qint64 cap, bool keep, QByteArray* out, QString const& name,
                 bool stopAtZero = false)
 {
@@ -135,8 +137,10 @@ bool read_entry(QuaZipFile& entry, qint64 cap, bool keep, QByteArray* out, QStri
                 keep = false;
         }
     }
+    // Everything the entry gave since it was opened, what a decoder read from it included.
+    bool const whole = entry.pos() == entry.usize();
     entry.close();
-    if (entry.getZipError() != UNZ_OK)
+    if (!whole || entry.getZipError() != UNZ_OK)
         refuse(QStringLiteral("The entry '%1' is damaged.").arg(name));
     return true;
 }

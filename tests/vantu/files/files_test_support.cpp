@@ -100,8 +100,11 @@ bool WriteRawEntry(QuaZip& zip, RawEntry const& entry)
         crc = crc32(0, reinterpret_cast<Bytef const*>(entry.bytes.constData()),
                     static_cast<uInt>(entry.bytes.size()));
     }
+    if (entry.crc)
+        crc = *entry.crc;
     if (entry.damaged)
         crc ^= 1;
+    info.uncompressedSize = static_cast<ulong>(static_cast<qint64>(info.uncompressedSize) + entry.sizeLie);
     QuaZipFile file(&zip);
     if (!file.open(QIODevice::WriteOnly, info, nullptr, static_cast<quint32>(crc), Z_DEFLATED,
                    Z_DEFAULT_COMPRESSION, true))

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -34,13 +35,16 @@ using Entry = std::pair<QString, QByteArray>;
 bool WriteZip(QString const& path, std::vector<Entry> const& entries, QString const& comment = QString());
 // An entry written already deflated: its bytes, or that many mebibytes of zeros made of one
 // deflated mebibyte repeated (a gigabyte costs a megabyte of file and no time); its CRC is
-// wrong when damaged.
+// wrong when damaged. Its headers may lie: declare sizeLie bytes more than the data gives
+// (fewer when negative), and give crc (when set) instead of the data's.
 struct RawEntry
 {
     QString name;
     QByteArray bytes;
     int zeroMegabytes = 0;
     bool damaged = false;
+    qint64 sizeLie = 0;
+    std::optional<quint32> crc = std::nullopt;
 };
 // Writes the entries, then the raw entries, into a new archive.
 bool WriteZip(QString const& path, std::vector<Entry> const& entries, std::vector<RawEntry> const& raw,
