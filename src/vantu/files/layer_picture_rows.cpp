@@ -75,6 +75,28 @@ bool all_zero(unsigned char const* p, std::size_t bytes)
     return true;
 }
 
+// The index of the first byte that is not zero, or bytes when there is none.
+std::size_t first_nonzero(unsigned char const* p, std::size_t bytes)
+{
+    std::size_t i = 0;
+    while (i + 64 <= bytes && all_zero(p + i, 64))
+        i += 64;
+    while (i < bytes && p[i] == 0)
+        ++i;
+    return i;
+}
+
+// The index of the last byte that is not zero; the row holds one.
+std::size_t last_nonzero(unsigned char const* p, std::size_t bytes)
+{
+    std::size_t end = bytes;
+    while (end >= 64 && all_zero(p + end - 64, 64))
+        end -= 64;
+    while (end > 0 && p[end - 1] == 0)
+        --end;
+    return end - 1;
+}
+
 std::uint32_t be32(unsigned char const* p)
 {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
@@ -140,7 +162,10 @@ private:
     bool mPreviousZero = true;
     std::size_t mFill = 0;
     int mY = 0;
+    // The handed-on row: transparent but for the pixels from mOutFrom up to mOutTo.
     std::vector<QRgb> mOut;
+    int mOutFrom = 0;
+    int mOutTo = 0;
     // The compressed stream: the IDAT chunks' data, their CRCs checked as they end.
     std::vector<unsigned char> mIn;
     std::size_t mInStart = 0;
@@ -250,11 +275,28 @@ bool PlainRows::FinishRow()
         std::memset(mPrevious.data(), 0, mRowBytes);
         mPreviousZero = false;
     }
+    // The bytes that may not be zero once unfiltered. Without a filter, or with Sub, a run of
+    // zero bytes stays zero until a byte that is not (and after the last one, once a pixel
+    // of zeros is reached): a row that paints a small part of a wide picture costs its part.
+    std::size_t from = 0;
+    std::size_t to = bytes;
+    if (filter <= 1) {
+        from = first_nonzero(row, bytes);
+        to = from == bytes ? from : last_nonzero(row, bytes) + 1;
+    }
     switch (filter) {
-        case 1:
-            for (std::size_t i = 4; i < bytes; ++i)
+        case 1: {
+            for (std::size_t i = std::max<std::size_t>(from, 4); i < to; ++i)
                 row[i] = static_cast<unsigned char>(row[i] + row[i - 4]);
+            // Past the last byte that is not zero, each pixel repeats the one before.
+            std::size_t const last = std::max<std::size_t>(to, 4);
+            if (to > from && last < bytes && !all_zero(row + last - 4, 4)) {
+                for (std::size_t i = last; i < bytes; ++i)
+                    row[i] = row[i - 4];
+                to = bytes;
+            }
             break;
+        }
         case 2:
             for (std::size_t i = 0; i < bytes; ++i)
                 row[i] = static_cast<unsigned char>(row[i] + up[i]);
@@ -286,12 +328,19 @@ bool PlainRows::FinishRow()
     mPreviousZero = false;
     if (y >= mCanvasHeight)
         return true;
-    unsigned char const* p = mPrevious.data() + 1;
-    if (all_zero(p, std::size_t(4) * static_cast<std::size_t>(mCount)))
+    // The pixels of the handed-on part that may not be transparent.
+    int const x0 = static_cast<int>(from / 4);
+    int const x1 = std::min(mCount, static_cast<int>((to + 3) / 4));
+    unsigned char const* p = mPrevious.data() + 1 + std::size_t(4) * static_cast<std::size_t>(x0);
+    if (x0 >= x1 || all_zero(p, std::size_t(4) * static_cast<std::size_t>(x1 - x0)))
         return mRows.EmptyRow(y, mCount);
+    // The rest of the handed-on row is kept transparent: only what the last row wrote is cleared.
     QRgb* out = mOut.data();
-    for (int x = 0; x < mCount; ++x, p += 4)
+    std::fill(out + mOutFrom, out + mOutTo, QRgb(0));
+    for (int x = x0; x < x1; ++x, p += 4)
         out[x] = qRgba(p[0], p[1], p[2], p[3]);
+    mOutFrom = x0;
+    mOutTo = x1;
     return mRows.Row(y, out, mCount);
 }
 
@@ -402,7 +451,7 @@ PictureRowsResult PlainRows::Read(int* dotsPerMetre)
         return PictureRowsResult::STOPPED;
     mRow.resize(mRowBytes);
     mPrevious.resize(mRowBytes);
-    mOut.resize(static_cast<std::size_t>(std::max(mCount, 1)));
+    mOut.assign(static_cast<std::size_t>(std::max(mCount, 1)), 0);
     mIn.resize(IN_BYTES);
     mChunkLeft = length;
 

@@ -8,14 +8,12 @@
 #include "vantu/image/pixel_memory.h"
 #include "vantu/layers/layer_manager.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QImageWriter>
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
@@ -91,15 +89,6 @@ quint32 Crc(QByteArray const& bytes)
         crc32(0, reinterpret_cast<Bytef const*>(bytes.constData()), static_cast<uInt>(bytes.size())));
 }
 
-QByteArray EncodePng(QImage const& image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter(&buffer, "png").write(image);
-    return bytes;
-}
-
 // A trailing "…" in the expected text stands for any rest.
 void ExpectCause(QString const& actual, QString const& expected)
 {
@@ -150,9 +139,9 @@ TEST(ArtworkHostile, RefusedBeforeTheArtworkIsTouched)
     for (int y = 0; y < noise.height(); ++y)
         for (int x = 0; x < noise.width(); ++x)
             noise.setPixel(x, y, random());
-    QByteArray const bigPicture = EncodePng(noise);
+    QByteArray const bigPicture = PngOf(noise);
     noise.setPixel(350, 350, qRgba(1, 2, 3, 4));
-    QByteArray const bigChanged = EncodePng(noise);
+    QByteArray const bigChanged = PngOf(noise);
     EXPECT_GT(bigChanged.size(), 1 << 20);
     auto const lying = [](QString const& name, QByteArray const& bytes, qint64 lie, quint32 crc) {
         return std::vector<RawEntry>{{name, bytes, 0, false, lie, crc}};

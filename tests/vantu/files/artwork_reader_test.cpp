@@ -550,6 +550,13 @@ TEST(ArtworkReader, PicturesOfEveryRowFilterReadAsTheImageLibraryReadsThem)
             bool const clear = y % 7 == 3 || x % 11 == 0 || random() % 5 == 0;
             picture.setPixel(x, y, clear ? 0u : static_cast<QRgb>(random()));
         }
+    // Rows that end in one colour repeated (their filtered tails are zero), that hold only a
+    // first pixel, or only a last one.
+    for (int x = 0; x < picture.width(); ++x) {
+        picture.setPixel(x, 5, x < 20 ? 0u : qRgba(10, 200, 30, 90));
+        picture.setPixel(x, 8, x == 0 ? qRgba(1, 2, 3, 4) : 0u);
+        picture.setPixel(x, 9, x == picture.width() - 1 ? qRgba(250, 2, 3, 255) : 0u);
+    }
     struct Filter
     {
         char const* name;

@@ -174,11 +174,7 @@ std::vector<HostileArtwork> WriteHostileArtworks(QString const& folder)
     auto deepPicture = [] {
         QImage image(4000, 4000, QImage::Format_RGBA64);
         image.fill(QColor(30, 120, 200, 160));
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter(&buffer, "png").write(image);
-        return bytes;
+        return PngOf(image);
     };
     auto eightLayers = [](QByteArray const& png) {
         std::vector<Entry> out;
@@ -292,17 +288,22 @@ std::vector<Entry> ReadZip(QString const& path)
     return out;
 }
 
+QByteArray PngOf(QImage const& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter(&buffer, "png").write(image);
+    return bytes;
+}
+
 QByteArray Png(int width, int height, QRgb fill, int dotsPerMetre)
 {
     QImage image(width, height, QImage::Format_ARGB32);
     image.fill(fill);
     image.setDotsPerMeterX(dotsPerMetre);
     image.setDotsPerMeterY(dotsPerMetre);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter(&buffer, "png").write(image);
-    return bytes;
+    return PngOf(image);
 }
 
 QString ArtworkDigest(CoreStrokeFixture& fixture)

@@ -3,6 +3,7 @@
 #include "support/stroke/core_stroke_fixture.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -67,6 +68,8 @@ std::vector<HostileArtwork> WriteHostileArtworks(QString const& folder);
 // Names and contents of every entry in archive order (empty when the archive cannot be read).
 std::vector<Entry> ReadZip(QString const& path);
 
+// The image as the image library's PNG writer writes it.
+QByteArray PngOf(QImage const& image);
 // A PNG of the given size and fill (ARGB32).
 QByteArray Png(int width, int height, QRgb fill = qRgba(10, 20, 30, 255), int dotsPerMetre = 2834);
 
