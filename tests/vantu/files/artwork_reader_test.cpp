@@ -569,6 +569,8 @@ TEST(ArtworkReader, PicturesOfEveryRowFilterReadAsTheImageLibraryReadsThem)
         SCOPED_TRACE(f.name);
         QByteArray const png = FilteredPng(picture, f.filter, 11811);
         ASSERT_FALSE(png.isEmpty());
+        WriteSeed("fuzz_layer_png", QStringLiteral("filter_%1.png").arg(QString(f.name).replace(' ', '_')),
+                  png);
         QString const path = NewFolder("filters") + "/filtered.vpa";
         ASSERT_TRUE(WriteZip(path, {{"artwork.xml", Xml("<layer type='bitmap'/>")}, {"layer0.png", png}}));
 
