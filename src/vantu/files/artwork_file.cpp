@@ -834,9 +834,10 @@ void decode_layer_entry(QuaZip& zip, PictureEntry& entry, int width, int height,
             refuse(QStringLiteral("The layer picture '%1' has no supported size.").arg(entry.name));
         }
     }
-    if (result == PictureRowsResult::STOPPED)
+    // Only the budget stops a read: any other stop must not leave a picture half read.
+    if (result == PictureRowsResult::STOPPED && budget.IsShort())
         throw ShortOfMemory();
-    if (result == PictureRowsResult::DAMAGED)
+    if (result != PictureRowsResult::DONE)
         refuse(QStringLiteral("The picture of layer %1 cannot be decoded.").arg(entry.position));
     entry.dotsPerMetre = dpm > 0 ? dpm : default_dots_per_metre();
     if (whole) {

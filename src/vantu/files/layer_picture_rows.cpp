@@ -142,7 +142,8 @@ private:
     bool SkipChunk(std::uint32_t length);
     // The compressed bytes: at least `want` kept ahead when the stream has them.
     bool Fill(std::size_t want);
-    // Rows: n zero bytes of the stream, and one whole filtered row in mRow.
+    // Rows: n zero bytes of the stream, and one whole filtered row in mRow. False when the
+    // receiver stops, or (mBroken) for a filter of no known type.
     bool Zeros(std::size_t n);
     bool FinishRow();
     // A run of pieces at next_in, if any: their zeros handed on, the window set after them.
@@ -269,8 +270,10 @@ bool PlainRows::FinishRow()
     unsigned char const* up = mPrevious.data() + 1;
     std::size_t const bytes = mRowBytes - 1;
     unsigned char const filter = mRow[0];
-    if (filter > 4)
+    if (filter > 4) {
+        mBroken = true;
         return false;
+    }
     if (filter >= 2 && mPreviousZero) {
         std::memset(mPrevious.data(), 0, mRowBytes);
         mPreviousZero = false;
@@ -473,7 +476,7 @@ PictureRowsResult PlainRows::Read(int* dotsPerMetre)
         bool damaged = false;
         if (boundary && !ended) {
             if (!SkipPieces(&damaged))
-                return damaged ? PictureRowsResult::DAMAGED : PictureRowsResult::STOPPED;
+                return damaged || mBroken ? PictureRowsResult::DAMAGED : PictureRowsResult::STOPPED;
             if (mY >= mHeight)
                 break;
         }
@@ -499,7 +502,7 @@ PictureRowsResult PlainRows::Read(int* dotsPerMetre)
         // At a block's end and on a byte's edge a piece may follow.
         boundary = (mStream.data_type & 128) != 0 && (mStream.data_type & 7) == 0;
         if (mFill == mRowBytes && !FinishRow())
-            return PictureRowsResult::STOPPED;
+            return mBroken ? PictureRowsResult::DAMAGED : PictureRowsResult::STOPPED;
     }
     // The rest of the image data and the chunks after it are walked to the end chunk.
     while (!mIdatOver) {

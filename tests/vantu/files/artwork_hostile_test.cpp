@@ -66,6 +66,27 @@ QByteArray PngHeader(quint32 width, quint32 height)
     return png;
 }
 
+// An 8-bit RGBA PNG of these rows as they stand in its data (each a filter byte and its
+// pixels), deflated whole.
+QByteArray PngOfRows(quint32 width, quint32 height, QByteArray const& rows)
+{
+    auto chunk = [](QByteArray* png, QByteArray const& typeAndData) {
+        Append32(*png, static_cast<quint32>(typeAndData.size() - 4));
+        png->append(typeAndData);
+        Append32(*png, static_cast<quint32>(crc32(0, reinterpret_cast<Bytef const*>(typeAndData.constData()),
+                                                  static_cast<uInt>(typeAndData.size()))));
+    };
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    QByteArray ihdr("IHDR");
+    Append32(ihdr, width);
+    Append32(ihdr, height);
+    ihdr.append("\x08\x06\x00\x00\x00", 5);
+    chunk(&png, ihdr);
+    chunk(&png, "IDAT" + qCompress(rows).mid(4));
+    chunk(&png, "IEND");
+    return png;
+}
+
 // An archive whose description inflates to that many zero bytes.
 bool WriteZeroBomb(QString const& path, qint64 bytes)
 {
@@ -147,6 +168,10 @@ TEST(ArtworkHostile, RefusedBeforeTheArtworkIsTouched)
         return std::vector<RawEntry>{{name, bytes, 0, false, lie, crc}};
     };
     quint32 const madeUpCrc = 0x12345678;
+    // A row whose filter is of no type PNG knows (7), between rows of Sub.
+    QByteArray rows;
+    for (int y = 0; y < 30; ++y)
+        rows += QByteArray(1, y == 12 ? '\x07' : '\x01') + QByteArray(40 * 4, '\x11');
     QString const damagedPicture = "The entry 'layer0.png' is damaged.";
     QString const damagedDescription = "The entry 'artwork.xml' is damaged.";
     std::vector<Case> const cases = {
@@ -228,6 +253,9 @@ TEST(ArtworkHostile, RefusedBeforeTheArtworkIsTouched)
          damagedPicture,
          0,
          lying("layer0.png", bigChanged, 0, Crc(bigPicture))},
+        {"a picture row of an unknown filter",
+         {{"artwork.xml", description}, {"layer0.png", PngOfRows(40, 30, rows)}},
+         "The picture of layer 0 cannot be decoded."},
         {"a description under another's CRC, 1 byte longer",
          {},
          damagedDescription,
