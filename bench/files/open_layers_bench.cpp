@@ -15,6 +15,8 @@
 //   writer; "ref_psd": the open of the same artwork exported as PSD. Counters "peak_mb" and
 //   "psd_peak_mb": how far the resident memory rose during each open; "peak_vs_psd": their
 //   ratio (aim: at most 1.3).
+// - "files_open_sparse_100:artwork" and ":ref_psd": the same with 300 layers of 100 × 100 (30
+//   of 10 × 10 in the smoke run).
 // Counter "seconds": one open's wall time (aim: below 2 s for the description-only file);
 // "peak_mb": the process's resident peak during the open.
 #include "files_bench_artwork.h"
@@ -196,79 +198,99 @@ struct SparseFiles
     QString psd;
 };
 
-SparseFiles const& Sparse()
+// The two shapes of sparse artwork: many small patches, and fewer larger ones.
+struct SparseShape
 {
-    static SparseFiles const files = [] {
-        bool const smoke = vz_bench::Smoke();
-        int const width = vz_files_bench::Width();
-        int const height = vz_files_bench::Height();
-        int const count = smoke ? 31 : 301;
-        int const side = smoke ? 4 : 40;
-        CanvasCore& core = Core().GetCore();
-        LayerManager& stack = Core().GetLayerManager();
-        std::mt19937 random(11);
-        initialize_magick();
-        // The merged picture first, then the layers from the bottom up.
-        std::vector<Magick::Image> psdLayers;
-        psdLayers.emplace_back(Magick::Geometry(size_t(width), size_t(height)),
-                               Magick::ColorRGB(1.0, 1.0, 1.0));
-        core.SetupNewArtwork(
-            width, height,
-            [&] {
-                std::vector<std::unique_ptr<Layer>> made;
-                for (int i = 0; i < count; ++i) {
-                    std::unique_ptr<LayerBitmap> layer = stack.MakeBitmapLayer(ColorAuc{0, 0, 0, 0});
-                    Image& image = *layer->GetImage();
-                    image.AdviseSparse();
-                    int const x = static_cast<int>(random() % unsigned(width - side));
-                    int const y = static_cast<int>(random() % unsigned(height - side));
-                    BoundingBox<int> const box{x, y, x + side - 1, y + side - 1};
-                    // Written in its box only, as a stroke leaves a layer.
-                    Image::Pixel* pixels = image.GetPixelsInBox(box);
-                    auto const c = static_cast<unsigned char>(40 + i % 200);
-                    for (int row = y; row < y + side; ++row)
-                        std::fill_n(pixels + static_cast<std::size_t>(row) * width + x, side,
-                                    Image::Pixel{c, 90, 60, 255});
-                    image.AddModifiedRect(box);
-                    made.push_back(std::move(layer));
-                    // The PSD holds each layer at its place with its own size, as other
-                    // programs write them (a layer the size of the canvas each would be
-                    // refused by the image library's resource policy).
-                    auto const edge = static_cast<size_t>(side);
-                    Magick::Image psdLayer(Magick::Geometry(edge, edge),
-                                           Magick::ColorRGB(c / 255.0, 90 / 255.0, 60 / 255.0));
-                    psdLayer.matte(true);
-                    psdLayer.page(Magick::Geometry(edge, edge, x, y));
-                    psdLayer.label("L" + std::to_string(i));
-                    psdLayers.push_back(psdLayer);
-                }
-                stack.AddLayersAtBottom(std::move(made));
-                stack.RecompositeAll();
-            },
-            false);
-        SparseFiles out{FilePath("sparse_301.vpa"), FilePath("sparse_301.psd")};
-        ArtworkFile(&core.Painter()).SaveArtwork(out.artwork, core.Painter().GetQImageSaveWithSafeBoundary());
-        // The layer list is the top first: the PSD's bottom layer is the artwork's last.
-        std::reverse(psdLayers.begin() + 1, psdLayers.end());
-        for (Magick::Image& image : psdLayers) {
-            image.magick("PSD");
-            image.depth(8);
-            image.compressType(MagickCore::RLECompression);
-        }
-        Magick::Blob blob;
-        Magick::writeImages(psdLayers.begin(), psdLayers.end(), &blob, true);
-        QFile psd(out.psd);
-        if (!psd.open(QIODevice::WriteOnly) ||
-            psd.write(static_cast<char const*>(blob.data()), qint64(blob.length())) != qint64(blob.length()))
-            throw std::runtime_error("cannot write the sparse PSD");
-        return out;
-    }();
-    return files;
+    int count;
+    int side;
+};
+
+SparseShape SparseShapeOf(int shape)
+{
+    bool const smoke = vz_bench::Smoke();
+    if (shape == 0)
+        return smoke ? SparseShape{31, 4} : SparseShape{301, 40};
+    return smoke ? SparseShape{30, 10} : SparseShape{300, 100};
+}
+
+SparseFiles MakeSparse(int shape)
+{
+    int const width = vz_files_bench::Width();
+    int const height = vz_files_bench::Height();
+    int const count = SparseShapeOf(shape).count;
+    int const side = SparseShapeOf(shape).side;
+    CanvasCore& core = Core().GetCore();
+    LayerManager& stack = Core().GetLayerManager();
+    std::mt19937 random(11);
+    initialize_magick();
+    // The merged picture first, then the layers from the bottom up.
+    std::vector<Magick::Image> psdLayers;
+    psdLayers.emplace_back(Magick::Geometry(size_t(width), size_t(height)), Magick::ColorRGB(1.0, 1.0, 1.0));
+    core.SetupNewArtwork(
+        width, height,
+        [&] {
+            std::vector<std::unique_ptr<Layer>> made;
+            for (int i = 0; i < count; ++i) {
+                std::unique_ptr<LayerBitmap> layer = stack.MakeBitmapLayer(ColorAuc{0, 0, 0, 0});
+                Image& image = *layer->GetImage();
+                image.AdviseSparse();
+                int const x = static_cast<int>(random() % unsigned(width - side));
+                int const y = static_cast<int>(random() % unsigned(height - side));
+                BoundingBox<int> const box{x, y, x + side - 1, y + side - 1};
+                // Written in its box only, as a stroke leaves a layer.
+                Image::Pixel* pixels = image.GetPixelsInBox(box);
+                auto const c = static_cast<unsigned char>(40 + i % 200);
+                for (int row = y; row < y + side; ++row)
+                    std::fill_n(pixels + static_cast<std::size_t>(row) * width + x, side,
+                                Image::Pixel{c, 90, 60, 255});
+                image.AddModifiedRect(box);
+                made.push_back(std::move(layer));
+                // The PSD holds each layer at its place with its own size, as other
+                // programs write them (a layer the size of the canvas each would be
+                // refused by the image library's resource policy).
+                auto const edge = static_cast<size_t>(side);
+                Magick::Image psdLayer(Magick::Geometry(edge, edge),
+                                       Magick::ColorRGB(c / 255.0, 90 / 255.0, 60 / 255.0));
+                psdLayer.matte(true);
+                psdLayer.page(Magick::Geometry(edge, edge, x, y));
+                psdLayer.label("L" + std::to_string(i));
+                psdLayers.push_back(psdLayer);
+            }
+            stack.AddLayersAtBottom(std::move(made));
+            stack.RecompositeAll();
+        },
+        false);
+    QString const name = QString("sparse_%1_of_%2").arg(count).arg(side);
+    SparseFiles out{FilePath(name + ".vpa"), FilePath(name + ".psd")};
+    ArtworkFile(&core.Painter()).SaveArtwork(out.artwork, core.Painter().GetQImageSaveWithSafeBoundary());
+    // The layer list is the top first: the PSD's bottom layer is the artwork's last.
+    std::reverse(psdLayers.begin() + 1, psdLayers.end());
+    for (Magick::Image& image : psdLayers) {
+        image.magick("PSD");
+        image.depth(8);
+        image.compressType(MagickCore::RLECompression);
+    }
+    Magick::Blob blob;
+    Magick::writeImages(psdLayers.begin(), psdLayers.end(), &blob, true);
+    QFile psd(out.psd);
+    if (!psd.open(QIODevice::WriteOnly) ||
+        psd.write(static_cast<char const*>(blob.data()), qint64(blob.length())) != qint64(blob.length()))
+        throw std::runtime_error("cannot write the sparse PSD");
+    return out;
+}
+
+SparseFiles const& Sparse(int shape)
+{
+    static SparseFiles const patches = MakeSparse(0);
+    if (shape == 0)
+        return patches;
+    static SparseFiles const larger = MakeSparse(1);
+    return larger;
 }
 
 // How far the resident memory rose during one open, in MB; its wall time in *seconds. False
 // when the file did not open.
-bool OpenWithPeak(bool psd, double* seconds, double* peakMb)
+bool OpenWithPeak(bool psd, int shape, double* seconds, double* peakMb)
 {
     CanvasCore& core = Core().GetCore();
     core.SetupNewArtwork(
@@ -279,7 +301,7 @@ bool OpenWithPeak(bool psd, double* seconds, double* peakMb)
     Clock::time_point const start = Clock::now();
     if (psd) {
         try {
-            std::shared_ptr<PsdDocument> const document = PsdFile::Read(Sparse().psd);
+            std::shared_ptr<PsdDocument> const document = PsdFile::Read(Sparse(shape).psd);
             core.SetupNewArtwork(
                 document->width, document->height,
                 [&] { opened = PsdFile(&core.Painter()).Apply(*document); }, false);
@@ -288,24 +310,24 @@ bool OpenWithPeak(bool psd, double* seconds, double* peakMb)
         }
     } else {
         QString error;
-        TimedOpen(Sparse().artwork, &error);
+        TimedOpen(Sparse(shape).artwork, &error);
         opened = error.isNull();
     }
     *seconds = Seconds(start);
     *peakMb = static_cast<double>(vz_files_test::StatusKb("VmHWM:") - before) / 1024.0;
-    return opened && Core().GetLayerManager().GetLayerCount() == (vz_bench::Smoke() ? 31 : 301);
+    return opened && Core().GetLayerManager().GetLayerCount() == SparseShapeOf(shape).count;
 }
 
-void OpenSparse(benchmark::State& state, bool psd)
+void OpenSparse(benchmark::State& state, bool psd, int shape)
 {
     // The files are written before anything is timed.
-    Sparse();
+    Sparse(shape);
     double peak = 0.0;
     double psdPeak = 0.0;
     for (auto _ : state) {
         double seconds = 0.0;
         double mb = 0.0;
-        if (!OpenWithPeak(psd, &seconds, &mb)) {
+        if (!OpenWithPeak(psd, shape, &seconds, &mb)) {
             state.SkipWithError("the file does not open");
             return;
         }
@@ -314,7 +336,7 @@ void OpenSparse(benchmark::State& state, bool psd)
         if (!psd) {
             // The PSD open of the same artwork, untimed, for the peaks' ratio.
             double psdSeconds = 0.0;
-            if (!OpenWithPeak(true, &psdSeconds, &mb)) {
+            if (!OpenWithPeak(true, shape, &psdSeconds, &mb)) {
                 state.SkipWithError("the PSD does not open");
                 return;
             }
@@ -361,9 +383,13 @@ bool RegisterAll()
     timed(benchmark::RegisterBenchmark("files_open_many:ref_painted_only",
                                        [](benchmark::State& s) { OpenMany(s, true); }));
     timed(benchmark::RegisterBenchmark("files_open_sparse:artwork",
-                                       [](benchmark::State& s) { OpenSparse(s, false); }));
+                                       [](benchmark::State& s) { OpenSparse(s, false, 0); }));
     timed(benchmark::RegisterBenchmark("files_open_sparse:ref_psd",
-                                       [](benchmark::State& s) { OpenSparse(s, true); }));
+                                       [](benchmark::State& s) { OpenSparse(s, true, 0); }));
+    timed(benchmark::RegisterBenchmark("files_open_sparse_100:artwork",
+                                       [](benchmark::State& s) { OpenSparse(s, false, 1); }));
+    timed(benchmark::RegisterBenchmark("files_open_sparse_100:ref_psd",
+                                       [](benchmark::State& s) { OpenSparse(s, true, 1); }));
     return true;
 }
 

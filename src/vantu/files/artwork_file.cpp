@@ -106,7 +106,9 @@ struct Refusal
 }
 
 // Reads the open entry to its end, at most cap bytes (counted while reading, whatever the
-// header says); keep=false only checks it. The CRC is checked when the entry closes.
+// header says); keep=false only checks it, and may follow a decoder that read the start.
+// The zip library checks the CRC only once it handed out the size the headers declare, so
+// an entry that gave less (its data ends early) is refused here, whatever its CRC.
 bool read_entry(QuaZipFile& entry, qint64 cap, bool keep, QByteArray* out, QString const& name,
                 bool stopAtZero = false)
 {
@@ -135,8 +137,10 @@ bool read_entry(QuaZipFile& entry, qint64 cap, bool keep, QByteArray* out, QStri
                 keep = false;
         }
     }
+    // Everything the entry gave since it was opened, what a decoder read from it included.
+    bool const whole = entry.pos() == entry.usize();
     entry.close();
-    if (entry.getZipError() != UNZ_OK)
+    if (!whole || entry.getZipError() != UNZ_OK)
         refuse(QStringLiteral("The entry '%1' is damaged.").arg(name));
     return true;
 }
@@ -535,34 +539,48 @@ private:
 struct ShortOfMemory
 {};
 
-// The pages a layer image holds once rows first to last (none when first > last) are
-// written, and whether they should come a page at a time rather than a huge page at a time:
-// so when that at least halves what the rows bring in, as for a small picture on a large
-// canvas.
+// The pages a layer image holds once the columns x0 to x1 of the rows first to last are
+// written (none when first > last), and whether they should come a page at a time rather than
+// a huge page at a time: so when that at least halves what the rows bring in, as for a small
+// picture on a large canvas.
 struct LayerPages
 {
     bool sparse = false;
     std::int64_t bytes = 0;
 };
 
-LayerPages layer_pages(int first, int last, int width, int height)
+LayerPages layer_pages(int first, int last, int x0, int x1, int width, int height)
 {
-    std::int64_t const whole = 4 * static_cast<std::int64_t>(width) * height;
-    if (first > last || first >= height)
+    if (first > last || first >= height || x0 > x1 || x0 >= width)
         return {};
     last = std::min(last, height - 1);
+    x1 = std::min(x1, width - 1);
+    std::int64_t const whole = 4 * static_cast<std::int64_t>(width) * height;
     std::int64_t const rowBytes = 4 * static_cast<std::int64_t>(width);
+    std::int64_t const from = 4 * static_cast<std::int64_t>(x0);
+    std::int64_t const to = 4 * (static_cast<std::int64_t>(x1) + 1);
+    // The units the rows' parts fall in, each counted once: a row narrower than a unit may
+    // share it with the next.
+    auto touched = [&](std::int64_t unit) {
+        std::int64_t units = 0;
+        std::int64_t next = 0;
+        for (std::int64_t y = first; y <= last; ++y) {
+            std::int64_t const begin = std::max(next, (y * rowBytes + from) / unit);
+            std::int64_t const end = (y * rowBytes + to - 1) / unit + 1;
+            if (end > begin)
+                units += end - begin;
+            next = std::max(next, end);
+        }
+        return std::min(whole, units * unit);
+    };
     auto const granule =
         static_cast<std::int64_t>(pixel_memory::resident_granule(static_cast<std::size_t>(whole)));
     auto const page = static_cast<std::int64_t>(SMALL_PAGE);
-    auto span = [&](std::int64_t unit) {
-        std::int64_t const from = first * rowBytes / unit * unit;
-        std::int64_t const to = ((last + 1) * rowBytes + unit - 1) / unit * unit;
-        return std::min(whole, to - from);
-    };
-    std::int64_t const dense = span(granule);
-    std::int64_t const sparse = span(page);
-    if (granule > page && 2 * sparse <= dense)
+    std::int64_t const dense = touched(granule);
+    if (granule <= page)
+        return {false, dense};
+    std::int64_t const sparse = touched(page);
+    if (2 * sparse <= dense)
         return {true, sparse};
     return {false, dense};
 }
@@ -631,9 +649,12 @@ public:
             mPicture.paintedRows.assign(static_cast<std::size_t>(mHeight), false);
             // Rows the description vouches for say how much of the layer will be written;
             // a picture it does not vouch for may be any small part of it.
+            // Its columns are taken to be those of this first painted row all the way down,
+            // as a picture's paint lies (a patch, a stroke): the pages its rows will touch.
             bool const claimed = mEntry.vouched && mEntry.firstPainted <= mEntry.lastPainted;
             mPicture.sparse =
-                !claimed || layer_pages(mEntry.firstPainted, mEntry.lastPainted, mWidth, mHeight).sparse;
+                !claimed ||
+                layer_pages(mEntry.firstPainted, mEntry.lastPainted, first, last, mWidth, mHeight).sparse;
             if (mPicture.sparse)
                 mPicture.image->AdviseSparse();
         }
@@ -799,9 +820,10 @@ void decode_layer_entry(QuaZip& zip, PictureEntry& entry, int width, int height,
             refuse(QStringLiteral("The layer picture '%1' has no supported size.").arg(entry.name));
         }
     }
-    if (result == PictureRowsResult::STOPPED)
+    // Only the budget stops a read: any other stop must not leave a picture half read.
+    if (result == PictureRowsResult::STOPPED && budget.IsShort())
         throw ShortOfMemory();
-    if (result == PictureRowsResult::DAMAGED)
+    if (result != PictureRowsResult::DONE)
         refuse(QStringLiteral("The picture of layer %1 cannot be decoded.").arg(entry.position));
     entry.dotsPerMetre = dpm > 0 ? dpm : default_dots_per_metre();
     if (whole) {
@@ -1047,6 +1069,7 @@ std::shared_ptr<ArtworkReading> read_artwork(QString const& path, ArtworkFile& f
     for (PictureEntry const& entry : plan)
         ++entriesAt[static_cast<std::size_t>(entry.position)];
     std::int64_t vouched = 0;
+    std::int64_t vouchedRows = 0;
     for (PictureEntry& entry : plan) {
         ScratchLayer const& layer = reading->layers[static_cast<std::size_t>(entry.position)];
         if (!layer.pictureInfo || layer.pictureCrc != entry.crc ||
@@ -1055,11 +1078,14 @@ std::shared_ptr<ArtworkReading> read_artwork(QString const& path, ArtworkFile& f
         entry.vouched = true;
         entry.firstPainted = layer.firstPainted;
         entry.lastPainted = layer.lastPainted;
-        vouched += layer_pages(layer.firstPainted, layer.lastPainted, width, height).bytes;
+        // Its columns are not known before it is decoded: at least a pixel a row is painted,
+        // and at most the whole rows.
+        vouched += layer_pages(layer.firstPainted, layer.lastPainted, 0, 0, width, height).bytes;
+        vouchedRows += layer_pages(layer.firstPainted, layer.lastPainted, 0, width - 1, width, height).bytes;
     }
     if (held + vouched > available)
         refuse_memory(layers_need(count, width, height) +
-                          QStringLiteral(" %1 MB").arg(megabytes(held + vouched)),
+                          QStringLiteral(" %1 MB").arg(megabytes(held + vouchedRows)),
                       available, bound);
 
     // The painted rows, page by page as they are decoded, against what is left.

@@ -55,53 +55,12 @@ struct EncodedEntry
 };
 
 // A picture's cost must follow its paint, not the canvas: a run of transparent rows is a
-// run of zero bytes (filter byte and pixels), written from deflate pieces made once per
-// process. Piece k holds 2^k zero bytes, deflated from a fresh state and ended by a full
-// flush, so it stands anywhere in a stream; a run is the binary sum of its length.
-constexpr int ZERO_PIECE_BITS = 20;
+// run of zero bytes (filter byte and pixels), written from the shared zero pieces.
 // Shorter runs of transparent rows are deflated with their painted neighbours: each piece
 // costs a flush and breaks the window.
 constexpr std::size_t ZERO_RUN_MIN_BYTES = std::size_t(64) << 10;
 // Bytes of one IDAT chunk at most.
 constexpr std::size_t IDAT_CHUNK_BYTES = std::size_t(256) << 10;
-// Deflate's default level (zlib's Z_DEFAULT_COMPRESSION), for zlib and libdeflate alike.
-constexpr int DEFAULT_LEVEL = 6;
-
-struct ZeroPieces
-{
-    std::array<QByteArray, ZERO_PIECE_BITS + 1> piece;
-};
-
-ZeroPieces const& zero_pieces()
-{
-    static ZeroPieces const pieces = [] {
-        ZeroPieces made;
-        std::vector<unsigned char> zeros(std::size_t(1) << ZERO_PIECE_BITS, 0);
-        z_stream stream = {};
-        if (deflateInit2(&stream, DEFAULT_LEVEL, Z_DEFLATED, PNG_DEFLATE_WINDOW_BITS, PNG_DEFLATE_MEM_LEVEL,
-                         Z_DEFAULT_STRATEGY) != Z_OK)
-            throw std::bad_alloc();
-        for (int k = 0; k <= ZERO_PIECE_BITS; ++k) {
-            uLong const length = uLong(1) << k;
-            QByteArray& out = made.piece[static_cast<std::size_t>(k)];
-            out.resize(static_cast<int>(deflateBound(&stream, length) + 16));
-            deflateReset(&stream);
-            stream.next_in = zeros.data();
-            stream.avail_in = static_cast<uInt>(length);
-            stream.next_out = reinterpret_cast<Bytef*>(out.data());
-            stream.avail_out = static_cast<uInt>(out.size());
-            int const result = deflate(&stream, Z_FULL_FLUSH);
-            if (result != Z_OK || stream.avail_in != 0 || stream.avail_out == 0) {
-                deflateEnd(&stream);
-                throw std::runtime_error("deflate failed");
-            }
-            out.resize(static_cast<int>(out.size() - static_cast<int>(stream.avail_out)));
-        }
-        deflateEnd(&stream);
-        return made;
-    }();
-    return pieces;
-}
 
 struct CompressorFree
 {
@@ -114,10 +73,10 @@ class EncoderScratch
 public:
     EncoderScratch()
     {
-        if (deflateInit2(&mStream, DEFAULT_LEVEL, Z_DEFLATED, PNG_DEFLATE_WINDOW_BITS, PNG_DEFLATE_MEM_LEVEL,
-                         Z_DEFAULT_STRATEGY) != Z_OK)
+        if (deflateInit2(&mStream, PNG_DEFLATE_LEVEL, Z_DEFLATED, PNG_DEFLATE_WINDOW_BITS,
+                         PNG_DEFLATE_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
             throw std::bad_alloc();
-        mCompressor.reset(libdeflate_alloc_compressor(DEFAULT_LEVEL));
+        mCompressor.reset(libdeflate_alloc_compressor(PNG_DEFLATE_LEVEL));
         if (!mCompressor) {
             deflateEnd(&mStream);
             throw std::bad_alloc();
@@ -303,10 +262,10 @@ QByteArray encode_png(Image const& image, int dpm, EncoderScratch& scratch, Enco
         if (run.zeros) {
             std::size_t left = bytes;
             for (; left >= (std::size_t(1) << ZERO_PIECE_BITS); left -= std::size_t(1) << ZERO_PIECE_BITS)
-                stream.append(pieces.piece[ZERO_PIECE_BITS]);
+                stream.append(pieces[ZERO_PIECE_BITS]);
             for (int k = ZERO_PIECE_BITS - 1; k >= 0; --k)
                 if (left & (std::size_t(1) << k))
-                    stream.append(pieces.piece[static_cast<std::size_t>(k)]);
+                    stream.append(pieces[static_cast<std::size_t>(k)]);
             // Zeros leave the first sum and add the first sum once a byte to the second.
             quint32 const a = adler & 0xffff;
             quint32 const b = static_cast<quint32>((((adler >> 16) & 0xffff) + (bytes % 65521) * a) % 65521);

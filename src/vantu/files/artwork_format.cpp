@@ -6,11 +6,15 @@
 #include <QImage>
 #include <QRegularExpression>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <unistd.h>
+#include <vector>
 
 namespace artwork_format {
 
@@ -51,6 +55,37 @@ bool allowed_in_xml(uint c)
 }
 
 } // namespace
+
+ZeroPieces const& zero_pieces()
+{
+    static ZeroPieces const pieces = [] {
+        ZeroPieces made;
+        std::vector<unsigned char> zeros(std::size_t(1) << ZERO_PIECE_BITS, 0);
+        z_stream stream = {};
+        if (deflateInit2(&stream, PNG_DEFLATE_LEVEL, Z_DEFLATED, PNG_DEFLATE_WINDOW_BITS,
+                         PNG_DEFLATE_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw std::bad_alloc();
+        for (int k = 0; k <= ZERO_PIECE_BITS; ++k) {
+            uLong const length = uLong(1) << k;
+            QByteArray& out = made[static_cast<std::size_t>(k)];
+            out.resize(static_cast<int>(deflateBound(&stream, length) + 16));
+            deflateReset(&stream);
+            stream.next_in = zeros.data();
+            stream.avail_in = static_cast<uInt>(length);
+            stream.next_out = reinterpret_cast<Bytef*>(out.data());
+            stream.avail_out = static_cast<uInt>(out.size());
+            int const result = deflate(&stream, Z_FULL_FLUSH);
+            if (result != Z_OK || stream.avail_in != 0 || stream.avail_out == 0) {
+                deflateEnd(&stream);
+                throw std::bad_alloc();
+            }
+            out.resize(static_cast<int>(out.size() - static_cast<int>(stream.avail_out)));
+        }
+        deflateEnd(&stream);
+        return made;
+    }();
+    return pieces;
+}
 
 bool image_size_allowed(std::int64_t width, std::int64_t height)
 {

@@ -6,6 +6,7 @@
 #include <QRgb>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 
 class Image;
@@ -17,6 +18,8 @@ inline constexpr char XML_ENTRY[] = "artwork.xml";
 inline constexpr char CANVAS_ENTRY[] = "canvas.png";
 inline constexpr int PNG_DEFLATE_WINDOW_BITS = -15;
 inline constexpr int PNG_DEFLATE_MEM_LEVEL = 8;
+// Deflate's default level (zlib's Z_DEFAULT_COMPRESSION), for zlib and libdeflate alike.
+inline constexpr int PNG_DEFLATE_LEVEL = 6;
 
 // Caps checked before allocating. A side of the canvas (or of a picture) is at least 1 and
 // 4·w·h stays below 2^31, the largest buffer a QImage encodes.
@@ -29,6 +32,15 @@ inline constexpr std::int64_t PNG_ENTRY_SLACK = std::int64_t(1) << 20;
 inline constexpr std::int64_t MAX_PICTURE_CANVAS_RATIO = 4;
 // Coordinates beyond this are damage, not strokes.
 inline constexpr float MAX_COORDINATE = 1.0e6f;
+
+// A run of zero bytes in a picture's deflate stream (transparent rows: filter byte and
+// pixels) is written from these pieces, made once per process: piece k holds 2^k zero bytes,
+// deflated at the default level from a fresh state and ended by a full flush, so it stands
+// anywhere in a stream, and a run is the binary sum of its length. A reader that meets one
+// at a block boundary knows what it holds without inflating it. Throws std::bad_alloc.
+inline constexpr int ZERO_PIECE_BITS = 20;
+using ZeroPieces = std::array<QByteArray, ZERO_PIECE_BITS + 1>;
+ZeroPieces const& zero_pieces();
 
 bool image_size_allowed(std::int64_t width, std::int64_t height);
 // Physical memory in bytes (a large figure when the system does not tell).

@@ -2,7 +2,9 @@
 
 // A layer picture read one row at a time, clipped to the canvas, so that reading it never
 // holds more than a few rows whatever its size or depth: PNG through the PNG library itself
-// (the image library's reader decodes a whole picture, at 8 bytes a pixel for 16-bit ones).
+// (the image library's reader decodes a whole picture, at 8 bytes a pixel for 16-bit ones),
+// and 8-bit RGBA, what the writer writes, from its chunks, so that the runs of transparent
+// rows the writer wrote from its zero pieces are known without inflating them.
 
 #include <QRgb>
 

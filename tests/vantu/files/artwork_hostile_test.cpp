@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
@@ -65,6 +66,27 @@ QByteArray PngHeader(quint32 width, quint32 height)
     return png;
 }
 
+// An 8-bit RGBA PNG of these rows as they stand in its data (each a filter byte and its
+// pixels), deflated whole.
+QByteArray PngOfRows(quint32 width, quint32 height, QByteArray const& rows)
+{
+    auto chunk = [](QByteArray* png, QByteArray const& typeAndData) {
+        Append32(*png, static_cast<quint32>(typeAndData.size() - 4));
+        png->append(typeAndData);
+        Append32(*png, static_cast<quint32>(crc32(0, reinterpret_cast<Bytef const*>(typeAndData.constData()),
+                                                  static_cast<uInt>(typeAndData.size()))));
+    };
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    QByteArray ihdr("IHDR");
+    Append32(ihdr, width);
+    Append32(ihdr, height);
+    ihdr.append("\x08\x06\x00\x00\x00", 5);
+    chunk(&png, ihdr);
+    chunk(&png, "IDAT" + qCompress(rows).mid(4));
+    chunk(&png, "IEND");
+    return png;
+}
+
 // An archive whose description inflates to that many zero bytes.
 bool WriteZeroBomb(QString const& path, qint64 bytes)
 {
@@ -80,6 +102,12 @@ bool WriteZeroBomb(QString const& path, qint64 bytes)
     file.close();
     zip.close();
     return zip.getZipError() == 0;
+}
+
+quint32 Crc(QByteArray const& bytes)
+{
+    return static_cast<quint32>(
+        crc32(0, reinterpret_cast<Bytef const*>(bytes.constData()), static_cast<uInt>(bytes.size())));
 }
 
 // A trailing "…" in the expected text stands for any rest.
@@ -108,6 +136,8 @@ TEST(ArtworkHostile, RefusedBeforeTheArtworkIsTouched)
         QString message;
         // The memory the open may have (0: the machine's).
         std::int64_t budget = 0;
+        // Written after the entries, as they are given.
+        std::vector<RawEntry> raw = {};
     };
     QString const nested = QString("<a>").repeated(100000) + QString("</a>").repeated(100000);
     QString const manyLayers = QString("<layer type='bitmap'/>").repeated(5000);
@@ -116,6 +146,34 @@ TEST(ArtworkHostile, RefusedBeforeTheArtworkIsTouched)
     std::size_t const layerBytes = std::size_t(2000) * 2000 * 4;
     char const* const manyLayersNeed =
         pixel_memory::resident_granule(layerBytes) >= layerBytes ? "76536" : "242";
+    // Entries whose headers lie: a picture (or description) changed under the CRC of
+    // another, its size declared longer or shorter than its data, or its CRC made up. Small
+    // pictures are read whole before they are decoded; one beyond a megabyte is decoded as
+    // it is inflated.
+    QByteArray const picture = Png(40, 30, qRgba(200, 30, 60, 255));
+    QByteArray const changed = Png(40, 30, qRgba(30, 200, 60, 255));
+    QByteArray const description = Xml("<layer type='bitmap'/>");
+    QByteArray const changedDescription = Xml("<layer type='bitmap'/><layer type='bitmap'/>");
+    QByteArray const bigCanvas = Xml("<layer type='bitmap'/>", "<canvas width='700' height='700'/>");
+    QImage noise(700, 700, QImage::Format_ARGB32);
+    std::mt19937 random(5);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, random());
+    QByteArray const bigPicture = PngOf(noise);
+    noise.setPixel(350, 350, qRgba(1, 2, 3, 4));
+    QByteArray const bigChanged = PngOf(noise);
+    EXPECT_GT(bigChanged.size(), 1 << 20);
+    auto const lying = [](QString const& name, QByteArray const& bytes, qint64 lie, quint32 crc) {
+        return std::vector<RawEntry>{{name, bytes, 0, false, lie, crc}};
+    };
+    quint32 const madeUpCrc = 0x12345678;
+    // A row whose filter is of no type PNG knows (7), between rows of Sub.
+    QByteArray rows;
+    for (int y = 0; y < 30; ++y)
+        rows += QByteArray(1, y == 12 ? '\x07' : '\x01') + QByteArray(40 * 4, '\x11');
+    QString const damagedPicture = "The entry 'layer0.png' is damaged.";
+    QString const damagedDescription = "The entry 'artwork.xml' is damaged.";
     std::vector<Case> const cases = {
         {"huge canvas",
          {{"artwork.xml", Xml("", "<canvas width='100000' height='100000'/>")}},
@@ -160,12 +218,65 @@ TEST(ArtworkHostile, RefusedBeforeTheArtworkIsTouched)
                "name='BrushVantuParameterIds::BLENDING_MODE' value='999'/></brush><strings/></paint_params>"
                "</path></layer>")}},
          "invalid value '999' for parameter 'BrushVantuParameterIds::BLENDING_MODE'"},
+        {"a picture under another's CRC, 1 byte longer",
+         {{"artwork.xml", description}},
+         damagedPicture,
+         0,
+         lying("layer0.png", changed, 1, Crc(picture))},
+        {"a picture under another's CRC, 5,000 bytes longer",
+         {{"artwork.xml", description}},
+         damagedPicture,
+         0,
+         lying("layer0.png", changed, 5000, Crc(picture))},
+        {"a picture 1 byte shorter",
+         {{"artwork.xml", description}},
+         damagedPicture,
+         0,
+         lying("layer0.png", picture, -1, Crc(picture))},
+        {"a picture of a made-up CRC, 1 byte longer",
+         {{"artwork.xml", description}},
+         damagedPicture,
+         0,
+         lying("layer0.png", changed, 1, madeUpCrc)},
+        {"a large picture under another's CRC, 1 byte longer",
+         {{"artwork.xml", bigCanvas}},
+         damagedPicture,
+         0,
+         lying("layer0.png", bigChanged, 1, Crc(bigPicture))},
+        {"a large picture of a made-up CRC, 5,000 bytes longer",
+         {{"artwork.xml", bigCanvas}},
+         damagedPicture,
+         0,
+         lying("layer0.png", bigChanged, 5000, madeUpCrc)},
+        {"a large picture of a wrong CRC",
+         {{"artwork.xml", bigCanvas}},
+         damagedPicture,
+         0,
+         lying("layer0.png", bigChanged, 0, Crc(bigPicture))},
+        {"a picture row of an unknown filter",
+         {{"artwork.xml", description}, {"layer0.png", PngOfRows(40, 30, rows)}},
+         "The picture of layer 0 cannot be decoded."},
+        {"a description under another's CRC, 1 byte longer",
+         {},
+         damagedDescription,
+         0,
+         lying("artwork.xml", changedDescription, 1, Crc(description))},
+        {"a description of a made-up CRC, 5,000 bytes longer",
+         {},
+         damagedDescription,
+         0,
+         lying("artwork.xml", changedDescription, 5000, madeUpCrc)},
+        {"a description of a wrong CRC",
+         {},
+         damagedDescription,
+         0,
+         lying("artwork.xml", changedDescription, 0, Crc(description))},
     };
     int index = 0;
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         QString const path = folder + QStringLiteral("/hostile%1.vpa").arg(++index);
-        ASSERT_TRUE(WriteZip(path, c.entries));
+        ASSERT_TRUE(WriteZip(path, c.entries, c.raw));
         if (QFileInfo(path).size() < 64 * 1024)
             WriteSeed("fuzz_artwork_archive", QStringLiteral("hostile%1.vpa").arg(index), ReadFile(path));
         for (Entry const& e : c.entries)

@@ -3,6 +3,8 @@
 
 #include "vantu/brushes/brush_vantu.h"
 #include "vantu/files/artwork_file.h"
+#include "vantu/files/artwork_format.h"
+#include "vantu/image/image.h"
 #include "vantu/layers/bounding_box_editor.h"
 #include "vantu/layers/editor_path.h"
 #include "vantu/layers/layer_editable.h"
@@ -15,9 +17,14 @@
 #include <QImage>
 #include <QImageWriter>
 
+#include <png.h>
 #include <zlib.h>
 
+#include <csetjmp>
+#include <cstring>
 #include <functional>
+#include <random>
+#include <vector>
 
 using namespace vz_files_test;
 using vz_stroke::CoreStrokeFixture;
@@ -482,5 +489,105 @@ TEST(ArtworkReader, APictureIsReadAsItIsWhateverTheDescriptionSaysOfIt)
         ArtworkFile second(&reopened.GetCore().Painter());
         ASSERT_TRUE(OpenArtwork(reopened, second, again, &error)) << error.toStdString();
         EXPECT_TRUE(LayerBytes(reopened, 0) == honest);
+    }
+}
+
+namespace {
+
+void AppendPng(png_structp png, png_bytep data, png_size_t length)
+{
+    static_cast<QByteArray*>(png_get_io_ptr(png))
+        ->append(reinterpret_cast<char const*>(data), static_cast<int>(length));
+}
+
+// The picture as 8-bit RGBA rows, each filtered with `filter` (PNG_FILTER_*, or all of them
+// for the library to choose row by row), with a resolution.
+QByteArray FilteredPng(QImage const& picture, int filter, int dotsPerMetre)
+{
+    QByteArray out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return QByteArray();
+    }
+    png_set_write_fn(png, &out, AppendPng, nullptr);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width()),
+                 static_cast<png_uint_32>(picture.height()), 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_pHYs(png, info, static_cast<png_uint_32>(dotsPerMetre), static_cast<png_uint_32>(dotsPerMetre),
+                 PNG_RESOLUTION_METER);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, filter);
+    png_write_info(png, info);
+    std::vector<unsigned char> row(static_cast<std::size_t>(picture.width()) * 4);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            QRgb const p = picture.pixel(x, y);
+            unsigned char* q = row.data() + std::size_t(4) * static_cast<std::size_t>(x);
+            q[0] = static_cast<unsigned char>(qRed(p));
+            q[1] = static_cast<unsigned char>(qGreen(p));
+            q[2] = static_cast<unsigned char>(qBlue(p));
+            q[3] = static_cast<unsigned char>(qAlpha(p));
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+} // namespace
+
+// Rows of every filter a PNG may use read as the image library reads them, with their
+// resolution: noise with transparent rows, pixels and edges, on a canvas smaller than the
+// picture (its rest read, not kept).
+TEST(ArtworkReader, PicturesOfEveryRowFilterReadAsTheImageLibraryReadsThem)
+{
+    QImage picture(45, 31, QImage::Format_ARGB32);
+    std::mt19937 random(23);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            bool const clear = y % 7 == 3 || x % 11 == 0 || random() % 5 == 0;
+            picture.setPixel(x, y, clear ? 0u : static_cast<QRgb>(random()));
+        }
+    // Rows that end in one colour repeated (their filtered tails are zero), that hold only a
+    // first pixel, or only a last one.
+    for (int x = 0; x < picture.width(); ++x) {
+        picture.setPixel(x, 5, x < 20 ? 0u : qRgba(10, 200, 30, 90));
+        picture.setPixel(x, 8, x == 0 ? qRgba(1, 2, 3, 4) : 0u);
+        picture.setPixel(x, 9, x == picture.width() - 1 ? qRgba(250, 2, 3, 255) : 0u);
+    }
+    struct Filter
+    {
+        char const* name;
+        int filter;
+    };
+    for (Filter const& f :
+         {Filter{"none", PNG_FILTER_NONE}, Filter{"sub", PNG_FILTER_SUB}, Filter{"up", PNG_FILTER_UP},
+          Filter{"average", PNG_FILTER_AVG}, Filter{"paeth", PNG_FILTER_PAETH},
+          Filter{"chosen row by row", PNG_ALL_FILTERS}}) {
+        SCOPED_TRACE(f.name);
+        QByteArray const png = FilteredPng(picture, f.filter, 11811);
+        ASSERT_FALSE(png.isEmpty());
+        WriteSeed("fuzz_layer_png", QStringLiteral("filter_%1.png").arg(QString(f.name).replace(' ', '_')),
+                  png);
+        QString const path = NewFolder("filters") + "/filtered.vpa";
+        ASSERT_TRUE(WriteZip(path, {{"artwork.xml", Xml("<layer type='bitmap'/>")}, {"layer0.png", png}}));
+
+        CoreStrokeFixture fixture(24, 24, 0, 200, 150);
+        ArtworkFile file(&fixture.GetCore().Painter());
+        QString error;
+        ASSERT_TRUE(OpenArtwork(fixture, file, path, &error)) << error.toStdString();
+        ASSERT_EQ(fixture.GetLayerManager().GetLayerCount(), 1);
+        EXPECT_NEAR(fixture.GetCore().Painter().GetCanvas()->mResolution, 300.0f, 0.01f);
+
+        // The image library's reading of the same bytes, premultiplied as the layer keeps it.
+        QImage const read = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(picture.size(), read.size());
+        Image expected(40, 30);
+        artwork_format::argb32_to_image(read, &expected);
+        QByteArray const pixels = LayerBytes(fixture, 0);
+        ASSERT_EQ(pixels.size(), 40 * 30 * 4);
+        EXPECT_EQ(0, std::memcmp(pixels.constData(), expected.GetPixels(), 40 * 30 * 4));
     }
 }

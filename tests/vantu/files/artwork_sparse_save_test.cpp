@@ -5,6 +5,7 @@
 #include "vantu/files/artwork_file.h"
 #include "vantu/files/artwork_format.h"
 #include "vantu/image/image.h"
+#include "vantu/image/memory_budget.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/view/canvas.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -255,5 +257,69 @@ TEST(ArtworkSparseSave, PicturesHoldWhatTheLayersHoldForEveryReader)
         Image const* b = dynamic_cast<LayerBitmap*>(reopened.GetLayerManager().GetLayerAt(i))->GetImage();
         ASSERT_EQ(a->GetCount(), b->GetCount());
         EXPECT_EQ(0, std::memcmp(a->GetPixels(), b->GetPixels(), std::size_t(4) * a->GetCount()));
+    }
+}
+
+// Small patches on a large canvas reopen at the pages their paint touches: a row of a patch
+// brings in a page or two, not the whole row, and never a huge page. The budget fits that,
+// with room for what the artwork itself holds, but not a row's whole width a painted row.
+TEST(ArtworkSparseSave, SmallPatchesReopenAtThePagesTheyTouch)
+{
+    constexpr int width = 3000;
+    constexpr int height = 1000;
+    constexpr int count = 60;
+    constexpr int side = 100;
+    CoreStrokeFixture original(64, 64, 0, 400, 300);
+    std::mt19937 random(17);
+    LayerManager& layers = original.GetLayerManager();
+    std::vector<BoundingBox<int>> boxes;
+    original.GetCore().SetupNewArtwork(
+        width, height,
+        [&] {
+            for (int i = 0; i < count; ++i) {
+                Image* image = layers.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0})->GetImage();
+                int const x = static_cast<int>(random() % unsigned(width - side));
+                int const y = static_cast<int>(random() % unsigned(height - side));
+                boxes.push_back({x, y, x + side - 1, y + side - 1});
+                Image::Pixel* pixels = image->GetPixelsInBox(boxes.back());
+                auto const c = static_cast<unsigned char>(40 + i);
+                for (int row = y; row < y + side; ++row)
+                    std::fill_n(pixels + static_cast<std::size_t>(row) * width + x, side,
+                                Image::Pixel{c, 90, 60, 255});
+                image->AddModifiedRect(boxes.back());
+            }
+            layers.RecompositeAll();
+        },
+        false);
+    QString const path = NewFolder("patches") + "/patches.vpa";
+    ArtworkFile(&original.GetCore().Painter())
+        .SaveArtwork(path, original.GetCore().Painter().GetQImageSaveWithSafeBoundary());
+
+    // A patch's rows touch two pages each at most: 0.8 MB a layer, 48 MB in all; its rows
+    // whole are 1.2 MB, 72 MB in all, and a huge page 2 MB.
+    CoreStrokeFixture reopened(16, 16, 0, 400, 300);
+    memory_budget::set_budget_for_tests(memory_budget::artwork_bytes(width, height, 0, 0) +
+                                        (std::int64_t(60) << 20));
+    ArtworkFile file(&reopened.GetCore().Painter());
+    QString error;
+    bool const opened = OpenArtwork(reopened, file, path, &error);
+    memory_budget::set_budget_for_tests(-1);
+    ASSERT_TRUE(opened) << error.toStdString();
+    ASSERT_EQ(count, reopened.GetLayerManager().GetLayerCount());
+    // Each layer holds its patch, and was written nowhere else (its untouched pages are not
+    // read: each would be brought in).
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        Image const* a = dynamic_cast<LayerBitmap*>(layers.GetLayerAt(i))->GetImage();
+        Image* b = dynamic_cast<LayerBitmap*>(reopened.GetLayerManager().GetLayerAt(i))->GetImage();
+        BoundingBox<int> const& box = boxes[static_cast<std::size_t>(i)];
+        BoundingBox<int> const written = b->GetPaintBox();
+        EXPECT_TRUE(written.x0 == box.x0 && written.y0 == box.y0 && written.x1 == box.x1 &&
+                    written.y1 == box.y1)
+            << written.x0 << " " << written.y0 << " " << written.x1 << " " << written.y1;
+        for (int y = box.y0; y <= box.y1; ++y) {
+            std::size_t const at = static_cast<std::size_t>(y) * width + box.x0;
+            ASSERT_EQ(0, std::memcmp(a->GetPixels() + at, b->GetPixels() + at, std::size_t(4) * side)) << y;
+        }
     }
 }

@@ -100,8 +100,11 @@ bool WriteRawEntry(QuaZip& zip, RawEntry const& entry)
         crc = crc32(0, reinterpret_cast<Bytef const*>(entry.bytes.constData()),
                     static_cast<uInt>(entry.bytes.size()));
     }
+    if (entry.crc)
+        crc = *entry.crc;
     if (entry.damaged)
         crc ^= 1;
+    info.uncompressedSize = static_cast<ulong>(static_cast<qint64>(info.uncompressedSize) + entry.sizeLie);
     QuaZipFile file(&zip);
     if (!file.open(QIODevice::WriteOnly, info, nullptr, static_cast<quint32>(crc), Z_DEFLATED,
                    Z_DEFAULT_COMPRESSION, true))
@@ -171,11 +174,7 @@ std::vector<HostileArtwork> WriteHostileArtworks(QString const& folder)
     auto deepPicture = [] {
         QImage image(4000, 4000, QImage::Format_RGBA64);
         image.fill(QColor(30, 120, 200, 160));
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter(&buffer, "png").write(image);
-        return bytes;
+        return PngOf(image);
     };
     auto eightLayers = [](QByteArray const& png) {
         std::vector<Entry> out;
@@ -289,17 +288,22 @@ std::vector<Entry> ReadZip(QString const& path)
     return out;
 }
 
+QByteArray PngOf(QImage const& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter(&buffer, "png").write(image);
+    return bytes;
+}
+
 QByteArray Png(int width, int height, QRgb fill, int dotsPerMetre)
 {
     QImage image(width, height, QImage::Format_ARGB32);
     image.fill(fill);
     image.setDotsPerMeterX(dotsPerMetre);
     image.setDotsPerMeterY(dotsPerMetre);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter(&buffer, "png").write(image);
-    return bytes;
+    return PngOf(image);
 }
 
 QString ArtworkDigest(CoreStrokeFixture& fixture)

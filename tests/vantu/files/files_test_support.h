@@ -3,10 +3,12 @@
 #include "support/stroke/core_stroke_fixture.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -34,13 +36,16 @@ using Entry = std::pair<QString, QByteArray>;
 bool WriteZip(QString const& path, std::vector<Entry> const& entries, QString const& comment = QString());
 // An entry written already deflated: its bytes, or that many mebibytes of zeros made of one
 // deflated mebibyte repeated (a gigabyte costs a megabyte of file and no time); its CRC is
-// wrong when damaged.
+// wrong when damaged. Its headers may lie: declare sizeLie bytes more than the data gives
+// (fewer when negative), and give crc (when set) instead of the data's.
 struct RawEntry
 {
     QString name;
     QByteArray bytes;
     int zeroMegabytes = 0;
     bool damaged = false;
+    qint64 sizeLie = 0;
+    std::optional<quint32> crc = std::nullopt;
 };
 // Writes the entries, then the raw entries, into a new archive.
 bool WriteZip(QString const& path, std::vector<Entry> const& entries, std::vector<RawEntry> const& raw,
@@ -63,6 +68,8 @@ std::vector<HostileArtwork> WriteHostileArtworks(QString const& folder);
 // Names and contents of every entry in archive order (empty when the archive cannot be read).
 std::vector<Entry> ReadZip(QString const& path);
 
+// The image as the image library's PNG writer writes it.
+QByteArray PngOf(QImage const& image);
 // A PNG of the given size and fill (ARGB32).
 QByteArray Png(int width, int height, QRgb fill = qRgba(10, 20, 30, 255), int dotsPerMetre = 2834);
 
