@@ -95,15 +95,6 @@ void Paint(LayerBitmap* layer, int x, int y, int w, int h)
     image->AddModifiedRect(BoundingBox<int>{0, 0, image->GetWidth() - 1, image->GetHeight() - 1});
 }
 
-QByteArray PngOf(QImage const& image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter(&buffer, "png").write(image);
-    return bytes;
-}
-
 // A PNG whose header declares width × height, with a correct checksum and no pixels.
 QByteArray DeclaredPng(quint32 width, quint32 height)
 {
