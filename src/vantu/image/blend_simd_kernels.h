@@ -620,9 +620,103 @@ void MixPadded(std::uint32_t* d, std::uint32_t const* s, std::ptrdiff_t n, float
     StoreFirst(d, Load(destinationTail), n);
 }
 
+#if VZ_BLEND_LANES == 4
+// ADDITIVE on four lanes: its alpha arithmetic and its two tests cost more than its memory
+// traffic, so two vectors go at once with their alphas side by side in 16-bit fields,
+// where one operation serves eight pixels. The tests become masks: a source transparent
+// before scaling (`hidden`) keeps the destination, a transparent destination takes the
+// source; either is a plain sum with the other side masked to zero under a bound of 255
+// (NORMAL's alpha + 256 there, which the byte packing limits to 255). The same bytes as
+// MixScaledAdditive for every input.
+template <int kScale>
+__attribute__((always_inline)) inline void MixScaledAdditivePair(std::uint32_t* dst, const VU S0, const VU S1,
+                                                                 const VH hidden)
+{
+    const VU D0 = Load(dst);
+    const VU D1 = Load(dst + kLanes);
+    const VH as = PackLow16(S0 >> 24, S1 >> 24);
+    const VH ad = PackLow16(D0 >> 24, D1 >> 24);
+    const VH product = as * ad;
+    // Unscaled, the source alpha is 0 exactly where the source is hidden; a scaled one may
+    // reach 0 on a pixel that is still mixed.
+    VH special;
+    if constexpr (kScale == BLEND_SCALE_NONE)
+        special = (VH)(product == 0);
+    else
+        special = hidden | (VH)(ad == 0);
+    const VH clear = special & ~hidden;
+    // As + Ad - round(As Ad / 255) is NORMAL's alpha; round(m / 255) is the high half of
+    // (m + 128) x 257 for m <= 65025.
+    const VH alpha = as + ad - (VH)MulHiU16((VU)(VH)(product + 128), SplatU(0x01010101u));
+    const VH bound = BytesTwice(alpha - (VH)(special << 8));
+    const VB sum0 = (VB)AddsU8(D0 & ~SpreadFirst16(clear), S0 & ~SpreadFirst16(hidden));
+    const VB sum1 = (VB)AddsU8(D1 & ~SpreadSecond16(clear), S1 & ~SpreadSecond16(hidden));
+    const VB bound0 = (VB)SpreadFirst16(bound);
+    const VB bound1 = (VB)SpreadSecond16(bound);
+    Store(dst, (VU)(sum0 < bound0 ? sum0 : bound0));
+    Store(dst + kLanes, (VU)(sum1 < bound1 ? sum1 : bound1));
+}
+
+template <int kScale>
+__attribute__((always_inline)) inline void MixAdditivePair(std::uint32_t* dst, std::uint32_t const* src,
+                                                           float o, unsigned multiplier)
+{
+    const VU S0 = Load(src);
+    const VU S1 = Load(src + kLanes);
+    VH hidden;
+    if constexpr (kScale == BLEND_SCALE_NONE)
+        hidden = (VH)(PackLow16(S0 >> 24, S1 >> 24) == 0);
+    else
+        hidden = (VH)PackLow16((VU)(S0 <= 0x00ffffffu), (VU)(S1 <= 0x00ffffffu));
+    MixScaledAdditivePair<kScale>(dst, ScaledSource<kScale>(S0, o, multiplier),
+                                  ScaledSource<kScale>(S1, o, multiplier), hidden);
+}
+
+// Fewer than two vectors of pixels, padded with transparent sources.
+template <int kScale>
+void MixAdditivePadded(std::uint32_t* d, std::uint32_t const* s, std::ptrdiff_t n, float o,
+                       unsigned multiplier)
+{
+    std::uint32_t sourceTail[2 * kLanes] = {};
+    std::uint32_t destinationTail[2 * kLanes] = {};
+    const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(std::uint32_t);
+    std::memcpy(sourceTail, s, bytes);
+    std::memcpy(destinationTail, d, bytes);
+    MixAdditivePair<kScale>(destinationTail, sourceTail, o, multiplier);
+    std::memcpy(d, destinationTail, bytes);
+}
+
+template <int kScale>
+void MixAdditiveRow(std::uint32_t* d, std::uint32_t const* s, std::ptrdiff_t n, float o, unsigned multiplier)
+{
+    constexpr std::ptrdiff_t kPair = 2 * kLanes;
+    std::ptrdiff_t i = 0;
+    // From the first cache line of the destination on, as MixRow.
+    const std::ptrdiff_t head = std::min<std::ptrdiff_t>(
+        static_cast<std::ptrdiff_t>((0u - reinterpret_cast<std::uintptr_t>(d)) % 64u) / 4, n);
+    for (; i + kPair <= head; i += kPair)
+        MixAdditivePair<kScale>(d + i, s + i, o, multiplier);
+    if (i < head) {
+        MixAdditivePadded<kScale>(d + i, s + i, head - i, o, multiplier);
+        i = head;
+    }
+    const std::ptrdiff_t pairs = i + (n - i) / kPair * kPair;
+    for (; i != pairs; i += kPair)
+        MixAdditivePair<kScale>(d + i, s + i, o, multiplier);
+    if (i < n)
+        MixAdditivePadded<kScale>(d + i, s + i, n - i, o, multiplier);
+}
+#endif
+
 template <int M, int kScale>
 void MixRow(std::uint32_t* d, std::uint32_t const* s, std::ptrdiff_t n, float o, unsigned multiplier)
 {
+#if VZ_BLEND_LANES == 4
+    if constexpr (M == ColorMixMode::ADDITIVE) {
+        MixAdditiveRow<kScale>(d, s, n, o, multiplier);
+        return;
+    }
+#endif
     std::ptrdiff_t i = 0;
     if constexpr (M == ColorMixMode::NORMAL || M == ColorMixMode::ADDITIVE) {
         // From the first cache line of the destination on: a vector across two lines costs
