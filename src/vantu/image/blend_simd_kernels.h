@@ -424,9 +424,8 @@ __attribute__((always_inline)) inline void MixScaledNormal(std::uint32_t* dst, c
 // alpha: each channel is min(Dc + Sc, alpha) with NORMAL's alpha, which never exceeds
 // Ad + As nor 255, so the alpha byte comes out of the same minimum, and the sum may be
 // limited to 255 first (one saturating add per byte). A transparent destination gives
-// the source and a transparent source the destination: as the bound of that minimum,
-// since the saturated sum is at least either. The exhaustive test proves it over all
-// 2^32 inputs.
+// the source and a transparent source the destination. The exhaustive test proves it over
+// all 2^32 inputs.
 typedef unsigned char VB __attribute__((vector_size(sizeof(VU))));
 
 // Byte 2 of each lane (the lane holding nothing above it) in all four of its bytes: one
@@ -448,23 +447,34 @@ inline VB EveryByteOfThird(VU x)
     }
 }
 
+// kUnscaled: S is the source as read, so its own alpha tells the pixels to skip and
+// `skip` is not needed.
+template <bool kUnscaled>
 __attribute__((always_inline)) inline void MixScaledAdditive(std::uint32_t* dst, const VU S, const VI skip)
 {
     VU D = Load(dst);
     // The destination stays in a register: the compiler would otherwise read it again for
     // each use, and those repeated reads of a line about to be written took half the time.
     __asm__("" : "+v"(D));
-    // NORMAL's alpha in each lane's high 16-bit field, without a shift: the product of the
-    // two alpha bytes each at the top of its field is Ad (255 - As) in the high field and 0
-    // in the low one; round(m / 255) is the high half of (m + 128) x 257 as for NORMAL, and
-    // S >> 8 brings As to byte 2 (the low field holds no carry).
-    const VU product = MulHiU16(D & 0xff000000u, ~S & 0xff000000u);
-    const VU alpha = MulHiU16(product + 0x00800000u, SplatU(0x01010101u)) + (S >> 8);
-    VB bound = EveryByteOfThird(alpha);
-    bound = (VB)((VI)(D <= 0x00ffffffu) ? S : (VU)bound);
-    bound = (VB)(skip ? D : (VU)bound);
+    // The inverted alpha bytes, each at the top of its lane. Below 16 lanes the tests of a
+    // transparent side compare them as they are (one instruction each); left visible, the
+    // compiler turns those tests into two instructions each on the whole pixel.
+    VU inverseD = ~D & 0xff000000u;
+    VU inverseS = ~S & 0xff000000u;
+    if constexpr (kLanes < 16)
+        __asm__("" : "+v"(inverseD), "+v"(inverseS));
+    // NORMAL's alpha is 255 - round((255 - As)(255 - Ad) / 255): the product of the inverted
+    // alphas lies in the high 16-bit field, and round(m / 255) is the high half of
+    // (m + 128) x 257 as for NORMAL. The low field stays 0.
+    const VU product = MulHiU16(inverseD, inverseS);
+    const VB excess = EveryByteOfThird(MulHiU16(product + 0x00800000u, SplatU(0x01010101u)));
+    // min(sum, 255 - excess) is the saturated sum of the two, less excess.
     const VB sum = (VB)AddsU8(D, S);
-    Store(dst, (VU)(sum < bound ? sum : bound));
+    VU result = (VU)((VB)AddsU8((VU)sum, (VU)excess) - excess);
+    result = (VI)(inverseD == 0xff000000u) ? S : result;
+    const VI hidden = kUnscaled ? (VI)(inverseS == 0xff000000u) : skip;
+    result = hidden ? D : result;
+    Store(dst, result);
 }
 
 template <int M>
@@ -473,7 +483,7 @@ __attribute__((always_inline)) inline void MixScaled(std::uint32_t* dst, const V
     if constexpr (M == ColorMixMode::NORMAL)
         MixScaledNormal(dst, S, skip);
     else if constexpr (M == ColorMixMode::ADDITIVE)
-        MixScaledAdditive(dst, S, skip);
+        MixScaledAdditive<false>(dst, S, skip);
     else if constexpr (ColorMixMode::IsHsv(M))
         MixScaledHsv<M>(dst, S, skip);
     else
@@ -487,8 +497,12 @@ __attribute__((always_inline)) inline void MixAny(std::uint32_t* dst, std::uint3
                                                   unsigned multiplier)
 {
     const VU S = Load(src);
+    if constexpr (M == ColorMixMode::ADDITIVE && kScale == BLEND_SCALE_NONE) {
+        // ADDITIVE's few operations cost less than the test and its branch.
+        MixScaledAdditive<true>(dst, S, VI{});
+        return;
+    }
     const VI skip = (VI)(S <= 0x00ffffffu);
-    // ADDITIVE's few operations cost less than the test and its branch.
     if constexpr (M != ColorMixMode::ADDITIVE)
         if (AllZero(~skip))
             return;
