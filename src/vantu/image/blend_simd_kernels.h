@@ -11,7 +11,8 @@
 // single and double arithmetic gives the same bytes in a vector lane as in a scalar.
 // The lanes a branch does not take may compute infinities or undefined values; they
 // are discarded before any conversion to an integer. NORMAL and ADDITIVE have integer
-// forms (MixScaledNormal, MixScaledAdditive), proven equal over every input.
+// forms (MixScaledNormal, MixScaledAdditive and on four lanes MixScaledAdditivePair),
+// proven equal over every input.
 
 #include "vantu/image/blend_simd_lanes.h"
 
