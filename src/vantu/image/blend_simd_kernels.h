@@ -11,7 +11,8 @@
 // single and double arithmetic gives the same bytes in a vector lane as in a scalar.
 // The lanes a branch does not take may compute infinities or undefined values; they
 // are discarded before any conversion to an integer. NORMAL and ADDITIVE have integer
-// forms (MixScaledNormal, MixScaledAdditive), proven equal over every input.
+// forms (MixScaledNormal, MixScaledAdditive and on four lanes MixScaledAdditivePair),
+// proven equal over every input.
 
 #include "vantu/image/blend_simd_lanes.h"
 
@@ -424,9 +425,8 @@ __attribute__((always_inline)) inline void MixScaledNormal(std::uint32_t* dst, c
 // alpha: each channel is min(Dc + Sc, alpha) with NORMAL's alpha, which never exceeds
 // Ad + As nor 255, so the alpha byte comes out of the same minimum, and the sum may be
 // limited to 255 first (one saturating add per byte). A transparent destination gives
-// the source and a transparent source the destination: as the bound of that minimum,
-// since the saturated sum is at least either. The exhaustive test proves it over all
-// 2^32 inputs.
+// the source and a transparent source the destination. The exhaustive test proves it over
+// all 2^32 inputs.
 typedef unsigned char VB __attribute__((vector_size(sizeof(VU))));
 
 // Byte 2 of each lane (the lane holding nothing above it) in all four of its bytes: one
@@ -448,23 +448,34 @@ inline VB EveryByteOfThird(VU x)
     }
 }
 
+// kUnscaled: S is the source as read, so its own alpha tells the pixels to skip and
+// `skip` is not needed.
+template <bool kUnscaled>
 __attribute__((always_inline)) inline void MixScaledAdditive(std::uint32_t* dst, const VU S, const VI skip)
 {
     VU D = Load(dst);
     // The destination stays in a register: the compiler would otherwise read it again for
     // each use, and those repeated reads of a line about to be written took half the time.
     __asm__("" : "+v"(D));
-    // NORMAL's alpha in each lane's high 16-bit field, without a shift: the product of the
-    // two alpha bytes each at the top of its field is Ad (255 - As) in the high field and 0
-    // in the low one; round(m / 255) is the high half of (m + 128) x 257 as for NORMAL, and
-    // S >> 8 brings As to byte 2 (the low field holds no carry).
-    const VU product = MulHiU16(D & 0xff000000u, ~S & 0xff000000u);
-    const VU alpha = MulHiU16(product + 0x00800000u, SplatU(0x01010101u)) + (S >> 8);
-    VB bound = EveryByteOfThird(alpha);
-    bound = (VB)((VI)(D <= 0x00ffffffu) ? S : (VU)bound);
-    bound = (VB)(skip ? D : (VU)bound);
+    // The inverted alpha bytes, each at the top of its lane. Below 16 lanes the tests of a
+    // transparent side compare them as they are (one instruction each); left visible, the
+    // compiler turns those tests into two instructions each on the whole pixel.
+    VU inverseD = ~D & 0xff000000u;
+    VU inverseS = ~S & 0xff000000u;
+    if constexpr (kLanes < 16)
+        __asm__("" : "+v"(inverseD), "+v"(inverseS));
+    // NORMAL's alpha is 255 - round((255 - As)(255 - Ad) / 255): the product of the inverted
+    // alphas lies in the high 16-bit field, and round(m / 255) is the high half of
+    // (m + 128) x 257 as for NORMAL. The low field stays 0.
+    const VU product = MulHiU16(inverseD, inverseS);
+    const VB excess = EveryByteOfThird(MulHiU16(product + 0x00800000u, SplatU(0x01010101u)));
+    // min(sum, 255 - excess) is the saturated sum of the two, less excess.
     const VB sum = (VB)AddsU8(D, S);
-    Store(dst, (VU)(sum < bound ? sum : bound));
+    VU result = (VU)((VB)AddsU8((VU)sum, (VU)excess) - excess);
+    result = (VI)(inverseD == 0xff000000u) ? S : result;
+    const VI hidden = kUnscaled ? (VI)(inverseS == 0xff000000u) : skip;
+    result = hidden ? D : result;
+    Store(dst, result);
 }
 
 template <int M>
@@ -473,7 +484,7 @@ __attribute__((always_inline)) inline void MixScaled(std::uint32_t* dst, const V
     if constexpr (M == ColorMixMode::NORMAL)
         MixScaledNormal(dst, S, skip);
     else if constexpr (M == ColorMixMode::ADDITIVE)
-        MixScaledAdditive(dst, S, skip);
+        MixScaledAdditive<false>(dst, S, skip);
     else if constexpr (ColorMixMode::IsHsv(M))
         MixScaledHsv<M>(dst, S, skip);
     else
@@ -487,8 +498,12 @@ __attribute__((always_inline)) inline void MixAny(std::uint32_t* dst, std::uint3
                                                   unsigned multiplier)
 {
     const VU S = Load(src);
+    if constexpr (M == ColorMixMode::ADDITIVE && kScale == BLEND_SCALE_NONE) {
+        // ADDITIVE's few operations cost less than the test and its branch.
+        MixScaledAdditive<true>(dst, S, VI{});
+        return;
+    }
     const VI skip = (VI)(S <= 0x00ffffffu);
-    // ADDITIVE's few operations cost less than the test and its branch.
     if constexpr (M != ColorMixMode::ADDITIVE)
         if (AllZero(~skip))
             return;
@@ -620,9 +635,103 @@ void MixPadded(std::uint32_t* d, std::uint32_t const* s, std::ptrdiff_t n, float
     StoreFirst(d, Load(destinationTail), n);
 }
 
+#if VZ_BLEND_LANES == 4
+// ADDITIVE on four lanes: its alpha arithmetic and its two tests cost more than its memory
+// traffic, so two vectors go at once with their alphas side by side in 16-bit fields,
+// where one operation serves eight pixels. The tests become masks: a source transparent
+// before scaling (`hidden`) keeps the destination, a transparent destination takes the
+// source; either is a plain sum with the other side masked to zero under a bound of 255
+// (NORMAL's alpha + 256 there, which the byte packing limits to 255). The same bytes as
+// MixScaledAdditive for every input.
+template <int kScale>
+__attribute__((always_inline)) inline void MixScaledAdditivePair(std::uint32_t* dst, const VU S0, const VU S1,
+                                                                 const VH hidden)
+{
+    const VU D0 = Load(dst);
+    const VU D1 = Load(dst + kLanes);
+    const VH as = PackLow16(S0 >> 24, S1 >> 24);
+    const VH ad = PackLow16(D0 >> 24, D1 >> 24);
+    const VH product = as * ad;
+    // Unscaled, the source alpha is 0 exactly where the source is hidden; a scaled one may
+    // reach 0 on a pixel that is still mixed.
+    VH special;
+    if constexpr (kScale == BLEND_SCALE_NONE)
+        special = (VH)(product == 0);
+    else
+        special = hidden | (VH)(ad == 0);
+    const VH clear = special & ~hidden;
+    // As + Ad - round(As Ad / 255) is NORMAL's alpha; round(m / 255) is the high half of
+    // (m + 128) x 257 for m <= 65025.
+    const VH alpha = as + ad - (VH)MulHiU16((VU)(VH)(product + 128), SplatU(0x01010101u));
+    const VH bound = BytesTwice(alpha - (VH)(special << 8));
+    const VB sum0 = (VB)AddsU8(D0 & ~SpreadFirst16(clear), S0 & ~SpreadFirst16(hidden));
+    const VB sum1 = (VB)AddsU8(D1 & ~SpreadSecond16(clear), S1 & ~SpreadSecond16(hidden));
+    const VB bound0 = (VB)SpreadFirst16(bound);
+    const VB bound1 = (VB)SpreadSecond16(bound);
+    Store(dst, (VU)(sum0 < bound0 ? sum0 : bound0));
+    Store(dst + kLanes, (VU)(sum1 < bound1 ? sum1 : bound1));
+}
+
+template <int kScale>
+__attribute__((always_inline)) inline void MixAdditivePair(std::uint32_t* dst, std::uint32_t const* src,
+                                                           float o, unsigned multiplier)
+{
+    const VU S0 = Load(src);
+    const VU S1 = Load(src + kLanes);
+    VH hidden;
+    if constexpr (kScale == BLEND_SCALE_NONE)
+        hidden = (VH)(PackLow16(S0 >> 24, S1 >> 24) == 0);
+    else
+        hidden = (VH)PackLow16((VU)(S0 <= 0x00ffffffu), (VU)(S1 <= 0x00ffffffu));
+    MixScaledAdditivePair<kScale>(dst, ScaledSource<kScale>(S0, o, multiplier),
+                                  ScaledSource<kScale>(S1, o, multiplier), hidden);
+}
+
+// Fewer than two vectors of pixels, padded with transparent sources.
+template <int kScale>
+void MixAdditivePadded(std::uint32_t* d, std::uint32_t const* s, std::ptrdiff_t n, float o,
+                       unsigned multiplier)
+{
+    std::uint32_t sourceTail[2 * kLanes] = {};
+    std::uint32_t destinationTail[2 * kLanes] = {};
+    const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(std::uint32_t);
+    std::memcpy(sourceTail, s, bytes);
+    std::memcpy(destinationTail, d, bytes);
+    MixAdditivePair<kScale>(destinationTail, sourceTail, o, multiplier);
+    std::memcpy(d, destinationTail, bytes);
+}
+
+template <int kScale>
+void MixAdditiveRow(std::uint32_t* d, std::uint32_t const* s, std::ptrdiff_t n, float o, unsigned multiplier)
+{
+    constexpr std::ptrdiff_t kPair = 2 * kLanes;
+    std::ptrdiff_t i = 0;
+    // From the first cache line of the destination on, as MixRow.
+    const std::ptrdiff_t head = std::min<std::ptrdiff_t>(
+        static_cast<std::ptrdiff_t>((0u - reinterpret_cast<std::uintptr_t>(d)) % 64u) / 4, n);
+    for (; i + kPair <= head; i += kPair)
+        MixAdditivePair<kScale>(d + i, s + i, o, multiplier);
+    if (i < head) {
+        MixAdditivePadded<kScale>(d + i, s + i, head - i, o, multiplier);
+        i = head;
+    }
+    const std::ptrdiff_t pairs = i + (n - i) / kPair * kPair;
+    for (; i != pairs; i += kPair)
+        MixAdditivePair<kScale>(d + i, s + i, o, multiplier);
+    if (i < n)
+        MixAdditivePadded<kScale>(d + i, s + i, n - i, o, multiplier);
+}
+#endif
+
 template <int M, int kScale>
 void MixRow(std::uint32_t* d, std::uint32_t const* s, std::ptrdiff_t n, float o, unsigned multiplier)
 {
+#if VZ_BLEND_LANES == 4
+    if constexpr (M == ColorMixMode::ADDITIVE) {
+        MixAdditiveRow<kScale>(d, s, n, o, multiplier);
+        return;
+    }
+#endif
     std::ptrdiff_t i = 0;
     if constexpr (M == ColorMixMode::NORMAL || M == ColorMixMode::ADDITIVE) {
         // From the first cache line of the destination on: a vector across two lines costs

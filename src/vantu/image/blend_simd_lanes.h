@@ -179,6 +179,33 @@ inline VU AddsU8(VU a, VU b)
     return (VU)_mm_adds_epu8((__m128i)a, (__m128i)b);
 }
 
+// The low 16-bit field of each 32-bit lane of a and of b, a's lanes first (fields below
+// 32768).
+inline VH PackLow16(VU a, VU b)
+{
+    return (VH)_mm_packs_epi32((__m128i)a, (__m128i)b);
+}
+
+// Each 16-bit field of the first (second) half of x in both fields of a 32-bit lane: the
+// lanes PackLow16 took from a (from b), in their order.
+inline VU SpreadFirst16(VH x)
+{
+    return (VU)_mm_unpacklo_epi16((__m128i)x, (__m128i)x);
+}
+
+inline VU SpreadSecond16(VH x)
+{
+    return (VU)_mm_unpackhi_epi16((__m128i)x, (__m128i)x);
+}
+
+// Each 16-bit field of x limited to 0..255 as a byte, in both bytes of its field (the
+// fields in their order, from the eight of x).
+inline VH BytesTwice(VH x)
+{
+    const __m128i bytes = _mm_packus_epi16((__m128i)x, (__m128i)x);
+    return (VH)_mm_unpacklo_epi8(bytes, bytes);
+}
+
 // The first n words at p (0 < n < 4) and zeros after them; nothing past them is read.
 inline VU LoadFirst(std::uint32_t const* p, std::ptrdiff_t n)
 {
