@@ -1,9 +1,12 @@
 #include "vantu/files/psd_records.h"
 
+#include "vantu/image/color_mix_mode.h"
+
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <new>
 
@@ -574,4 +577,15 @@ std::string cut_utf8(std::string const& text, std::size_t maxBytes)
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
         --end;
     return text.substr(0, end);
+}
+
+std::string psd_mode_key(int mode)
+{
+    static char const* const KEYS[] = {"norm", "lddg", "fsub", "lbrn", "dark", "lite", "mul ", "scrn",
+                                       "div ", "idiv", "over", "hLit", "sLit", "vLit", "lLit", "pLit",
+                                       "hMix", "diff", "smud", "hue ", "sat ", "colr", "lum "};
+    static_assert(std::size(KEYS) == std::size_t(ColorMixMode::COUNT), "one key per blend mode");
+    if (mode < 0 || mode >= int(std::size(KEYS)))
+        return KEYS[0];
+    return KEYS[mode];
 }
