@@ -70,8 +70,8 @@ vz_stroke::CoreStrokeFixture& FullLayers()
                 for (int p = 0; p < PICTURES; ++p) {
                     vz_files_bench::PaintLayer(&picture, 100 + p);
                     for (int i = p; i < FULL_LAYERS; i += PICTURES)
-                        qimage_to_image(picture, made[std::size_t(i)]->GetImage(), BoundingBox<int>{0, 0, -1, -1},
-                                        {0, 0});
+                        qimage_to_image(picture, made[std::size_t(i)]->GetImage(),
+                                        BoundingBox<int>{0, 0, -1, -1}, {0, 0});
                 }
                 layers.RecompositeAll();
             },
@@ -141,16 +141,6 @@ void Export(benchmark::State& state)
     });
 }
 
-void Prepare(Magick::Image& image)
-{
-    image.magick("PSD");
-    image.depth(8);
-    image.endian(MagickCore::MSBEndian);
-    image.compressType(MagickCore::RLECompression);
-    image.quiet(true);
-    image.attribute("colorspace:auto-grayscale", "false");
-}
-
 // The merged picture (index 0) or a layer from the bottom up (index 1..), ready to write.
 Magick::Image MakeImage(int index)
 {
@@ -161,14 +151,14 @@ Magick::Image MakeImage(int index)
     Magick::Geometry const size(static_cast<size_t>(box.GetWidth()), static_cast<size_t>(box.GetHeight()));
     if (index == 0) {
         Magick::Image image(size, Magick::ColorRGB(1.0, 1.0, 1.0));
-        Prepare(image);
+        prepare_psd_image(image);
         image.matte(false);
         CopyImageToMagick(*canvas->GetImage(), image, 72, box);
         return image;
     }
     auto const* layer = dynamic_cast<LayerBitmap const*>(layers.GetLayerAt(layers.GetLayerCount() - index));
     Magick::Image image(size, Magick::Color(0, 0, 0, QuantumRange));
-    Prepare(image);
+    prepare_psd_image(image);
     image.matte(true);
     image.label(layer->mName);
     CopyImageToMagick(*layer->GetImage(), image, 72, box);
@@ -198,7 +188,7 @@ void ReferenceMagickWrite(benchmark::State& state)
                     images.push_back(MakeImage(0));
                 } else {
                     images.emplace_back(Magick::Geometry(1, 1), Magick::ColorRGB(1.0, 1.0, 1.0));
-                    Prepare(images.back());
+                    prepare_psd_image(images.back());
                     images.back().matte(false);
                 }
                 images.push_back(MakeImage(i));
@@ -235,7 +225,8 @@ void ReferenceArtworkSave(benchmark::State& state)
     TimedWithPeak(state, [&] {
         Clock::time_point const start = Clock::now();
         ArtworkFile(&core.Painter())
-            .SaveArtwork(FilePath(QStringLiteral("full_layers.vpa")), core.Painter().GetQImageSaveWithSafeBoundary());
+            .SaveArtwork(FilePath(QStringLiteral("full_layers.vpa")),
+                         core.Painter().GetQImageSaveWithSafeBoundary());
         return Seconds(start);
     });
 }
@@ -247,7 +238,8 @@ bool RegisterAll()
     };
     timed(benchmark::RegisterBenchmark("psd_export_full_layers:export", Export));
     timed(benchmark::RegisterBenchmark("psd_export_full_layers:ref_magick_write", ReferenceMagickWrite));
-    timed(benchmark::RegisterBenchmark("psd_export_full_layers:ref_magick_write_whole", ReferenceMagickWriteWhole));
+    timed(benchmark::RegisterBenchmark("psd_export_full_layers:ref_magick_write_whole",
+                                       ReferenceMagickWriteWhole));
     timed(benchmark::RegisterBenchmark("psd_export_full_layers:ref_artwork_save", ReferenceArtworkSave));
     return true;
 }

@@ -57,19 +57,8 @@ QString memory_left(std::int64_t available, memory_budget::Limit bound)
 {
     if (bound == memory_budget::Limit::MEMORY)
         return tr(", %1 MB are available.").arg(megabytes(available));
-    return tr(", %1 leaves %2 MB.").arg(QLatin1String(memory_budget::limit_words(bound)), megabytes(available));
-}
-
-void prepare_image(Magick::Image& image)
-{
-    image.magick("PSD");
-    image.depth(8);
-    image.endian(MagickCore::MSBEndian);
-    image.compressType(MagickCore::RLECompression);
-    image.quiet(true);
-    // A grey picture would otherwise become a greyscale document.
-    image.attribute("colorspace:auto-grayscale", "false");
-    image.artifact("colorspace:auto-grayscale", "false");
+    return tr(", %1 leaves %2 MB.")
+        .arg(QLatin1String(memory_budget::limit_words(bound)), megabytes(available));
 }
 
 // The colour channels and the transparency, in the order each record lists them.
@@ -196,7 +185,8 @@ Encoded encode(Make&& make, QString const& what)
         make(images);
         Magick::writeImages(images.begin(), images.end(), &out.blob, true);
     } catch (Magick::Exception const& e) {
-        refuse(tr("The image library could not encode %1: %2").arg(what, QString::fromStdString(magick_message(e))));
+        refuse(tr("The image library could not encode %1: %2")
+                   .arg(what, QString::fromStdString(magick_message(e))));
     }
     try {
         out.structure = walk_psd_records(out.Data(), out.Size());
@@ -247,12 +237,28 @@ void check_merged_rows(std::string const& rows, int height, int channels)
         refuse_unexpected(tr("merged picture"));
 }
 
+// An image of the size whose pixels are left as they come: CopyImageToMagick writes every
+// one. Filling it first (as the library's constructors do, and again when alpha is switched
+// on) took several times what encoding it takes.
+Magick::Image unfilled_image(std::size_t width, std::size_t height, bool alpha)
+{
+    MagickCore::ImageInfo* info = MagickCore::AcquireImageInfo();
+    MagickCore::Image* core = MagickCore::AcquireImage(info);
+    MagickCore::DestroyImageInfo(info);
+    if (!core)
+        throw std::bad_alloc();
+    core->matte = alpha ? MagickCore::MagickTrue : MagickCore::MagickFalse;
+    Magick::Image image(core);
+    if (MagickCore::SetImageExtent(core, width, height) == MagickCore::MagickFalse)
+        Magick::throwException(&core->exception, false);
+    prepare_psd_image(image);
+    return image;
+}
+
 Magick::Image layer_image(LayerBitmap const& layer, int dpi, BoundingBox<int> const& box)
 {
-    Magick::Image image(Magick::Geometry(static_cast<size_t>(box.GetWidth()), static_cast<size_t>(box.GetHeight())),
-                        Magick::Color(0, 0, 0, QuantumRange));
-    prepare_image(image);
-    image.matte(true);
+    Magick::Image image = unfilled_image(static_cast<std::size_t>(box.GetWidth()),
+                                         static_cast<std::size_t>(box.GetHeight()), true);
     CopyImageToMagick(*layer.GetImage(), image, dpi, box);
     return image;
 }
@@ -280,7 +286,8 @@ void check_psd_export_memory(std::int64_t width, std::int64_t height)
     memory_budget::Limit bound = memory_budget::Limit::MEMORY;
     std::int64_t const available = memory_budget::available_bytes(&bound);
     if (memory.Total() > available)
-        refuse(tr("The canvas is too large for this computer's memory: a canvas of %1 x %2 needs %3 MB to export "
+        refuse(tr("The canvas is too large for this computer's memory: a canvas of %1 x %2 needs %3 MB to "
+                  "export "
                   "as PSD%4")
                    .arg(width)
                    .arg(height)
@@ -288,13 +295,14 @@ void check_psd_export_memory(std::int64_t width, std::int64_t height)
     // The library keeps its pixels in memory, in mapped files or on disk, each within the
     // limits of its policy.
     auto const limit = [](MagickCore::ResourceType type) {
-        return static_cast<std::int64_t>(
-            std::min<MagickCore::MagickSizeType>(MagickCore::GetMagickResourceLimit(type), std::int64_t(1) << 60));
+        return static_cast<std::int64_t>(std::min<MagickCore::MagickSizeType>(
+            MagickCore::GetMagickResourceLimit(type), std::int64_t(1) << 60));
     };
-    std::int64_t const cache = limit(MagickCore::MemoryResource) + limit(MagickCore::MapResource) +
-                               limit(MagickCore::DiskResource);
+    std::int64_t const cache =
+        limit(MagickCore::MemoryResource) + limit(MagickCore::MapResource) + limit(MagickCore::DiskResource);
     if (memory.cache > cache)
-        refuse(tr("The canvas is too large for the image library's cache: a canvas of %1 x %2 needs %3 MB of it to "
+        refuse(tr("The canvas is too large for the image library's cache: a canvas of %1 x %2 needs %3 MB of "
+                  "it to "
                   "export as PSD, its limits leave %4 MB.")
                    .arg(width)
                    .arg(height)
@@ -341,10 +349,8 @@ void write_psd_file(PainterQtInterface* painter, QIODevice& device)
     {
         Encoded const first = encode(
             [&](std::vector<Magick::Image>& images) {
-                images.emplace_back(Magick::Geometry(static_cast<size_t>(width), static_cast<size_t>(height)),
-                                    Magick::ColorRGB(1.0, 1.0, 1.0));
-                prepare_image(images.back());
-                images.back().matte(false);
+                images.push_back(
+                    unfilled_image(static_cast<std::size_t>(width), static_cast<std::size_t>(height), false));
                 CopyImageToMagick(*canvas->GetImage(), images.back(), dpi, box);
                 images.push_back(layer_image(*entries[0].layer, dpi, box));
             },
@@ -377,7 +383,7 @@ void write_psd_file(PainterQtInterface* painter, QIODevice& device)
                 // The library writes a file's first picture as its merged one: one pixel
                 // stands in for it.
                 images.emplace_back(Magick::Geometry(1, 1), Magick::ColorRGB(1.0, 1.0, 1.0));
-                prepare_image(images.back());
+                prepare_psd_image(images.back());
                 images.back().matte(false);
                 images.push_back(layer_image(*entries[i].layer, dpi, box));
             },
@@ -416,6 +422,18 @@ void write_psd_file(PainterQtInterface* painter, QIODevice& device)
 std::string psd_pascal_name(std::string const& utf8Name)
 {
     return cut_utf8(utf8Name, 255);
+}
+
+void prepare_psd_image(Magick::Image& image)
+{
+    image.magick("PSD");
+    image.depth(8);
+    image.endian(MagickCore::MSBEndian);
+    image.compressType(MagickCore::RLECompression);
+    image.quiet(true);
+    // A grey picture would otherwise become a greyscale document.
+    image.attribute("colorspace:auto-grayscale", "false");
+    image.artifact("colorspace:auto-grayscale", "false");
 }
 
 void CopyImageToMagick(Image const& source, Magick::Image& target, int dpi, BoundingBox<int> box)

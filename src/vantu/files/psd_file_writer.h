@@ -45,5 +45,9 @@ void write_psd_file(PainterQtInterface* painter, QIODevice& out);
 // A target without alpha gets the pixels composited over white.
 void CopyImageToMagick(Image const& source, Magick::Image& target, int dpi, BoundingBox<int> box);
 
+// The image library's settings for the pictures it encodes: 8-bit run-length channels, kept
+// in colour however grey their pixels.
+void prepare_psd_image(Magick::Image& image);
+
 // The layer's name as the file stores it: cut at a character boundary within 255 bytes.
 std::string psd_pascal_name(std::string const& utf8Name);

@@ -855,15 +855,16 @@ TEST(PsdExport, FullCanvasLayersBeyondTheLibraryCacheExport)
     std::shared_ptr<PsdDocument> const ours = PsdFile::Read(path);
     ASSERT_EQ(int(ours->layers.size()), layers.GetLayerCount());
     for (int i = 0; i < records.size(); ++i) {
-        auto const* layer = dynamic_cast<LayerBitmap const*>(layers.GetLayerAt(layers.GetLayerCount() - 1 - i));
+        auto const* layer =
+            dynamic_cast<LayerBitmap const*>(layers.GetLayerAt(layers.GetLayerCount() - 1 - i));
         SCOPED_TRACE(layer->mName);
         QJsonObject const r = records[i].toObject();
         EXPECT_EQ(r["name"].toString().toStdString(), layer->mName);
         EXPECT_EQ(r["visible"].toBool(), layer->mVisible);
         EXPECT_EQ(r["opacity"].toInt(), OpacityByte(layer->mOpacity));
         EXPECT_EQ(r["blend"].toString().toStdString(), KeyOfMode(layer->mBlendMode));
-        EXPECT_LE(MaxDifference(QImage(folder + QStringLiteral("/layer%1.png").arg(i)), *layer->GetImage(), box,
-                                true),
+        EXPECT_LE(MaxDifference(QImage(folder + QStringLiteral("/layer%1.png").arg(i)), *layer->GetImage(),
+                                box, true),
                   1);
         PsdLayerData const& back = ours->layers[std::size_t(i)];
         EXPECT_EQ(back.name, layer->mName);
@@ -881,7 +882,8 @@ TEST(PsdExport, FullCanvasLayersBeyondTheLibraryCacheExport)
     QImage const composite(folder + "/composite.png");
     EXPECT_LE(MaxDifference(composite, *core.Painter().GetCanvas()->GetImage(), box, false), 1);
     composite.save(ScreenshotFolder() + "/full_layers_composite_psdtools.png");
-    EXPECT_EQ(QDir(folder).entryList({"*.psd*", ".*psd*"}, QDir::Files | QDir::Hidden), QStringList{"full.psd"});
+    EXPECT_EQ(QDir(folder).entryList({"*.psd*", ".*psd*"}, QDir::Files | QDir::Hidden),
+              QStringList{"full.psd"});
 }
 
 // An export the memory or the library's cache limits cannot hold is refused before anything
@@ -890,8 +892,7 @@ TEST(PsdExport, AnExportThatDoesNotFitIsRefusedWithItsFigures)
 {
     CoreStrokeFixture fixture(400, 300, 0);
     AddFullCanvasLayers(fixture, 3);
-    BoundingBox<int> const box =
-        fixture.GetCore().Painter().GetCanvas()->GetBoundingBoxWithoutSafeBoundary();
+    BoundingBox<int> const box = fixture.GetCore().Painter().GetCanvas()->GetBoundingBoxWithoutSafeBoundary();
     PsdExportMemory const need = psd_export_memory(box.GetWidth(), box.GetHeight());
     auto const mb = [](std::int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); };
     struct Case
@@ -902,11 +903,13 @@ TEST(PsdExport, AnExportThatDoesNotFitIsRefusedWithItsFigures)
         std::string message;
     } const cases[] = {
         {"memory", need.Total() - (1 << 20), 0,
-         "The canvas is too large for this computer's memory: a canvas of 400 x 300 needs " + mb(need.Total()) +
-             " MB to export as PSD, " + mb(need.Total() - (1 << 20)) + " MB are available."},
+         "The canvas is too large for this computer's memory: a canvas of 400 x 300 needs " +
+             mb(need.Total()) + " MB to export as PSD, " + mb(need.Total() - (1 << 20)) +
+             " MB are available."},
         {"library cache", -1, need.cache / 4,
-         "The canvas is too large for the image library's cache: a canvas of 400 x 300 needs " + mb(need.cache) +
-             " MB of it to export as PSD, its limits leave " + mb(3 * (need.cache / 4)) + " MB."},
+         "The canvas is too large for the image library's cache: a canvas of 400 x 300 needs " +
+             mb(need.cache) + " MB of it to export as PSD, its limits leave " + mb(3 * (need.cache / 4)) +
+             " MB."},
     };
     QString const folder = NewFolder("psd-export-refused");
     QString const path = folder + "/kept.psd";
