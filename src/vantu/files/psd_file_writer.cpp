@@ -18,6 +18,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -239,7 +240,8 @@ void check_merged_rows(std::string const& rows, int height, int channels)
 
 // An image of the size whose pixels are left as they come: CopyImageToMagick writes every
 // one. Filling it first (as the library's constructors do, and again when alpha is switched
-// on) took several times what encoding it takes.
+// on) took several times what encoding it takes, and so did bringing in the pages of a new
+// one for each layer: the layers take turns in one.
 Magick::Image unfilled_image(std::size_t width, std::size_t height, bool alpha)
 {
     MagickCore::ImageInfo* info = MagickCore::AcquireImageInfo();
@@ -252,14 +254,6 @@ Magick::Image unfilled_image(std::size_t width, std::size_t height, bool alpha)
     if (MagickCore::SetImageExtent(core, width, height) == MagickCore::MagickFalse)
         Magick::throwException(&core->exception, false);
     prepare_psd_image(image);
-    return image;
-}
-
-Magick::Image layer_image(LayerBitmap const& layer, int dpi, BoundingBox<int> const& box)
-{
-    Magick::Image image = unfilled_image(static_cast<std::size_t>(box.GetWidth()),
-                                         static_cast<std::size_t>(box.GetHeight()), true);
-    CopyImageToMagick(*layer.GetImage(), image, dpi, box);
     return image;
 }
 
@@ -341,18 +335,25 @@ void write_psd_file(PainterQtInterface* painter, QIODevice& device)
 
     Output out(device);
 
-    // The merged picture with the bottom layer: the header, resources and the merged rows
-    // are taken from this call.
+    std::optional<Magick::Image> picture;
+    auto const layerPicture = [&](LayerBitmap const& layer) {
+        if (!picture)
+            picture = unfilled_image(static_cast<std::size_t>(width), static_cast<std::size_t>(height), true);
+        CopyImageToMagick(*layer.GetImage(), *picture, dpi, box);
+        return *picture;
+    };
     std::string mergedRows;
     std::size_t recordsAt = 0;
     std::size_t recordsSize = 0;
+    // The merged picture with the bottom layer: the header, resources and the merged rows
+    // are taken from this call.
     {
         Encoded const first = encode(
             [&](std::vector<Magick::Image>& images) {
                 images.push_back(
                     unfilled_image(static_cast<std::size_t>(width), static_cast<std::size_t>(height), false));
                 CopyImageToMagick(*canvas->GetImage(), images.back(), dpi, box);
-                images.push_back(layer_image(*entries[0].layer, dpi, box));
+                images.push_back(layerPicture(*entries[0].layer));
             },
             tr("the merged picture and the layer '%1'").arg(entries[0].name));
         PsdStructure const& s = first.structure;
@@ -385,7 +386,7 @@ void write_psd_file(PainterQtInterface* painter, QIODevice& device)
                 images.emplace_back(Magick::Geometry(1, 1), Magick::ColorRGB(1.0, 1.0, 1.0));
                 prepare_psd_image(images.back());
                 images.back().matte(false);
-                images.push_back(layer_image(*entries[i].layer, dpi, box));
+                images.push_back(layerPicture(*entries[i].layer));
             },
             tr("the layer '%1'").arg(entries[i].name));
         write_channels(out, encoded, encoded_layer(encoded, width, height), entries[i]);
