@@ -42,6 +42,22 @@ Quantum char_to_quantum(unsigned char c)
     return static_cast<Quantum>(c * (QuantumRange / 255));
 }
 
+// Straight colour of each premultiplied colour c under alpha a, at [256 * a + c]: c × (255 / a)
+// in single precision, cut to a whole number and 255 where it reaches 255 or a is 0.
+std::array<unsigned char, 256 * 256> const& straight_colours()
+{
+    static std::array<unsigned char, 256 * 256> const table = [] {
+        std::array<unsigned char, 256 * 256> t{};
+        for (unsigned a = 0; a < 256; ++a)
+            for (unsigned c = 0; c < 256; ++c) {
+                float const v = a == 0 ? 255.0f : static_cast<float>(c) * (255.0f / static_cast<float>(a));
+                t[256 * a + c] = v < 255.0f ? static_cast<unsigned char>(v) : 255;
+            }
+        return t;
+    }();
+    return table;
+}
+
 unsigned char opacity_byte(float opacity)
 {
     return MagickCore::ScaleQuantumToChar(static_cast<MagickCore::Quantum>(int(opacity * 65535.0f)));
@@ -452,34 +468,39 @@ void CopyImageToMagick(Image const& source, Magick::Image& target, int dpi, Boun
     auto const* pixels = reinterpret_cast<unsigned char const*>(source.GetPixels());
     // A target without alpha (the merged image) gets the pixels over white, as readers show them.
     bool const overWhite = !target.matte();
-    for (int row = 0; row < height; ++row) {
-        MagickCore::PixelPacket* dst = target.getPixels(0, row, static_cast<size_t>(width), 1);
-        if (!dst)
+    std::array<unsigned char, 256 * 256> const& straight = straight_colours();
+    // Bands of rows: the library hands out a memory cache's rows in place, and copies others
+    // through a buffer of the band's size.
+    constexpr int BAND = 64;
+    for (int band = 0; band < height; band += BAND) {
+        int const rows = std::min(BAND, height - band);
+        MagickCore::PixelPacket* const first =
+            target.getPixels(0, band, static_cast<size_t>(width), static_cast<size_t>(rows));
+        if (!first)
             throw std::bad_alloc();
-        unsigned char const* p =
-            pixels + std::size_t(4) * (std::size_t(box.y0 + row) * source.GetWidth() + box.x0);
-        for (int i = 0; i < width; ++i, ++dst, p += 4) {
-            unsigned const a = p[3];
-            if (overWhite) {
-                auto over = [a](unsigned c) {
-                    return static_cast<unsigned char>(std::min(255u, c + 255u - a));
-                };
-                dst->red = char_to_quantum(over(p[0]));
-                dst->green = char_to_quantum(over(p[1]));
-                dst->blue = char_to_quantum(over(p[2]));
-                dst->opacity = 0;
-                continue;
+#pragma omp parallel for schedule(static)
+        for (int row = 0; row < rows; ++row) {
+            MagickCore::PixelPacket* dst = first + std::size_t(row) * std::size_t(width);
+            unsigned char const* p =
+                pixels + std::size_t(4) * (std::size_t(box.y0 + band + row) * source.GetWidth() + box.x0);
+            for (int i = 0; i < width; ++i, ++dst, p += 4) {
+                unsigned const a = p[3];
+                if (overWhite) {
+                    auto over = [a](unsigned c) {
+                        return static_cast<unsigned char>(std::min(255u, c + 255u - a));
+                    };
+                    dst->red = char_to_quantum(over(p[0]));
+                    dst->green = char_to_quantum(over(p[1]));
+                    dst->blue = char_to_quantum(over(p[2]));
+                    dst->opacity = 0;
+                    continue;
+                }
+                unsigned char const* column = straight.data() + 256 * a;
+                dst->red = char_to_quantum(column[p[0]]);
+                dst->green = char_to_quantum(column[p[1]]);
+                dst->blue = char_to_quantum(column[p[2]]);
+                dst->opacity = char_to_quantum(static_cast<unsigned char>(255 - a));
             }
-            auto straight = [a](unsigned c) -> unsigned char {
-                if (a == 0)
-                    return 255;
-                float const v = static_cast<float>(c) * (255.0f / static_cast<float>(a));
-                return v < 255.0f ? static_cast<unsigned char>(v) : 255;
-            };
-            dst->red = char_to_quantum(straight(p[0]));
-            dst->green = char_to_quantum(straight(p[1]));
-            dst->blue = char_to_quantum(straight(p[2]));
-            dst->opacity = char_to_quantum(static_cast<unsigned char>(255 - a));
         }
         target.syncPixels();
     }
