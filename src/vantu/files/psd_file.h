@@ -67,8 +67,9 @@ struct PsdDocument
 };
 
 // Layered PSD export and import through the image library's PSD coder. The coder is never
-// handed a path: the file's bytes go through memory, and an export is committed atomically,
-// so a refused or interrupted export leaves the previous file. Opening is two steps, as for
+// handed a path: the file's bytes go through memory, and an export streams into a temporary
+// file committed atomically, so a refused or interrupted export leaves the previous file
+// (the writer is psd_file_writer.h). Opening is two steps, as for
 // the artwork file: Read decodes and checks everything without touching the artwork, Apply
 // (inside the new artwork's continuation) adds the layers. Failures throw
 // std::runtime_error with a translated message.
