@@ -2,6 +2,8 @@
 // (40 of 300 × 200 in the smoke run), as artists paint:
 //
 // - "psd_export_full_layers:export": PsdFile::Export into a file.
+// - "psd_export_full_layers:encode": PsdFile::Encode, the same file into memory: what the
+//   export costs without its atomic file (writing it out and syncing it to the disk).
 // - "psd_export_full_layers:ref_magick_write": the image library's own PSD write of the same
 //   layers. Its caches do not hold forty canvases at once, so it writes them as the export
 //   hands them over, the merged picture with the bottom layer and then each layer behind a
@@ -141,6 +143,21 @@ void Export(benchmark::State& state)
     });
 }
 
+void Encode(benchmark::State& state)
+{
+    CanvasCore& core = FullLayers().GetCore();
+    TimedWithPeak(state, [&] {
+        Clock::time_point const start = Clock::now();
+        try {
+            benchmark::DoNotOptimize(PsdFile(&core.Painter()).Encode().size());
+        } catch (std::exception const& e) {
+            Refused(state, e);
+            return -1.0;
+        }
+        return Seconds(start);
+    });
+}
+
 // The merged picture (index 0) or a layer from the bottom up (index 1..), ready to write.
 Magick::Image MakeImage(int index)
 {
@@ -237,6 +254,7 @@ bool RegisterAll()
         b->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
     };
     timed(benchmark::RegisterBenchmark("psd_export_full_layers:export", Export));
+    timed(benchmark::RegisterBenchmark("psd_export_full_layers:encode", Encode));
     timed(benchmark::RegisterBenchmark("psd_export_full_layers:ref_magick_write", ReferenceMagickWrite));
     timed(benchmark::RegisterBenchmark("psd_export_full_layers:ref_magick_write_whole",
                                        ReferenceMagickWriteWhole));
