@@ -1,12 +1,9 @@
 #include "vantu/files/psd_records.h"
 
-#include "vantu/image/color_mix_mode.h"
-
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <limits>
 #include <new>
 
@@ -584,8 +581,9 @@ std::string psd_mode_key(int mode)
     static char const* const KEYS[] = {"norm", "lddg", "fsub", "lbrn", "dark", "lite", "mul ", "scrn",
                                        "div ", "idiv", "over", "hLit", "sLit", "vLit", "lLit", "pLit",
                                        "hMix", "diff", "smud", "hue ", "sat ", "colr", "lum "};
-    static_assert(std::size(KEYS) == std::size_t(ColorMixMode::COUNT), "one key per blend mode");
-    if (mode < 0 || mode >= int(std::size(KEYS)))
+    constexpr int COUNT = int(sizeof(KEYS) / sizeof(KEYS[0]));
+    static_assert(COUNT == ColorMixMode::COUNT, "one key per blend mode");
+    if (mode < 0 || mode >= COUNT)
         return KEYS[0];
     return KEYS[mode];
 }

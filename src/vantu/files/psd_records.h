@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vantu/image/color_mix_mode.h"
+
 #include <QString>
 
 #include <cstddef>
