@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vantu/files/psd_file_writer.h"
+#include "vantu/files/psd_magick.h"
 #include "vantu/image/bounding_box.h"
 #include "vantu/image/color_mix_mode.h"
 
@@ -65,8 +67,9 @@ struct PsdDocument
 };
 
 // Layered PSD export and import through the image library's PSD coder. The coder is never
-// handed a path: the file's bytes go through memory, and an export is committed atomically,
-// so a refused or interrupted export leaves the previous file. Opening is two steps, as for
+// handed a path: the file's bytes go through memory, and an export streams into a temporary
+// file committed atomically, so a refused or interrupted export leaves the previous file
+// (the writer is psd_file_writer.h). Opening is two steps, as for
 // the artwork file: Read decodes and checks everything without touching the artwork, Apply
 // (inside the new artwork's continuation) adds the layers. Failures throw
 // std::runtime_error with a translated message.
@@ -94,27 +97,15 @@ public:
     static ColorMixMode::Enum BlendKeyToColorMixMode(QString const& key);
     static int ColorMixModeToCompositeOperator(int mode);
 
-    // The encoded file, checked, as Export commits it.
+    // The encoded file, as Export streams it to the file.
     QByteArray Encode();
 
 private:
     PainterQtInterface* mpPainter;
 };
 
-// Copies the box of a program image (premultiplied) into a Magick++ image of the box's size
-// as straight colour with the image library's inverse alpha; transparent pixels become white.
-// A target without alpha gets the pixels composited over white.
-void CopyImageToMagick(Image const& source, Magick::Image& target, int dpi, BoundingBox<int> box);
-
 // What the user is told after the document opened: the layers drawn as Normal because the
 // application lacks their blend mode (each with where it went), the groups it can only
 // approximate, the clipped layers cut to their base and masks left out. Empty when there is
 // nothing to tell.
 QString psd_open_notes(PsdDocument const& document);
-
-// Initialises the image library once per process.
-void initialize_magick();
-// The image library's message without its source-location tail.
-std::string magick_message(std::exception const& error);
-// The layer's name as the file stores it: cut at a character boundary within 255 bytes.
-std::string psd_pascal_name(std::string const& utf8Name);

@@ -615,3 +615,15 @@ std::string cut_utf8(std::string const& text, std::size_t maxBytes)
         --end;
     return text.substr(0, end);
 }
+
+std::string psd_mode_key(int mode)
+{
+    static char const* const KEYS[] = {"norm", "lddg", "fsub", "lbrn", "dark", "lite", "mul ", "scrn",
+                                       "div ", "idiv", "over", "hLit", "sLit", "vLit", "lLit", "pLit",
+                                       "hMix", "diff", "smud", "hue ", "sat ", "colr", "lum "};
+    constexpr int COUNT = int(sizeof(KEYS) / sizeof(KEYS[0]));
+    static_assert(COUNT == ColorMixMode::COUNT, "one key per blend mode");
+    if (mode < 0 || mode >= COUNT)
+        return KEYS[0];
+    return KEYS[mode];
+}

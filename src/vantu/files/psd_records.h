@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vantu/image/color_mix_mode.h"
+
 #include <QString>
 
 #include <cstddef>
@@ -138,3 +140,7 @@ std::string make_psd_unicode_name_block(QString const& name);
 // The longest prefix of a UTF-8 text that is at most maxBytes long and ends on a character
 // boundary.
 std::string cut_utf8(std::string const& text, std::size_t maxBytes);
+
+// The file's blend key of each of the application's blend modes (four characters, in mode
+// order); "norm" for a value outside them.
+std::string psd_mode_key(int mode);

@@ -565,6 +565,14 @@ TEST(PsdExport, ARefusedExportLeavesThePreviousFile)
         message = e.what();
     }
     Magick::ResourceLimits::width(width);
+    // The library's text goes out under ours, which names what it was encoding.
+    LayerManager& layers = fixture.GetLayerManager();
+    auto const* bottom = dynamic_cast<LayerBitmap const*>(layers.GetLayerAt(layers.GetLayerCount() - 1));
+    EXPECT_EQ(message.rfind("The image library could not encode the merged picture and the layer '" +
+                                bottom->mName + "': ",
+                            0),
+              0u)
+        << message;
     EXPECT_NE(message.find("width or height exceeds limit"), std::string::npos) << message;
     EXPECT_EQ(message.find(" @ "), std::string::npos) << message;
     EXPECT_EQ(ReadFile(path), previous);
@@ -764,6 +772,168 @@ TEST(PsdExport, MergedImageIsCompositedOverWhite)
     EXPECT_GT(soft_pixels, 500);
     EXPECT_EQ(worst, 0);
     EXPECT_EQ(merged.pixel(0, 0), qRgb(252, 232, 232));
+}
+
+namespace {
+
+// Lowers the image library's pixel-cache limits (memory, mapped files, disk) for one scope.
+class LibraryCacheLimits
+{
+public:
+    explicit LibraryCacheLimits(MagickCore::MagickSizeType bytes)
+    {
+        initialize_magick();
+        for (std::size_t i = 0; i < TYPES.size(); ++i) {
+            mSaved[i] = MagickCore::GetMagickResourceLimit(TYPES[i]);
+            MagickCore::SetMagickResourceLimit(TYPES[i], bytes);
+        }
+    }
+    ~LibraryCacheLimits()
+    {
+        for (std::size_t i = 0; i < TYPES.size(); ++i)
+            MagickCore::SetMagickResourceLimit(TYPES[i], mSaved[i]);
+    }
+    LibraryCacheLimits(LibraryCacheLimits const&) = delete;
+    LibraryCacheLimits& operator=(LibraryCacheLimits const&) = delete;
+
+private:
+    static constexpr std::array<MagickCore::ResourceType, 3> TYPES = {
+        MagickCore::MemoryResource, MagickCore::MapResource, MagickCore::DiskResource};
+    std::array<MagickCore::MagickSizeType, 3> mSaved = {};
+};
+
+// Layers that each cover the whole canvas with their own random pixels, every third hidden,
+// in several modes and opacities.
+void AddFullCanvasLayers(CoreStrokeFixture& fixture, int count)
+{
+    LayerManager& layers = fixture.GetLayerManager();
+    for (int i = 0; i < count; ++i) {
+        auto* layer = layers.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
+        std::mt19937 random(static_cast<unsigned>(500 + i));
+        Image* image = layer->GetImage();
+        auto* bytes = reinterpret_cast<unsigned char*>(image->GetPixels());
+        for (int p = 0; p < image->GetWidth() * image->GetHeight(); ++p) {
+            int const a = static_cast<int>(random() % 256);
+            for (int c = 0; c < 3; ++c)
+                bytes[4 * p + c] = static_cast<unsigned char>(a ? random() % (a + 1) : 0);
+            bytes[4 * p + 3] = static_cast<unsigned char>(a);
+        }
+        image->AddModifiedRect(BoundingBox<int>{0, 0, image->GetWidth() - 1, image->GetHeight() - 1});
+        SetLayer(layer, i % 4 == 1 ? 0.5f : 1.0f, ColorMixMode::Enum(i % ColorMixMode::COUNT), i % 3 != 2,
+                 "Full " + std::to_string(i));
+    }
+    layers.RecompositeAll();
+}
+
+} // namespace
+
+// Thirteen canvases do not fit the library's lowered cache limits, two do: the export hands
+// it the layers a few at a time, and psd-tools and our own reader see every layer and the
+// same picture.
+TEST(PsdExport, FullCanvasLayersBeyondTheLibraryCacheExport)
+{
+    constexpr int LAYERS = 12;
+    CoreStrokeFixture fixture(400, 300, 0);
+    AddFullCanvasLayers(fixture, LAYERS);
+    LayerManager& layers = fixture.GetLayerManager();
+    CanvasCore& core = fixture.GetCore();
+    BoundingBox<int> const box = core.Painter().GetCanvas()->GetBoundingBoxWithoutSafeBoundary();
+    // A canvas takes 8 bytes a pixel in the library's cache: about 0.9 MB here.
+    std::int64_t const canvasCache = std::int64_t(8) * box.GetWidth() * box.GetHeight();
+    QString const folder = NewFolder("psd-full-layers");
+    QString const path = folder + "/full.psd";
+    {
+        LibraryCacheLimits const limits(MagickCore::MagickSizeType(3) << 20);
+        ASSERT_GT(std::int64_t(layers.GetLayerCount() + 1) * canvasCache, std::int64_t(9) << 20);
+        PsdFile(&core.Painter()).Export(path);
+    }
+    QJsonObject const doc = Probe(path, folder);
+    QJsonArray const records = doc["layers"].toArray();
+    ASSERT_EQ(records.size(), layers.GetLayerCount());
+    EXPECT_TRUE(doc["warnings"].toArray().isEmpty())
+        << QJsonDocument(doc["warnings"].toArray()).toJson().toStdString();
+    std::shared_ptr<PsdDocument> const ours = PsdFile::Read(path);
+    ASSERT_EQ(int(ours->layers.size()), layers.GetLayerCount());
+    for (int i = 0; i < records.size(); ++i) {
+        auto const* layer =
+            dynamic_cast<LayerBitmap const*>(layers.GetLayerAt(layers.GetLayerCount() - 1 - i));
+        SCOPED_TRACE(layer->mName);
+        QJsonObject const r = records[i].toObject();
+        EXPECT_EQ(r["name"].toString().toStdString(), layer->mName);
+        EXPECT_EQ(r["visible"].toBool(), layer->mVisible);
+        EXPECT_EQ(r["opacity"].toInt(), OpacityByte(layer->mOpacity));
+        EXPECT_EQ(r["blend"].toString().toStdString(), KeyOfMode(layer->mBlendMode));
+        EXPECT_LE(MaxDifference(QImage(folder + QStringLiteral("/layer%1.png").arg(i)), *layer->GetImage(),
+                                box, true),
+                  1);
+        PsdLayerData const& back = ours->layers[std::size_t(i)];
+        EXPECT_EQ(back.name, layer->mName);
+        EXPECT_EQ(back.mode, layer->mBlendMode);
+        EXPECT_EQ(back.visible, layer->mVisible);
+        ASSERT_EQ(back.width, box.GetWidth());
+        ASSERT_EQ(back.height, box.GetHeight());
+        // Premultiplied again: within one of what the layer holds.
+        auto const* want = reinterpret_cast<unsigned char const*>(layer->GetImage()->GetPixels());
+        int worst = 0;
+        for (std::size_t b = 0; b < back.pixels.size(); ++b)
+            worst = std::max(worst, std::abs(int(back.pixels[b]) - int(want[b])));
+        EXPECT_LE(worst, 1);
+    }
+    QImage const composite(folder + "/composite.png");
+    EXPECT_LE(MaxDifference(composite, *core.Painter().GetCanvas()->GetImage(), box, false), 1);
+    composite.save(ScreenshotFolder() + "/full_layers_composite_psdtools.png");
+    EXPECT_EQ(QDir(folder).entryList({"*.psd*", ".*psd*"}, QDir::Files | QDir::Hidden),
+              QStringList{"full.psd"});
+}
+
+// An export the memory or the library's cache limits cannot hold is refused before anything
+// is encoded, with the figures, and the previous file stays.
+TEST(PsdExport, AnExportThatDoesNotFitIsRefusedWithItsFigures)
+{
+    CoreStrokeFixture fixture(400, 300, 0);
+    AddFullCanvasLayers(fixture, 3);
+    BoundingBox<int> const box = fixture.GetCore().Painter().GetCanvas()->GetBoundingBoxWithoutSafeBoundary();
+    PsdExportMemory const need = psd_export_memory(box.GetWidth(), box.GetHeight());
+    auto const mb = [](std::int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); };
+    struct Case
+    {
+        char const* what;
+        std::int64_t budget;        // -1: the machine's
+        std::int64_t libraryLimits; // each of memory, map and disk; 0: as they are
+        std::string message;
+    } const cases[] = {
+        {"memory", need.Total() - (1 << 20), 0,
+         "The canvas is too large for this computer's memory: a canvas of 400 x 300 needs " +
+             mb(need.Total()) + " MB to export as PSD, " + mb(need.Total() - (1 << 20)) +
+             " MB are available."},
+        {"library cache", -1, need.cache / 4,
+         "The canvas is too large for the image library's cache: a canvas of 400 x 300 needs " +
+             mb(need.cache) + " MB of it to export as PSD, its limits leave " + mb(3 * (need.cache / 4)) +
+             " MB."},
+    };
+    QString const folder = NewFolder("psd-export-refused");
+    QString const path = folder + "/kept.psd";
+    QByteArray const previous("previous artwork");
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteFile(path, previous));
+        std::string message;
+        {
+            std::optional<LibraryCacheLimits> limits;
+            if (c.libraryLimits > 0)
+                limits.emplace(MagickCore::MagickSizeType(c.libraryLimits));
+            memory_budget::set_budget_for_tests(c.budget);
+            try {
+                PsdFile(&fixture.GetCore().Painter()).Export(path);
+            } catch (std::runtime_error const& e) {
+                message = e.what();
+            }
+            memory_budget::set_budget_for_tests(-1);
+        }
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(ReadFile(path), previous);
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.psd"});
+    }
 }
 
 namespace {

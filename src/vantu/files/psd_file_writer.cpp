@@ -1,0 +1,507 @@
+#include "vantu/files/psd_file_writer.h"
+
+#include "vantu/files/psd_magick.h"
+#include "vantu/files/psd_records.h"
+#include "vantu/image/image.h"
+#include "vantu/image/memory_budget.h"
+#include "vantu/layers/layer_bitmap.h"
+#include "vantu/layers/layer_manager.h"
+#include "vantu/layers/painter_interface.h"
+#include "vantu/view/canvas.h"
+
+#include <QCoreApplication>
+#include <QIODevice>
+
+#include <Magick++.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+// The library's range macros name the quantum type unqualified.
+using MagickCore::Quantum;
+
+namespace {
+
+QString tr(char const* text)
+{
+    return QCoreApplication::translate("PsdFile", text);
+}
+
+[[noreturn]] void refuse(QString const& message)
+{
+    throw std::runtime_error(message.toStdString());
+}
+
+Quantum char_to_quantum(unsigned char c)
+{
+    return static_cast<Quantum>(c * (QuantumRange / 255));
+}
+
+// Straight colour of each premultiplied colour c under alpha a, at [256 * a + c]: c × (255 / a)
+// in single precision, cut to a whole number and 255 where it reaches 255 or a is 0.
+std::array<unsigned char, 256 * 256> const& straight_colours()
+{
+    static std::array<unsigned char, 256 * 256> const table = [] {
+        std::array<unsigned char, 256 * 256> t{};
+        for (unsigned a = 0; a < 256; ++a)
+            for (unsigned c = 0; c < 256; ++c) {
+                float const v = a == 0 ? 255.0f : static_cast<float>(c) * (255.0f / static_cast<float>(a));
+                t[256 * a + c] = v < 255.0f ? static_cast<unsigned char>(v) : 255;
+            }
+        return t;
+    }();
+    return table;
+}
+
+unsigned char opacity_byte(float opacity)
+{
+    return MagickCore::ScaleQuantumToChar(static_cast<MagickCore::Quantum>(int(opacity * 65535.0f)));
+}
+
+QString megabytes(std::int64_t bytes)
+{
+    return QString::number((bytes + (std::int64_t(1) << 20) - 1) >> 20);
+}
+
+// ", 363 MB are available." or, where a limit of the process is what leaves no more,
+// ", the process's address-space limit leaves 363 MB."
+QString memory_left(std::int64_t available, memory_budget::Limit bound)
+{
+    if (bound == memory_budget::Limit::MEMORY)
+        return tr(", %1 MB are available.").arg(megabytes(available));
+    return tr(", %1 leaves %2 MB.")
+        .arg(QLatin1String(memory_budget::limit_words(bound)), megabytes(available));
+}
+
+// The colour channels and the transparency, in the order each record lists them.
+constexpr std::array<int, 4> CHANNEL_IDS = {0, 1, 2, -1};
+
+// What one layer's record says: all of it is known before its pixels are encoded, but the
+// lengths of its channels.
+struct LayerEntry
+{
+    LayerBitmap const* layer = nullptr;
+    QString name;
+    std::string pascal;
+    std::string unicodeBlock;
+    std::array<std::uint32_t, 4> channelLengths = {};
+};
+
+class ByteWriter
+{
+public:
+    void U8(unsigned v) { mBytes.push_back(static_cast<char>(v)); }
+    void U16(unsigned v)
+    {
+        U8(v >> 8);
+        U8(v);
+    }
+    void U32(std::uint32_t v)
+    {
+        U16(v >> 16);
+        U16(v & 0xffff);
+    }
+    void Bytes(std::string const& bytes) { mBytes += bytes; }
+    std::string const& Data() const { return mBytes; }
+
+private:
+    std::string mBytes;
+};
+
+// The layer's record: its box (the whole canvas), its channels, blend key, opacity, flags,
+// an empty mask and blending ranges, its name padded to four bytes and its full name.
+std::string layer_record(LayerEntry const& entry, int width, int height)
+{
+    LayerBitmap const& layer = *entry.layer;
+    ByteWriter w;
+    w.U32(0);
+    w.U32(0);
+    w.U32(static_cast<std::uint32_t>(height));
+    w.U32(static_cast<std::uint32_t>(width));
+    w.U16(CHANNEL_IDS.size());
+    for (std::size_t c = 0; c < CHANNEL_IDS.size(); ++c) {
+        w.U16(static_cast<unsigned>(CHANNEL_IDS[c]) & 0xffff);
+        w.U32(entry.channelLengths[c]);
+    }
+    w.Bytes("8BIM");
+    w.Bytes(psd_mode_key(layer.mBlendMode));
+    w.U8(opacity_byte(layer.mOpacity));
+    w.U8(0); // not clipped
+    w.U8(layer.mVisible ? 0 : PSD_FLAG_HIDDEN);
+    w.U8(0);
+    std::size_t const padded = (entry.pascal.size() + 1 + 3) / 4 * 4;
+    w.U32(static_cast<std::uint32_t>(8 + padded + entry.unicodeBlock.size()));
+    w.U32(0); // no mask
+    w.U32(0); // no blending ranges
+    w.U8(static_cast<unsigned>(entry.pascal.size()));
+    w.Bytes(entry.pascal);
+    w.Bytes(std::string(padded - 1 - entry.pascal.size(), '\0'));
+    w.Bytes(entry.unicodeBlock);
+    return w.Data();
+}
+
+// The file grows past what its 32-bit lengths can say.
+[[noreturn]] void refuse_too_large()
+{
+    refuse(tr("The artwork is too large for a PSD file: its layers need more than 4 GB."));
+}
+
+class Output
+{
+public:
+    explicit Output(QIODevice& device)
+        : mDevice(device)
+    {}
+
+    void Write(char const* data, std::size_t size)
+    {
+        if (size > std::size_t(std::numeric_limits<qint64>::max()) ||
+            mDevice.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size))
+            refuse(tr("Unable to write the file: %1").arg(mDevice.errorString()));
+    }
+    void Write(std::string const& bytes) { Write(bytes.data(), bytes.size()); }
+    qint64 Pos() const { return mDevice.pos(); }
+    void Seek(qint64 at)
+    {
+        if (!mDevice.seek(at))
+            refuse(tr("Unable to write the file: %1").arg(mDevice.errorString()));
+    }
+
+private:
+    QIODevice& mDevice;
+};
+
+// What the library wrote for one call: its file, walked.
+struct Encoded
+{
+    Magick::Blob blob;
+    PsdStructure structure;
+
+    unsigned char const* Data() const { return static_cast<unsigned char const*>(blob.data()); }
+    std::size_t Size() const { return blob.length(); }
+};
+
+[[noreturn]] void refuse_unexpected(QString const& what)
+{
+    refuse(tr("The PSD writer produced an unexpected file (%1).").arg(what));
+}
+
+// Makes the images (make fills the list) and has the library write them, then walks what it
+// wrote. The library's own texts go out under ours, naming what it was encoding.
+template <class Make>
+Encoded encode(Make&& make, QString const& what)
+{
+    Encoded out;
+    try {
+        std::vector<Magick::Image> images;
+        make(images);
+        Magick::writeImages(images.begin(), images.end(), &out.blob, true);
+    } catch (Magick::Exception const& e) {
+        refuse(tr("The image library could not encode %1: %2")
+                   .arg(what, QString::fromStdString(magick_message(e))));
+    }
+    try {
+        out.structure = walk_psd_records(out.Data(), out.Size());
+    } catch (PsdFormatError const& e) {
+        refuse_unexpected(QString::fromStdString(e.what()));
+    }
+    return out;
+}
+
+// The one layer of an encoded call, checked to cover the canvas with the four channels.
+PsdLayerRecord const& encoded_layer(Encoded const& encoded, int width, int height)
+{
+    if (encoded.structure.layers.size() != 1)
+        refuse_unexpected(tr("layer count"));
+    PsdLayerRecord const& record = encoded.structure.layers[0];
+    if (record.left != 0 || record.top != 0 || record.right != width || record.bottom != height ||
+        record.channels.size() != CHANNEL_IDS.size())
+        refuse_unexpected(tr("layer box"));
+    return record;
+}
+
+// Writes the layer's channels in the record's order and notes their lengths.
+void write_channels(Output& out, Encoded const& encoded, PsdLayerRecord const& record, LayerEntry& entry)
+{
+    for (std::size_t c = 0; c < CHANNEL_IDS.size(); ++c) {
+        auto const channel = std::find_if(record.channels.begin(), record.channels.end(),
+                                          [&](PsdChannel const& ch) { return ch.id == CHANNEL_IDS[c]; });
+        if (channel == record.channels.end() || channel->length < 2 ||
+            channel->length > std::numeric_limits<std::uint32_t>::max())
+            refuse_unexpected(tr("channels"));
+        out.Write(reinterpret_cast<char const*>(encoded.Data()) + channel->offset, channel->length);
+        entry.channelLengths[c] = static_cast<std::uint32_t>(channel->length);
+    }
+}
+
+// The merged picture's rows: run-length coded, one count per row of each channel, and the
+// counts adding up to the bytes.
+void check_merged_rows(std::string const& rows, int height, int channels)
+{
+    auto const* b = reinterpret_cast<unsigned char const*>(rows.data());
+    std::size_t const table = 2 + std::size_t(2) * std::size_t(height) * std::size_t(channels);
+    if (rows.size() < table || b[0] != 0 || b[1] != 1)
+        refuse_unexpected(tr("merged picture"));
+    std::size_t total = table;
+    for (std::size_t at = 2; at < table; at += 2)
+        total += std::size_t(b[at]) << 8 | b[at + 1];
+    if (total != rows.size())
+        refuse_unexpected(tr("merged picture"));
+}
+
+// An image of the size whose pixels are left as they come: CopyImageToMagick writes every
+// one. Filling it first (as the library's constructors do, and again when alpha is switched
+// on) took several times what encoding it takes, and so did bringing in the pages of a new
+// one for each layer: the layers take turns in one.
+Magick::Image unfilled_image(std::size_t width, std::size_t height, bool alpha)
+{
+    MagickCore::ImageInfo* info = MagickCore::AcquireImageInfo();
+    MagickCore::Image* core = MagickCore::AcquireImage(info);
+    MagickCore::DestroyImageInfo(info);
+    if (!core)
+        throw std::bad_alloc();
+    core->matte = alpha ? MagickCore::MagickTrue : MagickCore::MagickFalse;
+    Magick::Image image(core);
+    if (MagickCore::SetImageExtent(core, width, height) == MagickCore::MagickFalse)
+        Magick::throwException(&core->exception, false);
+    prepare_psd_image(image);
+    return image;
+}
+
+} // namespace
+
+PsdExportMemory psd_export_memory(std::int64_t width, std::int64_t height)
+{
+    std::int64_t const pixels = width * height;
+    PsdExportMemory memory;
+    // The merged picture and the bottom layer, each in the library's pixel cache.
+    memory.cache = 2 * pixels * std::int64_t(sizeof(MagickCore::PixelPacket));
+    // Run-length rows grow by at most one byte in 127, and each row has a count. The library
+    // hands back the merged picture's three channels and the layer's four in one buffer that
+    // it grows as it writes (counted twice); the merged rows are then copied to wait for the
+    // end of the file.
+    std::int64_t const channel = pixels + pixels / 127 + 2 * height + 2;
+    memory.buffers = 2 * 7 * channel + 3 * channel + (std::int64_t(1) << 20);
+    return memory;
+}
+
+void check_psd_export_memory(std::int64_t width, std::int64_t height)
+{
+    PsdExportMemory const memory = psd_export_memory(width, height);
+    memory_budget::Limit bound = memory_budget::Limit::MEMORY;
+    std::int64_t const available = memory_budget::available_bytes(&bound);
+    if (memory.Total() > available)
+        refuse(tr("The canvas is too large for this computer's memory: a canvas of %1 x %2 needs %3 MB to "
+                  "export "
+                  "as PSD%4")
+                   .arg(width)
+                   .arg(height)
+                   .arg(megabytes(memory.Total()), memory_left(available, bound)));
+    // The library keeps its pixels in memory, in mapped files or on disk, each within the
+    // limits of its policy.
+    auto const limit = [](MagickCore::ResourceType type) {
+        return static_cast<std::int64_t>(std::min<MagickCore::MagickSizeType>(
+            MagickCore::GetMagickResourceLimit(type), std::int64_t(1) << 60));
+    };
+    std::int64_t const cache =
+        limit(MagickCore::MemoryResource) + limit(MagickCore::MapResource) + limit(MagickCore::DiskResource);
+    if (memory.cache > cache)
+        refuse(tr("The canvas is too large for the image library's cache: a canvas of %1 x %2 needs %3 MB of "
+                  "it to "
+                  "export as PSD, its limits leave %4 MB.")
+                   .arg(width)
+                   .arg(height)
+                   .arg(megabytes(memory.cache), megabytes(cache)));
+}
+
+void write_psd_file(PainterQtInterface* painter, QIODevice& device)
+{
+    Canvas* canvas = painter->GetCanvas();
+    LayerManager* layers = painter->GetLayerManager();
+    BoundingBox<int> const box = canvas->GetBoundingBoxWithoutSafeBoundary();
+    if (box.IsEmpty())
+        refuse(tr("The artwork is empty."));
+    int const width = box.GetWidth();
+    int const height = box.GetHeight();
+    int const dpi = std::max(1, static_cast<int>(std::lround(canvas->mResolution)));
+
+    // Bottom of the stack first: the last display position.
+    std::vector<LayerEntry> entries;
+    for (int position = layers->GetLayerCount() - 1; position >= 0; --position) {
+        auto const* layer = dynamic_cast<LayerBitmap const*>(layers->GetLayerAt(position));
+        if (!layer)
+            continue;
+        LayerEntry entry;
+        entry.layer = layer;
+        entry.name = QString::fromStdString(layer->mName);
+        entry.pascal = psd_pascal_name(layer->mName);
+        entry.unicodeBlock = make_psd_unicode_name_block(entry.name);
+        entries.push_back(std::move(entry));
+    }
+    if (entries.empty())
+        refuse(tr("The artwork has no layers."));
+    if (entries.size() > std::size_t(std::numeric_limits<std::int16_t>::max()))
+        refuse(tr("The artwork has more layers than a PSD file holds."));
+    check_psd_export_memory(width, height);
+
+    Output out(device);
+
+    std::optional<Magick::Image> picture;
+    auto const layerPicture = [&](LayerBitmap const& layer) {
+        if (!picture)
+            picture = unfilled_image(static_cast<std::size_t>(width), static_cast<std::size_t>(height), true);
+        CopyImageToMagick(*layer.GetImage(), *picture, dpi, box);
+        return *picture;
+    };
+    std::string mergedRows;
+    std::size_t recordsAt = 0;
+    std::size_t recordsSize = 0;
+    // The merged picture with the bottom layer: the header, resources and the merged rows
+    // are taken from this call.
+    {
+        Encoded const first = encode(
+            [&](std::vector<Magick::Image>& images) {
+                images.push_back(
+                    unfilled_image(static_cast<std::size_t>(width), static_cast<std::size_t>(height), false));
+                CopyImageToMagick(*canvas->GetImage(), images.back(), dpi, box);
+                images.push_back(layerPicture(*entries[0].layer));
+            },
+            tr("the merged picture and the layer '%1'").arg(entries[0].name));
+        PsdStructure const& s = first.structure;
+        PsdHeader const& header = s.header;
+        if (header.width != width || header.height != height || header.depth != 8 || header.colourMode != 3 ||
+            header.channels != 3)
+            refuse_unexpected(tr("header"));
+        PsdLayerRecord const& record = encoded_layer(first, width, height);
+        std::size_t const mergedAt = s.layerAndMaskOffset + 4 + s.layerAndMaskLength;
+        if (mergedAt > first.Size())
+            refuse_unexpected(tr("merged picture"));
+        mergedRows.assign(reinterpret_cast<char const*>(first.Data()) + mergedAt, first.Size() - mergedAt);
+        check_merged_rows(mergedRows, height, header.channels);
+
+        // The header, colour mode data and resources as the library wrote them, then the
+        // records with their lengths yet unknown and the section's lengths after them.
+        out.Write(reinterpret_cast<char const*>(first.Data()), s.layerAndMaskOffset);
+        out.Write(std::string(10, '\0'));
+        recordsAt = s.layerAndMaskOffset;
+        for (LayerEntry const& entry : entries)
+            recordsSize += layer_record(entry, width, height).size();
+        out.Write(std::string(recordsSize, '\0'));
+        write_channels(out, first, record, entries[0]);
+    }
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        Encoded const encoded = encode(
+            [&](std::vector<Magick::Image>& images) {
+                // The library writes a file's first picture as its merged one: one pixel
+                // stands in for it.
+                images.emplace_back(Magick::Geometry(1, 1), Magick::ColorRGB(1.0, 1.0, 1.0));
+                prepare_psd_image(images.back());
+                images.back().matte(false);
+                images.push_back(layerPicture(*entries[i].layer));
+            },
+            tr("the layer '%1'").arg(entries[i].name));
+        write_channels(out, encoded, encoded_layer(encoded, width, height), entries[i]);
+    }
+
+    // The layer information is padded to an even length; the section ends with an empty
+    // global mask.
+    qint64 const channelsEnd = out.Pos();
+    qint64 infoLength = channelsEnd - qint64(recordsAt) - 8;
+    if (infoLength % 2 != 0) {
+        out.Write(std::string(1, '\0'));
+        ++infoLength;
+    }
+    out.Write(std::string(4, '\0'));
+    qint64 const sectionLength = infoLength + 8;
+    if (sectionLength > qint64(std::numeric_limits<std::uint32_t>::max()))
+        refuse_too_large();
+    out.Write(mergedRows);
+    qint64 const end = out.Pos();
+
+    ByteWriter head;
+    head.U32(static_cast<std::uint32_t>(sectionLength));
+    head.U32(static_cast<std::uint32_t>(infoLength));
+    head.U16(static_cast<unsigned>(entries.size()));
+    for (LayerEntry const& entry : entries)
+        head.Bytes(layer_record(entry, width, height));
+    if (head.Data().size() != 10 + recordsSize)
+        refuse_unexpected(tr("records"));
+    out.Seek(qint64(recordsAt));
+    out.Write(head.Data());
+    out.Seek(end);
+}
+
+std::string psd_pascal_name(std::string const& utf8Name)
+{
+    return cut_utf8(utf8Name, 255);
+}
+
+void prepare_psd_image(Magick::Image& image)
+{
+    image.magick("PSD");
+    image.depth(8);
+    image.endian(MagickCore::MSBEndian);
+    image.compressType(MagickCore::RLECompression);
+    image.quiet(true);
+    // A grey picture would otherwise become a greyscale document.
+    image.attribute("colorspace:auto-grayscale", "false");
+    image.artifact("colorspace:auto-grayscale", "false");
+}
+
+void CopyImageToMagick(Image const& source, Magick::Image& target, int dpi, BoundingBox<int> box)
+{
+    int const width = box.GetWidth();
+    int const height = box.GetHeight();
+    if (box.IsEmpty() || box.x0 < 0 || box.y0 < 0 || box.x1 >= source.GetWidth() ||
+        box.y1 >= source.GetHeight() || static_cast<int>(target.columns()) != width ||
+        static_cast<int>(target.rows()) != height)
+        throw std::invalid_argument("CopyImageToMagick: box outside the image or size mismatch");
+    target.resolutionUnits(MagickCore::PixelsPerInchResolution);
+    target.density(Magick::Geometry(static_cast<size_t>(dpi), static_cast<size_t>(dpi)));
+    target.page(Magick::Geometry(static_cast<size_t>(width), static_cast<size_t>(height), 0, 0));
+    target.modifyImage();
+    auto const* pixels = reinterpret_cast<unsigned char const*>(source.GetPixels());
+    // A target without alpha (the merged image) gets the pixels over white, as readers show them.
+    bool const overWhite = !target.matte();
+    std::array<unsigned char, 256 * 256> const& straight = straight_colours();
+    // Bands of rows: the library hands out a memory cache's rows in place, and copies others
+    // through a buffer of the band's size.
+    constexpr int BAND = 64;
+    for (int band = 0; band < height; band += BAND) {
+        int const rows = std::min(BAND, height - band);
+        MagickCore::PixelPacket* const first =
+            target.getPixels(0, band, static_cast<size_t>(width), static_cast<size_t>(rows));
+        if (!first)
+            throw std::bad_alloc();
+#pragma omp parallel for schedule(static)
+        for (int row = 0; row < rows; ++row) {
+            MagickCore::PixelPacket* dst = first + std::size_t(row) * std::size_t(width);
+            unsigned char const* p =
+                pixels + std::size_t(4) * (std::size_t(box.y0 + band + row) * source.GetWidth() + box.x0);
+            for (int i = 0; i < width; ++i, ++dst, p += 4) {
+                unsigned const a = p[3];
+                if (overWhite) {
+                    auto over = [a](unsigned c) {
+                        return static_cast<unsigned char>(std::min(255u, c + 255u - a));
+                    };
+                    dst->red = char_to_quantum(over(p[0]));
+                    dst->green = char_to_quantum(over(p[1]));
+                    dst->blue = char_to_quantum(over(p[2]));
+                    dst->opacity = 0;
+                    continue;
+                }
+                unsigned char const* column = straight.data() + 256 * a;
+                dst->red = char_to_quantum(column[p[0]]);
+                dst->green = char_to_quantum(column[p[1]]);
+                dst->blue = char_to_quantum(column[p[2]]);
+                dst->opacity = char_to_quantum(static_cast<unsigned char>(255 - a));
+            }
+        }
+        target.syncPixels();
+    }
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+// Layered PSD export. The image library encodes the pixels, a picture or two at a time: the
+// merged picture with the bottom layer, then each layer alone behind a one-pixel stand-in,
+// so that its caches hold two canvases, whatever the number of layers. The file's records
+// are written here around the channels it encodes, and the file is streamed to its device
+// as the layers come: the merged picture's encoded rows wait until the end.
+
+#include "vantu/image/bounding_box.h"
+
+#include <cstdint>
+#include <string>
+
+class Image;
+class PainterQtInterface;
+class QIODevice;
+
+namespace Magick {
+class Image;
+}
+
+// What an export of a canvas of width × height holds at its peak besides the artwork: the
+// library's caches of the two pictures it encodes at once (cache), the encoded bytes it
+// hands back and the merged picture's rows kept for the end (buffers).
+struct PsdExportMemory
+{
+    std::int64_t cache = 0;
+    std::int64_t buffers = 0;
+
+    std::int64_t Total() const { return cache + buffers; }
+};
+PsdExportMemory psd_export_memory(std::int64_t width, std::int64_t height);
+
+// Refuses, before anything is allocated, an export that the memory the process can get or
+// the image library's cache limits cannot hold; throws std::runtime_error with the figures.
+void check_psd_export_memory(std::int64_t width, std::int64_t height);
+
+// Writes the artwork as a layered PSD file to out, which must be open for writing and allow
+// seeking back (the records are completed once every layer's channels are written). Throws
+// std::runtime_error with a translated message; out then holds a partial file.
+void write_psd_file(PainterQtInterface* painter, QIODevice& out);
+
+// Copies the box of a program image (premultiplied) into a Magick++ image of the box's size
+// as straight colour with the image library's inverse alpha; transparent pixels become white.
+// A target without alpha gets the pixels composited over white.
+void CopyImageToMagick(Image const& source, Magick::Image& target, int dpi, BoundingBox<int> box);
+
+// The image library's settings for the pictures it encodes: 8-bit run-length channels, kept
+// in colour however grey their pixels.
+void prepare_psd_image(Magick::Image& image);
+
+// The layer's name as the file stores it: cut at a character boundary within 255 bytes.
+std::string psd_pascal_name(std::string const& utf8Name);
