@@ -124,7 +124,7 @@ bool threads_settled()
 void wait_for_ending_threads()
 {
     timespec const pause{0, 1000000};
-    for (int waited = 0; waited < 60000 && !threads_settled(); ++waited)
+    for (int waited = 0; waited < 20000 && !threads_settled(); ++waited)
         nanosleep(&pause, nullptr);
 }
 
