@@ -111,7 +111,7 @@ public:
         mpProcess.reset(new QProcess);
         mpProcess->setProcessEnvironment(env);
         mpProcess->start(VZ_APPLICATION, args);
-        ASSERT_TRUE(mpProcess->waitForStarted(10000));
+        ASSERT_TRUE(mpProcess->waitForStarted(WAIT_CAP_MS)) << mpProcess->errorString().toStdString();
     }
     // Waits for the end; the exit status (-1 after a crash or when it never ended).
     int Finish(int ms = 60000)
@@ -174,7 +174,7 @@ public:
             mProcess.waitForFinished(10000);
         }
     }
-    bool Started() { return mProcess.waitForStarted(10000); }
+    bool Started() { return mProcess.waitForStarted(WAIT_CAP_MS); }
 
 private:
     QProcess mProcess;

@@ -959,7 +959,8 @@ TEST_F(MainWindowCommandsTest, ExportsWriteTheArtworkAreaAndNeverAHalfFile)
     auto run = [&](QFileDialog* dialog, QString const& name) {
         dialog->selectFile(name);
         emit dialog->accepted();
-        Wait(300);
+        // The export runs in the canvas loop's next pass, its box after that pass.
+        EXPECT_TRUE(Settle(core));
     };
     struct Case
     {
