@@ -68,16 +68,6 @@ QString megabytes(std::int64_t bytes)
     return QString::number((bytes + (std::int64_t(1) << 20) - 1) >> 20);
 }
 
-// ", 363 MB are available." or, where a limit of the process is what leaves no more,
-// ", the process's address-space limit leaves 363 MB."
-QString memory_left(std::int64_t available, memory_budget::Limit bound)
-{
-    if (bound == memory_budget::Limit::MEMORY)
-        return tr(", %1 MB are available.").arg(megabytes(available));
-    return tr(", %1 leaves %2 MB.")
-        .arg(QLatin1String(memory_budget::limit_words(bound)), megabytes(available));
-}
-
 // The colour channels and the transparency, in the order each record lists them.
 constexpr std::array<int, 4> CHANNEL_IDS = {0, 1, 2, -1};
 
@@ -301,7 +291,8 @@ void check_psd_export_memory(std::int64_t width, std::int64_t height)
                   "as PSD%4")
                    .arg(width)
                    .arg(height)
-                   .arg(megabytes(memory.Total()), memory_left(available, bound)));
+                   .arg(megabytes(memory.Total()),
+                        QString::fromStdString(memory_budget::memory_left(available, bound))));
     // The library keeps its pixels in memory, in mapped files or on disk, each within the
     // limits of its policy.
     auto const limit = [](MagickCore::ResourceType type) {
