@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vantu/image/color_mix_mode.h"
+
 #include <QString>
 
 #include <cstddef>
@@ -110,6 +112,21 @@ struct PsdStructure
     std::size_t channelDataEnd = 0;
 };
 
+// One layer of a decoded PSD file, ready to become a bitmap layer: its pixels (premultiplied
+// RGBA bytes, width × height) stand at (x, y) on the canvas, already clipped to it.
+struct PsdLayerData
+{
+    std::string name; // UTF-8
+    ColorMixMode::Enum mode = ColorMixMode::NORMAL;
+    float opacity = 1.0f;
+    bool visible = true;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> pixels;
+};
+
 // Bit of the flags byte for a hidden layer.
 constexpr unsigned char PSD_FLAG_HIDDEN = 0x02;
 
@@ -138,3 +155,12 @@ std::string make_psd_unicode_name_block(QString const& name);
 // The longest prefix of a UTF-8 text that is at most maxBytes long and ends on a character
 // boundary.
 std::string cut_utf8(std::string const& text, std::size_t maxBytes);
+
+// Decodes a plain layer's colour channels (red, green, blue; or grey) and its transparency
+// over the part of its box that lies on the canvas into layer: premultiplied RGBA bytes, with
+// the position and size of that part; the layer's other fields are left. Each channel is raw,
+// run-length or deflated (with or without prediction), 8 or 16 bits a value; a missing colour
+// channel reads as 0 and a missing transparency as opaque. A layer off the canvas gets no
+// pixels. A channel that does not hold its box's rows throws PsdFormatError.
+void read_psd_layer_pixels(unsigned char const* data, std::size_t size, PsdHeader const& header,
+                           PsdLayerRecord const& record, PsdLayerData& layer);
