@@ -456,7 +456,10 @@ private:
         if (!node.group) {
             if (ownMask)
                 apply_mask(own, own_mask(own, mRecords[node.record].mask, mpFile, mFileSize));
-            return {Piece{std::move(own), {node.record}}};
+            // Moved in: a list initialiser would copy the pixels.
+            std::vector<Piece> one;
+            one.push_back(Piece{std::move(own), {node.record}});
+            return one;
         }
         std::vector<Piece> children = Stack(node.children);
         bool const passThrough = psd_blend_key(mRecords[node.record]) == "pass";

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 
 // The library's range macros name the quantum type unqualified.
 using MagickCore::Quantum;
@@ -519,25 +520,43 @@ std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes)
     // Every record's own layer, groups' records included, for the composer.
     std::vector<PsdLayerData> byRecord(structure.layers.size());
     std::vector<std::size_t> noteRecords; // the record of each unknown mode's note
-    try {
-        for (std::size_t r = 0; r < byRecord.size(); ++r) {
-            PsdLayerRecord const& record = structure.layers[r];
-            std::string const key = psd_blend_key(record);
-            PsdLayerData& layer = byRecord[r];
-            layer.name = name_from_record(record);
-            layer.mode = PsdFile::BlendKeyToColorMixMode(QString::fromLatin1(key.data(), int(key.size())));
-            layer.opacity = static_cast<float>(record.opacity / 255.0);
-            layer.visible = (record.flags & PSD_FLAG_HIDDEN) == 0;
-            if (!record.IsGroupEnd() && !known_blend_key(key)) {
-                document->unknownModes.push_back({layer.name, key, PsdPlace::NONE, {}});
-                noteRecords.push_back(r);
-            }
-            // A group's own record or end marker holds no layer.
-            if (record.sectionType == 0)
-                read_psd_layer_pixels(data, size, structure.header, record, layer);
+    std::vector<std::size_t> plain;       // the records that hold a layer's pixels
+    for (std::size_t r = 0; r < byRecord.size(); ++r) {
+        PsdLayerRecord const& record = structure.layers[r];
+        std::string const key = psd_blend_key(record);
+        PsdLayerData& layer = byRecord[r];
+        layer.name = name_from_record(record);
+        layer.mode = PsdFile::BlendKeyToColorMixMode(QString::fromLatin1(key.data(), int(key.size())));
+        layer.opacity = static_cast<float>(record.opacity / 255.0);
+        layer.visible = (record.flags & PSD_FLAG_HIDDEN) == 0;
+        if (!record.IsGroupEnd() && !known_blend_key(key)) {
+            document->unknownModes.push_back({layer.name, key, PsdPlace::NONE, {}});
+            noteRecords.push_back(r);
         }
-    } catch (PsdFormatError const& e) {
-        refuse(tr("The file is not a valid PSD file (%1).").arg(QString::fromStdString(e.what())));
+        // A group's own record or end marker holds no layer.
+        if (record.sectionType == 0 && record.HasArea())
+            plain.push_back(r);
+    }
+    // The layers are decoded side by side, each into its own pixels; a fault is reported as
+    // the first damaged layer's, whatever the order they were decoded in.
+    std::vector<std::exception_ptr> faults(plain.size());
+#pragma omp parallel for schedule(dynamic)
+    for (std::ptrdiff_t k = 0; k < std::ptrdiff_t(plain.size()); ++k) {
+        try {
+            std::size_t const r = plain[std::size_t(k)];
+            read_psd_layer_pixels(data, size, structure.header, structure.layers[r], byRecord[r]);
+        } catch (...) {
+            faults[std::size_t(k)] = std::current_exception();
+        }
+    }
+    for (std::exception_ptr const& fault : faults) {
+        if (!fault)
+            continue;
+        try {
+            std::rethrow_exception(fault);
+        } catch (PsdFormatError const& e) {
+            refuse(tr("The file is not a valid PSD file (%1).").arg(QString::fromStdString(e.what())));
+        }
     }
     PsdComposeReport report;
     document->layers = compose_psd_layers(structure.layers, std::move(byRecord), data, size, &report);
@@ -587,7 +606,7 @@ bool apply_psd_document(PainterQtInterface* painter, PsdDocument& document)
             image->AddModifiedRect(BoundingBox<int>{0, 0, image->GetWidth() - 1, image->GetHeight() - 1});
         }
         // Handed over: the decoded copy goes at once.
-        std::vector<unsigned char>().swap(data->pixels);
+        PsdPixels().swap(data->pixels);
         created.push_back(std::move(layer));
     }
     int const before = layers->GetLayerCount();

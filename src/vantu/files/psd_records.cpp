@@ -805,7 +805,7 @@ void read_psd_layer_pixels(unsigned char const* data, std::size_t size, PsdHeade
     }
     if (alpha)
         wanted.push_back({alpha, 3, 1});
-    std::vector<unsigned char> pixels(std::size_t(4) * width * height, 0);
+    PsdPixels pixels(std::size_t(4) * width * height, 0);
     if (!alpha)
         for (std::size_t i = 3; i < pixels.size(); i += 4)
             pixels[i] = 255;

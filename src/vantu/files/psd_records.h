@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vantu/image/color_mix_mode.h"
+#include "vantu/image/pixel_memory.h"
 
 #include <QString>
 
@@ -112,6 +113,36 @@ struct PsdStructure
     std::size_t channelDataEnd = 0;
 };
 
+// Memory for a decoded layer's pixels: a large block is mapped apart and unmapped when it
+// goes, so that the layers handed over one by one to the artwork give their memory back at
+// once instead of leaving it to the heap.
+template <class T>
+struct PsdPixelAllocator
+{
+    using value_type = T;
+
+    PsdPixelAllocator() = default;
+    template <class U>
+    PsdPixelAllocator(PsdPixelAllocator<U> const&) noexcept
+    {}
+
+    T* allocate(std::size_t n) { return static_cast<T*>(pixel_memory::allocate_zeroed(n * sizeof(T))); }
+    void deallocate(T* block, std::size_t n) noexcept { pixel_memory::release(block, n * sizeof(T)); }
+
+    template <class U>
+    bool operator==(PsdPixelAllocator<U> const&) const noexcept
+    {
+        return true;
+    }
+    template <class U>
+    bool operator!=(PsdPixelAllocator<U> const&) const noexcept
+    {
+        return false;
+    }
+};
+
+using PsdPixels = std::vector<unsigned char, PsdPixelAllocator<unsigned char>>;
+
 // One layer of a decoded PSD file, ready to become a bitmap layer: its pixels (premultiplied
 // RGBA bytes, width × height) stand at (x, y) on the canvas, already clipped to it.
 struct PsdLayerData
@@ -124,7 +155,7 @@ struct PsdLayerData
     int y = 0;
     int width = 0;
     int height = 0;
-    std::vector<unsigned char> pixels;
+    PsdPixels pixels;
 };
 
 // Bit of the flags byte for a hidden layer.

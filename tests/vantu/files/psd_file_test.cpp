@@ -2073,7 +2073,7 @@ TEST(PsdImport, FullCanvasLayersOpenWhateverTheLibrarysCachesHold)
             QImage const theirs =
                 QImage(caseFolder + QString("/layer%1.png").arg(i)).convertToFormat(QImage::Format_ARGB32);
             ASSERT_EQ(theirs.size(), QSize(W, H));
-            std::vector<unsigned char> const& ours = document->layers[std::size_t(i)].pixels;
+            PsdPixels const& ours = document->layers[std::size_t(i)].pixels;
             int worst = 0;
             for (int y = 0; y < H; ++y)
                 for (int x = 0; x < W; ++x) {
