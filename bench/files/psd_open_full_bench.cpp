@@ -125,7 +125,8 @@ QByteArray BuildPsd(std::vector<QImage> const& straight, int first, int end)
     std::vector<unsigned char> row(static_cast<std::size_t>(width));
     for (int i = first; i < end; ++i) {
         QImage const& picture = straight[std::size_t(i % PICTURES)];
-        Put32(records, 0), Put32(records, 0), Put32(records, std::uint32_t(height)), Put32(records, std::uint32_t(width));
+        Put32(records, 0), Put32(records, 0), Put32(records, std::uint32_t(height)),
+            Put32(records, std::uint32_t(width));
         Put16(records, 4);
         // Each channel: its compression, the rows' byte counts, the rows. The bytes of an
         // ARGB32 pixel in memory: blue, green, red, alpha.
