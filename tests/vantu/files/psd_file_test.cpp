@@ -1726,7 +1726,6 @@ TEST(PsdImport, AGigabyteMaskBoxIsRefusedBeforeItIsInflated)
 {
     using L = PsdBuilder::Layer;
     L const end{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3};
-    QString const memory = "The file is too large for the memory available: ";
     struct Case
     {
         char const* name;
@@ -1741,8 +1740,11 @@ TEST(PsdImport, AGigabyteMaskBoxIsRefusedBeforeItIsInflated)
         {"group", true, false,
          "The file is not a valid PSD file (layer mask box far larger than the picture "
          "and what it masks)."},
-        {"huge_layer", false, true, memory + "1 layer on 48 × 32 pixels need "},
-        {"group_of_huge_layer", true, true, memory + "1 layer in 1 group on 48 × 32 pixels need "},
+        // Only the layer's part on the canvas is ever held, so its raw rows are read, and
+        // found short of the box, before the mask is.
+        {"huge_layer", false, true, "The file is not a valid PSD file (truncated layer channel data)."},
+        {"group_of_huge_layer", true, true,
+         "The file is not a valid PSD file (truncated layer channel data)."},
     };
     CoreStrokeFixture fixture(96, 72, 8, 200, 150);
     PaintArtwork(fixture);
