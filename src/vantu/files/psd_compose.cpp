@@ -180,9 +180,34 @@ PsdLayerData merge(std::vector<PsdLayerData const*> const& drawn, PsdLayerData p
     return with_pixels(std::move(properties), target, frame);
 }
 
+// A value multiplied by a mask's, as masks are applied.
+unsigned char masked(unsigned value, unsigned mask)
+{
+    return static_cast<unsigned char>((value * mask + 127) / 255);
+}
+
+// Multiplies the layer's pixels (premultiplied, standing at frame) by the mask.
+void apply_mask(PsdLayerData& layer, std::vector<unsigned char> const& mask)
+{
+    for (std::size_t i = 0; i < mask.size() && 4 * i < layer.pixels.size(); ++i)
+        for (int c = 0; c < 4; ++c)
+            layer.pixels[4 * i + c] = masked(layer.pixels[4 * i + c], mask[i]);
+}
+
+// The base's alpha at (x, y) under its own mask (values over its box; none when empty).
+unsigned masked_alpha_at(PsdLayerData const& base, std::vector<unsigned char> const& mask, int x, int y)
+{
+    unsigned const a = alpha_at(base, x, y);
+    if (mask.empty() || a == 0)
+        return a;
+    return masked(a, mask[std::size_t(y - base.y) * base.width + (x - base.x)]);
+}
+
 // Clipping is the clipped layers' alpha times the base's: exact when the clipped layers meet
-// the base only where it is opaque or empty, and the base is drawn as it is (Normal, whole).
-bool clipping_is_exact(PsdLayerData const& base, std::vector<Piece> const& clipped)
+// the base (under its mask) only where it is opaque or empty, and the base is drawn as it is
+// (Normal, whole).
+bool clipping_is_exact(PsdLayerData const& base, std::vector<unsigned char> const& mask,
+                       std::vector<Piece> const& clipped)
 {
     if (base.mode != ColorMixMode::NORMAL || base.opacity < 1.0f)
         return false;
@@ -192,7 +217,7 @@ bool clipping_is_exact(PsdLayerData const& base, std::vector<Piece> const& clipp
             for (int x = box.x0; x <= box.x1; ++x) {
                 if (alpha_at(*layer, x, y) == 0)
                     continue;
-                unsigned char const a = alpha_at(base, x, y);
+                unsigned const a = masked_alpha_at(base, mask, x, y);
                 if (a != 0 && a != 255)
                     return false;
             }
@@ -220,17 +245,23 @@ bool cut_to_base(PsdLayerData& layer, PsdLayerData const& base)
     return cut;
 }
 
-// The base, then its clipped layers: each clipped layer kept where the base is, or the base
-// with its clipped layers composited onto it, keeping the base's alpha and properties, and
-// the clipped layers that add nothing to it above it, cut to it too. The names of the layers
-// that lost pixels by the cut go into cut.
-std::vector<Piece> clip(Piece base, std::vector<Piece> clipped, std::vector<std::string>& cut)
+// A clipped layer that lost pixels by the cut: its record and name.
+using CutLayer = std::pair<std::size_t, std::string>;
+
+// The base, then its clipped layers: each clipped layer kept where the base (under its own
+// mask, values over its box or none) is, or the base with its clipped layers composited onto
+// it, keeping the base's alpha and properties, then its mask applied to the whole, as a
+// group's mask is after its merge; the clipped layers that add nothing to it above it, cut to
+// it too. The layers that lost pixels by the cut go into cut.
+std::vector<Piece> clip(Piece base, std::vector<unsigned char> const& mask, std::vector<Piece> clipped,
+                        std::vector<CutLayer>& cut)
 {
     std::vector<Piece> out;
-    if (clipping_is_exact(base.layer, clipped)) {
+    if (clipping_is_exact(base.layer, mask, clipped)) {
+        apply_mask(base.layer, mask);
         for (Piece& piece : clipped) {
             if (cut_to_base(piece.layer, base.layer))
-                cut.push_back(piece.layer.name);
+                cut.push_back({piece.records.front(), piece.layer.name});
             piece.layer.visible = piece.layer.visible && base.layer.visible;
         }
         out.push_back(std::move(base));
@@ -257,12 +288,13 @@ std::vector<Piece> clip(Piece base, std::vector<Piece> clipped, std::vector<std:
                 bytes[3] = static_cast<unsigned char>(a);
             }
         base.layer = with_pixels(std::move(base.layer), target, frame);
+        apply_mask(base.layer, mask);
     }
     std::vector<Piece> kept;
     sort_merged(clipped, base, kept);
     for (Piece& piece : kept)
         if (cut_to_base(piece.layer, base.layer))
-            cut.push_back(piece.layer.name);
+            cut.push_back({piece.records.front(), piece.layer.name});
     out.push_back(std::move(base));
     for (Piece& piece : kept)
         out.push_back(std::move(piece));
@@ -284,13 +316,15 @@ bool mask_hides_any(std::vector<unsigned char> const& mask, Box const& frame,
     return false;
 }
 
-// Multiplies the layer's pixels (premultiplied, standing at frame) by the mask.
-void apply_mask(PsdLayerData& layer, std::vector<unsigned char> const& mask)
+// A layer's own mask over its box: one value a pixel; empty when it has none (none, switched
+// off, unreadable) or no pixels.
+std::vector<unsigned char> own_mask(PsdLayerData const& layer, PsdLayerMask const& mask,
+                                    unsigned char const* file, std::size_t fileSize)
 {
-    for (std::size_t i = 0; i < mask.size() && 4 * i < layer.pixels.size(); ++i)
-        for (int c = 0; c < 4; ++c)
-            layer.pixels[4 * i + c] =
-                static_cast<unsigned char>((unsigned(layer.pixels[4 * i + c]) * mask[i] + 127) / 255);
+    if (!mask.present || mask.disabled || layer.pixels.empty() || !file)
+        return {};
+    return read_psd_mask_values(file, fileSize, mask, layer.x, layer.y, std::int64_t(layer.x) + layer.width,
+                                std::int64_t(layer.y) + layer.height);
 }
 
 class Composer
@@ -318,6 +352,11 @@ public:
                     k == 0 ? PsdPlace{PsdPlace::OWN, {}} : PsdPlace{PsdPlace::MERGED, piece.layer.name};
             out.push_back(std::move(piece.layer));
         }
+        // Only the cut layers that remain layers of their own are named: a group's merge
+        // took the others in.
+        for (CutLayer const& layer : mCut)
+            if (mReport.places[layer.first].kind == PsdPlace::OWN)
+                mReport.cut.push_back(layer.second);
         return out;
     }
 
@@ -369,19 +408,22 @@ private:
                 append(Item(nodes[i], false));
             } else {
                 // Each member of the set as one layer; what a merged group kept beside its
-                // layer goes above the set.
+                // layer goes above the set. A base layer's own mask waits for the clipping.
                 std::vector<Piece> kept;
-                auto one = [&](Node const& node) {
-                    std::vector<Piece> pieces = Item(node, true);
+                auto one = [&](Node const& node, bool ownMask) {
+                    std::vector<Piece> pieces = Item(node, true, ownMask);
                     for (std::size_t k = 1; k < pieces.size(); ++k)
                         kept.push_back(std::move(pieces[k]));
                     return std::move(pieces.front());
                 };
-                Piece base = one(nodes[i]);
+                Piece base = one(nodes[i], false);
+                std::vector<unsigned char> const mask =
+                    nodes[i].group ? std::vector<unsigned char>()
+                                   : own_mask(base.layer, mRecords[nodes[i].record].mask, mpFile, mFileSize);
                 std::vector<Piece> clipped;
                 for (std::size_t k = i + 1; k < end; ++k)
-                    clipped.push_back(one(nodes[k]));
-                append(clip(std::move(base), std::move(clipped), mReport.cut));
+                    clipped.push_back(one(nodes[k], true));
+                append(clip(std::move(base), mask, std::move(clipped), mCut));
                 append(std::move(kept));
             }
             i = end;
@@ -405,14 +447,20 @@ private:
         return values;
     }
 
-    // A layer, or a group folded into its layers or merged into one (always merged when one
-    // layer is needed, as for clipping). A merged group's layers that it does not draw stay
-    // above its layer.
-    std::vector<Piece> Item(Node const& node, bool one)
+    // A layer (its own mask applied unless asked not to), or a group folded into its layers
+    // or merged into one (always merged when one layer is needed, as for clipping). A merged
+    // group's layers that it does not draw stay above its layer.
+    std::vector<Piece> Item(Node const& node, bool one, bool ownMask = true)
     {
         PsdLayerData& own = mLayers[node.record];
-        if (!node.group)
-            return {Piece{std::move(own), {node.record}}};
+        if (!node.group) {
+            if (ownMask)
+                apply_mask(own, own_mask(own, mRecords[node.record].mask, mpFile, mFileSize));
+            // Moved in: a list initialiser would copy the pixels.
+            std::vector<Piece> one;
+            one.push_back(Piece{std::move(own), {node.record}});
+            return one;
+        }
         std::vector<Piece> children = Stack(node.children);
         bool const passThrough = psd_blend_key(mRecords[node.record]) == "pass";
         std::vector<PsdLayerData const*> const drawn = drawn_layers(children);
@@ -458,6 +506,7 @@ private:
     unsigned char const* mpFile;
     std::size_t mFileSize;
     PsdComposeReport& mReport;
+    std::vector<CutLayer> mCut;
 };
 
 } // namespace
@@ -470,16 +519,4 @@ std::vector<PsdLayerData> compose_psd_layers(std::vector<PsdLayerRecord> const& 
         return {};
     PsdComposeReport ignored;
     return Composer(records, std::move(layers), file, fileSize, report ? *report : ignored).Run();
-}
-
-void apply_psd_layer_mask(PsdLayerData& layer, PsdLayerMask const& mask, unsigned char const* file,
-                          std::size_t fileSize)
-{
-    if (!mask.present || mask.disabled || layer.pixels.empty())
-        return;
-    std::vector<unsigned char> const values =
-        read_psd_mask_values(file, fileSize, mask, layer.x, layer.y, std::int64_t(layer.x) + layer.width,
-                             std::int64_t(layer.y) + layer.height);
-    if (!values.empty())
-        apply_mask(layer, values);
 }

@@ -7,7 +7,6 @@
 // layers a merge does not draw (hidden ones) stay as layers of their own above it. Clipped
 // layers that stay layers of their own are cut to their base.
 
-#include "vantu/files/psd_file.h"
 #include "vantu/files/psd_records.h"
 
 #include <string>
@@ -38,14 +37,15 @@ struct PsdComposeReport
     std::vector<std::string> approximated;
     // One entry a record.
     std::vector<PsdPlace> places;
-    // Clipped layers that stay layers of their own and lost pixels outside their base (names).
+    // Clipped layers that stay layers of their own and lost pixels outside their base (names),
+    // each as it remains after the groups around it are composed.
     std::vector<std::string> cut;
 };
 
 // records: the file's layer records, bottom first; layers: one per record, index for index,
 // holding the record's own name, mode, opacity and visibility and its pixels (none for a
-// group's records and for empty layers), each layer's own mask already applied; file: the
-// file's bytes, for the groups' masks. Returns the layers of the application's stack, bottom
+// group's records and for empty layers), its own mask not yet applied; file: the file's
+// bytes, for the masks. Returns the layers of the application's stack, bottom
 // first; layers without pixels are left out. What could not be kept goes into report, when
 // given.
 // Groups nest at most this deep (the records are checked before they are composed).
@@ -54,8 +54,3 @@ constexpr int PSD_MAX_GROUP_DEPTH = 100;
 std::vector<PsdLayerData> compose_psd_layers(std::vector<PsdLayerRecord> const& records,
                                              std::vector<PsdLayerData> layers, unsigned char const* file,
                                              std::size_t fileSize, PsdComposeReport* report = nullptr);
-
-// Multiplies a layer's pixels (premultiplied) by its own mask, unless the mask is switched
-// off: inside the mask's box by its values, outside by its default colour.
-void apply_psd_layer_mask(PsdLayerData& layer, PsdLayerMask const& mask, unsigned char const* file,
-                          std::size_t fileSize);

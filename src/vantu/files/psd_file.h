@@ -2,6 +2,7 @@
 
 #include "vantu/files/psd_file_writer.h"
 #include "vantu/files/psd_magick.h"
+#include "vantu/files/psd_records.h"
 #include "vantu/image/bounding_box.h"
 #include "vantu/image/color_mix_mode.h"
 
@@ -20,21 +21,6 @@ class PainterQtInterface;
 namespace Magick {
 class Image;
 }
-
-// One layer of a decoded PSD file, ready to become a bitmap layer: its pixels (premultiplied
-// RGBA bytes, width × height) stand at (x, y) on the canvas, already clipped to it.
-struct PsdLayerData
-{
-    std::string name; // UTF-8
-    ColorMixMode::Enum mode = ColorMixMode::NORMAL;
-    float opacity = 1.0f;
-    bool visible = true;
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    std::vector<unsigned char> pixels;
-};
 
 // A layer or group whose blend key names a mode the application does not have: it is drawn
 // as Normal.
@@ -62,8 +48,6 @@ struct PsdDocument
     std::vector<std::string> approximatedGroups;
     // Clipped layers kept as layers of their own that lost pixels outside their base (UTF-8).
     std::vector<std::string> cutLayers;
-    // The layers could not be matched to their records, so their own masks are left out.
-    bool masksLeftOut = false;
 };
 
 // Layered PSD export and import through the image library's PSD coder. The coder is never
@@ -106,6 +90,5 @@ private:
 
 // What the user is told after the document opened: the layers drawn as Normal because the
 // application lacks their blend mode (each with where it went), the groups it can only
-// approximate, the clipped layers cut to their base and masks left out. Empty when there is
-// nothing to tell.
+// approximate and the clipped layers cut to their base. Empty when there is nothing to tell.
 QString psd_open_notes(PsdDocument const& document);

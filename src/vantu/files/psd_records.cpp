@@ -627,3 +627,236 @@ std::string psd_mode_key(int mode)
         return KEYS[0];
     return KEYS[mode];
 }
+
+namespace {
+
+// A layer channel's compressions.
+constexpr unsigned CHANNEL_RAW = 0;
+constexpr unsigned CHANNEL_RLE = 1;
+constexpr unsigned CHANNEL_ZIP = 2;
+constexpr unsigned CHANNEL_ZIP_PREDICTED = 3;
+
+// zlib's largest ratio of inflated to deflated bytes.
+constexpr std::uint64_t MAX_INFLATE_RATIO = 1032;
+
+// The rows of one layer channel, top first, each rowBytes long, handed out one at a time so
+// that a layer costs its decoded pixels and one row, whatever its compression.
+class ChannelRows
+{
+public:
+    ChannelRows(unsigned char const* data, std::size_t size, PsdChannel const& channel, std::uint64_t rows,
+                std::uint64_t rowBytes, int bytesPerValue)
+        : mpData(data)
+        , mReader(data, size, channel.offset, channel.offset + channel.length)
+        , mRowBytes(rowBytes)
+        , mBytesPerValue(bytesPerValue)
+    {
+        mCompression = mReader.U16("layer channel data");
+        if (mCompression == CHANNEL_RAW) {
+            if (double(rows) * double(rowBytes) > double(mReader.Left()))
+                throw PsdFormatError("truncated layer channel data");
+        } else if (mCompression == CHANNEL_RLE) {
+            // A byte count of a row is 16 bits, and two bytes repeat a value at most 128 times.
+            if (rowBytes > 64 * 0xffffu)
+                throw PsdFormatError("a run-length row of a layer channel ends short of its width");
+            mTable = mReader.Pos();
+            mReader.Skip(static_cast<std::size_t>(2 * rows), "layer channel data");
+        } else if (mCompression == CHANNEL_ZIP || mCompression == CHANNEL_ZIP_PREDICTED) {
+            if (double(rows) * double(rowBytes) > double(MAX_INFLATE_RATIO) * double(mReader.Left()) + 64.0)
+                throw PsdFormatError("a deflated layer channel does not inflate to its size");
+            if (inflateInit(&mStream) != Z_OK)
+                throw std::bad_alloc();
+            mInflating = true;
+            mStream.next_in = const_cast<unsigned char*>(data + mReader.Pos());
+            mStream.avail_in = static_cast<uInt>(mReader.Left());
+        } else {
+            throw PsdFormatError("unsupported layer channel compression");
+        }
+    }
+
+    ~ChannelRows()
+    {
+        if (mInflating)
+            inflateEnd(&mStream);
+    }
+
+    ChannelRows(ChannelRows const&) = delete;
+    ChannelRows& operator=(ChannelRows const&) = delete;
+
+    // The next row into row (rowBytes long).
+    void Next(unsigned char* row)
+    {
+        if (mCompression == CHANNEL_RAW) {
+            std::memcpy(row, mpData + mReader.Pos(), static_cast<std::size_t>(mRowBytes));
+            mReader.Skip(static_cast<std::size_t>(mRowBytes), "layer channel data");
+        } else if (mCompression == CHANNEL_RLE) {
+            std::size_t const count =
+                (std::size_t(mpData[mTable + 2 * mRow]) << 8) | mpData[mTable + 2 * mRow + 1];
+            std::size_t const at = mReader.Pos();
+            mReader.Skip(count, "layer channel data");
+            Unpack(mpData + at, count, row);
+        } else {
+            Inflate(row);
+        }
+        ++mRow;
+    }
+
+private:
+    // One run-length row: values past the row's width are dropped; a run that needs more
+    // bytes than the row holds, or a row that ends short of its width, is damage.
+    void Unpack(unsigned char const* runs, std::size_t count, unsigned char* row) const
+    {
+        std::size_t const width = static_cast<std::size_t>(mRowBytes);
+        std::size_t in = 0, out = 0;
+        while (in < count) {
+            int const header = static_cast<signed char>(runs[in++]);
+            if (header == -128)
+                continue;
+            if (header >= 0) {
+                std::size_t const n = std::size_t(header) + 1;
+                if (n > count - in)
+                    throw PsdFormatError("a run-length row of a layer channel runs past its end");
+                if (out < width)
+                    std::memcpy(row + out, runs + in, std::min(n, width - out));
+                in += n, out += n;
+            } else {
+                std::size_t const n = std::size_t(1 - header);
+                if (in >= count)
+                    throw PsdFormatError("a run-length row of a layer channel runs past its end");
+                if (out < width)
+                    std::memset(row + out, runs[in], std::min(n, width - out));
+                ++in, out += n;
+            }
+        }
+        if (out < width)
+            throw PsdFormatError("a run-length row of a layer channel ends short of its width");
+    }
+
+    void Inflate(unsigned char* row)
+    {
+        char const* const damaged = "a deflated layer channel does not inflate to its size";
+        mStream.next_out = row;
+        mStream.avail_out = static_cast<uInt>(mRowBytes);
+        while (mStream.avail_out > 0) {
+            int const status = inflate(&mStream, Z_NO_FLUSH);
+            if (status == Z_MEM_ERROR)
+                throw std::bad_alloc();
+            if (status == Z_STREAM_END && mStream.avail_out > 0)
+                throw PsdFormatError(damaged);
+            if (status != Z_OK && status != Z_STREAM_END)
+                throw PsdFormatError(damaged);
+        }
+        if (mCompression != CHANNEL_ZIP_PREDICTED)
+            return;
+        // Each value holds its difference from the one before it in the row.
+        if (mBytesPerValue == 1) {
+            for (std::uint64_t i = 1; i < mRowBytes; ++i)
+                row[i] = static_cast<unsigned char>(row[i] + row[i - 1]);
+            return;
+        }
+        unsigned previous = (unsigned(row[0]) << 8) | row[1];
+        for (std::uint64_t i = 2; i + 1 < mRowBytes; i += 2) {
+            unsigned const v = (previous + ((unsigned(row[i]) << 8) | row[i + 1])) & 0xffffu;
+            row[i] = static_cast<unsigned char>(v >> 8);
+            row[i + 1] = static_cast<unsigned char>(v);
+            previous = v;
+        }
+    }
+
+    unsigned char const* mpData;
+    Reader mReader;
+    std::uint64_t mRowBytes;
+    int mBytesPerValue;
+    unsigned mCompression = CHANNEL_RAW;
+    std::size_t mTable = 0;
+    std::uint64_t mRow = 0;
+    z_stream mStream{};
+    bool mInflating = false;
+};
+
+} // namespace
+
+void read_psd_layer_pixels(unsigned char const* data, std::size_t size, PsdHeader const& header,
+                           PsdLayerRecord const& record, PsdLayerData& layer)
+{
+    layer.pixels.clear();
+    layer.x = layer.y = layer.width = layer.height = 0;
+    if (!record.HasArea() || (header.depth != 8 && header.depth != 16))
+        return;
+    std::int64_t const x0 = std::max<std::int64_t>(0, record.left);
+    std::int64_t const y0 = std::max<std::int64_t>(0, record.top);
+    std::int64_t const x1 = std::min<std::int64_t>(header.width, record.right);
+    std::int64_t const y1 = std::min<std::int64_t>(header.height, record.bottom);
+    if (x1 <= x0 || y1 <= y0)
+        return;
+    int const width = static_cast<int>(x1 - x0);
+    int const height = static_cast<int>(y1 - y0);
+    int const bytesPerValue = header.depth / 8;
+    auto const columns = static_cast<std::uint64_t>(record.right - record.left);
+    std::uint64_t const rowBytes = columns * std::uint64_t(bytesPerValue);
+    // Where each channel goes in a pixel (its first byte and how many): grey fills the three
+    // colours.
+    struct Wanted
+    {
+        PsdChannel const* channel;
+        int at;
+        int count;
+    };
+    bool const grey = header.colourMode == 1;
+    std::vector<Wanted> wanted;
+    PsdChannel const* alpha = nullptr;
+    for (PsdChannel const& channel : record.channels) {
+        if (channel.length < 2)
+            continue;
+        if (channel.id == -1)
+            alpha = &channel;
+        else if (grey && channel.id == 0)
+            wanted.push_back({&channel, 0, 3});
+        else if (!grey && channel.id >= 0 && channel.id <= 2)
+            wanted.push_back({&channel, channel.id, 1});
+    }
+    if (alpha)
+        wanted.push_back({alpha, 3, 1});
+    PsdPixels pixels(std::size_t(4) * width * height, 0);
+    if (!alpha)
+        for (std::size_t i = 3; i < pixels.size(); i += 4)
+            pixels[i] = 255;
+    std::vector<unsigned char> row;
+    for (Wanted const& channel : wanted) {
+        auto const rows = static_cast<std::uint64_t>(record.bottom - record.top);
+        ChannelRows source(data, size, *channel.channel, rows, rowBytes, bytesPerValue);
+        row.resize(static_cast<std::size_t>(rowBytes));
+        // Rows above the canvas are read past; those below it are not needed.
+        for (std::int64_t y = record.top; y < y1; ++y) {
+            source.Next(row.data());
+            if (y < y0)
+                continue;
+            unsigned char* out = pixels.data() + std::size_t(4) * std::size_t(y - y0) * width + channel.at;
+            unsigned char* in = row.data() + std::size_t(x0 - record.left) * bytesPerValue;
+            // To 8 bits, rounded, in place: each value is written before or where it was read.
+            if (bytesPerValue == 2)
+                for (int x = 0; x < width; ++x)
+                    in[x] = static_cast<unsigned char>(
+                        ((unsigned(in[2 * x]) << 8 | in[2 * x + 1]) * 255u + 32767u) / 65535u);
+            for (int x = 0; x < width; ++x)
+                for (int k = 0; k < channel.count; ++k)
+                    out[4 * x + k] = in[x];
+        }
+    }
+    // Premultiplied, as the layers hold their colour.
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+        unsigned char* p = pixels.data() + i;
+        int const a = p[3];
+        if (a == 255)
+            continue;
+        float const k = static_cast<float>(a) / 255.0f;
+        for (int c = 0; c < 3; ++c)
+            p[c] = static_cast<unsigned char>(
+                std::min(static_cast<int>(static_cast<float>(p[c]) * k + 0.5f), a));
+    }
+    layer.x = static_cast<int>(x0);
+    layer.y = static_cast<int>(y0);
+    layer.width = width;
+    layer.height = height;
+    layer.pixels = std::move(pixels);
+}

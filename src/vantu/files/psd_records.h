@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vantu/image/color_mix_mode.h"
+#include "vantu/image/pixel_memory.h"
 
 #include <QString>
 
@@ -112,6 +113,51 @@ struct PsdStructure
     std::size_t channelDataEnd = 0;
 };
 
+// Memory for a decoded layer's pixels: a large block is mapped apart and unmapped when it
+// goes, so that the layers handed over one by one to the artwork give their memory back at
+// once instead of leaving it to the heap.
+template <class T>
+struct PsdPixelAllocator
+{
+    using value_type = T;
+
+    PsdPixelAllocator() = default;
+    template <class U>
+    PsdPixelAllocator(PsdPixelAllocator<U> const&) noexcept
+    {}
+
+    T* allocate(std::size_t n) { return static_cast<T*>(pixel_memory::allocate_zeroed(n * sizeof(T))); }
+    void deallocate(T* block, std::size_t n) noexcept { pixel_memory::release(block, n * sizeof(T)); }
+
+    template <class U>
+    bool operator==(PsdPixelAllocator<U> const&) const noexcept
+    {
+        return true;
+    }
+    template <class U>
+    bool operator!=(PsdPixelAllocator<U> const&) const noexcept
+    {
+        return false;
+    }
+};
+
+using PsdPixels = std::vector<unsigned char, PsdPixelAllocator<unsigned char>>;
+
+// One layer of a decoded PSD file, ready to become a bitmap layer: its pixels (premultiplied
+// RGBA bytes, width × height) stand at (x, y) on the canvas, already clipped to it.
+struct PsdLayerData
+{
+    std::string name; // UTF-8
+    ColorMixMode::Enum mode = ColorMixMode::NORMAL;
+    float opacity = 1.0f;
+    bool visible = true;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    PsdPixels pixels;
+};
+
 // Bit of the flags byte for a hidden layer.
 constexpr unsigned char PSD_FLAG_HIDDEN = 0x02;
 
@@ -144,3 +190,11 @@ std::string cut_utf8(std::string const& text, std::size_t maxBytes);
 // The file's blend key of each of the application's blend modes (four characters, in mode
 // order); "norm" for a value outside them.
 std::string psd_mode_key(int mode);
+// Decodes a plain layer's colour channels (red, green, blue; or grey) and its transparency
+// over the part of its box that lies on the canvas into layer: premultiplied RGBA bytes, with
+// the position and size of that part; the layer's other fields are left. Each channel is raw,
+// run-length or deflated (with or without prediction), 8 or 16 bits a value; a missing colour
+// channel reads as 0 and a missing transparency as opaque. A layer off the canvas gets no
+// pixels. A channel that does not hold its box's rows throws PsdFormatError.
+void read_psd_layer_pixels(unsigned char const* data, std::size_t size, PsdHeader const& header,
+                           PsdLayerRecord const& record, PsdLayerData& layer);

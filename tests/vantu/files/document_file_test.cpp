@@ -306,9 +306,9 @@ TEST(DocumentFile, RefusedOpenLeavesTheArtworkAsItWas)
         if (entry.first.startsWith("layer"))
             entry.second = entry.second.left(entry.second.size() / 2);
     ASSERT_TRUE(WriteZip(folder + "/cut_layer.vpa", entries));
-    QByteArray sixteen = psdBytes;
-    sixteen[22] = 0;
-    sixteen[23] = 16;
+    QByteArray deep = psdBytes;
+    deep[22] = 0;
+    deep[23] = 32;
     QImage photo(64, 48, QImage::Format_RGB32);
     photo.fill(qRgb(90, 140, 200));
     QByteArray const jpeg = Encode(photo, "jpg");
@@ -331,8 +331,8 @@ TEST(DocumentFile, RefusedOpenLeavesTheArtworkAsItWas)
          unable + "\n\nError: The file is not an artwork archive."},
         {"cut layer picture", "cut_layer.vpa", QByteArray(),
          unable + "\n\nError: The picture of layer 0 cannot be decoded."},
-        {"16-bit psd", "deep.psd", sixteen,
-         unable + "\n\nError: Only 8-bit images are supported. The selected image is 16-bit."},
+        {"32-bit psd", "deep.psd", deep,
+         unable + "\n\nError: Only 8-bit and 16-bit images are supported. The selected image is 32-bit."},
         {"truncated psd", "cut.psd", psdBytes.left(psdBytes.size() / 2), unable + "\n\nError: …"},
         {"huge png", "huge.png", PngDeclaring(60000, 60000),
          unable + "\n\nError: The picture of 60000 x 60000 pixels is too large."},

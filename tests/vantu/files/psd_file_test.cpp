@@ -502,8 +502,10 @@ TEST(PsdImport, BadFilesAreRefusedAndTheArtworkIsUntouched)
         {"cut-end", good.left(good.size() - 7), ""},
         {"garbage", QByteArray("8BPS") + QByteArray(300, '\x5a'), ""},
         {"huge", patched([](QByteArray& b) { Put32(b, 14, 30000), Put32(b, 18, 30000); }), "too large"},
-        {"sixteen-bit", patched([](QByteArray& b) { Put16(b, 22, 16); }),
-         "Only 8-bit images are supported. The selected image is 16-bit."},
+        {"thirty-two-bit", patched([](QByteArray& b) { Put16(b, 22, 32); }),
+         "Only 8-bit and 16-bit images are supported. The selected image is 32-bit."},
+        // 8-bit data under a 16-bit header: the merged picture is half its declared size.
+        {"sixteen-bit-header", patched([](QByteArray& b) { Put16(b, 22, 16); }), "not a valid PSD file"},
         {"cmyk", patched([](QByteArray& b) { Put16(b, 24, 4); }), "CMYK"},
         {"lab", patched([](QByteArray& b) { Put16(b, 24, 9); }), "Lab"},
         {"channel-past-end", patched([&](QByteArray& b) { Put32(b, record + 20, 0x7fffff00u); }),
@@ -956,11 +958,26 @@ struct BuiltMask
     bool shortRow = false;
 };
 
-// A PSD built byte by byte as another program writes groups: raw or deflated channels, section
-// dividers, layer masks, a resolution resource.
+// A PSD built byte by byte as another program writes groups: raw channels (or another
+// compression, depth and colour mode; a layer's own deflated), section dividers, layer masks,
+// a resolution resource.
+// How the layers' channels are stored: 8 or 16 bits a value, grey (one colour channel,
+// rgba[0]) or RGB, raw (0), run-length (1), deflated (2) or deflated with prediction (3).
+// Damaged: a run-length channel's last row one run short, a deflated one a row short, a raw
+// one a byte short.
+struct PsdFormat
+{
+    int depth = 8;
+    bool grey = false;
+    int compression = 0;
+    bool damaged = false;
+};
+
 class PsdBuilder
 {
 public:
+    using Format = PsdFormat;
+
     struct Layer
     {
         std::string name;
@@ -1048,16 +1065,68 @@ public:
         return out;
     }
 
-    static QByteArray Build(int width, int height, double dpi, std::vector<Layer> const& layers)
+    // One layer channel's rows (value(x, y) each), stored as format says.
+    template <class Value>
+    static QByteArray Channel(int w, int h, Format const& format, Value&& value)
+    {
+        int const bytes = format.depth / 8;
+        QByteArray table, rows, all;
+        for (int y = 0; y < h; ++y) {
+            QByteArray row;
+            for (int x = 0; x < w; ++x) {
+                // 16 bits: the 8-bit value widened, and off by less than rounding takes back.
+                unsigned const v8 = value(x, y);
+                unsigned const v = bytes == 1 ? v8 : v8 * 257u + (x % 2 && v8 < 255 ? 100u : 0u);
+                if (bytes == 2)
+                    row.append(char(v >> 8));
+                row.append(char(v));
+            }
+            if (format.compression == 3)
+                for (int i = row.size() - bytes; i >= bytes; i -= bytes) {
+                    unsigned const here =
+                        bytes == 1 ? std::uint8_t(row[i])
+                                   : unsigned(std::uint8_t(row[i])) << 8 | std::uint8_t(row[i + 1]);
+                    unsigned const before =
+                        bytes == 1 ? std::uint8_t(row[i - 1])
+                                   : unsigned(std::uint8_t(row[i - 2])) << 8 | std::uint8_t(row[i - 1]);
+                    unsigned const d = (here - before) & (bytes == 1 ? 0xffu : 0xffffu);
+                    if (bytes == 2)
+                        row[i] = char(d >> 8);
+                    row[i + bytes - 1] = char(d);
+                }
+            QByteArray const packed = format.compression == 1 ? PackBits(row) : row;
+            U16(table, std::uint16_t(packed.size()));
+            rows += packed;
+        }
+        if (format.damaged && format.compression == 1 && h > 0) {
+            // The last row loses its last run (two bytes at most), the table says so.
+            int const last =
+                (std::uint8_t(table[table.size() - 2]) << 8) | std::uint8_t(table[table.size() - 1]);
+            int const cut = std::min(2, last);
+            Put16At(table, table.size() - 2, unsigned(last - cut));
+            rows.chop(cut);
+        }
+        if (format.damaged && format.compression >= 2)
+            rows.chop(w * bytes);
+        if (format.damaged && format.compression == 0)
+            rows.chop(1);
+        U16(all, std::uint16_t(format.compression));
+        if (format.compression >= 2)
+            return all + qCompress(rows).mid(4);
+        return format.compression == 1 ? all + table + rows : all + rows;
+    }
+
+    static QByteArray Build(int width, int height, double dpi, std::vector<Layer> const& layers,
+                            Format const& format = Format())
     {
         QByteArray out("8BPS");
         U16(out, 1);
         out.append(6, '\0');
-        U16(out, 3);
+        U16(out, format.grey ? 1 : 3);
         U32(out, std::uint32_t(height));
         U32(out, std::uint32_t(width));
-        U16(out, 8);
-        U16(out, 3);
+        U16(out, std::uint16_t(format.depth));
+        U16(out, format.grey ? 1 : 3);
         U32(out, 0); // colour mode data
         QByteArray resources("8BIM");
         U16(resources, 0x03ED);
@@ -1077,19 +1146,20 @@ public:
             int const h = l.bottom - l.top;
             U32(info, std::uint32_t(l.top)), U32(info, std::uint32_t(l.left));
             U32(info, std::uint32_t(l.bottom)), U32(info, std::uint32_t(l.right));
-            U16(info, std::uint16_t(4 + (l.mask ? 1 : 0) + (l.mask && l.mask->combined ? 1 : 0)));
-            for (int id : {-1, 0, 1, 2}) {
-                QByteArray rows;
-                for (int y = 0; y < h; ++y)
-                    for (int x = 0; x < w; ++x)
-                        rows.append(
-                            char(id < 0 && l.ramp ? l.rgba[3] * (x + 1) / w : l.rgba[id < 0 ? 3 : id]));
-                if (l.packed)
-                    rows = qCompress(rows).mid(4); // without Qt's length prefix: a zlib stream
+            std::vector<int> const ids =
+                format.grey ? std::vector<int>{-1, 0} : std::vector<int>{-1, 0, 1, 2};
+            U16(info,
+                std::uint16_t(int(ids.size()) + (l.mask ? 1 : 0) + (l.mask && l.mask->combined ? 1 : 0)));
+            PsdFormat layerFormat = format;
+            if (l.packed)
+                layerFormat.compression = 2;
+            for (int id : ids) {
+                QByteArray const channel = Channel(w, h, layerFormat, [&](int x, int) {
+                    return unsigned(id < 0 && l.ramp ? l.rgba[3] * (x + 1) / w : l.rgba[id < 0 ? 3 : id]);
+                });
                 U16(info, std::uint16_t(id));
-                U32(info, std::uint32_t(2 + rows.size()));
-                U16(channels, l.packed ? 2 : 0);
-                channels += rows;
+                U32(info, std::uint32_t(channel.size()));
+                channels += channel;
             }
             if (l.mask) {
                 QByteArray const mask = MaskChannel(*l.mask);
@@ -1150,7 +1220,7 @@ public:
         U32(out, std::uint32_t(section.size()));
         out += section;
         U16(out, 0); // raw merged image, left white
-        out.append(3 * width * height, char(255));
+        out.append((format.grey ? 1 : 3) * width * height * (format.depth / 8), char(255));
         return out;
     }
 
@@ -1393,6 +1463,23 @@ TEST(PsdImport, GroupsAndClippingShowTheFilesPicture)
                  "pixels outside it: 'clipped', 'hidden on base', 'hidden clipped'.")
              .arg(title),
          true},
+        // A Multiply and a Normal layer clipped to a base whose mask is grey in a ring: they
+        // blend onto the whole base, and the base's mask then thins the set, as a group's mask
+        // is applied after its merge.
+        {"clipped_over_masked_base",
+         {paper, masked({"masked base", 4, 4, 44, 28, {240, 240, 240, 255}}, {4, 4, 44, 28, 0}),
+          clipped({"multiply", 0, 0, 48, 32, {200, 60, 30, 255}, "mul "}),
+          clipped(ramp({"normal", 0, 10, 30, 32, {30, 90, 200, 255}}))},
+         {{"masked base", N, 1.0f}, {"paper", N, 1.0f}}},
+        // A base and a layer clipped to it inside a 60 % group whose layers overlap: the group
+        // is merged, the clipped layer with it, so no note names it.
+        {"clipped_in_merged_group",
+         {paper,
+          end,
+          {"base", 4, 4, 30, 24, {240, 240, 240, 255}},
+          clipped({"Clipped red", 10, 10, 44, 30, {230, 30, 30, 255}}),
+          group("Sixty", "norm", 153)},
+         {{"Sixty", N, 0.6f}, {"paper", N, 1.0f}}},
         // Each layer drawn as Normal is named with where it went: a layer of its own, merged
         // into its group's layer, a group folded into its layers, a layer without pixels. A
         // pass-through group's mask over a Multiply layer cannot be kept with the layer's mode.
@@ -1809,7 +1896,6 @@ TEST(PsdImport, AGigabyteMaskBoxIsRefusedBeforeItIsInflated)
 {
     using L = PsdBuilder::Layer;
     L const end{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3};
-    QString const memory = "The file is too large for the memory available: ";
     struct Case
     {
         char const* name;
@@ -1824,8 +1910,11 @@ TEST(PsdImport, AGigabyteMaskBoxIsRefusedBeforeItIsInflated)
         {"group", true, false,
          "The file is not a valid PSD file (layer mask box far larger than the picture "
          "and what it masks)."},
-        {"huge_layer", false, true, memory + "1 layer on 48 × 32 pixels need "},
-        {"group_of_huge_layer", true, true, memory + "1 layer in 1 group on 48 × 32 pixels need "},
+        // Only the layer's part on the canvas is ever held, so its raw rows are read, and
+        // found short of the box, before the mask is.
+        {"huge_layer", false, true, "The file is not a valid PSD file (truncated layer channel data)."},
+        {"group_of_huge_layer", true, true,
+         "The file is not a valid PSD file (truncated layer channel data)."},
     };
     CoreStrokeFixture fixture(96, 72, 8, 200, 150);
     PaintArtwork(fixture);
@@ -2053,4 +2142,195 @@ TEST(PsdImport, ShapesAreAnsweredInLittleMemory)
     EXPECT_LT(lines["5_empty_groups.psd"].section(' ', 7, 7).toLong(), 15000);
     // The 300 layers hold their rectangles, not 300 canvases (7 GB).
     EXPECT_LT(lines["6_small_layers.psd"].section(' ', 9, 9).toLong(), 900 * 1024);
+}
+
+namespace {
+
+// The image library's memory, map and disk limits lowered for a test, restored after.
+class LibraryLimits
+{
+public:
+    explicit LibraryLimits(MagickCore::MagickSizeType bytes)
+    {
+        initialize_magick();
+        Magick::ResourceLimits::memory(bytes);
+        Magick::ResourceLimits::map(bytes);
+        Magick::ResourceLimits::disk(bytes);
+    }
+    ~LibraryLimits()
+    {
+        Magick::ResourceLimits::memory(mMemory);
+        Magick::ResourceLimits::map(mMap);
+        Magick::ResourceLimits::disk(mDisk);
+    }
+
+private:
+    MagickCore::MagickSizeType const mMemory = (initialize_magick(), Magick::ResourceLimits::memory());
+    MagickCore::MagickSizeType const mMap = Magick::ResourceLimits::map();
+    MagickCore::MagickSizeType const mDisk = Magick::ResourceLimits::disk();
+};
+
+} // namespace
+
+// Layers that each cover the whole canvas, as painting programs write them, in the depths,
+// colour modes and compressions they use: every layer opens with its pixels and the picture
+// is psd-tools', however little the image library's caches may hold (the layers' caches are
+// twice its memory, map and disk limits together).
+TEST(PsdImport, FullCanvasLayersOpenWhateverTheLibrarysCachesHold)
+{
+    constexpr int W = 200;
+    constexpr int H = 150;
+    constexpr int COUNT = 12;
+    using F = PsdBuilder::Format;
+    struct Case
+    {
+        char const* name;
+        F format;
+    };
+    std::vector<Case> const cases = {
+        {"rgb8_rle", {8, false, 1}},   {"rgb8_zip", {8, false, 2}},
+        {"rgb16_rle", {16, false, 1}}, {"rgb16_zip_predicted", {16, false, 3}},
+        {"grey8_raw", {8, true, 0}},   {"grey8_zip_predicted", {8, true, 3}},
+        {"grey16_raw", {16, true, 0}}, {"grey16_rle", {16, true, 1}},
+    };
+    std::vector<PsdBuilder::Layer> layers;
+    for (int i = 0; i < COUNT; ++i) {
+        PsdBuilder::Layer layer{"L" + std::to_string(i), 0, 0, W, H};
+        layer.rgba[0] = static_cast<unsigned char>(30 + 19 * i);
+        layer.rgba[1] = static_cast<unsigned char>(250 - 17 * i);
+        layer.rgba[2] = static_cast<unsigned char>(90 + 7 * i);
+        layer.rgba[3] = static_cast<unsigned char>(i == 0 ? 255 : 60 + 13 * i);
+        layer.ramp = i > 0;
+        layers.push_back(layer);
+    }
+    std::size_t const oneLayerCache = std::size_t(W) * H * sizeof(MagickCore::PixelPacket);
+    LibraryLimits const limits(2 * oneLayerCache);
+    QString const folder = NewFolder("psd-full-layers");
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray const bytes = PsdBuilder::Build(W, H, 72.0, layers, c.format);
+        WriteSeed("fuzz_psd_read", QString("full-%1.psd").arg(c.name), bytes);
+        std::shared_ptr<PsdDocument> const document = PsdFile::ReadBytes(bytes);
+        ASSERT_EQ(document->layers.size(), std::size_t(COUNT));
+        for (int i = 0; i < COUNT; ++i) {
+            PsdLayerData const& got = document->layers[std::size_t(i)];
+            PsdBuilder::Layer const& want = layers[std::size_t(i)];
+            ASSERT_EQ(got.name, want.name);
+            ASSERT_EQ(got.width, W);
+            ASSERT_EQ(got.height, H);
+            int worst = 0;
+            for (int x : {0, 1, W / 2, W - 1}) {
+                int const a = want.ramp ? want.rgba[3] * (x + 1) / W : want.rgba[3];
+                for (int ch = 0; ch < 3; ++ch) {
+                    int const straight = want.rgba[c.format.grey ? 0 : ch];
+                    int const premultiplied =
+                        std::min(static_cast<int>(float(straight) * (float(a) / 255.0f) + 0.5f), a);
+                    worst = std::max(worst,
+                                     std::abs(got.pixels[std::size_t(4 * (7 * W + x) + ch)] - premultiplied));
+                }
+                EXPECT_EQ(got.pixels[std::size_t(4 * (7 * W + x) + 3)], a) << "layer " << i << " x " << x;
+            }
+            EXPECT_EQ(worst, 0) << "layer " << i;
+        }
+
+        // Each layer against another reader's (premultiplied here), and through the document's
+        // open.
+        QString const caseFolder = folder + "/" + c.name;
+        QDir().mkpath(caseFolder);
+        QString const path = caseFolder + ".psd";
+        ASSERT_TRUE(WriteFile(path, bytes));
+        QJsonObject const probe = Probe(path, caseFolder);
+        EXPECT_EQ(probe["layers"].toArray().size(), COUNT);
+        for (int i = 0; i < COUNT; ++i) {
+            QImage const theirs =
+                QImage(caseFolder + QString("/layer%1.png").arg(i)).convertToFormat(QImage::Format_ARGB32);
+            ASSERT_EQ(theirs.size(), QSize(W, H));
+            PsdPixels const& ours = document->layers[std::size_t(i)].pixels;
+            int worst = 0;
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    QRgb const q = theirs.pixel(x, y);
+                    int const a = qAlpha(q);
+                    int const want[4] = {std::min(int(float(qRed(q)) * (float(a) / 255.0f) + 0.5f), a),
+                                         std::min(int(float(qGreen(q)) * (float(a) / 255.0f) + 0.5f), a),
+                                         std::min(int(float(qBlue(q)) * (float(a) / 255.0f) + 0.5f), a), a};
+                    for (int ch = 0; ch < 4; ++ch)
+                        worst = std::max(worst, std::abs(ours[std::size_t(4 * (y * W + x) + ch)] - want[ch]));
+                }
+            // Within 2 at 16 bits, where the two readers take them to 8 bits apart.
+            EXPECT_LE(worst, c.format.depth == 8 ? 1 : 2) << "layer " << i;
+        }
+        CoreStrokeFixture fixture(10, 10, 0);
+        ArtworkDocument files(&fixture.GetCore().Painter());
+        OpenDocumentResult const result = files.Open(path);
+        ASSERT_EQ(result.outcome, OpenResult::OPENED) << result.message.toStdString();
+        EXPECT_EQ(fixture.GetLayerManager().GetLayerCount(), COUNT);
+    }
+
+    // A file of only its merged picture is the library's to read: when its cache does not
+    // fit, the refusal says so in the application's words before the library's.
+    QByteArray const merged = PsdBuilder::Build(4 * W, 4 * H, 72.0, {});
+    WriteSeed("fuzz_psd_read", "merged-only.psd", merged);
+    try {
+        PsdFile::ReadBytes(merged);
+        ADD_FAILURE() << "the library's cache should not hold the merged picture";
+    } catch (std::runtime_error const& e) {
+        EXPECT_TRUE(QString(e.what()).startsWith("The image library could not read the file's picture: "))
+            << e.what();
+    }
+}
+
+// A layer channel that does not hold its box's rows is refused with the reason, whatever its
+// compression; the memory check refuses full-canvas layers that do not fit before any is
+// decoded, with the figures.
+TEST(PsdImport, DamagedChannelsAndLayersBeyondTheMemoryAreRefused)
+{
+    std::vector<PsdBuilder::Layer> const layers = {{"paper", 0, 0, 40, 30, {200, 180, 160, 255}},
+                                                   {"ink", 0, 0, 40, 30, {20, 30, 160, 200}}};
+    struct Case
+    {
+        char const* name;
+        PsdBuilder::Format format;
+        char const* reason;
+    };
+    std::vector<Case> const cases = {
+        {"raw", {8, false, 0, true}, "truncated layer channel data"},
+        {"rle", {8, false, 1, true}, "a run-length row of a layer channel ends short of its width"},
+        // Its last run a literal that loses its last value's two bytes.
+        {"rle16", {16, true, 1, true}, "a run-length row of a layer channel runs past its end"},
+        {"zip", {8, false, 2, true}, "a deflated layer channel does not inflate to its size"},
+        {"zip16_predicted", {16, false, 3, true}, "a deflated layer channel does not inflate to its size"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray const bytes = PsdBuilder::Build(40, 30, 72.0, layers, c.format);
+        WriteSeed("fuzz_psd_read", QString("bad-channel-%1.psd").arg(c.name), bytes);
+        WriteSeed("fuzz_psd_records", QString("bad-channel-%1.psd").arg(c.name), bytes);
+        try {
+            PsdFile::ReadBytes(bytes);
+            ADD_FAILURE() << "opened";
+        } catch (std::runtime_error const& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      QString("The file is not a valid PSD file (%1).").arg(c.reason).toStdString());
+        }
+    }
+
+    // 40 layers of 1000 × 800 need about 130 MB; a budget of 64 MB refuses them.
+    std::vector<PsdBuilder::Layer> full;
+    for (int i = 0; i < 40; ++i)
+        full.push_back({"L" + std::to_string(i), 0, 0, 1000, 800, {200, 180, 160, 255}});
+    QByteArray const many = PsdBuilder::Build(1000, 800, 72.0, full, {8, false, 1});
+    memory_budget::set_budget_for_tests(std::int64_t(64) << 20);
+    try {
+        PsdFile::ReadBytes(many);
+        ADD_FAILURE() << "opened";
+    } catch (std::runtime_error const& e) {
+        QString const message = e.what();
+        EXPECT_TRUE(message.startsWith(
+            "The file is too large for the memory available: 40 layers on 1000 × 800 pixels need "))
+            << e.what();
+        EXPECT_TRUE(message.endsWith(", 64 MB are available.")) << e.what();
+    }
+    memory_budget::set_budget_for_tests(-1);
+    EXPECT_EQ(PsdFile::ReadBytes(many)->layers.size(), 40u);
 }
