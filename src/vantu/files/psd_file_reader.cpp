@@ -559,7 +559,11 @@ std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes)
         }
     }
     PsdComposeReport report;
-    document->layers = compose_psd_layers(structure.layers, std::move(byRecord), data, size, &report);
+    try {
+        document->layers = compose_psd_layers(structure.layers, std::move(byRecord), data, size, &report);
+    } catch (PsdFormatError const& e) {
+        refuse(tr("The file is not a valid PSD file (%1).").arg(QString::fromStdString(e.what())));
+    }
     document->approximatedGroups = std::move(report.approximated);
     document->cutLayers = std::move(report.cut);
     for (std::size_t k = 0; k < noteRecords.size(); ++k) {

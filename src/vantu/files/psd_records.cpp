@@ -519,68 +519,64 @@ std::vector<unsigned char> read_psd_mask_values(unsigned char const* data, std::
     std::int64_t const x1 = std::min(right, mask.right);
     std::int64_t const y0 = std::max(top, mask.top);
     std::int64_t const y1 = std::min(bottom, mask.bottom);
-    try {
-        Reader channel(data, size, mask.channelOffset, mask.channelOffset + mask.channelLength);
-        unsigned const compression = channel.U16("layer mask");
-        if (compression > MASK_ZIP_PREDICTED)
-            return {};
-        std::vector<unsigned char> values(static_cast<std::size_t>(width * (bottom - top)),
-                                          mask.defaultColour);
-        if (x1 <= x0 || y1 <= y0)
-            return values;
-        // The value of mask column c in the current row, where the rectangle holds it.
-        unsigned char* row = nullptr;
-        auto put = [&](std::int64_t c, unsigned char v) {
-            std::int64_t const x = mask.left + c;
-            if (x >= x0 && x < x1)
-                row[x - left] = v;
-        };
-        if (compression == MASK_RAW) {
-            channel.Skip(static_cast<std::uint64_t>(y0 - mask.top) * static_cast<std::uint64_t>(columns),
-                         "layer mask");
-            for (std::int64_t y = y0; y < y1; ++y) {
-                row = values.data() + (y - top) * width;
-                channel.Skip(static_cast<std::size_t>(x0 - mask.left), "layer mask");
-                std::string const bytes = channel.Bytes(static_cast<std::size_t>(x1 - x0), "layer mask");
-                std::memcpy(row + (x0 - left), bytes.data(), bytes.size());
-                channel.Skip(static_cast<std::size_t>(mask.right - x1), "layer mask");
-            }
-            return values;
-        }
-        if (compression != MASK_RLE) {
-            // Only the rows down to the rectangle's last are inflated.
-            inflate_mask(channel, data, mask, compression == MASK_ZIP_PREDICTED,
-                         [&](std::uint64_t r, std::uint64_t c, unsigned char v) {
-                             std::int64_t const y = mask.top + std::int64_t(r);
-                             if (y >= y1)
-                                 return false;
-                             if (y >= y0) {
-                                 row = values.data() + (y - top) * width;
-                                 put(std::int64_t(c), v);
-                             }
-                             return true;
-                         });
-            return values;
-        }
-        // Run-length rows: the table of byte counts, then each row's runs.
-        std::size_t const table = channel.Pos();
-        channel.Skip(static_cast<std::size_t>(2 * rows), "layer mask");
-        for (std::int64_t r = 0; r < y1 - mask.top; ++r) {
-            std::size_t const count = (std::size_t(data[table + 2 * r]) << 8) | data[table + 2 * r + 1];
-            std::size_t const rowStart = channel.Pos();
-            channel.Skip(count, "layer mask");
-            std::int64_t const y = mask.top + r;
-            if (y >= y0) {
-                Reader runs(data, size, rowStart, rowStart + count);
-                row = values.data() + (y - top) * width;
-                unpack_mask_row(runs, static_cast<std::uint64_t>(columns),
-                                [&](std::uint64_t c, unsigned char v) { put(std::int64_t(c), v); });
-            }
+    Reader channel(data, size, mask.channelOffset, mask.channelOffset + mask.channelLength);
+    unsigned const compression = channel.U16("layer mask");
+    if (compression > MASK_ZIP_PREDICTED)
+        return {};
+    std::vector<unsigned char> values(static_cast<std::size_t>(width * (bottom - top)),
+                                      mask.defaultColour);
+    if (x1 <= x0 || y1 <= y0)
+        return values;
+    // The value of mask column c in the current row, where the rectangle holds it.
+    unsigned char* row = nullptr;
+    auto put = [&](std::int64_t c, unsigned char v) {
+        std::int64_t const x = mask.left + c;
+        if (x >= x0 && x < x1)
+            row[x - left] = v;
+    };
+    if (compression == MASK_RAW) {
+        channel.Skip(static_cast<std::uint64_t>(y0 - mask.top) * static_cast<std::uint64_t>(columns),
+                     "layer mask");
+        for (std::int64_t y = y0; y < y1; ++y) {
+            row = values.data() + (y - top) * width;
+            channel.Skip(static_cast<std::size_t>(x0 - mask.left), "layer mask");
+            std::string const bytes = channel.Bytes(static_cast<std::size_t>(x1 - x0), "layer mask");
+            std::memcpy(row + (x0 - left), bytes.data(), bytes.size());
+            channel.Skip(static_cast<std::size_t>(mask.right - x1), "layer mask");
         }
         return values;
-    } catch (PsdFormatError const&) {
-        return {};
     }
+    if (compression != MASK_RLE) {
+        // Only the rows down to the rectangle's last are inflated.
+        inflate_mask(channel, data, mask, compression == MASK_ZIP_PREDICTED,
+                     [&](std::uint64_t r, std::uint64_t c, unsigned char v) {
+                         std::int64_t const y = mask.top + std::int64_t(r);
+                         if (y >= y1)
+                             return false;
+                         if (y >= y0) {
+                             row = values.data() + (y - top) * width;
+                             put(std::int64_t(c), v);
+                         }
+                         return true;
+                     });
+        return values;
+    }
+    // Run-length rows: the table of byte counts, then each row's runs.
+    std::size_t const table = channel.Pos();
+    channel.Skip(static_cast<std::size_t>(2 * rows), "layer mask");
+    for (std::int64_t r = 0; r < y1 - mask.top; ++r) {
+        std::size_t const count = (std::size_t(data[table + 2 * r]) << 8) | data[table + 2 * r + 1];
+        std::size_t const rowStart = channel.Pos();
+        channel.Skip(count, "layer mask");
+        std::int64_t const y = mask.top + r;
+        if (y >= y0) {
+            Reader runs(data, size, rowStart, rowStart + count);
+            row = values.data() + (y - top) * width;
+            unpack_mask_row(runs, static_cast<std::uint64_t>(columns),
+                            [&](std::uint64_t c, unsigned char v) { put(std::int64_t(c), v); });
+        }
+    }
+    return values;
 }
 
 std::string make_psd_unicode_name_block(QString const& name)

@@ -175,7 +175,8 @@ PsdStructure walk_psd_records(unsigned char const* data, std::size_t size);
 // The mask's values over the canvas rectangle [left, right) × [top, bottom), row by row, one
 // byte a pixel: the channel's inside the mask's box, the default colour outside it (and
 // everywhere when the box is empty). Empty when there is no mask, or its box has area and its
-// channel is missing, in a compression this reader lacks, or shorter than its box.
+// channel is missing or in a compression this reader lacks. A channel that does not hold the
+// rows asked for throws PsdFormatError: a mask left out would show what it hides.
 std::vector<unsigned char> read_psd_mask_values(unsigned char const* data, std::size_t size,
                                                 PsdLayerMask const& mask, std::int64_t left, std::int64_t top,
                                                 std::int64_t right, std::int64_t bottom);

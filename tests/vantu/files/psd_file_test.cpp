@@ -1951,6 +1951,37 @@ TEST(PsdImport, AGigabyteMaskBoxIsRefusedBeforeItIsInflated)
     }
 }
 
+// A deflated mask over a picture hanging far over the canvas, whose box costs more than the
+// memory could hold, is not inflated when the file is walked; damage in the rows the canvas
+// shows is still found when they are read, and refuses the file rather than leaving the mask
+// out.
+TEST(PsdImport, ADamagedMaskBeyondTheMemoryIsRefusedWhenItsRowsAreRead)
+{
+    using L = PsdBuilder::Layer;
+    CoreStrokeFixture fixture(96, 72, 8, 200, 150);
+    PaintArtwork(fixture);
+    ArtworkDocument document(&fixture.GetCore().Painter());
+    QString const folder = NewFolder("psd-masks-beyond-memory");
+    L pasted{"pasted", -576, -484, 624, 516, {230, 30, 30, 255}};
+    pasted.packed = true;
+    pasted.mask = BuiltMask{-576, -484, 624, 516, 255, false, 2};
+    QByteArray bytes = PsdBuilder::Build(48, 32, 72.0, {pasted});
+    auto const* data = reinterpret_cast<unsigned char const*>(bytes.constData());
+    PsdLayerMask const mask = walk_psd_records(data, std::size_t(bytes.size())).layers.back().mask;
+    ASSERT_GT(mask.channelLength, 16u);
+    // Past the compression word and the stream's header: a block of no known type.
+    for (std::size_t i = 4; i < 12; ++i)
+        bytes[int(mask.channelOffset + i)] = char(0xff);
+    // Four bytes a pixel of the mask's box are more than this.
+    memory_budget::set_budget_for_tests(std::int64_t(4) << 20);
+    struct Restore
+    {
+        ~Restore() { memory_budget::set_budget_for_tests(-1); }
+    } const restore;
+    ExpectRefused(fixture, document, folder, "bad-mask-zip_overhanging_beyond_memory.psd", bytes,
+                  "The file is not a valid PSD file (the layer mask does not inflate to its size).");
+}
+
 namespace {
 
 // A file built on a small canvas moved onto one of width × height: the header's size and a
