@@ -523,8 +523,7 @@ std::vector<unsigned char> read_psd_mask_values(unsigned char const* data, std::
     unsigned const compression = channel.U16("layer mask");
     if (compression > MASK_ZIP_PREDICTED)
         return {};
-    std::vector<unsigned char> values(static_cast<std::size_t>(width * (bottom - top)),
-                                      mask.defaultColour);
+    std::vector<unsigned char> values(static_cast<std::size_t>(width * (bottom - top)), mask.defaultColour);
     if (x1 <= x0 || y1 <= y0)
         return values;
     // The value of mask column c in the current row, where the rectangle holds it.
