@@ -1962,9 +1962,9 @@ TEST(PsdImport, ADamagedMaskBeyondTheMemoryIsRefusedWhenItsRowsAreRead)
     PaintArtwork(fixture);
     ArtworkDocument document(&fixture.GetCore().Painter());
     QString const folder = NewFolder("psd-masks-beyond-memory");
-    L pasted{"pasted", -576, -484, 624, 516, {230, 30, 30, 255}};
+    L pasted{"pasted", -1650, -1650, 1650, 1650, {230, 30, 30, 255}};
     pasted.packed = true;
-    pasted.mask = BuiltMask{-576, -484, 624, 516, 255, false, 2};
+    pasted.mask = BuiltMask{-1650, -1650, 1650, 1650, 255, false, 2};
     QByteArray bytes = PsdBuilder::Build(48, 32, 72.0, {pasted});
     auto const* data = reinterpret_cast<unsigned char const*>(bytes.constData());
     PsdLayerMask const mask = walk_psd_records(data, std::size_t(bytes.size())).layers.back().mask;
@@ -1972,8 +1972,9 @@ TEST(PsdImport, ADamagedMaskBeyondTheMemoryIsRefusedWhenItsRowsAreRead)
     // Past the compression word and the stream's header: a block of no known type.
     for (std::size_t i = 4; i < 12; ++i)
         bytes[int(mask.channelOffset + i)] = char(0xff);
-    // Four bytes a pixel of the mask's box are more than this.
-    memory_budget::set_budget_for_tests(std::int64_t(4) << 20);
+    // Four bytes a pixel of the mask's box (44 MB) are more than this, which the file's
+    // picture and its layer's part on the canvas need.
+    memory_budget::set_budget_for_tests(std::int64_t(40) << 20);
     struct Restore
     {
         ~Restore() { memory_budget::set_budget_for_tests(-1); }

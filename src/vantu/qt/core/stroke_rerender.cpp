@@ -214,6 +214,16 @@ void StrokeRerender::ThreadStarted()
 void StrokeRerender::ShowProcessing(QString const& text)
 {
     unsigned const show = ++mProcessingShows;
+    // Outside every pass (the thread's start arrives from the event loop) the dialog opens at
+    // once, and the thread's progress and end run inside its modal loop; inside a pass (which
+    // holds the main loop, also through a modal loop it runs) it waits for the pass's end.
+    QMutexLog& mainLoop = mCore.GetMainLoopMutex();
+    if (mainLoop.tryLock(0)) {
+        mainLoop.unlock();
+        if (ProcessingUi* ui = mCore.GetProcessingUi())
+            ui->Start(text);
+        return;
+    }
     mCore.RunAfterPass([this, show, text] {
         ProcessingUi* ui = mCore.GetProcessingUi();
         if (ui && show == mProcessingShows)

@@ -68,8 +68,9 @@ public:
     void ThreadFinished(bool highQuality, bool doCreateActionAfterRepaint, bool doRestart);
 
     // ---- The processing dialog ----
-    // Opens the modal dialog after the pass, outside it, so that passes go on drawing the
-    // canvas under it (a resize, an expose); a close before then leaves it unopened.
+    // Opens the modal dialog outside every pass (asked for inside one: after it), so that
+    // passes go on drawing the canvas under it (a resize, an expose); a close before it
+    // opens leaves it unopened.
     void ShowProcessing(QString const& text);
     void CloseProcessing();
 
