@@ -218,18 +218,17 @@ void check_merged_rows(std::string const& rows, int height, int channels)
         refuse_unexpected(tr("merged picture"));
 }
 
-// An image of the size whose pixels are left as they come: CopyImageToMagick writes every
-// one. Filling it first (as the library's constructors do, and again when alpha is switched
-// on) took several times what encoding it takes, and so did bringing in the pages of a new
-// one for each layer: the layers take turns in one.
-Magick::Image unfilled_image(std::size_t width, std::size_t height, bool alpha)
+// An image of the size, without alpha, whose pixels are left as they come:
+// CopyImageToMagick writes every one. Filling it first (as the library's constructors do)
+// took several times what encoding it takes.
+Magick::Image unfilled_image(std::size_t width, std::size_t height)
 {
     MagickCore::ImageInfo* info = MagickCore::AcquireImageInfo();
     MagickCore::Image* core = MagickCore::AcquireImage(info);
     MagickCore::DestroyImageInfo(info);
     if (!core)
         throw std::bad_alloc();
-    core->matte = alpha ? MagickCore::MagickTrue : MagickCore::MagickFalse;
+    core->matte = MagickCore::MagickFalse;
     Magick::Image image(core);
     if (MagickCore::SetImageExtent(core, width, height) == MagickCore::MagickFalse)
         Magick::throwException(&core->exception, false);
@@ -394,11 +393,11 @@ PsdExportMemory psd_export_memory(std::int64_t width, std::int64_t height)
     PsdExportMemory memory;
     // The merged picture in the library's pixel cache (its one-pixel layer is left out).
     memory.cache = pixels * std::int64_t(sizeof(MagickCore::PixelPacket));
-    // Run-length rows grow by at most one byte in 127, and each row has a count. The library
-    // hands back the merged picture's three channels in one buffer that it grows as it
-    // writes (counted twice); the merged rows are then copied to wait for the end of the
-    // file. The layers are packed here one at a time.
-    std::int64_t const channel = pixels + pixels / 127 + 2 * height + 2;
+    // A channel: its compression word, each row's count and packed row. The library hands
+    // back the merged picture's three channels in one buffer that it grows as it writes
+    // (counted twice); the merged rows are then copied to wait for the end of the file. The
+    // layers are packed here one at a time.
+    std::int64_t const channel = height * (2 + std::int64_t(packed_row_bound(std::size_t(width)))) + 2;
     memory.buffers =
         2 * 3 * channel + 3 * channel + PackedLayer::Bytes(width, height) + (std::int64_t(1) << 20);
     return memory;
@@ -475,7 +474,7 @@ void write_psd_file(PainterQtInterface* painter, QIODevice& device)
         Encoded const first = encode(
             [&](std::vector<Magick::Image>& images) {
                 images.push_back(
-                    unfilled_image(static_cast<std::size_t>(width), static_cast<std::size_t>(height), false));
+                    unfilled_image(static_cast<std::size_t>(width), static_cast<std::size_t>(height)));
                 CopyImageToMagick(*canvas->GetImage(), images.back(), dpi, box);
                 images.emplace_back(Magick::Geometry(1, 1), Magick::ColorRGB(1.0, 1.0, 1.0));
                 prepare_psd_image(images.back());
