@@ -17,8 +17,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
-#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -203,32 +203,6 @@ Encoded encode(Make&& make, QString const& what)
     return out;
 }
 
-// The one layer of an encoded call, checked to cover the canvas with the four channels.
-PsdLayerRecord const& encoded_layer(Encoded const& encoded, int width, int height)
-{
-    if (encoded.structure.layers.size() != 1)
-        refuse_unexpected(tr("layer count"));
-    PsdLayerRecord const& record = encoded.structure.layers[0];
-    if (record.left != 0 || record.top != 0 || record.right != width || record.bottom != height ||
-        record.channels.size() != CHANNEL_IDS.size())
-        refuse_unexpected(tr("layer box"));
-    return record;
-}
-
-// Writes the layer's channels in the record's order and notes their lengths.
-void write_channels(Output& out, Encoded const& encoded, PsdLayerRecord const& record, LayerEntry& entry)
-{
-    for (std::size_t c = 0; c < CHANNEL_IDS.size(); ++c) {
-        auto const channel = std::find_if(record.channels.begin(), record.channels.end(),
-                                          [&](PsdChannel const& ch) { return ch.id == CHANNEL_IDS[c]; });
-        if (channel == record.channels.end() || channel->length < 2 ||
-            channel->length > std::numeric_limits<std::uint32_t>::max())
-            refuse_unexpected(tr("channels"));
-        out.Write(reinterpret_cast<char const*>(encoded.Data()) + channel->offset, channel->length);
-        entry.channelLengths[c] = static_cast<std::uint32_t>(channel->length);
-    }
-}
-
 // The merged picture's rows: run-length coded, one count per row of each channel, and the
 // counts adding up to the bytes.
 void check_merged_rows(std::string const& rows, int height, int channels)
@@ -244,18 +218,17 @@ void check_merged_rows(std::string const& rows, int height, int channels)
         refuse_unexpected(tr("merged picture"));
 }
 
-// An image of the size whose pixels are left as they come: CopyImageToMagick writes every
-// one. Filling it first (as the library's constructors do, and again when alpha is switched
-// on) took several times what encoding it takes, and so did bringing in the pages of a new
-// one for each layer: the layers take turns in one.
-Magick::Image unfilled_image(std::size_t width, std::size_t height, bool alpha)
+// An image of the size, without alpha, whose pixels are left as they come:
+// CopyImageToMagick writes every one. Filling it first (as the library's constructors do)
+// took several times what encoding it takes.
+Magick::Image unfilled_image(std::size_t width, std::size_t height)
 {
     MagickCore::ImageInfo* info = MagickCore::AcquireImageInfo();
     MagickCore::Image* core = MagickCore::AcquireImage(info);
     MagickCore::DestroyImageInfo(info);
     if (!core)
         throw std::bad_alloc();
-    core->matte = alpha ? MagickCore::MagickTrue : MagickCore::MagickFalse;
+    core->matte = MagickCore::MagickFalse;
     Magick::Image image(core);
     if (MagickCore::SetImageExtent(core, width, height) == MagickCore::MagickFalse)
         Magick::throwException(&core->exception, false);
@@ -263,20 +236,170 @@ Magick::Image unfilled_image(std::size_t width, std::size_t height, bool alpha)
     return image;
 }
 
+// The longest run a packed row states at once, and the longest literal stretch: the
+// library's coder keeps both within 127, and the rows are its own byte for byte.
+constexpr std::size_t PACKED_RUN = 127;
+
+// The most bytes a row of n values packs into: a literal stretch shorter than the longest
+// is only cut by a run of three or more, which saves at least the stretch's count byte, or
+// by the row's last three bytes; the row ends with a no-operation byte.
+std::size_t packed_row_bound(std::size_t n)
+{
+    return n + (n + PACKED_RUN - 1) / PACKED_RUN + 4;
+}
+
+// Packs one row of a channel as the library's coder does: runs of three or more equal bytes
+// as a count (257 - length) and the byte, the bytes between them as literal stretches
+// (length - 1, then the bytes), neither longer than 127; the row's last three bytes (or
+// fewer) on their own, and a closing 128, which readers skip. Returns the bytes written to
+// out (packed_row_bound(n) at most).
+std::size_t pack_row(unsigned char const* in, std::size_t n, unsigned char* out)
+{
+    unsigned char* o = out;
+    auto const literal = [&](std::size_t start, std::size_t length) {
+        *o++ = static_cast<unsigned char>(length - 1);
+        std::memcpy(o, in + start, length);
+        o += length;
+    };
+    auto const triple = [&](std::size_t at) { return in[at] == in[at + 1] && in[at] == in[at + 2]; };
+    std::size_t i = 0;
+    while (i < n) {
+        std::size_t const left = n - i;
+        if (left <= 3) {
+            if (left == 3 && triple(i)) {
+                *o++ = 257 - 3;
+                *o++ = in[i];
+            } else {
+                literal(i, left);
+            }
+            break;
+        }
+        if (triple(i)) {
+            std::size_t run = 3;
+            while (run < left && run < PACKED_RUN && in[i + run] == in[i])
+                ++run;
+            *o++ = static_cast<unsigned char>(257 - run);
+            *o++ = in[i];
+            i += run;
+            continue;
+        }
+        std::size_t const start = i;
+        while (i - start < PACKED_RUN && n - i > 3 && !triple(i))
+            ++i;
+        literal(start, i - start);
+    }
+    *o++ = 0x80;
+    return static_cast<std::size_t>(o - out);
+}
+
+// Rows converted and packed at once: each row has its own part of the planes, so the bytes
+// do not depend on how the rows are shared between threads.
+constexpr int PACKED_BAND = 256;
+
+// One layer's four channels (red, green, blue, transparency) packed row by row: each row in
+// a slot of the longest a row packs into, with its length.
+class PackedLayer
+{
+public:
+    PackedLayer(int width, int height)
+        : mWidth(std::size_t(width))
+        , mHeight(std::size_t(height))
+        , mSlot(packed_row_bound(std::size_t(width)))
+        , mRows(CHANNEL_IDS.size() * mHeight * mSlot)
+        , mLengths(CHANNEL_IDS.size() * mHeight)
+        , mPlanes(CHANNEL_IDS.size() * std::size_t(PACKED_BAND) * mWidth)
+    {}
+
+    // The box of the premultiplied source as straight colour, as CopyImageToMagick has it.
+    void Pack(Image const& source, BoundingBox<int> box)
+    {
+        auto const* pixels = reinterpret_cast<unsigned char const*>(source.GetPixels());
+        std::array<unsigned char, 256 * 256> const& straight = straight_colours();
+        std::size_t const channels = CHANNEL_IDS.size();
+        for (std::size_t band = 0; band < mHeight; band += PACKED_BAND) {
+            int const rows = static_cast<int>(std::min<std::size_t>(PACKED_BAND, mHeight - band));
+#pragma omp parallel for schedule(static)
+            for (int r = 0; r < rows; ++r) {
+                std::size_t const y = band + std::size_t(r);
+                unsigned char const* p =
+                    pixels + std::size_t(4) * ((std::size_t(box.y0) + y) * std::size_t(source.GetWidth()) +
+                                               std::size_t(box.x0));
+                unsigned char* plane = mPlanes.data() + std::size_t(r) * channels * mWidth;
+                for (std::size_t x = 0; x < mWidth; ++x, p += 4) {
+                    unsigned char const* column = straight.data() + 256 * std::size_t(p[3]);
+                    plane[x] = column[p[0]];
+                    plane[mWidth + x] = column[p[1]];
+                    plane[2 * mWidth + x] = column[p[2]];
+                    plane[3 * mWidth + x] = p[3];
+                }
+                for (std::size_t c = 0; c < channels; ++c) {
+                    std::size_t const at = c * mHeight + y;
+                    mLengths[at] = pack_row(plane + c * mWidth, mWidth, mRows.data() + at * mSlot);
+                }
+            }
+        }
+    }
+
+    // The channel as a record holds it: the compression word (run-length), each row's byte
+    // count, then the rows.
+    std::uint64_t ChannelLength(std::size_t c) const
+    {
+        std::uint64_t length = 2 + 2 * std::uint64_t(mHeight);
+        for (std::size_t y = 0; y < mHeight; ++y)
+            length += mLengths[c * mHeight + y];
+        return length;
+    }
+
+    void WriteChannel(std::size_t c, Output& out) const
+    {
+        ByteWriter table;
+        table.U16(1);
+        for (std::size_t y = 0; y < mHeight; ++y) {
+            std::size_t const length = mLengths[c * mHeight + y];
+            if (length > 0xffff)
+                refuse(tr("The artwork is too wide for a PSD file: a row of a layer packs into more than "
+                          "65535 bytes."));
+            table.U16(static_cast<unsigned>(length));
+        }
+        out.Write(table.Data());
+        for (std::size_t y = 0; y < mHeight; ++y) {
+            std::size_t const at = c * mHeight + y;
+            out.Write(reinterpret_cast<char const*>(mRows.data() + at * mSlot), mLengths[at]);
+        }
+    }
+
+    // What it holds for a canvas of width × height.
+    static std::int64_t Bytes(std::int64_t width, std::int64_t height)
+    {
+        std::int64_t const channels = std::int64_t(CHANNEL_IDS.size());
+        return channels * height * std::int64_t(packed_row_bound(std::size_t(width))) +
+               channels * height * std::int64_t(sizeof(std::size_t)) + channels * PACKED_BAND * width;
+    }
+
+private:
+    std::size_t mWidth;
+    std::size_t mHeight;
+    std::size_t mSlot;
+    std::vector<unsigned char> mRows;
+    std::vector<std::size_t> mLengths;
+    std::vector<unsigned char> mPlanes;
+};
+
 } // namespace
 
 PsdExportMemory psd_export_memory(std::int64_t width, std::int64_t height)
 {
     std::int64_t const pixels = width * height;
     PsdExportMemory memory;
-    // The merged picture and the bottom layer, each in the library's pixel cache.
-    memory.cache = 2 * pixels * std::int64_t(sizeof(MagickCore::PixelPacket));
-    // Run-length rows grow by at most one byte in 127, and each row has a count. The library
-    // hands back the merged picture's three channels and the layer's four in one buffer that
-    // it grows as it writes (counted twice); the merged rows are then copied to wait for the
-    // end of the file.
-    std::int64_t const channel = pixels + pixels / 127 + 2 * height + 2;
-    memory.buffers = 2 * 7 * channel + 3 * channel + (std::int64_t(1) << 20);
+    // The merged picture in the library's pixel cache (its one-pixel layer is left out).
+    memory.cache = pixels * std::int64_t(sizeof(MagickCore::PixelPacket));
+    // A channel: its compression word, each row's count and packed row. The library hands
+    // back the merged picture's three channels in one buffer that it grows as it writes
+    // (counted twice); the merged rows are then copied to wait for the end of the file. The
+    // layers are packed here one at a time.
+    std::int64_t const channel = height * (2 + std::int64_t(packed_row_bound(std::size_t(width)))) + 2;
+    memory.buffers =
+        2 * 3 * channel + 3 * channel + PackedLayer::Bytes(width, height) + (std::int64_t(1) << 20);
     return memory;
 }
 
@@ -342,33 +465,27 @@ void write_psd_file(PainterQtInterface* painter, QIODevice& device)
 
     Output out(device);
 
-    std::optional<Magick::Image> picture;
-    auto const layerPicture = [&](LayerBitmap const& layer) {
-        if (!picture)
-            picture = unfilled_image(static_cast<std::size_t>(width), static_cast<std::size_t>(height), true);
-        CopyImageToMagick(*layer.GetImage(), *picture, dpi, box);
-        return *picture;
-    };
     std::string mergedRows;
     std::size_t recordsAt = 0;
     std::size_t recordsSize = 0;
-    // The merged picture with the bottom layer: the header, resources and the merged rows
-    // are taken from this call.
+    // The library writes the merged picture, behind which it needs a layer: one pixel
+    // stands in for it. The header, resources and the merged rows are taken from this call.
     {
         Encoded const first = encode(
             [&](std::vector<Magick::Image>& images) {
                 images.push_back(
-                    unfilled_image(static_cast<std::size_t>(width), static_cast<std::size_t>(height), false));
+                    unfilled_image(static_cast<std::size_t>(width), static_cast<std::size_t>(height)));
                 CopyImageToMagick(*canvas->GetImage(), images.back(), dpi, box);
-                images.push_back(layerPicture(*entries[0].layer));
+                images.emplace_back(Magick::Geometry(1, 1), Magick::ColorRGB(1.0, 1.0, 1.0));
+                prepare_psd_image(images.back());
+                images.back().matte(false);
             },
-            tr("the merged picture and the layer '%1'").arg(entries[0].name));
+            tr("the merged picture"));
         PsdStructure const& s = first.structure;
         PsdHeader const& header = s.header;
         if (header.width != width || header.height != height || header.depth != 8 || header.colourMode != 3 ||
             header.channels != 3)
             refuse_unexpected(tr("header"));
-        PsdLayerRecord const& record = encoded_layer(first, width, height);
         std::size_t const mergedAt = s.layerAndMaskOffset + 4 + s.layerAndMaskLength;
         if (mergedAt > first.Size())
             refuse_unexpected(tr("merged picture"));
@@ -383,20 +500,17 @@ void write_psd_file(PainterQtInterface* painter, QIODevice& device)
         for (LayerEntry const& entry : entries)
             recordsSize += layer_record(entry, width, height).size();
         out.Write(std::string(recordsSize, '\0'));
-        write_channels(out, first, record, entries[0]);
     }
-    for (std::size_t i = 1; i < entries.size(); ++i) {
-        Encoded const encoded = encode(
-            [&](std::vector<Magick::Image>& images) {
-                // The library writes a file's first picture as its merged one: one pixel
-                // stands in for it.
-                images.emplace_back(Magick::Geometry(1, 1), Magick::ColorRGB(1.0, 1.0, 1.0));
-                prepare_psd_image(images.back());
-                images.back().matte(false);
-                images.push_back(layerPicture(*entries[i].layer));
-            },
-            tr("the layer '%1'").arg(entries[i].name));
-        write_channels(out, encoded, encoded_layer(encoded, width, height), entries[i]);
+    PackedLayer packed(width, height);
+    for (LayerEntry& entry : entries) {
+        packed.Pack(*entry.layer->GetImage(), box);
+        for (std::size_t c = 0; c < CHANNEL_IDS.size(); ++c) {
+            std::uint64_t const length = packed.ChannelLength(c);
+            if (length > std::numeric_limits<std::uint32_t>::max())
+                refuse_too_large();
+            packed.WriteChannel(c, out);
+            entry.channelLengths[c] = static_cast<std::uint32_t>(length);
+        }
     }
 
     // The layer information is padded to an even length; the section ends with an empty

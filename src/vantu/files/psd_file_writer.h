@@ -1,10 +1,10 @@
 #pragma once
 
-// Layered PSD export. The image library encodes the pixels, a picture or two at a time: the
-// merged picture with the bottom layer, then each layer alone behind a one-pixel stand-in,
-// so that its caches hold two canvases, whatever the number of layers. The file's records
-// are written here around the channels it encodes, and the file is streamed to its device
-// as the layers come: the merged picture's encoded rows wait until the end.
+// Layered PSD export. The image library writes the file's header, resources and merged
+// picture (behind a one-pixel layer it needs); the layers' channels are packed here as
+// run-length rows, one layer at a time, and the file's records are written around them. The
+// file is streamed to its device as the layers come: the merged picture's encoded rows wait
+// until the end.
 
 #include "vantu/image/bounding_box.h"
 
@@ -20,8 +20,8 @@ class Image;
 }
 
 // What an export of a canvas of width × height holds at its peak besides the artwork: the
-// library's caches of the two pictures it encodes at once (cache), the encoded bytes it
-// hands back and the merged picture's rows kept for the end (buffers).
+// library's cache of the merged picture (cache), the encoded bytes it hands back, the merged
+// picture's rows kept for the end and one layer's packed channels (buffers).
 struct PsdExportMemory
 {
     std::int64_t cache = 0;

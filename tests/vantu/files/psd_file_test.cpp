@@ -28,6 +28,7 @@
 #include <Magick++.h>
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -568,13 +569,7 @@ TEST(PsdExport, ARefusedExportLeavesThePreviousFile)
     }
     Magick::ResourceLimits::width(width);
     // The library's text goes out under ours, which names what it was encoding.
-    LayerManager& layers = fixture.GetLayerManager();
-    auto const* bottom = dynamic_cast<LayerBitmap const*>(layers.GetLayerAt(layers.GetLayerCount() - 1));
-    EXPECT_EQ(message.rfind("The image library could not encode the merged picture and the layer '" +
-                                bottom->mName + "': ",
-                            0),
-              0u)
-        << message;
+    EXPECT_EQ(message.rfind("The image library could not encode the merged picture: ", 0), 0u) << message;
     EXPECT_NE(message.find("width or height exceeds limit"), std::string::npos) << message;
     EXPECT_EQ(message.find(" @ "), std::string::npos) << message;
     EXPECT_EQ(ReadFile(path), previous);
@@ -733,6 +728,127 @@ TEST(PsdExport, LayerSectionIsPaddedWhateverTheChannelDataLength)
         EXPECT_EQ(doc["layers"].toArray().size(), fixture.GetLayerManager().GetLayerCount());
     }
     EXPECT_GT(odd, 0) << "no seed gave odd channel data";
+}
+
+namespace {
+
+// A row's value at x: the runs and stretches around the longest a packed row states at once.
+using RowPattern = int (*)(int x, std::mt19937& random);
+
+int PatternValue(int pattern, int x, std::mt19937& random)
+{
+    static RowPattern const patterns[] = {
+        [](int, std::mt19937&) { return 0; },
+        [](int x, std::mt19937&) { return x < 128 ? 7 : 9; },
+        [](int x, std::mt19937&) { return x < 129 ? 7 : 9; },
+        [](int x, std::mt19937&) { return x < 130 ? 7 : x % 251; },
+        [](int x, std::mt19937&) { return x % 2 ? 255 : 0; },
+        [](int x, std::mt19937&) { return (x / 2) % 2 ? 200 : 3; },
+        [](int x, std::mt19937&) { return (x / 3) % 2 ? 200 : 3; },
+        [](int x, std::mt19937&) { return x < 128 ? x : 250; },
+        [](int x, std::mt19937&) { return x < 129 ? x : 250; },
+        [](int x, std::mt19937&) { return x % 131 < 127 ? x % 131 : 77; },
+        [](int x, std::mt19937& random) { return x % 7 < 3 ? 5 : int(random() % 256); },
+        [](int, std::mt19937& random) { return int(random() % 256); },
+        [](int x, std::mt19937& random) { return x % 5 < 2 ? 5 : int(random() % 3); },
+    };
+    return patterns[pattern % int(std::size(patterns))](x, random);
+}
+constexpr int ROW_PATTERNS = 13;
+
+// A layer whose rows each hold one pattern in its colours, opaque or with the pattern as its
+// transparency too.
+void FillPatterns(LayerBitmap* layer)
+{
+    std::mt19937 random(9);
+    Image* image = layer->GetImage();
+    auto* bytes = reinterpret_cast<unsigned char*>(image->GetPixels());
+    for (int y = 0; y < image->GetHeight(); ++y)
+        for (int x = 0; x < image->GetWidth(); ++x) {
+            unsigned char* p = bytes + 4 * (y * image->GetWidth() + x);
+            int const pattern = y % ROW_PATTERNS;
+            int const a = (y / ROW_PATTERNS) % 2 ? PatternValue(pattern, x, random) : 255;
+            int const colour[3] = {PatternValue(pattern, x, random), PatternValue(pattern, x + 1, random),
+                                   PatternValue(pattern, image->GetWidth() - 1 - x, random)};
+            for (int c = 0; c < 3; ++c)
+                p[c] = static_cast<unsigned char>(colour[c] * a / 255);
+            p[3] = static_cast<unsigned char>(a);
+        }
+    image->AddModifiedRect(BoundingBox<int>{0, 0, image->GetWidth() - 1, image->GetHeight() - 1});
+}
+
+PsdStructure Walk(QByteArray const& bytes)
+{
+    return walk_psd_records(reinterpret_cast<unsigned char const*>(bytes.constData()),
+                            std::size_t(bytes.size()));
+}
+
+} // namespace
+
+// The layers' run-length rows are the image library's own, byte for byte, at the edges of
+// what a packed row states at once (runs and literal stretches of 127 to 130, pairs,
+// alternating bytes, transparent rows, rows of one to three pixels), and do not depend on
+// the number of threads that pack them.
+TEST(PsdExport, LayerChannelsAreTheLibrarysRunLengthRows)
+{
+    QString const folder = NewFolder("psd-packed-rows");
+    initialize_magick();
+    for (int width : {1, 2, 3, 129, 300}) {
+        SCOPED_TRACE(width);
+        CoreStrokeFixture fixture(width, 4 * ROW_PATTERNS, 0);
+        LayerManager& layers = fixture.GetLayerManager();
+        auto* layer = layers.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
+        FillPatterns(layer);
+        layer->mName = "Patterns";
+        layers.RecompositeAll();
+        BoundingBox<int> const box =
+            fixture.GetCore().Painter().GetCanvas()->GetBoundingBoxWithoutSafeBoundary();
+        ASSERT_EQ(box.GetWidth(), width);
+
+        QByteArray files[2];
+        for (int threads : {1, 4}) {
+            omp_set_num_threads(threads);
+            QString const path = folder + QStringLiteral("/threads%1.psd").arg(threads);
+            PsdFile(&fixture.GetCore().Painter()).Export(path);
+            files[threads == 1 ? 0 : 1] = ReadFile(path);
+        }
+        omp_set_num_threads(omp_get_num_procs());
+        EXPECT_TRUE(files[0] == files[1]) << "the file depends on the number of threads";
+
+        // The library's encoding of the layer, behind a one-pixel merged picture.
+        std::vector<Magick::Image> images;
+        images.emplace_back(Magick::Geometry(1, 1), Magick::ColorRGB(1.0, 1.0, 1.0));
+        prepare_psd_image(images.back());
+        images.back().matte(false);
+        images.emplace_back(Magick::Geometry(std::size_t(box.GetWidth()), std::size_t(box.GetHeight())),
+                            Magick::ColorRGB(0.0, 0.0, 0.0));
+        prepare_psd_image(images.back());
+        images.back().matte(true);
+        CopyImageToMagick(*layer->GetImage(), images.back(), 72, box);
+        Magick::Blob blob;
+        Magick::writeImages(images.begin(), images.end(), &blob, true);
+        QByteArray const library(static_cast<char const*>(blob.data()), int(blob.length()));
+
+        PsdStructure const ours = Walk(files[0]);
+        PsdStructure const theirs = Walk(library);
+        auto const patterns =
+            std::find_if(ours.layers.begin(), ours.layers.end(),
+                         [](PsdLayerRecord const& r) { return r.pascalName == "Patterns"; });
+        ASSERT_NE(patterns, ours.layers.end());
+        ASSERT_EQ(theirs.layers.size(), 1u);
+        for (int id : {0, 1, 2, -1}) {
+            SCOPED_TRACE(id);
+            auto const channel = [id](PsdLayerRecord const& r) {
+                return *std::find_if(r.channels.begin(), r.channels.end(),
+                                     [id](PsdChannel const& c) { return c.id == id; });
+            };
+            PsdChannel const a = channel(*patterns);
+            PsdChannel const b = channel(theirs.layers[0]);
+            EXPECT_TRUE(files[0].mid(int(a.offset), int(a.length)) ==
+                        library.mid(int(b.offset), int(b.length)))
+                << "lengths " << a.length << " and " << b.length;
+        }
+    }
 }
 
 // The merged image has no alpha: semi-transparent pixels go over white, as readers without
