@@ -305,8 +305,9 @@ TEST(ArtworkHostile, RefusedBeforeTheArtworkIsTouched)
         EXPECT_EQ(std::string("The entry 'artwork.xml' is too large."), error.toStdString());
         EXPECT_EQ(before.toStdString(), ArtworkDigest(fixture).toStdString());
     }
-    // None of it allocated anything near the sizes claimed.
-    EXPECT_LT(PeakRssKb() - rssBefore, 64 * 1024) << rssBefore;
+    // None of it allocated anything near the sizes claimed (gigabytes); a sanitizer's
+    // allocator keeps what was freed for a while, which counts here too.
+    EXPECT_LT(PeakRssKb() - rssBefore, (SanitizedBuild() ? 512 : 64) * 1024) << rssBefore;
 }
 
 TEST(ArtworkHostile, CutOrFlippedFilesNeverCrash)

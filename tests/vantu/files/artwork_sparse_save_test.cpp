@@ -265,6 +265,8 @@ TEST(ArtworkSparseSave, PicturesHoldWhatTheLayersHoldForEveryReader)
 // with room for what the artwork itself holds, but not a row's whole width a painted row.
 TEST(ArtworkSparseSave, SmallPatchesReopenAtThePagesTheyTouch)
 {
+    if (SanitizedBuild())
+        GTEST_SKIP() << "pages mean nothing under a sanitizer, whose allocator keeps every block whole";
     constexpr int width = 3000;
     constexpr int height = 1000;
     constexpr int count = 60;
