@@ -532,13 +532,34 @@ QByteArray cmyk_psd()
 }
 
 // Whether the window's own picture holds light text: an unpainted window is black.
+// The window's place on the screen (null when it is not there).
+QRect window_rect(QString const& window)
+{
+    QProcess info;
+    info.start("xwininfo", {"-id", window});
+    if (!info.waitForFinished(30000)) {
+        info.kill();
+        info.waitForFinished();
+        return QRect();
+    }
+    QString const text = QString::fromLocal8Bit(info.readAllStandardOutput());
+    auto const field = [&text](char const* name) {
+        QRegularExpressionMatch const m =
+            QRegularExpression(QString("%1:\\s*(-?\\d+)").arg(QRegularExpression::escape(name))).match(text);
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    };
+    return QRect(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
+                 field("Height"));
+}
+
+// A grab of one managed window through import's -window stalled now and then under load;
+// the screen's grab, cut to the window's place, shows the same.
 bool shows_text(QString const& window)
 {
-    QProcess import;
-    import.start("import", {"-window", window, "png:-"});
-    if (!import.waitForFinished(30000))
-        import.kill();
-    QImage const picture = QImage::fromData(import.readAllStandardOutput(), "PNG");
+    QRect const rect = window_rect(window);
+    if (rect.width() <= 0 || rect.height() <= 0)
+        return false;
+    QImage const picture = grab_screen().copy(rect);
     int light = 0;
     for (int y = 0; y < picture.height(); ++y)
         for (int x = 0; x < picture.width(); ++x)
