@@ -15,6 +15,7 @@
 //
 // Counter "peak_mb": how far the resident memory rose during the step.
 #include "files_bench_artwork.h"
+#include "files_test_support.h"
 #include "support/bench_support.h"
 
 #include "vantu/files/artwork_file.h"
@@ -88,37 +89,19 @@ QString PsdPath()
     return FilePath(QStringLiteral("full_layers.psd"));
 }
 
-long StatusKb(char const* key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (QByteArray const& line : status.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(int(std::strlen(key)) + 1).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
-
-void ResetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
 // Runs step (which returns its own timed seconds, or a negative number to stop) and reports
 // how far the resident memory rose.
 void TimedWithPeak(benchmark::State& state, std::function<double()> const& step)
 {
     double peak = 0.0;
     for (auto _ : state) {
-        ResetPeak();
-        long const before = StatusKb("VmRSS");
+        vz_files_test::ResetPeakRss();
+        long const before = vz_files_test::StatusKb("VmRSS:");
         double const seconds = step();
         if (seconds < 0.0)
             return;
         state.SetIterationTime(seconds);
-        peak = std::max(peak, double(StatusKb("VmHWM") - before) / 1024.0);
+        peak = std::max(peak, double(vz_files_test::StatusKb("VmHWM:") - before) / 1024.0);
     }
     state.counters["peak_mb"] = peak;
 }
