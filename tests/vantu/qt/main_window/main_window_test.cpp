@@ -12,6 +12,7 @@
 #include "common/qt/dbg.h"
 #include "common/qt/message_box.h"
 #include "common/qt/scoped_guard.h"
+#include "vantu/brushes/brush_vantu.h"
 #include "vantu/files/artwork_file.h"
 #include "vantu/files/artwork_format.h"
 #include "vantu/files/document_file.h"
@@ -24,10 +25,12 @@
 #include "vantu/layers/layer_manager.h"
 #include "vantu/qt/auto_saver.h"
 #include "vantu/qt/core/canvas_core.h"
+#include "vantu/qt/core/stroke_repaint_thread.h"
 #include "vantu/qt/dialogs/dialog_effect_blur.h"
 #include "vantu/qt/dialogs/dialog_effect_glow.h"
 #include "vantu/qt/dialogs/dialog_polygon_filler.h"
 #include "vantu/qt/dialogs/dialog_preferences.h"
+#include "vantu/qt/dialogs/dialog_processing.h"
 #include "vantu/qt/dialogs/dialog_question.h"
 #include "vantu/qt/gl_widget.h"
 #include "vantu/qt/layers_model/layers_model.h"
@@ -56,10 +59,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <thread>
 #include <vector>
 
 TEST_F(MainWindowTest, ConstructionBuildsTheDocksDialogsAndFileDialogs)
@@ -1119,6 +1124,67 @@ TEST_F(MainWindowTest, UnderTheDiscardQuestionTheCanvasFollowsAResize)
     ASSERT_EQ(points.size(), layer->mpPath->mPoints.size());
     EXPECT_EQ(points.back().x, layer->mpPath->mPoints.back().x);
     EXPECT_EQ(steps, core.Painter().GetActions()->GetCount());
+}
+
+// The processing dialog of a polygon-fill re-render is up while the window is resized: the
+// canvas goes on drawing under it and shows the picture at its new place. A worker stands in for
+// the repaint thread and holds the pass until the dialog has been seen and answered.
+TEST_F(MainWindowTest, UnderTheProcessingDialogTheCanvasFollowsAResize)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    GLWidget* canvas = window->GetGLWidget();
+    QColor const ink(20, 110, 40);
+    QSize const grow(300, 160);
+    core.Painter().AddFixedEvent(
+        [&core, ink] {
+            PaintInk(core, ink);
+            core.Painter().GetLayersModel()->CreateNewLayer(LayerType::VECTOR, 0);
+        },
+        false);
+    ASSERT_TRUE(Settle(core));
+    PaintStroke(*window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !core.GetPendingStroke().GetEditable(); }, 30000));
+    ASSERT_TRUE(Settle(core));
+    StrokeRepaintThread* thread = core.GetStrokeRepaintThread();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !thread->IsRunning(); }, 30000));
+    auto fill_polygons = [&core, thread](bool on) {
+        ThreadBase::Locker lock(thread);
+        core.Objects()
+            .brushVantu->mParameters.GetBool(BrushVantuParameterIds::DO_FILL_POLYGONS)
+            ->SetValue(on);
+    };
+    fill_polygons(true);
+
+    ResizeUnderBox seen;
+    QWidget* box = nullptr;
+    std::atomic<bool> resized{false};
+    auto result = vz_test::ArmModal(
+        [&](QWidget* modal) {
+            box = modal;
+            seen = ResizeWithBoxUp(*window, ink, grow, "main_window_resize_under_the_processing_dialog");
+            // The pass ends; its end closes the dialog.
+            resized = true;
+        },
+        120000);
+    std::thread worker([thread, &resized] {
+        emit thread->RepaintStarted();
+        while (!resized)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        emit thread->RepaintFinished(false, false, false);
+    });
+    bool const driven = QTest::qWaitFor([&] { return result->driven; }, 150000);
+    resized = true;
+    bool const closed = QTest::qWaitFor([&] { return !QApplication::activeModalWidget(); }, 60000);
+    worker.join();
+    fill_polygons(false);
+    ASSERT_TRUE(driven);
+    ASSERT_TRUE(closed);
+    EXPECT_FALSE(result->timedOut);
+    EXPECT_EQ(box, canvas->GetDialogProcessing());
+    ASSERT_TRUE(Settle(core));
+    Wait(300);
+    ExpectFollowed(seen, ShownColourBox(canvas, ink), grow);
 }
 
 // A save through the window: what the closed Save dialog covered is repainted before the save
