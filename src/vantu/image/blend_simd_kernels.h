@@ -641,11 +641,11 @@ void MixPadded(std::uint32_t* d, std::uint32_t const* s, std::ptrdiff_t n, float
 // where one operation serves eight pixels. The tests become masks: a source transparent
 // before scaling (`hidden0`, `hidden1`) keeps the destination, a transparent destination
 // takes the source; either is a plain sum with the other side masked to zero under a bound
-// of 255 (NORMAL's alpha + 256 there, which the byte packing limits to 255). The masks are
-// made on each vector's own alphas, already shifted down for the packing (one compare
-// each), rather than spread out of the 16-bit fields (a shuffle each, on the ports the
-// packing and the bound's spreading also take). The same bytes as MixScaledAdditive for
-// every input.
+// of 255. The masks are made on each vector's own alphas, already shifted down for the
+// packing (one compare each), rather than spread out of the 16-bit fields (a shuffle each,
+// on the ports the packing and the bound's spreading also take); the bound is doubled into
+// bytes by one multiplication, not by a pack and an unpack. The same bytes as
+// MixScaledAdditive for every input.
 template <int kScale>
 __attribute__((always_inline)) inline void MixScaledAdditivePair(std::uint32_t* dst, const VU S0, const VU S1,
                                                                  VI hidden0, VI hidden1)
@@ -672,7 +672,8 @@ __attribute__((always_inline)) inline void MixScaledAdditivePair(std::uint32_t* 
     // As + Ad - round(As Ad / 255) is NORMAL's alpha; round(m / 255) is the high half of
     // (m + 128) x 257 for m <= 65025.
     const VH alpha = as + ad - (VH)MulHiU16((VU)(VH)(product + 128), SplatU(0x01010101u));
-    const VH bound = BytesTwice(alpha - (VH)(special << 8));
+    // Each alpha in both bytes of its field (it never exceeds 255), all ones where special.
+    const VH bound = (VH)(alpha * 0x0101) | special;
     const VU clear0 = (VU)(da0 == 0) & ~(VU)hidden0;
     const VU clear1 = (VU)(da1 == 0) & ~(VU)hidden1;
     const VB sum0 = (VB)AddsU8(D0 & ~clear0, S0 & ~(VU)hidden0);
