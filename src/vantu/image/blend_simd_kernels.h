@@ -37,6 +37,14 @@ inline VU SplatU(unsigned x)
     return v;
 }
 
+inline VH SplatH(unsigned short x)
+{
+    VH v;
+    for (int i = 0; i < 2 * kLanes; ++i)
+        v[i] = x;
+    return v;
+}
+
 inline VI SplatI(int x)
 {
     VI v;
@@ -673,11 +681,20 @@ __attribute__((always_inline)) inline void MixScaledAdditivePair(std::uint32_t* 
     // (m + 128) x 257 for m <= 65025.
     const VH alpha = as + ad - (VH)MulHiU16((VU)(VH)(product + 128), SplatU(0x01010101u));
     // Each alpha in both bytes of its field (it never exceeds 255), all ones where special.
-    const VH bound = (VH)(alpha * 0x0101) | special;
-    const VU clear0 = (VU)(da0 == 0) & ~(VU)hidden0;
-    const VU clear1 = (VU)(da1 == 0) & ~(VU)hidden1;
-    const VB sum0 = (VB)AddsU8(D0 & ~clear0, S0 & ~(VU)hidden0);
-    const VB sum1 = (VB)AddsU8(D1 & ~clear1, S1 & ~(VU)hidden1);
+    // A multiplication, on ports the shifts and shuffles here leave free, where the
+    // compiler would otherwise shift and add.
+    VH twice = SplatH(0x0101);
+    __asm__("" : "+v"(twice));
+    const VH bound = (VH)(alpha * twice) | special;
+    // Each use of a mask is an and-not of its own copy: seeing one mask used twice, the
+    // compiler inverts it first, an operation more per vector.
+    VU keepS0 = (VU)hidden0, keepS1 = (VU)hidden1;
+    __asm__("" : "+v"(keepS0), "+v"(keepS1));
+    VU clear0 = (VU)(da0 == 0) & ~(VU)hidden0;
+    VU clear1 = (VU)(da1 == 0) & ~(VU)hidden1;
+    __asm__("" : "+v"(clear0), "+v"(clear1));
+    const VB sum0 = (VB)AddsU8(D0 & ~clear0, S0 & ~keepS0);
+    const VB sum1 = (VB)AddsU8(D1 & ~clear1, S1 & ~keepS1);
     const VB bound0 = (VB)SpreadFirst16(bound);
     const VB bound1 = (VB)SpreadSecond16(bound);
     Store(dst, (VU)(sum0 < bound0 ? sum0 : bound0));
