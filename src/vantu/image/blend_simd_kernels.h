@@ -37,6 +37,14 @@ inline VU SplatU(unsigned x)
     return v;
 }
 
+inline VH SplatH(unsigned short x)
+{
+    VH v;
+    for (int i = 0; i < 2 * kLanes; ++i)
+        v[i] = x;
+    return v;
+}
+
 inline VI SplatI(int x)
 {
     VI v;
@@ -464,14 +472,14 @@ __attribute__((always_inline)) inline void MixScaledAdditive(std::uint32_t* dst,
     VU inverseS = ~S & 0xff000000u;
     if constexpr (kLanes < 16)
         __asm__("" : "+v"(inverseD), "+v"(inverseS));
-    // NORMAL's alpha is 255 - round((255 - As)(255 - Ad) / 255): the product of the inverted
-    // alphas lies in the high 16-bit field, and round(m / 255) is the high half of
-    // (m + 128) x 257 as for NORMAL. The low field stays 0.
+    // The bound is NORMAL's alpha, 255 - round((255 - As)(255 - Ad) / 255): the product m of
+    // the inverted alphas lies in the high 16-bit field, and 255 - round(m / 255) for
+    // m <= 65025 is the high half of (65153 - m) x 257 (the exhaustive test covers every m).
+    // The low field stays 0.
     const VU product = MulHiU16(inverseD, inverseS);
-    const VB excess = EveryByteOfThird(MulHiU16(product + 0x00800000u, SplatU(0x01010101u)));
-    // min(sum, 255 - excess) is the saturated sum of the two, less excess.
+    const VB bound = EveryByteOfThird(MulHiU16(SplatU(65153u << 16) - product, SplatU(0x01010101u)));
     const VB sum = (VB)AddsU8(D, S);
-    VU result = (VU)((VB)AddsU8((VU)sum, (VU)excess) - excess);
+    VU result = (VU)(sum < bound ? sum : bound);
     result = (VI)(inverseD == 0xff000000u) ? S : result;
     const VI hidden = kUnscaled ? (VI)(inverseS == 0xff000000u) : skip;
     result = hidden ? D : result;
@@ -639,33 +647,54 @@ void MixPadded(std::uint32_t* d, std::uint32_t const* s, std::ptrdiff_t n, float
 // ADDITIVE on four lanes: its alpha arithmetic and its two tests cost more than its memory
 // traffic, so two vectors go at once with their alphas side by side in 16-bit fields,
 // where one operation serves eight pixels. The tests become masks: a source transparent
-// before scaling (`hidden`) keeps the destination, a transparent destination takes the
-// source; either is a plain sum with the other side masked to zero under a bound of 255
-// (NORMAL's alpha + 256 there, which the byte packing limits to 255). The same bytes as
+// before scaling (`hidden0`, `hidden1`) keeps the destination, a transparent destination
+// takes the source; either is a plain sum with the other side masked to zero under a bound
+// of 255. The masks are made on each vector's own alphas, already shifted down for the
+// packing (one compare each), rather than spread out of the 16-bit fields (a shuffle each,
+// on the ports the packing and the bound's spreading also take); the bound is doubled into
+// bytes by one multiplication, not by a pack and an unpack. The same bytes as
 // MixScaledAdditive for every input.
 template <int kScale>
 __attribute__((always_inline)) inline void MixScaledAdditivePair(std::uint32_t* dst, const VU S0, const VU S1,
-                                                                 const VH hidden)
+                                                                 VI hidden0, VI hidden1)
 {
-    const VU D0 = Load(dst);
-    const VU D1 = Load(dst + kLanes);
-    const VH as = PackLow16(S0 >> 24, S1 >> 24);
-    const VH ad = PackLow16(D0 >> 24, D1 >> 24);
+    VU D0 = Load(dst);
+    VU D1 = Load(dst + kLanes);
+    // Kept in registers: the compiler would otherwise read each again for its second use.
+    __asm__("" : "+v"(D0), "+v"(D1));
+    const VU sa0 = S0 >> 24, sa1 = S1 >> 24;
+    const VU da0 = D0 >> 24, da1 = D1 >> 24;
+    const VH as = PackLow16(sa0, sa1);
+    const VH ad = PackLow16(da0, da1);
     const VH product = as * ad;
     // Unscaled, the source alpha is 0 exactly where the source is hidden; a scaled one may
     // reach 0 on a pixel that is still mixed.
     VH special;
-    if constexpr (kScale == BLEND_SCALE_NONE)
+    if constexpr (kScale == BLEND_SCALE_NONE) {
         special = (VH)(product == 0);
-    else
-        special = hidden | (VH)(ad == 0);
-    const VH clear = special & ~hidden;
+        hidden0 = (VI)(sa0 == 0);
+        hidden1 = (VI)(sa1 == 0);
+    } else {
+        special = (VH)PackLow16((VU)hidden0, (VU)hidden1) | (VH)(ad == 0);
+    }
     // As + Ad - round(As Ad / 255) is NORMAL's alpha; round(m / 255) is the high half of
     // (m + 128) x 257 for m <= 65025.
     const VH alpha = as + ad - (VH)MulHiU16((VU)(VH)(product + 128), SplatU(0x01010101u));
-    const VH bound = BytesTwice(alpha - (VH)(special << 8));
-    const VB sum0 = (VB)AddsU8(D0 & ~SpreadFirst16(clear), S0 & ~SpreadFirst16(hidden));
-    const VB sum1 = (VB)AddsU8(D1 & ~SpreadSecond16(clear), S1 & ~SpreadSecond16(hidden));
+    // Each alpha in both bytes of its field (it never exceeds 255), all ones where special.
+    // A multiplication, on ports the shifts and shuffles here leave free, where the
+    // compiler would otherwise shift and add.
+    VH twice = SplatH(0x0101);
+    __asm__("" : "+v"(twice));
+    const VH bound = (VH)(alpha * twice) | special;
+    // Each use of a mask is an and-not of its own copy: seeing one mask used twice, the
+    // compiler inverts it first, an operation more per vector.
+    VU keepS0 = (VU)hidden0, keepS1 = (VU)hidden1;
+    __asm__("" : "+v"(keepS0), "+v"(keepS1));
+    VU clear0 = (VU)(da0 == 0) & ~(VU)hidden0;
+    VU clear1 = (VU)(da1 == 0) & ~(VU)hidden1;
+    __asm__("" : "+v"(clear0), "+v"(clear1));
+    const VB sum0 = (VB)AddsU8(D0 & ~clear0, S0 & ~keepS0);
+    const VB sum1 = (VB)AddsU8(D1 & ~clear1, S1 & ~keepS1);
     const VB bound0 = (VB)SpreadFirst16(bound);
     const VB bound1 = (VB)SpreadSecond16(bound);
     Store(dst, (VU)(sum0 < bound0 ? sum0 : bound0));
@@ -676,15 +705,16 @@ template <int kScale>
 __attribute__((always_inline)) inline void MixAdditivePair(std::uint32_t* dst, std::uint32_t const* src,
                                                            float o, unsigned multiplier)
 {
-    const VU S0 = Load(src);
-    const VU S1 = Load(src + kLanes);
-    VH hidden;
-    if constexpr (kScale == BLEND_SCALE_NONE)
-        hidden = (VH)(PackLow16(S0 >> 24, S1 >> 24) == 0);
-    else
-        hidden = (VH)PackLow16((VU)(S0 <= 0x00ffffffu), (VU)(S1 <= 0x00ffffffu));
+    VU S0 = Load(src);
+    VU S1 = Load(src + kLanes);
+    __asm__("" : "+v"(S0), "+v"(S1));
+    VI hidden0{}, hidden1{};
+    if constexpr (kScale != BLEND_SCALE_NONE) {
+        hidden0 = (VI)(S0 <= 0x00ffffffu);
+        hidden1 = (VI)(S1 <= 0x00ffffffu);
+    }
     MixScaledAdditivePair<kScale>(dst, ScaledSource<kScale>(S0, o, multiplier),
-                                  ScaledSource<kScale>(S1, o, multiplier), hidden);
+                                  ScaledSource<kScale>(S1, o, multiplier), hidden0, hidden1);
 }
 
 // Fewer than two vectors of pixels, padded with transparent sources.

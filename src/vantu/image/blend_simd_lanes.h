@@ -198,14 +198,6 @@ inline VU SpreadSecond16(VH x)
     return (VU)_mm_unpackhi_epi16((__m128i)x, (__m128i)x);
 }
 
-// Each 16-bit field of x limited to 0..255 as a byte, in both bytes of its field (the
-// fields in their order, from the eight of x).
-inline VH BytesTwice(VH x)
-{
-    const __m128i bytes = _mm_packus_epi16((__m128i)x, (__m128i)x);
-    return (VH)_mm_unpacklo_epi8(bytes, bytes);
-}
-
 // The first n words at p (0 < n < 4) and zeros after them; nothing past them is read.
 inline VU LoadFirst(std::uint32_t const* p, std::ptrdiff_t n)
 {
