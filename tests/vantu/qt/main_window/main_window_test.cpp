@@ -1050,6 +1050,26 @@ void PaintInk(CanvasCore& core, QColor const& ink)
     core.Painter().GetLayerManager()->RecompositeAll();
 }
 
+// The ink on the bitmap layer and, on a vector layer above it, a stroke drawn through the
+// window by the fixture's stroke; returns that layer, null when the stroke did not end on it.
+LayerEditable* InkUnderAVectorStroke(MainWindow& window, QColor const& ink,
+                                     void (*paint_stroke)(MainWindow&, int, int))
+{
+    CanvasCore& core = window.GetGLWidget()->GetCore();
+    core.Painter().AddFixedEvent(
+        [&core, ink] {
+            PaintInk(core, ink);
+            core.Painter().GetLayersModel()->CreateNewLayer(LayerType::VECTOR, 0);
+        },
+        false);
+    if (!Settle(core))
+        return nullptr;
+    paint_stroke(window, 0, 16);
+    if (!QTest::qWaitFor([&] { return !core.GetPendingStroke().GetEditable(); }, 30000))
+        return nullptr;
+    return dynamic_cast<LayerEditable*>(core.Painter().GetLayerManager()->GetCurrentLayer());
+}
+
 } // namespace
 
 // A box raised after a pass (the note after an open) is up while the window is resized: the
@@ -1091,16 +1111,7 @@ TEST_F(MainWindowTest, UnderTheDiscardQuestionTheCanvasFollowsAResize)
     GLWidget* canvas = window->GetGLWidget();
     QColor const ink(20, 110, 40);
     QSize const grow(300, 160);
-    core.Painter().AddFixedEvent(
-        [&core, ink] {
-            PaintInk(core, ink);
-            core.Painter().GetLayersModel()->CreateNewLayer(LayerType::VECTOR, 0);
-        },
-        false);
-    ASSERT_TRUE(Settle(core));
-    PaintStroke(*window);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !core.GetPendingStroke().GetEditable(); }, 30000));
-    auto* layer = dynamic_cast<LayerEditable*>(core.Painter().GetLayerManager()->GetCurrentLayer());
+    LayerEditable* layer = InkUnderAVectorStroke(*window, ink, &PaintStroke);
     ASSERT_NE(layer, nullptr);
     std::vector<EditorPoint> const points = layer->mpPath->mPoints;
     ASSERT_FALSE(points.empty());
@@ -1136,15 +1147,7 @@ TEST_F(MainWindowTest, UnderTheProcessingDialogTheCanvasFollowsAResize)
     GLWidget* canvas = window->GetGLWidget();
     QColor const ink(20, 110, 40);
     QSize const grow(300, 160);
-    core.Painter().AddFixedEvent(
-        [&core, ink] {
-            PaintInk(core, ink);
-            core.Painter().GetLayersModel()->CreateNewLayer(LayerType::VECTOR, 0);
-        },
-        false);
-    ASSERT_TRUE(Settle(core));
-    PaintStroke(*window);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !core.GetPendingStroke().GetEditable(); }, 30000));
+    ASSERT_NE(InkUnderAVectorStroke(*window, ink, &PaintStroke), nullptr);
     ASSERT_TRUE(Settle(core));
     StrokeRepaintThread* thread = core.GetStrokeRepaintThread();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !thread->IsRunning(); }, 30000));
