@@ -279,9 +279,15 @@ TEST_F(MainWindowTest, SaveAsCompletesAMissingSuffixFromTheFilterOnly)
         ASSERT_TRUE(dialog->isVisible());
         dialog->selectNameFilter(c.filter);
         TypeFileName(dialog, folder + "/" + c.typed);
-        Wait(300);
         QString const written = folder + "/" + c.written;
-        ASSERT_TRUE(QFile::exists(written)) << c.written.toStdString();
+        // The file is put in place whole once written; under load that may take a while.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return QFile::exists(written) &&
+                       QSettings().value("open_save_file_path").toString() == folder;
+            },
+            60000))
+            << c.written.toStdString();
         if (!c.format.isEmpty() && c.format != "psd")
             EXPECT_EQ(QImageReader(written).format(), c.format) << c.written.toStdString();
         EXPECT_EQ(QSettings().value("open_save_file_path").toString(), folder);
@@ -473,8 +479,8 @@ TEST_F(MainWindowTest, ClosingTheWindowAsksThenStoresTheWindowState)
         auto window = Start();
         CanvasCore& core = Core(*window);
         window->SaveFile(folder + "/art/Piece.vpa");
-        Wait();
-        ASSERT_EQ(window->GetFileName(), folder + "/art/Piece.vpa");
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return window->GetFileName() == folder + "/art/Piece.vpa"; }, 60000));
         if (c.changed)
             core.Painter().SetIsSaved(false);
         if (c.reply == YES_FAILED) {
@@ -489,6 +495,15 @@ TEST_F(MainWindowTest, ClosingTheWindowAsksThenStoresTheWindowState)
                                          : DialogQuestion::Yes);
         };
         window->close();
+        // Waits on the close's effect (the window gone and its state stored, or the failed
+        // save said); then a moment for anything it should not have done.
+        QTest::qWaitFor(
+            [&] {
+                if (c.closes)
+                    return !window->isVisible() && QSettings().contains("mainwindow/windowState");
+                return c.reply != YES_FAILED || !mMessages.isEmpty();
+            },
+            60000);
         Wait(300);
         std::string const name =
             std::string(c.changed ? "changed" : "pristine") + " reply " + std::to_string(c.reply);
@@ -574,6 +589,9 @@ TEST_F(MainWindowTest, CommandLineOptions)
         Dbg::GetInstance()->mDebugEnabled = true;
         mMessages.clear();
         window->ParseArgs(c.args);
+        // Each replay refuses its missing file in a message of its own, queued; then a moment
+        // for any message too many.
+        QTest::qWaitFor([&] { return mMessages.size() >= c.replays; }, 60000);
         Wait(150);
         EXPECT_EQ(Dbg::GetInstance()->mDebugEnabled, !c.debugCleared) << c.name;
         EXPECT_EQ(mMessages.size(), c.replays) << c.name << ": " << mMessages.join("|").toStdString();
