@@ -1157,7 +1157,7 @@ TEST_F(MainWindowTest, UnderTheDiscardQuestionTheCanvasFollowsAResize)
 
 // The processing dialog of a polygon-fill re-render is up while the window is resized: the
 // canvas goes on drawing under it and shows the picture at its new place. A worker stands in for
-// the repaint thread and holds the pass until the dialog has been seen and answered.
+// the repaint thread and holds the pass until the resize under the dialog has been seen.
 TEST_F(MainWindowTest, UnderTheProcessingDialogTheCanvasFollowsAResize)
 {
     auto window = Start();
