@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -12,23 +13,31 @@ namespace {
 
 constexpr std::size_t kAlignment = 64;
 
-// From 128 KiB up (where the C library would map them too), blocks are mapped, so that a
-// layer nobody paints costs no memory; from one huge page up they are marked for huge pages.
-// The address sanitizer sees only what the allocator hands out, so its builds keep every
-// block there.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t kMappedFrom = static_cast<std::size_t>(-1);
+#define VZ_PIXELS_FROM_SANITIZER 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr std::size_t kMappedFrom = static_cast<std::size_t>(-1);
-#else
-constexpr std::size_t kMappedFrom = std::size_t(128) << 10;
+#define VZ_PIXELS_FROM_SANITIZER 1
 #endif
-#else
-constexpr std::size_t kMappedFrom = std::size_t(128) << 10;
 #endif
+
+constexpr std::size_t kLarge = std::size_t(128) << 10;
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 constexpr std::size_t kPage = std::size_t(4) << 10;
+
+// From 128 KiB up (where the C library would map them too), blocks are mapped, so that a
+// layer nobody paints costs no memory; from one huge page up they are marked for huge pages.
+// The address sanitizer sees only what its allocator hands out, so its builds keep every
+// block there; they take large blocks from its calloc, which gives them from a fresh mapping
+// without clearing them, so that there too an unpainted layer costs no memory (clearing
+// 5,000 blank layers of a megapixel each filled 20 GB).
+#ifdef VZ_PIXELS_FROM_SANITIZER
+constexpr std::size_t kMappedFrom = static_cast<std::size_t>(-1);
+constexpr std::size_t kUnclearedFrom = kLarge;
+#else
+constexpr std::size_t kMappedFrom = kLarge;
+constexpr std::size_t kUnclearedFrom = static_cast<std::size_t>(-1);
+#endif
 
 } // namespace
 
@@ -48,6 +57,15 @@ void* allocate_zeroed(std::size_t bytes)
         return block;
     }
     void* block = nullptr;
+    if (bytes >= kUnclearedFrom) {
+        block = std::calloc(1, bytes);
+        if (block == nullptr)
+            throw std::bad_alloc();
+        if (reinterpret_cast<std::uintptr_t>(block) % kAlignment == 0)
+            return block;
+        std::free(block);
+        block = nullptr;
+    }
     if (posix_memalign(&block, kAlignment, bytes) != 0 || block == nullptr)
         throw std::bad_alloc();
     std::memset(block, 0, bytes);
@@ -56,7 +74,7 @@ void* allocate_zeroed(std::size_t bytes)
 
 std::size_t resident_granule(std::size_t bytes)
 {
-    if (bytes < kMappedFrom)
+    if (bytes < kMappedFrom && bytes < kUnclearedFrom)
         return bytes == 0 ? 1 : bytes;
     return bytes >= kHugePage ? kHugePage : kPage;
 }
@@ -74,8 +92,17 @@ void release(void* block, std::size_t bytes) noexcept
 void advise_sparse(void* block, std::size_t bytes) noexcept
 {
 #ifdef MADV_NOHUGEPAGE
-    if (block && bytes >= kMappedFrom && bytes >= kHugePage)
+    if (!block || bytes < kHugePage)
+        return;
+    if (bytes >= kMappedFrom) {
         madvise(block, bytes, MADV_NOHUGEPAGE);
+    } else if (bytes >= kUnclearedFrom) {
+        // The sanitizer's block starts inside a page: only the whole pages in it are advised.
+        std::uintptr_t const begin = (reinterpret_cast<std::uintptr_t>(block) + kPage - 1) & ~(kPage - 1);
+        std::uintptr_t const end = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(kPage - 1);
+        if (end > begin)
+            madvise(reinterpret_cast<void*>(begin), end - begin, MADV_NOHUGEPAGE);
+    }
 #else
     (void)block;
     (void)bytes;

@@ -9,6 +9,23 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+long resident_kb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+} // namespace
 
 TEST(PixelMemory, BlocksAreZeroAlignedAndWritable)
 {
@@ -24,6 +41,25 @@ TEST(PixelMemory, BlocksAreZeroAlignedAndWritable)
         EXPECT_EQ(block[bytes - 1], 0xab);
     }
     EXPECT_EQ(pixel_memory::allocate_zeroed(0), nullptr);
+}
+
+TEST(PixelMemory, LargeBlocksHoldOnlyThePagesThatAreWritten)
+{
+    // 48 layers of 2048 x 2048: blank, they must cost next to nothing in every build (else
+    // opening an artwork of many blank layers fills the machine's memory).
+    std::size_t const bytes = std::size_t(16) << 20;
+    long const before = resident_kb();
+    ASSERT_GT(before, 0);
+    std::vector<pixel_memory::Block> blocks;
+    for (int i = 0; i < 48; ++i)
+        blocks.push_back(pixel_memory::allocate_block(bytes));
+    long const blank = resident_kb() - before;
+    EXPECT_LT(blank, 64 * 1024) << "kB held by 768 MB of unwritten blocks";
+    // A byte written in each brings in one granule each.
+    for (pixel_memory::Block& block : blocks)
+        block[bytes / 2] = 1;
+    long const granules = static_cast<long>(blocks.size() * pixel_memory::resident_granule(bytes) / 1024);
+    EXPECT_LE(resident_kb() - before, granules + 64 * 1024) << "kB held after one byte in each";
 }
 
 TEST(PixelMemory, AResizedImageIsZeroAgainWhateverItHeldBefore)

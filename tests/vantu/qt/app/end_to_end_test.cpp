@@ -817,8 +817,9 @@ TEST(EndToEndTest, HostileArtworksOnTheCommandLineOpenOrAreRefusedInLittleMemory
         std::cout << shape.name << ": " << (find_window(opened).isEmpty() ? "refused" : "opened") << ", peak "
                   << peakKb / 1024 << " MB" << std::endl;
         EXPECT_GT(peakKb, 0);
-        if (!vz_files_test::SanitizedBuild())
-            EXPECT_LT(peakKb, 600 * 1024);
+        // A sanitizer's shadow and quarantine cost more, but never a blank layer's pixels
+        // (5,000 of 1000 x 1000 once filled 22 GB there).
+        EXPECT_LT(peakKb, (vz_files_test::SanitizedBuild() ? 2048 : 600) * 1024);
         QString const window = find_window("pixels");
         ASSERT_FALSE(window.isEmpty());
         type_keys(window, "ctrl+q");
