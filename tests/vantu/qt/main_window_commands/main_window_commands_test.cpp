@@ -617,9 +617,15 @@ TEST_F(MainWindowCommandsTest, AResizeRendersEditableStrokesAgainFromTheirScaled
     ASSERT_FALSE(points.empty());
 
     window->ResizeArtwork(1000, 750, 87);
-    // The resize runs in a pass: idle before it began says nothing.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return core.Painter().GetCanvas()->GetWidth() == 1174 && Idle(core); },
-                                WAIT_CAP_MS));
+    // The resize runs in a pass and the strokes' renders after it: idle before they began
+    // says nothing.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto* stroked = dynamic_cast<LayerEditable*>(layers->GetLayer(strokeId));
+            return core.Painter().GetCanvas()->GetWidth() == 1174 && stroked && !stroked->mNeedsRerender &&
+                   !core.Rerender().IsRepaintingAllEditableLayers() && Idle(core);
+        },
+        WAIT_CAP_MS));
     ExpectCanvas(core, 1174, 924, 87);
     EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
     auto* resized = dynamic_cast<LayerEditable*>(layers->GetLayer(strokeId));

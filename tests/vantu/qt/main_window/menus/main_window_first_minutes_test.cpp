@@ -239,11 +239,12 @@ TEST_F(FirstMinutesTest, AfterAnOpenThePanelHighlightsTheCurrentLayer)
     LayerManager* layers = core.Painter().GetLayerManager();
     auto* view = window->GetPanelLayers()->findChild<LayersView*>();
     ASSERT_NE(view, nullptr);
-    // The panel follows the open in a later pass.
+    // The reader's last layer becomes current, and the panel follows, in later passes.
     QTest::qWaitFor(
         [&] {
-            return !view->selectionModel()->selectedIndexes().isEmpty() &&
-                   view->selectionModel()->currentIndex().row() == layers->GetCurrentLayerPosition();
+            return layers->GetCurrentLayerPosition() == 2 &&
+                   !view->selectionModel()->selectedIndexes().isEmpty() &&
+                   view->selectionModel()->currentIndex().row() == 2;
         },
         WAIT_CAP_MS);
     ASSERT_EQ(layers->GetLayerCount(), 3);
