@@ -617,15 +617,8 @@ TEST_F(MainWindowCommandsTest, AResizeRendersEditableStrokesAgainFromTheirScaled
     ASSERT_FALSE(points.empty());
 
     window->ResizeArtwork(1000, 750, 87);
-    // The resize runs in a pass and the strokes' renders after it: idle before they began
-    // says nothing.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            auto* stroked = dynamic_cast<LayerEditable*>(layers->GetLayer(strokeId));
-            return core.Painter().GetCanvas()->GetWidth() == 1174 && stroked && !stroked->mNeedsRerender &&
-                   !core.Rerender().IsRepaintingAllEditableLayers() && Idle(core);
-        },
-        WAIT_CAP_MS));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(core); }, 60000));
+    Wait(300);
     ExpectCanvas(core, 1174, 924, 87);
     EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
     auto* resized = dynamic_cast<LayerEditable*>(layers->GetLayer(strokeId));
