@@ -45,6 +45,9 @@ public:
 };
 ::testing::Environment* const gUserFolders = ::testing::AddGlobalTestEnvironment(new UserFolders);
 
+// The cap on waits for an effect: generous, as three sanitizer suites at once slow a pass a lot.
+constexpr int WAIT_CAP_MS = 60000;
+
 void Wait(int ms = 150)
 {
     QTest::qWait(ms);

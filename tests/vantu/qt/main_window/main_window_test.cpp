@@ -245,8 +245,9 @@ TEST_F(MainWindowTest, FirstChangeAfterASaveMarksTheTitleLaterChangesLeaveIt)
     auto window = Start();
     QString const path = vz_test::ScratchDir() + "/FirstChange.vpa";
     window->SaveFile(path);
-    Wait();
-    ASSERT_EQ(window->windowTitle(), Title(800, 600, "FirstChange.vpa"));
+    // The save runs after a pass.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->windowTitle() == Title(800, 600, "FirstChange.vpa"); },
+                                WAIT_CAP_MS));
     PaintStroke(*window);
     EXPECT_EQ(window->windowTitle(), Title(800, 600, "FirstChange.vpa*"));
     window->setWindowTitle("left alone");
@@ -307,8 +308,7 @@ TEST_F(MainWindowTest, FailedSaveChangesNothingAndSkipsTheContinuation)
     blocker.close();
     QString const current = folder + "/Current.vpa";
     window->SaveFile(current);
-    Wait();
-    ASSERT_EQ(window->GetFileName(), current);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->GetFileName() == current; }, WAIT_CAP_MS));
     QByteArray const currentBytes = ReadAll(current);
     PaintStroke(*window);
     QString const title = window->windowTitle();
@@ -355,7 +355,7 @@ TEST_F(MainWindowTest, RefusedOpenKeepsTheArtworkAndAFailedLoaderLeavesItUntitle
     QDir().mkpath(folder + "/elsewhere");
     QString const original = folder + "/Original.vpa";
     window->SaveFile(original);
-    Wait();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->GetFileName() == original; }, WAIT_CAP_MS));
     PaintStroke(*window);
     QString const title = window->windowTitle();
     int const history = core.Painter().GetActions()->GetCount();
@@ -442,7 +442,8 @@ TEST_F(MainWindowTest, CloseQuestionFollowsLayersAndFlags)
             };
             bool continued = false;
             window->CloseArtwork([&continued] { continued = true; });
-            Wait(100);
+            // The close runs after a pass: it either asks or goes on.
+            QTest::qWaitFor([&] { return !asked.isEmpty() || continued; }, WAIT_CAP_MS);
             std::string const name = std::to_string(row.layers) + (row.saved ? " saved" : " changed") +
                                      (row.artworkFormat ? " vpa" : " other") + " answer " +
                                      std::to_string(answer.button);
@@ -563,6 +564,8 @@ TEST_F(MainWindowTest, AKeyTypedIntoADockReachesTheCanvasOnce)
                      });
     window->GetPanelControls()->setFocus();
     QTest::keyClick(window->GetPanelControls(), Qt::Key_X);
+    // Then a moment for a second delivery.
+    QTest::qWaitFor([&] { return pressed > 0; }, WAIT_CAP_MS);
     Wait(50);
     EXPECT_EQ(pressed, 1);
 }
@@ -657,6 +660,8 @@ TEST_F(MainWindowTest, ANewUserPaintsSavesAndReopens)
         EXPECT_EQ(window->windowTitle(), Title(800, 600, "Stroke.vpa*"));
         Key(*window, Qt::Key_S);
         EXPECT_FALSE(sheet->isVisible());
+        // The silent save runs after a pass.
+        QTest::qWaitFor([&] { return window->windowTitle() == Title(800, 600, "Stroke.vpa"); }, WAIT_CAP_MS);
         EXPECT_EQ(window->windowTitle(), Title(800, 600, "Stroke.vpa"));
         // Ctrl+W closes without a question: everything is saved.
         bool asked = false;
@@ -665,7 +670,8 @@ TEST_F(MainWindowTest, ANewUserPaintsSavesAndReopens)
             return int(DialogQuestion::Cancel);
         };
         Key(*window, Qt::Key_W);
-        Wait(200);
+        // The close runs after a pass.
+        QTest::qWaitFor([&] { return !window->isVisible() || asked; }, WAIT_CAP_MS);
         EXPECT_FALSE(asked);
         EXPECT_FALSE(window->isVisible());
         MainWindow::sAskHook = nullptr;
@@ -794,7 +800,8 @@ TEST_F(MainWindowTest, AfterACrashTheRecoveryBringsBackTheArtworkOfTheLastCopy)
         painted = LayerPixels(Core(*window));
         MainWindow::sAskHook = [](QString const&) { return int(DialogQuestion::No); };
         window->OpenArtwork(psdPath);
-        Wait(500);
+        // The open runs a pass or two later.
+        QTest::qWaitFor([&] { return window->windowTitle() == Title(64, 48, "Picture.psd"); }, WAIT_CAP_MS);
         MainWindow::sAskHook = nullptr;
         ASSERT_EQ(window->windowTitle(), Title(64, 48, "Picture.psd")) << mMessages.join("|").toStdString();
         ASSERT_TRUE(saver->Exists());
@@ -922,10 +929,11 @@ TEST_F(MainWindowTest, ResizesStoreTheGeometryOnlyInANormalWindowAndLeavingMaxim
     Viewport* viewport = Core(*window).Painter().GetViewport();
     auto stored = [] { return QSettings().value("mainwindow/geometry").toByteArray(); };
     // A resize as the window system reports it (QWidget::resize would leave the maximized state).
+    // The window takes a resize in the canvas loop's next pass.
     auto resized = [&window](int width, int height) {
         QResizeEvent event(QSize(width, height), window->size());
         QApplication::sendEvent(window.get(), &event);
-        Wait(200);
+        EXPECT_TRUE(Settle(Core(*window)));
     };
 
     QSettings().remove("mainwindow/geometry");
@@ -944,13 +952,13 @@ TEST_F(MainWindowTest, ResizesStoreTheGeometryOnlyInANormalWindowAndLeavingMaxim
     window->setWindowState(Qt::WindowMaximized);
     resized(1210, 710);
     viewport->SetScale(3.0f);
-    Wait(200);
+    EXPECT_TRUE(Settle(Core(*window)));
     float const zoomed = viewport->mScale;
     window->setWindowState(Qt::WindowNoState);
     resized(1000, 640);
     EXPECT_NE(viewport->mScale, zoomed);
     viewport->SetScale(3.0f);
-    Wait(200);
+    EXPECT_TRUE(Settle(Core(*window)));
     resized(1010, 650);
     EXPECT_FLOAT_EQ(viewport->mScale, zoomed);
     EXPECT_FALSE(stored().isEmpty());
@@ -1056,6 +1064,14 @@ void ExpectFollowed(ResizeUnderBox const& seen, QRect const& after, QSize const&
     EXPECT_GT(after.top(), seen.before.top());
 }
 
+// Waits for the screen to show the picture's top left where it was under the box; the whole
+// place is checked afterwards.
+void WaitUntilShownAsUnderTheBox(GLWidget* canvas, QColor const& ink, ResizeUnderBox const& seen)
+{
+    QTest::qWaitFor([&] { return ShownColourBox(canvas, ink).topLeft() == seen.during.topLeft(); },
+                    WAIT_CAP_MS);
+}
+
 // Fills a rectangle of the current layer with the ink, as a pass does.
 void PaintInk(CanvasCore& core, QColor const& ink)
 {
@@ -1115,7 +1131,7 @@ TEST_F(MainWindowTest, UnderTheNoteAfterAPassTheCanvasFollowsAResize)
         QTest::qWaitFor([&] { return result->driven && !QApplication::activeModalWidget(); }, 150000));
     EXPECT_FALSE(result->timedOut);
     ASSERT_TRUE(Settle(core));
-    Wait(300);
+    WaitUntilShownAsUnderTheBox(canvas, ink, seen);
     ExpectFollowed(seen, ShownColourBox(canvas, ink), grow);
 }
 
@@ -1147,7 +1163,7 @@ TEST_F(MainWindowTest, UnderTheDiscardQuestionTheCanvasFollowsAResize)
     vz_test::xtest_left_button(false);
     EXPECT_FALSE(result->timedOut);
     ASSERT_TRUE(Settle(core));
-    Wait(300);
+    WaitUntilShownAsUnderTheBox(canvas, ink, seen);
     ExpectFollowed(seen, ShownColourBox(canvas, ink), grow);
     ASSERT_EQ(layer, core.Painter().GetLayerManager()->GetCurrentLayer());
     ASSERT_EQ(points.size(), layer->mpPath->mPoints.size());
@@ -1204,7 +1220,7 @@ TEST_F(MainWindowTest, UnderTheProcessingDialogTheCanvasFollowsAResize)
     EXPECT_FALSE(result->timedOut);
     EXPECT_EQ(box, canvas->GetDialogProcessing());
     ASSERT_TRUE(Settle(core));
-    Wait(300);
+    WaitUntilShownAsUnderTheBox(canvas, ink, seen);
     ExpectFollowed(seen, ShownColourBox(canvas, ink), grow);
 }
 

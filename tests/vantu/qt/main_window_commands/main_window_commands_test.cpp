@@ -303,7 +303,8 @@ TEST_F(MainWindowCommandsTest, NewArtworkAfterStrokesAnsweredNoLeavesAnEmptyHist
     };
     // Cancel at the question: no dialog, nothing changes.
     window->CreateNewArtwork();
-    Wait(300);
+    // The question comes after a pass; Cancel is handled as it returns.
+    QTest::qWaitFor([&] { return !questions.empty(); }, WAIT_CAP_MS);
     EXPECT_EQ(questions.size(), 1u);
     EXPECT_GT(core.Painter().GetActions()->GetCount(), 0);
     EXPECT_FALSE(core.Painter().IsSaved());
@@ -314,12 +315,14 @@ TEST_F(MainWindowCommandsTest, NewArtworkAfterStrokesAnsweredNoLeavesAnEmptyHist
     EXPECT_EQ(core.Painter().GetActions()->GetCount(), 0);
     EXPECT_TRUE(core.Painter().IsSaved());
     Key(*window, Qt::Key_Z);
-    Wait(300);
+    // The undo runs in a pass.
+    QTest::qWaitFor([&] { return core.Painter().GetLayerManager()->GetLayerCount() == 2; }, WAIT_CAP_MS);
     EXPECT_EQ(core.Painter().GetLayerManager()->GetLayerCount(), 2);
     EXPECT_EQ(LayerPixel(core, 1, 470, 370), (ColorAucP{0, 0, 0, 255}));
     // Closing asks nothing now.
-    window->CloseArtwork([] {});
-    Wait(300);
+    bool closed = false;
+    window->CloseArtwork([&closed] { closed = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, WAIT_CAP_MS));
     EXPECT_EQ(questions.size(), 2u);
 }
 
@@ -661,8 +664,8 @@ TEST_F(MainWindowCommandsTest, ImageSizeCancelledDuringARenderLeavesTheStrokeFul
                       !core.Painter().GetStrokeRepaintThreadBase()->IsRunning() && !(Pixels(layer) == full);
                   ClickButton(d, QDialogButtonBox::Cancel);
               });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(core); }, 60000));
-    Wait(300);
+    // The stopped render starts again after the dialog: idle before that says nothing.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(core) && Pixels(layer) == full; }, WAIT_CAP_MS));
     if (!stoppedPartWay)
         std::cout << "the render ended before the dialog opened" << std::endl;
     EXPECT_TRUE(Pixels(layer) == full) << "the stroke fully drawn";
@@ -925,7 +928,7 @@ TEST_F(MainWindowCommandsTest, PasteTakesOtherProgramsPicturesAndIgnoresTheRest)
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         core.Placing().CancelScalableImage();
-        Wait();
+        QTest::qWaitFor([&] { return core.Painter().GetScalableImage() == nullptr; }, WAIT_CAP_MS);
         vz_files_test::WriteSeed("fuzz_pasted_picture", QString(c.name) + ".bin", c.input);
         Xclip(c.arguments, c.input);
         // xclip keeps serving the selection from a child process.
@@ -1070,11 +1073,11 @@ TEST_F(MainWindowCommandsTest, DroppedFilesOpenOrArePlaced)
         ->Fill(ColorAucP{0, 90, 0, 128});
     std::vector<LayerBytes> const saved = AllLayers(core);
     window->SaveFile(folder + "/Scene.vpa");
-    Wait();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->GetFileName() == folder + "/Scene.vpa"; }, WAIT_CAP_MS));
     QFile::copy(folder + "/Scene.vpa", folder + "/Upper.VPA");
     window->SetupNewArtwork(500, 400, 0, 0);
     window->SaveFile(folder + "/Flat.psd");
-    Wait();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->GetFileName() == folder + "/Flat.psd"; }, WAIT_CAP_MS));
     QImage picture(90, 70, QImage::Format_ARGB32);
     picture.fill(qRgba(10, 200, 30, 255));
     picture.save(folder + "/Picture.png");
@@ -1360,7 +1363,8 @@ TEST_F(MainWindowCommandsTest, ANewUserMakesResizesCopiesPastesAndDrops)
     QImage other(160, 120, QImage::Format_ARGB32);
     other.fill(qRgba(250, 200, 0, 160));
     Xclip({"-i", "-t", "image/png"}, Png(other));
-    Wait(300);
+    // The other program takes the clipboard from this one's copy.
+    ASSERT_TRUE(QTest::qWaitFor([] { return !QApplication::clipboard()->ownsClipboard(); }, WAIT_CAP_MS));
     Key(*window, Qt::Key_V);
     ASSERT_TRUE(QTest::qWaitFor([&] { return core.Painter().GetScalableImage() != nullptr; }, 10000));
     EXPECT_EQ(core.Painter().GetScalableImage()->GetScaledImage().size(), QSize(160, 120));

@@ -40,6 +40,9 @@ QPoint groove_point(QSlider* s, double fraction)
     return QPoint(static_cast<int>(s->width() * fraction), s->height() / 2);
 }
 
+// The cap on waits for an effect: generous, for a machine running much else.
+constexpr int WAIT_CAP_MS = 60000;
+
 void key(QWidget* window, Qt::Key k)
 {
     QTest::keyClick(window, k);
@@ -101,6 +104,12 @@ TEST_F(Trial, NewUserTriesTheToolsPanel)
                             {Qt::Key_Q, 0, BrushId::VANTU, nullptr}};
     for (KeyCase const& k : keys) {
         key(&window, k.key);
+        QTest::qWaitFor(
+            [&] {
+                return window.GetControls()->GetTool() == k.tool &&
+                       Core().Painter().GetBrushManager()->mCurrentBrushId == k.brush;
+            },
+            WAIT_CAP_MS);
         EXPECT_EQ(window.GetControls()->GetTool(), k.tool);
         EXPECT_EQ(Core().Painter().GetBrushManager()->mCurrentBrushId, k.brush);
         if (k.shot)
@@ -136,11 +145,12 @@ TEST_F(Trial, NewUserTriesTheToolsPanel)
         << Core().Painter().GetActions()->GetRecordingSuspended() << " drawing "
         << Core().Painter().GetBrushManager()->mpCurrentBrush->IsDrawing() << " pressed "
         << Core().Painter().GetMouseGui()->button_pressed;
+    // Undo and redo run in the canvas loop's passes.
     QTest::mouseClick(ui.buttonUndo, Qt::LeftButton);
-    QTest::qWait(200);
+    QTest::qWaitFor([&] { return Core().Painter().GetActions()->GetCurrent() == before - 1; }, WAIT_CAP_MS);
     EXPECT_EQ(Core().Painter().GetActions()->GetCurrent(), before - 1);
     QTest::mouseClick(ui.buttonRedo, Qt::LeftButton);
-    QTest::qWait(200);
+    QTest::qWaitFor([&] { return Core().Painter().GetActions()->GetCurrent() == before; }, WAIT_CAP_MS);
     EXPECT_EQ(Core().Painter().GetActions()->GetCurrent(), before);
 
     // An editable layer: paint, change two settings, see them highlighted.
@@ -157,7 +167,12 @@ TEST_F(Trial, NewUserTriesTheToolsPanel)
 
     // Vector edit on it: the group-edit tool, the stroke's settings copied back.
     key(&window, Qt::Key_V);
-    QTest::qWait(200);
+    QTest::qWaitFor(
+        [&] {
+            return window.GetControls()->GetTool() == 5 &&
+                   Core().Painter().GetEditor()->GetMod() == EditorMods::SOFT_SELECTION;
+        },
+        WAIT_CAP_MS);
     EXPECT_EQ(window.GetControls()->GetTool(), 5);
     EXPECT_EQ(Core().Painter().GetEditor()->GetMod(), EditorMods::SOFT_SELECTION);
     EXPECT_TRUE(ui.buttonEditorSoftSelection->isChecked());

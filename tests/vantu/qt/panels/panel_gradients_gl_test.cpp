@@ -246,7 +246,9 @@ TEST_F(Trial, NewUserTriesThePalettePanel)
     QTest::qWait(50);
     vz_test::xtest_drag(Centre(ui.color2), Centre(ui.color5));
     vz_test::xtest_control(false);
-    QTest::qWait(100);
+    // The drop comes through the X server.
+    QTest::qWaitFor([&] { return G().mColors[5].rgb() == c2.rgb() && G().mColors[2].rgb() == c5.rgb(); },
+                    60000);
     EXPECT_EQ(G().mColors[5].rgb(), c2.rgb());
     EXPECT_EQ(G().mColors[2].rgb(), c5.rgb());
     EXPECT_EQ(Panel().GetSelectedStop(), 5);

@@ -175,7 +175,8 @@ TEST_F(LayersTrial, NewUserTriesTheLayersPanel)
     editor->selectAll();
     QTest::keyClicks(editor, "Sky");
     QTest::keyClick(editor, Qt::Key_Return);
-    QTest::qWait(100);
+    // The new name reaches the layer in a pass.
+    WaitFor([&] { return Name(0) == "Sky"; }, 60000);
     EXPECT_EQ("Sky", Name(0));
     Shot("layers_renamed");
 

@@ -167,27 +167,32 @@ TEST_F(FirstMinutesTest, TheCanvasRepaintsUnderAModalQuestion)
     GLWidget* canvas = window->GetGLWidget();
     QRect const spot(canvas->mapToGlobal(QPoint(30, 30)), QSize(160, 90));
     int redBefore = -1, redShown = -1, redAfter = -1;
-    auto question = vz_test::ArmModal([&](QWidget* modal) {
-        redBefore = RedPixels(Grab(spot));
-        QWidget cover(nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
-        cover.setAutoFillBackground(true);
-        QPalette palette = cover.palette();
-        palette.setColor(QPalette::Window, Qt::red);
-        cover.setPalette(palette);
-        cover.setGeometry(spot);
-        cover.show();
-        (void)QTest::qWaitForWindowExposed(&cover, 5000);
-        QTest::qWait(300);
-        redShown = RedPixels(Grab(spot));
-        cover.hide();
-        QTest::qWait(600);
-        redAfter = RedPixels(Grab(spot));
-        vz_test::Screenshot("main_window_canvas_under_question");
-        QTest::mouseClick(modal->findChild<QDialogButtonBox*>("buttonbox")->button(QDialogButtonBox::Cancel),
-                          Qt::LeftButton);
-    });
+    auto question = vz_test::ArmModal(
+        [&](QWidget* modal) {
+            redBefore = RedPixels(Grab(spot));
+            QWidget cover(nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
+            cover.setAutoFillBackground(true);
+            QPalette palette = cover.palette();
+            palette.setColor(QPalette::Window, Qt::red);
+            cover.setPalette(palette);
+            cover.setGeometry(spot);
+            cover.show();
+            (void)QTest::qWaitForWindowExposed(&cover, 5000);
+            // Waits on what the screen shows: the cover drawn, then the canvas back where it was.
+            QTest::qWaitFor([&] { return RedPixels(Grab(spot)) > spot.width() * spot.height() / 2; },
+                            WAIT_CAP_MS / 2);
+            redShown = RedPixels(Grab(spot));
+            cover.hide();
+            QTest::qWaitFor([&] { return RedPixels(Grab(spot)) == redBefore; }, WAIT_CAP_MS / 2);
+            redAfter = RedPixels(Grab(spot));
+            vz_test::Screenshot("main_window_canvas_under_question");
+            QTest::mouseClick(
+                modal->findChild<QDialogButtonBox*>("buttonbox")->button(QDialogButtonBox::Cancel),
+                Qt::LeftButton);
+        },
+        2 * WAIT_CAP_MS);
     PaintStroke(*window, 60);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return question->driven; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return question->driven; }, 2 * WAIT_CAP_MS));
     EXPECT_GT(redShown, spot.width() * spot.height() / 2);
     EXPECT_EQ(redAfter, redBefore);
 }
@@ -231,12 +236,19 @@ TEST_F(FirstMinutesTest, AfterAnOpenThePanelHighlightsTheCurrentLayer)
 
     window->OpenArtwork(path);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->GetFileName() == path; }, 10000));
-    Wait(300);
     LayerManager* layers = core.Painter().GetLayerManager();
-    ASSERT_EQ(layers->GetLayerCount(), 3);
-    EXPECT_EQ(layers->GetCurrentLayerPosition(), 2);
     auto* view = window->GetPanelLayers()->findChild<LayersView*>();
     ASSERT_NE(view, nullptr);
+    // The reader's last layer becomes current, and the panel follows, in later passes.
+    QTest::qWaitFor(
+        [&] {
+            return layers->GetCurrentLayerPosition() == 2 &&
+                   !view->selectionModel()->selectedIndexes().isEmpty() &&
+                   view->selectionModel()->currentIndex().row() == 2;
+        },
+        WAIT_CAP_MS);
+    ASSERT_EQ(layers->GetLayerCount(), 3);
+    EXPECT_EQ(layers->GetCurrentLayerPosition(), 2);
     QModelIndexList const selected = view->selectionModel()->selectedIndexes();
     ASSERT_FALSE(selected.isEmpty());
     for (QModelIndex const& index : selected)

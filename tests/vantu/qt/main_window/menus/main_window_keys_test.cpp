@@ -461,6 +461,9 @@ TEST_F(KeysTest, AShiftTakenByTheHandTrackingHookGoesNoFurther)
         ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 5000)) << c.name;
         QTest::keyPress(field, Qt::Key_Shift);
         QTest::keyRelease(field, Qt::Key_Shift);
+        // A key left to the window moves the focus to the canvas; then a moment for a wrong move.
+        if (!c.consumed)
+            QTest::qWaitFor([&] { return window->GetGLWidget()->hasFocus(); }, WAIT_CAP_MS);
         Wait(100);
         EXPECT_EQ(field->hasFocus(), c.consumed) << c.name;
         EXPECT_EQ(window->GetGLWidget()->hasFocus(), !c.consumed) << c.name;

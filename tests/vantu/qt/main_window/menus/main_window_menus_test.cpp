@@ -282,7 +282,8 @@ protected:
                         mModal->disarmed = true;
                     mModal.reset();
                     if (row.undoable) {
-                        Wait(100);
+                        // The command's change may land a pass after what the row waited on.
+                        QTest::qWaitFor([&] { return Layers(core) != before; }, WAIT_CAP_MS);
                         LayerStack const after = Layers(core);
                         EXPECT_NE(before, after) << what;
                         Type(window, QKeySequence("Ctrl+Z"));

@@ -83,8 +83,11 @@ TEST_F(NoticeTest, UpdateNoticeAddsOneItemAndShowsThePopupOnceAfterTheSplash)
         core.SetSplashScreenVisible(c.splashOpen);
         for (int notice = 0; notice < 3; ++notice)
             emit checker->GotUpdate(DialogUpdateCheckerMode::UPDATE);
+        // The popup when one is due, then a moment for one too many.
+        int const due = c.popup && !c.splashOpen ? 1 : 0;
+        QTest::qWaitFor([&] { return popups >= due; }, WAIT_CAP_MS);
         Wait(200);
-        EXPECT_EQ(popups, c.popup && !c.splashOpen ? 1 : 0) << what;
+        EXPECT_EQ(popups, due) << what;
         if (c.splashOpen) {
             if (c.popup)
                 vz_test::Screenshot("main_window_update_help_menu_before_popup");

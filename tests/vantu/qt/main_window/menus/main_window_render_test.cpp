@@ -286,7 +286,8 @@ TEST_F(RenderCommandsTest, HiResRendersTheStrokeAndTheSvgExportWritesAValidFile)
     QFile::remove(path);
     StartSvg(*window, 1, path);
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(path) && Idle(core); }, 60000));
-    Wait(300);
+    // The writer goes at the end of the export's pass.
+    QTest::qWaitFor([&] { return core.Painter().GetBrushVantu()->mpPolygonWriter == nullptr; }, WAIT_CAP_MS);
     EXPECT_EQ(core.Painter().GetBrushVantu()->mpPolygonWriter, nullptr);
     int code = 0;
     QString const complaint = RunTool("xmllint", {"--noout", path}, &code);
@@ -325,7 +326,7 @@ TEST_F(RenderCommandsTest, AnUnopenableSvgTargetChangesNothing)
                   .brushVantu->mParameters.GetInt(BrushVantuParameterIds::FILL_POLYGONS_DETAIL)
                   ->GetValue(),
               detail);
-    Wait(200);
+    QTest::qWaitFor([&] { return Idle(core); }, WAIT_CAP_MS);
     EXPECT_TRUE(Idle(core));
 }
 
@@ -600,7 +601,8 @@ protected:
                 int fps = 0;
                 auto counter =
                     QObject::connect(window.GetGLWidget(), &GLWidget::FpsChanged, [&fps] { ++fps; });
-                Wait(300);
+                // Passes go on under the box; a loaded machine runs them slowly.
+                QTest::qWaitFor([&fps] { return fps > 3; }, WAIT_CAP_MS);
                 QObject::disconnect(counter);
                 mFpsDuring = fps;
                 mPartWay = bar->value() < bar->maximum();
@@ -684,6 +686,13 @@ TEST_F(CancelTest, ACancelledRenderStopsAndPutsTheLayerBack)
         ASSERT_TRUE(cancel);
         ASSERT_TRUE(QTest::qWaitFor([&] { return cancel->driven && Idle(core); }, 60000)) << what;
         thread->mHoldLayer = -1;
+        // The cancel's end, then a moment for anything it should not have left running.
+        QTest::qWaitFor(
+            [&] {
+                return !window->GetGLWidget()->GetDialogProcessing()->isVisible() && !FillPolygons(core) &&
+                       core.Painter().GetBrushVantu()->mpPolygonWriter == nullptr;
+            },
+            WAIT_CAP_MS);
         Wait(300);
         EXPECT_EQ(mShownText, c.render == LongRender::HIRES ? "Rendering..." : "Exporting to SVG...") << what;
         EXPECT_TRUE(mPartWay) << what;
@@ -768,6 +777,13 @@ TEST_F(CancelTest, ACancelledRepaintOfAllVectorLayersStopsTheChain)
         core.Rerender().RepaintAllEditableLayers();
         ASSERT_TRUE(QTest::qWaitFor([&] { return cancel->driven && Idle(core); }, 60000)) << what;
         thread->mHoldLayer = -1;
+        // The cancel's end, then a moment for anything it should not have left running.
+        QTest::qWaitFor(
+            [&] {
+                return !window->GetGLWidget()->GetDialogProcessing()->isVisible() && !FillPolygons(core) &&
+                       !core.Rerender().IsRepaintingAllEditableLayers();
+            },
+            WAIT_CAP_MS);
         Wait(300);
         EXPECT_EQ(mShownText, "Rendering vector layers...") << what;
         EXPECT_GT(mFpsDuring, 3) << what;
