@@ -265,6 +265,9 @@ TEST(BrushPresetRecord, OverlongNumbersReadAsZeroInEveryField)
 {
     QStringList const base = QString(kBasicExample).split('|', Qt::KeepEmptyParts);
     QStringList const gradientBase = QString(kGradientExample).split('|', Qt::KeepEmptyParts);
+    // Each read has a brush and palette of its own; the view (two screen-sized buffers, which
+    // cost most of this test under a sanitizer) is the brush's only for its canvas size.
+    DefaultBrush view;
     for (QStringList const& fields : {base, gradientBase}) {
         for (int i = 3; i < fields.size(); ++i) {
             bool ok = false;
@@ -275,17 +278,20 @@ TEST(BrushPresetRecord, OverlongNumbersReadAsZeroInEveryField)
             auto const readWith = [&](QString const& value) {
                 QStringList f = fields;
                 f[i] = value;
-                DefaultBrush d;
+                Mouse mouse;
+                Palette palette;
+                BrushVantu brush(&mouse, &view.viewport, &palette, nullptr);
                 ColorAuc colour{0, 0, 0, 0};
                 Gradient gradient(QColor(0, 0, 0, 0));
                 bool basic = false;
                 BrushPreset p;
                 p.SetRecord(f.join('|'));
-                EXPECT_TRUE(p.FromString(d.brush, true, &colour, &gradient, &basic));
-                return vz_test::brush_state(d.brush, colour, gradient);
+                EXPECT_TRUE(p.FromString(brush, true, &colour, &gradient, &basic));
+                return vz_test::brush_state(brush, colour, gradient);
             };
-            EXPECT_EQ(readWith("99999999999"), readWith("0"));
-            EXPECT_EQ(readWith("4294967296"), readWith("0"));
+            auto const zero = readWith("0");
+            EXPECT_EQ(readWith("99999999999"), zero);
+            EXPECT_EQ(readWith("4294967296"), zero);
         }
     }
 }
