@@ -50,6 +50,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -617,8 +618,11 @@ TEST_F(MainWindowCommandsTest, AResizeRendersEditableStrokesAgainFromTheirScaled
     ASSERT_FALSE(points.empty());
 
     window->ResizeArtwork(1000, 750, 87);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(core); }, 60000));
-    Wait(300);
+    // The strokes are rendered again from a call queued by the resize: one queued after it
+    // runs once that chain has begun, so idle after it means the chain's end.
+    std::atomic<bool> queued{false};
+    core.Painter().AddFixedEvent([&queued] { queued = true; }, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queued && Idle(core); }, WAIT_CAP_MS));
     ExpectCanvas(core, 1174, 924, 87);
     EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
     auto* resized = dynamic_cast<LayerEditable*>(layers->GetLayer(strokeId));
