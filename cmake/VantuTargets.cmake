@@ -76,6 +76,11 @@ function(vz_test)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
+  # The caps catch hangs, not slowness: a sanitizer runs the code several times slower, and
+  # three sanitized suites at once took the window tests to 0.9 of their cap.
+  if(VZ_SANITIZE)
+    math(EXPR A_TIMEOUT "${A_TIMEOUT} * 3")
+  endif()
   add_executable(${A_NAME} ${A_SOURCES})
   vz_sanitizer_options(${A_NAME})
   if(A_NO_QAPP)
