@@ -100,12 +100,21 @@ TEST_F(ApplicationTest, ExceptionsReachingTheDispatchAreShown)
         EXPECT_FALSE(app().notify(&thrower, &event));
         EXPECT_EQ(mShown, QStringList{c.shown});
 
-        // Inside a running loop: a fatal error ends it with 1, the others let it run on.
+        // Inside a running loop: a fatal error ends it with 1, the others let it run on, to
+        // where it is ended here once the message is shown (or after a generous cap).
         mShown.clear();
         QTimer::singleShot(0, &thrower,
                            [&] { QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User)); });
-        QTimer::singleShot(300, &app(), [] { QCoreApplication::exit(7); });
+        QElapsedTimer clock;
+        clock.start();
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if ((!c.endsLoop && !mShown.isEmpty()) || clock.elapsed() > 60000)
+                QCoreApplication::exit(7);
+        });
+        poll.start(10);
         EXPECT_EQ(QCoreApplication::exec(), c.endsLoop ? 1 : 7);
+        poll.stop();
         EXPECT_EQ(mShown, QStringList{c.shown});
     }
 }
