@@ -74,7 +74,8 @@ void* allocate_zeroed(std::size_t bytes)
 
 std::size_t resident_granule(std::size_t bytes)
 {
-    if (bytes < kMappedFrom && bytes < kUnclearedFrom)
+    // Both builds leave blocks from kLarge up unwritten until they are used.
+    if (bytes < kLarge)
         return bytes == 0 ? 1 : bytes;
     return bytes >= kHugePage ? kHugePage : kPage;
 }
@@ -94,15 +95,11 @@ void advise_sparse(void* block, std::size_t bytes) noexcept
 #ifdef MADV_NOHUGEPAGE
     if (!block || bytes < kHugePage)
         return;
-    if (bytes >= kMappedFrom) {
-        madvise(block, bytes, MADV_NOHUGEPAGE);
-    } else if (bytes >= kUnclearedFrom) {
-        // The sanitizer's block starts inside a page: only the whole pages in it are advised.
-        std::uintptr_t const begin = (reinterpret_cast<std::uintptr_t>(block) + kPage - 1) & ~(kPage - 1);
-        std::uintptr_t const end = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(kPage - 1);
-        if (end > begin)
-            madvise(reinterpret_cast<void*>(begin), end - begin, MADV_NOHUGEPAGE);
-    }
+    // Only the whole pages in the block: a sanitizer's block starts inside a page.
+    std::uintptr_t const begin = (reinterpret_cast<std::uintptr_t>(block) + kPage - 1) & ~(kPage - 1);
+    std::uintptr_t const end = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(kPage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_NOHUGEPAGE);
 #else
     (void)block;
     (void)bytes;
