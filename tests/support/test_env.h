@@ -7,6 +7,10 @@
 #include <functional>
 
 namespace vz_test {
+// How long a test's wait for an effect may take at most: generous, as a run may share a busy
+// machine (several sanitized suites at once slow a pass a lot). It catches hangs, not slowness.
+constexpr int WAIT_CAP_MS = 60000;
+
 // Points QSettings at a fresh temporary folder so tests never touch the user's settings.
 void PrepareTestEnvironment();
 // While set, an exception that leaves an event handler goes to it, as the application's own

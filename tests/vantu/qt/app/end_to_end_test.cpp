@@ -2,6 +2,7 @@
 
 #include "files_test_support.h"
 #include "support/http_test_server.h"
+#include "support/test_env.h"
 #include "timing_lines.h"
 #include "vantu/files/artwork_file.h"
 #include "vantu/files/document_file.h"
@@ -30,8 +31,7 @@
 // The real executable as a new user meets it, driven with xdotool on the test X server.
 namespace {
 
-// How long a wait by condition may take at most: generous, as the run may share a busy machine.
-constexpr int WAIT_CAP_MS = 60000;
+using vz_test::WAIT_CAP_MS;
 
 // Runs a command to its end; its standard output.
 QString run(QString const& program, QStringList const& args, int* status = nullptr,

@@ -45,8 +45,7 @@ public:
 };
 ::testing::Environment* const gUserFolders = ::testing::AddGlobalTestEnvironment(new UserFolders);
 
-// The cap on waits for an effect: generous, as three sanitizer suites at once slow a pass a lot.
-constexpr int WAIT_CAP_MS = 60000;
+using vz_test::WAIT_CAP_MS;
 
 void Wait(int ms = 150)
 {

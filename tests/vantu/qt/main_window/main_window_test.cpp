@@ -287,7 +287,7 @@ TEST_F(MainWindowTest, SaveAsCompletesAMissingSuffixFromTheFilterOnly)
                 return QFile::exists(written) &&
                        QSettings().value("open_save_file_path").toString() == folder;
             },
-            60000))
+            WAIT_CAP_MS))
             << c.written.toStdString();
         if (!c.format.isEmpty() && c.format != "psd")
             EXPECT_EQ(QImageReader(written).format(), c.format) << c.written.toStdString();
@@ -481,7 +481,7 @@ TEST_F(MainWindowTest, ClosingTheWindowAsksThenStoresTheWindowState)
         CanvasCore& core = Core(*window);
         window->SaveFile(folder + "/art/Piece.vpa");
         ASSERT_TRUE(
-            QTest::qWaitFor([&] { return window->GetFileName() == folder + "/art/Piece.vpa"; }, 60000));
+            QTest::qWaitFor([&] { return window->GetFileName() == folder + "/art/Piece.vpa"; }, WAIT_CAP_MS));
         if (c.changed)
             core.Painter().SetIsSaved(false);
         if (c.reply == YES_FAILED) {
@@ -504,7 +504,7 @@ TEST_F(MainWindowTest, ClosingTheWindowAsksThenStoresTheWindowState)
                     return !window->isVisible() && QSettings().contains("mainwindow/windowState");
                 return c.reply != YES_FAILED || !mMessages.isEmpty();
             },
-            60000);
+            WAIT_CAP_MS);
         Wait(300);
         std::string const name =
             std::string(c.changed ? "changed" : "pristine") + " reply " + std::to_string(c.reply);
@@ -594,7 +594,7 @@ TEST_F(MainWindowTest, CommandLineOptions)
         window->ParseArgs(c.args);
         // Each replay refuses its missing file in a message of its own, queued; then a moment
         // for any message too many.
-        QTest::qWaitFor([&] { return mMessages.size() >= c.replays; }, 60000);
+        QTest::qWaitFor([&] { return mMessages.size() >= c.replays; }, WAIT_CAP_MS);
         Wait(150);
         EXPECT_EQ(Dbg::GetInstance()->mDebugEnabled, !c.debugCleared) << c.name;
         EXPECT_EQ(mMessages.size(), c.replays) << c.name << ": " << mMessages.join("|").toStdString();

@@ -40,8 +40,7 @@ QPoint groove_point(QSlider* s, double fraction)
     return QPoint(static_cast<int>(s->width() * fraction), s->height() / 2);
 }
 
-// The cap on waits for an effect: generous, for a machine running much else.
-constexpr int WAIT_CAP_MS = 60000;
+using vz_test::WAIT_CAP_MS;
 
 void key(QWidget* window, Qt::Key k)
 {

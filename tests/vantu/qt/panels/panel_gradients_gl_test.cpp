@@ -248,7 +248,7 @@ TEST_F(Trial, NewUserTriesThePalettePanel)
     vz_test::xtest_control(false);
     // The drop comes through the X server.
     QTest::qWaitFor([&] { return G().mColors[5].rgb() == c2.rgb() && G().mColors[2].rgb() == c5.rgb(); },
-                    60000);
+                    vz_test::WAIT_CAP_MS);
     EXPECT_EQ(G().mColors[5].rgb(), c2.rgb());
     EXPECT_EQ(G().mColors[2].rgb(), c5.rgb());
     EXPECT_EQ(Panel().GetSelectedStop(), 5);
