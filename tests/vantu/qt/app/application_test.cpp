@@ -3,6 +3,7 @@
 #include "common/qt/critical_error.h"
 #include "common/qt/message_box.h"
 #include "support/http_test_server.h"
+#include "support/test_env.h"
 #include "vantu/qt/app/application.h"
 #include "vantu/qt/file_commands.h"
 
@@ -109,7 +110,7 @@ TEST_F(ApplicationTest, ExceptionsReachingTheDispatchAreShown)
         clock.start();
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
-            if ((!c.endsLoop && !mShown.isEmpty()) || clock.elapsed() > 60000)
+            if ((!c.endsLoop && !mShown.isEmpty()) || clock.elapsed() > vz_test::WAIT_CAP_MS)
                 QCoreApplication::exit(7);
         });
         poll.start(10);
