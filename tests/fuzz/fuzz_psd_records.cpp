@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
             std::int64_t const width = std::min(structure.header.width, 64);
             std::int64_t const height = std::min(structure.header.height, 64);
             std::size_t const values =
-                read_psd_mask_values(data, size, record.mask, 0, 0, width, height).size();
+                read_psd_mask_values(data, size, record.mask, structure.header.depth, 0, 0, width, height)
+                    .size();
             if (values != 0 && values != std::size_t(width * height))
                 __builtin_trap();
         }

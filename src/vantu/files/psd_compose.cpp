@@ -319,23 +319,24 @@ bool mask_hides_any(std::vector<unsigned char> const& mask, Box const& frame,
 // A layer's own mask over its box: one value a pixel; empty when it has none (none, switched
 // off, unreadable) or no pixels.
 std::vector<unsigned char> own_mask(PsdLayerData const& layer, PsdLayerMask const& mask,
-                                    unsigned char const* file, std::size_t fileSize)
+                                    unsigned char const* file, std::size_t fileSize, int depth)
 {
     if (!mask.present || mask.disabled || layer.pixels.empty() || !file)
         return {};
-    return read_psd_mask_values(file, fileSize, mask, layer.x, layer.y, std::int64_t(layer.x) + layer.width,
-                                std::int64_t(layer.y) + layer.height);
+    return read_psd_mask_values(file, fileSize, mask, depth, layer.x, layer.y,
+                                std::int64_t(layer.x) + layer.width, std::int64_t(layer.y) + layer.height);
 }
 
 class Composer
 {
 public:
     Composer(std::vector<PsdLayerRecord> const& records, std::vector<PsdLayerData> layers,
-             unsigned char const* file, std::size_t fileSize, PsdComposeReport& report)
+             unsigned char const* file, std::size_t fileSize, int depth, PsdComposeReport& report)
         : mRecords(records)
         , mLayers(std::move(layers))
         , mpFile(file)
         , mFileSize(fileSize)
+        , mDepth(depth)
         , mReport(report)
     {}
 
@@ -418,8 +419,9 @@ private:
                 };
                 Piece base = one(nodes[i], false);
                 std::vector<unsigned char> const mask =
-                    nodes[i].group ? std::vector<unsigned char>()
-                                   : own_mask(base.layer, mRecords[nodes[i].record].mask, mpFile, mFileSize);
+                    nodes[i].group
+                        ? std::vector<unsigned char>()
+                        : own_mask(base.layer, mRecords[nodes[i].record].mask, mpFile, mFileSize, mDepth);
                 std::vector<Piece> clipped;
                 for (std::size_t k = i + 1; k < end; ++k)
                     clipped.push_back(one(nodes[k], true));
@@ -440,8 +442,8 @@ private:
         Box const frame = frame_of(layers);
         if (!mask.present || mask.disabled || frame.IsEmpty() || !mpFile)
             return {};
-        std::vector<unsigned char> values =
-            read_psd_mask_values(mpFile, mFileSize, mask, frame.x0, frame.y0, frame.x1 + 1, frame.y1 + 1);
+        std::vector<unsigned char> values = read_psd_mask_values(mpFile, mFileSize, mask, mDepth, frame.x0,
+                                                                 frame.y0, frame.x1 + 1, frame.y1 + 1);
         if (values.empty() || !mask_hides_any(values, frame, layers))
             return {};
         return values;
@@ -455,7 +457,7 @@ private:
         PsdLayerData& own = mLayers[node.record];
         if (!node.group) {
             if (ownMask)
-                apply_mask(own, own_mask(own, mRecords[node.record].mask, mpFile, mFileSize));
+                apply_mask(own, own_mask(own, mRecords[node.record].mask, mpFile, mFileSize, mDepth));
             // Moved in: a list initialiser would copy the pixels.
             std::vector<Piece> one;
             one.push_back(Piece{std::move(own), {node.record}});
@@ -505,6 +507,7 @@ private:
     std::vector<PsdLayerData> mLayers;
     unsigned char const* mpFile;
     std::size_t mFileSize;
+    int mDepth;
     PsdComposeReport& mReport;
     std::vector<CutLayer> mCut;
 };
@@ -513,10 +516,10 @@ private:
 
 std::vector<PsdLayerData> compose_psd_layers(std::vector<PsdLayerRecord> const& records,
                                              std::vector<PsdLayerData> layers, unsigned char const* file,
-                                             std::size_t fileSize, PsdComposeReport* report)
+                                             std::size_t fileSize, int depth, PsdComposeReport* report)
 {
     if (layers.size() != records.size())
         return {};
     PsdComposeReport ignored;
-    return Composer(records, std::move(layers), file, fileSize, report ? *report : ignored).Run();
+    return Composer(records, std::move(layers), file, fileSize, depth, report ? *report : ignored).Run();
 }

@@ -45,7 +45,7 @@ struct PsdComposeReport
 // records: the file's layer records, bottom first; layers: one per record, index for index,
 // holding the record's own name, mode, opacity and visibility and its pixels (none for a
 // group's records and for empty layers), its own mask not yet applied; file: the file's
-// bytes, for the masks. Returns the layers of the application's stack, bottom
+// bytes, and depth its bits a value, for the masks. Returns the layers of the application's stack, bottom
 // first; layers without pixels are left out. What could not be kept goes into report, when
 // given.
 // Groups nest at most this deep (the records are checked before they are composed).
@@ -53,4 +53,5 @@ constexpr int PSD_MAX_GROUP_DEPTH = 100;
 
 std::vector<PsdLayerData> compose_psd_layers(std::vector<PsdLayerRecord> const& records,
                                              std::vector<PsdLayerData> layers, unsigned char const* file,
-                                             std::size_t fileSize, PsdComposeReport* report = nullptr);
+                                             std::size_t fileSize, int depth,
+                                             PsdComposeReport* report = nullptr);

@@ -17,6 +17,7 @@
 #include <QStringList>
 
 #include <Magick++.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -246,8 +247,9 @@ ImportMemory import_memory(PsdStructure const& structure, std::size_t fileBytes)
     Rect const canvas{0, 0, width, height};
     ImportMemory memory;
     int outputLayers = 0;
-    // The longest row of a channel, decoded one at a time.
-    double largestRow = 0.0;
+    // What decoding a channel holds at most (its row over the canvas and its scratch); each
+    // thread that decodes layers holds one.
+    double largestDecoder = 0.0;
     // Per level of groups, bottom first: what each node's layers hold converted and written
     // into layer images at most, whether or not its groups are merged (a merged group holds
     // its frame instead of its children, and the children it does not draw), and its frame
@@ -283,8 +285,11 @@ ImportMemory import_memory(PsdStructure const& structure, std::size_t fileBytes)
     double largestMask = 0.0;
     for (PsdLayerRecord const& record : structure.layers) {
         if (record.HasArea()) {
-            largestRow =
-                std::max(largestRow, double(record.right - record.left) * structure.header.depth / 8.0);
+            std::int64_t const columns =
+                std::min(record.right, width) - std::max<std::int64_t>(record.left, 0);
+            largestDecoder =
+                std::max(largestDecoder, psd_channel_decode_bytes(std::max<std::int64_t>(columns, 0),
+                                                                  structure.header.depth));
             ++outputLayers;
         }
         if (record.IsGroupEnd()) {
@@ -333,9 +338,13 @@ ImportMemory import_memory(PsdStructure const& structure, std::size_t fileBytes)
     // library's own, its picture and the layer converted from it.
     double const read =
         outputLayers > 0 ? 0.0 : 3.0 * file + (double(sizeof(MagickCore::PixelPacket)) + 4.0) * canvas.Area();
-    // The layers as decoded (one channel row in flight), and a group or clipping set being
-    // merged: its picture and one layer's in flight; the values of the mask being applied.
-    double const compose = file + largestRow + total.converted + 8.0 * largestFrame + largestMask;
+    // The layers as decoded (a channel in flight on each decoding thread), and a group or
+    // clipping set being merged: its picture and one layer's in flight; the values of the mask
+    // being applied, and its decoder.
+    double const decoders =
+        double(std::max(1, std::min(omp_get_max_threads(), outputLayers))) * largestDecoder;
+    double const compose =
+        file + decoders + total.converted + 8.0 * largestFrame + largestMask + largestDecoder;
     auto const artwork = [&](int layerImages) {
         return static_cast<double>(memory_budget::artwork_bytes(width, height, 0, layerImages));
     };
@@ -560,7 +569,8 @@ std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes)
     }
     PsdComposeReport report;
     try {
-        document->layers = compose_psd_layers(structure.layers, std::move(byRecord), data, size, &report);
+        document->layers = compose_psd_layers(structure.layers, std::move(byRecord), data, size,
+                                              structure.header.depth, &report);
     } catch (PsdFormatError const& e) {
         refuse(tr("The file is not a valid PSD file (%1).").arg(QString::fromStdString(e.what())));
     }

@@ -128,142 +128,291 @@ void read_mask_header(Reader& r, PsdLayerMask& mask)
     mask.disabled = (r.U8("layer mask data") & MASK_DISABLED) != 0;
 }
 
-// The mask channel's compressions.
-constexpr unsigned MASK_RAW = 0;
-constexpr unsigned MASK_RLE = 1;
-constexpr unsigned MASK_ZIP = 2;
-constexpr unsigned MASK_ZIP_PREDICTED = 3;
+// A channel's compressions, a layer's and a mask's alike.
+constexpr unsigned CHANNEL_RAW = 0;
+constexpr unsigned CHANNEL_RLE = 1;
+constexpr unsigned CHANNEL_ZIP = 2;
+constexpr unsigned CHANNEL_ZIP_PREDICTED = 3;
 
-// One run-length row of a mask: each value, left to right, goes to put(column, value); values
-// past the row's width are dropped. A run that needs more bytes than the row holds is damage,
-// and so is a row that ends before its width: what it lacks is unknown.
-template <class Put>
-void unpack_mask_row(Reader& runs, std::uint64_t columns, Put&& put)
-{
-    char const* const damaged = "a run-length row of the layer mask runs past its end";
-    std::uint64_t c = 0;
-    while (runs.Left() > 0) {
-        int const header = static_cast<signed char>(runs.U8("layer mask"));
-        if (header == -128)
-            continue;
-        std::size_t const count = header >= 0 ? std::size_t(header) + 1 : std::size_t(1 - header);
-        if (header >= 0) {
-            if (count > runs.Left())
-                throw PsdFormatError(damaged);
-            for (std::size_t k = 0; k < count; ++k, ++c) {
-                auto const v = static_cast<unsigned char>(runs.U8("layer mask"));
-                if (c < columns)
-                    put(c, v);
-            }
-        } else {
-            if (runs.Left() < 1)
-                throw PsdFormatError(damaged);
-            auto const v = static_cast<unsigned char>(runs.U8("layer mask"));
-            for (std::size_t k = 0; k < count && c < columns; ++k, ++c)
-                put(c, v);
-        }
-    }
-    if (c < columns)
-        throw PsdFormatError("a run-length row of the layer mask ends short of its width");
-}
+// zlib's largest ratio of inflated to deflated bytes.
+constexpr std::uint64_t MAX_INFLATE_RATIO = 1032;
 
-// Inflates a deflated mask channel (the reader after its compression word) and hands each
-// value to put(row, column, value), rows top first, until put answers false or the rows end.
-// With prediction each row holds differences from the byte before it. The stream must hold
-// the box's rows exactly.
-template <class Put>
-void inflate_mask(Reader& channel, unsigned char const* data, PsdLayerMask const& mask, bool predicted,
-                  Put&& put)
+// How a channel's faults are told: a layer's colour or transparency, or its mask.
+struct ChannelWords
 {
-    char const* const damaged = "the layer mask does not inflate to its size";
-    auto const columns = static_cast<std::uint64_t>(mask.right - mask.left);
-    std::uint64_t const total = static_cast<std::uint64_t>(mask.bottom - mask.top) * columns;
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK)
-        throw std::bad_alloc();
-    struct End
+    char const* data;
+    char const* runsPast;
+    char const* endsShort;
+    char const* inflate;
+    char const* unsupported;
+};
+
+constexpr ChannelWords LAYER_CHANNEL{
+    "layer channel data", "a run-length row of a layer channel runs past its end",
+    "a run-length row of a layer channel ends short of its width",
+    "a deflated layer channel does not inflate to its size", "unsupported layer channel compression"};
+constexpr ChannelWords LAYER_MASK{"layer mask", "a run-length row of the layer mask runs past its end",
+                                  "a run-length row of the layer mask ends short of its width",
+                                  "the layer mask does not inflate to its size",
+                                  "unsupported layer mask compression"};
+
+// The rows of one channel (its data starting with the compression word), top first, of which
+// only the columns [keepBegin, keepEnd) are wanted, as 8-bit values: a channel costs those
+// columns and a fixed scratch, whatever its box. Rows passed with Skip cost no decoding where
+// the compression allows (raw and run-length rows are stepped over; deflated ones are inflated
+// in large pieces, and only once a later row is asked for), and the bytes of a row after its
+// kept columns are inflated only when a later row is asked for.
+class ChannelRows
+{
+public:
+    ChannelRows(unsigned char const* data, std::size_t size, std::size_t offset, std::size_t length,
+                std::uint64_t rows, std::uint64_t columns, int bytesPerValue, std::uint64_t keepBegin,
+                std::uint64_t keepEnd, ChannelWords const& words)
+        : mpData(data)
+        , mReader(data, size, offset, offset + length)
+        , mWords(words)
+        , mRowBytes(columns * std::uint64_t(bytesPerValue))
+        , mBytesPerValue(bytesPerValue)
+        , mKeepBegin(keepBegin * std::uint64_t(bytesPerValue))
+        , mKeepEnd(keepEnd * std::uint64_t(bytesPerValue))
     {
-        z_stream& s;
-        ~End() { inflateEnd(&s); }
-    } const end{stream};
-    // The input in pieces that fit the stream's 32-bit counts.
-    std::size_t in = channel.Pos();
-    std::size_t const inEnd = in + channel.Left();
-    unsigned char chunk[16384];
-    std::uint64_t produced = 0, row = 0, column = 0;
-    unsigned char value = 0;
-    int status = Z_OK;
-    while (status != Z_STREAM_END) {
-        if (stream.avail_in == 0 && in < inEnd) {
-            std::size_t const piece = std::min<std::size_t>(inEnd - in, 1u << 30);
-            stream.next_in = const_cast<unsigned char*>(data + in);
-            stream.avail_in = static_cast<uInt>(piece);
-            in += piece;
+        mCompression = mReader.U16(words.data);
+        double const bytes = double(rows) * double(mRowBytes);
+        if (mCompression == CHANNEL_RAW) {
+            if (bytes > double(mReader.Left()))
+                throw PsdFormatError(std::string("truncated ") + words.data);
+        } else if (mCompression == CHANNEL_RLE) {
+            // A byte count of a row is 16 bits, and two bytes repeat a value at most 128 times.
+            if (mRowBytes > 64 * 0xffffu)
+                throw PsdFormatError(words.endsShort);
+            mTable = mReader.Pos();
+            mReader.Skip(static_cast<std::size_t>(2 * rows), words.data);
+        } else if (mCompression == CHANNEL_ZIP || mCompression == CHANNEL_ZIP_PREDICTED) {
+            if (bytes > double(MAX_INFLATE_RATIO) * double(mReader.Left()) + 64.0)
+                throw PsdFormatError(words.inflate);
+            if (inflateInit(&mStream) != Z_OK)
+                throw std::bad_alloc();
+            mInflating = true;
+            mStream.next_in = const_cast<unsigned char*>(data + mReader.Pos());
+            mStream.avail_in = static_cast<uInt>(mReader.Left());
+        } else {
+            throw PsdFormatError(words.unsupported);
         }
-        stream.next_out = chunk;
-        stream.avail_out = sizeof(chunk);
-        status = inflate(&stream, Z_NO_FLUSH);
-        if (status == Z_MEM_ERROR)
-            throw std::bad_alloc();
-        // Also a stream that ends early (no progress without more input) or is corrupt.
-        if (status != Z_OK && status != Z_STREAM_END)
-            throw PsdFormatError(damaged);
-        std::size_t const got = sizeof(chunk) - stream.avail_out;
-        if (got > total - produced)
-            throw PsdFormatError(damaged);
-        produced += got;
-        for (std::size_t i = 0; i < got; ++i) {
-            value = predicted && column > 0 ? static_cast<unsigned char>(value + chunk[i]) : chunk[i];
-            if (!put(row, column, value))
-                return;
-            if (++column == columns)
-                column = 0, ++row;
+        mKept.resize(static_cast<std::size_t>(mKeepEnd - mKeepBegin));
+    }
+
+    ~ChannelRows()
+    {
+        if (mInflating)
+            inflateEnd(&mStream);
+    }
+
+    ChannelRows(ChannelRows const&) = delete;
+    ChannelRows& operator=(ChannelRows const&) = delete;
+
+    // Passes over rows that are not wanted.
+    void Skip(std::uint64_t rows)
+    {
+        if (mCompression == CHANNEL_RAW) {
+            mReader.Skip(static_cast<std::size_t>(rows * mRowBytes), mWords.data);
+        } else if (mCompression == CHANNEL_RLE) {
+            // Only their byte counts: a damaged row that is not wanted is not looked at.
+            std::uint64_t bytes = 0;
+            for (std::uint64_t r = mRow; r < mRow + rows; ++r)
+                bytes += RunBytes(r);
+            mReader.Skip(static_cast<std::size_t>(bytes), mWords.data);
+        } else {
+            mPending += rows * mRowBytes;
+        }
+        mRow += rows;
+    }
+
+    // The next row's kept columns, keepEnd - keepBegin values of 8 bits, valid until the next call.
+    unsigned char const* Next()
+    {
+        if (mCompression == CHANNEL_RAW) {
+            std::memcpy(mKept.data(), mpData + mReader.Pos() + mKeepBegin, mKept.size());
+            mReader.Skip(static_cast<std::size_t>(mRowBytes), mWords.data);
+        } else if (mCompression == CHANNEL_RLE) {
+            std::size_t const count = RunBytes(mRow);
+            std::size_t const at = mReader.Pos();
+            mReader.Skip(count, mWords.data);
+            Unpack(mpData + at, count);
+        } else {
+            Inflate();
+        }
+        ++mRow;
+        if (mBytesPerValue == 2) {
+            // To 8 bits, rounded, in place: each value is written before or where it was read.
+            unsigned char* v = mKept.data();
+            std::size_t const n = mKept.size() / 2;
+            for (std::size_t x = 0; x < n; ++x)
+                v[x] = static_cast<unsigned char>(((unsigned(v[2 * x]) << 8 | v[2 * x + 1]) * 255u + 32767u) /
+                                                  65535u);
+        }
+        return mKept.data();
+    }
+
+private:
+    std::size_t RunBytes(std::uint64_t row) const
+    {
+        return (std::size_t(mpData[mTable + 2 * row]) << 8) | mpData[mTable + 2 * row + 1];
+    }
+
+    // One run-length row: only the kept bytes are written; bytes past the row's width are
+    // dropped; a run that needs more bytes than the row holds, or a row that ends short of its
+    // width, is damage.
+    void Unpack(unsigned char const* runs, std::size_t count)
+    {
+        unsigned char* kept = mKept.data();
+        std::size_t in = 0;
+        std::uint64_t out = 0;
+        // The part of [out, out + n) that is kept, as offsets into the run and into the kept bytes.
+        auto keep = [this, &out](std::uint64_t n, auto&& write) {
+            std::uint64_t const begin = std::max(out, mKeepBegin);
+            std::uint64_t const end = std::min(out + n, mKeepEnd);
+            if (begin < end)
+                write(std::size_t(begin - out), std::size_t(begin - mKeepBegin), std::size_t(end - begin));
+        };
+        while (in < count) {
+            int const header = static_cast<signed char>(runs[in++]);
+            if (header == -128)
+                continue;
+            if (header >= 0) {
+                std::size_t const n = std::size_t(header) + 1;
+                if (n > count - in)
+                    throw PsdFormatError(mWords.runsPast);
+                keep(n, [&](std::size_t from, std::size_t to, std::size_t k) {
+                    std::memcpy(kept + to, runs + in + from, k);
+                });
+                in += n, out += n;
+            } else {
+                std::size_t const n = std::size_t(1 - header);
+                if (in >= count)
+                    throw PsdFormatError(mWords.runsPast);
+                unsigned char const value = runs[in];
+                keep(n,
+                     [&](std::size_t, std::size_t to, std::size_t k) { std::memset(kept + to, value, k); });
+                ++in, out += n;
+            }
+        }
+        if (out < mRowBytes)
+            throw PsdFormatError(mWords.endsShort);
+    }
+
+    // Inflates exactly bytes into out, or throws.
+    void Fill(unsigned char* out, std::size_t bytes)
+    {
+        mStream.next_out = out;
+        mStream.avail_out = static_cast<uInt>(bytes);
+        while (mStream.avail_out > 0) {
+            int const status = inflate(&mStream, Z_NO_FLUSH);
+            if (status == Z_MEM_ERROR)
+                throw std::bad_alloc();
+            // Also a stream that ends early (no progress without more input) or is corrupt.
+            if ((status == Z_STREAM_END && mStream.avail_out > 0) ||
+                (status != Z_OK && status != Z_STREAM_END))
+                throw PsdFormatError(mWords.inflate);
         }
     }
-    if (produced != total)
-        throw PsdFormatError(damaged);
-}
 
-// The rows of a mask with area: raw bytes, a run-length table and its rows (each decoding
-// within its bytes to its width), or a deflated stream that holds the box's rows exactly.
-// Only inflating tells a deflated stream's length, so its box may cost no more than what it
-// masks: the picture's size, or the pixels of the records it masks (maskedPixels), which the
-// import's memory check charges in full.
-void check_mask_channel(Reader& channel, PsdLayerMask const& mask, unsigned char const* data,
-                        PsdHeader const& header, double maskedPixels)
+    // Inflates bytes that are not kept, in large pieces; with prediction returns the sum of
+    // their values (their running value), else 0. The count is whole values.
+    unsigned Discard(std::uint64_t bytes, bool sum)
+    {
+        constexpr std::size_t PIECE = PSD_CHANNEL_SCRATCH_BYTES;
+        if (bytes > 0 && mScratch.empty())
+            mScratch.resize(PIECE);
+        unsigned total = 0;
+        while (bytes > 0) {
+            std::size_t const n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, PIECE));
+            Fill(mScratch.data(), n);
+            bytes -= n;
+            if (!sum)
+                continue;
+            unsigned char const* s = mScratch.data();
+            if (mBytesPerValue == 1) {
+                for (std::size_t i = 0; i < n; ++i)
+                    total += s[i];
+            } else {
+                for (std::size_t i = 0; i + 1 < n; i += 2)
+                    total += (unsigned(s[i]) << 8) | s[i + 1];
+            }
+            total &= mBytesPerValue == 1 ? 0xffu : 0xffffu;
+        }
+        return total;
+    }
+
+    void Inflate()
+    {
+        bool const predicted = mCompression == CHANNEL_ZIP_PREDICTED;
+        Discard(mPending, false);
+        // With prediction each value holds its difference from the one before it in the row:
+        // the values before the kept ones add up to the value the first kept one starts from.
+        unsigned previous = Discard(mKeepBegin, predicted);
+        unsigned char* row = mKept.data();
+        std::size_t const n = mKept.size();
+        Fill(row, n);
+        mPending = mRowBytes - mKeepEnd;
+        if (!predicted)
+            return;
+        if (mBytesPerValue == 1) {
+            for (std::size_t i = 0; i < n; ++i)
+                previous = row[i] = static_cast<unsigned char>(previous + row[i]);
+            return;
+        }
+        for (std::size_t i = 0; i + 1 < n; i += 2) {
+            previous = (previous + ((unsigned(row[i]) << 8) | row[i + 1])) & 0xffffu;
+            row[i] = static_cast<unsigned char>(previous >> 8);
+            row[i + 1] = static_cast<unsigned char>(previous);
+        }
+    }
+
+    unsigned char const* mpData;
+    Reader mReader;
+    ChannelWords const& mWords;
+    std::uint64_t mRowBytes;
+    int mBytesPerValue;
+    // The kept columns' bytes within a row.
+    std::uint64_t mKeepBegin;
+    std::uint64_t mKeepEnd;
+    unsigned mCompression = CHANNEL_RAW;
+    std::size_t mTable = 0;
+    std::uint64_t mRow = 0;
+    // Deflated bytes passed over but not yet inflated.
+    std::uint64_t mPending = 0;
+    std::vector<unsigned char> mKept;
+    std::vector<unsigned char> mScratch;
+    z_stream mStream{};
+    bool mInflating = false;
+};
+
+// A mask's rows at the file's depth: raw rows that fit, a run-length table whose rows fit, or
+// a deflated stream. The rows are decoded where they are read, and only those the canvas
+// shows; only inflating tells a deflated stream's length, so its box may cost no more than
+// what it masks: the picture's size, or the pixels of the records it masks (maskedPixels),
+// which the import's memory check charges in full.
+void check_mask_channel(Reader& channel, PsdLayerMask const& mask, PsdHeader const& header,
+                        double maskedPixels)
 {
     if (!mask.HasArea() || channel.Left() < 2)
         return;
     auto const rows = static_cast<std::uint64_t>(mask.bottom - mask.top);
     auto const columns = static_cast<std::uint64_t>(mask.right - mask.left);
     unsigned const compression = channel.U16("layer mask");
-    if (compression == MASK_RAW) {
-        if (rows * columns > channel.Left())
+    if (compression == CHANNEL_RAW) {
+        std::uint64_t const rowBytes = (columns * std::uint64_t(std::max(header.depth, 1)) + 7) / 8;
+        if (double(rows) * double(rowBytes) > double(channel.Left()))
             throw PsdFormatError("truncated layer mask");
-    } else if (compression == MASK_RLE) {
-        std::size_t const table = channel.Pos();
+    } else if (compression == CHANNEL_RLE) {
         check_rle_table(channel, rows, "layer mask");
-        for (std::uint64_t r = 0; r < rows; ++r) {
-            std::size_t const count = (std::size_t(data[table + 2 * r]) << 8) | data[table + 2 * r + 1];
-            std::size_t const at = channel.Pos();
-            channel.Skip(count, "layer mask");
-            Reader runs(data, at + count, at, at + count);
-            unpack_mask_row(runs, columns, [](std::uint64_t, unsigned char) {});
-        }
-    } else if (compression == MASK_ZIP || compression == MASK_ZIP_PREDICTED) {
+    } else if (compression == CHANNEL_ZIP || compression == CHANNEL_ZIP_PREDICTED) {
         double const area = double(rows) * double(columns);
         double const picture = 4.0 * double(header.width) * double(header.height) + double(1 << 20);
         if (area > std::max(picture, maskedPixels))
             throw PsdFormatError("layer mask box far larger than the picture and what it masks");
-        // Beyond the picture's size the box is no larger than the records it masks, whose
-        // pictures the memory check charges at four bytes a pixel or more: where the memory
-        // cannot give that, the file is refused there, and inflating first would only delay it.
-        if (area > picture && 4.0 * area > double(memory_budget::available_bytes()))
-            return;
-        inflate_mask(channel, data, mask, false,
-                     [](std::uint64_t, std::uint64_t, unsigned char) { return true; });
     } else {
-        throw PsdFormatError("unsupported layer mask compression");
+        throw PsdFormatError(LAYER_MASK.unsupported);
     }
 }
 
@@ -471,7 +620,7 @@ PsdStructure walk_psd_records(unsigned char const* data, std::size_t size)
                 record.mask.channelOffset = start;
                 record.mask.channelLength = length;
                 // The application reads every layer's own mask itself.
-                check_mask_channel(channel, record.mask, data, out.header, masked[i]);
+                check_mask_channel(channel, record.mask, out.header, masked[i]);
                 continue;
             }
             if (length < 2 || id < -1 || rows == 0)
@@ -500,8 +649,8 @@ PsdStructure walk_psd_records(unsigned char const* data, std::size_t size)
 }
 
 std::vector<unsigned char> read_psd_mask_values(unsigned char const* data, std::size_t size,
-                                                PsdLayerMask const& mask, std::int64_t left, std::int64_t top,
-                                                std::int64_t right, std::int64_t bottom)
+                                                PsdLayerMask const& mask, int depth, std::int64_t left,
+                                                std::int64_t top, std::int64_t right, std::int64_t bottom)
 {
     if (!mask.present || right <= left || bottom <= top)
         return {};
@@ -510,71 +659,28 @@ std::vector<unsigned char> read_psd_mask_values(unsigned char const* data, std::
     if (!mask.HasArea())
         return std::vector<unsigned char>(static_cast<std::size_t>(width * (bottom - top)),
                                           mask.defaultColour);
-    if (mask.channelLength < 2)
+    if (mask.channelLength < 2 || (depth != 8 && depth != 16))
         return {};
-    std::int64_t const columns = mask.right - mask.left;
-    std::int64_t const rows = mask.bottom - mask.top;
+    Reader channel(data, size, mask.channelOffset, mask.channelOffset + mask.channelLength);
+    if (channel.U16("layer mask") > CHANNEL_ZIP_PREDICTED)
+        return {};
+    std::vector<unsigned char> values(static_cast<std::size_t>(width * (bottom - top)), mask.defaultColour);
     // Where the mask's box meets the rectangle.
     std::int64_t const x0 = std::max(left, mask.left);
     std::int64_t const x1 = std::min(right, mask.right);
     std::int64_t const y0 = std::max(top, mask.top);
     std::int64_t const y1 = std::min(bottom, mask.bottom);
-    Reader channel(data, size, mask.channelOffset, mask.channelOffset + mask.channelLength);
-    unsigned const compression = channel.U16("layer mask");
-    if (compression > MASK_ZIP_PREDICTED)
-        return {};
-    std::vector<unsigned char> values(static_cast<std::size_t>(width * (bottom - top)), mask.defaultColour);
     if (x1 <= x0 || y1 <= y0)
         return values;
-    // The value of mask column c in the current row, where the rectangle holds it.
-    unsigned char* row = nullptr;
-    auto put = [&](std::int64_t c, unsigned char v) {
-        std::int64_t const x = mask.left + c;
-        if (x >= x0 && x < x1)
-            row[x - left] = v;
-    };
-    if (compression == MASK_RAW) {
-        channel.Skip(static_cast<std::uint64_t>(y0 - mask.top) * static_cast<std::uint64_t>(columns),
-                     "layer mask");
-        for (std::int64_t y = y0; y < y1; ++y) {
-            row = values.data() + (y - top) * width;
-            channel.Skip(static_cast<std::size_t>(x0 - mask.left), "layer mask");
-            std::string const bytes = channel.Bytes(static_cast<std::size_t>(x1 - x0), "layer mask");
-            std::memcpy(row + (x0 - left), bytes.data(), bytes.size());
-            channel.Skip(static_cast<std::size_t>(mask.right - x1), "layer mask");
-        }
-        return values;
-    }
-    if (compression != MASK_RLE) {
-        // Only the rows down to the rectangle's last are inflated.
-        inflate_mask(channel, data, mask, compression == MASK_ZIP_PREDICTED,
-                     [&](std::uint64_t r, std::uint64_t c, unsigned char v) {
-                         std::int64_t const y = mask.top + std::int64_t(r);
-                         if (y >= y1)
-                             return false;
-                         if (y >= y0) {
-                             row = values.data() + (y - top) * width;
-                             put(std::int64_t(c), v);
-                         }
-                         return true;
-                     });
-        return values;
-    }
-    // Run-length rows: the table of byte counts, then each row's runs.
-    std::size_t const table = channel.Pos();
-    channel.Skip(static_cast<std::size_t>(2 * rows), "layer mask");
-    for (std::int64_t r = 0; r < y1 - mask.top; ++r) {
-        std::size_t const count = (std::size_t(data[table + 2 * r]) << 8) | data[table + 2 * r + 1];
-        std::size_t const rowStart = channel.Pos();
-        channel.Skip(count, "layer mask");
-        std::int64_t const y = mask.top + r;
-        if (y >= y0) {
-            Reader runs(data, size, rowStart, rowStart + count);
-            row = values.data() + (y - top) * width;
-            unpack_mask_row(runs, static_cast<std::uint64_t>(columns),
-                            [&](std::uint64_t c, unsigned char v) { put(std::int64_t(c), v); });
-        }
-    }
+    ChannelRows rows(data, size, mask.channelOffset, mask.channelLength,
+                     static_cast<std::uint64_t>(mask.bottom - mask.top),
+                     static_cast<std::uint64_t>(mask.right - mask.left), depth / 8,
+                     static_cast<std::uint64_t>(x0 - mask.left), static_cast<std::uint64_t>(x1 - mask.left),
+                     LAYER_MASK);
+    rows.Skip(static_cast<std::uint64_t>(y0 - mask.top));
+    for (std::int64_t y = y0; y < y1; ++y)
+        std::memcpy(values.data() + (y - top) * width + (x0 - left), rows.Next(),
+                    static_cast<std::size_t>(x1 - x0));
     return values;
 }
 
@@ -623,153 +729,12 @@ std::string psd_mode_key(int mode)
     return KEYS[mode];
 }
 
-namespace {
-
-// A layer channel's compressions.
-constexpr unsigned CHANNEL_RAW = 0;
-constexpr unsigned CHANNEL_RLE = 1;
-constexpr unsigned CHANNEL_ZIP = 2;
-constexpr unsigned CHANNEL_ZIP_PREDICTED = 3;
-
-// zlib's largest ratio of inflated to deflated bytes.
-constexpr std::uint64_t MAX_INFLATE_RATIO = 1032;
-
-// The rows of one layer channel, top first, each rowBytes long, handed out one at a time so
-// that a layer costs its decoded pixels and one row, whatever its compression.
-class ChannelRows
+double psd_channel_decode_bytes(std::int64_t columns, int depth)
 {
-public:
-    ChannelRows(unsigned char const* data, std::size_t size, PsdChannel const& channel, std::uint64_t rows,
-                std::uint64_t rowBytes, int bytesPerValue)
-        : mpData(data)
-        , mReader(data, size, channel.offset, channel.offset + channel.length)
-        , mRowBytes(rowBytes)
-        , mBytesPerValue(bytesPerValue)
-    {
-        mCompression = mReader.U16("layer channel data");
-        if (mCompression == CHANNEL_RAW) {
-            if (double(rows) * double(rowBytes) > double(mReader.Left()))
-                throw PsdFormatError("truncated layer channel data");
-        } else if (mCompression == CHANNEL_RLE) {
-            // A byte count of a row is 16 bits, and two bytes repeat a value at most 128 times.
-            if (rowBytes > 64 * 0xffffu)
-                throw PsdFormatError("a run-length row of a layer channel ends short of its width");
-            mTable = mReader.Pos();
-            mReader.Skip(static_cast<std::size_t>(2 * rows), "layer channel data");
-        } else if (mCompression == CHANNEL_ZIP || mCompression == CHANNEL_ZIP_PREDICTED) {
-            if (double(rows) * double(rowBytes) > double(MAX_INFLATE_RATIO) * double(mReader.Left()) + 64.0)
-                throw PsdFormatError("a deflated layer channel does not inflate to its size");
-            if (inflateInit(&mStream) != Z_OK)
-                throw std::bad_alloc();
-            mInflating = true;
-            mStream.next_in = const_cast<unsigned char*>(data + mReader.Pos());
-            mStream.avail_in = static_cast<uInt>(mReader.Left());
-        } else {
-            throw PsdFormatError("unsupported layer channel compression");
-        }
-    }
-
-    ~ChannelRows()
-    {
-        if (mInflating)
-            inflateEnd(&mStream);
-    }
-
-    ChannelRows(ChannelRows const&) = delete;
-    ChannelRows& operator=(ChannelRows const&) = delete;
-
-    // The next row into row (rowBytes long).
-    void Next(unsigned char* row)
-    {
-        if (mCompression == CHANNEL_RAW) {
-            std::memcpy(row, mpData + mReader.Pos(), static_cast<std::size_t>(mRowBytes));
-            mReader.Skip(static_cast<std::size_t>(mRowBytes), "layer channel data");
-        } else if (mCompression == CHANNEL_RLE) {
-            std::size_t const count =
-                (std::size_t(mpData[mTable + 2 * mRow]) << 8) | mpData[mTable + 2 * mRow + 1];
-            std::size_t const at = mReader.Pos();
-            mReader.Skip(count, "layer channel data");
-            Unpack(mpData + at, count, row);
-        } else {
-            Inflate(row);
-        }
-        ++mRow;
-    }
-
-private:
-    // One run-length row: values past the row's width are dropped; a run that needs more
-    // bytes than the row holds, or a row that ends short of its width, is damage.
-    void Unpack(unsigned char const* runs, std::size_t count, unsigned char* row) const
-    {
-        std::size_t const width = static_cast<std::size_t>(mRowBytes);
-        std::size_t in = 0, out = 0;
-        while (in < count) {
-            int const header = static_cast<signed char>(runs[in++]);
-            if (header == -128)
-                continue;
-            if (header >= 0) {
-                std::size_t const n = std::size_t(header) + 1;
-                if (n > count - in)
-                    throw PsdFormatError("a run-length row of a layer channel runs past its end");
-                if (out < width)
-                    std::memcpy(row + out, runs + in, std::min(n, width - out));
-                in += n, out += n;
-            } else {
-                std::size_t const n = std::size_t(1 - header);
-                if (in >= count)
-                    throw PsdFormatError("a run-length row of a layer channel runs past its end");
-                if (out < width)
-                    std::memset(row + out, runs[in], std::min(n, width - out));
-                ++in, out += n;
-            }
-        }
-        if (out < width)
-            throw PsdFormatError("a run-length row of a layer channel ends short of its width");
-    }
-
-    void Inflate(unsigned char* row)
-    {
-        char const* const damaged = "a deflated layer channel does not inflate to its size";
-        mStream.next_out = row;
-        mStream.avail_out = static_cast<uInt>(mRowBytes);
-        while (mStream.avail_out > 0) {
-            int const status = inflate(&mStream, Z_NO_FLUSH);
-            if (status == Z_MEM_ERROR)
-                throw std::bad_alloc();
-            if (status == Z_STREAM_END && mStream.avail_out > 0)
-                throw PsdFormatError(damaged);
-            if (status != Z_OK && status != Z_STREAM_END)
-                throw PsdFormatError(damaged);
-        }
-        if (mCompression != CHANNEL_ZIP_PREDICTED)
-            return;
-        // Each value holds its difference from the one before it in the row.
-        if (mBytesPerValue == 1) {
-            for (std::uint64_t i = 1; i < mRowBytes; ++i)
-                row[i] = static_cast<unsigned char>(row[i] + row[i - 1]);
-            return;
-        }
-        unsigned previous = (unsigned(row[0]) << 8) | row[1];
-        for (std::uint64_t i = 2; i + 1 < mRowBytes; i += 2) {
-            unsigned const v = (previous + ((unsigned(row[i]) << 8) | row[i + 1])) & 0xffffu;
-            row[i] = static_cast<unsigned char>(v >> 8);
-            row[i + 1] = static_cast<unsigned char>(v);
-            previous = v;
-        }
-    }
-
-    unsigned char const* mpData;
-    Reader mReader;
-    std::uint64_t mRowBytes;
-    int mBytesPerValue;
-    unsigned mCompression = CHANNEL_RAW;
-    std::size_t mTable = 0;
-    std::uint64_t mRow = 0;
-    z_stream mStream{};
-    bool mInflating = false;
-};
-
-} // namespace
+    // zlib's inflate state and its 32 KB window.
+    constexpr double INFLATER = 48.0 * 1024.0;
+    return double(columns) * std::max(depth, 8) / 8.0 + double(PSD_CHANNEL_SCRATCH_BYTES) + INFLATER;
+}
 
 void read_psd_layer_pixels(unsigned char const* data, std::size_t size, PsdHeader const& header,
                            PsdLayerRecord const& record, PsdLayerData& layer)
@@ -787,8 +752,6 @@ void read_psd_layer_pixels(unsigned char const* data, std::size_t size, PsdHeade
     int const width = static_cast<int>(x1 - x0);
     int const height = static_cast<int>(y1 - y0);
     int const bytesPerValue = header.depth / 8;
-    auto const columns = static_cast<std::uint64_t>(record.right - record.left);
-    std::uint64_t const rowBytes = columns * std::uint64_t(bytesPerValue);
     // Where each channel goes in a pixel (its first byte and how many): grey fills the three
     // colours.
     struct Wanted
@@ -816,26 +779,24 @@ void read_psd_layer_pixels(unsigned char const* data, std::size_t size, PsdHeade
     if (!alpha)
         for (std::size_t i = 3; i < pixels.size(); i += 4)
             pixels[i] = 255;
-    std::vector<unsigned char> row;
+    auto const rows = static_cast<std::uint64_t>(record.bottom - record.top);
+    auto const columns = static_cast<std::uint64_t>(record.right - record.left);
     for (Wanted const& channel : wanted) {
-        auto const rows = static_cast<std::uint64_t>(record.bottom - record.top);
-        ChannelRows source(data, size, *channel.channel, rows, rowBytes, bytesPerValue);
-        row.resize(static_cast<std::size_t>(rowBytes));
-        // Rows above the canvas are read past; those below it are not needed.
-        for (std::int64_t y = record.top; y < y1; ++y) {
-            source.Next(row.data());
-            if (y < y0)
-                continue;
+        // Only the columns over the canvas are decoded; rows above it are passed over, those
+        // below it are not needed.
+        ChannelRows source(data, size, channel.channel->offset, channel.channel->length, rows, columns,
+                           bytesPerValue, static_cast<std::uint64_t>(x0 - record.left),
+                           static_cast<std::uint64_t>(x1 - record.left), LAYER_CHANNEL);
+        source.Skip(static_cast<std::uint64_t>(y0 - record.top));
+        for (std::int64_t y = y0; y < y1; ++y) {
+            unsigned char const* in = source.Next();
             unsigned char* out = pixels.data() + std::size_t(4) * std::size_t(y - y0) * width + channel.at;
-            unsigned char* in = row.data() + std::size_t(x0 - record.left) * bytesPerValue;
-            // To 8 bits, rounded, in place: each value is written before or where it was read.
-            if (bytesPerValue == 2)
+            if (channel.count == 1)
                 for (int x = 0; x < width; ++x)
-                    in[x] = static_cast<unsigned char>(
-                        ((unsigned(in[2 * x]) << 8 | in[2 * x + 1]) * 255u + 32767u) / 65535u);
-            for (int x = 0; x < width; ++x)
-                for (int k = 0; k < channel.count; ++k)
-                    out[4 * x + k] = in[x];
+                    out[4 * x] = in[x];
+            else
+                for (int x = 0; x < width; ++x)
+                    out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = in[x];
         }
     }
     // Premultiplied, as the layers hold their colour.

@@ -168,18 +168,21 @@ std::string psd_blend_key(PsdLayerRecord const& record);
 // The 26-byte header alone; throws PsdFormatError when it is short or not a PSD.
 PsdHeader read_psd_header(unsigned char const* data, std::size_t size);
 // Header, section lengths, every layer record and the channel data lengths (which must
-// fit in the layer section). Every layer's own mask channel must hold its box's rows: raw,
-// run-length (each row filling its width within its bytes) or deflated (with or without
-// prediction; its box no larger than the picture or what it masks).
+// fit in the layer section). Every layer's own mask channel must be able to hold its box's
+// rows at the file's depth: raw rows within its bytes, a run-length table whose rows fit, or a
+// deflated stream (with or without prediction) whose box is no larger than the picture or what
+// it masks. The rows themselves are decoded, and their damage found, where they are read.
 PsdStructure walk_psd_records(unsigned char const* data, std::size_t size);
 // The mask's values over the canvas rectangle [left, right) × [top, bottom), row by row, one
-// byte a pixel: the channel's inside the mask's box, the default colour outside it (and
-// everywhere when the box is empty). Empty when there is no mask, or its box has area and its
-// channel is missing or in a compression this reader lacks. A channel that does not hold the
-// rows asked for throws PsdFormatError: a mask left out would show what it hides.
+// byte a pixel: the channel's inside the mask's box (stored at the file's depth, 8 or 16 bits a
+// value, brought to 8 bits as the layers' channels are), the default colour outside it (and
+// everywhere when the box is empty). Only the rows and columns the rectangle shows are
+// decoded. Empty when there is no mask, or its box has area and its channel is missing, in a
+// compression or depth this reader lacks. A channel that does not hold the rows asked for
+// throws PsdFormatError: a mask left out would show what it hides.
 std::vector<unsigned char> read_psd_mask_values(unsigned char const* data, std::size_t size,
-                                                PsdLayerMask const& mask, std::int64_t left, std::int64_t top,
-                                                std::int64_t right, std::int64_t bottom);
+                                                PsdLayerMask const& mask, int depth, std::int64_t left,
+                                                std::int64_t top, std::int64_t right, std::int64_t bottom);
 
 // A "luni" additional-information block (signature, key, length, UTF-16BE text, padded to
 // a multiple of four bytes).
@@ -191,11 +194,20 @@ std::string cut_utf8(std::string const& text, std::size_t maxBytes);
 // The file's blend key of each of the application's blend modes (four characters, in mode
 // order); "norm" for a value outside them.
 std::string psd_mode_key(int mode);
+// Scratch a channel's decoder holds, beside its row, for the deflated bytes it passes over.
+constexpr std::size_t PSD_CHANNEL_SCRATCH_BYTES = std::size_t(1) << 16;
+// What decoding one channel holds while its rows are read, where `columns` of its box lie on
+// the canvas, at the file's depth: those columns of a row, the scratch and the inflater.
+double psd_channel_decode_bytes(std::int64_t columns, int depth);
+
 // Decodes a plain layer's colour channels (red, green, blue; or grey) and its transparency
 // over the part of its box that lies on the canvas into layer: premultiplied RGBA bytes, with
 // the position and size of that part; the layer's other fields are left. Each channel is raw,
 // run-length or deflated (with or without prediction), 8 or 16 bits a value; a missing colour
 // channel reads as 0 and a missing transparency as opaque. A layer off the canvas gets no
-// pixels. A channel that does not hold its box's rows throws PsdFormatError.
+// pixels. Time and memory go to the part on the canvas, whatever the box: a row costs the
+// columns over the canvas, rows above it are passed over without decoding where the
+// compression allows, rows below it are not read. A channel that does not hold the rows the
+// canvas shows throws PsdFormatError.
 void read_psd_layer_pixels(unsigned char const* data, std::size_t size, PsdHeader const& header,
                            PsdLayerRecord const& record, PsdLayerData& layer);

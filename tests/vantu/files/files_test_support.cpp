@@ -82,9 +82,16 @@ QByteArray Deflated(QByteArray const& bytes, int level, int flush)
     return out;
 }
 
-bool WriteRawEntry(QuaZip& zip, RawEntry const& entry)
+// A mebibyte of zeros deflated into blocks that any number of copies can follow.
+QByteArray const& deflated_zero_mebibyte()
 {
     static QByteArray const mebibyte = Deflated(QByteArray(1 << 20, '\0'), Z_BEST_COMPRESSION, Z_FULL_FLUSH);
+    return mebibyte;
+}
+
+bool WriteRawEntry(QuaZip& zip, RawEntry const& entry)
+{
+    QByteArray const& mebibyte = deflated_zero_mebibyte();
     static uLong const mebibyteCrc = [] {
         QByteArray const zeros(1 << 20, '\0');
         return crc32(0, reinterpret_cast<Bytef const*>(zeros.constData()), static_cast<uInt>(zeros.size()));
@@ -121,6 +128,26 @@ bool WriteRawEntry(QuaZip& zip, RawEntry const& entry)
 }
 
 } // namespace
+
+QByteArray ZlibZerosThen(int zeroMebibytes, QByteArray const& tail)
+{
+    QByteArray const& mebibyte = deflated_zero_mebibyte();
+    QByteArray out("\x78\x9c", 2);
+    uLong adler = adler32(0, nullptr, 0);
+    uLong const zeros = [] {
+        QByteArray const block(1 << 20, '\0');
+        return adler32(adler32(0, nullptr, 0), reinterpret_cast<Bytef const*>(block.constData()), 1u << 20);
+    }();
+    for (int i = 0; i < zeroMebibytes; ++i) {
+        out += mebibyte;
+        adler = adler32_combine(adler, zeros, 1 << 20);
+    }
+    out += Deflated(tail, Z_BEST_COMPRESSION, Z_FINISH);
+    adler = adler32(adler, reinterpret_cast<Bytef const*>(tail.constData()), static_cast<uInt>(tail.size()));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.append(static_cast<char>((adler >> shift) & 0xff));
+    return out;
+}
 
 bool WriteZip(QString const& path, std::vector<Entry> const& entries, std::vector<RawEntry> const& raw,
               QString const& comment)

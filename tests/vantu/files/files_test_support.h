@@ -51,6 +51,10 @@ struct RawEntry
 bool WriteZip(QString const& path, std::vector<Entry> const& entries, std::vector<RawEntry> const& raw,
               QString const& comment = QString());
 
+// A zlib stream of that many mebibytes of zeros and then the tail's bytes, built from one
+// deflated mebibyte repeated (a gigabyte costs a megabyte and no time).
+QByteArray ZlibZerosThen(int zeroMebibytes, QByteArray const& tail = QByteArray());
+
 // The hostile shapes an open must answer within seconds and a few hundred megabytes, written
 // into folder in the order given: an artwork that opens with `layers` layers, or one that is
 // refused (layers -1) with `cause` (a trailing "…" stands for any rest). The causes are those

@@ -1058,9 +1058,10 @@ namespace {
 
 // A layer mask over its box that hides the ellipse filling the box (soft at its edge), with
 // the value outside the box; its rows raw (0), run-length (1), deflated (2) or deflated after
-// each row's bytes were turned into differences from the byte before (3). Damaged: the last
-// run-length row one byte short of its last run, or the deflated rows one row short; short row:
-// the middle run-length row packed without its last values, its byte count true.
+// each row's values were turned into differences from the value before (3), at the file's
+// depth (16 bits: each value widened as the layers' channels are). Damaged: the last
+// run-length row one byte short of its last run, or the deflated rows missingRows rows short;
+// short row: the middle run-length row packed without its last values, its byte count true.
 struct BuiltMask
 {
     int left = 0, top = 0, right = 0, bottom = 0;
@@ -1072,6 +1073,7 @@ struct BuiltMask
     // have both carry it: longer mask data and a channel of its own.
     bool combined = false;
     bool shortRow = false;
+    int missingRows = 1;
 };
 
 // A PSD built byte by byte as another program writes groups: raw channels (or another
@@ -1110,6 +1112,8 @@ public:
         std::optional<BuiltMask> mask = std::nullopt;
         // Colour and alpha channels deflated (as a large plain layer is kept small).
         bool packed = false;
+        // When set, what each channel (and the mask's) holds, its compression word first.
+        QByteArray stored = QByteArray();
     };
 
     static unsigned char MaskValue(BuiltMask const& m, int x, int y)
@@ -1121,20 +1125,17 @@ public:
     }
 
     // The mask channel: its compression, then its rows.
-    static QByteArray MaskChannel(BuiltMask const& m)
+    static QByteArray MaskChannel(BuiltMask const& m, int depth)
     {
         bool const rle = m.compression == 1;
+        int const bytes = depth / 8;
         QByteArray table;
         QByteArray rows;
         for (int y = m.top; y < m.bottom; ++y) {
-            QByteArray row;
-            for (int x = m.left; x < m.right; ++x)
-                row.append(char(MaskValue(m, x, y)));
+            QByteArray row = Row(m.right - m.left, bytes, m.compression == 3,
+                                 [&](int x) { return unsigned(MaskValue(m, m.left + x, y)); });
             if (m.shortRow && y == (m.top + m.bottom) / 2)
-                row.chop(3);
-            if (m.compression == 3)
-                for (int x = row.size() - 1; x > 0; --x)
-                    row[x] = char(row[x] - row[x - 1]);
+                row.chop(3 * bytes);
             QByteArray const packed = rle ? PackBits(row) : row;
             U16(table, std::uint16_t(packed.size()));
             rows += packed;
@@ -1147,7 +1148,7 @@ public:
             rows.chop(1);
         }
         if (m.damaged && m.compression >= 2)
-            rows.chop(m.right - m.left);
+            rows.chop(m.missingRows * (m.right - m.left) * bytes);
         QByteArray out;
         U16(out, std::uint16_t(m.compression));
         if (m.compression >= 2)
@@ -1181,6 +1182,36 @@ public:
         return out;
     }
 
+    // A row of width 8-bit values (value(x) each) stored in bytes a value (16 bits: the value
+    // widened, and off by less than rounding takes back), predicted: each value's difference
+    // from the one before it.
+    template <class Value>
+    static QByteArray Row(int width, int bytes, bool predicted, Value&& value)
+    {
+        QByteArray row;
+        for (int x = 0; x < width; ++x) {
+            unsigned const v8 = value(x);
+            unsigned const v = bytes == 1 ? v8 : v8 * 257u + (x % 2 && v8 < 255 ? 100u : 0u);
+            if (bytes == 2)
+                row.append(char(v >> 8));
+            row.append(char(v));
+        }
+        if (predicted)
+            for (int i = row.size() - bytes; i >= bytes; i -= bytes) {
+                unsigned const here = bytes == 1
+                                          ? std::uint8_t(row[i])
+                                          : unsigned(std::uint8_t(row[i])) << 8 | std::uint8_t(row[i + 1]);
+                unsigned const before =
+                    bytes == 1 ? std::uint8_t(row[i - 1])
+                               : unsigned(std::uint8_t(row[i - 2])) << 8 | std::uint8_t(row[i - 1]);
+                unsigned const d = (here - before) & (bytes == 1 ? 0xffu : 0xffffu);
+                if (bytes == 2)
+                    row[i] = char(d >> 8);
+                row[i + bytes - 1] = char(d);
+            }
+        return row;
+    }
+
     // One layer channel's rows (value(x, y) each), stored as format says.
     template <class Value>
     static QByteArray Channel(int w, int h, Format const& format, Value&& value)
@@ -1188,28 +1219,7 @@ public:
         int const bytes = format.depth / 8;
         QByteArray table, rows, all;
         for (int y = 0; y < h; ++y) {
-            QByteArray row;
-            for (int x = 0; x < w; ++x) {
-                // 16 bits: the 8-bit value widened, and off by less than rounding takes back.
-                unsigned const v8 = value(x, y);
-                unsigned const v = bytes == 1 ? v8 : v8 * 257u + (x % 2 && v8 < 255 ? 100u : 0u);
-                if (bytes == 2)
-                    row.append(char(v >> 8));
-                row.append(char(v));
-            }
-            if (format.compression == 3)
-                for (int i = row.size() - bytes; i >= bytes; i -= bytes) {
-                    unsigned const here =
-                        bytes == 1 ? std::uint8_t(row[i])
-                                   : unsigned(std::uint8_t(row[i])) << 8 | std::uint8_t(row[i + 1]);
-                    unsigned const before =
-                        bytes == 1 ? std::uint8_t(row[i - 1])
-                                   : unsigned(std::uint8_t(row[i - 2])) << 8 | std::uint8_t(row[i - 1]);
-                    unsigned const d = (here - before) & (bytes == 1 ? 0xffu : 0xffffu);
-                    if (bytes == 2)
-                        row[i] = char(d >> 8);
-                    row[i + bytes - 1] = char(d);
-                }
+            QByteArray const row = Row(w, bytes, format.compression == 3, [&](int x) { return value(x, y); });
             QByteArray const packed = format.compression == 1 ? PackBits(row) : row;
             U16(table, std::uint16_t(packed.size()));
             rows += packed;
@@ -1270,15 +1280,16 @@ public:
             if (l.packed)
                 layerFormat.compression = 2;
             for (int id : ids) {
-                QByteArray const channel = Channel(w, h, layerFormat, [&](int x, int) {
-                    return unsigned(id < 0 && l.ramp ? l.rgba[3] * (x + 1) / w : l.rgba[id < 0 ? 3 : id]);
-                });
+                QByteArray const channel =
+                    !l.stored.isEmpty() ? l.stored : Channel(w, h, layerFormat, [&](int x, int) {
+                        return unsigned(id < 0 && l.ramp ? l.rgba[3] * (x + 1) / w : l.rgba[id < 0 ? 3 : id]);
+                    });
                 U16(info, std::uint16_t(id));
                 U32(info, std::uint32_t(channel.size()));
                 channels += channel;
             }
             if (l.mask) {
-                QByteArray const mask = MaskChannel(*l.mask);
+                QByteArray const mask = !l.stored.isEmpty() ? l.stored : MaskChannel(*l.mask, format.depth);
                 for (int id = -2; id >= (l.mask->combined ? -3 : -2); --id) {
                     U16(info, std::uint16_t(id));
                     U32(info, std::uint32_t(mask.size()));
@@ -1833,6 +1844,7 @@ TEST(PsdImport, LayerMasksAreAppliedAsTheFileSays)
         bool psdTools = true;
         int width = 48;
         int height = 32;
+        PsdFormat format = PsdFormat();
     };
     std::vector<Case> const cases = {
         {"layer_mask_255_rle", {masked(red, with(255, 1))}},
@@ -1853,16 +1865,47 @@ TEST(PsdImport, LayerMasksAreAppliedAsTheFileSays)
          true,
          600,
          400},
+        // At 16 bits a mask holds 16-bit values, as the channels do, in each compression.
+        {"layer_mask_16_raw", {masked(red, with(0, 0))}, true, 48, 32, {16, false, 0}},
+        {"layer_mask_16_rle", {masked(red, with(255, 1))}, true, 48, 32, {16, false, 1}},
+        {"layer_mask_16_zip", {masked(red, with(0, 2))}, true, 48, 32, {16, true, 2}},
+        {"soft_layer_mask_16_zip_predicted", {masked(soft, with(255, 3))}, true, 48, 32, {16, false, 3}},
+        {"group_mask_16_raw",
+         {end, red, soft, masked(group("Sixty", "norm", 153), with(0, 0))},
+         true,
+         48,
+         32,
+         {16, false, 1}},
+        {"group_mask_16_rle",
+         {end, red, soft, masked(group("Holed", "pass", 255), with(255, 1))},
+         true,
+         48,
+         32,
+         {16, true, 0}},
+        {"group_mask_16_zip",
+         {end, red, soft, masked(group("Sixty", "norm", 153), with(0, 2))},
+         true,
+         48,
+         32,
+         {16, false, 2}},
+        {"group_mask_16_zip_predicted",
+         {end, red, soft, masked(group("Holed", "pass", 255), with(255, 3))},
+         true,
+         48,
+         32,
+         {16, false, 3}},
+        {"overhanging_layer_mask_16_zip_predicted", {masked(pasted, overhanging(3))}, true, 600, 400, {16}},
     };
     QString const folder = NewFolder("psd-layer-masks");
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
-        QByteArray bytes = PsdBuilder::Build(c.width, c.height, 72.0, c.layers);
+        QByteArray bytes = PsdBuilder::Build(c.width, c.height, 72.0, c.layers, c.format);
         // A large merged picture as run-length rows, to keep the seeds small.
         if (c.width > 48)
             bytes = OnCanvas(bytes, c.width, c.height, c.width, c.height);
         WriteSeed("fuzz_psd_read", QString("%1.psd").arg(c.name), bytes);
         WriteSeed("fuzz_psd_records", QString("%1.psd").arg(c.name), bytes);
+        WriteSeed("fuzz_psd_channels", QString("%1.psd").arg(c.name), bytes);
         QString const caseFolder = folder + "/" + c.name;
         QDir().mkpath(caseFolder);
         QString const path = caseFolder + ".psd";
@@ -1924,8 +1967,8 @@ void ExpectRefused(CoreStrokeFixture& fixture, ArtworkDocument& document, QStrin
 } // namespace
 
 // A damaged mask channel, on a layer or a group: a run-length row whose last run needs more
-// bytes than the row holds, or that ends short of its width; deflated rows that come out one
-// row short, also over a layer far larger than the picture; a compression the format does not
+// bytes than the row holds, or that ends short of its width; deflated rows that come out
+// short, also over a layer far larger than the picture (short in the rows the canvas shows); a compression the format does not
 // have; a deflated mask whose box is far larger than the picture and what it masks (only
 // inflating it all could tell whether it holds its box). The file is refused with the reason
 // and the artwork is left as it was.
@@ -1966,13 +2009,15 @@ TEST(PsdImport, ADamagedMaskIsRefusedWithItsReason)
          {12, 8, 30, 22, 0, false, 1, false, false, true},
          true,
          "a run-length row of the layer mask ends short of its width"},
+        // Half its rows missing, from row 16 of the canvas down: the rows below the canvas
+        // are never inflated, so only what the canvas shows can tell.
         {"zip_overhanging_layer",
-         {-576, -484, 624, 516, 255, false, 2, true},
+         {-576, -484, 624, 516, 255, false, 2, true, false, false, 500},
          false,
          "the layer mask does not inflate to its size",
          true},
         {"zip_predicted_overhanging_group",
-         {-576, -484, 624, 516, 255, false, 3, true},
+         {-576, -484, 624, 516, 255, false, 3, true, false, false, 500},
          true,
          "the layer mask does not inflate to its size",
          true},
@@ -2102,15 +2147,16 @@ TEST(PsdImport, ADamagedMaskBeyondTheMemoryIsRefusedWhenItsRowsAreRead)
 namespace {
 
 // A file built on a small canvas moved onto one of width × height: the header's size and a
-// merged picture of white run-length rows (3 MB for 8000 × 8000, where raw rows take 192 MB).
-// The layer records do not depend on the canvas.
+// merged picture of white run-length rows (3 MB for 8000 × 8000, where raw rows take 192 MB),
+// at the built file's depth. The layer records do not depend on the canvas.
 QByteArray OnCanvas(QByteArray built, int builtWidth, int builtHeight, int width, int height)
 {
-    built.chop(2 + 3 * builtWidth * builtHeight);
+    int const bytes = (std::uint8_t(built[22]) << 8 | std::uint8_t(built[23])) / 8;
+    built.chop(2 + 3 * builtWidth * builtHeight * bytes);
     Put32(built, 14, std::uint32_t(height));
     Put32(built, 18, std::uint32_t(width));
     QByteArray row;
-    for (int left = width; left > 0; left -= 128) {
+    for (int left = width * bytes; left > 0; left -= 128) {
         int const run = std::min(left, 128);
         row.append(char(1 - run)).append(char(255));
     }
@@ -2121,6 +2167,53 @@ QByteArray OnCanvas(QByteArray built, int builtWidth, int builtHeight, int width
     for (int r = 0; r < 3 * height; ++r)
         tail += row;
     return built + tail;
+}
+
+// Boxes that reach far past a 200 × 200 grey canvas, each channel and mask a stream of
+// deflated zeros (a gigabyte costs a megabyte of file): a one-column layer starting 2^28 rows
+// above the canvas, white where it lands; eight one-row layers 2^27 pixels wide, seven
+// starting at the canvas's left edge and one ending at its right edge, white where it lands;
+// eight layers of 32768 × 32768 whose masks of the same box hide them. Each opens with its
+// layers, whose pixels the check below tells.
+struct FarBoxes
+{
+    char const* name;
+    QByteArray bytes;
+    int layers;
+    // The layer and its pixel (x, y) that is white and opaque, or none (-1): all transparent.
+    int whiteLayer;
+    int x, y;
+};
+
+std::vector<FarBoxes> FarBoxShapes()
+{
+    using L = PsdBuilder::Layer;
+    constexpr int SIDE = 200;
+    PsdBuilder::Format const grey{8, true, 2};
+    auto stored = [](int zeroMebibytes, QByteArray const& tail = QByteArray()) {
+        return QByteArray("\0\2", 2) + ZlibZerosThen(zeroMebibytes, tail);
+    };
+    QByteArray const white(SIDE, char(255));
+    L above{"above", 0, -(1 << 28), 1, SIDE};
+    above.stored = stored(256, white);
+    std::vector<L> wide;
+    for (int i = 0; i < 7; ++i) {
+        wide.push_back(L{"wide", 0, i, 1 << 27, i + 1});
+        wide.back().stored = stored(128);
+    }
+    wide.push_back(L{"right", SIDE - (1 << 27), 7, SIDE, 8});
+    wide.back().stored = stored(128 - 1, QByteArray((1 << 20) - SIDE, '\0') + white);
+    std::vector<L> masked;
+    for (int i = 0; i < 8; ++i) {
+        masked.push_back(L{"masked", 0, 0, 32768, 32768});
+        masked.back().mask = BuiltMask{0, 0, 32768, 32768, 0, false, 2};
+        masked.back().stored = stored(1024);
+    }
+    return {
+        {"far_above", PsdBuilder::Build(SIDE, SIDE, 72.0, {above}, grey), 1, 0, 0, SIDE - 1},
+        {"wide_rows", PsdBuilder::Build(SIDE, SIDE, 72.0, wide, grey), 8, 7, SIDE - 1, 7},
+        {"mask_boxes", PsdBuilder::Build(SIDE, SIDE, 72.0, masked, grey), 8, -1, 0, 0},
+    };
 }
 
 // The PSD shapes an open must answer in little memory: one that opens with `layers` layers,
@@ -2191,8 +2284,15 @@ std::vector<PsdShape> WritePsdShapes(QString const& folder)
          OnCanvas(PsdBuilder::Build(8, 8, 72.0, spread(300, 100, 3000, 2000)), 8, 8, 3000, 2000), 300,
          QString()},
     };
+    std::vector<Written> all;
+    // First: a peak they reached would show in every line after them.
+    char const* const first[] = {"0a_far_above", "0b_wide_rows", "0c_mask_boxes"};
+    std::vector<FarBoxes> far = FarBoxShapes();
+    for (std::size_t i = 0; i < far.size(); ++i)
+        all.push_back({first[i], far[i].bytes, far[i].layers, QString()});
+    all.insert(all.end(), written.begin(), written.end());
     std::vector<PsdShape> shapes;
-    for (Written const& w : written) {
+    for (Written const& w : all) {
         QString const path = folder + "/" + w.name + ".psd";
         if (!WriteFile(path, w.bytes))
             return {};
@@ -2232,8 +2332,8 @@ TEST(PsdImportChild, OpensEachShape)
     }
 }
 
-// Opening costs what the file holds: 300 small layers open on a budget that could not hold
-// 300 full layers; 16,383 empty groups are answered in seconds (the image library alone took
+// Opening costs what the file holds: layers and masks whose boxes reach far past the canvas
+// hold what lands on it; 300 small layers open on a budget that could not hold 300 full layers; 16,383 empty groups are answered in seconds (the image library alone took
 // half a minute over them); what cannot fit is refused before the library reads, with the
 // figures and the layers counted without the group records, in one message, the artwork
 // untouched; one that fits the memory but not the address space is refused too.
@@ -2243,7 +2343,7 @@ TEST(PsdImport, ShapesAreAnsweredInLittleMemory)
         GTEST_SKIP() << "no address-space ceiling under a sanitizer";
     QString const folder = NewFolder("psd_shapes");
     std::vector<PsdShape> const shapes = WritePsdShapes(folder);
-    ASSERT_EQ(shapes.size(), 6u);
+    ASSERT_EQ(shapes.size(), 9u);
 
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -2290,6 +2390,9 @@ TEST(PsdImport, ShapesAreAnsweredInLittleMemory)
     EXPECT_LT(lines["5_empty_groups.psd"].section(' ', 7, 7).toLong(), 15000);
     // The 300 layers hold their rectangles, not 300 canvases (7 GB).
     EXPECT_LT(lines["6_small_layers.psd"].section(' ', 9, 9).toLong(), 900 * 1024);
+    // Boxes far past the canvas hold what lands on it: not a row of the box (128 MB) on each
+    // decoding thread, nor a mask's box.
+    EXPECT_LT(lines["0c_mask_boxes.psd"].section(' ', 9, 9).toLong(), 200 * 1024);
 }
 
 namespace {
@@ -2430,7 +2533,7 @@ TEST(PsdImport, FullCanvasLayersOpenWhateverTheLibrarysCachesHold)
 
 // A layer channel that does not hold its box's rows is refused with the reason, whatever its
 // compression; the memory check refuses full-canvas layers that do not fit before any is
-// decoded, with the figures.
+// decoded, with the figures, and charges boxes far past the canvas what lands on it.
 TEST(PsdImport, DamagedChannelsAndLayersBeyondTheMemoryAreRefused)
 {
     std::vector<PsdBuilder::Layer> const layers = {{"paper", 0, 0, 40, 30, {200, 180, 160, 255}},
@@ -2449,11 +2552,26 @@ TEST(PsdImport, DamagedChannelsAndLayersBeyondTheMemoryAreRefused)
         {"zip", {8, false, 2, true}, "a deflated layer channel does not inflate to its size"},
         {"zip16_predicted", {16, false, 3, true}, "a deflated layer channel does not inflate to its size"},
     };
+    // The channel decoders' target builds its channels from a description (see its source):
+    // seeds for each compression, depth, colour mode, layer or mask, over, across and far
+    // past the canvas, undamaged and damaged.
+    std::mt19937 random(61);
+    for (int mode = 0; mode < 128; mode += mode < 32 ? 1 : 7) {
+        QByteArray seed("VZCH");
+        seed.append(char(mode));
+        for (int const b :
+             {mode % 5 * 9 + 3, mode % 7 * 6 + 2, mode % 3 * 9 - 8, mode % 4 * 7 - 9, 40, 30, mode})
+            seed.append(char(b));
+        for (int i = 0; i < 48; ++i)
+            seed.append(char(i % 5 == 0 ? 255 : random() % 256));
+        WriteSeed("fuzz_psd_channels", QString("built-%1.bin").arg(mode, 3, 10, QChar('0')), seed);
+    }
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         QByteArray const bytes = PsdBuilder::Build(40, 30, 72.0, layers, c.format);
         WriteSeed("fuzz_psd_read", QString("bad-channel-%1.psd").arg(c.name), bytes);
         WriteSeed("fuzz_psd_records", QString("bad-channel-%1.psd").arg(c.name), bytes);
+        WriteSeed("fuzz_psd_channels", QString("bad-channel-%1.psd").arg(c.name), bytes);
         try {
             PsdFile::ReadBytes(bytes);
             ADD_FAILURE() << "opened";
@@ -2481,4 +2599,49 @@ TEST(PsdImport, DamagedChannelsAndLayersBeyondTheMemoryAreRefused)
     }
     memory_budget::set_budget_for_tests(-1);
     EXPECT_EQ(PsdFile::ReadBytes(many)->layers.size(), 40u);
+
+    // Boxes far past the canvas are charged what lands on it, a row of it for each decoding
+    // thread (a row of the box, 128 MB, before), and open with the pixels that land.
+    // What the check asks for, in megabytes, where 1 MB are available.
+    auto needed = [](QByteArray const& bytes) {
+        memory_budget::set_budget_for_tests(std::int64_t(1) << 20);
+        double megabytes = 0.0;
+        try {
+            PsdFile::ReadBytes(bytes);
+            ADD_FAILURE() << "opened";
+        } catch (std::runtime_error const& e) {
+            QString const message = e.what();
+            EXPECT_TRUE(message.startsWith("The file is too large for the memory available: ")) << e.what();
+            megabytes = message.section(" need ", 1).section(" MB", 0, 0).toDouble();
+        }
+        memory_budget::set_budget_for_tests(-1);
+        return megabytes;
+    };
+    // Eight layers that cover the canvas, as raw rows.
+    double const onCanvas = needed(PsdBuilder::Build(
+        200, 200, 72.0, std::vector<PsdBuilder::Layer>(8, {"L", 0, 0, 200, 200, {200, 180, 160, 255}}),
+        {8, true}));
+    EXPECT_GT(onCanvas, 0.0);
+    for (FarBoxes const& shape : FarBoxShapes()) {
+        SCOPED_TRACE(shape.name);
+        // What lands, with the file's own bytes.
+        EXPECT_LE(needed(shape.bytes), onCanvas + std::ceil(double(shape.bytes.size()) / (1 << 20)) + 1.0);
+        std::shared_ptr<PsdDocument> const document = PsdFile::ReadBytes(shape.bytes);
+        ASSERT_EQ(document->layers.size(), std::size_t(shape.layers));
+        for (int i = 0; i < shape.layers; ++i) {
+            PsdLayerData const& layer = document->layers[std::size_t(i)];
+            int opaque = 0;
+            for (std::size_t k = 3; k < layer.pixels.size(); k += 4)
+                opaque += layer.pixels[k] != 0;
+            if (i != shape.whiteLayer) {
+                EXPECT_EQ(opaque, 0) << "layer " << i;
+                continue;
+            }
+            EXPECT_EQ(opaque, 200) << "layer " << i;
+            int const x = shape.x - layer.x, y = shape.y - layer.y;
+            ASSERT_TRUE(x >= 0 && y >= 0 && x < layer.width && y < layer.height);
+            unsigned char const* p = layer.pixels.data() + 4 * (std::size_t(y) * layer.width + x);
+            EXPECT_EQ((std::array<int, 4>{p[0], p[1], p[2], p[3]}), (std::array<int, 4>{255, 255, 255, 255}));
+        }
+    }
 }
