@@ -1503,6 +1503,7 @@ TEST(PsdImport, GroupsAndClippingShowTheFilesPicture)
         // says nothing or only names layers cut to their base (picture).
         QString message = QString();
         bool picture = false;
+        PsdFormat format = PsdFormat();
     };
     QString const title = get_application_title();
     auto const N = ColorMixMode::NORMAL;
@@ -1598,6 +1599,28 @@ TEST(PsdImport, GroupsAndClippingShowTheFilesPicture)
           clipped({"multiply", 0, 0, 48, 32, {200, 60, 30, 255}, "mul "}),
           clipped(ramp({"normal", 0, 10, 30, 32, {30, 90, 200, 255}}))},
          {{"masked base", N, 1.0f}, {"paper", N, 1.0f}}},
+        // The same two masked sets at 16 bits, where a mask holds 16-bit values.
+        {"masked_sixty_16",
+         {paper,
+          end,
+          {"red", 4, 4, 28, 22, {230, 30, 30, 255}},
+          hidden({"Hidden blue", 20, 2, 46, 30, {30, 30, 230, 255}, "scrn", 128}),
+          ramp({"green", 26, 4, 44, 28, {30, 200, 30, 255}}),
+          masked(group("Sixty", "norm", 153), {2, 2, 40, 30, 0, false, 3})},
+         {{"Hidden blue", ColorMixMode::SCREEN, 128.0f / 255.0f, false, 40, 20, {30, 30, 230, 255}},
+          {"Sixty", N, 0.6f},
+          {"paper", N, 1.0f}},
+         QString(),
+         false,
+         {16, false, 2}},
+        {"clipped_over_masked_base_16",
+         {paper, masked({"masked base", 4, 4, 44, 28, {240, 240, 240, 255}}, {4, 4, 44, 28, 0, false, 1}),
+          clipped({"multiply", 0, 0, 48, 32, {200, 60, 30, 255}, "mul "}),
+          clipped(ramp({"normal", 0, 10, 30, 32, {30, 90, 200, 255}}))},
+         {{"masked base", N, 1.0f}, {"paper", N, 1.0f}},
+         QString(),
+         false,
+         {16, false, 3}},
         // A base and a layer clipped to it inside a 60 % group whose layers overlap: the group
         // is merged, the clipped layer with it, so no note names it.
         {"clipped_in_merged_group",
@@ -1652,7 +1675,7 @@ TEST(PsdImport, GroupsAndClippingShowTheFilesPicture)
     QString const folder = NewFolder("psd-merged-groups");
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
-        QByteArray const bytes = PsdBuilder::Build(48, 32, 72.0, c.layers);
+        QByteArray const bytes = PsdBuilder::Build(48, 32, 72.0, c.layers, c.format);
         WriteSeed("fuzz_psd_read", QString("%1.psd").arg(c.name), bytes);
         WriteSeed("fuzz_psd_records", QString("%1.psd").arg(c.name), bytes);
         QString const caseFolder = folder + "/" + c.name;
