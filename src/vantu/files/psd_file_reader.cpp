@@ -245,7 +245,6 @@ ImportMemory import_memory(PsdStructure const& structure, std::size_t fileBytes)
     std::int64_t const height = structure.header.height;
     Rect const canvas{0, 0, width, height};
     ImportMemory memory;
-    int outputLayers = 0;
     // The longest row of a channel, decoded one at a time.
     double largestRow = 0.0;
     // Per level of groups, bottom first: what each node's layers hold converted and written
@@ -285,7 +284,6 @@ ImportMemory import_memory(PsdStructure const& structure, std::size_t fileBytes)
         if (record.HasArea()) {
             largestRow =
                 std::max(largestRow, double(record.right - record.left) * structure.header.depth / 8.0);
-            ++outputLayers;
         }
         if (record.IsGroupEnd()) {
             open.emplace_back();
@@ -329,10 +327,11 @@ ImportMemory import_memory(PsdStructure const& structure, std::size_t fileBytes)
         total.written += part.all.written;
     }
     double const file = static_cast<double>(fileBytes);
-    // Without a layer that holds pixels: the file, the copy handed to the library and the
+    // Without a layer: the file, the copy handed to the library and the
     // library's own, its picture and the layer converted from it.
-    double const read =
-        outputLayers > 0 ? 0.0 : 3.0 * file + (double(sizeof(MagickCore::PixelPacket)) + 4.0) * canvas.Area();
+    double const read = memory.layers > 0
+                            ? 0.0
+                            : 3.0 * file + (double(sizeof(MagickCore::PixelPacket)) + 4.0) * canvas.Area();
     // The layers as decoded (one channel row in flight), and a group or clipping set being
     // merged: its picture and one layer's in flight; the values of the mask being applied.
     double const compose = file + largestRow + total.converted + 8.0 * largestFrame + largestMask;
@@ -343,7 +342,7 @@ ImportMemory import_memory(PsdStructure const& structure, std::size_t fileBytes)
     // not yet handed over.
     double const apply = artwork(0) + total.written + 4.0 * largestFrame;
     memory.resident = std::max({read, compose, apply});
-    memory.mapped = std::max({read, compose, artwork(std::max(1, outputLayers)) + total.converted});
+    memory.mapped = std::max({read, compose, artwork(std::max(1, memory.layers)) + total.converted});
     return memory;
 }
 
@@ -382,8 +381,8 @@ void check_import_memory(PsdStructure const& structure, std::size_t fileBytes)
                             "%2 × %3 pixels need %4 MB of it to open, %5 MB are left."));
 }
 
-// A file whose layers hold no pixels: the image library reads the merged picture, which
-// becomes the one layer. The library's own words never reach the user alone.
+// A file without layers (or with only groups): the image library reads the merged picture,
+// which becomes the one layer. The library's own words never reach the user alone.
 void read_merged_picture(QByteArray const& bytes, PsdStructure const& structure, PsdDocument& document)
 {
     initialize_magick();
@@ -511,9 +510,11 @@ std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes)
     double const dpi = std::round(structure.resolution);
     if (dpi >= 1.0 && dpi <= 4000.0)
         document->resolution = static_cast<float>(dpi);
-    bool const anyPixels = std::any_of(structure.layers.begin(), structure.layers.end(),
-                                       [](PsdLayerRecord const& record) { return record.HasArea(); });
-    if (!anyPixels) {
+    // A blank layer is stored with an empty box: a file of such layers is a stack of empty layers,
+    // not the merged picture.
+    bool const anyLayer = std::any_of(structure.layers.begin(), structure.layers.end(),
+                                      [](PsdLayerRecord const& record) { return record.sectionType == 0; });
+    if (!anyLayer) {
         read_merged_picture(bytes, structure, *document);
         return document;
     }
