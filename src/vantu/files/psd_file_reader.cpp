@@ -200,6 +200,12 @@ struct WrittenPages
 {
     double sparse = 0.0;
     double huge = 0.0;
+
+    // Page by page only where that at least halves what the layer holds, as the artwork file's
+    // open does: each small page is a fault of its own, dear on virtual machines (a picture
+    // trimmed to its paint, nearly the whole layer, took more than twice as long to write that way).
+    bool Sparse() const { return 2.0 * sparse <= huge; }
+    double Bytes() const { return Sparse() ? sparse : huge; }
 };
 
 WrittenPages written_pages(Rect const& rect, std::int64_t canvasWidth, std::int64_t canvasHeight)
@@ -220,11 +226,10 @@ WrittenPages written_pages(Rect const& rect, std::int64_t canvasWidth, std::int6
     return {std::min(rows * pages(segment, page), pages(span, page)), pages(span, hugePage)};
 }
 
-// What the layer image holds once the rectangle is written, in the pages that hold less.
+// What the layer image holds once the rectangle is written.
 double written_bytes(Rect const& rect, std::int64_t canvasWidth, std::int64_t canvasHeight)
 {
-    WrittenPages const pages = written_pages(rect, canvasWidth, canvasHeight);
-    return std::min(pages.sparse, pages.huge);
+    return written_pages(rect, canvasWidth, canvasHeight).Bytes();
 }
 
 // What an import holds at its peak, from the records alone: resident bytes, to weigh against
@@ -600,7 +605,7 @@ bool apply_psd_document(PainterQtInterface* painter, PsdDocument& document)
             // A layer holds the pages its pixels are written into.
             Rect const rect{data->x, data->y, data->x + w, data->y + h};
             WrittenPages const pages = written_pages(rect, image->GetWidth(), image->GetHeight());
-            if (pages.sparse < pages.huge)
+            if (pages.Sparse())
                 image->AdviseSparse();
             auto* pixels = reinterpret_cast<unsigned char*>(
                 image->GetPixelsInBox(BoundingBox<int>{data->x, data->y, data->x + w - 1, data->y + h - 1}));
