@@ -163,13 +163,12 @@ QByteArray merged_picture_bytes(QByteArray const& bytes, PsdStructure const& str
         return bytes;
     std::size_t const infoEnd = structure.layerAndMaskOffset + 8 + structure.layerInfoLength;
     std::size_t const sectionEnd = structure.layerAndMaskOffset + 4 + structure.layerAndMaskLength;
-    // The layer information holds a count of none.
+    // No layer information at all: the library refuses one that counts no layers.
     QByteArray out = bytes.left(static_cast<int>(structure.layerAndMaskOffset));
-    out.append(10, '\0');
+    out.append(8, '\0');
     auto* data = reinterpret_cast<unsigned char*>(out.data());
     put32(data + structure.layerAndMaskOffset,
-          static_cast<std::uint32_t>(std::size_t(6) + (sectionEnd - infoEnd)));
-    put32(data + structure.layerAndMaskOffset + 4, 2);
+          static_cast<std::uint32_t>(std::size_t(4) + (sectionEnd - infoEnd)));
     out += bytes.mid(static_cast<int>(infoEnd));
     return out;
 }

@@ -1798,6 +1798,30 @@ TEST(PsdImport, AFileOfOnlyEmptyLayersOpens)
     }
 }
 
+// A file whose only records are an empty group has no layer to show: its merged picture (white
+// here) is the one layer, as for a file without records; the library was handed a layer
+// count of none and refused it.
+TEST(PsdImport, AFileOfOnlyAnEmptyGroupOpensAsItsMergedPicture)
+{
+    using L = PsdBuilder::Layer;
+    QByteArray const bytes = PsdBuilder::Build(37, 23, 72.0,
+                                               {{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3},
+                                                {"Group", 0, 0, 0, 0, {}, "norm", 255, false, 1}});
+    WriteSeed("fuzz_psd_read", "only_empty_group.psd", bytes);
+    QString const path = NewFolder("psd-empty-group") + "/only_empty_group.psd";
+    ASSERT_TRUE(WriteFile(path, bytes));
+    CoreStrokeFixture fixture(10, 10, 0);
+    QString error;
+    ASSERT_TRUE(OpenPsd(fixture, path, &error)) << error.toStdString();
+    LayerManager& stack = fixture.GetLayerManager();
+    ASSERT_EQ(stack.GetLayerCount(), 1);
+    Image const& image = *static_cast<LayerBitmap const*>(stack.GetLayerAt(0))->GetImage();
+    ASSERT_EQ(image.GetWidth(), 37);
+    auto const* p = reinterpret_cast<unsigned char const*>(image.GetPixels());
+    EXPECT_TRUE(std::all_of(p, p + 4 * std::size_t(image.GetWidth()) * image.GetHeight(),
+                            [](unsigned char v) { return v == 255; }));
+}
+
 // Groups nested deeper than the reader follows are refused with the reason; the deepest
 // allowed nesting opens. Many layers drawn as Normal are named up to a readable count.
 TEST(PsdImport, NestingLimitAndLongNotes)
