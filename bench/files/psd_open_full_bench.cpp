@@ -11,7 +11,9 @@
 // - "psd_open_trimmed_layers:open": both steps of the open of the same layers each stored over
 //   the box of its paint, as some painting programs write them (a box a little short of the
 //   canvas), against "ref_full_boxes", the open of the full-box file (aim: within 1.15 of it).
-// Counter "peak_mb": how far the resident memory rose during the step.
+// Counter "peak_mb": how far the resident memory rose during the step; "faults_k": the
+// process's page faults during it, in thousands (a page at a time where a huge page would do
+// shows here first: each is dear on a virtual machine).
 #include "files_bench_artwork.h"
 #include "files_test_support.h"
 #include "support/bench_support.h"
@@ -36,6 +38,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -276,24 +279,36 @@ FullFiles const& Full()
     return files;
 }
 
+// The page faults the process has taken that needed no reading.
+long MinorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 // Times each run of step (false: stop) from a small artwork, and reports how far the
-// resident memory rose.
+// resident memory rose and how many pages faulted in.
 template <class Step>
 void TimedWithPeak(benchmark::State& state, Step step)
 {
     double peak = 0.0;
+    double faults = 0.0;
     for (auto _ : state) {
         Core().GetCore().SetupNewArtwork(
             64, 48, [] {}, false);
         vz_files_test::ResetPeakRss();
         long const before = vz_files_test::StatusKb("VmRSS:");
+        long const faultsBefore = MinorFaults();
         Clock::time_point const start = Clock::now();
         if (!step())
             return;
         state.SetIterationTime(Seconds(start));
         peak = std::max(peak, double(vz_files_test::StatusKb("VmHWM:") - before) / 1024.0);
+        faults = std::max(faults, double(MinorFaults() - faultsBefore) / 1000.0);
     }
     state.counters["peak_mb"] = peak;
+    state.counters["faults_k"] = faults;
 }
 
 // Both steps of the open of a file of the layers.
