@@ -8,7 +8,12 @@
 //   in files of 10, one at a time (counter "parts");
 // - "psd_open_full_layers:ref_artwork_open": both steps of the artwork file's open of the same
 //   layers.
-// Counter "peak_mb": how far the resident memory rose during the step.
+// - "psd_open_trimmed_layers:open": both steps of the open of the same layers each stored over
+//   the box of its paint, as some painting programs write them (a box a little short of the
+//   canvas), against "ref_full_boxes", the open of the full-box file (aim: within 1.15 of it).
+// Counter "peak_mb": how far the resident memory rose during the step; "faults_k": the
+// process's page faults during it, in thousands (a page at a time where a huge page would do
+// shows here first: each is dear on a virtual machine).
 #include "files_bench_artwork.h"
 #include "files_test_support.h"
 #include "support/bench_support.h"
@@ -33,6 +38,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -104,8 +110,30 @@ QImage Painted(int seed)
     return picture;
 }
 
-// The layers [first, end) of the pictures in a PSD file of run-length channels, straight colour.
-QByteArray BuildPsd(std::vector<QImage> const& straight, int first, int end)
+// A layer's box on the canvas, its ends excluded.
+struct Box
+{
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// Where the picture's alpha is not 0.
+Box PaintBox(QImage const& picture)
+{
+    Box box{picture.width(), picture.height(), 0, 0};
+    for (int y = 0; y < picture.height(); ++y) {
+        auto const* line = picture.constScanLine(y);
+        for (int x = 0; x < picture.width(); ++x)
+            if (line[4 * x + 3] != 0) {
+                box.left = std::min(box.left, x), box.right = std::max(box.right, x + 1);
+                box.top = std::min(box.top, y), box.bottom = std::max(box.bottom, y + 1);
+            }
+    }
+    return box.right > box.left ? box : Box{};
+}
+
+// The layers [first, end) of the pictures in a PSD file of run-length channels, straight colour,
+// each over the whole canvas or, trimmed, over the box of its paint.
+QByteArray BuildPsd(std::vector<QImage> const& straight, int first, int end, bool trimmed = false)
 {
     int const width = straight[0].width();
     int const height = straight[0].height();
@@ -125,19 +153,20 @@ QByteArray BuildPsd(std::vector<QImage> const& straight, int first, int end)
     std::vector<unsigned char> row(static_cast<std::size_t>(width));
     for (int i = first; i < end; ++i) {
         QImage const& picture = straight[std::size_t(i % PICTURES)];
-        Put32(records, 0), Put32(records, 0), Put32(records, std::uint32_t(height)),
-            Put32(records, std::uint32_t(width));
+        Box const box = trimmed ? PaintBox(picture) : Box{0, 0, width, height};
+        Put32(records, std::uint32_t(box.top)), Put32(records, std::uint32_t(box.left));
+        Put32(records, std::uint32_t(box.bottom)), Put32(records, std::uint32_t(box.right));
         Put16(records, 4);
         // Each channel: its compression, the rows' byte counts, the rows. The bytes of an
         // ARGB32 pixel in memory: blue, green, red, alpha.
         for (int id : {-1, 0, 1, 2}) {
             int const byte = id < 0 ? 3 : 2 - id;
             QByteArray table, rows;
-            for (int y = 0; y < height; ++y) {
+            for (int y = box.top; y < box.bottom; ++y) {
                 auto const* line = picture.constScanLine(y);
-                for (int x = 0; x < width; ++x)
-                    row[std::size_t(x)] = line[4 * x + byte];
-                QByteArray const packed = PackBits(row.data(), width);
+                for (int x = box.left; x < box.right; ++x)
+                    row[std::size_t(x - box.left)] = line[4 * x + byte];
+                QByteArray const packed = PackBits(row.data(), box.right - box.left);
                 Put16(table, unsigned(packed.size()));
                 rows += packed;
             }
@@ -202,6 +231,8 @@ vz_stroke::CoreStrokeFixture& Core()
 struct FullFiles
 {
     QString psd;
+    // The same layers over the boxes of their paint.
+    QString trimmed;
     // The same layers, PART at a time.
     std::vector<QString> parts;
     QString artwork;
@@ -219,6 +250,8 @@ FullFiles const& Full()
         FullFiles out;
         out.psd = FilePath(QStringLiteral("full_layers.psd"));
         WriteBytes(out.psd, BuildPsd(straight, 0, LayerCount()));
+        out.trimmed = FilePath(QStringLiteral("trimmed_layers.psd"));
+        WriteBytes(out.trimmed, BuildPsd(straight, 0, LayerCount(), true));
         for (int first = 0; first < LayerCount(); first += PART) {
             out.parts.push_back(FilePath(QStringLiteral("full_layers_%1.psd").arg(first)));
             WriteBytes(out.parts.back(), BuildPsd(straight, first, std::min(LayerCount(), first + PART)));
@@ -246,29 +279,41 @@ FullFiles const& Full()
     return files;
 }
 
+// The page faults the process has taken that needed no reading.
+long MinorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 // Times each run of step (false: stop) from a small artwork, and reports how far the
-// resident memory rose.
+// resident memory rose and how many pages faulted in.
 template <class Step>
 void TimedWithPeak(benchmark::State& state, Step step)
 {
     double peak = 0.0;
+    double faults = 0.0;
     for (auto _ : state) {
         Core().GetCore().SetupNewArtwork(
             64, 48, [] {}, false);
         vz_files_test::ResetPeakRss();
         long const before = vz_files_test::StatusKb("VmRSS:");
+        long const faultsBefore = MinorFaults();
         Clock::time_point const start = Clock::now();
         if (!step())
             return;
         state.SetIterationTime(Seconds(start));
         peak = std::max(peak, double(vz_files_test::StatusKb("VmHWM:") - before) / 1024.0);
+        faults = std::max(faults, double(MinorFaults() - faultsBefore) / 1000.0);
     }
     state.counters["peak_mb"] = peak;
+    state.counters["faults_k"] = faults;
 }
 
-void OpenFullLayers(benchmark::State& state)
+// Both steps of the open of a file of the layers.
+void OpenLayers(benchmark::State& state, QString const& path)
 {
-    QString const path = Full().psd;
     CanvasCore& core = Core().GetCore();
     TimedWithPeak(state, [&] {
         try {
@@ -286,6 +331,16 @@ void OpenFullLayers(benchmark::State& state)
         }
         return true;
     });
+}
+
+void OpenFullLayers(benchmark::State& state)
+{
+    OpenLayers(state, Full().psd);
+}
+
+void OpenTrimmedLayers(benchmark::State& state)
+{
+    OpenLayers(state, Full().trimmed);
 }
 
 std::size_t MagickRead(QString const& path)
@@ -353,6 +408,8 @@ bool RegisterAll()
     timed(benchmark::RegisterBenchmark("psd_open_full_layers:open", OpenFullLayers));
     timed(benchmark::RegisterBenchmark("psd_open_full_layers:ref_magick_read", ReferenceMagickRead));
     timed(benchmark::RegisterBenchmark("psd_open_full_layers:ref_artwork_open", ReferenceArtworkOpen));
+    timed(benchmark::RegisterBenchmark("psd_open_trimmed_layers:open", OpenTrimmedLayers));
+    timed(benchmark::RegisterBenchmark("psd_open_trimmed_layers:ref_full_boxes", OpenFullLayers));
     return true;
 }
 

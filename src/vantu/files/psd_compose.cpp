@@ -20,11 +20,13 @@ struct Node
 };
 
 // A layer of the stack being built and the records whose pixels it holds, first the one whose
-// name it carries.
+// name it carries; plain when that record is a layer's (not a group's), which stays a layer
+// also without pixels, as a blank layer is stored.
 struct Piece
 {
     PsdLayerData layer;
     std::vector<std::size_t> records;
+    bool plain = false;
 };
 
 Box box_of(PsdLayerData const& layer)
@@ -42,6 +44,12 @@ Box intersection(Box const& a, Box const& b)
     return box.IsEmpty() ? Box() : box;
 }
 
+// Whether the piece stays a layer of the stack: it holds pixels, or it is a layer.
+bool is_kept(Piece const& piece)
+{
+    return piece.plain || !box_of(piece.layer).IsEmpty();
+}
+
 bool is_drawn(PsdLayerData const& layer)
 {
     return layer.visible && layer.opacity > 0.0f && !box_of(layer).IsEmpty();
@@ -57,14 +65,14 @@ std::vector<PsdLayerData const*> drawn_layers(std::vector<Piece> const& pieces)
 }
 
 // Where a merge leaves the pieces it was made of: the records of those it drew go into
-// merged; those it did not draw (hidden or at opacity 0) but that hold pixels stay as
-// layers of their own, in kept.
+// merged; those it did not draw (hidden or at opacity 0) but that hold pixels, and layers
+// without pixels, stay as layers of their own, in kept.
 void sort_merged(std::vector<Piece>& pieces, Piece& merged, std::vector<Piece>& kept)
 {
     for (Piece& piece : pieces) {
         if (is_drawn(piece.layer))
             merged.records.insert(merged.records.end(), piece.records.begin(), piece.records.end());
-        else if (!box_of(piece.layer).IsEmpty())
+        else if (is_kept(piece))
             kept.push_back(std::move(piece));
     }
 }
@@ -205,10 +213,12 @@ unsigned masked_alpha_at(PsdLayerData const& base, std::vector<unsigned char> co
 
 // Clipping is the clipped layers' alpha times the base's: exact when the clipped layers meet
 // the base (under its mask) only where it is opaque or empty, and the base is drawn as it is
-// (Normal, whole).
+// (Normal, whole). Over a base without pixels the set shows nothing, whatever the base's mode.
 bool clipping_is_exact(PsdLayerData const& base, std::vector<unsigned char> const& mask,
                        std::vector<Piece> const& clipped)
 {
+    if (box_of(base).IsEmpty())
+        return true;
     if (base.mode != ColorMixMode::NORMAL || base.opacity < 1.0f)
         return false;
     for (PsdLayerData const* layer : drawn_layers(clipped)) {
@@ -346,7 +356,7 @@ public:
         std::vector<Piece> pieces = Stack(Tree());
         std::vector<PsdLayerData> out;
         for (Piece& piece : pieces) {
-            if (box_of(piece.layer).IsEmpty())
+            if (!is_kept(piece))
                 continue;
             for (std::size_t k = 0; k < piece.records.size(); ++k)
                 mReport.places[piece.records[k]] =
@@ -460,7 +470,7 @@ private:
                 apply_mask(own, own_mask(own, mRecords[node.record].mask, mpFile, mFileSize, mDepth));
             // Moved in: a list initialiser would copy the pixels.
             std::vector<Piece> one;
-            one.push_back(Piece{std::move(own), {node.record}});
+            one.push_back(Piece{std::move(own), {node.record}, true});
             return one;
         }
         std::vector<Piece> children = Stack(node.children);

@@ -17,7 +17,7 @@ struct PsdPlace
 {
     enum Kind
     {
-        // Nowhere: it holds no pixels (or is a group's end).
+        // Nowhere: a group that draws no pixels, or a group's end.
         NONE,
         // A layer of its own, under its name.
         OWN,
@@ -46,7 +46,7 @@ struct PsdComposeReport
 // holding the record's own name, mode, opacity and visibility and its pixels (none for a
 // group's records and for empty layers), its own mask not yet applied; file: the file's
 // bytes, and depth its bits a value, for the masks. Returns the layers of the application's stack, bottom
-// first; layers without pixels are left out. What could not be kept goes into report, when
+// first; a layer without pixels stays, empty, and a group without pixels is left out. What could not be kept goes into report, when
 // given.
 // Groups nest at most this deep (the records are checked before they are composed).
 constexpr int PSD_MAX_GROUP_DEPTH = 100;

@@ -164,13 +164,12 @@ QByteArray merged_picture_bytes(QByteArray const& bytes, PsdStructure const& str
         return bytes;
     std::size_t const infoEnd = structure.layerAndMaskOffset + 8 + structure.layerInfoLength;
     std::size_t const sectionEnd = structure.layerAndMaskOffset + 4 + structure.layerAndMaskLength;
-    // The layer information holds a count of none.
+    // No layer information at all: the library refuses one that counts no layers.
     QByteArray out = bytes.left(static_cast<int>(structure.layerAndMaskOffset));
-    out.append(10, '\0');
+    out.append(8, '\0');
     auto* data = reinterpret_cast<unsigned char*>(out.data());
     put32(data + structure.layerAndMaskOffset,
-          static_cast<std::uint32_t>(std::size_t(6) + (sectionEnd - infoEnd)));
-    put32(data + structure.layerAndMaskOffset + 4, 2);
+          static_cast<std::uint32_t>(std::size_t(4) + (sectionEnd - infoEnd)));
     out += bytes.mid(static_cast<int>(infoEnd));
     return out;
 }
@@ -201,6 +200,12 @@ struct WrittenPages
 {
     double sparse = 0.0;
     double huge = 0.0;
+
+    // Page by page only where that at least halves what the layer holds, as the artwork file's
+    // open does: each small page is a fault of its own, dear on virtual machines (a picture
+    // trimmed to its paint, nearly the whole layer, took more than twice as long to write that way).
+    bool Sparse() const { return 2.0 * sparse <= huge; }
+    double Bytes() const { return Sparse() ? sparse : huge; }
 };
 
 WrittenPages written_pages(Rect const& rect, std::int64_t canvasWidth, std::int64_t canvasHeight)
@@ -221,11 +226,10 @@ WrittenPages written_pages(Rect const& rect, std::int64_t canvasWidth, std::int6
     return {std::min(rows * pages(segment, page), pages(span, page)), pages(span, hugePage)};
 }
 
-// What the layer image holds once the rectangle is written, in the pages that hold less.
+// What the layer image holds once the rectangle is written.
 double written_bytes(Rect const& rect, std::int64_t canvasWidth, std::int64_t canvasHeight)
 {
-    WrittenPages const pages = written_pages(rect, canvasWidth, canvasHeight);
-    return std::min(pages.sparse, pages.huge);
+    return written_pages(rect, canvasWidth, canvasHeight).Bytes();
 }
 
 // What an import holds at its peak, from the records alone: resident bytes, to weigh against
@@ -246,7 +250,8 @@ ImportMemory import_memory(PsdStructure const& structure, std::size_t fileBytes)
     std::int64_t const height = structure.header.height;
     Rect const canvas{0, 0, width, height};
     ImportMemory memory;
-    int outputLayers = 0;
+    // Layers that hold pixels, each decoded on one thread at a time.
+    int decodedLayers = 0;
     // What decoding a channel holds at most (its row over the canvas and its scratch); each
     // thread that decodes layers holds one.
     double largestDecoder = 0.0;
@@ -290,7 +295,7 @@ ImportMemory import_memory(PsdStructure const& structure, std::size_t fileBytes)
             largestDecoder =
                 std::max(largestDecoder, psd_channel_decode_bytes(std::max<std::int64_t>(columns, 0),
                                                                   structure.header.depth));
-            ++outputLayers;
+            ++decodedLayers;
         }
         if (record.IsGroupEnd()) {
             open.emplace_back();
@@ -334,15 +339,16 @@ ImportMemory import_memory(PsdStructure const& structure, std::size_t fileBytes)
         total.written += part.all.written;
     }
     double const file = static_cast<double>(fileBytes);
-    // Without a layer that holds pixels: the file, the copy handed to the library and the
+    // Without a layer: the file, the copy handed to the library and the
     // library's own, its picture and the layer converted from it.
-    double const read =
-        outputLayers > 0 ? 0.0 : 3.0 * file + (double(sizeof(MagickCore::PixelPacket)) + 4.0) * canvas.Area();
+    double const read = memory.layers > 0
+                            ? 0.0
+                            : 3.0 * file + (double(sizeof(MagickCore::PixelPacket)) + 4.0) * canvas.Area();
     // The layers as decoded (a channel in flight on each decoding thread), and a group or
     // clipping set being merged: its picture and one layer's in flight; the values of the mask
     // being applied, and its decoder.
     double const decoders =
-        double(std::max(1, std::min(omp_get_max_threads(), outputLayers))) * largestDecoder;
+        double(std::max(1, std::min(omp_get_max_threads(), decodedLayers))) * largestDecoder;
     double const compose =
         file + decoders + total.converted + 8.0 * largestFrame + largestMask + largestDecoder;
     auto const artwork = [&](int layerImages) {
@@ -352,7 +358,7 @@ ImportMemory import_memory(PsdStructure const& structure, std::size_t fileBytes)
     // not yet handed over.
     double const apply = artwork(0) + total.written + 4.0 * largestFrame;
     memory.resident = std::max({read, compose, apply});
-    memory.mapped = std::max({read, compose, artwork(std::max(1, outputLayers)) + total.converted});
+    memory.mapped = std::max({read, compose, artwork(std::max(1, memory.layers)) + total.converted});
     return memory;
 }
 
@@ -391,8 +397,8 @@ void check_import_memory(PsdStructure const& structure, std::size_t fileBytes)
                             "%2 × %3 pixels need %4 MB of it to open, %5 MB are left."));
 }
 
-// A file whose layers hold no pixels: the image library reads the merged picture, which
-// becomes the one layer. The library's own words never reach the user alone.
+// A file without layers (or with only groups): the image library reads the merged picture,
+// which becomes the one layer. The library's own words never reach the user alone.
 void read_merged_picture(QByteArray const& bytes, PsdStructure const& structure, PsdDocument& document)
 {
     initialize_magick();
@@ -520,9 +526,11 @@ std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes)
     double const dpi = std::round(structure.resolution);
     if (dpi >= 1.0 && dpi <= 4000.0)
         document->resolution = static_cast<float>(dpi);
-    bool const anyPixels = std::any_of(structure.layers.begin(), structure.layers.end(),
-                                       [](PsdLayerRecord const& record) { return record.HasArea(); });
-    if (!anyPixels) {
+    // A blank layer is stored with an empty box: a file of such layers is a stack of empty layers,
+    // not the merged picture.
+    bool const anyLayer = std::any_of(structure.layers.begin(), structure.layers.end(),
+                                      [](PsdLayerRecord const& record) { return record.sectionType == 0; });
+    if (!anyLayer) {
         read_merged_picture(bytes, structure, *document);
         return document;
     }
@@ -609,7 +617,7 @@ bool apply_psd_document(PainterQtInterface* painter, PsdDocument& document)
             // A layer holds the pages its pixels are written into.
             Rect const rect{data->x, data->y, data->x + w, data->y + h};
             WrittenPages const pages = written_pages(rect, image->GetWidth(), image->GetHeight());
-            if (pages.sparse < pages.huge)
+            if (pages.Sparse())
                 image->AdviseSparse();
             auto* pixels = reinterpret_cast<unsigned char*>(
                 image->GetPixelsInBox(BoundingBox<int>{data->x, data->y, data->x + w - 1, data->y + h - 1}));

@@ -1364,6 +1364,24 @@ private:
 
 namespace {
 
+// Writes a built file to caseFolder + ".psd" and as a seed of the readers' fuzz targets, and has
+// psd-tools read it (its layers and pictures go into caseFolder), which it must without a
+// warning. Returns the file's path.
+QString WriteProbed(QString const& caseFolder, QByteArray const& bytes, QJsonObject* probed = nullptr)
+{
+    QString const name = QFileInfo(caseFolder).fileName() + ".psd";
+    WriteSeed("fuzz_psd_read", name, bytes);
+    WriteSeed("fuzz_psd_records", name, bytes);
+    QDir().mkpath(caseFolder);
+    QString const path = caseFolder + ".psd";
+    EXPECT_TRUE(WriteFile(path, bytes));
+    QJsonObject const doc = Probe(path, caseFolder);
+    EXPECT_TRUE(doc["warnings"].toArray().isEmpty());
+    if (probed)
+        *probed = doc;
+    return path;
+}
+
 // Largest channel difference between our canvas (opaque where it is compared, so its bytes
 // are straight too) and psd-tools' composite in folder; both saved as screenshots.
 int DifferenceFromPsdTools(CoreStrokeFixture& fixture, QString const& folder, QString const& name)
@@ -1647,17 +1665,58 @@ TEST(PsdImport, GroupsAndClippingShowTheFilesPicture)
           {"lone", 2, 26, 10, 31, {30, 160, 60, 255}},
           group("Divide group", "fdiv", 255),
           {"Empty divide", 0, 0, 0, 0, {}, "fdiv"}},
-         {{"lone", N, 1.0f},
+         {{"Empty divide", N, 1.0f},
+          {"lone", N, 1.0f},
           {"Masked through", N, 1.0f},
           {"Sixty", N, 0.6f},
           {"Divide layer", N, 1.0f},
           {"paper", N, 1.0f}},
          QString("These layers use blend modes that %1 does not have and are drawn as Normal: 'Divide layer' "
                  "(fdiv), a layer of its own; 'Divide child' (fdiv), merged into 'Sixty'; 'Divide group' "
-                 "(fdiv), a group whose layers stand apart; 'Empty divide' (fdiv), which holds no pixels."
+                 "(fdiv), a group whose layers stand apart; 'Empty divide' (fdiv), a layer of its own."
                  "\n\nThese groups pass their layers' blend modes through at an opacity below 100 % or under "
                  "a mask, which %1 can only approximate: 'Masked through'.")
              .arg(title)},
+        // A blank layer stored with an empty box, as some programs write it, stays a layer with
+        // its name, place, mode, opacity and visibility, also where a merge takes in its
+        // neighbours: clipped to a base that merges with its clipped layers, and in a group
+        // that is merged (kept above it, as a hidden layer is).
+        {"empty_layers",
+         {paper,
+          {"blank", 0, 0, 0, 0, {}, "mul ", 128, true},
+          {"red", 4, 4, 28, 22, {230, 30, 30, 255}},
+          clipped({"blank clipped", 0, 0, 0, 0, {}, "scrn", 200}),
+          ramp({"soft base", 24, 4, 44, 28, {240, 240, 240, 255}}),
+          clipped({"clipped multiply", 20, 0, 48, 20, {30, 200, 30, 255}, "mul ", 200}),
+          clipped({"blank on soft base", 0, 0, 0, 0, {}}),
+          end,
+          {"a", 2, 20, 20, 31, {30, 30, 230, 255}},
+          {"blank in group", 0, 0, 0, 0, {}, "diff", 100},
+          ramp({"b", 10, 24, 30, 32, {30, 200, 30, 200}}),
+          group("Sixty", "norm", 153)},
+         {{"blank in group", ColorMixMode::DIFFERENCE, 100.0f / 255.0f},
+          {"Sixty", N, 0.6f},
+          {"blank on soft base", N, 1.0f},
+          {"soft base", N, 1.0f},
+          {"blank clipped", ColorMixMode::SCREEN, 200.0f / 255.0f},
+          {"red", N, 1.0f},
+          {"blank", ColorMixMode::MULTIPLY, 128.0f / 255.0f, false},
+          {"paper", N, 1.0f}}},
+        // A set clipped to a blank base shows nothing, whatever the base's mode: its layers
+        // stay, emptied, and are named.
+        {"empty_base",
+         {paper,
+          {"blank base", 0, 0, 0, 0, {}, "mul ", 128},
+          clipped({"on nothing", 4, 4, 28, 22, {230, 30, 30, 255}}),
+          clipped(hidden({"hidden on nothing", 10, 10, 30, 30, {30, 30, 230, 255}}))},
+         {{"hidden on nothing", N, 1.0f, false, 12, 12, {0, 0, 0, 0}},
+          {"on nothing", N, 1.0f, true, 5, 5, {0, 0, 0, 0}},
+          {"blank base", ColorMixMode::MULTIPLY, 128.0f / 255.0f},
+          {"paper", N, 1.0f}},
+         QString("%1 has no clipping: these layers were clipped to the layer below them and lost their "
+                 "pixels outside it: 'on nothing', 'hidden on nothing'.")
+             .arg(title),
+         true},
         // Below 100 % over overlapping children that blend with what lies below the group: no
         // stack shows that exactly; the children keep their modes at the group's opacity.
         {"pass_through_overlap",
@@ -1679,11 +1738,7 @@ TEST(PsdImport, GroupsAndClippingShowTheFilesPicture)
         WriteSeed("fuzz_psd_read", QString("%1.psd").arg(c.name), bytes);
         WriteSeed("fuzz_psd_records", QString("%1.psd").arg(c.name), bytes);
         QString const caseFolder = folder + "/" + c.name;
-        QDir().mkpath(caseFolder);
-        QString const path = caseFolder + ".psd";
-        ASSERT_TRUE(WriteFile(path, bytes));
-        QJsonObject const doc = Probe(path, caseFolder);
-        EXPECT_TRUE(doc["warnings"].toArray().isEmpty());
+        QString const path = WriteProbed(caseFolder, bytes);
 
         CoreStrokeFixture fixture(10, 10, 0);
         ArtworkDocument files(&fixture.GetCore().Painter());
@@ -1714,6 +1769,94 @@ TEST(PsdImport, GroupsAndClippingShowTheFilesPicture)
             expectPixel(c.stack[i].x2, c.stack[i].y2, c.stack[i].rgba2);
         }
     }
+}
+
+// A file whose layers are all blank, stored with empty boxes (one alone was refused for want
+// of a merged picture's layers): a stack of empty layers of the header's size, each with its
+// name and properties, as psd-tools reads it. An 8-bit and a 16-bit file.
+TEST(PsdImport, AFileOfOnlyEmptyLayersOpens)
+{
+    using L = PsdBuilder::Layer;
+    struct Case
+    {
+        char const* name;
+        std::vector<L> layers;
+        PsdFormat format = PsdFormat();
+    };
+    PsdFormat sixteen;
+    sixteen.depth = 16;
+    std::vector<Case> const cases = {
+        {"one_empty_layer", {{"Layer 1", 0, 0, 0, 0, {}}}},
+        {"empty_layers_16",
+         {{"Paint layer", 0, 0, 0, 0, {}, "scrn", 128},
+          {"Ébauche 空", 0, 0, 0, 0, {}, "norm", 255, true},
+          {"top", 0, 0, 0, 0, {}, "mul "}},
+         sixteen},
+    };
+    QString const folder = NewFolder("psd-empty-layers");
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        QJsonObject doc;
+        QString const path =
+            WriteProbed(folder + "/" + c.name, PsdBuilder::Build(37, 23, 72.0, c.layers, c.format), &doc);
+        ASSERT_EQ(doc["layers"].toArray().size(), int(c.layers.size()));
+        for (QJsonValue const& layer : doc["layers"].toArray())
+            EXPECT_EQ(layer["box"].toArray(), (QJsonArray{0, 0, 0, 0}));
+
+        CoreStrokeFixture fixture(10, 10, 0);
+        ArtworkDocument files(&fixture.GetCore().Painter());
+        OpenDocumentResult const result = files.Open(path);
+        ASSERT_EQ(result.outcome, OpenResult::OPENED) << result.message.toStdString();
+        EXPECT_TRUE(result.message.isEmpty()) << result.message.toStdString();
+        Image const& canvas = *fixture.GetCore().Painter().GetCanvas()->GetImage();
+        BoundingBox<int> const box =
+            fixture.GetCore().Painter().GetCanvas()->GetBoundingBoxWithoutSafeBoundary();
+        EXPECT_EQ(box.GetWidth(), 37);
+        EXPECT_EQ(box.GetHeight(), 23);
+        LayerManager& stack = fixture.GetLayerManager();
+        ASSERT_EQ(stack.GetLayerCount(), int(c.layers.size()));
+        for (int i = 0; i < stack.GetLayerCount(); ++i) {
+            L const& want = c.layers[c.layers.size() - 1 - std::size_t(i)]; // display order: top first
+            auto const* layer = static_cast<LayerBitmap const*>(stack.GetLayerAt(i));
+            EXPECT_EQ(layer->mName, want.name);
+            EXPECT_EQ(layer->mBlendMode, PsdFile::BlendKeyToColorMixMode(QString::fromStdString(want.key)));
+            EXPECT_NEAR(layer->mOpacity, want.opacity / 255.0f, 1e-3f) << want.name;
+            EXPECT_EQ(layer->mVisible, !want.hidden) << want.name;
+            Image const& image = *layer->GetImage();
+            auto const* p = reinterpret_cast<unsigned char const*>(image.GetPixels());
+            EXPECT_TRUE(std::all_of(p, p + 4 * std::size_t(image.GetWidth()) * image.GetHeight(),
+                                    [](unsigned char v) { return v == 0; }))
+                << want.name;
+        }
+        // Nothing is drawn, where the file's merged picture is white.
+        auto const* px = reinterpret_cast<unsigned char const*>(canvas.GetPixels());
+        EXPECT_EQ(std::count(px, px + 4 * std::size_t(canvas.GetWidth()) * canvas.GetHeight(), 0),
+                  4 * std::ptrdiff_t(canvas.GetWidth()) * canvas.GetHeight());
+    }
+}
+
+// A file whose only records are an empty group has no layer to show: its merged picture (white
+// here) is the one layer, as for a file without records; the library was handed a layer
+// count of none and refused it.
+TEST(PsdImport, AFileOfOnlyAnEmptyGroupOpensAsItsMergedPicture)
+{
+    using L = PsdBuilder::Layer;
+    QByteArray const bytes = PsdBuilder::Build(37, 23, 72.0,
+                                               {{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3},
+                                                {"Group", 0, 0, 0, 0, {}, "norm", 255, false, 1}});
+    WriteSeed("fuzz_psd_read", "only_empty_group.psd", bytes);
+    QString const path = NewFolder("psd-empty-group") + "/only_empty_group.psd";
+    ASSERT_TRUE(WriteFile(path, bytes));
+    CoreStrokeFixture fixture(10, 10, 0);
+    QString error;
+    ASSERT_TRUE(OpenPsd(fixture, path, &error)) << error.toStdString();
+    LayerManager& stack = fixture.GetLayerManager();
+    ASSERT_EQ(stack.GetLayerCount(), 1);
+    Image const& image = *static_cast<LayerBitmap const*>(stack.GetLayerAt(0))->GetImage();
+    ASSERT_EQ(image.GetWidth(), 37);
+    auto const* p = reinterpret_cast<unsigned char const*>(image.GetPixels());
+    EXPECT_TRUE(std::all_of(p, p + 4 * std::size_t(image.GetWidth()) * image.GetHeight(),
+                            [](unsigned char v) { return v == 255; }));
 }
 
 // Groups nested deeper than the reader follows are refused with the reason; the deepest
