@@ -34,7 +34,9 @@ DialogProcessing::~DialogProcessing()
 void DialogProcessing::Start(QString const& text)
 {
     Open(text);
-    exec();
+    // The job may have ended while the box was being drawn: its close() came first.
+    if (!mCloseAllowed)
+        exec();
 }
 
 void DialogProcessing::Open(QString const& text)
@@ -48,7 +50,7 @@ void DialogProcessing::Open(QString const& text)
     // The window system maps the box when it will, and a picture painted before goes nowhere:
     // the job's work, queued on this thread, would leave the box undrawn (black) while it runs.
     QDeadlineTimer const cap(2000);
-    while (windowHandle() && !windowHandle()->isExposed() && !cap.hasExpired()) {
+    while (isVisible() && windowHandle() && !windowHandle()->isExposed() && !cap.hasExpired()) {
         QEventLoop wait;
         QTimer::singleShot(10, &wait, &QEventLoop::quit);
         wait.exec(QEventLoop::ExcludeUserInputEvents);
