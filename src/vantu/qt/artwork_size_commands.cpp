@@ -3,11 +3,15 @@
 #include "common/qt/critical_error.h"
 #include "common/qt/identity.h"
 #include "common/qt/message_box.h"
+#include "common/qt/qmutex_log.h"
+#include "common/qt/qt_widget_helpers.h"
+#include "common/qt/scoped_guard.h"
 #include "vantu/files/artwork_document.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/qt/auto_saver.h"
 #include "vantu/qt/core/canvas_core.h"
 #include "vantu/qt/core/new_artwork.h"
+#include "vantu/qt/core/processing_ui.h"
 #include "vantu/qt/core/stroke_repaint_thread.h"
 #include "vantu/qt/dialogs/dialog_new_artwork.h"
 #include "vantu/qt/dialogs/dialog_resize_artwork.h"
@@ -15,8 +19,13 @@
 #include "vantu/view/canvas.h"
 
 #include <QColor>
+#include <QEventLoop>
+
+#include <omp.h>
 
 #include <exception>
+#include <memory>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -49,7 +58,13 @@ ArtworkSizeCommands::ArtworkSizeCommands(WindowCommandContext context, PanelGrad
     });
     mpDialogResizeArtwork = new DialogResizeArtwork(&mContext.window);
     connect(mpDialogResizeArtwork, &QDialog::accepted, this, [this, &core] {
-        core.Painter().AddFixedEvent([this] { DialogResizeArtworkAccepted_Process(); }, true);
+        // Busy from the click. The resize waits for a pass that draws the window without the
+        // dialog, and runs outside every pass: its box's loop keeps the window drawn.
+        auto busy = std::make_shared<std::unique_ptr<BusyScope>>(new BusyScope(false));
+        core.RunAfterPass([this, busy] {
+            DialogResizeArtworkAccepted_Process();
+            busy->reset();
+        });
     });
 }
 
@@ -135,9 +150,25 @@ bool ArtworkSizeCommands::TryResizeArtwork(int width, int height, int safeBounda
     CanvasCore& core = mContext.core;
     float const resolution = core.Painter().GetCanvas()->mResolution;
     try {
-        resize_artwork(&core.Painter(), width, height, safeBoundary, mpDialogResizeArtwork->IsScaleFields(),
-                       autoSave ? std::function<void()>([] { AutoSaver::GetInstance()->Save(); })
-                                : std::function<void()>());
+        ArtworkResize resize(&core.Painter(), width, height, safeBoundary,
+                             mpDialogResizeArtwork->IsScaleFields(), omp_get_max_threads());
+        ProcessingUi* ui = core.GetProcessingUi();
+        // Inside a pass a loop of the box's would hold the main loop: all on this thread there.
+        if (!ui || !OutsidePasses() || resize.GetChangingCount() == 0) {
+            if (autoSave)
+                AutoSaver::GetInstance()->Save();
+            resize.Prepare();
+            resize.Apply();
+        } else {
+            // The box is drawn before the copy and stays over the window to the end of the set-up.
+            ui->SetMaximum(resize.GetChangingCount());
+            ui->Open(tr("Resizing the artwork..."));
+            ScopedGuard close([ui] { ui->close(); });
+            if (autoSave)
+                AutoSaver::GetInstance()->Save();
+            ScaleLayersAside(resize, *ui);
+            resize.Apply();
+        }
     } catch (ArtworkSizeRefused const&) {
         throw;
     } catch (std::exception const&) {
@@ -156,21 +187,69 @@ bool ArtworkSizeCommands::TryResizeArtwork(int width, int height, int safeBounda
     return true;
 }
 
+bool ArtworkSizeCommands::OutsidePasses() const
+{
+    QMutexLog& mainLoop = mContext.core.GetMainLoopMutex();
+    if (!mainLoop.tryLock(0))
+        return false;
+    mainLoop.unlock();
+    return true;
+}
+
+void ArtworkSizeCommands::ScaleLayersAside(ArtworkResize& resize, ProcessingUi& ui)
+{
+    CanvasCore& core = mContext.core;
+    std::exception_ptr failure;
+    {
+        // The worker reads the layers: no pass may write them meanwhile (a fading stroke,
+        // hand tracking); the box's loop redraws the canvas's last frame.
+        core.HoldPasses(true);
+        ScopedGuard release([&core] { core.HoldPasses(false); });
+        QEventLoop loop;
+        // Receives the worker's calls on this thread; what it posts comes before its end.
+        QObject receiver;
+        std::thread worker([&] {
+            try {
+                resize.Prepare([&receiver, &ui] {
+                    QMetaObject::invokeMethod(
+                        &receiver, [&ui] { ui.IncreaseValue(1); }, Qt::QueuedConnection);
+                });
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            QMetaObject::invokeMethod(
+                &receiver, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        });
+        loop.exec();
+        worker.join();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 void ArtworkSizeCommands::ResizeArtwork(int width, int height, int safeBoundary)
 {
     CanvasCore& core = mContext.core;
+    // Busy to the end; outside every pass the windows are drawn first (not inside a paint event).
+    BusyScope busy(OutsidePasses());
     Canvas* canvas = core.Painter().GetCanvas();
     int const oldWidth = canvas->GetWidth();
     int const oldHeight = canvas->GetHeight();
     int const oldMargin = canvas->mSafeBoundary;
     float const resolution = canvas->mResolution;
+    // The sizes as the dialog shows them, the previous canvas with its boundary beside it.
+    QString const previous = oldMargin > 0 ? tr("%1 x %2 pixels, %3 x %4 with the safe boundary")
+                                                 .arg(oldWidth - 2 * oldMargin)
+                                                 .arg(oldHeight - 2 * oldMargin)
+                                                 .arg(oldWidth)
+                                                 .arg(oldHeight)
+                                           : tr("%1 x %2 pixels").arg(oldWidth).arg(oldHeight);
     QString const reverting =
         tr("Could not allocate enough memory for a new canvas (%1 x %2 pixels), reverting to "
-           "previous size (%3 x %4 pixels).")
+           "previous size (%3).")
             .arg(width)
             .arg(height)
-            .arg(oldWidth)
-            .arg(oldHeight);
+            .arg(previous);
     try {
         if (TryResizeArtwork(width, height, safeBoundary, true))
             return;

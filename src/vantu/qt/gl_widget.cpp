@@ -67,6 +67,11 @@ public:
         if (mpDialog)
             mpDialog->Start(text);
     }
+    void Open(QString const& text) override
+    {
+        if (mpDialog)
+            mpDialog->Open(text);
+    }
     void SetMaximum(int maximum) override
     {
         if (mpDialog)
@@ -444,13 +449,14 @@ void GLWidget::ResizeGL_Process()
 
 void GLWidget::paintEvent(QPaintEvent* event)
 {
-    // A pass further up the stack runs a modal dialog's loop: it cannot run another, but what
-    // a closed menu or box uncovered must not stay on the screen.
+    // A pass further up the stack runs a modal dialog's loop (or passes are held while a
+    // worker reads the layers): no pass may run, but what a closed menu or box uncovered must
+    // not stay on the screen.
     QMutexLog& mainLoop = mpCore->GetMainLoopMutex();
     bool const passRunning = !mainLoop.tryLock(0);
     if (!passRunning)
         mainLoop.unlock();
-    if (passRunning) {
+    if (passRunning || mpCore->ArePassesHeld()) {
         mpCore->PaintEvent();
         RedrawLastFrame();
         return;

@@ -89,8 +89,13 @@ public:
     void SetupNewArtwork(int width, int height, boost::function<void()> funAfter, bool keepLayers);
     OverlaySwitches& Overlays() { return mOverlays; }
 
-    // paintEvent: a pass unless "MainLoopMutex" is taken (counted); false before set-up.
+    // paintEvent: a pass unless "MainLoopMutex" is taken or passes are held (counted); false
+    // before set-up.
     bool PaintEvent();
+    // While held, no pass runs and the canvas shows its last frame: a worker reads the layers
+    // (a resize scaling them) while a box's loop runs on this thread. Window's thread; nests.
+    void HoldPasses(bool hold) { mPassesHeld += hold ? 1 : -1; }
+    bool ArePassesHeld() const { return mPassesHeld > 0; }
     // Runs f after the pass now running (or the last one) has put its frame on the screen,
     // outside every pass and paint event and without "MainLoopMutex": passes go on while a
     // box or dialog that f opens is up, so the canvas follows a resize or an expose under
@@ -221,6 +226,7 @@ private:
     std::unique_ptr<FrameInterface> mpNullFrame;
     DiscardQuestion* mpDiscardQuestion = nullptr;
     ProcessingUi* mpProcessingUi = nullptr;
+    int mPassesHeld = 0;
     QElapsedTimer mFrameTime;
     bool mFrameTimeStarted = false;
     DelayedEvents mQueuedEvents;

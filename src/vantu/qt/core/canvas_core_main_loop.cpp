@@ -274,9 +274,10 @@ std::string CanvasCore::StatisticsSuffix() const
 
 bool CanvasCore::PaintEvent()
 {
-    if (!mMainLoopMutex.tryLock(0)) {
+    if (mPassesHeld > 0 || !mMainLoopMutex.tryLock(0)) {
         // A pass further up this thread's stack runs a nested event loop; the mutex is not
-        // recursive, so a pass here would lock against itself.
+        // recursive, so a pass here would lock against itself. Held, the layers are being
+        // read by a worker.
         ProcessStatistics().Add("count_main_loop_locked", 1.0f);
         return true;
     }

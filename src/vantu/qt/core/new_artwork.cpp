@@ -33,6 +33,23 @@ std::int64_t artwork_bytes_needed(std::int64_t canvasWidth, std::int64_t canvasH
     return memory_budget::artwork_bytes(canvasWidth, canvasHeight, safeBoundary, layerImages);
 }
 
+namespace {
+
+// The size as the user typed it, and the canvas with its safe boundary where that differs:
+// "23000 x 23000 pixels (27600 x 27600 with the safe boundary)".
+std::string typed_size(std::int64_t canvasWidth, std::int64_t canvasHeight, std::int64_t safeBoundary)
+{
+    auto const pair = [](std::int64_t w, std::int64_t h) {
+        return std::to_string(w) + " x " + std::to_string(h);
+    };
+    if (safeBoundary <= 0)
+        return pair(canvasWidth, canvasHeight);
+    return pair(canvasWidth - 2 * safeBoundary, canvasHeight - 2 * safeBoundary) + " pixels (" +
+           pair(canvasWidth, canvasHeight) + " with the safe boundary)";
+}
+
+} // namespace
+
 void check_artwork_size(std::int64_t canvasWidth, std::int64_t canvasHeight, std::int64_t safeBoundary,
                         std::int64_t layerImages, std::int64_t extraBytes)
 {
@@ -48,11 +65,14 @@ void check_artwork_size(std::int64_t canvasWidth, std::int64_t canvasHeight, std
         memory_budget::Limit bound = memory_budget::Limit::MEMORY;
         std::int64_t const available = memory_budget::available_bytes(&bound);
         if (bytes > available)
-            throw ArtworkSizeRefused(
-                memory_budget::canvas_refusal(canvasWidth, canvasHeight, bytes, false, available, bound));
+            throw ArtworkSizeRefused("The canvas is too large for this computer's memory: a canvas of " +
+                                     typed_size(canvasWidth, canvasHeight, safeBoundary) + " needs " +
+                                     std::to_string(memory_budget::megabytes(bytes)) + " MB" +
+                                     memory_budget::memory_left(available, bound));
     }
     if (!memory_budget::image_bytes_fit(canvasWidth, canvasHeight))
-        throw ArtworkSizeRefused(memory_budget::size_refusal(canvasWidth, canvasHeight));
+        throw ArtworkSizeRefused("The canvas size " + typed_size(canvasWidth, canvasHeight, safeBoundary) +
+                                 " is not supported.");
 }
 
 void add_new_artwork_layers(PainterQtInterface* painter, int safeBoundary, int backgroundIndex,
@@ -110,19 +130,21 @@ std::int64_t scaling_bytes(std::int64_t oldWidth, std::int64_t oldHeight, std::i
 
 } // namespace
 
-void resize_artwork(PainterQtInterface* painter, int width, int height, int safeBoundary, bool scaleFields,
-                    std::function<void()> const& beforeChange)
+ArtworkResize::ArtworkResize(PainterQtInterface* painter, int width, int height, int safeBoundary,
+                             bool scaleFields, int threads)
+    : mpPainter(painter)
+    , mWidth(width)
+    , mHeight(height)
+    , mSafeBoundary(safeBoundary)
+    , mOldMargin(painter->GetCanvas()->mSafeBoundary)
+    , mScaleFields(scaleFields)
+    , mThreads(std::max(1, threads))
 {
-    Canvas* canvas = painter->GetCanvas();
     LayerManager* layers = painter->GetLayerManager();
     std::int64_t const canvasWidth =
         static_cast<std::int64_t>(width) + 2 * static_cast<std::int64_t>(safeBoundary);
     std::int64_t const canvasHeight =
         static_cast<std::int64_t>(height) + 2 * static_cast<std::int64_t>(safeBoundary);
-    int const oldMargin = canvas->mSafeBoundary;
-
-    // The layers that change, by display position.
-    std::vector<LayerBitmap*> changing;
     std::int64_t scaling = 0;
     for (int position = 0; position < layers->GetLayerCount(); ++position) {
         auto* layer = dynamic_cast<LayerBitmap*>(layers->GetLayerAt(position));
@@ -130,44 +152,56 @@ void resize_artwork(PainterQtInterface* painter, int width, int height, int safe
             continue;
         Image const& image = *layer->GetImage();
         if (image.GetWidth() == canvasWidth && image.GetHeight() == canvasHeight &&
-            oldMargin == safeBoundary) {
-            changing.push_back(nullptr);
+            mOldMargin == safeBoundary) {
+            mChanging.push_back(nullptr);
             continue;
         }
-        changing.push_back(layer);
+        mChanging.push_back(layer);
+        ++mChangingCount;
         std::int64_t const bytes =
-            scaling_bytes(image.GetWidth(), image.GetHeight(), oldMargin, width, height);
+            scaling_bytes(image.GetWidth(), image.GetHeight(), mOldMargin, width, height);
         if (width < 1 || height < 1 || bytes < 0)
             throw ArtworkSizeRefused();
         scaling = std::max(scaling, bytes);
     }
-    auto const count = static_cast<std::int64_t>(
-        std::count_if(changing.begin(), changing.end(), [](LayerBitmap* layer) { return layer != nullptr; }));
-    std::int64_t const threads = std::min<std::int64_t>(count, std::max(1, omp_get_max_threads()));
-    check_artwork_size(canvasWidth, canvasHeight, safeBoundary, count, threads * scaling);
+    std::int64_t const holding = std::min<std::int64_t>(mChangingCount, mThreads);
+    check_artwork_size(canvasWidth, canvasHeight, safeBoundary, mChangingCount, holding * scaling);
+}
 
-    if (beforeChange)
-        beforeChange();
+ArtworkResize::~ArtworkResize() = default;
 
-    int const n = static_cast<int>(changing.size());
-    std::vector<std::unique_ptr<PreparedLayerResize>> prepared(changing.size());
-    std::vector<std::exception_ptr> failures(changing.size());
-#pragma omp parallel for schedule(dynamic, 1)
+void ArtworkResize::Prepare(std::function<void()> const& layerDone)
+{
+    int const n = static_cast<int>(mChanging.size());
+    std::vector<std::unique_ptr<PreparedLayerResize>> prepared(mChanging.size());
+    std::vector<std::exception_ptr> failures(mChanging.size());
+#pragma omp parallel for schedule(dynamic, 1) num_threads(mThreads)
     for (int i = 0; i < n; ++i) {
-        if (!changing[i])
+        if (!mChanging[i])
             continue;
         try {
             failure_point("prepare", i);
-            prepared[i] = changing[i]->PrepareResize(width, height, scaleFields, oldMargin, safeBoundary);
+            prepared[i] =
+                mChanging[i]->PrepareResize(mWidth, mHeight, mScaleFields, mOldMargin, mSafeBoundary);
         } catch (...) {
             failures[i] = std::current_exception();
         }
+        if (layerDone)
+            layerDone();
     }
     for (std::exception_ptr const& failure : failures)
         if (failure)
             std::rethrow_exception(failure);
     failure_point("prepared");
+    mPrepared = std::move(prepared);
+}
 
+void ArtworkResize::Apply()
+{
+    Canvas* canvas = mpPainter->GetCanvas();
+    int const oldMargin = mOldMargin;
+    int const safeBoundary = mSafeBoundary;
+    std::vector<std::unique_ptr<PreparedLayerResize>>& prepared = mPrepared;
     bool swapped = false;
     auto swap_all = [&prepared] {
         for (auto& layer : prepared)
@@ -180,8 +214,8 @@ void resize_artwork(PainterQtInterface* painter, int width, int height, int safe
                 layer->Announce();
     };
     try {
-        painter->SetupNewArtwork(
-            static_cast<int>(canvasWidth), static_cast<int>(canvasHeight),
+        mpPainter->SetupNewArtwork(
+            mWidth + 2 * safeBoundary, mHeight + 2 * safeBoundary,
             [&] {
                 swap_all();
                 swapped = true;
@@ -200,4 +234,14 @@ void resize_artwork(PainterQtInterface* painter, int width, int height, int safe
         throw;
     }
     announce_all();
+}
+
+void resize_artwork(PainterQtInterface* painter, int width, int height, int safeBoundary, bool scaleFields,
+                    std::function<void()> const& beforeChange)
+{
+    ArtworkResize resize(painter, width, height, safeBoundary, scaleFields, omp_get_max_threads());
+    if (beforeChange)
+        beforeChange();
+    resize.Prepare();
+    resize.Apply();
 }

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 class PainterQtInterface;
 
@@ -51,6 +53,42 @@ void setup_new_artwork(PainterQtInterface* painter, int width, int height, int d
 // The layers of a new artwork (the set-up's continuation).
 void add_new_artwork_layers(PainterQtInterface* painter, int safeBoundary, int backgroundIndex,
                             ColorAuc background);
+
+class LayerBitmap;
+class PreparedLayerResize;
+
+// A resize in its three steps, for a caller that scales the layers off the window's thread
+// (resize_artwork below runs them in one). The constructor checks the size (ArtworkSizeRefused:
+// nothing changed); Prepare scales every layer that changes into new pixels, on any thread,
+// while nothing writes the layers (a failure changes no layer); Apply, on the window's thread,
+// re-creates the canvas with an empty history and swaps the layers in.
+class ArtworkResize
+{
+public:
+    // threads: how many threads Prepare scales on (at least 1); the memory check counts
+    // what each holds.
+    ArtworkResize(PainterQtInterface* painter, int width, int height, int safeBoundary, bool scaleFields,
+                  int threads);
+    ~ArtworkResize();
+    ArtworkResize(ArtworkResize const&) = delete;
+    ArtworkResize& operator=(ArtworkResize const&) = delete;
+
+    // The layers Prepare scales.
+    int GetChangingCount() const { return mChangingCount; }
+    // layerDone runs (on the thread that scaled it) after each layer.
+    void Prepare(std::function<void()> const& layerDone = {});
+    void Apply();
+
+private:
+    PainterQtInterface* mpPainter;
+    int mWidth, mHeight, mSafeBoundary, mOldMargin;
+    bool mScaleFields;
+    int mThreads;
+    int mChangingCount = 0;
+    // By display position; null where the layer stays as it is.
+    std::vector<LayerBitmap*> mChanging;
+    std::vector<std::unique_ptr<PreparedLayerResize>> mPrepared;
+};
 
 // Gives the artwork width × height plus safeBoundary on every side, every layer scaled, all
 // or nothing. A layer whose size and margin would not change is left alone. In order: the

@@ -14,6 +14,10 @@ public:
     // Sets the bar to 0 and the label, then shows the dialog (modal: returns once closed).
     // The core calls it after a pass, outside every pass (StrokeRerender::ShowProcessing).
     virtual void Start(QString const& text) = 0;
+    // As Start without its loop: the dialog is modal and drawn on the screen on return, for a
+    // caller that runs a loop of its own (or blocks) until it calls close(). Without a window
+    // nothing is shown.
+    virtual void Open(QString const& /*text*/) {}
     virtual void SetMaximum(int maximum) = 0;
     virtual void IncreaseValue(int step) = 0;
     virtual void close() = 0;

@@ -4,7 +4,11 @@
 #include "ui_dialog_processing.h"
 
 #include <QCloseEvent>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QKeyEvent>
+#include <QTimer>
+#include <QWindow>
 
 DialogProcessing::DialogProcessing(QWidget* parent)
     : QDialog(parent)
@@ -29,10 +33,30 @@ DialogProcessing::~DialogProcessing()
 
 void DialogProcessing::Start(QString const& text)
 {
+    Open(text);
+    // The job may have ended while the box was being drawn: its close() came first.
+    if (!mCloseAllowed)
+        exec();
+}
+
+void DialogProcessing::Open(QString const& text)
+{
     mCloseAllowed = false;
     mpUi->progressbar->setValue(0);
     mpUi->label->setText(text);
-    exec();
+    // Modal as exec makes it; exec then finds it shown.
+    setAttribute(Qt::WA_ShowModal, true);
+    show();
+    // The window system maps the box when it will, and a picture painted before goes nowhere:
+    // the job's work, queued on this thread, would leave the box undrawn (black) while it runs.
+    QDeadlineTimer const cap(2000);
+    while (isVisible() && windowHandle() && !windowHandle()->isExposed() && !cap.hasExpired()) {
+        QEventLoop wait;
+        QTimer::singleShot(10, &wait, &QEventLoop::quit);
+        wait.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    // Drawn now, and sent to the window system.
+    repaint();
 }
 
 void DialogProcessing::SetMaximum(int maximum)

@@ -20,8 +20,12 @@ public:
     explicit DialogProcessing(QWidget* parent);
     ~DialogProcessing() override;
 
-    // Resets the bar, shows the text and runs modally until close().
+    // Resets the bar, shows the text and runs modally until close(); drawn on the screen
+    // before its loop runs anything.
     void Start(QString const& text);
+    // As Start, without the loop: returns once the box is modal and drawn on the screen. The
+    // caller's own loop (or work) follows until it calls close().
+    void Open(QString const& text);
     void SetMaximum(int maximum);
     // The bar ignores a value past its maximum.
     void IncreaseValue(int step);

@@ -70,12 +70,14 @@ long long VmSizeBytes()
 // Refused for memory, a size says what the canvas needs and what bounds it, as the open of
 // a file of that size does: under an address-space limit, that limit; under a budget, what
 // is available. That holds also past what one picture holds (27600 x 27600); only absurd
-// sides are refused as unsupported.
+// sides are refused as unsupported. The size named is the one typed (23000 x 23000), the
+// canvas with its safe boundary beside it.
 TEST(NewArtwork, ARefusalForMemoryNamesTheNeedAndTheLimit)
 {
     std::int64_t const need = artwork_bytes_needed(27600, 27600, 2300, 2);
     std::string const start =
-        "The canvas is too large for this computer's memory: a canvas of 27600 x 27600 needs " +
+        "The canvas is too large for this computer's memory: a canvas of 23000 x 23000 pixels (27600 x 27600 "
+        "with the safe boundary) needs " +
         std::to_string((need + (1 << 20) - 1) >> 20) + " MB, ";
     auto reason = [] {
         try {
@@ -110,6 +112,15 @@ TEST(NewArtwork, ARefusalForMemoryNamesTheNeedAndTheLimit)
         ADD_FAILURE() << "accepted";
     } catch (ArtworkSizeRefused const& refused) {
         EXPECT_EQ("The canvas size 3000000 x 3000000 is not supported.", refused.Reason());
+    }
+    try {
+        check_artwork_size(3000000, 3000000, 1000, 2);
+        ADD_FAILURE() << "accepted";
+    } catch (ArtworkSizeRefused const& refused) {
+        EXPECT_EQ(
+            "The canvas size 2998000 x 2998000 pixels (3000000 x 3000000 with the safe boundary) is not "
+            "supported.",
+            refused.Reason());
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/qt/color_dialog.h"
 #include "common/qt/critical_error.h"
+#include "common/qt/scoped_guard.h"
 #include "common/qt/thread_base.h"
 #include "vantu/files/artwork_format.h"
 #include "vantu/image/image.h"
@@ -21,7 +22,9 @@
 #include "vantu/online/remote_data.h"
 #include "vantu/qt/artwork_size_commands.h"
 #include "vantu/qt/core/new_artwork.h"
+#include "vantu/qt/core/processing_ui.h"
 #include "vantu/qt/dialogs/dialog_new_artwork.h"
+#include "vantu/qt/dialogs/dialog_processing.h"
 #include "vantu/qt/dialogs/dialog_question.h"
 #include "vantu/qt/dialogs/dialog_resize_artwork.h"
 #include "vantu/qt/panels/brush_presets/brush_presets_model.h"
@@ -34,6 +37,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QCursor>
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -43,6 +47,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QUrl>
 
@@ -53,6 +58,7 @@
 #include <atomic>
 #include <functional>
 #include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -329,6 +335,7 @@ TEST_F(MainWindowCommandsTest, NewArtworkAfterStrokesAnsweredNoLeavesAnEmptyHist
 
 // File > New beyond the memory says what the canvas (its safe boundary included) needs and
 // what is left, as opening a file of that size would, then falls back to the default size.
+// Both sentences name the size typed; the canvas with its safe boundary only beside it.
 TEST_F(MainWindowCommandsTest, ANewArtworkTooLargeFallsBackToTheDefaultSize)
 {
     auto window = Start();
@@ -361,13 +368,18 @@ TEST_F(MainWindowCommandsTest, ANewArtworkTooLargeFallsBackToTheDefaultSize)
         EXPECT_EQ(core.Painter().GetLayerManager()->GetLayerCount(), 2);
         ASSERT_EQ(mMessages.size(), 1);
         int const margin = (c.canvasWidth - c.width) / 2;
+        QString const size = margin == 0 ? QString("%1 x %2").arg(c.width).arg(c.height)
+                                         : QString("%1 x %2 pixels (%3 x %4 with the safe boundary)")
+                                               .arg(c.width)
+                                               .arg(c.height)
+                                               .arg(c.canvasWidth)
+                                               .arg(c.canvasHeight);
         EXPECT_EQ(
             mMessages[0],
-            QString("The canvas is too large for this computer's memory: a canvas of %1 x %2 needs %3 MB, "
+            QString("The canvas is too large for this computer's memory: a canvas of %1 needs %3 MB, "
                     "%4 MB are available.\n\nCould not allocate enough memory for a new canvas (%5 x %6 "
                     "pixels), changing to default settings.")
-                .arg(c.canvasWidth)
-                .arg(c.canvasHeight)
+                .arg(size)
                 .arg(megabytes(artwork_bytes_needed(c.canvasWidth, c.canvasHeight, margin, 2)))
                 .arg(megabytes(budget))
                 .arg(c.width)
@@ -676,13 +688,198 @@ TEST_F(MainWindowCommandsTest, ImageSizeCancelledDuringARenderLeavesTheStrokeFul
     ExpectCanvas(core, 940, 740, 70);
 }
 
+namespace {
+
+// What the screen shows at a rectangle now, as the window system has it: no event is processed
+// first, so that a window the toolkit has not drawn yet shows what lies on the screen there.
+QImage ScreenAt(QRect const& rect)
+{
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// The share of the picture's pixels that the screen shows at the rectangle.
+double ScreenMatch(QRect const& rect, QImage const& picture)
+{
+    QImage const screen = ScreenAt(rect);
+    QImage const own = picture.convertToFormat(QImage::Format_RGB32);
+    if (screen.size() != own.size() || own.isNull())
+        return 0.0;
+    long same = 0;
+    for (int y = 0; y < own.height(); ++y)
+        for (int x = 0; x < own.width(); ++x)
+            same += screen.pixel(x, y) == own.pixel(x, y) ? 1 : 0;
+    return static_cast<double>(same) / (static_cast<double>(own.width()) * own.height());
+}
+
+QRect OnScreen(QWidget const* widget)
+{
+    return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+}
+
+bool BusyCursor()
+{
+    return QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+}
+
+// The window's processing box, looked at on the screen whenever the work tells it something
+// while it is up: the box's own picture (its label, bar and frame) must be what the screen
+// shows there, the work running on.
+class WatchingUi : public ProcessingUi
+{
+public:
+    WatchingUi(ProcessingUi* inner, DialogProcessing* box)
+        : mpInner(inner)
+        , mpBox(box)
+    {}
+
+    void Start(QString const& text) override
+    {
+        mTexts.push_back(text);
+        mpInner->Start(text);
+    }
+    void Open(QString const& text) override
+    {
+        mTexts.push_back(text);
+        if (mOnOpen)
+            mOnOpen();
+        mpInner->Open(text);
+        Look("open");
+    }
+    void SetMaximum(int maximum) override { mpInner->SetMaximum(maximum); }
+    void IncreaseValue(int step) override
+    {
+        // The step shows at the next paint; what was drawn before must be on the screen.
+        Look("progress");
+        mpInner->IncreaseValue(step);
+        if (mOnProgress)
+            mOnProgress();
+    }
+    void close() override { mpInner->close(); }
+
+    // Whether the box is drawn where it stands now; a record of each look while it was up.
+    void Look(char const* when)
+    {
+        if (!mpBox->isVisible())
+            return;
+        double const match = ScreenMatch(OnScreen(mpBox), mpBox->grab().toImage());
+        mLooks.push_back({when, mTexts.empty() ? QString() : mTexts.back(), match});
+        if (!mTexts.empty() && mShots.insert(mTexts.back()).second)
+            vz_test::SaveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0),
+                                    "image_size_box_" + QString::number(mShots.size()));
+    }
+
+    struct Look_
+    {
+        char const* when;
+        QString text;
+        double match;
+    };
+    ProcessingUi* mpInner;
+    DialogProcessing* mpBox;
+    std::vector<QString> mTexts;
+    std::vector<Look_> mLooks;
+    std::set<QString> mShots;
+    std::function<void()> mOnOpen;
+    std::function<void()> mOnProgress;
+};
+
+} // namespace
+
+// Image Size with vector layers as a person sees it: from the click on, a busy cursor; the
+// dialog gone from the screen before the work starts; the window drawn while the layers are
+// scaled; the progress box drawn (its text and bar, never black) whenever the work reports,
+// through the scaling, the set-up of the canvas and the render of the strokes.
+TEST_F(MainWindowCommandsTest, ImageSizeWithVectorLayersShowsABusyCursorAndADrawnBox)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    for (int i = 0; i < 6; ++i)
+        ASSERT_NE(PaintEditableStroke(*window, core, 24), nullptr) << i;
+    MainWindow::sAskHook = [](QString const&) { return int(DialogQuestion::No); };
+    DialogProcessing* box = window->GetGLWidget()->GetDialogProcessing();
+    WatchingUi ui(core.GetProcessingUi(), box);
+    core.SetProcessingUi(&ui);
+    ScopedGuard restore([&core, &ui] { core.SetProcessingUi(ui.mpInner); });
+
+    QRect dialogRect;
+    QImage dialogPicture;
+    QWidget* dialog = nullptr;
+    // The dialog's remains: the share of its picture the screen still shows at its place.
+    std::vector<double> remains;
+    std::vector<bool> busy;
+    auto look = [&] {
+        remains.push_back(ScreenMatch(dialogRect, dialogPicture));
+        busy.push_back(BusyCursor());
+    };
+    bool hiddenAtStart = false;
+    ui.mOnOpen = [&] {
+        hiddenAtStart = dialog && !dialog->isVisible();
+        look();
+    };
+    ui.mOnProgress = [&] {
+        if (!core.Rerender().IsRepaintingAllEditableLayers())
+            look();
+    };
+    // The set-up of the resized canvas blocks the window's thread: what shows meanwhile is
+    // what was drawn before it.
+    bool setUpLooked = false;
+    g_artwork_failure_hook = [&](char const* step, int) {
+        if (std::string(step) != "canvas" || setUpLooked)
+            return;
+        setUpLooked = true;
+        look();
+        ui.Look("set-up");
+        vz_test::SaveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0), "image_size_set_up");
+    };
+    RunDialog([&] { window->ResizeArtwork(); },
+              [&](QWidget* d) {
+                  dialog = d;
+                  Child<QSpinBox>(d, "spinboxWidth")->setValue(3200);
+                  dialogRect = OnScreen(d);
+                  dialogPicture = d->grab().toImage();
+                  ClickButton(d, QDialogButtonBox::Ok);
+              });
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return window->windowTitle() == Title(3200, 2400) && Idle(core) &&
+                   !core.Rerender().IsRepaintingAllEditableLayers();
+        },
+        WAIT_CAP_MS));
+    g_artwork_failure_hook = nullptr;
+    EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
+
+    // The scaling and the render each had their box.
+    ASSERT_EQ(ui.mTexts.size(), 2u);
+    EXPECT_EQ(ui.mTexts[0], "Resizing the artwork...");
+    EXPECT_EQ(ui.mTexts[1], "Rendering vector layers...");
+    EXPECT_TRUE(hiddenAtStart) << "the Image Size dialog was up when the work began";
+    EXPECT_TRUE(setUpLooked);
+    // At the start, at every layer scaled and at the set-up: busy, the dialog gone.
+    ASSERT_GE(remains.size(), 3u);
+    for (std::size_t i = 0; i < remains.size(); ++i) {
+        EXPECT_LT(remains[i], 0.5) << "the dialog still on the screen, look " << i;
+        EXPECT_TRUE(busy[i]) << "not the busy cursor, look " << i;
+    }
+    int rendering = 0;
+    for (auto const& l : ui.mLooks) {
+        rendering += l.text == "Rendering vector layers..." ? 1 : 0;
+        // The bar may have moved since it was drawn; the rest is the box as it paints itself.
+        EXPECT_GT(l.match, 0.85) << l.when << " " << l.text.toStdString() << ": the box not drawn";
+    }
+    EXPECT_GE(ui.mLooks.size(), 6u);
+    EXPECT_GE(rendering, 1) << "the render's box was never looked at while it was up";
+}
+
 TEST_F(MainWindowCommandsTest, AFailedResizeLosesNothing)
 {
     auto window = Start();
     CanvasCore& core = Core(*window);
     QString const reverting =
         "Could not allocate enough memory for a new canvas (%1 x %2 pixels), reverting to "
-        "previous size (940 x 740 pixels).";
+        "previous size (800 x 600 pixels, 940 x 740 with the safe boundary).";
     QString const copy = AutoSaver::GetInstance()->GetFileName();
     struct Case
     {
@@ -1320,7 +1517,7 @@ TEST_F(MainWindowCommandsTest, ANewUserMakesResizesCopiesPastesAndDrops)
     set_message_sink(sink);
     EXPECT_EQ(refusalText.toStdString(),
               "Could not allocate enough memory for a new canvas (99999 x 74999 pixels), reverting "
-              "to previous size (2370 x 1858 pixels).");
+              "to previous size (2048 x 1536 pixels, 2370 x 1858 with the safe boundary).");
     EXPECT_EQ(window->windowTitle(), Title(2048, 1536));
 
     int const layers = core.Painter().GetLayerManager()->GetLayerCount();
