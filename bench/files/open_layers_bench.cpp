@@ -17,6 +17,12 @@
 //   ratio (aim: at most 1.3).
 // - "files_open_sparse_100:artwork" and ":ref_psd": the same with 300 layers of 100 × 100 (30
 //   of 10 × 10 in the smoke run).
+// - "files_open_blank:canvas_16000": both open steps of an artwork of one layer without a
+//   picture on a canvas of 16000 × 16000 (1600 × 1600 in the smoke run), a file of 300 bytes;
+//   "ref_canvas_1000": the same file at 1000 × 1000 (100 × 100), 256 times fewer pixels. Blank
+//   memory is neither read nor written, so the large canvas opens in about the small one's time
+//   (aim: at least 0.5) and its peak ("peak_mb", how far the resident memory rose) stays near
+//   the small one's.
 // Counter "seconds": one open's wall time (aim: below 2 s for the description-only file);
 // "peak_mb": the process's resident peak during the open.
 #include "files_bench_artwork.h"
@@ -28,6 +34,7 @@
 #include "vantu/files/psd_file.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
+#include "vantu/view/canvas.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -350,6 +357,51 @@ void OpenSparse(benchmark::State& state, bool psd, int shape)
     }
 }
 
+// An artwork of one layer without a picture on a side × side canvas, as a new artwork saves.
+QString WriteBlankFile(int side)
+{
+    QString const path = FilePath(QString("blank_%1.vpa").arg(side));
+    QByteArray const xml =
+        QString("<?xml version='1.0' encoding='UTF-8'?>\n<vantu_painter_artwork version='320'>"
+                "<canvas width='%1' height='%1' safe_boundary='0'/><layers><layer "
+                "type='bitmap' opacity='1' visibility='1' blending_mode='NORMAL' name='Layer 1'/>"
+                "</layers></vantu_painter_artwork>\n")
+            .arg(side)
+            .toUtf8();
+    QuaZip zip(path);
+    zip.open(QuaZip::mdCreate);
+    AddEntry(zip, "artwork.xml", xml);
+    zip.close();
+    return path;
+}
+
+void OpenBlank(benchmark::State& state, bool large)
+{
+    bool const smoke = vz_bench::Smoke();
+    int const side = large ? (smoke ? 1600 : 16000) : (smoke ? 100 : 1000);
+    static QString const largeFile = WriteBlankFile(smoke ? 1600 : 16000);
+    static QString const smallFile = WriteBlankFile(smoke ? 100 : 1000);
+    CanvasCore& core = Core().GetCore();
+    double peak = 0.0;
+    for (auto _ : state) {
+        // A small artwork first, so that each open starts from the same memory.
+        core.SetupNewArtwork(
+            SIDE, SIDE, [] {}, false);
+        vz_files_test::ResetPeakRss();
+        long const before = vz_files_test::StatusKb("VmRSS:");
+        QString error;
+        double const seconds = TimedOpen(large ? largeFile : smallFile, &error);
+        peak = std::max(peak, static_cast<double>(vz_files_test::StatusKb("VmHWM:") - before) / 1024.0);
+        if (!error.isNull() || Core().GetLayerManager().GetLayerCount() != 1 ||
+            core.Painter().GetCanvas()->GetWidth() != side) {
+            state.SkipWithError(("the file does not open: " + error).toStdString().c_str());
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.counters["peak_mb"] = peak;
+}
+
 void ReferenceAddLayers(benchmark::State& state)
 {
     CanvasCore& core = Core().GetCore();
@@ -390,6 +442,10 @@ bool RegisterAll()
                                        [](benchmark::State& s) { OpenSparse(s, false, 1); }));
     timed(benchmark::RegisterBenchmark("files_open_sparse_100:ref_psd",
                                        [](benchmark::State& s) { OpenSparse(s, true, 1); }));
+    timed(benchmark::RegisterBenchmark("files_open_blank:canvas_16000",
+                                       [](benchmark::State& s) { OpenBlank(s, true); }));
+    timed(benchmark::RegisterBenchmark("files_open_blank:ref_canvas_1000",
+                                       [](benchmark::State& s) { OpenBlank(s, false); }));
     return true;
 }
 

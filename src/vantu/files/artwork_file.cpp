@@ -657,6 +657,9 @@ public:
                 layer_pages(mEntry.firstPainted, mEntry.lastPainted, first, last, mWidth, mHeight).sparse;
             if (mPicture.sparse)
                 mPicture.image->AdviseSparse();
+            else
+                mPicture.image->AdviseDense(
+                    BoundingBox<int>{0, mEntry.firstPainted, mWidth - 1, mEntry.lastPainted});
         }
         std::size_t const bytes = static_cast<std::size_t>(mWidth) * static_cast<std::size_t>(mHeight) * 4;
         std::size_t const granule = mPicture.sparse ? std::min<std::size_t>(SMALL_PAGE, bytes)

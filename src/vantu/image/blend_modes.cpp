@@ -100,7 +100,8 @@ void Mix_Impl_BBox<Mode>::f(Image* destination, Image const*& source, BoundingBo
         return;
     }
     float const opacity = SourceOpacity(*source);
-    ColorAucP* d = destination->GetPixels();
+    // Only the box is written: the rest of the destination keeps what it knows of its paint.
+    ColorAucP* d = destination->GetPixelsInBox(box);
     ColorAucP const* s = source->GetPixels();
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(box.x1) - box.x0 + 1;
     const RowKernel kernel = ChooseRow(M, opacity);

@@ -18,6 +18,9 @@
 
 namespace {
 
+// Two huge pages: a box from this size up is advised dense when it is written.
+constexpr std::size_t kDenseAdviceBytes = std::size_t(4) << 20;
+
 // Buffers are cache-line aligned (so that vector kernels can use aligned loads) and zero.
 Image::Pixel* AllocatePixels(std::size_t count)
 {
@@ -112,12 +115,33 @@ void Image::AdviseSparse() noexcept
     pixel_memory::advise_sparse(mpPixels, static_cast<std::size_t>(mCount) * sizeof(Pixel));
 }
 
+void Image::AdviseDense(BoundingBox<int> const& box) noexcept
+{
+    BoundingBox<int> clipped = box;
+    clipped.Clip(mWidth, mHeight);
+    if (clipped.IsEmpty() || 2 * static_cast<long long>(clipped.GetWidth()) < mWidth)
+        return;
+    std::size_t const width = static_cast<std::size_t>(mWidth);
+    std::size_t const from =
+        (static_cast<std::size_t>(clipped.y0) * width + static_cast<std::size_t>(clipped.x0)) * sizeof(Pixel);
+    std::size_t const to =
+        (static_cast<std::size_t>(clipped.y1) * width + static_cast<std::size_t>(clipped.x1) + 1) *
+        sizeof(Pixel);
+    pixel_memory::advise_dense(mpPixels, static_cast<std::size_t>(mCount) * sizeof(Pixel), from, to);
+}
+
 void Image::Fill(Pixel color)
 {
+    if (color.r == 0 && color.g == 0 && color.b == 0 && color.a == 0 && IsKnownTransparent()) {
+        // Zero already; its pages stay unprovided.
+        mFillColor = color;
+        return;
+    }
     MarkWritten();
     mFillColor = color;
     if (mCount == 0)
         return;
+    AdviseDense(BoundingBox<int>{0, 0, mWidth - 1, mHeight - 1});
     const std::size_t count = static_cast<std::size_t>(mCount);
     if (color.r == color.g && color.r == color.b && color.r == color.a) {
         std::memset(mpPixels, color.r, count * sizeof(Pixel));
@@ -388,6 +412,12 @@ Image::Pixel* Image::GetPixelsInBox(BoundingBox<int> const& box)
 {
     BoundingBox<int> clipped = box;
     clipped.Clip(mWidth, mHeight);
+    // A box of a few huge pages is written whole by its writer (a layer's picture, say); a
+    // smaller one is not worth the call.
+    if (static_cast<std::size_t>(clipped.GetWidth()) * static_cast<std::size_t>(clipped.GetHeight()) *
+            sizeof(Pixel) >=
+        kDenseAdviceBytes)
+        AdviseDense(clipped);
     if (mKnownTransparent.load(std::memory_order_relaxed)) {
         mPaintBox = clipped;
         mPaintBoxKnown.store(true, std::memory_order_release);

@@ -46,8 +46,8 @@ public:
     // than INT_MAX pixels or a failed allocation; the image is then unchanged.
     void Resize(int width, int height);
 
-    // Writes the colour into every pixel and remembers it as the fill colour.
-    // Records no modification.
+    // Writes the colour into every pixel and remembers it as the fill colour (an image known
+    // to be transparent is left untouched by a transparent fill). Records no modification.
     void Fill(Pixel color);
     // Pixel (x, y) gets `odd` when x / cellSize + y / cellSize is odd, else `even`.
     // Clears the fill colour; records no modification. cellSize must be at least 1.
@@ -89,6 +89,11 @@ public:
     // The buffer will be written only in part (a small picture on a large layer): its pages
     // come one by one, not a huge page at a time. Before the first write.
     void AdviseSparse() noexcept;
+    // The box is about to be written whole: where it spans at least half the width, the huge
+    // pages inside its rows come a huge page at a time (fewer page faults); a narrower box
+    // would bring in mostly blank memory with them. GetPixelsInBox gives this advice for
+    // boxes of several huge pages itself.
+    void AdviseDense(BoundingBox<int> const& box) noexcept;
 
     // Writable pixels: from here on the buffer is no longer known to be transparent.
     Pixel* GetPixels()

@@ -41,6 +41,7 @@ struct MixInputs
     std::uint32_t* scene;
     int* list;
     ImageOneFrame::EntryRecord const* records;
+    std::size_t recordCount;
     float const* ramp;
     std::size_t limit; // pixel indices below this are inside target and scene
     std::size_t sceneCount;
@@ -76,7 +77,7 @@ inline void MixPixel(MixInputs const& in, int e, int p)
         }
     } else {
         ImageOneFrame::EntryRecord r = {0, 0, 0, 0};
-        if (e < ImageOneFrame::MAX_PIXELS)
+        if (static_cast<std::size_t>(e) < in.recordCount)
             r = in.records[e];
         w = r.weight;
         if (w > 0) {
@@ -276,13 +277,17 @@ ImageOneFrame::Buffer<T> ImageOneFrame::ZeroedBuffer(std::size_t n)
 void ImageOneFrame::Resize(int width, int height)
 {
     const std::size_t count = ImagePixelCount(width, height);
-    // Each pixel is listed at most once per frame, so this many entries can never overflow.
-    const std::size_t capacity = std::max<std::size_t>(MAX_PIXELS, count) + 1;
+    // Each pixel is listed at most once per frame, after the unused entry 0, so this many
+    // entries can never overflow; a record per entry, up to MAX_PIXELS. Sized by the canvas: a
+    // small one does not carry the largest lists (42 MB made and freed with every new artwork,
+    // which under the address sanitizer cost most of an open's time).
+    const std::size_t capacity = count + 1;
+    const std::size_t recordCount = std::min<std::size_t>(MAX_PIXELS, capacity);
 
     // Everything is allocated before anything is replaced: a failure leaves the image as it was.
     Buffer<std::uint32_t> scene = ZeroedBuffer<std::uint32_t>(count);
     Buffer<int> pixels = ZeroedBuffer<int>(capacity);
-    Buffer<EntryRecord> records = ZeroedBuffer<EntryRecord>(MAX_PIXELS);
+    Buffer<EntryRecord> records = ZeroedBuffer<EntryRecord>(recordCount);
 
     mWidth = width;
     mHeight = height;
@@ -291,6 +296,7 @@ void ImageOneFrame::Resize(int width, int height)
     mpPixels = std::move(pixels);
     mListCapacity = capacity;
     mpRecords = std::move(records);
+    mRecordCount = recordCount;
     mKind = 0;
     mLostSamples = 0;
     if (static_cast<std::size_t>(mLength) > mListCapacity)
@@ -313,7 +319,7 @@ void ImageOneFrame::Clear(int kind)
 std::size_t ImageOneFrame::GetMemoryBytes() const
 {
     return mSceneCount * sizeof(std::uint32_t) + mListCapacity * sizeof(int) +
-           MAX_PIXELS * sizeof(EntryRecord) + (mpRamp ? RAMP_SIZE * sizeof(float) : 0) +
+           mRecordCount * sizeof(EntryRecord) + (mpRamp ? RAMP_SIZE * sizeof(float) : 0) +
            (mpStamp ? STAMP_SIDE * STAMP_SIDE * sizeof(int) : 0);
 }
 
@@ -333,6 +339,7 @@ BoundingBox<int> ImageOneFrame::DrawOnImage(Image* target, ImageOneFrameMixMode:
     in.scene = mpScene.get();
     in.list = mpPixels.get();
     in.records = mpRecords.get();
+    in.recordCount = mRecordCount;
     in.ramp = mpRamp.get();
     in.sceneCount = mSceneCount;
     in.limit = std::min<std::size_t>(static_cast<std::size_t>(std::max(target->GetCount(), 0)), mSceneCount);

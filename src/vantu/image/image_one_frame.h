@@ -191,6 +191,8 @@ private:
     Buffer<std::uint32_t> mpScene;
     Buffer<int> mpPixels;
     std::size_t mListCapacity = 0;
+    // Records held: MAX_PIXELS, or fewer on a small canvas.
+    std::size_t mRecordCount = 0;
     int mLength = 1;
     Buffer<EntryRecord> mpRecords;
     std::unique_ptr<float[]> mpRamp;
@@ -291,7 +293,7 @@ inline void ImageOneFrame::DepositColor(int p, std::uint32_t w, unsigned char re
         return;
     std::uint32_t& cell = mpScene[p];
     if (cell == 0) {
-        if (mLength >= MAX_PIXELS) {
+        if (static_cast<std::size_t>(mLength) >= mRecordCount) {
             ++mLostSamples;
             return;
         }
@@ -303,7 +305,7 @@ inline void ImageOneFrame::DepositColor(int p, std::uint32_t w, unsigned char re
                         SaturatingAdd(0, std::uint64_t(w) * blue)};
         return;
     }
-    if (cell >= static_cast<std::uint32_t>(MAX_PIXELS)) {
+    if (cell >= mRecordCount) {
         // Not an entry number (a cell left over from another kind): no record to grow.
         ++mLostSamples;
         return;

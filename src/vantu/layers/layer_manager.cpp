@@ -459,6 +459,15 @@ void LayerManager::Composite(BoundingBox<int> const& box, ImageOneFrame_PixelsIn
         paintBoxes.reserve(drawn.size());
         for (LayerBitmap const* layer : drawn)
             paintBoxes.push_back(layer->GetImage()->GetPaintBox());
+        // Where the bands will write wide areas of the canvas (the background, a layer's
+        // paint), its pages come a huge page at a time; the rest stays as it is.
+        auto const within = [&clipped](BoundingBox<int> const& b) {
+            return BoundingBox<int>{std::max(clipped.x0, b.x0), std::max(clipped.y0, b.y0),
+                                    std::min(clipped.x1, b.x1), std::min(clipped.y1, b.y1)};
+        };
+        target->AdviseDense(mBackgroundColor.a == 0 ? within(target->GetPaintBox()) : clipped);
+        for (BoundingBox<int> const& painted : paintBoxes)
+            target->AdviseDense(within(painted));
         int const width = clipped.GetWidth();
         int const bandRows = std::max(1, kBandPixels / width);
         for (int y = clipped.y0; y <= clipped.y1; y += bandRows) {

@@ -49,9 +49,19 @@ void Canvas::FillRect(BoundingBox<int> const& box, ColorAuc color)
     if (b.IsEmpty())
         return;
     const Image::Pixel p = Premultiplied(color);
+    if (p.r == 0 && p.g == 0 && p.b == 0 && p.a == 0) {
+        // Outside what was ever written the image is zero already, and its pages may not
+        // even be provided: a blank canvas stays untouched.
+        BoundingBox<int> const painted = mpImage->GetPaintBox();
+        b = BoundingBox<int>{std::max(b.x0, painted.x0), std::max(b.y0, painted.y0),
+                             std::min(b.x1, painted.x1), std::min(b.y1, painted.y1)};
+        if (b.IsEmpty())
+            return;
+    }
     const std::size_t width = static_cast<std::size_t>(mpImage->GetWidth());
+    Image::Pixel* pixels = mpImage->GetPixelsInBox(b);
     for (int y = b.y0; y <= b.y1; ++y) {
-        Image::Pixel* row = mpImage->GetPixels() + static_cast<std::size_t>(y) * width;
+        Image::Pixel* row = pixels + static_cast<std::size_t>(y) * width;
         std::fill(row + b.x0, row + b.x1 + 1, p);
     }
 }

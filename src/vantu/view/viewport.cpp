@@ -580,18 +580,32 @@ BoundingBox<int> Viewport::CanvasWindowBox() const
                             static_cast<int>(static_cast<float>(oy) + static_cast<float>(size.y - 1) * s)};
 }
 
+// Outside the canvas's paint box every pixel is zero: the copies below write zero there
+// without reading the canvas, whose pages there may not even be provided (on some systems a
+// read brings them in, and a blank canvas would fill the memory).
 void Viewport::CopyCanvasOneToOne(BoundingBox<int> const& area, BoundingBox<int> const& box)
 {
     Image const* canvas = mpCanvas->GetImage();
+    BoundingBox<int> const painted = canvas->GetPaintBox();
     const std::size_t canvasWidth = static_cast<std::size_t>(canvas->GetWidth());
     const std::size_t viewWidth = static_cast<std::size_t>(mpViewportImage->GetWidth());
     const std::size_t bytes = static_cast<std::size_t>(box.GetWidth()) * sizeof(Image::Pixel);
-    const std::size_t sx = static_cast<std::size_t>(box.x0 - area.x0);
+    int const sx = box.x0 - area.x0;
+    // The painted columns of the copied ones.
+    int const p0 = std::max(sx, painted.x0);
+    int const p1 = std::min(sx + box.GetWidth() - 1, painted.x1);
     for (int y = box.y0; y <= box.y1; ++y) {
-        Image::Pixel const* src =
-            canvas->GetPixels() + static_cast<std::size_t>(y - area.y0) * canvasWidth + sx;
+        int const cy = y - area.y0;
         Image::Pixel* dst = mpViewportImage->GetPixels() + static_cast<std::size_t>(y) * viewWidth + box.x0;
-        std::memcpy(static_cast<void*>(dst), src, bytes);
+        if (cy < painted.y0 || cy > painted.y1 || p0 > p1) {
+            std::memset(static_cast<void*>(dst), 0, bytes);
+            continue;
+        }
+        if (p0 > sx || p1 < sx + box.GetWidth() - 1)
+            std::memset(static_cast<void*>(dst), 0, bytes);
+        Image::Pixel const* src = canvas->GetPixels() + static_cast<std::size_t>(cy) * canvasWidth;
+        std::memcpy(static_cast<void*>(dst + (p0 - sx)), src + p0,
+                    static_cast<std::size_t>(p1 - p0 + 1) * sizeof(Image::Pixel));
     }
 }
 
@@ -610,6 +624,8 @@ void Viewport::CopyCanvasMagnified(BoundingBox<int> const& area, BoundingBox<int
         int const m = static_cast<int>(static_cast<float>(x - area.x0) * r);
         columns[static_cast<std::size_t>(x - box.x0)] = std::max(0, std::min(m, canvasWidth - 1));
     }
+    BoundingBox<int> const painted = canvas->GetPaintBox();
+    Image::Pixel const blank{0, 0, 0, 0};
     for (int y = box.y0; y <= box.y1; ++y) {
         int const g =
             std::max(0, std::min(static_cast<int>(static_cast<float>(y - area.y0) * r), canvasHeight - 1));
@@ -617,8 +633,11 @@ void Viewport::CopyCanvasMagnified(BoundingBox<int> const& area, BoundingBox<int
             canvas->GetPixels() + static_cast<std::size_t>(g) * static_cast<std::size_t>(canvasWidth);
         Image::Pixel* dst = mpViewportImage->GetPixels() + static_cast<std::size_t>(y) * viewWidth + box.x0;
         int const n = box.GetWidth();
-        for (int i = 0; i < n; ++i)
-            dst[i] = src[columns[static_cast<std::size_t>(i)]];
+        bool const rowPainted = g >= painted.y0 && g <= painted.y1;
+        for (int i = 0; i < n; ++i) {
+            int const m = columns[static_cast<std::size_t>(i)];
+            dst[i] = rowPainted && m >= painted.x0 && m <= painted.x1 ? src[m] : blank;
+        }
     }
 }
 
@@ -649,20 +668,39 @@ void Viewport::CopyCanvasMinified(BoundingBox<int> const& area, BoundingBox<int>
         columnsOffset[i] = m > d ? m - d : m;
     }
 
+    // A sample reads the columns M and its offset one of the rows G and its offset one: it is
+    // zero, and read from nowhere, when both rows or both columns lie outside the paint box.
+    BoundingBox<int> const painted = canvas->GetPaintBox();
+    auto const paintedColumn = [&painted](int c) { return c >= painted.x0 && c <= painted.x1; };
+    std::vector<unsigned char> columnsPainted(static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < columnsPainted.size(); ++i)
+        columnsPainted[i] = columns[i] >= 0 && (paintedColumn(columns[i]) || paintedColumn(columnsOffset[i]));
+    Image::Pixel const blank{0, 0, 0, 0};
+
     for (int y = box.y0; y <= box.y1; ++y) {
         float const rowPos = static_cast<float>(y - area.y0) * r;
         int const g = static_cast<int>(rowPos);
         if (!(rowPos >= 0.0f && rowPos < static_cast<float>(canvasHeight) && g < canvasHeight))
             continue;
         bool const rowFar = g > d;
+        int const gOffset = rowFar ? g - d : g;
+        bool const rowPainted =
+            (g >= painted.y0 && g <= painted.y1) || (gOffset >= painted.y0 && gOffset <= painted.y1);
         Image::Pixel const* row0 = canvas->GetPixels() + static_cast<std::size_t>(g) * stride;
         Image::Pixel const* row1 = rowFar ? row0 - static_cast<std::size_t>(d) * stride : row0;
         Image::Pixel* dst = mpViewportImage->GetPixels() + static_cast<std::size_t>(y) * viewWidth + box.x0;
+        if (!rowPainted) {
+            for (int i = 0; i < n; ++i) {
+                if (columns[static_cast<std::size_t>(i)] >= 0)
+                    dst[i] = blank;
+            }
+            continue;
+        }
         if (d == 0) {
             for (int i = 0; i < n; ++i) {
                 int const m = columns[static_cast<std::size_t>(i)];
                 if (m >= 0)
-                    dst[i] = row0[m];
+                    dst[i] = columnsPainted[static_cast<std::size_t>(i)] ? row0[m] : blank;
             }
             continue;
         }
@@ -670,6 +708,10 @@ void Viewport::CopyCanvasMinified(BoundingBox<int> const& area, BoundingBox<int>
             int const m = columns[static_cast<std::size_t>(i)];
             if (m < 0)
                 continue;
+            if (!columnsPainted[static_cast<std::size_t>(i)]) {
+                dst[i] = blank;
+                continue;
+            }
             bool const colFar = columnsFar[static_cast<std::size_t>(i)] != 0;
             int const mo = columnsOffset[static_cast<std::size_t>(i)];
             Image::Pixel const& s0 = row0[m];

@@ -10,6 +10,7 @@
 #include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/view/canvas.h"
+#include "vantu/view/viewport.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +19,13 @@
 #include <QImageWriter>
 
 #include <png.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -589,5 +594,71 @@ TEST(ArtworkReader, PicturesOfEveryRowFilterReadAsTheImageLibraryReadsThem)
         QByteArray const pixels = LayerBytes(fixture, 0);
         ASSERT_EQ(pixels.size(), 40 * 30 * 4);
         EXPECT_EQ(0, std::memcmp(pixels.constData(), expected.GetPixels(), 40 * 30 * 4));
+    }
+}
+
+namespace {
+
+// Pages of [data, data + bytes) that the system has provided (written or, on some systems, read).
+long ResidentPages(void const* data, std::size_t bytes)
+{
+    long const page = sysconf(_SC_PAGESIZE);
+    auto const begin = reinterpret_cast<std::uintptr_t>(data) / page * page;
+    auto const end = reinterpret_cast<std::uintptr_t>(data) + bytes;
+    std::vector<unsigned char> map((end - begin + page - 1) / page);
+    if (mincore(reinterpret_cast<void*>(begin), end - begin, map.data()) != 0)
+        return -1;
+    return static_cast<long>(std::count_if(map.begin(), map.end(), [](unsigned char m) { return m & 1; }));
+}
+
+} // namespace
+
+TEST(ArtworkReader, TheOpenTouchesOnlyThePagesThatHoldPaint)
+{
+    // 2048 x 2048: every large buffer of the artwork is 16 MB. A blank layer, and one with a
+    // 16 x 16 patch: the canvas, the layer and the stroke snapshot hold the patch's pages at
+    // most, and the view drawn over them reads nothing else.
+    int const side = 2048;
+    std::size_t const bytes = std::size_t(side) * side * 4;
+    QImage patch(side, side, QImage::Format_ARGB32);
+    patch.fill(Qt::transparent);
+    for (int y = 1000; y < 1016; ++y)
+        for (int x = 700; x < 716; ++x)
+            patch.setPixel(x, y, qRgba(200, 100, 50, 255));
+    struct Case
+    {
+        char const* name;
+        std::vector<Entry> entries;
+        long pages; // at most, in each buffer
+    };
+    QString const canvas = QStringLiteral("<canvas width='%1' height='%1' safe_boundary='0'/>").arg(side);
+    // A sanitizer's block starts in a page that also holds its allocator's header.
+    Case const cases[] = {
+        {"blank", {{"artwork.xml", Xml("<layer type='bitmap'/>", canvas)}}, 2},
+        {"patch",
+         {{"artwork.xml", Xml("<layer type='bitmap'/>", canvas)}, {"layer0.png", PngOf(patch)}},
+         2 + 32},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString const path = NewFolder("untouched") + "/artwork.vpa";
+        ASSERT_TRUE(WriteZip(path, c.entries));
+        CoreStrokeFixture fixture(24, 24, 0, 400, 300);
+        ArtworkFile file(&fixture.GetCore().Painter());
+        QString error;
+        ASSERT_TRUE(OpenArtwork(fixture, file, path, &error)) << error.toStdString();
+        ASSERT_EQ(fixture.GetLayerManager().GetLayerCount(), 1);
+        fixture.GetCore().Painter().GetViewport()->Update();
+
+        Image const& layer = *fixture.GetLayerManager().GetCurrentLayerBitmap()->GetImage();
+        Image const& image = *fixture.GetCore().Painter().GetCanvas()->GetImage();
+        ASSERT_EQ(image.GetWidth(), side);
+        EXPECT_LE(ResidentPages(image.GetPixels(), bytes), c.pages) << "canvas";
+        EXPECT_LE(ResidentPages(layer.GetPixels(), bytes), c.pages) << "layer";
+        EXPECT_LE(ResidentPages(fixture.GetCore().GetPendingStroke().GetSnapshot(), bytes), c.pages)
+            << "snapshot";
+        // What there is lies where it belongs.
+        Image::Pixel const at = image.GetPixels()[1008 * side + 708];
+        EXPECT_EQ(at.a, c.entries.size() == 2 ? 255 : 0);
     }
 }

@@ -609,9 +609,37 @@ TEST(ImageOneFrameTest, ResizeIsAllOrNothing)
 
     f.Resize(30, 40);
     EXPECT_EQ(f.GetKind(), 0);
-    EXPECT_EQ(f.GetListCapacity(), static_cast<std::size_t>(ImageOneFrame::MAX_PIXELS) + 1);
+    // The list and the records of a small canvas are its own size, not the largest.
+    EXPECT_EQ(f.GetListCapacity(), 30u * 40 + 1);
     EXPECT_TRUE(AllCellsZero(f));
-    EXPECT_EQ(f.GetMemoryBytes(), 30u * 40 * 4 + (2100001u * 4) + 2100000u * 16 + 400000 + 16384);
+    EXPECT_EQ(f.GetMemoryBytes(), 30u * 40 * 4 + 1201u * 4 + 1201u * 16 + 400000 + 16384);
+}
+
+TEST(ImageOneFrameTest, ASmallCanvasRecordsEveryPixelAndRefusesCellsOfTheOtherKind)
+{
+    // 12 x 10: 121 records. Every pixel deposited twice in colour: each is listed once, none lost.
+    int const w = 12, h = 10;
+    ImageOneFrame f(w, h, nullptr);
+    f.Clear(1);
+    for (int round = 0; round < 2; ++round)
+        for (int p = 0; p < w * h; ++p)
+            f.DepositColor(p, 100, 0, 200, 0);
+    EXPECT_EQ(f.GetLength(), w * h + 1);
+    EXPECT_EQ(f.GetLostSamples(), 0u);
+    EXPECT_EQ(f.GetRecords()[w * h].weight, 200u) << "the last pixel's record";
+    Image target(w, h);
+    f.DrawOnImage(&target, ImageOneFrameMixMode::NORMAL);
+    EXPECT_TRUE(AllCellsZero(f));
+
+    // A weight left in a cell by the other kind, beyond the records: refused and counted as
+    // lost, never taken for a record.
+    f.Clear(2);
+    f.DepositWeight(7, 5000);
+    f.Clear(1);
+    f.DepositColor(7, 100, 10, 20, 30);
+    EXPECT_EQ(f.GetLostSamples(), 1u);
+    EXPECT_EQ(f.GetScene()[7], 5000u);
+    f.ClearScene();
 }
 
 TEST(ImageOneFrameTest, DrawingAreaSize)

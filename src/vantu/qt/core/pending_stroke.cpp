@@ -28,7 +28,18 @@ void PendingStroke::AllocateSnapshot(int width, int height)
     std::size_t const bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4u;
     mSnapshot = pixel_memory::allocate_block(bytes);
     mSnapshotBytes = bytes;
-    mSnapshotFresh = true;
+    mSnapshotWidth = width;
+    mSnapshotBox = BoundingBox<int>();
+}
+
+unsigned char* PendingStroke::GetSnapshot() const
+{
+    // Whoever holds the bytes may write anywhere in them.
+    if (mSnapshot)
+        mSnapshotBox = BoundingBox<int>{
+            0, 0, mSnapshotWidth - 1,
+            static_cast<int>(mSnapshotBytes / 4u / static_cast<std::size_t>(mSnapshotWidth)) - 1};
+    return mSnapshot.get();
 }
 
 void PendingStroke::RefreshSnapshot(LayerManager const& layers)
@@ -39,13 +50,62 @@ void PendingStroke::RefreshSnapshot(LayerManager const& layers)
     Image const* image = layer->GetImage();
     if (layer_bytes(*image) != mSnapshotBytes)
         return;
-    // A fresh snapshot is zero and its pages not yet touched; a new layer is zero as well,
-    // and reading both costs far less than writing the whole snapshot in.
-    bool const fresh = mSnapshotFresh;
-    mSnapshotFresh = false;
-    if (fresh && std::memcmp(mSnapshot.get(), image->GetPixels(), mSnapshotBytes) == 0)
+    // Outside the layer's paint box the layer is zero, and outside its own box so is the
+    // snapshot: only what either box holds is written, and the pages of both outside them stay
+    // untouched (on some systems even a read would bring them in), so a blank layer on a
+    // fresh snapshot costs nothing.
+    BoundingBox<int> painted = image->GetPaintBox();
+    painted.Clip(image->GetWidth(), image->GetHeight());
+    ClearOutside(painted);
+    CopyBox(*image, painted);
+    mSnapshotBox = painted;
+}
+
+void PendingStroke::ClearOutside(BoundingBox<int> const& kept)
+{
+    BoundingBox<int> const box = mSnapshotBox;
+    if (box.IsEmpty())
         return;
-    std::memcpy(mSnapshot.get(), image->GetPixels(), mSnapshotBytes);
+    auto const width = static_cast<std::size_t>(mSnapshotWidth);
+    auto const clear = [this, width](int y, int x0, int x1) {
+        if (x1 >= x0)
+            std::memset(mSnapshot.get() +
+                            (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x0)) * 4u,
+                        0, static_cast<std::size_t>(x1 - x0 + 1) * 4u);
+    };
+    for (int y = box.y0; y <= box.y1; ++y) {
+        if (kept.IsEmpty() || y < kept.y0 || y > kept.y1) {
+            clear(y, box.x0, box.x1);
+            continue;
+        }
+        clear(y, box.x0, std::min(box.x1, kept.x0 - 1));
+        clear(y, std::max(box.x0, kept.x1 + 1), box.x1);
+    }
+}
+
+void PendingStroke::CopyBox(Image const& image, BoundingBox<int> box)
+{
+    int const width = image.GetWidth();
+    box.Clip(width, image.GetHeight());
+    if (box.IsEmpty())
+        return;
+    auto const* from = reinterpret_cast<unsigned char const*>(image.GetPixels());
+    std::size_t const rowBytes = static_cast<std::size_t>(box.GetWidth()) * 4u;
+    // A box at least half as wide as the layer is written densely enough for huge pages.
+    if (2 * box.GetWidth() >= width)
+        pixel_memory::advise_dense(mSnapshot.get(), mSnapshotBytes,
+                                   (static_cast<std::size_t>(box.y0) * static_cast<std::size_t>(width) +
+                                    static_cast<std::size_t>(box.x0)) *
+                                       4u,
+                                   (static_cast<std::size_t>(box.y1) * static_cast<std::size_t>(width) +
+                                    static_cast<std::size_t>(box.x1) + 1) *
+                                       4u);
+    for (int y = box.y0; y <= box.y1; ++y) {
+        std::size_t const at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                                static_cast<std::size_t>(box.x0)) *
+                               4u;
+        std::memcpy(mSnapshot.get() + at, from + at, rowBytes);
+    }
 }
 
 void PendingStroke::RefreshSnapshotBox(LayerManager const& layers, int layerId, BoundingBox<int> box)
@@ -60,18 +120,9 @@ void PendingStroke::RefreshSnapshotBox(LayerManager const& layers, int layerId, 
     Image const* image = layer->GetImage();
     if (layer_bytes(*image) != mSnapshotBytes)
         return;
-    int const width = image->GetWidth();
-    box.Clip(width, image->GetHeight());
-    if (box.IsEmpty())
-        return;
-    auto const* from = reinterpret_cast<unsigned char const*>(image->GetPixels());
-    std::size_t const rowBytes = static_cast<std::size_t>(box.GetWidth()) * 4u;
-    for (int y = box.y0; y <= box.y1; ++y) {
-        std::size_t const at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                                static_cast<std::size_t>(box.x0)) *
-                               4u;
-        std::memcpy(mSnapshot.get() + at, from + at, rowBytes);
-    }
+    box.Clip(image->GetWidth(), image->GetHeight());
+    CopyBox(*image, box);
+    mSnapshotBox.Union(box);
 }
 
 bool PendingStroke::BeginBitmap(int layerId, LayerManager* layers, int kind,
@@ -79,7 +130,7 @@ bool PendingStroke::BeginBitmap(int layerId, LayerManager* layers, int kind,
 {
     if (mBitmap)
         return false;
-    mBitmap.reset(new ActionBrushStrokeBitmap(layerId, layers, mSnapshot.get(), kind, fillColors));
+    mBitmap.reset(new ActionBrushStrokeBitmap(layerId, layers, GetSnapshot(), kind, fillColors));
     return true;
 }
 

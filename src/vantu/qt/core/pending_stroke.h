@@ -15,6 +15,7 @@ class ActionMovePoints;
 class ActionVectorStrokeParametersChange;
 class Actions;
 class EditorPath;
+class Image;
 class LayerManager;
 
 // The undo steps of the gestures in progress and the pre-stroke snapshot a bitmap step is
@@ -39,7 +40,8 @@ public:
     // ---- Snapshot ----
     // All zero, for layers of that size; replaces the old one.
     void AllocateSnapshot(int width, int height);
-    unsigned char* GetSnapshot() const { return mSnapshot.get(); }
+    // The bytes, for a step that reads and writes them.
+    unsigned char* GetSnapshot() const;
     // A whole copy of the current bitmap layer. Nothing without one, or for a layer of
     // another size (between a canvas resize and its layers' resize).
     void RefreshSnapshot(LayerManager const& layers);
@@ -88,10 +90,17 @@ public:
     void RevertAll();
 
 private:
+    // Copies the box (clipped) of the image, of the snapshot's size, into the snapshot.
+    void CopyBox(Image const& image, BoundingBox<int> box);
+    // Zeroes what the snapshot's box holds outside `kept`.
+    void ClearOutside(BoundingBox<int> const& kept);
+
     pixel_memory::Block mSnapshot; // width × height × 4
     std::size_t mSnapshotBytes = 0;
-    // Allocated and not refreshed since: zero, as far as nothing else wrote to it.
-    bool mSnapshotFresh = false;
+    int mSnapshotWidth = 0;
+    // Outside this box the snapshot is zero (its pages perhaps never touched). Whole once the
+    // bytes were handed out.
+    mutable BoundingBox<int> mSnapshotBox;
     std::unique_ptr<ActionBrushStrokeBitmap> mBitmap;
     std::unique_ptr<ActionBrushStrokeEditable> mEditable;
     std::unique_ptr<ActionMovePoints> mMovePoints;
