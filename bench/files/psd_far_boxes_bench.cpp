@@ -11,6 +11,7 @@
 // memory rose during the read.
 #include "files_bench_artwork.h"
 #include "files_test_support.h"
+#include "psd_bench_bytes.h"
 #include "support/bench_support.h"
 
 #include "vantu/files/psd_file.h"
@@ -24,20 +25,14 @@
 
 namespace {
 
+using vz_psd_bench::AppendLayerSection;
+using vz_psd_bench::Put16;
+using vz_psd_bench::Put32;
+
 using vz_files_bench::Clock;
 using vz_files_bench::Seconds;
 
 constexpr int SIDE = 200;
-
-void Put16(QByteArray& b, unsigned v)
-{
-    b.append(char(v >> 8)).append(char(v));
-}
-
-void Put32(QByteArray& b, std::uint32_t v)
-{
-    Put16(b, v >> 16), Put16(b, v & 0xffff);
-}
 
 struct Box
 {
@@ -88,13 +83,7 @@ QByteArray BuildPsd(std::vector<Box> const& boxes, QByteArray const& stored)
         Put32(records, std::uint32_t(extra.size()));
         records += extra;
     }
-    QByteArray info = records + channels;
-    if (info.size() % 2)
-        info.append('\0');
-    Put32(out, std::uint32_t(info.size() + 8));
-    Put32(out, std::uint32_t(info.size()));
-    out += info;
-    Put32(out, 0); // global mask
+    AppendLayerSection(out, records, channels);
     Put16(out, 0); // raw merged picture
     out.append(SIDE * SIDE, char(255));
     return out;

@@ -16,6 +16,7 @@
 // shows here first: each is dear on a virtual machine).
 #include "files_bench_artwork.h"
 #include "files_test_support.h"
+#include "psd_bench_bytes.h"
 #include "support/bench_support.h"
 
 #include "vantu/files/artwork_file.h"
@@ -43,6 +44,10 @@
 
 namespace {
 
+using vz_psd_bench::AppendLayerSection;
+using vz_psd_bench::Put16;
+using vz_psd_bench::Put32;
+
 using vz_files_bench::Clock;
 using vz_files_bench::FilePath;
 using vz_files_bench::Seconds;
@@ -55,16 +60,6 @@ int LayerCount()
 // Layers made of a few pictures, each used in turn.
 constexpr int PICTURES = 8;
 constexpr int PART = 10;
-
-void Put16(QByteArray& b, unsigned v)
-{
-    b.append(char(v >> 8)).append(char(v));
-}
-
-void Put32(QByteArray& b, std::uint32_t v)
-{
-    Put16(b, v >> 16), Put16(b, v & 0xffff);
-}
 
 // Runs of three or more equal bytes as repeats, the rest as literals.
 QByteArray PackBits(unsigned char const* row, int size)
@@ -189,13 +184,7 @@ QByteArray BuildPsd(std::vector<QImage> const& straight, int first, int end, boo
         Put32(records, std::uint32_t(extra.size()));
         records += extra;
     }
-    QByteArray info = records + channels;
-    if (info.size() % 2)
-        info.append('\0');
-    Put32(out, std::uint32_t(info.size() + 8));
-    Put32(out, std::uint32_t(info.size()));
-    out += info;
-    Put32(out, 0); // global mask
+    AppendLayerSection(out, records, channels);
     // The merged picture: white run-length rows.
     QByteArray white;
     for (int left = width; left > 0; left -= 128)
