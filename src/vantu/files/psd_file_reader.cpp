@@ -39,12 +39,6 @@ QString tr(char const* text)
     throw std::runtime_error(message.toStdString());
 }
 
-void put32(unsigned char* at, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
-}
-
 std::string name_from_record(PsdLayerRecord const& record)
 {
     if (record.hasUnicodeName)
@@ -155,22 +149,24 @@ QString mode_note_entry(PsdModeNote const& note)
 // Largest file the reader takes in.
 constexpr qint64 MAX_FILE_BYTES = qint64(1) << 31;
 
-// The file without its layer records, none of which holds pixels, for the image library to
-// read the merged picture: the coder's cost for records grows with the square of their number
-// (thousands of empty groups took it half a minute).
+// The file as the image library is to read it for its merged picture, when no record holds a
+// layer's pixels. A negative layer count is the one sign that the picture's first extra channel
+// is its transparency, and the library takes it from the layer information alone: that goes as
+// it is, the library reading the count and passing over the group records (it reads them only
+// where the file says it holds no merged picture). Otherwise the library gets an empty section:
+// it refuses a count of none, its cost for records grows with the square of their number
+// (thousands of empty groups took half a minute), and the blocks after the layer information
+// may hold layer information of their own (16-bit files keep it there).
 QByteArray merged_picture_bytes(QByteArray const& bytes, PsdStructure const& structure)
 {
-    if (structure.layers.empty())
+    std::size_t const section = structure.layerAndMaskOffset;
+    auto const* data = reinterpret_cast<unsigned char const*>(bytes.constData());
+    bool const negativeCount = structure.layerInfoLength >= 2 && (data[section + 8] & 0x80) != 0;
+    if (negativeCount || structure.layerAndMaskLength == 0)
         return bytes;
-    std::size_t const infoEnd = structure.layerAndMaskOffset + 8 + structure.layerInfoLength;
-    std::size_t const sectionEnd = structure.layerAndMaskOffset + 4 + structure.layerAndMaskLength;
-    // No layer information at all: the library refuses one that counts no layers.
-    QByteArray out = bytes.left(static_cast<int>(structure.layerAndMaskOffset));
-    out.append(8, '\0');
-    auto* data = reinterpret_cast<unsigned char*>(out.data());
-    put32(data + structure.layerAndMaskOffset,
-          static_cast<std::uint32_t>(std::size_t(4) + (sectionEnd - infoEnd)));
-    out += bytes.mid(static_cast<int>(infoEnd));
+    QByteArray out = bytes.left(static_cast<int>(section));
+    out.append(4, '\0');
+    out += bytes.mid(static_cast<int>(section + 4 + structure.layerAndMaskLength));
     return out;
 }
 
@@ -407,6 +403,10 @@ void read_merged_picture(QByteArray const& bytes, PsdStructure const& structure,
         Magick::ReadOptions options;
         options.quiet(true);
         std::strncpy(options.imageInfo()->magick, "PSD", MaxTextExtent - 1);
+        // The first image alone: the library's read of the merged picture only, which takes the
+        // layer count's sign and leaves the records unread.
+        options.imageInfo()->scene = 0;
+        options.imageInfo()->number_scenes = 1;
         {
             QByteArray library = merged_picture_bytes(bytes, structure);
             Magick::Blob const blob(library.constData(), static_cast<size_t>(library.size()));

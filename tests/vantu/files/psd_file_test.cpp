@@ -39,6 +39,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -1857,6 +1858,217 @@ TEST(PsdImport, AFileOfOnlyAnEmptyGroupOpensAsItsMergedPicture)
     auto const* p = reinterpret_cast<unsigned char const*>(image.GetPixels());
     EXPECT_TRUE(std::all_of(p, p + 4 * std::size_t(image.GetWidth()) * image.GetHeight(),
                             [](unsigned char v) { return v == 255; }));
+}
+
+namespace {
+
+std::pair<int, int> PremultipliedDifference(QImage const& picture, Image const& image);
+
+// A merged picture's pixel as stored (its colour channels, grey in the first, then its
+// transparency), or a layer's pixel premultiplied.
+using Pixel4 = std::array<int, 4>;
+
+// A built file with its merged picture replaced by stored(x, y): run-length rows at the built
+// depth (16 bits: each value widened) of the colour channels and, with `transparency`, one more
+// channel after them.
+QByteArray WithMergedPicture(QByteArray const& built, int width, int height, PsdFormat const& format,
+                             bool transparency, std::function<Pixel4(int, int)> const& stored)
+{
+    PsdStructure const structure = Walk(built);
+    QByteArray out = built.left(int(structure.layerAndMaskOffset + 4 + structure.layerAndMaskLength));
+    int const colours = format.grey ? 1 : 3;
+    int const channels = colours + (transparency ? 1 : 0);
+    Put16(out, 12, unsigned(channels));
+    QByteArray table, rows;
+    for (int c = 0; c < channels; ++c)
+        for (int y = 0; y < height; ++y) {
+            QByteArray row;
+            for (int x = 0; x < width; ++x)
+                row += QByteArray(format.depth / 8, char(stored(x, y)[std::size_t(c < colours ? c : 3)]));
+            QByteArray const packed = PsdBuilder::PackBits(row);
+            table.append(char(packed.size() >> 8)).append(char(packed.size()));
+            rows += packed;
+        }
+    out.append('\0').append('\1'); // run-length
+    return out + table + rows;
+}
+
+// The file's one layer, or null (with a failure) when it does not open as one layer of its size.
+Image const* OpenedAsOneLayer(CoreStrokeFixture& fixture, QString const& path, int width, int height)
+{
+    QString error;
+    bool const opened = OpenPsd(fixture, path, &error);
+    EXPECT_TRUE(opened) << error.toStdString();
+    LayerManager& stack = fixture.GetLayerManager();
+    if (!opened || stack.GetLayerCount() != 1) {
+        ADD_FAILURE() << "layers: " << stack.GetLayerCount();
+        return nullptr;
+    }
+    Image const* image = static_cast<LayerBitmap const*>(stack.GetLayerAt(0))->GetImage();
+    EXPECT_EQ(image->GetWidth(), width);
+    EXPECT_EQ(image->GetHeight(), height);
+    return image->GetWidth() == width && image->GetHeight() == height ? image : nullptr;
+}
+
+// Largest channel difference between a layer image and want(x, y), premultiplied.
+int DifferenceFrom(Image const& image, std::function<Pixel4(int, int)> const& want)
+{
+    auto const* p = reinterpret_cast<unsigned char const*>(image.GetPixels());
+    int worst = 0;
+    for (int y = 0; y < image.GetHeight(); ++y)
+        for (int x = 0; x < image.GetWidth(); ++x, p += 4) {
+            Pixel4 const w = want(x, y);
+            for (std::size_t c = 0; c < 4; ++c)
+                worst = std::max(worst, std::abs(p[c] - w[c]));
+        }
+    return worst;
+}
+
+// How far our layer is from psd-tools' merged picture with the transparency it finds for it;
+// 1000 when their sizes differ. Both are saved as screenshots.
+int DifferenceFromMerged(QString const& caseFolder, Image const& image)
+{
+    QString const name = ScreenshotFolder() + "/" + QFileInfo(caseFolder).fileName();
+    QImage const merged(caseFolder + "/merged.png");
+    merged.save(name + "_psdtools.png");
+    QImage(reinterpret_cast<unsigned char const*>(image.GetPixels()), image.GetWidth(), image.GetHeight(),
+           QImage::Format_RGBA8888_Premultiplied)
+        .save(name + "_ours.png");
+    std::pair<int, int> const d = PremultipliedDifference(merged, image);
+    return d.first < 0 ? 1000 : d.first;
+}
+
+} // namespace
+
+// Files of only empty groups whose layer count is negative, as writers mark a merged picture
+// whose first extra channel is its transparency: the merged picture is the one layer, with that
+// transparency; they opened opaque, in the colour the writer left under nothing (white from one,
+// black from another). A merged picture of nothing is what the records hold, and what psd-tools
+// composites of them; one of bands from transparent to opaque (its colour over white, as writers
+// store it) shows the transparency is read, not assumed. 8-bit RGB and 16-bit grey.
+TEST(PsdImport, AMergedPictureMarkedTransparentKeepsItsTransparency)
+{
+    constexpr int W = 40, H = 24;
+    PsdFormat const rgb8;
+    PsdFormat grey16;
+    grey16.depth = 16, grey16.grey = true;
+    auto alpha = [](int x) { return std::array<int, 5>{0, 64, 128, 200, 255}[std::size_t(x * 5 / W)]; };
+    auto overWhite = [](int c, int a) { return (c * a + 255 * (255 - a) + 127) / 255; };
+    auto premultiplied = [](int c, int a) { return (c * a + 127) / 255; };
+    struct Case
+    {
+        char const* name;
+        PsdFormat format;
+        std::function<Pixel4(int, int)> stored;
+        std::function<Pixel4(int, int)> want;
+    };
+    auto nothing = [](int, int) { return Pixel4{0, 0, 0, 0}; };
+    std::vector<Case> const cases = {
+        {"merged_nothing_white", rgb8,
+         [](int, int) {
+             return Pixel4{255, 255, 255, 0};
+         },
+         nothing},
+        {"merged_nothing_black_16", grey16, nothing, nothing},
+        {"merged_bands", rgb8,
+         [&](int x, int) {
+             int const a = alpha(x);
+             return Pixel4{overWhite(200, a), overWhite(40, a), overWhite(90, a), a};
+         },
+         [&](int x, int) {
+             int const a = alpha(x);
+             return Pixel4{premultiplied(200, a), premultiplied(40, a), premultiplied(90, a), a};
+         }},
+        // White over white is white: no matter whether grey is taken back from white.
+        {"merged_bands_16", grey16,
+         [&](int x, int) {
+             return Pixel4{255, 0, 0, alpha(x)};
+         },
+         [&](int x, int) {
+             return Pixel4{alpha(x), alpha(x), alpha(x), alpha(x)};
+         }},
+    };
+    QString const folder = NewFolder("psd-merged-transparency");
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray const built = PsdBuilder::Build(W, H, 72.0,
+                                                   {{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3},
+                                                    {"Group", 0, 0, 0, 0, {}, "norm", 255, false, 1}},
+                                                   c.format);
+        QByteArray bytes = WithMergedPicture(built, W, H, c.format, true, c.stored);
+        Put16(bytes, Walk(bytes).layerAndMaskOffset + 8, unsigned(-2) & 0xffffu);
+        ASSERT_EQ(Walk(bytes).layers.size(), 2u);
+        QString const path = WriteProbed(folder + "/" + c.name, bytes);
+        CoreStrokeFixture fixture(10, 10, 0);
+        Image const* image = OpenedAsOneLayer(fixture, path, W, H);
+        if (!image)
+            continue;
+        EXPECT_LE(DifferenceFrom(*image, c.want), 1);
+        EXPECT_LE(DifferenceFromMerged(folder + "/" + c.name, *image), 2);
+    }
+}
+
+// Flat pictures whose layer and mask section holds no layer record, as writers leave it: no
+// section at all; layer information of length 0; a count of none in 2 bytes, padded to 4 or to
+// an odd length; a count of none followed by a global mask and a block of additional
+// information; layer information of length 0 followed by the block that 16-bit files keep their
+// layers in, counting none. Each opens as its merged picture, 8-bit RGB and 16-bit grey; a count
+// of none was refused with the image library's own words.
+TEST(PsdImport, FilesWithoutLayerRecordsOpenAsTheirMergedPicture)
+{
+    constexpr int SIDE = 200;
+    auto u16 = [](unsigned v) { return QByteArray(1, char(v >> 8)) + char(v); };
+    auto u32 = [&](std::uint32_t v) { return u16(v >> 16) + u16(v & 0xffffu); };
+    // Overlay colour space and colour, opacity, kind, filler.
+    QByteArray const globalMask = u32(16) + QByteArray(10, '\0') + u16(100) + char(128) + QByteArray(3, '\0');
+    struct Shape
+    {
+        char const* name;
+        QByteArray section;
+    };
+    std::vector<Shape> const shapes = {
+        {"no_section", QByteArray()},
+        {"info_0", u32(0) + u32(0)},
+        {"count_none", u32(2) + u16(0) + u32(0)},
+        {"count_none_padded", u32(4) + u16(0) + u16(0) + u32(0)},
+        {"count_none_odd", u32(3) + u16(0) + '\0' + u32(0)},
+        {"count_none_mask_blocks", u32(2) + u16(0) + globalMask + "8BIMPatt" + u32(0)},
+        {"info_0_lr16_none", u32(0) + u32(0) + "8BIMLr16" + u32(4) + u16(0) + u16(0)},
+    };
+    PsdFormat const rgb8;
+    PsdFormat grey16;
+    grey16.depth = 16, grey16.grey = true;
+    // Blocks of 40 pixels, each its own colour.
+    auto stored = [](int x, int y) {
+        int const bx = x / 40, by = y / 40;
+        return Pixel4{20 + 40 * bx + 3 * by, 10 + 45 * by, (bx + by) % 2 ? 230 : 60, 255};
+    };
+    QString const folder = NewFolder("psd-no-layer-records");
+    for (PsdFormat const& format : {rgb8, grey16})
+        for (Shape const& shape : shapes) {
+            QString const name =
+                QStringLiteral("flat_%1_%2").arg(shape.name, format.grey ? "grey16" : "rgb8");
+            SCOPED_TRACE(name.toStdString());
+            QByteArray bytes = WithMergedPicture(PsdBuilder::Build(SIDE, SIDE, 72.0, {}, format), SIDE, SIDE,
+                                                 format, false, stored);
+            PsdStructure const structure = Walk(bytes);
+            bytes = bytes.left(int(structure.layerAndMaskOffset)) + u32(std::uint32_t(shape.section.size())) +
+                    shape.section +
+                    bytes.mid(int(structure.layerAndMaskOffset + 4 + structure.layerAndMaskLength));
+            ASSERT_TRUE(Walk(bytes).layers.empty());
+            QString const path = WriteProbed(folder + "/" + name, bytes);
+            CoreStrokeFixture fixture(10, 10, 0);
+            Image const* image = OpenedAsOneLayer(fixture, path, SIDE, SIDE);
+            if (!image)
+                continue;
+            EXPECT_EQ(DifferenceFrom(*image,
+                                     [&](int x, int y) {
+                                         Pixel4 const s = stored(x, y);
+                                         return format.grey ? Pixel4{s[0], s[0], s[0], 255} : s;
+                                     }),
+                      0);
+            EXPECT_LE(DifferenceFromMerged(folder + "/" + name, *image), 1);
+        }
 }
 
 // Groups nested deeper than the reader follows are refused with the reason; the deepest

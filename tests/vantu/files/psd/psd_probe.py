@@ -3,8 +3,8 @@
 probe FILE OUTDIR: prints one JSON object describing the document (its resolution, the
 warnings the reader logged) and its layers (bottom first) and writes OUTDIR/layer<i>.png (each
 layer's straight pixels over its box; composed<i>.png the same with its mask applied, over the
-whole canvas), OUTDIR/composite.png (the file's merged image) and
-OUTDIR/rendered.png (the layers composited by psd-tools).
+whole canvas), OUTDIR/composite.png (the file's merged image), OUTDIR/merged.png (the same with the
+transparency psd-tools finds for it) and OUTDIR/rendered.png (the layers composited by psd-tools).
 edit FILE OUT: changes the first layer as another program would (a name held only in the
 unicode block, an offset, hidden, opacity 64, colour dodge) and saves the result to OUT.
 """
@@ -50,7 +50,9 @@ def probe(path, outdir):
             image.convert("RGBA").save(os.path.join(outdir, "layer%d.png" % i))
             layer.composite(viewport=psd.viewbox).convert("RGBA").save(
                 os.path.join(outdir, "composed%d.png" % i))
-    psd.topil().convert("RGB").save(os.path.join(outdir, "composite.png"))
+    merged = psd.topil()
+    merged.convert("RGB").save(os.path.join(outdir, "composite.png"))
+    merged.convert("RGBA").save(os.path.join(outdir, "merged.png"))
     psd.composite(force=True).convert("RGBA").save(os.path.join(outdir, "rendered.png"))
     print(json.dumps({
         "width": psd.width, "height": psd.height, "depth": int(header.depth),
