@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <string>
 
 namespace vz_bench {
 
@@ -25,6 +27,18 @@ std::size_t ReferenceBytes()
         cache = sysconf(_SC_LEVEL2_CACHE_SIZE);
     const std::size_t llc = cache > 0 ? static_cast<std::size_t>(cache) : std::size_t(32) << 20;
     return std::max(llc + llc / 4, std::size_t(64) << 20) / 4096 * 4096;
+}
+
+// A "<key> <n> kB" line of /proc/self/status.
+long StatusKb(char const* key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    long kb = -1;
+    while (status >> word)
+        if (word == key && status >> kb)
+            return kb;
+    return -1;
 }
 
 double MeasureSecondsPerByte(int threads)
@@ -56,6 +70,22 @@ double MeasureSecondsPerByte(int threads)
 }
 
 } // namespace
+
+long ResidentKb()
+{
+    return StatusKb("VmRSS:");
+}
+
+long PeakResidentKb()
+{
+    return StatusKb("VmHWM:");
+}
+
+bool ResetPeakResident()
+{
+    std::ofstream refs("/proc/self/clear_refs");
+    return static_cast<bool>(refs << "5" << std::flush);
+}
 
 int AllCores()
 {

@@ -27,4 +27,11 @@ void MemcpyReference(benchmark::State& state, std::size_t bytes, int threads);
 
 // Runs f when the benchmarks have ended, before main returns, the last registered first.
 void AtEnd(void (*f)());
+
+// The process's resident memory, and its peak since the last ResetPeakResident, in KiB (-1
+// where the system does not say). ResetPeakResident makes the peak the present; false where
+// the system does not let it.
+long ResidentKb();
+long PeakResidentKb();
+bool ResetPeakResident();
 } // namespace vz_bench

@@ -6,6 +6,13 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 namespace vz_test {
 
 namespace {
@@ -24,6 +31,17 @@ void SetEventExceptionHandler(std::function<void(std::exception const&)> handler
 std::function<void(std::exception const&)> const& GetEventExceptionHandler()
 {
     return event_exception_handler();
+}
+
+long ResidentPages(void const* data, std::size_t bytes)
+{
+    long const page = sysconf(_SC_PAGESIZE);
+    auto const begin = reinterpret_cast<std::uintptr_t>(data) / page * page;
+    auto const end = reinterpret_cast<std::uintptr_t>(data) + bytes;
+    std::vector<unsigned char> map((end - begin + page - 1) / page);
+    if (mincore(reinterpret_cast<void*>(begin), end - begin, map.data()) != 0)
+        return -1;
+    return static_cast<long>(std::count_if(map.begin(), map.end(), [](unsigned char m) { return m & 1; }));
 }
 
 QString ScratchDir()

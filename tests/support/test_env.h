@@ -3,6 +3,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 
@@ -20,6 +21,9 @@ void SetEventExceptionHandler(std::function<void(std::exception const&)> handler
 std::function<void(std::exception const&)> const& GetEventExceptionHandler();
 // A per-process scratch folder under the build tree (or the system temp folder).
 QString ScratchDir();
+// Pages of [data, data + bytes) that the system has provided (written or, on some systems,
+// read); -1 when it does not say.
+long ResidentPages(void const* data, std::size_t bytes);
 
 // A new empty home for the object's life: HOME and XDG_DATA_HOME point into it, so the per-user
 // data location (which the test mode of the standard paths derives from HOME) is new too.

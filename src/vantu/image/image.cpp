@@ -20,6 +20,32 @@ namespace {
 
 // Two huge pages: a box from this size up is advised dense when it is written.
 constexpr std::size_t kDenseAdviceBytes = std::size_t(4) << 20;
+// A fill from this size up is shared among the processors: its first touch of a fresh
+// buffer is mostly the system providing pages, which then happens on all of them.
+constexpr std::size_t kParallelFillBytes = std::size_t(8) << 20;
+// What one thread fills at a time, a huge page's worth.
+constexpr std::size_t kFillPartPixels = (std::size_t(2) << 20) / sizeof(Image::Pixel);
+
+// count pixels of the colour from p on.
+void FillRun(Image::Pixel* p, std::size_t count, Image::Pixel color)
+{
+    if (color.r == color.g && color.r == color.b && color.r == color.a) {
+        std::memset(p, color.r, count * sizeof(Image::Pixel));
+        return;
+    }
+    static_assert(sizeof(Image::Pixel) == sizeof(std::uint32_t), "a pixel is one 32-bit word");
+    if constexpr (sizeof(wchar_t) == sizeof(Image::Pixel)) {
+        // The C library's wide fill stores whole vectors (and bypasses the cache on large
+        // buffers): faster than a pixel at a time, and than a loop over words.
+        wchar_t word;
+        std::memcpy(&word, &color, sizeof word);
+        std::wmemset(reinterpret_cast<wchar_t*>(p), word, count);
+    } else {
+        std::uint32_t word;
+        std::memcpy(&word, &color, sizeof word);
+        std::fill_n(reinterpret_cast<std::uint32_t*>(p), count, word);
+    }
+}
 
 // Buffers are cache-line aligned (so that vector kernels can use aligned loads) and zero.
 Image::Pixel* AllocatePixels(std::size_t count)
@@ -143,21 +169,17 @@ void Image::Fill(Pixel color)
         return;
     AdviseDense(BoundingBox<int>{0, 0, mWidth - 1, mHeight - 1});
     const std::size_t count = static_cast<std::size_t>(mCount);
-    if (color.r == color.g && color.r == color.b && color.r == color.a) {
-        std::memset(mpPixels, color.r, count * sizeof(Pixel));
+    if (count * sizeof(Pixel) < kParallelFillBytes) {
+        FillRun(mpPixels, count, color);
         return;
     }
-    static_assert(sizeof(Pixel) == sizeof(std::uint32_t), "a pixel is one 32-bit word");
-    if constexpr (sizeof(wchar_t) == sizeof(Pixel)) {
-        // The C library's wide fill stores whole vectors (and bypasses the cache on large
-        // buffers): faster than a pixel at a time, and than a loop over words.
-        wchar_t word;
-        std::memcpy(&word, &color, sizeof word);
-        std::wmemset(reinterpret_cast<wchar_t*>(mpPixels), word, count);
-    } else {
-        std::uint32_t word;
-        std::memcpy(&word, &color, sizeof word);
-        std::fill_n(reinterpret_cast<std::uint32_t*>(mpPixels), count, word);
+    // Each thread fills a run of whole parts: the bytes are the same on any number of them.
+    Pixel* const pixels = mpPixels;
+    const std::ptrdiff_t parts = static_cast<std::ptrdiff_t>((count + kFillPartPixels - 1) / kFillPartPixels);
+#pragma omp parallel for schedule(static)
+    for (std::ptrdiff_t part = 0; part < parts; ++part) {
+        const std::size_t from = static_cast<std::size_t>(part) * kFillPartPixels;
+        FillRun(pixels + from, std::min(kFillPartPixels, count - from), color);
     }
 }
 
@@ -418,6 +440,13 @@ Image::Pixel* Image::GetPixelsInBox(BoundingBox<int> const& box)
             sizeof(Pixel) >=
         kDenseAdviceBytes)
         AdviseDense(clipped);
+    // Inside what is marked already nothing changes, and nothing is written here: the writers
+    // of parts of a box marked before may run on several threads at once.
+    if (!mKnownTransparent.load(std::memory_order_relaxed) &&
+        (!mPaintBoxKnown.load(std::memory_order_acquire) ||
+         (clipped.x0 >= mPaintBox.x0 && clipped.y0 >= mPaintBox.y0 && clipped.x1 <= mPaintBox.x1 &&
+          clipped.y1 <= mPaintBox.y1)))
+        return mpPixels;
     if (mKnownTransparent.load(std::memory_order_relaxed)) {
         mPaintBox = clipped;
         mPaintBoxKnown.store(true, std::memory_order_release);

@@ -47,7 +47,8 @@ public:
     void Resize(int width, int height);
 
     // Writes the colour into every pixel and remembers it as the fill colour (an image known
-    // to be transparent is left untouched by a transparent fill). Records no modification.
+    // to be transparent is left untouched by a transparent fill); a large image on all
+    // processors. Records no modification.
     void Fill(Pixel color);
     // Pixel (x, y) gets `odd` when x / cellSize + y / cellSize is odd, else `even`.
     // Clears the fill colour; records no modification. cellSize must be at least 1.
@@ -102,7 +103,8 @@ public:
         return mpPixels;
     }
     // Writable pixels to be written inside the box only: the pixels outside it (and outside
-    // the boxes of earlier calls) stay known to be zero (GetPaintBox).
+    // the boxes of earlier calls) stay known to be zero (GetPaintBox). Several threads may
+    // call it at once for boxes inside the paint box, which it then leaves as it is.
     Pixel* GetPixelsInBox(BoundingBox<int> const& box);
     // A box outside which every pixel is still zero, as Resize made it: empty while the image
     // is known to be transparent, the whole image once writable pixels were handed out

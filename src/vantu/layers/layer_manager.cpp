@@ -17,6 +17,8 @@ namespace {
 // Compositing works through the box in bands of about this many pixels, every layer
 // over one band before the next, so the canvas band stays in cache across the layers.
 constexpr int kBandPixels = 16384;
+// A box of this many pixels or more is composited on all processors, its bands shared out.
+constexpr long long kParallelPixels = 1 << 20;
 // The pixel-list path works through the list in runs of this many entries.
 constexpr int kListRun = 8192;
 
@@ -459,24 +461,38 @@ void LayerManager::Composite(BoundingBox<int> const& box, ImageOneFrame_PixelsIn
         paintBoxes.reserve(drawn.size());
         for (LayerBitmap const* layer : drawn)
             paintBoxes.push_back(layer->GetImage()->GetPaintBox());
-        // Where the bands will write wide areas of the canvas (the background, a layer's
-        // paint), its pages come a huge page at a time; the rest stays as it is.
-        auto const within = [&clipped](BoundingBox<int> const& b) {
-            return BoundingBox<int>{std::max(clipped.x0, b.x0), std::max(clipped.y0, b.y0),
-                                    std::min(clipped.x1, b.x1), std::min(clipped.y1, b.y1)};
+        // What the bands will write (the background, each layer's paint) is marked written
+        // here, so that each band's own marks fall inside it and change nothing: the bands may
+        // run on all processors. Where those areas are wide, the canvas's pages come a huge
+        // page at a time; the rest stays as it is.
+        auto const meet = [](BoundingBox<int> const& a, BoundingBox<int> const& b) {
+            return BoundingBox<int>{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1),
+                                    std::min(a.y1, b.y1)};
         };
-        target->AdviseDense(mBackgroundColor.a == 0 ? within(target->GetPaintBox()) : clipped);
+        auto const mark = [target](BoundingBox<int> const& b) {
+            target->AdviseDense(b);
+            if (!b.IsEmpty())
+                target->GetPixelsInBox(b);
+        };
+        // A transparent background clears only what was painted before: elsewhere the canvas
+        // is zero already.
+        BoundingBox<int> const background =
+            mBackgroundColor.a == 0 ? meet(clipped, target->GetPaintBox()) : clipped;
+        mark(background);
         for (BoundingBox<int> const& painted : paintBoxes)
-            target->AdviseDense(within(painted));
+            mark(meet(clipped, painted));
         int const width = clipped.GetWidth();
         int const bandRows = std::max(1, kBandPixels / width);
-        for (int y = clipped.y0; y <= clipped.y1; y += bandRows) {
+        int const bands = (clipped.GetHeight() + bandRows - 1) / bandRows;
+        // Each pixel's result is the same on any number of threads.
+        bool const parallel = static_cast<long long>(width) * clipped.GetHeight() >= kParallelPixels;
+#pragma omp parallel for schedule(static) if (parallel)
+        for (int index = 0; index < bands; ++index) {
+            int const y = clipped.y0 + index * bandRows;
             BoundingBox<int> const band{clipped.x0, y, clipped.x1, std::min(clipped.y1, y + bandRows - 1)};
-            mpCanvas->FillRect(band, mBackgroundColor);
+            mpCanvas->FillRect(meet(band, background), mBackgroundColor);
             for (std::size_t i = 0; i < drawn.size(); ++i) {
-                BoundingBox<int> const part{
-                    std::max(band.x0, paintBoxes[i].x0), std::max(band.y0, paintBoxes[i].y0),
-                    std::min(band.x1, paintBoxes[i].x1), std::min(band.y1, paintBoxes[i].y1)};
+                BoundingBox<int> const part = meet(band, paintBoxes[i]);
                 if (!part.IsEmpty())
                     BlendBox(target, *drawn[i], part);
             }

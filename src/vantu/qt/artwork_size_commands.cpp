@@ -86,6 +86,8 @@ void ArtworkSizeCommands::DialogNewArtworkAccepted_Process()
 void ArtworkSizeCommands::SetupNewArtwork(int width, int height, int dpi, int safeBoundary)
 {
     CanvasCore& core = mContext.core;
+    // A large canvas takes a while to fill; outside every pass the windows are drawn first.
+    BusyScope busy(OutsidePasses());
     int const index = mpDialogNewArtwork->GetBackgroundIndex();
     QColor const color = mpDialogNewArtwork->GetBackgroundColor();
     try {

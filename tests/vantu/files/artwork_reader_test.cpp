@@ -1,5 +1,6 @@
 // Opening crafted archives: each case's exact result, message or artwork.
 #include "files_test_support.h"
+#include "support/test_env.h"
 
 #include "vantu/brushes/brush_vantu.h"
 #include "vantu/files/artwork_file.h"
@@ -19,13 +20,9 @@
 #include <QImageWriter>
 
 #include <png.h>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <csetjmp>
-#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -597,22 +594,6 @@ TEST(ArtworkReader, PicturesOfEveryRowFilterReadAsTheImageLibraryReadsThem)
     }
 }
 
-namespace {
-
-// Pages of [data, data + bytes) that the system has provided (written or, on some systems, read).
-long ResidentPages(void const* data, std::size_t bytes)
-{
-    long const page = sysconf(_SC_PAGESIZE);
-    auto const begin = reinterpret_cast<std::uintptr_t>(data) / page * page;
-    auto const end = reinterpret_cast<std::uintptr_t>(data) + bytes;
-    std::vector<unsigned char> map((end - begin + page - 1) / page);
-    if (mincore(reinterpret_cast<void*>(begin), end - begin, map.data()) != 0)
-        return -1;
-    return static_cast<long>(std::count_if(map.begin(), map.end(), [](unsigned char m) { return m & 1; }));
-}
-
-} // namespace
-
 TEST(ArtworkReader, TheOpenTouchesOnlyThePagesThatHoldPaint)
 {
     // 2048 x 2048: every large buffer of the artwork is 16 MB. A blank layer, and one with a
@@ -653,9 +634,9 @@ TEST(ArtworkReader, TheOpenTouchesOnlyThePagesThatHoldPaint)
         Image const& layer = *fixture.GetLayerManager().GetCurrentLayerBitmap()->GetImage();
         Image const& image = *fixture.GetCore().Painter().GetCanvas()->GetImage();
         ASSERT_EQ(image.GetWidth(), side);
-        EXPECT_LE(ResidentPages(image.GetPixels(), bytes), c.pages) << "canvas";
-        EXPECT_LE(ResidentPages(layer.GetPixels(), bytes), c.pages) << "layer";
-        EXPECT_LE(ResidentPages(fixture.GetCore().GetPendingStroke().GetSnapshot(), bytes), c.pages)
+        EXPECT_LE(vz_test::ResidentPages(image.GetPixels(), bytes), c.pages) << "canvas";
+        EXPECT_LE(vz_test::ResidentPages(layer.GetPixels(), bytes), c.pages) << "layer";
+        EXPECT_LE(vz_test::ResidentPages(fixture.GetCore().GetPendingStroke().GetSnapshot(), bytes), c.pages)
             << "snapshot";
         // What there is lies where it belongs.
         Image::Pixel const at = image.GetPixels()[1008 * side + 708];

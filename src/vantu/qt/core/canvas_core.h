@@ -216,6 +216,8 @@ private:
     ::Placing mPlacing;
     bool mPainterCoreInitialized = false;
     bool mArtworkInitialized = false;
+    // While a new artwork's layers are built: UpdateOldSnapPix waits for the last of them.
+    bool mSnapshotDeferred = false;
     bool mStartPeriodicUpdateRequested = false;
     bool mRepaintingWholeCanvas = false;
     // A strings reset waits in the queue for the first pass after a re-render.

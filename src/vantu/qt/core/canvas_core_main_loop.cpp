@@ -572,7 +572,7 @@ void CanvasCore::CompletePendingStroke()
 
 void CanvasCore::UpdateOldSnapPix()
 {
-    if (mObjects.layerManager)
+    if (mObjects.layerManager && !mSnapshotDeferred)
         mPendingStroke.RefreshSnapshot(*mObjects.layerManager);
 }
 

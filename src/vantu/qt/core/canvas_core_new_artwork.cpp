@@ -134,7 +134,14 @@ void CanvasCore::SetupNewArtwork(int width, int height, boost::function<void()> 
     }
     timer.Line("10");
 
-    rebuild_layers(mObjects, funAfter, keepLayers);
+    {
+        // Each layer added becomes current in turn; only the last one's snapshot counts, and
+        // it is taken below. A background filled with a colour would otherwise be copied
+        // whole, a third canvas's worth of memory written for nothing.
+        mSnapshotDeferred = true;
+        ScopedGuard takeSnapshots([this] { mSnapshotDeferred = false; });
+        rebuild_layers(mObjects, funAfter, keepLayers);
+    }
     timer.Line("11");
 
     check_safe_boundary(mObjects.canvas->mSafeBoundary, mObjects.canvas->GetWidth(),

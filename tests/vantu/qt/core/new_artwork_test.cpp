@@ -1,7 +1,11 @@
 // A new artwork on the existing core: the layers it leaves, the save images, its timing
-// lines, sizes it refuses, failures and a stroke still fading when it starts.
+// lines, sizes it refuses, failures, a stroke still fading when it starts, and what a solid
+// background costs.
+#include "common/qt/scoped_guard.h"
 #include "support/stroke/core_stroke_fixture.h"
+#include "support/test_env.h"
 #include "vantu/brushes/brush_manager.h"
+#include "vantu/brushes/brush_simple.h"
 #include "vantu/brushes/brush_vantu.h"
 #include "vantu/image/image.h"
 #include "vantu/image/memory_budget.h"
@@ -9,6 +13,7 @@
 #include "vantu/layers/actions.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
+#include "vantu/layers/painter_interface.h"
 #include "vantu/qt/core/canvas_core.h"
 #include "vantu/qt/core/new_artwork.h"
 #include "vantu/qt/layers_model/layers_model.h"
@@ -22,8 +27,11 @@
 #include <QSignalSpy>
 #include <QStringList>
 
+#include <omp.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <fstream>
 #include <new>
 #include <stdexcept>
@@ -52,18 +60,41 @@ std::vector<int> LayerIds(LayerManager const& layers)
     return ids;
 }
 
-// The process's address space in use, bytes (0 when unknown).
-long long VmSizeBytes()
+// A "<key> <n> kB" line of /proc/self/status, in bytes (0 when unknown).
+long long StatusBytes(char const* wanted)
 {
     std::ifstream status("/proc/self/status");
     std::string key;
     long long kb = 0;
     while (status >> key) {
-        if (key == "VmSize:" && status >> kb)
+        if (key == wanted && status >> kb)
             return kb * 1024;
     }
     return 0;
 }
+
+// The process's address space in use, bytes (0 when unknown).
+long long VmSizeBytes()
+{
+    return StatusBytes("VmSize:");
+}
+
+LayerBitmap* BitmapAt(LayerManager& layers, int position)
+{
+    return dynamic_cast<LayerBitmap*>(layers.GetLayerAt(position));
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 } // namespace
 
@@ -338,4 +369,116 @@ TEST(NewArtwork, ReinitStringsWaitsForThePassOrRunsInsideIt)
     fixture.RunIdle(1);
     EXPECT_TRUE(ranAtOnce);
     EXPECT_TRUE(queued.IsEmpty());
+}
+
+// Each background choice as the dialog gives it, on one thread and on all: the colour lies in
+// the background layer and, premultiplied, on the canvas, to the last pixel. Nothing else of
+// the canvas's size holds more than the page or two an allocator's header takes: not the empty
+// layer on top, not the pre-stroke snapshot (of that empty layer, the current one), and for
+// "None" not the canvas either.
+TEST(NewArtwork, ASolidBackgroundFillsItsLayerAndTheCanvasOnly)
+{
+    struct Case
+    {
+        char const* name;
+        int index;
+        ColorAuc colour;
+        Image::Pixel composite;
+    };
+    Case const cases[] = {
+        {"black", 0, {0, 0, 0, 255}, {0, 0, 0, 255}},
+        {"white", 1, {255, 255, 255, 255}, {255, 255, 255, 255}},
+        {"custom", 2, {255, 153, 0, 255}, {255, 153, 0, 255}},
+        {"translucent custom", 2, {200, 100, 50, 128}, {100, 50, 25, 128}},
+        {"none", 3, {0, 0, 0, 0}, {0, 0, 0, 0}},
+    };
+    CoreStrokeFixture fixture(300, 200, 0);
+    PainterQtInterface& painter = fixture.GetCore().Painter();
+    LayerManager& layers = fixture.GetLayerManager();
+    int const allThreads = std::max(2, omp_get_num_procs());
+    ScopedGuard restore([allThreads] { omp_set_num_threads(allThreads); });
+    for (int const threads : {1, allThreads}) {
+        omp_set_num_threads(threads);
+        for (Case const& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << " on " << threads << " threads");
+            // 1600 x 1200 with 10 %: a 1880 x 1480 canvas, 11 MB a buffer.
+            setup_new_artwork(&painter, 1600, 1200, 0, 140, c.index, c.colour);
+            Image const& canvas = *painter.GetCanvas()->GetImage();
+            ASSERT_EQ(1880, canvas.GetWidth());
+            std::size_t const bytes = static_cast<std::size_t>(canvas.GetCount()) * 4u;
+            bool const none = c.index == 3;
+            ASSERT_EQ(none ? 1 : 2, layers.GetLayerCount());
+            ASSERT_EQ(0, layers.GetCurrentLayerPosition());
+            Image const& top = *BitmapAt(layers, 0)->GetImage();
+            // Before any pixel is read: a read may bring pages in too.
+            EXPECT_LE(vz_test::ResidentPages(top.GetPixels(), bytes), 2) << "the empty layer";
+            EXPECT_LE(vz_test::ResidentPages(fixture.GetCore().GetPendingStroke().GetSnapshot(), bytes), 2)
+                << "the snapshot";
+            if (none)
+                EXPECT_LE(vz_test::ResidentPages(canvas.GetPixels(), bytes), 2) << "the canvas";
+
+            EXPECT_TRUE(AllPixels(top, {0, 0, 0, 0}));
+            if (!none)
+                EXPECT_TRUE(AllPixels(*BitmapAt(layers, 1)->GetImage(), c.composite));
+            EXPECT_TRUE(AllPixels(canvas, c.composite));
+        }
+    }
+}
+
+// The set-up of a solid background holds its layer and the composite, and at no moment a third
+// copy of the canvas: the resident peak rises by two canvases and what the program holds
+// besides (a few megabytes against 70 MB a canvas).
+TEST(NewArtwork, ASolidBackgroundNeverHoldsAThirdCanvas)
+{
+    if (kSanitized)
+        GTEST_SKIP() << "a sanitizer's own memory grows with what it watches";
+    CoreStrokeFixture fixture(300, 200, 0);
+    PainterQtInterface& painter = fixture.GetCore().Painter();
+    {
+        std::ofstream refs("/proc/self/clear_refs");
+        if (!(refs << "5" << std::flush))
+            GTEST_SKIP() << "the resident peak cannot be reset here";
+    }
+    long long const before = StatusBytes("VmRSS:");
+    // 4000 x 3000 with 10 %: a 4700 x 3700 canvas.
+    setup_new_artwork(&painter, 4000, 3000, 0, 350, 0, ColorAuc{0, 0, 0, 255});
+    long long const rise = StatusBytes("VmHWM:") - before;
+    double const canvas = 4700.0 * 3700.0 * 4.0;
+    ASSERT_GT(before, 0);
+    EXPECT_LT(static_cast<double>(rise) / canvas, 2.2) << rise / (1 << 20) << " MB";
+    EXPECT_TRUE(AllPixels(*painter.GetCanvas()->GetImage(), {0, 0, 0, 255}));
+}
+
+// Strokes on a new artwork's layers undo to what the set-up made: on the empty layer on top,
+// and on the background once it is chosen, whose snapshot then holds its colour.
+TEST(NewArtwork, StrokesOnANewSolidArtworkUndoToItsColours)
+{
+    CoreStrokeFixture fixture(300, 200, 0, 400, 300);
+    CanvasCore& core = fixture.GetCore();
+    LayerManager& layers = fixture.GetLayerManager();
+    setup_new_artwork(&core.Painter(), 200, 150, 0, 35, 2, ColorAuc{255, 153, 0, 255});
+    fixture.RunIdle(2);
+    core.Painter().GetBrushManager()->SetCurrentBrush(BrushId::SIMPLE);
+    core.Objects().brushSimple->mParameters.GetFloat(BrushSimpleParameterIds::SIZE)->SetOutputValue(9.0f);
+    QString const canvas = fixture.CanvasHash();
+    for (int const position : {0, 1}) {
+        SCOPED_TRACE(position);
+        layers.SetCurrentLayer(position);
+        fixture.RunIdle(1);
+        Image::Pixel const colour = position == 0 ? Image::Pixel{0, 0, 0, 0} : Image::Pixel{255, 153, 0, 255};
+        ASSERT_TRUE(AllPixels(*BitmapAt(layers, position)->GetImage(), colour));
+        Coord2d<float> const from = fixture.ScreenFromCanvas(60, 60);
+        Coord2d<float> const to = fixture.ScreenFromCanvas(200, 160);
+        fixture.HoverTo(from.x, from.y);
+        fixture.Play(vz_stroke::Line(from.x, from.y, to.x, to.y, 200));
+        ASSERT_TRUE(fixture.RunUntilIdle(3000));
+        ASSERT_FALSE(AllPixels(*BitmapAt(layers, position)->GetImage(), colour)) << "nothing painted";
+        ASSERT_TRUE(fixture.GetHistory().CanUndo());
+
+        core.Painter().Undo();
+        fixture.RunIdle(1);
+        EXPECT_TRUE(AllPixels(*BitmapAt(layers, position)->GetImage(), colour));
+        EXPECT_EQ(canvas, fixture.CanvasHash());
+        EXPECT_FALSE(fixture.GetHistory().CanUndo());
+    }
 }

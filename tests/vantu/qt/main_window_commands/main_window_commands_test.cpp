@@ -873,6 +873,39 @@ TEST_F(MainWindowCommandsTest, ImageSizeWithVectorLayersShowsABusyCursorAndADraw
     EXPECT_GE(rendering, 1) << "the render's box was never looked at while it was up";
 }
 
+// File > New of a large artwork on a black background as a person makes it: the set-up runs
+// under the busy cursor, which goes with it, and the window then shows the black artwork.
+TEST_F(MainWindowCommandsTest, ANewArtworkIsMadeUnderTheBusyCursor)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    int setUps = 0;
+    bool busyAtSetUp = false;
+    g_artwork_failure_hook = [&](char const* step, int) {
+        if (std::string(step) != "setup")
+            return;
+        ++setUps;
+        busyAtSetUp = BusyCursor();
+    };
+    RunDialog([&] { window->CreateNewArtwork(); },
+              [&](QWidget* d) {
+                  Child<QSpinBox>(d, "spinboxWidth")->setValue(4000);
+                  Child<QSpinBox>(d, "spinboxHeight")->setValue(3000);
+                  ClickButton(d, QDialogButtonBox::Ok);
+              });
+    g_artwork_failure_hook = nullptr;
+    EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
+    EXPECT_EQ(setUps, 1);
+    EXPECT_TRUE(busyAtSetUp) << "not the busy cursor during the set-up";
+    EXPECT_FALSE(BusyCursor()) << "the busy cursor outlived the set-up";
+    ExpectCanvas(core, 4700, 3700, 350);
+    EXPECT_EQ(LayerPixel(core, 1, 2350, 1850), (ColorAucP{0, 0, 0, 255}));
+    EXPECT_EQ(window->windowTitle(), Title(4000, 3000));
+    ASSERT_TRUE(Settle(core));
+    Wait(300);
+    vz_test::SaveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0), "new_artwork_4000_black");
+}
+
 TEST_F(MainWindowCommandsTest, AFailedResizeLosesNothing)
 {
     auto window = Start();
