@@ -6,6 +6,7 @@
 #include "vantu/files/psd_records.h"
 #include "vantu/image/image.h"
 #include "vantu/image/memory_budget.h"
+#include "vantu/image/pixel_memory.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/layers/painter_interface.h"
@@ -23,6 +24,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <limits>
 
 // The library's range macros name the quantum type unqualified.
 using MagickCore::Quantum;
@@ -462,12 +464,25 @@ std::shared_ptr<PsdDocument> read_psd_file(QString const& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         refuse(tr("Unable to open the file '%1'.").arg(path));
-    if (file.size() > MAX_FILE_BYTES)
+    qint64 const size = file.size();
+    if (size > MAX_FILE_BYTES || size > std::numeric_limits<int>::max())
         refuse(tr("The file is too large."));
-    QByteArray const bytes = file.readAll();
-    if (bytes.size() != file.size())
+    // Read in one piece into memory whose pages come a huge page at a time: a page at a time,
+    // the faults of a 100 MB file took as long as decoding its layers.
+    pixel_memory::Block const block = pixel_memory::allocate_block(static_cast<std::size_t>(size));
+    pixel_memory::advise_dense(block.get(), static_cast<std::size_t>(size), 0,
+                               static_cast<std::size_t>(size));
+    qint64 got = 0;
+    while (got < size) {
+        qint64 const n = file.read(reinterpret_cast<char*>(block.get()) + got, size - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    if (got != size)
         refuse(tr("Unable to read the file '%1'.").arg(path));
-    return read_psd_bytes(bytes);
+    return read_psd_bytes(
+        QByteArray::fromRawData(reinterpret_cast<char const*>(block.get()), static_cast<int>(size)));
 }
 
 std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes)
