@@ -182,6 +182,28 @@ Bytes lay_out(Built const& b, std::vector<int> const& ids, std::vector<PsdChanne
     return file;
 }
 
+// The layer's pixels are held in an image of the canvas's size (with zero outside its box: not
+// looked at over large canvases).
+bool holds_canvas(PsdLayerData const& layer, PsdHeader const& header)
+{
+    if (!layer.image)
+        return layer.width == 0 && layer.height == 0;
+    if (layer.image->GetWidth() != header.width || layer.image->GetHeight() != header.height)
+        return false;
+    if (header.width * header.height > 64 * 64)
+        return true;
+    unsigned char const* bytes = layer.Bytes();
+    for (int y = 0; y < header.height; ++y)
+        for (int x = 0; x < header.width; ++x) {
+            if (x >= layer.x && x < layer.x + layer.width && y >= layer.y && y < layer.y + layer.height)
+                continue;
+            for (int c = 0; c < 4; ++c)
+                if (bytes[layer.Offset(x, y) + c] != 0)
+                    return false;
+        }
+    return true;
+}
+
 void layer(Built const& b)
 {
     PsdHeader header;
@@ -212,12 +234,12 @@ void layer(Built const& b)
     std::int64_t const x1 = std::min<std::int64_t>(b.canvasWidth, record.right);
     std::int64_t const y1 = std::min<std::int64_t>(b.canvasHeight, record.bottom);
     if (x1 <= x0 || y1 <= y0) {
-        if (!got.pixels.empty() || got.width != 0 || got.height != 0)
+        if (got.image || got.width != 0 || got.height != 0)
             __builtin_trap();
         return;
     }
     if (got.x != x0 || got.y != y0 || got.width != x1 - x0 || got.height != y1 - y0 ||
-        got.pixels.size() != std::size_t(4) * std::size_t(got.width) * std::size_t(got.height))
+        !holds_canvas(got, header))
         __builtin_trap();
     if (b.damaged)
         return;
@@ -232,9 +254,7 @@ void layer(Built const& b)
                 float const k = float(a) / 255.0f;
                 want[c] = a == 255 ? v : std::min(static_cast<int>(float(v) * k + 0.5f), a);
             }
-            unsigned char const* p =
-                got.pixels.data() +
-                std::size_t(4) * (std::size_t(y - y0) * std::size_t(got.width) + std::size_t(x - x0));
+            unsigned char const* p = got.Bytes() + got.Offset(int(x), int(y));
             for (int c = 0; c < 4; ++c)
                 if (p[c] != want[c])
                     __builtin_trap();
@@ -286,10 +306,15 @@ void file(unsigned char const* data, std::size_t size)
         // Small canvases only: the header may claim any size.
         if (double(structure.header.width) * structure.header.height > 1 << 20)
             return;
+        // Rows off the canvas that would take longer to pass over than the open allows: the open
+        // refuses the file before it inflates any.
+        PsdInflation const inflation = psd_inflation(data, size, structure);
+        if (inflation.passed > psd_inflation_allowance(structure.header, inflation))
+            return;
         for (PsdLayerRecord const& record : structure.layers) {
             PsdLayerData layer;
             read_psd_layer_pixels(data, size, structure.header, record, layer);
-            if (layer.pixels.size() != std::size_t(4) * std::size_t(layer.width) * std::size_t(layer.height))
+            if (!holds_canvas(layer, structure.header))
                 __builtin_trap();
             std::vector<unsigned char> const values =
                 read_psd_mask_values(data, size, record.mask, structure.header.depth, 0, 0,

@@ -27,9 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
     QByteArray const bytes(reinterpret_cast<char const*>(data), static_cast<int>(size));
     try {
         std::shared_ptr<PsdDocument> const document = PsdFile::ReadBytes(bytes);
+        // Each layer's pixels in an image of the canvas's size, over a box on it.
         for (PsdLayerData const& layer : document->layers)
-            if (layer.pixels.size() != std::size_t(4) * layer.width * layer.height || layer.x < 0 ||
-                layer.y < 0 || layer.x + layer.width > document->width ||
+            if ((layer.image != nullptr) != (layer.width > 0 && layer.height > 0) ||
+                (layer.image && (layer.image->GetWidth() != document->width ||
+                                 layer.image->GetHeight() != document->height)) ||
+                layer.x < 0 || layer.y < 0 || layer.x + layer.width > document->width ||
                 layer.y + layer.height > document->height)
                 __builtin_trap();
     } catch (std::exception const&) {

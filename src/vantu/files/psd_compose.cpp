@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -31,9 +32,7 @@ struct Piece
 
 Box box_of(PsdLayerData const& layer)
 {
-    if (layer.width <= 0 || layer.height <= 0 || layer.pixels.empty())
-        return Box();
-    return Box{layer.x, layer.y, layer.x + layer.width - 1, layer.y + layer.height - 1};
+    return layer.Box();
 }
 
 Box intersection(Box const& a, Box const& b)
@@ -55,10 +54,11 @@ bool is_drawn(PsdLayerData const& layer)
     return layer.visible && layer.opacity > 0.0f && !box_of(layer).IsEmpty();
 }
 
-std::vector<PsdLayerData const*> drawn_layers(std::vector<Piece> const& pieces)
+// Not const: a layer's picture is mixed from its image at the layer's opacity.
+std::vector<PsdLayerData*> drawn_layers(std::vector<Piece>& pieces)
 {
-    std::vector<PsdLayerData const*> drawn;
-    for (Piece const& piece : pieces)
+    std::vector<PsdLayerData*> drawn;
+    for (Piece& piece : pieces)
         if (is_drawn(piece.layer))
             drawn.push_back(&piece.layer);
     return drawn;
@@ -77,20 +77,15 @@ void sort_merged(std::vector<Piece>& pieces, Piece& merged, std::vector<Piece>& 
     }
 }
 
-// Where the pixel at canvas position (x, y), which lies in the layer's box, starts.
-std::size_t offset_of(PsdLayerData const& layer, int x, int y)
-{
-    return std::size_t(4) * (std::size_t(y - layer.y) * layer.width + (x - layer.x));
-}
-
 unsigned char alpha_at(PsdLayerData const& layer, int x, int y)
 {
-    if (x < layer.x || y < layer.y || x >= layer.x + layer.width || y >= layer.y + layer.height)
+    if (!layer.HasPixels() || x < layer.x || y < layer.y || x >= layer.x + layer.width ||
+        y >= layer.y + layer.height)
         return 0;
-    return layer.pixels[offset_of(layer, x, y) + 3];
+    return layer.Bytes()[layer.Offset(x, y) + 3];
 }
 
-Box frame_of(std::vector<PsdLayerData const*> const& layers)
+Box frame_of(std::vector<PsdLayerData*> const& layers)
 {
     Box frame;
     for (PsdLayerData const* layer : layers)
@@ -100,7 +95,7 @@ Box frame_of(std::vector<PsdLayerData const*> const& layers)
 
 // Whether any pixel is covered by two of the layers: one pass over each layer's pixels, so
 // that many layers over the same area cost no more than their pixels.
-bool any_overlap(std::vector<PsdLayerData const*> const& layers)
+bool any_overlap(std::vector<PsdLayerData*> const& layers)
 {
     Box const frame = frame_of(layers);
     if (layers.size() < 2 || frame.IsEmpty())
@@ -108,9 +103,10 @@ bool any_overlap(std::vector<PsdLayerData const*> const& layers)
     std::vector<bool> covered(std::size_t(frame.GetWidth()) * frame.GetHeight(), false);
     for (PsdLayerData const* layer : layers) {
         Box const box = box_of(*layer);
+        unsigned char const* bytes = layer->Bytes();
         for (int y = box.y0; y <= box.y1; ++y)
             for (int x = box.x0; x <= box.x1; ++x) {
-                if (layer->pixels[offset_of(*layer, x, y) + 3] == 0)
+                if (bytes[layer->Offset(x, y) + 3] == 0)
                     continue;
                 std::size_t const at = std::size_t(y - frame.y0) * frame.GetWidth() + (x - frame.x0);
                 if (covered[at])
@@ -121,71 +117,48 @@ bool any_overlap(std::vector<PsdLayerData const*> const& layers)
     return false;
 }
 
-// Writes (or, with clear, zeroes) the layer's rectangle of an image that stands at
-// frame on the canvas; returns that rectangle in the image's coordinates.
-Box place(PsdLayerData const& layer, Image& image, Box const& frame, bool clear)
+// Mixes the layers, bottom first, each in its mode and at its opacity, from its own image onto
+// the target (of the canvas's size) over the frame, through the application's own blend kernels.
+void mix_layers(Image& target, Box const& frame, std::vector<PsdLayerData*> const& layers)
 {
-    Box const common = intersection(box_of(layer), frame);
-    if (common.IsEmpty())
-        return common;
-    auto* bytes = reinterpret_cast<unsigned char*>(image.GetPixels());
-    std::size_t const rowBytes = std::size_t(4) * common.GetWidth();
-    for (int y = common.y0; y <= common.y1; ++y) {
-        unsigned char* to =
-            bytes + std::size_t(4) * (std::size_t(y - frame.y0) * image.GetWidth() + (common.x0 - frame.x0));
-        if (clear)
-            std::memset(to, 0, rowBytes);
-        else
-            std::memcpy(to, layer.pixels.data() + offset_of(layer, common.x0, y), rowBytes);
-    }
-    return Box{common.x0 - frame.x0, common.y0 - frame.y0, common.x1 - frame.x0, common.y1 - frame.y0};
-}
-
-// Mixes the layers, bottom first, each in its mode and at its opacity, onto the image that
-// stands at frame, through the application's own blend kernels.
-void mix_layers(Image& target, Box const& frame, std::vector<PsdLayerData const*> const& layers)
-{
-    Image source(target.GetWidth(), target.GetHeight());
-    for (PsdLayerData const* layer : layers) {
-        Box const local = place(*layer, source, frame, false);
-        if (local.IsEmpty())
+    for (PsdLayerData* layer : layers) {
+        Box const box = intersection(box_of(*layer), frame);
+        if (box.IsEmpty())
             continue;
-        source.opacity = layer->opacity;
-        Image const* from = &source;
-        ColorMixMode::EnumToFunctionTemplateArg<Mix_Impl_BBox>(layer->mode, &target, from, local);
-        place(*layer, source, frame, true);
+        layer->image->opacity = layer->opacity;
+        Image const* from = layer->image.get();
+        ColorMixMode::EnumToFunctionTemplateArg<Mix_Impl_BBox>(layer->mode, &target, from, box);
     }
 }
 
-// The properties with the image's pixels (standing at frame).
-PsdLayerData with_pixels(PsdLayerData properties, Image const& image, Box const& frame)
+// An image of the canvas's size (that of the layers') for pixels over the frame.
+std::unique_ptr<Image> frame_image(std::vector<PsdLayerData*> const& layers, Box const& frame)
+{
+    Image const& canvas = *layers.front()->image;
+    return make_psd_layer_image(canvas.GetWidth(), canvas.GetHeight(), frame);
+}
+
+// The properties with the image's pixels, which stand over frame.
+PsdLayerData with_pixels(PsdLayerData properties, std::unique_ptr<Image> image, Box const& frame)
 {
     properties.x = frame.x0;
     properties.y = frame.y0;
     properties.width = frame.GetWidth();
     properties.height = frame.GetHeight();
-    auto const* bytes = reinterpret_cast<unsigned char const*>(image.GetPixels());
-    properties.pixels.assign(bytes, bytes + std::size_t(4) * properties.width * properties.height);
-    return properties;
-}
-
-PsdLayerData without_pixels(PsdLayerData properties)
-{
-    properties.pixels.clear();
-    properties.width = properties.height = 0;
+    properties.image = std::move(image);
     return properties;
 }
 
 // The drawn layers composited on their own, as an isolated group is, into one layer with
 // the given properties.
-PsdLayerData merge(std::vector<PsdLayerData const*> const& drawn, PsdLayerData properties)
+PsdLayerData merge(std::vector<PsdLayerData*> const& drawn, PsdLayerData properties)
 {
     Box const frame = frame_of(drawn);
     if (frame.IsEmpty())
-        return without_pixels(std::move(properties));
-    Image target(frame.GetWidth(), frame.GetHeight());
-    mix_layers(target, frame, drawn);
-    return with_pixels(std::move(properties), target, frame);
+        return properties;
+    std::unique_ptr<Image> target = frame_image(drawn, frame);
+    mix_layers(*target, frame, drawn);
+    return with_pixels(std::move(properties), std::move(target), frame);
 }
 
 // A value multiplied by a mask's, as masks are applied.
@@ -194,12 +167,19 @@ unsigned char masked(unsigned value, unsigned mask)
     return static_cast<unsigned char>((value * mask + 127) / 255);
 }
 
-// Multiplies the layer's pixels (premultiplied, standing at frame) by the mask.
+// Multiplies the layer's pixels (premultiplied) by the mask, values over its box.
 void apply_mask(PsdLayerData& layer, std::vector<unsigned char> const& mask)
 {
-    for (std::size_t i = 0; i < mask.size() && 4 * i < layer.pixels.size(); ++i)
-        for (int c = 0; c < 4; ++c)
-            layer.pixels[4 * i + c] = masked(layer.pixels[4 * i + c], mask[i]);
+    if (mask.empty() || !layer.HasPixels())
+        return;
+    unsigned char* bytes = layer.WritableBytes();
+    unsigned char const* value = mask.data();
+    for (int y = layer.y; y < layer.y + layer.height; ++y) {
+        unsigned char* p = bytes + layer.Offset(layer.x, y);
+        for (int i = 0; i < layer.width; ++i, p += 4, ++value)
+            for (int c = 0; c < 4; ++c)
+                p[c] = masked(p[c], *value);
+    }
 }
 
 // The base's alpha at (x, y) under its own mask (values over its box; none when empty).
@@ -215,7 +195,7 @@ unsigned masked_alpha_at(PsdLayerData const& base, std::vector<unsigned char> co
 // the base (under its mask) only where it is opaque or empty, and the base is drawn as it is
 // (Normal, whole). Over a base without pixels the set shows nothing, whatever the base's mode.
 bool clipping_is_exact(PsdLayerData const& base, std::vector<unsigned char> const& mask,
-                       std::vector<Piece> const& clipped)
+                       std::vector<Piece>& clipped)
 {
     if (box_of(base).IsEmpty())
         return true;
@@ -242,9 +222,12 @@ bool cut_to_base(PsdLayerData& layer, PsdLayerData const& base)
 {
     bool cut = false;
     Box const box = box_of(layer);
+    if (box.IsEmpty())
+        return false;
+    unsigned char* bytes = layer.WritableBytes();
     for (int y = box.y0; y <= box.y1; ++y)
         for (int x = box.x0; x <= box.x1; ++x) {
-            unsigned char* p = layer.pixels.data() + offset_of(layer, x, y);
+            unsigned char* p = bytes + layer.Offset(x, y);
             unsigned const a = alpha_at(base, x, y);
             if (p[3] == 0 || a == 255)
                 continue;
@@ -281,23 +264,29 @@ std::vector<Piece> clip(Piece base, std::vector<unsigned char> const& mask, std:
     }
     Box const frame = box_of(base.layer);
     if (!frame.IsEmpty()) {
-        Image target(frame.GetWidth(), frame.GetHeight());
-        place(base.layer, target, frame, false);
-        mix_layers(target, frame, drawn_layers(clipped));
-        // Back to the base's alpha: the clipped layers recolour the base and add no coverage.
-        auto* bytes = reinterpret_cast<unsigned char*>(target.GetPixels());
+        std::unique_ptr<Image> target = frame_image({&base.layer}, frame);
+        auto* bytes = reinterpret_cast<unsigned char*>(target->GetPixelsInBox(frame));
+        unsigned char const* from = base.layer.Bytes();
+        std::size_t const rowBytes = std::size_t(4) * std::size_t(frame.GetWidth());
         for (int y = frame.y0; y <= frame.y1; ++y)
-            for (int x = frame.x0; x <= frame.x1; ++x, bytes += 4) {
+            std::memcpy(bytes + base.layer.Offset(frame.x0, y), from + base.layer.Offset(frame.x0, y),
+                        rowBytes);
+        mix_layers(*target, frame, drawn_layers(clipped));
+        // Back to the base's alpha: the clipped layers recolour the base and add no coverage.
+        for (int y = frame.y0; y <= frame.y1; ++y) {
+            unsigned char* p = bytes + base.layer.Offset(frame.x0, y);
+            for (int x = frame.x0; x <= frame.x1; ++x, p += 4) {
                 unsigned const a = alpha_at(base.layer, x, y);
-                unsigned const mixed = bytes[3];
+                unsigned const mixed = p[3];
                 for (int c = 0; c < 3; ++c)
-                    bytes[c] = mixed == 0 ? 0
-                                          : static_cast<unsigned char>(std::min<unsigned>(
-                                                a, static_cast<unsigned>(
-                                                       float(bytes[c]) * float(a) / float(mixed) + 0.5f)));
-                bytes[3] = static_cast<unsigned char>(a);
+                    p[c] = mixed == 0
+                               ? 0
+                               : static_cast<unsigned char>(std::min<unsigned>(
+                                     a, static_cast<unsigned>(float(p[c]) * float(a) / float(mixed) + 0.5f)));
+                p[3] = static_cast<unsigned char>(a);
             }
-        base.layer = with_pixels(std::move(base.layer), target, frame);
+        }
+        base.layer = with_pixels(base.layer.Properties(), std::move(target), frame);
         apply_mask(base.layer, mask);
     }
     std::vector<Piece> kept;
@@ -313,7 +302,7 @@ std::vector<Piece> clip(Piece base, std::vector<unsigned char> const& mask, std:
 
 // Whether the mask (values over frame) is below 255 anywhere a layer covers.
 bool mask_hides_any(std::vector<unsigned char> const& mask, Box const& frame,
-                    std::vector<PsdLayerData const*> const& layers)
+                    std::vector<PsdLayerData*> const& layers)
 {
     for (PsdLayerData const* layer : layers) {
         Box const box = box_of(*layer);
@@ -331,7 +320,7 @@ bool mask_hides_any(std::vector<unsigned char> const& mask, Box const& frame,
 std::vector<unsigned char> own_mask(PsdLayerData const& layer, PsdLayerMask const& mask,
                                     unsigned char const* file, std::size_t fileSize, int depth)
 {
-    if (!mask.present || mask.disabled || layer.pixels.empty() || !file)
+    if (!mask.present || mask.disabled || !layer.HasPixels() || !file)
         return {};
     return read_psd_mask_values(file, fileSize, mask, depth, layer.x, layer.y,
                                 std::int64_t(layer.x) + layer.width, std::int64_t(layer.y) + layer.height);
@@ -445,8 +434,7 @@ private:
 
     // The group's own mask over the layers' frame, where it hides any of them: one value a pixel.
     // Empty when the group has no such mask (none, switched off, opaque over the layers).
-    std::vector<unsigned char> MaskOver(std::size_t record,
-                                        std::vector<PsdLayerData const*> const& layers) const
+    std::vector<unsigned char> MaskOver(std::size_t record, std::vector<PsdLayerData*> const& layers) const
     {
         PsdLayerMask const& mask = mRecords[record].mask;
         Box const frame = frame_of(layers);
@@ -475,7 +463,7 @@ private:
         }
         std::vector<Piece> children = Stack(node.children);
         bool const passThrough = psd_blend_key(mRecords[node.record]) == "pass";
-        std::vector<PsdLayerData const*> const drawn = drawn_layers(children);
+        std::vector<PsdLayerData*> const drawn = drawn_layers(children);
         bool const allNormal = std::all_of(drawn.begin(), drawn.end(), [](PsdLayerData const* layer) {
             return layer->mode == ColorMixMode::NORMAL;
         });
@@ -501,7 +489,7 @@ private:
             mReport.places[node.record] = PsdPlace{PsdPlace::FOLDED, {}};
             return children;
         }
-        PsdLayerData properties = without_pixels(own);
+        PsdLayerData properties = own.Properties();
         if (passThrough)
             properties.mode = ColorMixMode::NORMAL;
         Piece merged{merge(drawn, std::move(properties)), {node.record}};

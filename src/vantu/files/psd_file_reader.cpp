@@ -6,6 +6,7 @@
 #include "vantu/files/psd_records.h"
 #include "vantu/image/image.h"
 #include "vantu/image/memory_budget.h"
+#include "vantu/image/pixel_memory.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/layers/painter_interface.h"
@@ -23,6 +24,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <limits>
 
 // The library's range macros name the quantum type unqualified.
 using MagickCore::Quantum;
@@ -63,13 +65,15 @@ void convert_merged_picture(Magick::Image& image, int canvasWidth, int canvasHei
         out.width = out.height = 0;
         return;
     }
-    out.pixels.assign(std::size_t(4) * out.width * out.height, 0);
+    BoundingBox<int> const box{0, 0, out.width - 1, out.height - 1};
+    out.image = make_psd_layer_image(canvasWidth, canvasHeight, box);
+    auto* bytes = reinterpret_cast<unsigned char*>(out.image->GetPixelsInBox(box));
     bool const alpha = image.matte();
     for (int row = 0; row < out.height; ++row) {
         MagickCore::PixelPacket const* src = image.getConstPixels(0, row, static_cast<size_t>(out.width), 1);
         if (!src)
             refuse(tr("Unable to read the layer pixels."));
-        unsigned char* dst = out.pixels.data() + std::size_t(4) * out.width * row;
+        unsigned char* dst = bytes + out.Offset(0, row);
         for (int i = 0; i < out.width; ++i, ++src, dst += 4) {
             int const a = alpha ? 255 - MagickCore::ScaleQuantumToChar(src->opacity) : 255;
             float const k = static_cast<float>(a) / 255.0f;
@@ -170,62 +174,10 @@ QByteArray merged_picture_bytes(QByteArray const& bytes, PsdStructure const& str
     return out;
 }
 
-// A rectangle of pixels, its ends excluded.
-struct Rect
-{
-    std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-
-    bool IsEmpty() const { return x1 <= x0 || y1 <= y0; }
-    double Area() const { return IsEmpty() ? 0.0 : double(x1 - x0) * double(y1 - y0); }
-    void Union(Rect const& other)
-    {
-        if (other.IsEmpty())
-            return;
-        if (IsEmpty()) {
-            *this = other;
-            return;
-        }
-        x0 = std::min(x0, other.x0), y0 = std::min(y0, other.y0);
-        x1 = std::max(x1, other.x1), y1 = std::max(y1, other.y1);
-    }
-};
-
-// The pages of a canvas-sized layer image that writing the rectangle brings in, handed out
-// one by one (sparse) or a huge page at a time; the buffer may start anywhere in a page.
-struct WrittenPages
-{
-    double sparse = 0.0;
-    double huge = 0.0;
-
-    // Page by page only where that at least halves what the layer holds, as the artwork file's
-    // open does: each small page is a fault of its own, dear on virtual machines (a picture
-    // trimmed to its paint, nearly the whole layer, took more than twice as long to write that way).
-    bool Sparse() const { return 2.0 * sparse <= huge; }
-    double Bytes() const { return Sparse() ? sparse : huge; }
-};
-
-WrittenPages written_pages(Rect const& rect, std::int64_t canvasWidth, std::int64_t canvasHeight)
-{
-    if (rect.IsEmpty())
-        return {};
-    // The memory system's page sizes.
-    constexpr double page = 4096.0;
-    constexpr double hugePage = 2.0 * 1024.0 * 1024.0;
-    double const whole = 4.0 * double(canvasWidth) * double(canvasHeight);
-    double const rows = double(rect.y1 - rect.y0);
-    double const segment = 4.0 * double(rect.x1 - rect.x0);
-    // From the rectangle's first byte to its last.
-    double const span = 4.0 * double(canvasWidth) * (rows - 1.0) + segment;
-    auto pages = [whole](double bytes, double size) {
-        return std::min(whole, (std::ceil(bytes / size) + 1.0) * size);
-    };
-    return {std::min(rows * pages(segment, page), pages(span, page)), pages(span, hugePage)};
-}
-
 // What the layer image holds once the rectangle is written.
-double written_bytes(Rect const& rect, std::int64_t canvasWidth, std::int64_t canvasHeight)
+double written_bytes(PsdRect const& rect, std::int64_t canvasWidth, std::int64_t canvasHeight)
 {
-    return written_pages(rect, canvasWidth, canvasHeight).Bytes();
+    return psd_written_pages(rect.x0, rect.y0, rect.x1, rect.y1, canvasWidth, canvasHeight).Bytes();
 }
 
 // What an import holds at its peak, from the records alone: resident bytes, to weigh against
@@ -244,22 +196,22 @@ ImportMemory import_memory(PsdStructure const& structure, std::size_t fileBytes)
 {
     std::int64_t const width = structure.header.width;
     std::int64_t const height = structure.header.height;
-    Rect const canvas{0, 0, width, height};
+    PsdRect const canvas{0, 0, width, height};
     ImportMemory memory;
     // Layers that hold pixels, each decoded on one thread at a time.
     int decodedLayers = 0;
     // What decoding a channel holds at most (its row over the canvas and its scratch); each
-    // thread that decodes layers holds one.
+    // thread that decodes layers holds one for each channel of a layer.
     double largestDecoder = 0.0;
-    // Per level of groups, bottom first: what each node's layers hold converted and written
-    // into layer images at most, whether or not its groups are merged (a merged group holds
-    // its frame instead of its children, and the children it does not draw), and its frame
-    // on the canvas.
+    // Per level of groups, bottom first: what each node's layers hold at most, whether or not
+    // its groups are merged (a merged group holds its frame instead of its children, and the
+    // children it does not draw): the pages written into their images, each of the canvas's
+    // size, and how many images; and its frame on the canvas.
     struct Node
     {
-        double converted = 0.0;
         double written = 0.0;
-        Rect frame;
+        double images = 0.0;
+        PsdRect frame;
         bool drawn = true;
     };
     struct Level
@@ -268,8 +220,8 @@ ImportMemory import_memory(PsdStructure const& structure, std::size_t fileBytes)
         Node undrawn;
     };
     auto add = [](Node& to, Node const& node) {
-        to.converted += node.converted;
         to.written += node.written;
+        to.images += node.images;
         to.frame.Union(node.frame);
     };
     auto sum = [&add](std::vector<Node> const& nodes) {
@@ -282,6 +234,7 @@ ImportMemory import_memory(PsdStructure const& structure, std::size_t fileBytes)
         return total;
     };
     std::vector<std::vector<Node>> open(1);
+    // What the picture of the largest group or clipping set being merged is written into.
     double largestFrame = 0.0;
     double largestMask = 0.0;
     for (PsdLayerRecord const& record : structure.layers) {
@@ -305,24 +258,24 @@ ImportMemory import_memory(PsdStructure const& structure, std::size_t fileBytes)
                 Level const children = sum(open.back());
                 open.pop_back();
                 node.frame = children.all.frame;
-                node.converted =
-                    std::max(children.all.converted, 4.0 * node.frame.Area() + children.undrawn.converted);
                 node.written = std::max(children.all.written,
                                         written_bytes(node.frame, width, height) + children.undrawn.written);
+                node.images = std::max(children.all.images, 1.0 + children.undrawn.images);
             }
         } else {
             ++memory.layers;
             if (record.HasArea()) {
-                Rect const box{std::max<std::int64_t>(record.left, 0), std::max<std::int64_t>(record.top, 0),
-                               std::min(record.right, width), std::min(record.bottom, height)};
+                PsdRect const box{std::max<std::int64_t>(record.left, 0),
+                                  std::max<std::int64_t>(record.top, 0), std::min(record.right, width),
+                                  std::min(record.bottom, height)};
                 if (!box.IsEmpty()) {
                     node.frame = box;
-                    node.converted = 4.0 * box.Area();
                     node.written = written_bytes(box, width, height);
+                    node.images = 1.0;
                 }
             }
         }
-        largestFrame = std::max(largestFrame, node.frame.Area());
+        largestFrame = std::max(largestFrame, written_bytes(node.frame, width, height));
         // A mask is read over the frame of what it masks, one byte a pixel.
         if (record.mask.present && !record.mask.disabled)
             largestMask = std::max(largestMask, node.frame.Area());
@@ -331,30 +284,38 @@ ImportMemory import_memory(PsdStructure const& structure, std::size_t fileBytes)
     Node total;
     for (std::vector<Node> const& level : open) {
         Level const part = sum(level);
-        total.converted += part.all.converted;
         total.written += part.all.written;
+        total.images += part.all.images;
     }
     double const file = static_cast<double>(fileBytes);
+    double const canvasBytes = 4.0 * canvas.Area();
     // Without a layer: the file, the copy handed to the library and the
     // library's own, its picture and the layer converted from it.
     double const read = memory.layers > 0
                             ? 0.0
                             : 3.0 * file + (double(sizeof(MagickCore::PixelPacket)) + 4.0) * canvas.Area();
-    // The layers as decoded (a channel in flight on each decoding thread), and a group or
-    // clipping set being merged: its picture and one layer's in flight; the values of the mask
-    // being applied, and its decoder.
-    double const decoders =
-        double(std::max(1, std::min(omp_get_max_threads(), decodedLayers))) * largestDecoder;
-    double const compose =
-        file + decoders + total.converted + 8.0 * largestFrame + largestMask + largestDecoder;
-    auto const artwork = [&](int layerImages) {
-        return static_cast<double>(memory_budget::artwork_bytes(width, height, 0, layerImages));
+    // The layer the merged picture became.
+    double const merged = memory.layers > 0 ? 0.0 : canvasBytes;
+    // The layers as decoded, into images of the canvas's size that the layers take over (the
+    // channels of a layer in flight on each decoding thread), and a group or clipping set being
+    // merged: the image its picture is written into; the values of the mask being applied, and
+    // its decoder.
+    double const decoders = double(std::max(1, std::min(omp_get_max_threads(), decodedLayers))) *
+                            PSD_CHANNELS_DECODED_TOGETHER * largestDecoder;
+    double const compose = file + decoders + total.written + largestFrame + largestMask + largestDecoder;
+    auto const artwork = [&](double layerImages) {
+        return static_cast<double>(
+            memory_budget::artwork_bytes(width, height, 0, static_cast<std::int64_t>(layerImages)));
     };
-    // The new artwork's buffers, the layer images as written and the largest converted layer
-    // not yet handed over.
-    double const apply = artwork(0) + total.written + 4.0 * largestFrame;
+    // The new artwork's buffers and the layer images as written, now the layers'.
+    double const apply = artwork(0) + total.written + merged;
     memory.resident = std::max({read, compose, apply});
-    memory.mapped = std::max({read, compose, artwork(std::max(1, memory.layers)) + total.converted});
+    // Mapped: every image at the canvas's size; at the apply, each layer's own image too until
+    // it is handed the decoded one (and a layer without pixels keeps its own).
+    double const composeMapped =
+        file + decoders + (total.images + 1.0) * canvasBytes + largestMask + largestDecoder;
+    memory.mapped =
+        std::max({read, composeMapped, artwork(std::max(1.0, double(memory.layers + memory.groups)) + 1.0)});
     return memory;
 }
 
@@ -391,6 +352,22 @@ void check_import_memory(PsdStructure const& structure, std::size_t fileBytes)
           QT_TRANSLATE_NOOP("PsdFile",
                             "The file is too large for the address space this process may use: %1 on "
                             "%2 × %3 pixels need %4 MB of it to open, %5 MB are left."));
+}
+
+// Refuses, before anything is inflated, a file whose deflated channels or masks reach far past
+// the canvas: only inflating passes over their rows, and a megabyte of file can stand for a
+// gigabyte of rows above the canvas, seconds of work for nothing that shows.
+void check_inflation(unsigned char const* data, std::size_t size, PsdStructure const& structure)
+{
+    PsdInflation const inflation = psd_inflation(data, size, structure);
+    double const allowed = psd_inflation_allowance(structure.header, inflation);
+    if (inflation.passed > allowed)
+        refuse(tr("The layers or masks of the file reach far past its %1 × %2 pixels: reading the part that "
+                  "shows would mean unpacking %3 MB of compressed rows that do not show, more than the %4 MB "
+                  "allowed for it.")
+                   .arg(structure.header.width)
+                   .arg(structure.header.height)
+                   .arg(megabytes(inflation.passed), megabytes(allowed)));
 }
 
 // A file without layers (or with only groups): the image library reads the merged picture,
@@ -487,12 +464,25 @@ std::shared_ptr<PsdDocument> read_psd_file(QString const& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         refuse(tr("Unable to open the file '%1'.").arg(path));
-    if (file.size() > MAX_FILE_BYTES)
+    qint64 const size = file.size();
+    if (size > MAX_FILE_BYTES || size > std::numeric_limits<int>::max())
         refuse(tr("The file is too large."));
-    QByteArray const bytes = file.readAll();
-    if (bytes.size() != file.size())
+    // Read in one piece into memory whose pages come a huge page at a time: a page at a time,
+    // the faults of a 100 MB file took as long as decoding its layers.
+    pixel_memory::Block const block = pixel_memory::allocate_block(static_cast<std::size_t>(size));
+    pixel_memory::advise_dense(block.get(), static_cast<std::size_t>(size), 0,
+                               static_cast<std::size_t>(size));
+    qint64 got = 0;
+    while (got < size) {
+        qint64 const n = file.read(reinterpret_cast<char*>(block.get()) + got, size - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    if (got != size)
         refuse(tr("Unable to read the file '%1'.").arg(path));
-    return read_psd_bytes(bytes);
+    return read_psd_bytes(
+        QByteArray::fromRawData(reinterpret_cast<char const*>(block.get()), static_cast<int>(size)));
 }
 
 std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes)
@@ -515,6 +505,7 @@ std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes)
         if (group_depth(structure.layers) > PSD_MAX_GROUP_DEPTH)
             refuse(tr("The layer groups are nested more than %1 deep.").arg(PSD_MAX_GROUP_DEPTH));
         check_import_memory(structure, size);
+        check_inflation(data, size, structure);
     } catch (PsdFormatError const& e) {
         refuse(tr("The file is not a valid PSD file (%1).").arg(QString::fromStdString(e.what())));
     }
@@ -611,24 +602,35 @@ bool apply_psd_document(PainterQtInterface* painter, PsdDocument& document)
         layer->mName = data->name;
         layer->UpdateParameters();
         Image* image = layer->GetImage();
-        int const w = std::min(data->width, image->GetWidth() - data->x);
-        int const h = std::min(data->height, image->GetHeight() - data->y);
-        if (w > 0 && h > 0 && !data->pixels.empty()) {
-            // A layer holds the pages its pixels are written into.
-            Rect const rect{data->x, data->y, data->x + w, data->y + h};
-            WrittenPages const pages = written_pages(rect, image->GetWidth(), image->GetHeight());
-            if (pages.Sparse())
-                image->AdviseSparse();
-            auto* pixels = reinterpret_cast<unsigned char*>(
-                image->GetPixelsInBox(BoundingBox<int>{data->x, data->y, data->x + w - 1, data->y + h - 1}));
-            for (int row = 0; row < h; ++row)
-                std::memcpy(pixels +
-                                std::size_t(4) * (std::size_t(data->y + row) * image->GetWidth() + data->x),
-                            data->pixels.data() + std::size_t(4) * data->width * row, std::size_t(4) * w);
+        if (data->HasPixels()) {
+            if (data->image->GetWidth() == image->GetWidth() &&
+                data->image->GetHeight() == image->GetHeight()) {
+                // The decoded pixels become the layer's as they are; its own untouched buffer
+                // goes at once.
+                image->SwapPixels(*data->image);
+            } else {
+                // Another canvas (an import into the current artwork): the part that fits.
+                int const w = std::min(data->width, image->GetWidth() - data->x);
+                int const h = std::min(data->height, image->GetHeight() - data->y);
+                if (w > 0 && h > 0) {
+                    BoundingBox<int> const box{data->x, data->y, data->x + w - 1, data->y + h - 1};
+                    if (psd_written_pages(box.x0, box.y0, box.x1 + 1, box.y1 + 1, image->GetWidth(),
+                                          image->GetHeight())
+                            .Sparse())
+                        image->AdviseSparse();
+                    Image::Pixel* to = image->GetPixelsInBox(box);
+                    Image::Pixel const* from = data->image->GetPixels();
+                    for (int y = box.y0; y <= box.y1; ++y)
+                        std::memcpy(to + std::size_t(y) * std::size_t(image->GetWidth()) +
+                                        std::size_t(box.x0),
+                                    from + std::size_t(y) * std::size_t(data->image->GetWidth()) +
+                                        std::size_t(box.x0),
+                                    std::size_t(4) * std::size_t(w));
+                }
+            }
             image->AddModifiedRect(BoundingBox<int>{0, 0, image->GetWidth() - 1, image->GetHeight() - 1});
         }
-        // Handed over: the decoded copy goes at once.
-        PsdPixels().swap(data->pixels);
+        data->image.reset();
         created.push_back(std::move(layer));
     }
     int const before = layers->GetLayerCount();

@@ -5,8 +5,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 
 namespace {
@@ -387,6 +389,93 @@ private:
     bool mInflating = false;
 };
 
+// What a read of a deflated channel inflates: rows `skip` are passed over, then `count` rows
+// are read, of each the bytes [keepBegin, keepEnd) of rowBytes kept; inflating stops at the
+// last kept byte (ChannelRows).
+void add_inflation(PsdInflation& to, double rowBytes, double skip, double count, double keepBegin,
+                   double keepEnd)
+{
+    if (count <= 0.0 || keepEnd <= keepBegin)
+        return;
+    double const inflated = (skip + count - 1.0) * rowBytes + keepEnd;
+    double const shown = count * (keepEnd - keepBegin);
+    to.shown += shown;
+    to.passed += inflated - shown;
+}
+
+// The compression word of a channel's data; none (above every compression) when it has none.
+unsigned channel_compression(unsigned char const* data, std::size_t size, std::size_t offset,
+                             std::size_t length)
+{
+    if (length < 2 || offset > size || size - offset < 2)
+        return ~0u;
+    return (unsigned(data[offset]) << 8) | data[offset + 1];
+}
+
+bool is_deflated(unsigned compression)
+{
+    return compression == CHANNEL_ZIP || compression == CHANNEL_ZIP_PREDICTED;
+}
+
+// The part of a layer's box its pixels are decoded over: what lies on the canvas; empty where
+// no pixels are decoded.
+PsdRect decoded_span(PsdHeader const& header, PsdLayerRecord const& record)
+{
+    if (!record.HasArea() || (header.depth != 8 && header.depth != 16))
+        return {};
+    PsdRect const span{std::max<std::int64_t>(0, record.left), std::max<std::int64_t>(0, record.top),
+                       std::min<std::int64_t>(header.width, record.right),
+                       std::min<std::int64_t>(header.height, record.bottom)};
+    return span.IsEmpty() ? PsdRect{} : span;
+}
+
+// Where a layer's channels go in a pixel (the first byte and how many: grey fills the three
+// colours), the transparency last; channels without data are left out.
+struct Wanted
+{
+    PsdChannel const* channel;
+    int at;
+    int count;
+};
+
+std::vector<Wanted> pixel_channels(PsdHeader const& header, PsdLayerRecord const& record)
+{
+    bool const grey = header.colourMode == 1;
+    std::vector<Wanted> wanted;
+    PsdChannel const* alpha = nullptr;
+    for (PsdChannel const& channel : record.channels) {
+        if (channel.length < 2)
+            continue;
+        if (channel.id == -1)
+            alpha = &channel;
+        else if (grey && channel.id == 0)
+            wanted.push_back({&channel, 0, 3});
+        else if (!grey && channel.id >= 0 && channel.id <= 2)
+            wanted.push_back({&channel, channel.id, 1});
+    }
+    if (alpha)
+        wanted.push_back({alpha, 3, 1});
+    return wanted;
+}
+
+// What reading the mask over the canvas rectangle inflates (read_psd_mask_values).
+void add_mask_inflation(PsdInflation& to, unsigned char const* data, std::size_t size,
+                        PsdLayerMask const& mask, int depth, PsdRect const& over)
+{
+    if (!mask.present || mask.disabled || over.IsEmpty() || !mask.HasArea() || (depth != 8 && depth != 16))
+        return;
+    if (!is_deflated(channel_compression(data, size, mask.channelOffset, mask.channelLength)))
+        return;
+    PsdRect const read{std::max(over.x0, mask.left), std::max(over.y0, mask.top),
+                       std::min(over.x1, mask.right), std::min(over.y1, mask.bottom)};
+    if (read.IsEmpty())
+        return;
+    double const value = depth / 8;
+    add_inflation(to, double(mask.right - mask.left) * value, double(read.y0 - mask.top),
+                  double(read.y1 - read.y0), double(read.x0 - mask.left) * value,
+                  double(read.x1 - mask.left) * value);
+}
+
 // A mask's rows at the file's depth: raw rows that fit, a run-length table whose rows fit, or
 // a deflated stream. The rows are decoded where they are read, and only those the canvas
 // shows; only inflating tells a deflated stream's length, so its box may cost no more than
@@ -736,83 +825,144 @@ double psd_channel_decode_bytes(std::int64_t columns, int depth)
     return double(columns) * std::max(depth, 8) / 8.0 + double(PSD_CHANNEL_SCRATCH_BYTES) + INFLATER;
 }
 
+PsdWrittenPages psd_written_pages(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1,
+                                  std::int64_t canvasWidth, std::int64_t canvasHeight)
+{
+    if (x1 <= x0 || y1 <= y0)
+        return {};
+    // The memory system's page sizes.
+    constexpr double page = 4096.0;
+    constexpr double hugePage = 2.0 * 1024.0 * 1024.0;
+    double const whole = 4.0 * double(canvasWidth) * double(canvasHeight);
+    double const rows = double(y1 - y0);
+    double const segment = 4.0 * double(x1 - x0);
+    // From the box's first byte to its last.
+    double const span = 4.0 * double(canvasWidth) * (rows - 1.0) + segment;
+    auto pages = [whole](double bytes, double size) {
+        return std::min(whole, (std::ceil(bytes / size) + 1.0) * size);
+    };
+    return {std::min(rows * pages(segment, page), pages(span, page)), pages(span, hugePage)};
+}
+
+std::unique_ptr<Image> make_psd_layer_image(int canvasWidth, int canvasHeight, BoundingBox<int> const& box)
+{
+    auto image = std::make_unique<Image>(canvasWidth, canvasHeight);
+    if (psd_written_pages(box.x0, box.y0, std::int64_t(box.x1) + 1, std::int64_t(box.y1) + 1, canvasWidth,
+                          canvasHeight)
+            .Sparse())
+        image->AdviseSparse();
+    return image;
+}
+
+PsdInflation psd_inflation(unsigned char const* data, std::size_t size, PsdStructure const& structure)
+{
+    PsdHeader const& header = structure.header;
+    PsdInflation inflation;
+    double const value = header.depth / 8;
+    // The frames of the open groups' layers so far, innermost last, as the groups nest (a
+    // group's end comes before its layers, its start after them).
+    std::vector<PsdRect> open(1);
+    for (PsdLayerRecord const& record : structure.layers) {
+        if (record.IsGroupEnd()) {
+            open.emplace_back();
+            continue;
+        }
+        // A group's own records hold no pixels.
+        PsdRect frame = record.sectionType == 0 ? decoded_span(header, record) : PsdRect{};
+        if (!frame.IsEmpty()) {
+            for (Wanted const& channel : pixel_channels(header, record))
+                if (is_deflated(
+                        channel_compression(data, size, channel.channel->offset, channel.channel->length)))
+                    add_inflation(inflation, double(record.right - record.left) * value,
+                                  double(frame.y0 - record.top), double(frame.y1 - frame.y0),
+                                  double(frame.x0 - record.left) * value,
+                                  double(frame.x1 - record.left) * value);
+            add_mask_inflation(inflation, data, size, record.mask, header.depth, frame);
+        } else if (record.IsGroupStart()) {
+            if (open.size() > 1) {
+                frame = open.back();
+                open.pop_back();
+            }
+            add_mask_inflation(inflation, data, size, record.mask, header.depth, frame);
+        }
+        open.back().Union(frame);
+    }
+    return inflation;
+}
+
+double psd_inflation_allowance(PsdHeader const& header, PsdInflation const& inflation)
+{
+    // Inflating runs at a few hundred megabytes a second: the allowance alone is under a second.
+    constexpr double PER_SHOWN = 8.0;
+    constexpr double PER_CANVAS_BYTE = 4.0;
+    constexpr double FIXED = 256.0 * 1024.0 * 1024.0;
+    double const canvas = 4.0 * double(header.width) * double(header.height);
+    return PER_SHOWN * inflation.shown + PER_CANVAS_BYTE * canvas + FIXED;
+}
+
 void read_psd_layer_pixels(unsigned char const* data, std::size_t size, PsdHeader const& header,
                            PsdLayerRecord const& record, PsdLayerData& layer)
 {
-    layer.pixels.clear();
+    layer.image.reset();
     layer.x = layer.y = layer.width = layer.height = 0;
-    if (!record.HasArea() || (header.depth != 8 && header.depth != 16))
+    PsdRect const span = decoded_span(header, record);
+    if (span.IsEmpty())
         return;
-    std::int64_t const x0 = std::max<std::int64_t>(0, record.left);
-    std::int64_t const y0 = std::max<std::int64_t>(0, record.top);
-    std::int64_t const x1 = std::min<std::int64_t>(header.width, record.right);
-    std::int64_t const y1 = std::min<std::int64_t>(header.height, record.bottom);
-    if (x1 <= x0 || y1 <= y0)
-        return;
-    int const width = static_cast<int>(x1 - x0);
-    int const height = static_cast<int>(y1 - y0);
+    int const width = static_cast<int>(span.x1 - span.x0);
+    int const height = static_cast<int>(span.y1 - span.y0);
     int const bytesPerValue = header.depth / 8;
-    // Where each channel goes in a pixel (its first byte and how many): grey fills the three
-    // colours.
-    struct Wanted
-    {
-        PsdChannel const* channel;
-        int at;
-        int count;
-    };
-    bool const grey = header.colourMode == 1;
-    std::vector<Wanted> wanted;
-    PsdChannel const* alpha = nullptr;
-    for (PsdChannel const& channel : record.channels) {
-        if (channel.length < 2)
-            continue;
-        if (channel.id == -1)
-            alpha = &channel;
-        else if (grey && channel.id == 0)
-            wanted.push_back({&channel, 0, 3});
-        else if (!grey && channel.id >= 0 && channel.id <= 2)
-            wanted.push_back({&channel, channel.id, 1});
-    }
-    if (alpha)
-        wanted.push_back({alpha, 3, 1});
-    PsdPixels pixels(std::size_t(4) * width * height, 0);
-    if (!alpha)
-        for (std::size_t i = 3; i < pixels.size(); i += 4)
-            pixels[i] = 255;
+    std::vector<Wanted> const wanted = pixel_channels(header, record);
+    bool const alpha = !wanted.empty() && wanted.back().at == 3;
     auto const rows = static_cast<std::uint64_t>(record.bottom - record.top);
     auto const columns = static_cast<std::uint64_t>(record.right - record.left);
+    // A row of each channel at a time, only the columns over the canvas: each row of the layer
+    // is written once, while it is in the cache. Rows above the canvas are passed over, those
+    // below it are not needed.
+    std::vector<std::unique_ptr<ChannelRows>> sources;
     for (Wanted const& channel : wanted) {
-        // Only the columns over the canvas are decoded; rows above it are passed over, those
-        // below it are not needed.
-        ChannelRows source(data, size, channel.channel->offset, channel.channel->length, rows, columns,
-                           bytesPerValue, static_cast<std::uint64_t>(x0 - record.left),
-                           static_cast<std::uint64_t>(x1 - record.left), LAYER_CHANNEL);
-        source.Skip(static_cast<std::uint64_t>(y0 - record.top));
-        for (std::int64_t y = y0; y < y1; ++y) {
-            unsigned char const* in = source.Next();
-            unsigned char* out = pixels.data() + std::size_t(4) * std::size_t(y - y0) * width + channel.at;
-            if (channel.count == 1)
+        sources.push_back(std::make_unique<ChannelRows>(
+            data, size, channel.channel->offset, channel.channel->length, rows, columns, bytesPerValue,
+            static_cast<std::uint64_t>(span.x0 - record.left),
+            static_cast<std::uint64_t>(span.x1 - record.left), LAYER_CHANNEL));
+        sources.back()->Skip(static_cast<std::uint64_t>(span.y0 - record.top));
+    }
+    BoundingBox<int> const box{static_cast<int>(span.x0), static_cast<int>(span.y0),
+                               static_cast<int>(span.x1) - 1, static_cast<int>(span.y1) - 1};
+    std::unique_ptr<Image> image = make_psd_layer_image(header.width, header.height, box);
+    // Zero as it comes: a missing colour channel is left as it is.
+    auto* bytes = reinterpret_cast<unsigned char*>(image->GetPixelsInBox(box));
+    for (int y = 0; y < height; ++y) {
+        unsigned char* row =
+            bytes + std::size_t(4) * ((std::size_t(y) + std::size_t(box.y0)) * std::size_t(header.width) +
+                                      std::size_t(box.x0));
+        for (std::size_t k = 0; k < sources.size(); ++k) {
+            unsigned char const* in = sources[k]->Next();
+            unsigned char* out = row + wanted[k].at;
+            if (wanted[k].count == 1)
                 for (int x = 0; x < width; ++x)
                     out[4 * x] = in[x];
             else
                 for (int x = 0; x < width; ++x)
                     out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = in[x];
         }
+        if (!alpha)
+            for (int x = 0; x < width; ++x)
+                row[4 * x + 3] = 255;
+        // Premultiplied, as the layers hold their colour.
+        for (int x = 0; x < width; ++x) {
+            unsigned char* p = row + 4 * x;
+            int const a = p[3];
+            if (a == 255)
+                continue;
+            float const k = static_cast<float>(a) / 255.0f;
+            for (int c = 0; c < 3; ++c)
+                p[c] = static_cast<unsigned char>(
+                    std::min(static_cast<int>(static_cast<float>(p[c]) * k + 0.5f), a));
+        }
     }
-    // Premultiplied, as the layers hold their colour.
-    for (std::size_t i = 0; i < pixels.size(); i += 4) {
-        unsigned char* p = pixels.data() + i;
-        int const a = p[3];
-        if (a == 255)
-            continue;
-        float const k = static_cast<float>(a) / 255.0f;
-        for (int c = 0; c < 3; ++c)
-            p[c] = static_cast<unsigned char>(
-                std::min(static_cast<int>(static_cast<float>(p[c]) * k + 0.5f), a));
-    }
-    layer.x = static_cast<int>(x0);
-    layer.y = static_cast<int>(y0);
+    layer.x = box.x0;
+    layer.y = box.y0;
     layer.width = width;
     layer.height = height;
-    layer.pixels = std::move(pixels);
+    layer.image = std::move(image);
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "vantu/image/color_mix_mode.h"
-#include "vantu/image/pixel_memory.h"
+#include "vantu/image/image.h"
 
 #include <QString>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -113,38 +115,31 @@ struct PsdStructure
     std::size_t channelDataEnd = 0;
 };
 
-// Memory for a decoded layer's pixels: a large block is mapped apart and unmapped when it
-// goes, so that the layers handed over one by one to the artwork give their memory back at
-// once instead of leaving it to the heap.
-template <class T>
-struct PsdPixelAllocator
+// A rectangle of the canvas, its ends excluded.
+struct PsdRect
 {
-    using value_type = T;
+    std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 
-    PsdPixelAllocator() = default;
-    template <class U>
-    PsdPixelAllocator(PsdPixelAllocator<U> const&) noexcept
-    {}
-
-    T* allocate(std::size_t n) { return static_cast<T*>(pixel_memory::allocate_zeroed(n * sizeof(T))); }
-    void deallocate(T* block, std::size_t n) noexcept { pixel_memory::release(block, n * sizeof(T)); }
-
-    template <class U>
-    bool operator==(PsdPixelAllocator<U> const&) const noexcept
+    bool IsEmpty() const { return x1 <= x0 || y1 <= y0; }
+    double Area() const { return IsEmpty() ? 0.0 : double(x1 - x0) * double(y1 - y0); }
+    void Union(PsdRect const& other)
     {
-        return true;
-    }
-    template <class U>
-    bool operator!=(PsdPixelAllocator<U> const&) const noexcept
-    {
-        return false;
+        if (other.IsEmpty())
+            return;
+        if (IsEmpty()) {
+            *this = other;
+            return;
+        }
+        x0 = std::min(x0, other.x0), y0 = std::min(y0, other.y0);
+        x1 = std::max(x1, other.x1), y1 = std::max(y1, other.y1);
     }
 };
 
-using PsdPixels = std::vector<unsigned char, PsdPixelAllocator<unsigned char>>;
-
 // One layer of a decoded PSD file, ready to become a bitmap layer: its pixels (premultiplied
-// RGBA bytes, width × height) stand at (x, y) on the canvas, already clipped to it.
+// RGBA) over the box (x, y, width, height) of the canvas, already clipped to it. They are held
+// where the layer will hold them, in an image of the canvas's size that is zero outside the
+// box and that the layer takes over as it is: decoded once, never copied, its pages given as
+// the layer's would be.
 struct PsdLayerData
 {
     std::string name; // UTF-8
@@ -155,8 +150,56 @@ struct PsdLayerData
     int y = 0;
     int width = 0;
     int height = 0;
-    PsdPixels pixels;
+    // Null for a layer without pixels.
+    std::unique_ptr<Image> image;
+
+    bool HasPixels() const { return image && width > 0 && height > 0; }
+    BoundingBox<int> Box() const
+    {
+        return HasPixels() ? BoundingBox<int>{x, y, x + width - 1, y + height - 1} : BoundingBox<int>();
+    }
+    // Where canvas pixel (px, py) starts among the image's bytes.
+    std::size_t Offset(int px, int py) const
+    {
+        return std::size_t(4) * (std::size_t(py) * std::size_t(image->GetWidth()) + std::size_t(px));
+    }
+    unsigned char const* Bytes() const { return reinterpret_cast<unsigned char const*>(image->GetPixels()); }
+    // The bytes, to be written inside the box only.
+    unsigned char* WritableBytes() { return reinterpret_cast<unsigned char*>(image->GetPixelsInBox(Box())); }
+    // The name and properties without the pixels.
+    PsdLayerData Properties() const
+    {
+        PsdLayerData properties;
+        properties.name = name;
+        properties.mode = mode;
+        properties.opacity = opacity;
+        properties.visible = visible;
+        return properties;
+    }
 };
+
+// A layer image of the canvas's size for pixels over the box, its pages advised as the box's
+// writing will bring them in: one at a time where that at least halves what the layer holds (a
+// small picture on a large canvas), else a huge page at a time over wide boxes.
+std::unique_ptr<Image> make_psd_layer_image(int canvasWidth, int canvasHeight, BoundingBox<int> const& box);
+
+// The pages of a canvas-sized layer image that writing a box brings in, handed out one by one
+// (sparse) or a huge page at a time; the buffer may start anywhere in a page.
+struct PsdWrittenPages
+{
+    double sparse = 0.0;
+    double huge = 0.0;
+
+    // Page by page only where that at least halves what the layer holds, as the artwork file's
+    // open does: each small page is a fault of its own, dear on virtual machines (a picture
+    // trimmed to its paint, nearly the whole layer, took more than twice as long to write that way).
+    bool Sparse() const { return 2.0 * sparse <= huge; }
+    double Bytes() const { return Sparse() ? sparse : huge; }
+};
+
+// For the box [x0, x1) × [y0, y1) on a canvas of width × height.
+PsdWrittenPages psd_written_pages(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1,
+                                  std::int64_t canvasWidth, std::int64_t canvasHeight);
 
 // Bit of the flags byte for a hidden layer.
 constexpr unsigned char PSD_FLAG_HIDDEN = 0x02;
@@ -196,18 +239,40 @@ std::string cut_utf8(std::string const& text, std::size_t maxBytes);
 std::string psd_mode_key(int mode);
 // Scratch a channel's decoder holds, beside its row, for the deflated bytes it passes over.
 constexpr std::size_t PSD_CHANNEL_SCRATCH_BYTES = std::size_t(1) << 16;
+// The channels of a layer decoded together, a row of each at a time: three colours and the
+// transparency.
+constexpr int PSD_CHANNELS_DECODED_TOGETHER = 4;
 // What decoding one channel holds while its rows are read, where `columns` of its box lie on
 // the canvas, at the file's depth: those columns of a row, the scratch and the inflater.
 double psd_channel_decode_bytes(std::int64_t columns, int depth);
 
+// What the open inflates of the file's deflated channels (plain or with prediction): of every
+// plain layer's colour and transparency channels, every layer's own mask and every group's
+// mask, the bytes of the rows and columns that land on the canvas (shown) and those inflated
+// only to reach them (passed: the rows above the canvas, and the columns beside it in the
+// rows before the last that lands). Only the boxes and the compression words are read; a
+// group's mask is charged over the frame of all its layers, a bound of what it is read over.
+struct PsdInflation
+{
+    double shown = 0.0;
+    double passed = 0.0;
+};
+PsdInflation psd_inflation(unsigned char const* data, std::size_t size, PsdStructure const& structure);
+
+// The passed bytes an open takes on: a megabyte of file can stand for a gigabyte of rows off
+// the canvas, seconds of inflating to pass over. Tied to the picture: some times what lands
+// and the canvas's own bytes, and a fixed allowance, so that layers that hang over the canvas
+// by a few times their size open.
+double psd_inflation_allowance(PsdHeader const& header, PsdInflation const& inflation);
+
 // Decodes a plain layer's colour channels (red, green, blue; or grey) and its transparency
-// over the part of its box that lies on the canvas into layer: premultiplied RGBA bytes, with
-// the position and size of that part; the layer's other fields are left. Each channel is raw,
-// run-length or deflated (with or without prediction), 8 or 16 bits a value; a missing colour
-// channel reads as 0 and a missing transparency as opaque. A layer off the canvas gets no
-// pixels. Time and memory go to the part on the canvas, whatever the box: a row costs the
-// columns over the canvas, rows above it are passed over without decoding where the
-// compression allows, rows below it are not read. A channel that does not hold the rows the
-// canvas shows throws PsdFormatError.
+// over the part of its box that lies on the canvas into layer: premultiplied RGBA in an image
+// of the canvas's size (make_psd_layer_image), with the position and size of that part; the
+// layer's other fields are left. Each channel is raw, run-length or deflated (with or without
+// prediction), 8 or 16 bits a value; a missing colour channel reads as 0 and a missing
+// transparency as opaque. A layer off the canvas gets no pixels. Time and memory go to the
+// part on the canvas, whatever the box: a row costs the columns over the canvas, rows above
+// it are passed over without decoding where the compression allows, rows below it are not
+// read. A channel that does not hold the rows the canvas shows throws PsdFormatError.
 void read_psd_layer_pixels(unsigned char const* data, std::size_t size, PsdHeader const& header,
                            PsdLayerRecord const& record, PsdLayerData& layer);

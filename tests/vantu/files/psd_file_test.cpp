@@ -463,8 +463,9 @@ TEST(PsdImport, FileEditedByAnotherProgram)
     EXPECT_EQ(first.width, box.GetWidth() - 12);
     EXPECT_EQ(first.height, box.GetHeight() - 7);
     // The bottom layer is opaque black; its pixel (0, 0) now stands at (12, 7).
-    EXPECT_EQ(first.pixels[3], 255);
-    EXPECT_EQ(first.pixels[0], 0);
+    ASSERT_TRUE(first.HasPixels());
+    EXPECT_EQ(first.Bytes()[first.Offset(12, 7) + 3], 255);
+    EXPECT_EQ(first.Bytes()[first.Offset(12, 7)], 0);
     // The others kept what we wrote.
     auto const* top = dynamic_cast<LayerBitmap const*>(layers.GetLayerAt(0));
     EXPECT_EQ(document->layers.back().name, top->mName);
@@ -993,9 +994,10 @@ TEST(PsdExport, FullCanvasLayersBeyondTheLibraryCacheExport)
         ASSERT_EQ(back.height, box.GetHeight());
         // Premultiplied again: within one of what the layer holds.
         auto const* want = reinterpret_cast<unsigned char const*>(layer->GetImage()->GetPixels());
+        ASSERT_TRUE(back.HasPixels());
         int worst = 0;
-        for (std::size_t b = 0; b < back.pixels.size(); ++b)
-            worst = std::max(worst, std::abs(int(back.pixels[b]) - int(want[b])));
+        for (std::size_t b = 0; b < std::size_t(4) * back.width * back.height; ++b)
+            worst = std::max(worst, std::abs(int(back.Bytes()[b]) - int(want[b])));
         EXPECT_LE(worst, 1);
     }
     QImage const composite(folder + "/composite.png");
@@ -2429,8 +2431,9 @@ TEST(PsdImport, ADamagedMaskIsRefusedWithItsReason)
 
 // Deflated masks whose boxes claim a gigabyte (40000 × 40000) while their streams hold the
 // rows of a small box: on a small layer or group they are far larger than what they mask; on
-// a layer that claims the same box, what the layer costs does not fit the memory. Either way
-// the file is refused before anything is inflated (inflating would find the rows short).
+// a layer that claims the same box, only the layer's part on the canvas is held, but the
+// mask's rows above it would take long to inflate. Either way the file is refused before
+// anything is inflated (inflating would find the rows short).
 TEST(PsdImport, AGigabyteMaskBoxIsRefusedBeforeItIsInflated)
 {
     using L = PsdBuilder::Layer;
@@ -2449,11 +2452,13 @@ TEST(PsdImport, AGigabyteMaskBoxIsRefusedBeforeItIsInflated)
         {"group", true, false,
          "The file is not a valid PSD file (layer mask box far larger than the picture "
          "and what it masks)."},
-        // Only the layer's part on the canvas is ever held, so its raw rows are read, and
-        // found short of the box, before the mask is.
-        {"huge_layer", false, true, "The file is not a valid PSD file (truncated layer channel data)."},
+        // 20000 rows of 40000 values above the canvas.
+        {"huge_layer", false, true,
+         "The layers or masks of the file reach far past its 48 × 32 pixels: reading the part that shows "
+         "would mean unpacking 765 MB of compressed rows that do not show"},
         {"group_of_huge_layer", true, true,
-         "The file is not a valid PSD file (truncated layer channel data)."},
+         "The layers or masks of the file reach far past its 48 × 32 pixels: reading the part that shows "
+         "would mean unpacking 765 MB of compressed rows that do not show"},
     };
     CoreStrokeFixture fixture(96, 72, 8, 200, 150);
     PaintArtwork(fixture);
@@ -2522,6 +2527,194 @@ TEST(PsdImport, ADamagedMaskBeyondTheMemoryIsRefusedWhenItsRowsAreRead)
                   "The file is not a valid PSD file (the layer mask does not inflate to its size).");
 }
 
+// Deflated rows off the canvas are passed over only by inflating them, and zeros cost a
+// megabyte of file for a gigabyte of rows, seconds of work: a file whose layers or masks would
+// take far more of that than its picture is refused before anything is inflated, with the
+// figure, and the artwork is left as it was. A layer and its mask hanging over the canvas by a
+// few times their size open with their pixels, in both deflated forms and depths.
+TEST(PsdImport, RowsFarOffTheCanvasThatWouldTakeLongToInflateAreRefused)
+{
+    using L = PsdBuilder::Layer;
+    constexpr int SIDE = 200;
+    constexpr int BIG = 32768;
+    auto stored = [](int zeroMebibytes, QByteArray const& tail = QByteArray()) {
+        return QByteArray("\0\2", 2) + ZlibZerosThen(zeroMebibytes, tail);
+    };
+    // A one-column layer whose transparency, grey and mask each hold a gigabyte of zeros above
+    // the canvas, then the column that lands: three gigabytes to pass over.
+    L above{"above", 0, -(1 << 30), 1, SIDE};
+    above.mask = BuiltMask{0, -(1 << 30), 1, SIDE, 255, false, 2};
+    above.stored = stored(1024, QByteArray(SIDE, char(255)));
+    // An RGB layer of BIG × BIG ending at the canvas's bottom, the canvas in the middle of its
+    // rows, its four channels a gigabyte of zeros each: 32568 rows above the canvas, and
+    // 16284 columns on either side of it in each row that lands (but the last's right side).
+    L channels{"channels", SIDE / 2 - BIG / 2, SIDE - BIG, SIDE / 2 + BIG / 2, SIDE};
+    channels.stored = stored(1024);
+    // A group of such a layer, the canvas in the middle of its box, whose mask of the same box
+    // (with prediction) reads over the canvas: its two channels and the mask, 16284 rows above
+    // the canvas each.
+    L inner{"inner", SIDE / 2 - BIG / 2, SIDE / 2 - BIG / 2, SIDE / 2 + BIG / 2, SIDE / 2 + BIG / 2};
+    inner.stored = stored(1024);
+    L group{"Group", 0, 0, 0, 0, {}, "norm", 255, false, 1, "norm"};
+    group.mask = BuiltMask{inner.left, inner.top, inner.right, inner.bottom, 255, false, 3};
+    group.stored = stored(1024);
+    L const end{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3};
+    struct Case
+    {
+        char const* name;
+        std::vector<L> layers;
+        PsdFormat format;
+        // Megabytes to pass over, rounded up.
+        int passed;
+    };
+    std::vector<Case> const cases = {
+        {"mask_and_channels_above", {above}, {8, true}, 3 * 1024},
+        {"rgb_channels_above", {channels}, {8, false}, 4 * 1024},
+        {"group_mask_around", {end, inner, group}, {8, true}, 1546},
+    };
+    CoreStrokeFixture fixture(96, 72, 8, 200, 150);
+    PaintArtwork(fixture);
+    ArtworkDocument document(&fixture.GetCore().Painter());
+    QString const folder = NewFolder("psd-far-rows");
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectRefused(
+            fixture, document, folder, QString("far-rows-%1.psd").arg(c.name),
+            PsdBuilder::Build(SIDE, SIDE, 72.0, c.layers, c.format),
+            QString("The layers or masks of the file reach far past its 200 × 200 pixels: reading the "
+                    "part that shows would mean unpacking %1 MB of compressed rows that do not show, "
+                    "more than the ")
+                .arg(c.passed));
+    }
+
+    // Three times the canvas each way, the canvas in the middle of the layer; the mask's box as
+    // large, the canvas at its right, crossing its soft edge.
+    constexpr int W = 64;
+    constexpr int H = 48;
+    L hanging{"hanging", -W, -H, 2 * W, 2 * H, {40, 160, 90, 200}};
+    BuiltMask const mask{-2 * W, -H, W, 2 * H, 0, false, 2};
+    for (PsdFormat const format : {PsdFormat{8, false, 2}, PsdFormat{16, true, 3}}) {
+        SCOPED_TRACE(format.depth);
+        hanging.mask = mask;
+        hanging.mask->compression = format.compression;
+        QByteArray const bytes = PsdBuilder::Build(W, H, 72.0, {hanging}, format);
+        QString const name = QString("hanging-%1.psd").arg(format.depth);
+        WriteSeed("fuzz_psd_read", name, bytes);
+        WriteSeed("fuzz_psd_channels", name, bytes);
+        QString const path = folder + "/" + name;
+        ASSERT_TRUE(WriteFile(path, bytes));
+        CoreStrokeFixture opened(10, 10, 0);
+        ArtworkDocument files(&opened.GetCore().Painter());
+        OpenDocumentResult const result = files.Open(path);
+        ASSERT_EQ(result.outcome, OpenResult::OPENED) << result.message.toStdString();
+        ASSERT_EQ(opened.GetLayerManager().GetLayerCount(), 1);
+        Image const& layer =
+            *static_cast<LayerBitmap const*>(opened.GetLayerManager().GetLayerAt(0))->GetImage();
+        ASSERT_EQ(layer.GetWidth(), W);
+        ASSERT_EQ(layer.GetHeight(), H);
+        auto const* bytesOut = reinterpret_cast<unsigned char const*>(layer.GetPixels());
+        int const a = hanging.rgba[3];
+        int wrong = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                unsigned const m = PsdBuilder::MaskValue(mask, x, y);
+                for (int c = 0; c < 4; ++c) {
+                    int const straight = c == 3 ? a : hanging.rgba[format.grey ? 0 : c];
+                    int const premultiplied =
+                        c == 3 ? a
+                               : std::min(static_cast<int>(float(straight) * (float(a) / 255.0f) + 0.5f), a);
+                    int const want = int((unsigned(premultiplied) * m + 127) / 255);
+                    wrong += bytesOut[4 * (y * W + x) + c] != want;
+                }
+            }
+        EXPECT_EQ(wrong, 0);
+        // The mask hides the canvas's left side and shows most of its right edge.
+        EXPECT_EQ(bytesOut[4 * (H / 2 * W) + 3], 0);
+        EXPECT_GT(bytesOut[4 * (H / 2 * W + W - 1) + 3], 3 * a / 4);
+    }
+}
+
+// The layers are decoded side by side, each into an image of the canvas's size that the layer
+// takes over: a file of deflated, run-length and raw layers, masks, a merged group and a
+// clipped layer reads to the same layers, byte for byte, on one thread and on several; each
+// layer's image is zero outside its box.
+TEST(PsdImport, LayersReadTheSameOnOneThreadAndOnSeveral)
+{
+    using L = PsdBuilder::Layer;
+    L const end{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3};
+    L soft{"soft", 14, 10, 40, 28, {30, 30, 230, 200}};
+    soft.ramp = true;
+    soft.mask = BuiltMask{12, 8, 30, 22, 0, false, 3};
+    L pasted{"pasted", -30, -20, 60, 40, {230, 30, 30, 180}};
+    pasted.packed = true;
+    pasted.mask = BuiltMask{-30, -20, 40, 30, 255, false, 2};
+    L clipped{"clipped", 0, 0, 30, 20, {20, 200, 20, 255}};
+    clipped.clipped = true;
+    L group{"Multiplied", 0, 0, 0, 0, {}, "mul ", 200, false, 1, "mul "};
+    group.mask = BuiltMask{5, 5, 40, 25, 0, false, 1};
+    std::vector<L> const layers = {{"paper", 0, 0, 48, 32, {200, 180, 160, 255}}, pasted, clipped, end, soft,
+                                   {"red", 4, 4, 44, 28, {230, 30, 30, 255}},     group};
+    QByteArray const bytes = PsdBuilder::Build(48, 32, 72.0, layers, {8, false, 1});
+    WriteSeed("fuzz_psd_read", "threads.psd", bytes);
+    std::shared_ptr<PsdDocument> read[2];
+    for (int threads : {1, 4}) {
+        omp_set_num_threads(threads);
+        read[threads == 1 ? 0 : 1] = PsdFile::ReadBytes(bytes);
+    }
+    omp_set_num_threads(omp_get_num_procs());
+    ASSERT_EQ(read[0]->layers.size(), read[1]->layers.size());
+    EXPECT_GE(read[0]->layers.size(), 3u);
+    for (std::size_t i = 0; i < read[0]->layers.size(); ++i) {
+        SCOPED_TRACE(i);
+        PsdLayerData const& one = read[0]->layers[i];
+        PsdLayerData const& several = read[1]->layers[i];
+        ASSERT_TRUE(one.HasPixels());
+        ASSERT_TRUE(several.HasPixels());
+        EXPECT_EQ((std::array<int, 4>{one.x, one.y, one.width, one.height}),
+                  (std::array<int, 4>{several.x, several.y, several.width, several.height}));
+        ASSERT_EQ(one.image->GetWidth(), 48);
+        ASSERT_EQ(one.image->GetHeight(), 32);
+        std::size_t const size = std::size_t(4) * 48 * 32;
+        EXPECT_TRUE(std::equal(one.Bytes(), one.Bytes() + size, several.Bytes()));
+        int outside = 0;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 48; ++x)
+                if (x < one.x || y < one.y || x >= one.x + one.width || y >= one.y + one.height)
+                    outside += one.Bytes()[one.Offset(x, y) + 3] != 0;
+        EXPECT_EQ(outside, 0);
+    }
+}
+
+// A document applied to an artwork of another size than the file's (an import into the artwork
+// on the canvas): each layer keeps the part of its pixels that fits, where it stands.
+TEST(PsdImport, AppliedToAnotherCanvasALayerKeepsThePartThatFits)
+{
+    QByteArray const bytes =
+        PsdBuilder::Build(48, 32, 72.0, {{"red", 4, 6, 44, 28, {230, 30, 30, 255}}}, {8, false, 2});
+    for (QSize const size : {QSize(30, 20), QSize(64, 40)}) {
+        SCOPED_TRACE(size.width());
+        std::shared_ptr<PsdDocument> const document = PsdFile::ReadBytes(bytes);
+        CoreStrokeFixture fixture(size.width(), size.height(), 0);
+        LayerManager& layers = fixture.GetLayerManager();
+        int const before = layers.GetLayerCount();
+        ASSERT_TRUE(PsdFile(&fixture.GetCore().Painter()).Apply(*document));
+        ASSERT_EQ(layers.GetLayerCount(), before + 1);
+        Image const& image = *static_cast<LayerBitmap const*>(layers.GetLayerAt(0))->GetImage();
+        ASSERT_EQ(image.GetWidth(), size.width());
+        auto const* px = reinterpret_cast<unsigned char const*>(image.GetPixels());
+        int wrong = 0;
+        for (int y = 0; y < image.GetHeight(); ++y)
+            for (int x = 0; x < image.GetWidth(); ++x) {
+                bool const inside = x >= 4 && x < 44 && y >= 6 && y < 28;
+                unsigned char const* p = px + 4 * (y * image.GetWidth() + x);
+                std::array<int, 4> const want =
+                    inside ? std::array<int, 4>{230, 30, 30, 255} : std::array<int, 4>{0, 0, 0, 0};
+                wrong += std::array<int, 4>{p[0], p[1], p[2], p[3]} != want;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 namespace {
 
 // A file built on a small canvas moved onto one of width × height: the header's size and a
@@ -2548,8 +2741,9 @@ QByteArray OnCanvas(QByteArray built, int builtWidth, int builtHeight, int width
 }
 
 // Boxes that reach far past a 200 × 200 grey canvas, each channel and mask a stream of
-// deflated zeros (a gigabyte costs a megabyte of file): a one-column layer starting 2^28 rows
-// above the canvas, white where it lands; eight one-row layers 2^27 pixels wide, seven
+// deflated zeros (a gigabyte costs a megabyte of file): a one-column layer starting 2^26 rows
+// above the canvas, white where it lands (the 128 MB its two channels inflate to reach it are
+// within what the open allows); eight one-row layers 2^27 pixels wide, seven
 // starting at the canvas's left edge and one ending at its right edge, white where it lands;
 // eight layers of 32768 × 32768 whose masks of the same box hide them. Each opens with its
 // layers, whose pixels the check below tells.
@@ -2572,8 +2766,8 @@ std::vector<FarBoxes> FarBoxShapes()
         return QByteArray("\0\2", 2) + ZlibZerosThen(zeroMebibytes, tail);
     };
     QByteArray const white(SIDE, char(255));
-    L above{"above", 0, -(1 << 28), 1, SIDE};
-    above.stored = stored(256, white);
+    L above{"above", 0, -(1 << 26), 1, SIDE};
+    above.stored = stored(64, white);
     std::vector<L> wide;
     for (int i = 0; i < 7; ++i) {
         wide.push_back(L{"wide", 0, i, 1 << 27, i + 1});
@@ -2639,6 +2833,11 @@ std::vector<PsdShape> WritePsdShapes(QString const& folder)
         empties.push_back(end);
         empties.push_back(group("norm"));
     }
+    std::vector<L> masksAbove(8, L{"masked", 100 - 16384, 200 - 32768, 100 + 16384, 200});
+    for (L& layer : masksAbove) {
+        layer.mask = BuiltMask{layer.left, layer.top, layer.right, layer.bottom, 255, false, 2};
+        layer.stored = QByteArray("\0\2", 2) + ZlibZerosThen(1024);
+    }
     QString const memory = "The file is too large for the memory available: ";
     struct Written
     {
@@ -2661,6 +2860,10 @@ std::vector<PsdShape> WritePsdShapes(QString const& folder)
         {"6_small_layers",
          OnCanvas(PsdBuilder::Build(8, 8, 72.0, spread(300, 100, 3000, 2000)), 8, 8, 3000, 2000), 300,
          QString()},
+        // Eight layers of 32768 × 32768 whose channels and masks hold a gigabyte of deflated zeros
+        // each, ending at the canvas's bottom: only inflating them would pass over their rows.
+        {"0d_masks_above", PsdBuilder::Build(200, 200, 72.0, masksAbove, {8, true}), -1,
+         "The layers or masks of the file reach far past its 200 × 200 pixels: "},
     };
     std::vector<Written> all;
     // First: a peak they reached would show in every line after them.
@@ -2711,7 +2914,8 @@ TEST(PsdImportChild, OpensEachShape)
 }
 
 // Opening costs what the file holds: layers and masks whose boxes reach far past the canvas
-// hold what lands on it; 300 small layers open on a budget that could not hold 300 full layers; 16,383 empty groups are answered in seconds (the image library alone took
+// hold what lands on it, and those whose rows off the canvas would take long to inflate are
+// refused at once; 300 small layers open on a budget that could not hold 300 full layers; 16,383 empty groups are answered in seconds (the image library alone took
 // half a minute over them); what cannot fit is refused before the library reads, with the
 // figures and the layers counted without the group records, in one message, the artwork
 // untouched; one that fits the memory but not the address space is refused too.
@@ -2721,7 +2925,7 @@ TEST(PsdImport, ShapesAreAnsweredInLittleMemory)
         GTEST_SKIP() << "no address-space ceiling under a sanitizer";
     QString const folder = NewFolder("psd_shapes");
     std::vector<PsdShape> const shapes = WritePsdShapes(folder);
-    ASSERT_EQ(shapes.size(), 9u);
+    ASSERT_EQ(shapes.size(), 10u);
 
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -2753,7 +2957,8 @@ TEST(PsdImport, ShapesAreAnsweredInLittleMemory)
             QString const opening = QString("Unable to open the file '%1'.\n\nError: ")
                                         .arg(QFileInfo(shape.file).absoluteFilePath());
             EXPECT_TRUE(message.startsWith(opening + shape.cause)) << message.toStdString();
-            EXPECT_TRUE(message.endsWith(" MB are available.") || message.endsWith(" MB are left."))
+            EXPECT_TRUE(message.endsWith(" MB are available.") || message.endsWith(" MB are left.") ||
+                        message.endsWith(" MB allowed for it."))
                 << message.toStdString();
             EXPECT_EQ(line.section(' ', 11, 11).toInt(), 1) << "the artwork changed";
             refusedPeakKb = line.section(' ', 9, 9).toLong();
@@ -2854,10 +3059,9 @@ TEST(PsdImport, FullCanvasLayersOpenWhateverTheLibrarysCachesHold)
                     int const straight = want.rgba[c.format.grey ? 0 : ch];
                     int const premultiplied =
                         std::min(static_cast<int>(float(straight) * (float(a) / 255.0f) + 0.5f), a);
-                    worst = std::max(worst,
-                                     std::abs(got.pixels[std::size_t(4 * (7 * W + x) + ch)] - premultiplied));
+                    worst = std::max(worst, std::abs(got.Bytes()[got.Offset(x, 7) + ch] - premultiplied));
                 }
-                EXPECT_EQ(got.pixels[std::size_t(4 * (7 * W + x) + 3)], a) << "layer " << i << " x " << x;
+                EXPECT_EQ(got.Bytes()[got.Offset(x, 7) + 3], a) << "layer " << i << " x " << x;
             }
             EXPECT_EQ(worst, 0) << "layer " << i;
         }
@@ -2874,7 +3078,7 @@ TEST(PsdImport, FullCanvasLayersOpenWhateverTheLibrarysCachesHold)
             QImage const theirs =
                 QImage(caseFolder + QString("/layer%1.png").arg(i)).convertToFormat(QImage::Format_ARGB32);
             ASSERT_EQ(theirs.size(), QSize(W, H));
-            PsdPixels const& ours = document->layers[std::size_t(i)].pixels;
+            PsdLayerData const& ours = document->layers[std::size_t(i)];
             int worst = 0;
             for (int y = 0; y < H; ++y)
                 for (int x = 0; x < W; ++x) {
@@ -2884,7 +3088,7 @@ TEST(PsdImport, FullCanvasLayersOpenWhateverTheLibrarysCachesHold)
                                          std::min(int(float(qGreen(q)) * (float(a) / 255.0f) + 0.5f), a),
                                          std::min(int(float(qBlue(q)) * (float(a) / 255.0f) + 0.5f), a), a};
                     for (int ch = 0; ch < 4; ++ch)
-                        worst = std::max(worst, std::abs(ours[std::size_t(4 * (y * W + x) + ch)] - want[ch]));
+                        worst = std::max(worst, std::abs(ours.Bytes()[ours.Offset(x, y) + ch] - want[ch]));
                 }
             // Within 2 at 16 bits, where the two readers take them to 8 bits apart.
             EXPECT_LE(worst, c.format.depth == 8 ? 1 : 2) << "layer " << i;
@@ -3009,8 +3213,9 @@ TEST(PsdImport, DamagedChannelsAndLayersBeyondTheMemoryAreRefused)
         for (int i = 0; i < shape.layers; ++i) {
             PsdLayerData const& layer = document->layers[std::size_t(i)];
             int opaque = 0;
-            for (std::size_t k = 3; k < layer.pixels.size(); k += 4)
-                opaque += layer.pixels[k] != 0;
+            for (int y = layer.y; y < layer.y + layer.height; ++y)
+                for (int x = layer.x; x < layer.x + layer.width; ++x)
+                    opaque += layer.Bytes()[layer.Offset(x, y) + 3] != 0;
             if (i != shape.whiteLayer) {
                 EXPECT_EQ(opaque, 0) << "layer " << i;
                 continue;
@@ -3018,7 +3223,7 @@ TEST(PsdImport, DamagedChannelsAndLayersBeyondTheMemoryAreRefused)
             EXPECT_EQ(opaque, 200) << "layer " << i;
             int const x = shape.x - layer.x, y = shape.y - layer.y;
             ASSERT_TRUE(x >= 0 && y >= 0 && x < layer.width && y < layer.height);
-            unsigned char const* p = layer.pixels.data() + 4 * (std::size_t(y) * layer.width + x);
+            unsigned char const* p = layer.Bytes() + layer.Offset(shape.x, shape.y);
             EXPECT_EQ((std::array<int, 4>{p[0], p[1], p[2], p[3]}), (std::array<int, 4>{255, 255, 255, 255}));
         }
     }
