@@ -181,7 +181,13 @@ bool ArtworkSizeCommands::TryResizeArtwork(int width, int height, int safeBounda
         core.Painter().GetCanvas()->mResolution = resolution;
         mContext.document.MarkChanged();
         mContext.showTitle();
-        core.Painter().GetLayerManager()->RecompositeCurrentLayer();
+        // The first composite of the new size, a while on a large canvas: beside the window
+        // where the box's loop can run (no pass reads the canvas meanwhile).
+        LayerManager* layers = core.Painter().GetLayerManager();
+        if (box.IsShown())
+            box.RunAside([layers](JobProgress const&) { layers->RecompositeAll(); });
+        else
+            layers->RecompositeCurrentLayer();
     }
     // The resized artwork is drawn (and what the box covered) before its strokes are rendered
     // again under a box of their own; inside a pass that render waits for the pass's end.

@@ -2,10 +2,10 @@
 
 // A long job of the window's thread under the processing box: the box comes when asked (at
 // once, or once the job has run a while), carries the job's progress and stays over the window
-// until the job ends. The part of the job that only reads (the layers, a file) runs on a worker
-// thread while this thread's event loop turns with passes held: nothing writes what the worker
-// reads, and the window is drawn on every expose and resize meanwhile (the canvas as its last
-// pass left it).
+// until the job ends. The parts of the job that only read the artwork or a file, or write what
+// no pass may see half done (the composite of a new canvas), run on a worker thread while this
+// thread's event loop turns with passes held: the window is drawn on every expose and resize
+// meanwhile (the canvas as its last pass left it).
 
 #include <QString>
 
