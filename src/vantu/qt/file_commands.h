@@ -69,8 +69,8 @@ public:
 
     // The current bitmap layer's artwork area, as a picture and as PNG.
     void CopyToClipboard();
-    // Tests only: how long an open reads before its processing box shows (ms; 0: at once,
-    // negative: never), and the file size from which it shows at once.
+    // How long an open reads before its processing box shows (ms; 0: at once, negative:
+    // never; a second unless a test changes it), and the file size from which it shows at once.
     static int sOpenBoxDelayMs;
     static qint64 sOpenBoxFileBytes;
 
