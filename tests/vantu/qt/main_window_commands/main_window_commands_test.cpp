@@ -136,6 +136,18 @@ std::vector<ColorAucP> FreshRender(CanvasCore& core, LayerEditable* layer)
     return Pixels(layer);
 }
 
+// The zoom the Tools dock's field shows, and the view's.
+QString ZoomField(MainWindow& window)
+{
+    auto* field = window.findChild<QPushButton*>("buttonZoomReset");
+    return field ? field->text() : QString();
+}
+
+QString ViewZoom(CanvasCore& core)
+{
+    return QString("%1%").arg(static_cast<int>(std::round(core.Painter().GetViewport()->mScale * 100.0f)));
+}
+
 class MainWindowCommandsTest : public MainWindowTest
 {
 protected:
@@ -275,6 +287,7 @@ TEST_F(MainWindowCommandsTest, NewArtworkDialogMakesTheChosenArtwork)
         EXPECT_EQ(core.Painter().GetActions()->GetCount(), 0);
         EXPECT_TRUE(core.Painter().IsSaved());
         EXPECT_EQ(window->windowTitle(), Title(c.canvasWidth - 2 * c.margin, c.canvasHeight - 2 * c.margin));
+        EXPECT_EQ(ZoomField(*window), ViewZoom(core));
     }
     EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
 }
@@ -789,18 +802,6 @@ CanvasFrame LookAtCanvasFrame(QImage const& frame, Viewport const& view, QSize c
     }
     auto share = [](long part, long whole) { return whole ? double(part) / whole : -1.0; };
     return {share(insideChecker, inside), share(insideBackground, inside), share(aroundBackground, around)};
-}
-
-// The zoom the Tools dock's field shows, and the view's.
-QString ZoomField(MainWindow& window)
-{
-    auto* field = window.findChild<QPushButton*>("buttonZoomReset");
-    return field ? field->text() : QString();
-}
-
-QString ViewZoom(CanvasCore& core)
-{
-    return QString("%1%").arg(static_cast<int>(std::round(core.Painter().GetViewport()->mScale * 100.0f)));
 }
 
 // The window's processing box, looked at on the screen whenever the work tells it something
