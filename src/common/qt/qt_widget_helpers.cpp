@@ -36,17 +36,29 @@ void fit_table_column_width(QTableView* view, int column)
     header->resizeSection(column, view->contentsRect().width() - others);
 }
 
+void repaint_visible_windows()
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible())
+            continue;
+        window->repaint();
+        // A child with a window of its own (the OpenGL canvas) is painted apart.
+        for (QWidget* child : window->findChildren<QWidget*>())
+            if (child->internalWinId() && child->isVisible())
+                child->repaint();
+    }
+}
+
 BusyScope::BusyScope(bool repaintFirst)
     : mActive(qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr)
 {
     if (!mActive)
         return;
     QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-    if (!repaintFirst)
-        return;
-    for (QWidget* window : QApplication::topLevelWidgets())
-        if (window->isVisible())
-            window->repaint();
+    if (repaintFirst)
+        repaint_visible_windows();
 }
 
 BusyScope::~BusyScope()

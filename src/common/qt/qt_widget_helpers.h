@@ -13,6 +13,10 @@ void set_spinbox_range(QSpinBox* spinbox, int minimum, int maximum, int value);
 // Resizes the column so that all columns fill the view's contents exactly.
 void fit_table_column_width(QTableView* view, int column);
 
+// Repaints the application's visible windows at once (not from inside a paint event: the
+// toolkit refuses a recursive repaint). Does nothing without a widget application.
+void repaint_visible_windows();
+
 // For work that keeps the GUI thread busy (a save): a busy cursor shows until the scope
 // ends, and with repaintFirst the application's visible windows are repainted at once, so
 // that what a dialog closed just before covered does not stay on the screen meanwhile (not

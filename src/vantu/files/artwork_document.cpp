@@ -67,10 +67,11 @@ DocumentResult ArtworkDocument::Save(QString const& path)
     return result;
 }
 
-OpenDocumentResult ArtworkDocument::Open(QString const& path, std::function<void()> const& beforePsdRead)
+OpenDocumentResult ArtworkDocument::Open(QString const& path, std::function<void()> const& beforePsdRead,
+                                         DocumentReader const& reader)
 {
     OpenDocumentResult result;
-    result.outcome = OpenDocument(path, beforePsdRead, &result);
+    result.outcome = OpenDocument(path, beforePsdRead, reader, &result);
     result.ok = result.outcome == OpenResult::OPENED;
     switch (result.outcome) {
         case OpenResult::OPENED:
@@ -90,7 +91,7 @@ OpenDocumentResult ArtworkDocument::Open(QString const& path, std::function<void
 
 OpenResult::Enum ArtworkDocument::OpenDocument(QString const& path,
                                                std::function<void()> const& beforePsdRead,
-                                               OpenDocumentResult* result)
+                                               DocumentReader const& reader, OpenDocumentResult* result)
 {
     QString const absolute = QFileInfo(path).absoluteFilePath();
     if (!QFileInfo::exists(path)) {
@@ -103,7 +104,18 @@ OpenResult::Enum ArtworkDocument::OpenDocument(QString const& path,
     // Everything that can fail on the file's account runs before the artwork is touched.
     PreparedDocument document;
     try {
-        if (!prepare_document(mpPainter, *mpArtworkFile, path, &document)) {
+        // What the reader needs of the painter is taken here, so that it may read anywhere.
+        if (document_kind(document_suffix(path)) == DocumentKind::ARTWORK)
+            mpArtworkFile->TakeStrokeDefaults();
+        bool prepared = false;
+        auto read = [&](DecodeProgress const& progress) {
+            prepared = prepare_document(mpPainter, *mpArtworkFile, path, &document, progress);
+        };
+        if (reader)
+            reader(read);
+        else
+            read({});
+        if (!prepared) {
             // The artwork reader says why; the other readers' refusals carry no reason.
             QString const cause =
                 document.kind == DocumentKind::ARTWORK ? mpArtworkFile->GetLastError() : QString();

@@ -47,6 +47,11 @@ struct OpenDocumentResult : DocumentResult
     DocumentKind::Enum kind = DocumentKind::ARTWORK;
 };
 
+// How an open has its file read (read and checked, the artwork untouched): runs read with a
+// progress report for the layers decoded, on any thread, and returns once read has ended,
+// throwing what it threw.
+using DocumentReader = std::function<void(std::function<void(DecodeProgress const&)> const& read)>;
+
 // Every call runs on the canvas main loop's thread, inside a pass or with the core idle: the
 // readers and writers wait for the stroke re-render thread themselves.
 class ArtworkDocument
@@ -65,9 +70,12 @@ public:
     // Checks the file, reads and checks everything in it, and only then sets up the new
     // artwork at the file's size and applies the document. beforePsdRead, when given, runs
     // for an existing PSD file before anything of it is read, while the current artwork is
-    // still whole. Opened: the file becomes the document's, saved. A loader failure leaves what it made untitled and
-    // unsaved, so that a Save can never overwrite the intact original with it.
-    OpenDocumentResult Open(QString const& path, std::function<void()> const& beforePsdRead = {});
+    // still whole. reader, when given, reads the file (on a worker, say); else it is read on
+    // this thread. Opened: the file becomes the document's, saved. A loader failure leaves
+    // what it made untitled and unsaved, so that a Save can never overwrite the intact
+    // original with it.
+    OpenDocumentResult Open(QString const& path, std::function<void()> const& beforePsdRead = {},
+                            DocumentReader const& reader = {});
     // Whether closing loses anything: ok when not; else the message is the question to ask
     // (whether to save first).
     DocumentResult Close() const;
@@ -95,7 +103,7 @@ public:
 private:
     // The open's steps; what to tell goes into result.
     OpenResult::Enum OpenDocument(QString const& path, std::function<void()> const& beforePsdRead,
-                                  OpenDocumentResult* result);
+                                  DocumentReader const& reader, OpenDocumentResult* result);
     void SetMarks(bool saved, bool keptWhole);
     void TitleChanged();
 

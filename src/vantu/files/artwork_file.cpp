@@ -169,6 +169,7 @@ ArtworkFile& ArtworkFile::operator=(ArtworkFile const& other)
     mpPainter = other.mpPainter;
     mLastError.clear();
     mpReading.reset();
+    mpStrokeDefaults.reset();
     return *this;
 }
 
@@ -452,9 +453,8 @@ QDomElement mirror_element(QXmlStreamReader& reader, QDomDocument& document)
 }
 
 // One layer element, the reader at its start, into a scratch layer; the reader is left at
-// its end.
-ScratchLayer read_scratch_layer(QXmlStreamReader& reader, LayerKind kind, ArtworkFile& file,
-                                PainterQtInterface* painter)
+// its end. The boxes keep only their scales: they are no view's.
+ScratchLayer read_scratch_layer(QXmlStreamReader& reader, LayerKind kind, ArtworkFile& file)
 {
     QXmlStreamAttributes const attributes = reader.attributes();
     ScratchLayer layer;
@@ -491,8 +491,8 @@ ScratchLayer read_scratch_layer(QXmlStreamReader& reader, LayerKind kind, Artwor
     QDomElement const e = mirror_element(reader, document);
     layer.path = std::make_unique<EditorPath>(nullptr);
     file.ReadEditorPathElement(*layer.path, e.firstChildElement(QStringLiteral("path")));
-    layer.strokeBox = std::make_unique<BoundingBoxEditor>(painter->GetMouseGui(), painter->GetViewport());
-    layer.stringBox = std::make_unique<BoundingBoxEditor>(painter->GetMouseGui(), painter->GetViewport());
+    layer.strokeBox = std::make_unique<BoundingBoxEditor>(nullptr, nullptr);
+    layer.stringBox = std::make_unique<BoundingBoxEditor>(nullptr, nullptr);
     ArtworkFile::ReadBoundingBoxEditorElement(*layer.strokeBox,
                                               e.firstChildElement(QStringLiteral("bboxeditor")));
     ArtworkFile::ReadBoundingBoxEditorElement(*layer.stringBox,
@@ -841,10 +841,11 @@ void decode_layer_entry(QuaZip& zip, PictureEntry& entry, int width, int height,
 // with an archive of its own. A thread takes the next position no other has taken as it
 // walks the archive, and decodes that position's entries in archive order: the work spreads
 // by what it costs, and the pixels do not depend on the threads. Throws the refusal of the
-// first failing entry in archive order, ShortOfMemory, or std::bad_alloc.
+// first failing entry in archive order, ShortOfMemory, or std::bad_alloc. Each entry decoded
+// is reported to progress.
 std::vector<LayerPicture> decode_layer_pictures(QString const& path, std::vector<PictureEntry>& plan,
                                                 int layerCount, int width, int height, int threads,
-                                                PixelBudget& budget)
+                                                PixelBudget& budget, DecodeProgress const& progress)
 {
     std::vector<int> slotOfPosition(static_cast<std::size_t>(layerCount), -1);
     std::vector<LayerPicture> pictures;
@@ -867,6 +868,10 @@ std::vector<LayerPicture> decode_layer_pictures(QString const& path, std::vector
     std::vector<QString> errors(plan.size() + 1);
     std::mutex archiveError;
     bool outOfMemory = false;
+    int const entries = static_cast<int>(plan.size());
+    std::atomic<int> decoded{0};
+    if (progress)
+        progress(0, entries);
 #pragma omp parallel num_threads(threads)
     {
         int const thread = omp_get_thread_num();
@@ -896,6 +901,8 @@ std::vector<LayerPicture> decode_layer_pictures(QString const& path, std::vector
                     errors[next] = refusal.message;
                     break;
                 }
+                if (progress)
+                    progress(++decoded, entries);
             }
         } catch (Refusal const& refusal) {
             std::lock_guard<std::mutex> const lock(archiveError);
@@ -921,7 +928,7 @@ std::vector<LayerPicture> decode_layer_pictures(QString const& path, std::vector
 // layers need is known to be there, nothing is built per layer before it is known that the
 // layers fit, and entries no layer reads are never inflated.
 std::shared_ptr<ArtworkReading> read_artwork(QString const& path, ArtworkFile& file,
-                                             PainterQtInterface* painter)
+                                             DecodeProgress const& progress = {})
 {
     auto reading = std::make_shared<ArtworkReading>();
     QFileInfo const info(path);
@@ -1060,7 +1067,7 @@ std::shared_ptr<ArtworkReading> read_artwork(QString const& path, ArtworkFile& f
     walk_description(xml, &again, [&](QXmlStreamReader& reader) {
         LayerKind const kind = layer_kind(reader.attributes());
         if (kind != LayerKind::NONE)
-            reading->layers.push_back(read_scratch_layer(reader, kind, file, painter));
+            reading->layers.push_back(read_scratch_layer(reader, kind, file));
     });
     xml.clear();
 
@@ -1095,7 +1102,7 @@ std::shared_ptr<ArtworkReading> read_artwork(QString const& path, ArtworkFile& f
     PixelBudget budget(available - held);
     try {
         reading->pictures =
-            decode_layer_pictures(path, plan, count, width, height, omp_get_max_threads(), budget);
+            decode_layer_pictures(path, plan, count, width, height, omp_get_max_threads(), budget, progress);
     } catch (ShortOfMemory const&) {
         refuse_memory(layers_need(count, width, height) +
                           QStringLiteral(" more than %1 MB").arg(megabytes(held + budget.Asked())),
@@ -1120,12 +1127,12 @@ void give_back_memory()
 } // namespace
 
 bool ArtworkFile::ReadArtworkCanvasInfo(QString const& path, int* width, int* height, int* layerCount,
-                                        int* safeBoundary)
+                                        int* safeBoundary, DecodeProgress const& progress)
 {
     mLastError.clear();
     mpReading.reset();
     try {
-        std::shared_ptr<ArtworkReading> reading = read_artwork(path, *this, mpPainter);
+        std::shared_ptr<ArtworkReading> reading = read_artwork(path, *this, progress);
         *width = reading->width;
         *height = reading->height;
         *layerCount = reading->layerCount;
@@ -1152,7 +1159,7 @@ bool ArtworkFile::LoadArtwork(QString const& path)
         reading->modified != info.lastModified()) {
         // The file changed since the first step (or there was none): read it again.
         try {
-            reading = read_artwork(path, *this, mpPainter);
+            reading = read_artwork(path, *this);
         } catch (Refusal const& refusal) {
             mLastError = refusal.message;
             give_back_memory();

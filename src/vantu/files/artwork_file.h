@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vantu/files/decode_progress.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QPixmap>
@@ -9,6 +11,7 @@
 
 class BoundingBoxEditor;
 class EditorPath;
+class EditorPathPaintParams;
 class PainterQtInterface;
 class QDomElement;
 class QImage;
@@ -24,6 +27,8 @@ struct ArtworkReading;
 //    again when the file changed meanwhile).
 // Failures: saving throws std::runtime_error with a fixed English message; reading returns
 // false (GetLastError tells why) or throws std::runtime_error for a damaged stroke.
+// Step 1 may run on any thread once TakeStrokeDefaults has run on the painter's: it then
+// touches no painter object.
 class ArtworkFile
 {
 public:
@@ -37,8 +42,9 @@ public:
     // buffer: an ARGB32 image of the canvas's full size that the writer may overwrite.
     void SaveArtwork(QString const& path, QImage* buffer);
 
+    // progress: the layer pictures decoded.
     bool ReadArtworkCanvasInfo(QString const& path, int* width, int* height, int* layerCount,
-                               int* safeBoundary);
+                               int* safeBoundary, DecodeProgress const& progress = {});
     bool LoadArtwork(QString const& path);
     // Why the last read returned false; empty when it did not.
     QString GetLastError() const { return mLastError; }
@@ -48,6 +54,10 @@ public:
     // was walked without a zip error (the output stays as it was without such an entry).
     static bool OpenArtworkEntry(QString const& path, QString const& name, QByteArray& out);
 
+    // The generative brush's settings now, which every stroke read from here on starts from
+    // (the file's own replace them); without them a stroke starts from the brush's settings
+    // at its reading. On the painter's thread.
+    void TakeStrokeDefaults();
     // The stroke readers; null elements allowed. Throw std::runtime_error on a damaged
     // stroke.
     bool ReadEditorPathElement(EditorPath& path, QDomElement const& element);
@@ -59,6 +69,7 @@ private:
     QString mLastError;
     // What ReadArtworkCanvasInfo read, for the LoadArtwork of the same file.
     std::shared_ptr<ArtworkReading> mpReading;
+    std::shared_ptr<EditorPathPaintParams const> mpStrokeDefaults;
 };
 
 // Shortest text that reads back as exactly the same float: the six-digit general form

@@ -14,6 +14,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -123,6 +124,21 @@ bool ArtworkFile::ReadBoundingBoxEditorElement(BoundingBoxEditor& editor, QDomEl
     return true;
 }
 
+void ArtworkFile::TakeStrokeDefaults()
+{
+    BrushVantu* brush = mpPainter ? mpPainter->GetBrushVantu() : nullptr;
+    if (!brush) {
+        mpStrokeDefaults.reset();
+        return;
+    }
+    auto defaults = std::make_shared<EditorPathPaintParams>();
+    // The colour source is every stroke's own.
+    Gradient const gradient = defaults->mGradient;
+    QColor const basic = defaults->mBasicColor;
+    defaults->Assign(brush->mParameters, brush->mStrings.mParameters, gradient, basic, false);
+    mpStrokeDefaults = std::move(defaults);
+}
+
 bool ArtworkFile::ReadEditorPathElement(EditorPath& path, QDomElement const& element)
 {
     if (element.isNull())
@@ -211,10 +227,19 @@ bool ArtworkFile::ReadEditorPathElement(EditorPath& path, QDomElement const& ele
         basic = colour(RequireChildElement(palette, QStringLiteral("color")));
     }
 
-    BrushVantu* brush = mpPainter ? mpPainter->GetBrushVantu() : nullptr;
-    if (!brush)
-        throw std::runtime_error("the generative brush is missing");
-    path.mPaintParams.Assign(brush->mParameters, brush->mStrings.mParameters, gradient, basic, useGradient);
+    if (mpStrokeDefaults) {
+        // As Assign leaves them, from the settings taken before.
+        path.mPaintParams = *mpStrokeDefaults;
+        path.mPaintParams.mGradient = gradient;
+        path.mPaintParams.mBasicColor = basic;
+        path.mPaintParams.mUseGradient = useGradient;
+    } else {
+        BrushVantu* brush = mpPainter ? mpPainter->GetBrushVantu() : nullptr;
+        if (!brush)
+            throw std::runtime_error("the generative brush is missing");
+        path.mPaintParams.Assign(brush->mParameters, brush->mStrings.mParameters, gradient, basic,
+                                 useGradient);
+    }
 
     read_parameters(RequireChildElement(paint, QStringLiteral("brush")), path.mPaintParams.mBrushParameters);
     read_parameters(RequireChildElement(paint, QStringLiteral("strings")),

@@ -20,6 +20,7 @@
 
 #include <stdexcept>
 
+std::function<void()> g_document_read_hook;
 std::function<bool(bool loaded)> g_document_load_result_hook;
 std::function<void()> g_document_write_hook;
 
@@ -191,17 +192,19 @@ void save_document(PainterQtInterface* painter, ArtworkFile& artwork, PsdFile& p
 }
 
 bool prepare_document(PainterQtInterface* /*painter*/, ArtworkFile& artwork, QString const& path,
-                      PreparedDocument* document)
+                      PreparedDocument* document, DecodeProgress const& progress)
 {
+    if (g_document_read_hook)
+        g_document_read_hook();
     document->kind = document_kind(document_suffix(path));
     switch (document->kind) {
         case DocumentKind::ARTWORK: {
             int count = 0;
             return artwork.ReadArtworkCanvasInfo(path, &document->width, &document->height, &count,
-                                                 &document->safeBoundary);
+                                                 &document->safeBoundary, progress);
         }
         case DocumentKind::PSD:
-            document->psd = PsdFile::Read(path);
+            document->psd = PsdFile::Read(path, progress);
             if (!document->psd)
                 return false;
             document->width = document->psd->width;

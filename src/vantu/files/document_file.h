@@ -4,6 +4,8 @@
 // file, a layered PSD file or a flat picture. ArtworkDocument runs them with their messages
 // and the saved marks.
 
+#include "vantu/files/decode_progress.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QString>
@@ -77,9 +79,11 @@ struct PreparedDocument
 // Reads the file and checks everything it holds; the artwork is not touched. False when the
 // file is not a readable document of its kind (the artwork file's reason in
 // ArtworkFile::GetLastError). Throws std::runtime_error with the cause (a damaged PSD, a
-// picture declaring more pixels than can be placed), or std::bad_alloc.
+// picture declaring more pixels than can be placed), or std::bad_alloc. Touches no painter
+// object once ArtworkFile::TakeStrokeDefaults has run: any thread may read. progress: the
+// layers decoded.
 bool prepare_document(PainterQtInterface* painter, ArtworkFile& artwork, QString const& path,
-                      PreparedDocument* document);
+                      PreparedDocument* document, DecodeProgress const& progress = {});
 
 // Puts the prepared document's layers into the freshly set-up artwork; run as the new
 // artwork's continuation. False when the loader could not make every layer (what it made
@@ -87,6 +91,8 @@ bool prepare_document(PainterQtInterface* painter, ArtworkFile& artwork, QString
 bool apply_document(PainterQtInterface* painter, ArtworkFile& artwork, PsdFile& psd, QString const& path,
                     PreparedDocument const& document);
 
+// Tests only: when set, runs at the start of every prepare_document, on its thread.
+extern std::function<void()> g_document_read_hook;
 // Tests only: when set, replaces the loader's result after it ran.
 extern std::function<bool(bool loaded)> g_document_load_result_hook;
 // Tests only: when set, runs inside every picture write, the temporary file open.

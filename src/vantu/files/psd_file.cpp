@@ -98,9 +98,9 @@ bool PsdFile::Ping(QString const& path, unsigned size[2])
     return ping_psd_file(path, size);
 }
 
-std::shared_ptr<PsdDocument> PsdFile::Read(QString const& path)
+std::shared_ptr<PsdDocument> PsdFile::Read(QString const& path, DecodeProgress const& progress)
 {
-    return read_psd_file(path);
+    return read_psd_file(path, progress);
 }
 
 std::shared_ptr<PsdDocument> PsdFile::ReadBytes(QByteArray const& bytes)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vantu/files/decode_progress.h"
 #include "vantu/files/psd_file_writer.h"
 #include "vantu/files/psd_magick.h"
 #include "vantu/files/psd_records.h"
@@ -69,7 +70,8 @@ public:
     bool Import(QString const& path);
     // Header only: the picture's width and height.
     static bool Ping(QString const& path, unsigned size[2]);
-    static std::shared_ptr<PsdDocument> Read(QString const& path);
+    // Touches no painter object: any thread may read. progress: the layers decoded.
+    static std::shared_ptr<PsdDocument> Read(QString const& path, DecodeProgress const& progress = {});
     static std::shared_ptr<PsdDocument> ReadBytes(QByteArray const& bytes);
     // Adds the layers above the current stack, the top one current, and composites the stack
     // once. Each layer's decoded pixels are handed over (the document's copy emptied). False

@@ -21,6 +21,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -459,7 +460,7 @@ bool ping_psd_file(QString const& path, unsigned size[2])
     return true;
 }
 
-std::shared_ptr<PsdDocument> read_psd_file(QString const& path)
+std::shared_ptr<PsdDocument> read_psd_file(QString const& path, DecodeProgress const& progress)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -482,10 +483,11 @@ std::shared_ptr<PsdDocument> read_psd_file(QString const& path)
     if (got != size)
         refuse(tr("Unable to read the file '%1'.").arg(path));
     return read_psd_bytes(
-        QByteArray::fromRawData(reinterpret_cast<char const*>(block.get()), static_cast<int>(size)));
+        QByteArray::fromRawData(reinterpret_cast<char const*>(block.get()), static_cast<int>(size)),
+        progress);
 }
 
-std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes)
+std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes, DecodeProgress const& progress)
 {
     auto const* data = reinterpret_cast<unsigned char const*>(bytes.constData());
     auto const size = static_cast<std::size_t>(bytes.size());
@@ -548,6 +550,10 @@ std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes)
     // The layers are decoded side by side, each into its own pixels; a fault is reported as
     // the first damaged layer's, whatever the order they were decoded in.
     std::vector<std::exception_ptr> faults(plain.size());
+    int const layerCount = int(plain.size());
+    std::atomic<int> decoded{0};
+    if (progress)
+        progress(0, layerCount);
 #pragma omp parallel for schedule(dynamic)
     for (std::ptrdiff_t k = 0; k < std::ptrdiff_t(plain.size()); ++k) {
         try {
@@ -556,6 +562,8 @@ std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes)
         } catch (...) {
             faults[std::size_t(k)] = std::current_exception();
         }
+        if (progress)
+            progress(++decoded, layerCount);
     }
     for (std::exception_ptr const& fault : faults) {
         if (!fault)

@@ -3,15 +3,13 @@
 #include "common/qt/critical_error.h"
 #include "common/qt/identity.h"
 #include "common/qt/message_box.h"
-#include "common/qt/qmutex_log.h"
 #include "common/qt/qt_widget_helpers.h"
-#include "common/qt/scoped_guard.h"
 #include "vantu/files/artwork_document.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/qt/auto_saver.h"
 #include "vantu/qt/core/canvas_core.h"
 #include "vantu/qt/core/new_artwork.h"
-#include "vantu/qt/core/processing_ui.h"
+#include "vantu/qt/core/processing_box.h"
 #include "vantu/qt/core/stroke_repaint_thread.h"
 #include "vantu/qt/dialogs/dialog_new_artwork.h"
 #include "vantu/qt/dialogs/dialog_resize_artwork.h"
@@ -19,13 +17,12 @@
 #include "vantu/view/canvas.h"
 
 #include <QColor>
-#include <QEventLoop>
 
 #include <omp.h>
 
+#include <atomic>
 #include <exception>
 #include <memory>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -61,9 +58,10 @@ ArtworkSizeCommands::ArtworkSizeCommands(WindowCommandContext context, PanelGrad
         // Busy from the click. The resize waits for a pass that draws the window without the
         // dialog, and runs outside every pass: its box's loop keeps the window drawn.
         auto busy = std::make_shared<std::unique_ptr<BusyScope>>(new BusyScope(false));
-        core.RunAfterPass([this, busy] {
+        core.RunAfterPass([this, &core, busy] {
             DialogResizeArtworkAccepted_Process();
-            busy->reset();
+            // Until the picture it made is on the screen.
+            core.RunAfterPass([busy] { busy->reset(); });
         });
     });
 }
@@ -151,89 +149,61 @@ bool ArtworkSizeCommands::TryResizeArtwork(int width, int height, int safeBounda
 {
     CanvasCore& core = mContext.core;
     float const resolution = core.Painter().GetCanvas()->mResolution;
-    try {
-        ArtworkResize resize(&core.Painter(), width, height, safeBoundary,
-                             mpDialogResizeArtwork->IsScaleFields(), omp_get_max_threads());
-        ProcessingUi* ui = core.GetProcessingUi();
-        // Inside a pass a loop of the box's would hold the main loop: all on this thread there.
-        if (!ui || !OutsidePasses() || resize.GetChangingCount() == 0) {
-            if (autoSave)
-                AutoSaver::GetInstance()->Save();
-            resize.Prepare();
-            resize.Apply();
-        } else {
-            // The box is drawn before the copy and stays over the window to the end of the set-up.
-            ui->SetMaximum(resize.GetChangingCount());
-            ui->Open(tr("Resizing the artwork..."));
-            ScopedGuard close([ui] { ui->close(); });
-            if (autoSave)
-                AutoSaver::GetInstance()->Save();
-            ScaleLayersAside(resize, *ui);
-            resize.Apply();
-        }
-    } catch (ArtworkSizeRefused const&) {
-        throw;
-    } catch (std::exception const&) {
-        return false;
-    }
-    // The artwork keeps its resolution; the canvas set-up made it 72.
-    core.Painter().GetCanvas()->mResolution = resolution;
-    mContext.document.MarkChanged();
-    core.Painter().AddFixedEvent(
-        [this, &core] {
-            mContext.showTitle();
-            core.Rerender().RepaintAllEditableLayers();
-            core.Painter().GetLayerManager()->RecompositeCurrentLayer();
-        },
-        true);
-    return true;
-}
-
-bool ArtworkSizeCommands::OutsidePasses() const
-{
-    QMutexLog& mainLoop = mContext.core.GetMainLoopMutex();
-    if (!mainLoop.tryLock(0))
-        return false;
-    mainLoop.unlock();
-    return true;
-}
-
-void ArtworkSizeCommands::ScaleLayersAside(ArtworkResize& resize, ProcessingUi& ui)
-{
-    CanvasCore& core = mContext.core;
-    std::exception_ptr failure;
     {
-        // The worker reads the layers: no pass may write them meanwhile (a fading stroke,
-        // hand tracking); the box's loop redraws the canvas's last frame.
-        core.HoldPasses(true);
-        ScopedGuard release([&core] { core.HoldPasses(false); });
-        QEventLoop loop;
-        // Receives the worker's calls on this thread; what it posts comes before its end.
-        QObject receiver;
-        std::thread worker([&] {
-            try {
-                resize.Prepare([&receiver, &ui] {
-                    QMetaObject::invokeMethod(
-                        &receiver, [&ui] { ui.IncreaseValue(1); }, Qt::QueuedConnection);
+        // Over the copy, the scaling, the canvas set-up and the first composite of the new size.
+        ProcessingBox box(core, tr("Resizing the artwork..."));
+        try {
+            ArtworkResize resize(&core.Painter(), width, height, safeBoundary,
+                                 mpDialogResizeArtwork->IsScaleFields(), omp_get_max_threads());
+            int const changing = resize.GetChangingCount();
+            // Inside a pass a loop of the box's would hold the main loop: all on this thread there.
+            if (!box.CanRunAside() || changing == 0) {
+                if (autoSave)
+                    AutoSaver::GetInstance()->Save();
+                resize.Prepare();
+                resize.Apply();
+            } else {
+                box.SetProgress(0, changing);
+                box.Show();
+                if (autoSave)
+                    AutoSaver::GetInstance()->Save();
+                // The worker reads the layers while the box's loop keeps the window drawn.
+                box.RunAside([&resize, changing](JobProgress const& progress) {
+                    std::atomic<int> scaled{0};
+                    resize.Prepare([&] { progress(++scaled, changing); });
                 });
-            } catch (...) {
-                failure = std::current_exception();
+                resize.Apply();
             }
-            QMetaObject::invokeMethod(
-                &receiver, [&loop] { loop.quit(); }, Qt::QueuedConnection);
-        });
-        loop.exec();
-        worker.join();
+        } catch (ArtworkSizeRefused const&) {
+            throw;
+        } catch (std::exception const&) {
+            return false;
+        }
+        // The artwork keeps its resolution; the canvas set-up made it 72.
+        core.Painter().GetCanvas()->mResolution = resolution;
+        mContext.document.MarkChanged();
+        mContext.showTitle();
+        // The first composite of the new size, a while on a large canvas: beside the window
+        // where the box's loop can run (no pass reads the canvas meanwhile).
+        LayerManager* layers = core.Painter().GetLayerManager();
+        if (box.IsShown())
+            box.RunAside([layers](JobProgress const&) { layers->RecompositeAll(); });
+        else
+            layers->RecompositeCurrentLayer();
     }
-    if (failure)
-        std::rethrow_exception(failure);
+    // The resized artwork is drawn (and what the box covered) before its strokes are rendered
+    // again under a box of their own; inside a pass that render waits for the pass's end.
+    if (ProcessingBox::OutsidePasses(core))
+        repaint_visible_windows();
+    core.Rerender().RepaintAllEditableLayers();
+    return true;
 }
 
 void ArtworkSizeCommands::ResizeArtwork(int width, int height, int safeBoundary)
 {
     CanvasCore& core = mContext.core;
     // Busy to the end; outside every pass the windows are drawn first (not inside a paint event).
-    BusyScope busy(OutsidePasses());
+    BusyScope busy(ProcessingBox::OutsidePasses(core));
     Canvas* canvas = core.Painter().GetCanvas();
     int const oldWidth = canvas->GetWidth();
     int const oldHeight = canvas->GetHeight();

@@ -5,11 +5,9 @@
 #include <QCoreApplication>
 #include <QObject>
 
-class ArtworkResize;
 class DialogNewArtwork;
 class DialogResizeArtwork;
 class PanelGradients;
-class ProcessingUi;
 
 // The artwork's size: a new artwork and the image size, with their dialogs and the way back
 // when memory runs out. Both commands ask to save a changed artwork first; their bodies run
@@ -47,11 +45,6 @@ private:
     // layers intact at their last good size; ArtworkSizeRefused when refused before
     // anything changed.
     bool TryResizeArtwork(int width, int height, int safeBoundary, bool autoSave);
-    // Whether no pass runs now (this thread holds no "MainLoopMutex").
-    bool OutsidePasses() const;
-    // The layers scaled on a worker while the open box's loop runs, passes held; throws what
-    // the scaling threw.
-    void ScaleLayersAside(ArtworkResize& resize, ProcessingUi& ui);
 
     WindowCommandContext mContext;
     PanelGradients& mGradients;

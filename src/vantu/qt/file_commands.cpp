@@ -4,6 +4,7 @@
 #include "common/qt/identity.h"
 #include "common/qt/message_box.h"
 #include "common/qt/qt_widget_helpers.h"
+#include "common/qt/scoped_guard.h"
 #include "vantu/files/artwork_document.h"
 #include "vantu/files/artwork_file.h"
 #include "vantu/files/artwork_format.h"
@@ -18,6 +19,7 @@
 #include "vantu/qt/auto_saver.h"
 #include "vantu/qt/core/canvas_core.h"
 #include "vantu/qt/core/core_setup_helpers.h"
+#include "vantu/qt/core/processing_box.h"
 #include "vantu/qt/dialogs/dialog_question.h"
 #include "vantu/view/canvas.h"
 
@@ -106,6 +108,9 @@ QUrl drop_address(QMimeData const* data)
 }
 
 } // namespace
+
+int FileCommands::sOpenBoxDelayMs = 1000;
+qint64 FileCommands::sOpenBoxFileBytes = qint64(16) << 20;
 
 FileCommands::FileCommands(WindowCommandContext context, FileCommandsLinks links)
     : mContext(std::move(context))
@@ -311,19 +316,25 @@ void FileCommands::OpenCommandLineFile(QString const& filename)
     OpenArtworkFile(filename, true, true);
 }
 
+FileCommands::SharedBusy FileCommands::MakeBusy()
+{
+    return std::make_shared<std::unique_ptr<BusyScope>>(new BusyScope(false));
+}
+
 void FileCommands::OpenArtworkFile(QString const& filename, bool storeFolder, bool toStandardError)
 {
-    CloseArtwork([this, filename, storeFolder, toStandardError] {
+    // Busy from the request, unless the close question comes first: then from its answer.
+    SharedBusy const busy = !filename.isEmpty() && mContext.document.Close().ok ? MakeBusy() : SharedBusy();
+    CloseArtwork([this, filename, storeFolder, toStandardError, busy] {
         if (filename.isEmpty()) {
             GetOpenFileDialog()->selectFile(QString());
             mpOpenFileDialog->show();
-        } else {
-            mContext.core.Painter().AddFixedEvent(
-                [this, filename, storeFolder, toStandardError] {
-                    OpenArtwork_Process(filename, storeFolder, toStandardError);
-                },
-                true);
+            return;
         }
+        SharedBusy const held = busy ? busy : MakeBusy();
+        mContext.core.RunAfterPass([this, filename, storeFolder, toStandardError, held] {
+            OpenArtwork_Process(filename, storeFolder, toStandardError, held);
+        });
     });
 }
 
@@ -333,27 +344,55 @@ void FileCommands::OpenDialogAccepted()
     if (files.isEmpty())
         return;
     QString const filename = files.first();
-    mContext.core.Painter().AddFixedEvent([this, filename] { OpenArtwork_Process(filename, true); }, true);
+    SharedBusy const busy = MakeBusy();
+    // After a pass that draws the window without the dialog, out of its paint event.
+    CanvasCore& core = mContext.core;
+    core.Painter().AddFixedEvent(
+        [this, &core, filename, busy] {
+            core.RunAfterPass([this, filename, busy] { OpenArtwork_Process(filename, true, false, busy); });
+        },
+        true);
 }
 
-void FileCommands::OpenArtwork_Process(QString const& filename, bool storeFolder, bool toStandardError)
+void FileCommands::OpenArtwork_Process(QString const& filename, bool storeFolder, bool toStandardError,
+                                       SharedBusy busy)
 {
+    CanvasCore& core = mContext.core;
+    if (!busy)
+        busy = MakeBusy();
+    // The cursor goes once a pass has drawn what the open left.
+    ScopedGuard release([&core, busy] { core.RunAfterPass([busy] { busy->reset(); }); });
     if (storeFolder)
         StoreFileDialogsDirectory(filename);
     OpenDocumentResult result;
     std::vector<HeldMessage> said;
     {
+        // Over the read, the set-up and the layers put in.
+        ProcessingBox box(core, tr("Opening the artwork..."));
+        DocumentReader reader;
+        if (box.CanRunAside()) {
+            // A large file takes a while, whatever it holds: its box comes before anything of
+            // it is read (and the copy a PSD's read is preceded by). Else the box comes once
+            // the read has taken a while.
+            QFileInfo const file(filename);
+            if (file.exists() && (sOpenBoxDelayMs == 0 || file.size() >= sOpenBoxFileBytes))
+                box.Show();
+            reader = [&box](std::function<void(DecodeProgress const&)> const& read) {
+                box.RunAside([&read](JobProgress const& progress) { read(progress); }, sOpenBoxDelayMs);
+            };
+        }
         // What the parts of the open say (a layer that could not be made) comes after its own
         // message, or not at all when the open failed: that message names the cause.
         MessageHold parts;
-        result = mContext.document.Open(filename, [] { AutoSaver::GetInstance()->Save(); });
+        result = mContext.document.Open(
+            filename, [] { AutoSaver::GetInstance()->Save(); }, reader);
         said = parts.Take();
-    }
-    if (result.outcome == OpenResult::REPLACED) {
-        said.clear();
-        // The half-built artwork goes before the message is shown.
-        auto const size = get_default_canvas_size();
-        mLinks.setupNewArtwork(size.first, size.second, 0, 0);
+        if (result.outcome == OpenResult::REPLACED) {
+            said.clear();
+            // The half-built artwork goes before the message is shown.
+            auto const size = get_default_canvas_size();
+            mLinks.setupNewArtwork(size.first, size.second, 0, 0);
+        }
     }
     // Refused: the artwork stays as it was. A loader failure leaves what was loaded, untitled
     // and unsaved.
@@ -412,7 +451,7 @@ void FileCommands::OfferAutoSaveRecovery()
     // so the user's Save never lands on the copy that the next clean quit removes.
     QString const copy = saver->GetFileName();
     CloseArtwork_Process([this, copy] {
-        OpenArtwork_Process(copy, false);
+        OpenArtwork_Process(copy, false, false, MakeBusy());
         mContext.document.ForgetFile();
     });
 }

@@ -8,7 +8,9 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
+class BusyScope;
 class Image;
 class QByteArray;
 class QDragEnterEvent;
@@ -67,6 +69,11 @@ public:
 
     // The current bitmap layer's artwork area, as a picture and as PNG.
     void CopyToClipboard();
+    // How long an open reads before its processing box shows (ms; 0: at once, negative:
+    // never; a second unless a test changes it), and the file size from which it shows at once.
+    static int sOpenBoxDelayMs;
+    static qint64 sOpenBoxFileBytes;
+
     // A picture on the clipboard is placed as a new layer.
     void PasteFromClipboard();
     void DragEnter(QDragEnterEvent* event);
@@ -110,7 +117,14 @@ private:
     // is written there too.
     void OpenArtworkFile(QString const& filename, bool storeFolder, bool toStandardError = false);
     void OpenDialogAccepted();
-    void OpenArtwork_Process(QString const& filename, bool storeFolder, bool toStandardError = false);
+    // A busy cursor held by the steps of an open, from its request to its picture on the screen.
+    using SharedBusy = std::shared_ptr<std::unique_ptr<BusyScope>>;
+    static SharedBusy MakeBusy();
+    // Outside every pass: the file is read on a worker while the window stays drawn, under a
+    // box when that takes a while; busy (made here when null) is let go once a pass has drawn
+    // what the open left.
+    void OpenArtwork_Process(QString const& filename, bool storeFolder, bool toStandardError = false,
+                             SharedBusy busy = {});
     void CloseArtwork_Process(std::function<void()> const& fOnClosed);
     // Offers the auto-save copy a crash left behind; once, and only when the copy was there
     // before the window was built: a copy this run wrote (a PSD opened from the command line)

@@ -486,9 +486,14 @@ void GLWidget::RedrawLastFrame()
     Viewport* viewport = mpCore->Painter().GetViewport();
     if (!viewport)
         return;
+    // Resized since that pass (whose parked resize comes with the next pass): the frame is
+    // drawn at its place in the widget as it is now, not stretched over it.
+    mpRenderer->mWidth = width();
+    mpRenderer->mHeight = height();
     // The textures as the last pass left them and the safe boundary over them: nothing is
     // uploaded, and the matrices of the interrupted pass come back as they were.
     ClearFrame();
+    glViewport(0, 0, width(), height());
     QPoint const origin = checkerboard_origin(viewport->mOffset.x, viewport->mOffset.y, viewport->mScale);
     mpTextureCheckerboard->DrawAt(static_cast<float>(origin.x()), static_cast<float>(origin.y()));
     mpTextureViewport->DrawAt(0.0f, 0.0f);

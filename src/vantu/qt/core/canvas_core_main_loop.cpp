@@ -293,6 +293,10 @@ bool CanvasCore::PaintEvent()
 
 void CanvasCore::animate()
 {
+    // Held, the frame stays as the last pass left it: drawn again only where the window
+    // system asks (an expose, a resize), not forty times a second beside the worker.
+    if (mPassesHeld > 0)
+        return;
     emit UpdateRequested();
 }
 

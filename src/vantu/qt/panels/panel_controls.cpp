@@ -162,14 +162,28 @@ void PanelControls::PainterInitializationFinished()
     mpUi->sliderZoom->setMaximum(static_cast<int>(viewport->mZoomLevels.size()) - 1);
     mpUi->sliderZoom->setInvertedAppearance(true);
     mpUi->sliderZoom->setInvertedControls(true);
-    auto showScale = [viewport](PanelControls& panel, float scale) {
+    auto showScale = [self](int index, float scale) {
+        if (!self)
+            return;
         // Showing the zoom requests nothing: the slot finds the index already current.
-        Ui_PanelControls* ui = panel.mpUi;
-        if (viewport->mZoomIndex != ui->sliderZoom->value())
-            ui->sliderZoom->setValue(viewport->mZoomIndex);
+        Ui_PanelControls* ui = self->mpUi;
+        if (index != ui->sliderZoom->value())
+            ui->sliderZoom->setValue(index);
         ui->buttonZoomReset->setText(QString("%1%").arg(static_cast<int>(std::round(scale * 100.0f))));
     };
-    viewport->AddOnScaleChanged(if_alive_on_gui_thread(this, showScale), true);
+    // The stroke re-render updates the view on its own thread, and with it the fit of a new
+    // canvas: the field shows that zoom once this thread gets to it. The index is read where
+    // the view announces it, under the view's lock.
+    viewport->AddOnScaleChanged(
+        [viewport, showScale](float scale) {
+            int const index = viewport->mZoomIndex;
+            if (is_gui_thread())
+                showScale(index, scale);
+            else
+                post_queued(QCoreApplication::instance(),
+                            [showScale, index, scale] { showScale(index, scale); });
+        },
+        true);
 
     // Every change of the generative brush's settings asks for a re-render of the edited
     // stroke, unless the re-render itself made it.

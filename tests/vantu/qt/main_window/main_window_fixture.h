@@ -19,11 +19,13 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QScreen>
 #include <QSettings>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -150,6 +152,31 @@ protected:
     QStringList mMessages;
     MessageSink mPreviousSink;
 };
+
+// Whether a pixel of the screen shows the colour, give or take 2 a channel.
+[[maybe_unused]] bool ShowsColour(QColor const& shown, QColor const& colour)
+{
+    return std::abs(shown.red() - colour.red()) <= 2 && std::abs(shown.green() - colour.green()) <= 2 &&
+           std::abs(shown.blue() - colour.blue()) <= 2;
+}
+
+// Where the canvas shows pixels of this colour on the screen (canvas coordinates), empty when
+// none: the screen's own picture, boxes and all.
+[[maybe_unused]] QRect ShownColourBox(GLWidget* canvas, QColor const& colour)
+{
+    QPoint const origin = canvas->mapToGlobal(QPoint(0, 0));
+    QImage const shot = QGuiApplication::primaryScreen()
+                            ->grabWindow(0, origin.x(), origin.y(), canvas->width(), canvas->height())
+                            .toImage()
+                            .convertToFormat(QImage::Format_RGB32);
+    QRect box;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            if (ShowsColour(shot.pixelColor(x, y), colour))
+                box |= QRect(x, y, 1, 1);
+        }
+    return box;
+}
 
 [[maybe_unused]] QString Title(int width = 800, int height = 600, QString const& file = QString())
 {

@@ -966,26 +966,6 @@ TEST_F(MainWindowTest, ResizesStoreTheGeometryOnlyInANormalWindowAndLeavingMaxim
 
 namespace {
 
-// Where the canvas shows pixels of this colour on the screen (canvas coordinates), empty when
-// none: the screen's own picture, boxes and all.
-QRect ShownColourBox(GLWidget* canvas, QColor const& colour)
-{
-    QPoint const origin = canvas->mapToGlobal(QPoint(0, 0));
-    QImage const shot = QGuiApplication::primaryScreen()
-                            ->grabWindow(0, origin.x(), origin.y(), canvas->width(), canvas->height())
-                            .toImage()
-                            .convertToFormat(QImage::Format_RGB32);
-    QRect box;
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x) {
-            QColor const c = shot.pixelColor(x, y);
-            if (std::abs(c.red() - colour.red()) <= 2 && std::abs(c.green() - colour.green()) <= 2 &&
-                std::abs(c.blue() - colour.blue()) <= 2)
-                box |= QRect(x, y, 1, 1);
-        }
-    return box;
-}
-
 // The share of the pixels of area (global) that two screen pictures have alike.
 double AlikeShare(QImage const& a, QImage const& b, QRect const& area)
 {

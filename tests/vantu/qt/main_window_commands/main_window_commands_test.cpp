@@ -9,6 +9,7 @@
 
 #include "common/qt/color_dialog.h"
 #include "common/qt/critical_error.h"
+#include "common/qt/qt_helpers.h"
 #include "common/qt/scoped_guard.h"
 #include "common/qt/thread_base.h"
 #include "vantu/files/artwork_format.h"
@@ -27,17 +28,20 @@
 #include "vantu/qt/dialogs/dialog_processing.h"
 #include "vantu/qt/dialogs/dialog_question.h"
 #include "vantu/qt/dialogs/dialog_resize_artwork.h"
+#include "vantu/qt/file_commands.h"
 #include "vantu/qt/panels/brush_presets/brush_presets_model.h"
 #include "vantu/qt/panels/brush_presets_view.h"
 #include "vantu/qt/panels/panel_brush_presets.h"
 #include "vantu/qt/panels/panel_layers.h"
 #include "vantu/view/canvas.h"
+#include "vantu/view/viewport.h"
 
 #include <QBuffer>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QCursor>
+#include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -46,9 +50,11 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
+#include <QTimer>
 #include <QUrl>
 
 #include <omp.h>
@@ -56,10 +62,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <functional>
 #include <iostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -127,12 +136,26 @@ std::vector<ColorAucP> FreshRender(CanvasCore& core, LayerEditable* layer)
     return Pixels(layer);
 }
 
+// The zoom the Tools dock's field shows, and the view's.
+QString ZoomField(MainWindow& window)
+{
+    auto* field = window.findChild<QPushButton*>("buttonZoomReset");
+    return field ? field->text() : QString();
+}
+
+QString ViewZoom(CanvasCore& core)
+{
+    return QString("%1%").arg(static_cast<int>(std::round(core.Painter().GetViewport()->mScale * 100.0f)));
+}
+
 class MainWindowCommandsTest : public MainWindowTest
 {
 protected:
     void TearDown() override
     {
         g_artwork_failure_hook = nullptr;
+        g_document_read_hook = nullptr;
+        FileCommands::sOpenBoxDelayMs = 1000;
         memory_budget::set_budget_for_tests(-1);
         set_color_dialog_hook(nullptr);
         MainWindowTest::TearDown();
@@ -264,6 +287,7 @@ TEST_F(MainWindowCommandsTest, NewArtworkDialogMakesTheChosenArtwork)
         EXPECT_EQ(core.Painter().GetActions()->GetCount(), 0);
         EXPECT_TRUE(core.Painter().IsSaved());
         EXPECT_EQ(window->windowTitle(), Title(c.canvasWidth - 2 * c.margin, c.canvasHeight - 2 * c.margin));
+        EXPECT_EQ(ZoomField(*window), ViewZoom(core));
     }
     EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
 }
@@ -700,18 +724,23 @@ QImage ScreenAt(QRect const& rect)
         .convertToFormat(QImage::Format_RGB32);
 }
 
-// The share of the picture's pixels that the screen shows at the rectangle.
-double ScreenMatch(QRect const& rect, QImage const& picture)
+// The share of the picture's pixels that the screen shows at the rectangle, those in skip (a
+// part of the picture that moves by itself) left out.
+double ScreenMatch(QRect const& rect, QImage const& picture, QRect const& skip = QRect())
 {
     QImage const screen = ScreenAt(rect);
     QImage const own = picture.convertToFormat(QImage::Format_RGB32);
     if (screen.size() != own.size() || own.isNull())
         return 0.0;
-    long same = 0;
+    long same = 0, compared = 0;
     for (int y = 0; y < own.height(); ++y)
-        for (int x = 0; x < own.width(); ++x)
+        for (int x = 0; x < own.width(); ++x) {
+            if (skip.contains(x, y))
+                continue;
+            ++compared;
             same += screen.pixel(x, y) == own.pixel(x, y) ? 1 : 0;
-    return static_cast<double>(same) / (static_cast<double>(own.width()) * own.height());
+        }
+    return compared ? static_cast<double>(same) / compared : 0.0;
 }
 
 QRect OnScreen(QWidget const* widget)
@@ -722,6 +751,57 @@ QRect OnScreen(QWidget const* widget)
 bool BusyCursor()
 {
     return QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+}
+
+bool CheckerboardPixel(QRgb pixel)
+{
+    return pixel == qRgb(102, 102, 102) || pixel == qRgb(153, 153, 153);
+}
+
+// How a frame of the canvas (a screen picture of the canvas widget) shows the canvas of that
+// size under the view's scale and offset. Whole, it holds no checkerboard (no layer is
+// missing from the composite) and none of the view's background inside the canvas, and the
+// background right around it (the frame is at that zoom).
+struct CanvasFrame
+{
+    double checkerInside;
+    double backgroundInside;
+    double backgroundAround;
+};
+
+CanvasFrame LookAtCanvasFrame(QImage const& frame, Viewport const& view, QSize const& canvas)
+{
+    float const scale = view.mScale;
+    QRect const shown(static_cast<int>(view.mOffset.x * scale), static_cast<int>(view.mOffset.y * scale),
+                      static_cast<int>(canvas.width() * scale), static_cast<int>(canvas.height() * scale));
+    ColorAucP const b = view.GetBackgroundColor();
+    QRgb const background = qRgb(b.r, b.g, b.b);
+    long inside = 0, insideChecker = 0, insideBackground = 0, around = 0, aroundBackground = 0;
+    QRect const inner = shown.adjusted(4, 4, -4, -4);
+    for (int y = inner.top(); y <= inner.bottom(); y += 3)
+        for (int x = inner.left(); x <= inner.right(); x += 3)
+            if (frame.rect().contains(x, y)) {
+                ++inside;
+                insideChecker += CheckerboardPixel(frame.pixel(x, y)) ? 1 : 0;
+                insideBackground += frame.pixel(x, y) == background ? 1 : 0;
+            }
+    QRect const ring = shown.adjusted(-4, -4, 4, 4);
+    auto sample = [&](int x, int y) {
+        if (!frame.rect().contains(x, y))
+            return;
+        ++around;
+        aroundBackground += frame.pixel(x, y) == background ? 1 : 0;
+    };
+    for (int x = ring.left(); x <= ring.right(); x += 2) {
+        sample(x, ring.top());
+        sample(x, ring.bottom());
+    }
+    for (int y = ring.top(); y <= ring.bottom(); y += 2) {
+        sample(ring.left(), y);
+        sample(ring.right(), y);
+    }
+    auto share = [](long part, long whole) { return whole ? double(part) / whole : -1.0; };
+    return {share(insideChecker, inside), share(insideBackground, inside), share(aroundBackground, around)};
 }
 
 // The window's processing box, looked at on the screen whenever the work tells it something
@@ -738,6 +818,8 @@ public:
     void Start(QString const& text) override
     {
         mTexts.push_back(text);
+        if (mOnStart)
+            mOnStart();
         mpInner->Start(text);
     }
     void Open(QString const& text) override
@@ -748,16 +830,26 @@ public:
         mpInner->Open(text);
         Look("open");
     }
-    void SetMaximum(int maximum) override { mpInner->SetMaximum(maximum); }
+    void SetMaximum(int maximum) override
+    {
+        mMaximums.push_back(maximum);
+        mpInner->SetMaximum(maximum);
+    }
     void IncreaseValue(int step) override
     {
         // The step shows at the next paint; what was drawn before must be on the screen.
         Look("progress");
+        mIncreased += step;
         mpInner->IncreaseValue(step);
         if (mOnProgress)
             mOnProgress();
     }
-    void close() override { mpInner->close(); }
+    void close() override
+    {
+        if (mpBox->isVisible())
+            mBusyAtClose.push_back(BusyCursor());
+        mpInner->close();
+    }
 
     // Whether the box is drawn where it stands now; a record of each look while it was up.
     void Look(char const* when)
@@ -783,7 +875,12 @@ public:
     std::vector<Look_> mLooks;
     std::set<QString> mShots;
     std::function<void()> mOnOpen;
+    std::function<void()> mOnStart;
     std::function<void()> mOnProgress;
+    std::vector<int> mMaximums;
+    int mIncreased = 0;
+    // At each close of the box while it was up: whether the cursor was the busy one.
+    std::vector<bool> mBusyAtClose;
 };
 
 } // namespace
@@ -834,6 +931,17 @@ TEST_F(MainWindowCommandsTest, ImageSizeWithVectorLayersShowsABusyCursorAndADraw
         ui.Look("set-up");
         vz_test::SaveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0), "image_size_set_up");
     };
+    // Between the scaling's box and the render's, the frame on the screen.
+    QImage between;
+    bool busyBetween = false;
+    GLWidget* canvas = window->GetGLWidget();
+    ui.mOnStart = [&] {
+        if (!between.isNull())
+            return;
+        busyBetween = BusyCursor();
+        between = ScreenAt(OnScreen(canvas));
+        vz_test::SaveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0), "image_size_between_boxes");
+    };
     RunDialog([&] { window->ResizeArtwork(); },
               [&](QWidget* d) {
                   dialog = d;
@@ -871,6 +979,24 @@ TEST_F(MainWindowCommandsTest, ImageSizeWithVectorLayersShowsABusyCursorAndADraw
     }
     EXPECT_GE(ui.mLooks.size(), 6u);
     EXPECT_GE(rendering, 1) << "the render's box was never looked at while it was up";
+
+    // Busy until the new canvas was set up and composited: the scaling's box closed busy, and
+    // the frame shown before the render's box was the whole resized artwork at the view's new
+    // zoom, the checkerboard only around it. The field shows that zoom.
+    ASSERT_FALSE(ui.mBusyAtClose.empty());
+    EXPECT_TRUE(ui.mBusyAtClose.front()) << "the busy cursor gone before the resize's box closed";
+    EXPECT_TRUE(busyBetween) << "the busy cursor gone between the boxes";
+    ASSERT_FALSE(between.isNull());
+    Canvas* resized = core.Painter().GetCanvas();
+    Viewport* viewport = core.Painter().GetViewport();
+    CanvasFrame const frame =
+        LookAtCanvasFrame(between, *viewport, QSize(resized->GetWidth(), resized->GetHeight()));
+    EXPECT_GE(frame.checkerInside, 0.0);
+    EXPECT_LT(frame.checkerInside, 0.01) << "a half-built canvas between the boxes";
+    EXPECT_LT(frame.backgroundInside, 0.01) << "the canvas between the boxes not where the view shows it";
+    EXPECT_GT(frame.backgroundAround, 0.9) << "the frame between the boxes was not at the new zoom";
+    EXPECT_LT(viewport->mScale, 0.5f);
+    EXPECT_EQ(ZoomField(*window), ViewZoom(core));
 }
 
 // File > New of a large artwork on a black background as a person makes it: the set-up runs
@@ -1605,4 +1731,262 @@ TEST_F(MainWindowCommandsTest, ANewUserMakesResizesCopiesPastesAndDrops)
     vz_test::Screenshot("user_7_pasting_another_programs_picture");
     core.Placing().CancelScalableImage();
     EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
+}
+
+namespace {
+
+// The pixels of the canvas's on-screen area (widget coordinates) that show this colour.
+int ShownPixels(GLWidget* canvas, QRect const& area, QColor const& colour)
+{
+    QImage const shot = ScreenAt(OnScreen(canvas));
+    int count = 0;
+    QRect const inside = area & shot.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            count += ShowsColour(shot.pixelColor(x, y), colour) ? 1 : 0;
+    return count;
+}
+
+// Counts the paints a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// What a probe saw while the open's read was held on its worker.
+struct WhileRead
+{
+    bool probed = false;
+    bool offTheWindowsThread = false;
+    bool busy = false;
+    bool boxShown = false;
+    double boxMatch = 0;
+    bool unchanged = false;
+    bool covered = false;
+    bool drawnAfterExpose = false;
+    bool drawnAfterResize = false;
+};
+
+} // namespace
+
+// An open as a person sees it, asked for from the Open dialog, by a drop and on the command
+// line: a busy cursor from the request to the opened picture; while the file is read (its
+// worker held by the test) the processing box drawn, the window drawn again where another
+// window uncovered it and after a resize, and the artwork, its history and its title as they
+// were; then the file's artwork, the box's bar full, the zoom field the view's. A file that is
+// refused leaves everything as it was.
+TEST_F(MainWindowCommandsTest, AnOpenKeepsTheWindowDrawnUnderABusyCursorAndItsBox)
+{
+    QString const folder = vz_test::ScratchDir() + "/open_box";
+    QDir().mkpath(folder);
+    QString const psd = folder + "/Layers.psd";
+    QString const artwork = folder + "/Layers.vpa";
+    QString const damaged = folder + "/Damaged.psd";
+    int fileLayers = 0;
+    {
+        auto window = Start();
+        CanvasCore& core = Core(*window);
+        window->SetupNewArtwork(600, 400, 0, 0);
+        LayerManager* layers = core.Painter().GetLayerManager();
+        for (int i = 0; i < 10; ++i)
+            FillBlock(*layers->AddNewBitmapLayer(ColorAuc{0, 0, 0, 0})->GetImage(), 20 + 40 * i, 30 + 25 * i,
+                      120, 90, ColorAucP{static_cast<unsigned char>(20 * i), 80, 160, 255});
+        layers->RecompositeAll();
+        fileLayers = layers->GetLayerCount();
+        window->SaveFile(psd);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->GetFileName() == psd; }, WAIT_CAP_MS));
+        window->SaveFile(artwork);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->GetFileName() == artwork; }, WAIT_CAP_MS));
+        QByteArray const bytes = ReadAll(psd);
+        ASSERT_TRUE(vz_files_test::WriteFile(damaged, bytes.left(bytes.size() / 2)));
+    }
+    ASSERT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
+
+    struct Case
+    {
+        char const* name;
+        QString file;
+        std::function<void(MainWindow&)> request;
+        bool opens;
+    };
+    std::vector<Case> const cases = {
+        {"Open dialog", psd,
+         [&](MainWindow& window) {
+             Key(window, Qt::Key_O);
+             QFileDialog* sheet = window.GetOpenFileDialog();
+             ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible(); }, WAIT_CAP_MS));
+             TypeFileName(sheet, psd);
+         },
+         true},
+        {"drop", artwork, [&](MainWindow& window) { Drop(window, Files({artwork})); }, true},
+        {"command line, refused", damaged,
+         [&](MainWindow& window) { window.GetFileCommands().OpenCommandLineFile(damaged); }, false},
+    };
+    FileCommands::sOpenBoxDelayMs = 0;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        mMessages.clear();
+        auto window = Start();
+        CanvasCore& core = Core(*window);
+        GLWidget* canvas = window->GetGLWidget();
+        // A stroke in the history, and a block of ink where no box comes.
+        PaintStroke(*window);
+        QColor const ink(20, 110, 40);
+        core.Painter().AddFixedEvent(
+            [&core, ink] {
+                auto* layer = dynamic_cast<LayerBitmap*>(core.Painter().GetLayerManager()->GetCurrentLayer());
+                layer->GetImage()->FillRectangle(90, 90, 160, 120,
+                                                 Image::Pixel{static_cast<unsigned char>(ink.red()),
+                                                              static_cast<unsigned char>(ink.green()),
+                                                              static_cast<unsigned char>(ink.blue()), 255});
+                core.Painter().GetLayerManager()->RecompositeAll();
+            },
+            false);
+        ASSERT_TRUE(Settle(core));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return ShownPixels(canvas, canvas->rect(), ink) > 1000; }, WAIT_CAP_MS));
+        int const inkShown = ShownPixels(canvas, canvas->rect(), ink);
+        QRect const inkPlace = ShownColourBox(canvas, ink);
+        std::vector<LayerBytes> const before = AllLayers(core);
+        int const history = core.Painter().GetActions()->GetCount();
+        ASSERT_GT(history, 0);
+        QString const title = window->windowTitle();
+        MainWindow::sAskHook = [](QString const&) { return int(DialogQuestion::No); };
+
+        DialogProcessing* box = canvas->GetDialogProcessing();
+        WatchingUi ui(core.GetProcessingUi(), box);
+        core.SetProcessingUi(&ui);
+        ScopedGuard restore([&core, &ui] { core.SetProcessingUi(ui.mpInner); });
+        // The read waits on its worker until the probe has looked; on the window's thread it
+        // could not wait (nothing would look), and the probe then sees it was there.
+        std::atomic<bool> reading{false};
+        std::atomic<bool> inHook{false};
+        std::atomic<bool> release{false};
+        std::atomic<bool> offThread{false};
+        g_document_read_hook = [&] {
+            inHook = true;
+            offThread = !is_gui_thread();
+            reading = true;
+            QDeadlineTimer const cap(WAIT_CAP_MS);
+            while (offThread && !release && !cap.hasExpired())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            inHook = false;
+        };
+        ScopedGuard unhook([&] {
+            release = true;
+            static_cast<void>(QTest::qWaitFor([&] { return !inHook; }, WAIT_CAP_MS));
+            g_document_read_hook = nullptr;
+        });
+
+        // The probe runs from the window's event loop, which the open turns while it reads.
+        WhileRead seen;
+        PaintCounter counter;
+        canvas->installEventFilter(&counter);
+        QTimer probe;
+        probe.setInterval(20);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            if (seen.probed || !reading)
+                return;
+            seen.probed = true;
+            ScopedGuard done([&release] { release = true; });
+            seen.offTheWindowsThread = offThread;
+            seen.busy = BusyCursor();
+            seen.boxShown = box->isVisible() && box->isModal();
+            // The bar of a count not known yet moves by itself: the rest must be on the screen.
+            auto* bar = box->findChild<QProgressBar*>("progressbar");
+            seen.boxMatch =
+                ScreenMatch(OnScreen(box), box->grab().toImage(), bar ? bar->geometry() : QRect());
+            seen.unchanged = AllLayers(core) == before &&
+                             core.Painter().GetActions()->GetCount() == history &&
+                             window->windowTitle() == title;
+            vz_test::Screenshot(QString("open_box_read_") + QString::number(&c - cases.data()));
+            // Another window over the ink, then gone: the canvas draws it again.
+            QWidget cover(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+            cover.setAutoFillBackground(true);
+            QPalette palette = cover.palette();
+            palette.setColor(QPalette::Window, QColor(255, 0, 255));
+            cover.setPalette(palette);
+            cover.setGeometry(
+                QRect(canvas->mapToGlobal(inkPlace.topLeft()), inkPlace.size()).adjusted(-8, -8, 8, 8));
+            cover.show();
+            seen.covered =
+                QTest::qWaitFor([&] { return ShownPixels(canvas, inkPlace, ink) == 0; }, WAIT_CAP_MS);
+            cover.hide();
+            seen.drawnAfterExpose = QTest::qWaitFor(
+                [&] { return ShownPixels(canvas, inkPlace, ink) >= inkShown * 95 / 100; }, WAIT_CAP_MS);
+            // A larger window: the canvas is painted at its new size, the ink where it was, the
+            // new part not left blank.
+            int const oldWidth = canvas->width();
+            int const paints = counter.paints;
+            window->resize(window->size() + QSize(160, 100));
+            seen.drawnAfterResize = QTest::qWaitFor(
+                [&] {
+                    if (canvas->width() <= oldWidth || counter.paints == paints ||
+                        ShownColourBox(canvas, ink) != inkPlace)
+                        return false;
+                    QImage const shot = ScreenAt(OnScreen(canvas));
+                    for (int y = 0; y < shot.height(); y += 4)
+                        for (int x = oldWidth; x < shot.width(); x += 4)
+                            if (shot.pixel(x, y) == qRgb(255, 255, 255))
+                                return false;
+                    return true;
+                },
+                WAIT_CAP_MS);
+            vz_test::Screenshot(QString("open_box_resized_") + QString::number(&c - cases.data()));
+        });
+        probe.start();
+        c.request(*window);
+        bool const busyAtRequest = BusyCursor();
+        QString const opened = Title(600, 400, QFileInfo(c.file).fileName());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return seen.probed && (c.opens ? window->windowTitle() == opened : !mMessages.isEmpty()); },
+            WAIT_CAP_MS));
+        ASSERT_TRUE(Settle(core));
+        Wait();
+        canvas->removeEventFilter(&counter);
+
+        ASSERT_TRUE(seen.offTheWindowsThread) << "the file was read on the window's thread";
+        EXPECT_TRUE(seen.busy) << "not the busy cursor while the file was read";
+        if (std::string(c.name) == "Open dialog") {
+            EXPECT_TRUE(busyAtRequest) << "not the busy cursor from the click";
+        }
+        EXPECT_TRUE(seen.boxShown);
+        EXPECT_GT(seen.boxMatch, 0.85) << "the box not drawn";
+        ASSERT_FALSE(ui.mTexts.empty());
+        EXPECT_EQ(ui.mTexts.front(), "Opening the artwork...");
+        EXPECT_TRUE(seen.unchanged) << "the artwork changed before the file was read";
+        EXPECT_TRUE(seen.covered);
+        EXPECT_TRUE(seen.drawnAfterExpose) << "the canvas not drawn again where a window uncovered it";
+        EXPECT_TRUE(seen.drawnAfterResize) << "the canvas not drawn after a resize";
+        ASSERT_FALSE(ui.mBusyAtClose.empty());
+        EXPECT_TRUE(ui.mBusyAtClose.front()) << "the busy cursor gone before the box closed";
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the busy cursor stays after the open";
+        if (c.opens) {
+            EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
+            EXPECT_EQ(core.Painter().GetLayerManager()->GetLayerCount(), fileLayers);
+            EXPECT_EQ(core.Painter().GetActions()->GetCount(), 0);
+            // The bar went up to the layers decoded.
+            ASSERT_FALSE(ui.mMaximums.empty());
+            EXPECT_GE(ui.mMaximums.back(), fileLayers - 1);
+            EXPECT_EQ(ui.mIncreased, ui.mMaximums.back());
+            EXPECT_EQ(ZoomField(*window), ViewZoom(core));
+        } else {
+            ASSERT_EQ(mMessages.size(), 1);
+            EXPECT_TRUE(mMessages[0].startsWith("Unable to open the file '" + damaged + "'."))
+                << mMessages[0].toStdString();
+            EXPECT_TRUE(AllLayers(core) == before);
+            EXPECT_EQ(core.Painter().GetActions()->GetCount(), history);
+            EXPECT_EQ(window->windowTitle(), title);
+            EXPECT_FALSE(box->isVisible());
+        }
+    }
 }

@@ -392,6 +392,31 @@ TEST(PanelControlsTools, ZoomBothWaysAndNothingBeforeInitialisation)
 
 // --- Binding ------------------------------------------------------------------------------
 
+// The stroke re-render updates the view on its own thread, and with it a zoom asked for
+// before (the fit of a new canvas): the field and the slider show that zoom once the GUI
+// thread gets to it, and nothing of them is touched on the other thread.
+TEST(PanelControlsTools, AZoomCarriedOutOnAnotherThreadShowsOnTheGuiThread)
+{
+    Rig rig;
+    Viewport* viewport = rig.Core().Painter().GetViewport();
+    rig.fixture.SetViewScale(1.0f);
+    int const index = viewport->mZoomIndex;
+    QString const shown = rig.Ui().buttonZoomReset->text();
+    ASSERT_EQ(shown, "100%");
+    viewport->ZoomOut();
+    std::thread worker([viewport] { viewport->Update(); });
+    worker.join();
+    ASSERT_EQ(viewport->mZoomIndex, index + 1);
+    EXPECT_EQ(rig.Ui().buttonZoomReset->text(), shown) << "a widget written off the GUI thread";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rig.Ui().buttonZoomReset->text(),
+              QString("%1%").arg(static_cast<int>(std::round(viewport->mZoomLevels[index + 1] * 100))));
+    EXPECT_EQ(rig.Ui().sliderZoom->value(), index + 1);
+    // Showing it asked for nothing: the view stays where the worker left it.
+    rig.fixture.RunIdle(2);
+    EXPECT_EQ(viewport->mZoomIndex, index + 1);
+}
+
 TEST(PanelControlsBinding, InitialisationWritesNothing)
 {
     CoreStrokeFixture fixture(300, 200, 0, 400, 300);
