@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -50,20 +51,22 @@ ArtworkSizeCommands::ArtworkSizeCommands(WindowCommandContext context, PanelGrad
     CanvasCore& core = mContext.core;
     // The bodies run in the canvas loop (at once when accepted inside a pass).
     mpDialogNewArtwork = new DialogNewArtwork(&mContext.window);
-    connect(mpDialogNewArtwork, &QDialog::accepted, this, [this, &core] {
-        core.Painter().AddFixedEvent([this] { DialogNewArtworkAccepted_Process(); }, true);
-    });
-    mpDialogResizeArtwork = new DialogResizeArtwork(&mContext.window);
-    connect(mpDialogResizeArtwork, &QDialog::accepted, this, [this, &core] {
-        // Busy from the click. The resize waits for a pass that draws the window without the
-        // dialog, and runs outside every pass: its box's loop keeps the window drawn.
+    // Busy from the click. The body waits for a pass that draws the window without the
+    // dialog, and runs outside every pass; the cursor goes once the picture it made is on the
+    // screen.
+    auto const afterPass = [&core](std::function<void()> body) {
         auto busy = std::make_shared<std::unique_ptr<BusyScope>>(new BusyScope(false));
-        core.RunAfterPass([this, &core, busy] {
-            DialogResizeArtworkAccepted_Process();
-            // Until the picture it made is on the screen.
+        core.RunAfterPass([&core, body, busy] {
+            body();
             core.RunAfterPass([busy] { busy->reset(); });
         });
-    });
+    };
+    connect(mpDialogNewArtwork, &QDialog::accepted, this,
+            [this, afterPass] { afterPass([this] { DialogNewArtworkAccepted_Process(); }); });
+    mpDialogResizeArtwork = new DialogResizeArtwork(&mContext.window);
+    // The resize's box keeps the window drawn while it runs.
+    connect(mpDialogResizeArtwork, &QDialog::accepted, this,
+            [this, afterPass] { afterPass([this] { DialogResizeArtworkAccepted_Process(); }); });
 }
 
 // ---- New artwork ----
@@ -85,7 +88,7 @@ void ArtworkSizeCommands::SetupNewArtwork(int width, int height, int dpi, int sa
 {
     CanvasCore& core = mContext.core;
     // A large canvas takes a while to fill; outside every pass the windows are drawn first.
-    BusyScope busy(OutsidePasses());
+    BusyScope busy(ProcessingBox::OutsidePasses(core));
     int const index = mpDialogNewArtwork->GetBackgroundIndex();
     QColor const color = mpDialogNewArtwork->GetBackgroundColor();
     try {
