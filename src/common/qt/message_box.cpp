@@ -1,5 +1,7 @@
 #include "common/qt/message_box.h"
 
+#include <QApplication>
+#include <QCursor>
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
@@ -102,6 +104,20 @@ void show_message_now(HeldMessage const& message)
     }
     QWidget* parent = message_box_parent();
     QString const title = get_application_title();
+    // A box waits for the user: whatever work is still under way around it (an open that
+    // failed, a resize refused), its pointer is the normal one while it shows.
+    bool const overBusy = QApplication::overrideCursor() != nullptr;
+    if (overBusy)
+        QApplication::setOverrideCursor(QCursor(Qt::ArrowCursor));
+    struct Restore
+    {
+        bool active;
+        ~Restore()
+        {
+            if (active)
+                QApplication::restoreOverrideCursor();
+        }
+    } const restore{overBusy};
     switch (message.kind) {
         case MessageKind::CRITICAL:
             QMessageBox::critical(parent, title, message.text, QMessageBox::Ok, QMessageBox::NoButton);

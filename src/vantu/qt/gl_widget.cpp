@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <initializer_list>
@@ -494,9 +495,20 @@ void GLWidget::RedrawLastFrame()
     // uploaded, and the matrices of the interrupted pass come back as they were.
     ClearFrame();
     glViewport(0, 0, width(), height());
+    // Only the part the last pass drew is shown (the view's buffer holds more than the window,
+    // never drawn there); where the widget grew since, the view's plain background.
+    ColorAucP const background = viewport->GetBackgroundColor();
+    glClearColor(background.r / 255.0f, background.g / 255.0f, background.b / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    Coord2d<int> const drawn = viewport->GetWindowSize();
+    int const frameWidth = std::min(drawn.x, mpTextureViewport->GetWidth());
+    int const frameHeight = std::min(drawn.y, mpTextureViewport->GetHeight());
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, height() - frameHeight, std::max(0, frameWidth), std::max(0, frameHeight));
     QPoint const origin = checkerboard_origin(viewport->mOffset.x, viewport->mOffset.y, viewport->mScale);
     mpTextureCheckerboard->DrawAt(static_cast<float>(origin.x()), static_cast<float>(origin.y()));
     mpTextureViewport->DrawAt(0.0f, 0.0f);
+    glDisable(GL_SCISSOR_TEST);
     glMatrixMode(GL_MODELVIEW);
     glPopMatrix();
     // Its end shows the frame, as at the end of a pass.

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCursor>
 #include <QMessageBox>
 #include <QPointer>
 #include <QStringList>
@@ -14,6 +15,7 @@
 #include "common/qt/color_dialog.h"
 #include "common/qt/identity.h"
 #include "common/qt/message_box.h"
+#include "common/qt/qt_widget_helpers.h"
 
 namespace {
 
@@ -104,6 +106,40 @@ TEST(MessageBoxTest, CriticalBoxShowsTitleTextAndOk)
     EXPECT_EQ(icon, QMessageBox::Critical);
     EXPECT_EQ(boxParent, parent);
     delete parent;
+}
+
+// A box waits for the user: under a busy cursor (a failed open, a refused resize) it shows the
+// normal pointer, and the busy one comes back for the work that goes on after it.
+TEST(MessageBoxTest, ABoxUnderABusyCursorShowsTheNormalPointer)
+{
+    Qt::CursorShape during = Qt::BlankCursor;
+    bool boxSeen = false;
+    int polls = 0;
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++polls;
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxSeen = true;
+            during =
+                QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::BlankCursor;
+            box->button(QMessageBox::Ok)->click();
+            timer.stop();
+        } else if (polls > 500) {
+            if (QWidget* modal = QApplication::activeModalWidget())
+                modal->close();
+        }
+    });
+    {
+        BusyScope busy(false);
+        timer.start();
+        show_critical_message("The file is not a valid PSD file.");
+        ASSERT_TRUE(boxSeen);
+        EXPECT_EQ(during, Qt::ArrowCursor);
+        ASSERT_NE(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    }
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 // Boxes asked for under holds: the innermost one keeps them; what is dropped never shows;

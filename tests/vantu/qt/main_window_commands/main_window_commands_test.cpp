@@ -1924,7 +1924,8 @@ TEST_F(MainWindowCommandsTest, AnOpenKeepsTheWindowDrawnUnderABusyCursorAndItsBo
             seen.drawnAfterExpose = QTest::qWaitFor(
                 [&] { return ShownPixels(canvas, inkPlace, ink) >= inkShown * 95 / 100; }, WAIT_CAP_MS);
             // A larger window: the canvas is painted at its new size, the ink where it was, the
-            // new part not left blank.
+            // new part neither blank nor what the view's buffer held beyond the window (never
+            // drawn there: black where it was cleared).
             int const oldWidth = canvas->width();
             int const paints = counter.paints;
             window->resize(window->size() + QSize(160, 100));
@@ -1933,10 +1934,15 @@ TEST_F(MainWindowCommandsTest, AnOpenKeepsTheWindowDrawnUnderABusyCursorAndItsBo
                     if (canvas->width() <= oldWidth || counter.paints == paints ||
                         ShownColourBox(canvas, ink) != inkPlace)
                         return false;
-                    QImage const shot = ScreenAt(OnScreen(canvas));
-                    for (int y = 0; y < shot.height(); y += 4)
-                        for (int x = oldWidth; x < shot.width(); x += 4)
-                            if (shot.pixel(x, y) == qRgb(255, 255, 255))
+                    QRect const place = OnScreen(canvas);
+                    QImage const shot = ScreenAt(place);
+                    // Only what lies on the screen: the grown window may reach past its edge.
+                    QRect const screen = QApplication::primaryScreen()->geometry();
+                    int const width = std::min(shot.width(), screen.right() + 1 - place.x());
+                    int const height = std::min(shot.height(), screen.bottom() + 1 - place.y());
+                    for (int y = 0; y < height; y += 4)
+                        for (int x = oldWidth; x < width; x += 4)
+                            if (shot.pixel(x, y) == qRgb(255, 255, 255) || shot.pixel(x, y) == qRgb(0, 0, 0))
                                 return false;
                     return true;
                 },
