@@ -1827,7 +1827,12 @@ TEST_F(MainWindowCommandsTest, AnOpenKeepsTheWindowDrawnUnderABusyCursorAndItsBo
              TypeFileName(sheet, psd);
          },
          true},
-        {"drop", artwork, [&](MainWindow& window) { Drop(window, Files({artwork})); }, true},
+        {"drop", artwork,
+         [&](MainWindow& window) {
+             std::unique_ptr<QMimeData> const files(Files({artwork}));
+             Drop(window, files.get());
+         },
+         true},
         {"command line, refused", damaged,
          [&](MainWindow& window) { window.GetFileCommands().OpenCommandLineFile(damaged); }, false},
     };
