@@ -66,3 +66,8 @@ BusyScope::~BusyScope()
     if (mActive)
         QApplication::restoreOverrideCursor();
 }
+
+SharedBusy make_shared_busy()
+{
+    return std::make_shared<std::unique_ptr<BusyScope>>(new BusyScope(false));
+}

@@ -2,6 +2,8 @@
 
 // Widget chores; kept apart so that engine headers pull in no QtWidgets header.
 
+#include <memory>
+
 class QAbstractSlider;
 class QSpinBox;
 class QTableView;
@@ -33,3 +35,8 @@ public:
 private:
     bool mActive;
 };
+
+// A busy cursor held by the steps of a job queued one after another: it goes when the last of
+// them lets go of it (resets it, or drops its share).
+using SharedBusy = std::shared_ptr<std::unique_ptr<BusyScope>>;
+SharedBusy make_shared_busy();

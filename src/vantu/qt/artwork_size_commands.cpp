@@ -49,13 +49,12 @@ ArtworkSizeCommands::ArtworkSizeCommands(WindowCommandContext context, PanelGrad
     , mGradients(gradients)
 {
     CanvasCore& core = mContext.core;
-    // The bodies run in the canvas loop (at once when accepted inside a pass).
     mpDialogNewArtwork = new DialogNewArtwork(&mContext.window);
     // Busy from the click. The body waits for a pass that draws the window without the
     // dialog, and runs outside every pass; the cursor goes once the picture it made is on the
     // screen.
     auto const afterPass = [&core](std::function<void()> body) {
-        auto busy = std::make_shared<std::unique_ptr<BusyScope>>(new BusyScope(false));
+        SharedBusy const busy = make_shared_busy();
         core.RunAfterPass([&core, body, busy] {
             body();
             core.RunAfterPass([busy] { busy->reset(); });

@@ -316,22 +316,18 @@ void FileCommands::OpenCommandLineFile(QString const& filename)
     OpenArtworkFile(filename, true, true);
 }
 
-FileCommands::SharedBusy FileCommands::MakeBusy()
-{
-    return std::make_shared<std::unique_ptr<BusyScope>>(new BusyScope(false));
-}
-
 void FileCommands::OpenArtworkFile(QString const& filename, bool storeFolder, bool toStandardError)
 {
     // Busy from the request, unless the close question comes first: then from its answer.
-    SharedBusy const busy = !filename.isEmpty() && mContext.document.Close().ok ? MakeBusy() : SharedBusy();
+    SharedBusy const busy =
+        !filename.isEmpty() && mContext.document.Close().ok ? make_shared_busy() : SharedBusy();
     CloseArtwork([this, filename, storeFolder, toStandardError, busy] {
         if (filename.isEmpty()) {
             GetOpenFileDialog()->selectFile(QString());
             mpOpenFileDialog->show();
             return;
         }
-        SharedBusy const held = busy ? busy : MakeBusy();
+        SharedBusy const held = busy ? busy : make_shared_busy();
         mContext.core.RunAfterPass([this, filename, storeFolder, toStandardError, held] {
             OpenArtwork_Process(filename, storeFolder, toStandardError, held);
         });
@@ -344,7 +340,7 @@ void FileCommands::OpenDialogAccepted()
     if (files.isEmpty())
         return;
     QString const filename = files.first();
-    SharedBusy const busy = MakeBusy();
+    SharedBusy const busy = make_shared_busy();
     // After a pass that draws the window without the dialog, out of its paint event.
     CanvasCore& core = mContext.core;
     core.Painter().AddFixedEvent(
@@ -359,7 +355,7 @@ void FileCommands::OpenArtwork_Process(QString const& filename, bool storeFolder
 {
     CanvasCore& core = mContext.core;
     if (!busy)
-        busy = MakeBusy();
+        busy = make_shared_busy();
     // The cursor goes once a pass has drawn what the open left.
     ScopedGuard release([&core, busy] { core.RunAfterPass([busy] { busy->reset(); }); });
     if (storeFolder)
@@ -451,7 +447,7 @@ void FileCommands::OfferAutoSaveRecovery()
     // so the user's Save never lands on the copy that the next clean quit removes.
     QString const copy = saver->GetFileName();
     CloseArtwork_Process([this, copy] {
-        OpenArtwork_Process(copy, false, false, MakeBusy());
+        OpenArtwork_Process(copy, false, false, make_shared_busy());
         mContext.document.ForgetFile();
     });
 }

@@ -5,12 +5,13 @@
 
 #include "vantu/qt/window_commands.h"
 
+#include "common/qt/qt_widget_helpers.h"
+
 #include <QString>
 
 #include <functional>
 #include <memory>
 
-class BusyScope;
 class Image;
 class QByteArray;
 class QDragEnterEvent;
@@ -117,9 +118,6 @@ private:
     // is written there too.
     void OpenArtworkFile(QString const& filename, bool storeFolder, bool toStandardError = false);
     void OpenDialogAccepted();
-    // A busy cursor held by the steps of an open, from its request to its picture on the screen.
-    using SharedBusy = std::shared_ptr<std::unique_ptr<BusyScope>>;
-    static SharedBusy MakeBusy();
     // Outside every pass: the file is read on a worker while the window stays drawn, under a
     // box when that takes a while; busy (made here when null) is let go once a pass has drawn
     // what the open left.
