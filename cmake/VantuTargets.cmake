@@ -4,6 +4,16 @@ set(VZ_SOURCE_ROOT "${PROJECT_SOURCE_DIR}/src")
 add_library(vz_options INTERFACE)
 # Deterministic pixels: no contraction into FMA, no fast-math, no host-specific code.
 target_compile_options(vz_options INTERFACE -ffp-contract=off -Wall -Wextra)
+# Debug information compressed, and in the plain build kept beside each object rather than
+# copied into every program: a hundred test programs each linking the libraries otherwise fill
+# gigabytes. The sanitizer builds keep it in the programs, where any symbolizer finds their lines.
+set(_vz_debug_flags -gz)
+if(VZ_SANITIZE STREQUAL "")
+  list(APPEND _vz_debug_flags -gsplit-dwarf)
+endif()
+set(_vz_debug_info "$<$<CONFIG:Debug,RelWithDebInfo>:${_vz_debug_flags}>")
+target_compile_options(vz_options INTERFACE "${_vz_debug_info}")
+target_link_options(vz_options INTERFACE "${_vz_debug_info}")
 target_compile_definitions(vz_options INTERFACE QT_NO_FOREACH
   VZ_WEB_SITE="${VZ_WEB_SITE}" VZ_STORE_ID="${VZ_STORE_ID}")
 if(VZ_SANITIZE STREQUAL "address")
