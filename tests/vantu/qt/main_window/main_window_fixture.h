@@ -129,12 +129,19 @@ protected:
         Wait(300);
     }
 
-    // Types into the focused field of a file dialog sheet: the whole name, then Enter.
+    // Types into the name field of a file dialog sheet: the whole name, then Enter. Without a
+    // window manager the sheet becomes the active window only when the X server gets to it, which
+    // on a loaded machine can come after the typing; the field, unfocused meanwhile, is then
+    // rewritten by the dialog's own folder listing. So the sheet is made active first, as a
+    // person's window manager does.
     static void TypeFileName(QFileDialog* dialog, QString const& name)
     {
         auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
         ASSERT_NE(edit, nullptr);
+        QApplication::setActiveWindow(dialog);
         edit->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return edit->hasFocus(); }, WAIT_CAP_MS))
+            << "the file dialog never took the keys";
         edit->selectAll();
         QTest::keyClicks(edit, name);
         QTest::keyClick(edit, Qt::Key_Return);
