@@ -351,11 +351,9 @@ void FileCommands::OpenDialogAccepted()
 }
 
 void FileCommands::OpenArtwork_Process(QString const& filename, bool storeFolder, bool toStandardError,
-                                       SharedBusy busy)
+                                       SharedBusy const& busy)
 {
     CanvasCore& core = mContext.core;
-    if (!busy)
-        busy = make_shared_busy();
     // The cursor goes once a pass has drawn what the open left.
     ScopedGuard release([&core, busy] { core.RunAfterPass([busy] { busy->reset(); }); });
     if (storeFolder)

@@ -119,10 +119,9 @@ private:
     void OpenArtworkFile(QString const& filename, bool storeFolder, bool toStandardError = false);
     void OpenDialogAccepted();
     // Outside every pass: the file is read on a worker while the window stays drawn, under a
-    // box when that takes a while; busy (made here when null) is let go once a pass has drawn
-    // what the open left.
-    void OpenArtwork_Process(QString const& filename, bool storeFolder, bool toStandardError = false,
-                             SharedBusy busy = {});
+    // box when that takes a while; busy is let go once a pass has drawn what the open left.
+    void OpenArtwork_Process(QString const& filename, bool storeFolder, bool toStandardError,
+                             SharedBusy const& busy);
     void CloseArtwork_Process(std::function<void()> const& fOnClosed);
     // Offers the auto-save copy a crash left behind; once, and only when the copy was there
     // before the window was built: a copy this run wrote (a PSD opened from the command line)
