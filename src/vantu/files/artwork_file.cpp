@@ -845,7 +845,8 @@ void decode_layer_entry(QuaZip& zip, PictureEntry& entry, int width, int height,
 // is reported to progress.
 std::vector<LayerPicture> decode_layer_pictures(QString const& path, std::vector<PictureEntry>& plan,
                                                 int layerCount, int width, int height, int threads,
-                                                PixelBudget& budget, DecodeProgress const& progress)
+                                                PixelBudget& budget, DecodeProgress const& progress,
+                                                DecodeStop const* stop)
 {
     std::vector<int> slotOfPosition(static_cast<std::size_t>(layerCount), -1);
     std::vector<LayerPicture> pictures;
@@ -888,6 +889,8 @@ std::vector<LayerPicture> decode_layer_pictures(QString const& path, std::vector
                     ++next;
                 if (next == plan.size() || plan[next].index != index)
                     continue;
+                if (stop && stop->Requested())
+                    break;
                 PictureEntry& entry = plan[next];
                 int const slot = slotOfPosition[static_cast<std::size_t>(entry.position)];
                 int taker = -1;
@@ -913,6 +916,7 @@ std::vector<LayerPicture> decode_layer_pictures(QString const& path, std::vector
             outOfMemory = true;
         }
     }
+    throw_if_stopped(stop);
     if (outOfMemory)
         throw std::bad_alloc();
     if (budget.IsShort())
@@ -928,7 +932,8 @@ std::vector<LayerPicture> decode_layer_pictures(QString const& path, std::vector
 // layers need is known to be there, nothing is built per layer before it is known that the
 // layers fit, and entries no layer reads are never inflated.
 std::shared_ptr<ArtworkReading> read_artwork(QString const& path, ArtworkFile& file,
-                                             DecodeProgress const& progress = {})
+                                             DecodeProgress const& progress = {},
+                                             DecodeStop const* stop = nullptr)
 {
     auto reading = std::make_shared<ArtworkReading>();
     QFileInfo const info(path);
@@ -1102,7 +1107,8 @@ std::shared_ptr<ArtworkReading> read_artwork(QString const& path, ArtworkFile& f
     PixelBudget budget(available - held);
     try {
         reading->pictures =
-            decode_layer_pictures(path, plan, count, width, height, omp_get_max_threads(), budget, progress);
+            decode_layer_pictures(path, plan, count, width, height, omp_get_max_threads(), budget, progress,
+                                  stop);
     } catch (ShortOfMemory const&) {
         refuse_memory(layers_need(count, width, height) +
                           QStringLiteral(" more than %1 MB").arg(megabytes(held + budget.Asked())),
@@ -1127,12 +1133,13 @@ void give_back_memory()
 } // namespace
 
 bool ArtworkFile::ReadArtworkCanvasInfo(QString const& path, int* width, int* height, int* layerCount,
-                                        int* safeBoundary, DecodeProgress const& progress)
+                                        int* safeBoundary, DecodeProgress const& progress,
+                                        DecodeStop const* stop)
 {
     mLastError.clear();
     mpReading.reset();
     try {
-        std::shared_ptr<ArtworkReading> reading = read_artwork(path, *this, progress);
+        std::shared_ptr<ArtworkReading> reading = read_artwork(path, *this, progress, stop);
         *width = reading->width;
         *height = reading->height;
         *layerCount = reading->layerCount;

@@ -42,9 +42,11 @@ public:
     // buffer: an ARGB32 image of the canvas's full size that the writer may overwrite.
     void SaveArtwork(QString const& path, QImage* buffer);
 
-    // progress: the layer pictures decoded.
+    // progress: the layer pictures decoded; stop, when requested, ends the read with
+    // DecodeCancelled.
     bool ReadArtworkCanvasInfo(QString const& path, int* width, int* height, int* layerCount,
-                               int* safeBoundary, DecodeProgress const& progress = {});
+                               int* safeBoundary, DecodeProgress const& progress = {},
+                               DecodeStop const* stop = nullptr);
     bool LoadArtwork(QString const& path);
     // Why the last read returned false; empty when it did not.
     QString GetLastError() const { return mLastError; }

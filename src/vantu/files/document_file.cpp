@@ -192,7 +192,7 @@ void save_document(PainterQtInterface* painter, ArtworkFile& artwork, PsdFile& p
 }
 
 bool prepare_document(PainterQtInterface* /*painter*/, ArtworkFile& artwork, QString const& path,
-                      PreparedDocument* document, DecodeProgress const& progress)
+                      PreparedDocument* document, DecodeProgress const& progress, DecodeStop const* stop)
 {
     if (g_document_read_hook)
         g_document_read_hook();
@@ -201,10 +201,10 @@ bool prepare_document(PainterQtInterface* /*painter*/, ArtworkFile& artwork, QSt
         case DocumentKind::ARTWORK: {
             int count = 0;
             return artwork.ReadArtworkCanvasInfo(path, &document->width, &document->height, &count,
-                                                 &document->safeBoundary, progress);
+                                                 &document->safeBoundary, progress, stop);
         }
         case DocumentKind::PSD:
-            document->psd = PsdFile::Read(path, progress);
+            document->psd = PsdFile::Read(path, progress, stop);
             if (!document->psd)
                 return false;
             document->width = document->psd->width;

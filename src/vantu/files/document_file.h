@@ -83,7 +83,8 @@ struct PreparedDocument
 // object once ArtworkFile::TakeStrokeDefaults has run: any thread may read. progress: the
 // layers decoded.
 bool prepare_document(PainterQtInterface* painter, ArtworkFile& artwork, QString const& path,
-                      PreparedDocument* document, DecodeProgress const& progress = {});
+                      PreparedDocument* document, DecodeProgress const& progress = {},
+                      DecodeStop const* stop = nullptr);
 
 // Puts the prepared document's layers into the freshly set-up artwork; run as the new
 // artwork's continuation. False when the loader could not make every layer (what it made

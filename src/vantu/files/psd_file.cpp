@@ -98,9 +98,10 @@ bool PsdFile::Ping(QString const& path, unsigned size[2])
     return ping_psd_file(path, size);
 }
 
-std::shared_ptr<PsdDocument> PsdFile::Read(QString const& path, DecodeProgress const& progress)
+std::shared_ptr<PsdDocument> PsdFile::Read(QString const& path, DecodeProgress const& progress,
+                                           DecodeStop const* stop)
 {
-    return read_psd_file(path, progress);
+    return read_psd_file(path, progress, stop);
 }
 
 std::shared_ptr<PsdDocument> PsdFile::ReadBytes(QByteArray const& bytes)

@@ -71,7 +71,8 @@ public:
     // Header only: the picture's width and height.
     static bool Ping(QString const& path, unsigned size[2]);
     // Touches no painter object: any thread may read. progress: the layers decoded.
-    static std::shared_ptr<PsdDocument> Read(QString const& path, DecodeProgress const& progress = {});
+    static std::shared_ptr<PsdDocument> Read(QString const& path, DecodeProgress const& progress = {},
+                                             DecodeStop const* stop = nullptr);
     static std::shared_ptr<PsdDocument> ReadBytes(QByteArray const& bytes);
     // Adds the layers above the current stack, the top one current, and composites the stack
     // once. Each layer's decoded pixels are handed over (the document's copy emptied). False

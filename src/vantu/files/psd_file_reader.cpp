@@ -460,7 +460,8 @@ bool ping_psd_file(QString const& path, unsigned size[2])
     return true;
 }
 
-std::shared_ptr<PsdDocument> read_psd_file(QString const& path, DecodeProgress const& progress)
+std::shared_ptr<PsdDocument> read_psd_file(QString const& path, DecodeProgress const& progress,
+                                           DecodeStop const* stop)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -484,10 +485,11 @@ std::shared_ptr<PsdDocument> read_psd_file(QString const& path, DecodeProgress c
         refuse(tr("Unable to read the file '%1'.").arg(path));
     return read_psd_bytes(
         QByteArray::fromRawData(reinterpret_cast<char const*>(block.get()), static_cast<int>(size)),
-        progress);
+        progress, stop);
 }
 
-std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes, DecodeProgress const& progress)
+std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes, DecodeProgress const& progress,
+                                            DecodeStop const* stop)
 {
     auto const* data = reinterpret_cast<unsigned char const*>(bytes.constData());
     auto const size = static_cast<std::size_t>(bytes.size());
@@ -557,6 +559,7 @@ std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes, DecodeProgr
 #pragma omp parallel for schedule(dynamic)
     for (std::ptrdiff_t k = 0; k < std::ptrdiff_t(plain.size()); ++k) {
         try {
+            throw_if_stopped(stop);
             std::size_t const r = plain[std::size_t(k)];
             read_psd_layer_pixels(data, size, structure.header, structure.layers[r], byRecord[r]);
         } catch (...) {
@@ -565,6 +568,7 @@ std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes, DecodeProgr
         if (progress)
             progress(++decoded, layerCount);
     }
+    throw_if_stopped(stop);
     for (std::exception_ptr const& fault : faults) {
         if (!fault)
             continue;

@@ -16,9 +16,12 @@
 class PainterQtInterface;
 
 bool ping_psd_file(QString const& path, unsigned size[2]);
-std::shared_ptr<PsdDocument> read_psd_file(QString const& path, DecodeProgress const& progress = {});
+std::shared_ptr<PsdDocument> read_psd_file(QString const& path, DecodeProgress const& progress = {},
+                                           DecodeStop const* stop = nullptr);
 // Decodes and checks everything, before anything the size of the pictures is spent on a file
 // the memory check refuses; the artwork is not touched. progress: each layer decoded.
-std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes, DecodeProgress const& progress = {});
+// stop, when requested, ends the read with DecodeCancelled.
+std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes, DecodeProgress const& progress = {},
+                                            DecodeStop const* stop = nullptr);
 bool apply_psd_document(PainterQtInterface* painter, PsdDocument& document);
 QPixmap read_psd_preview(QString const& path);
