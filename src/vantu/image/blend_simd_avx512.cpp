@@ -1,4 +1,4 @@
-// AVX-512 level (16 lanes), chosen at run time when the processor has AVX-512F and BW. Only
+// AVX-512 level (16 lanes), chosen at run time when the processor has AVX-512F, BW and VL. Only
 // this file's own code is compiled for it: every header it needs is included above the
 // pragma, so no inline function shared with other files gets AVX-512 instructions.
 #include "vantu/image/blend_row.h"
@@ -24,6 +24,9 @@
 
 BlendRowFunction blend_row_function_avx512(int mode, int scale)
 {
+    // ADDITIVE at opacity 1 waits on memory: 512-bit vectors only cost it clock speed.
+    if (mode == ColorMixMode::ADDITIVE && scale == BLEND_SCALE_NONE)
+        return blend_row_function_additive_avx512vl();
     return RowFunction(mode, scale);
 }
 
