@@ -22,10 +22,26 @@
 #define VZ_BLEND_LANES 16
 #include "vantu/image/blend_simd_kernels.h"
 
+namespace {
+
+// ADDITIVE at opacity 1 does little more than read and write: on Intel processors its
+// 512-bit multiplications cost more clock speed than the width gains (measured below
+// pixman's plain saturating add), so there it runs in 256-bit vectors. AMD's run 512-bit
+// vectors at full speed, and there the 512-bit form measured faster than the 256-bit one.
+bool AdditiveIn256Bits()
+{
+    static bool const intel = []() {
+        __builtin_cpu_init();
+        return __builtin_cpu_is("intel") != 0;
+    }();
+    return intel;
+}
+
+} // namespace
+
 BlendRowFunction blend_row_function_avx512(int mode, int scale)
 {
-    // ADDITIVE at opacity 1 waits on memory: 512-bit vectors only cost it clock speed.
-    if (mode == ColorMixMode::ADDITIVE && scale == BLEND_SCALE_NONE)
+    if (mode == ColorMixMode::ADDITIVE && scale == BLEND_SCALE_NONE && AdditiveIn256Bits())
         return blend_row_function_additive_avx512vl();
     return RowFunction(mode, scale);
 }

@@ -1,9 +1,7 @@
-// ADDITIVE at opacity 1 on the AVX-512 level, in 256-bit vectors with AVX-512 VL's mask
-// registers. Its few operations per pixel leave it waiting on memory, where the 512-bit
-// form gains nothing and, on some processors, lowers the clock for everything around it;
-// the mask registers keep the two transparent-side tests and the ragged ends at one
-// instruction each. Only this file's own code is compiled for AVX-512 (see
-// blend_simd_avx512.cpp).
+// ADDITIVE at opacity 1 on the AVX-512 level of processors whose 512-bit multiplications
+// lower the clock (blend_simd_avx512.cpp chooses): 256-bit vectors, with AVX-512 VL's mask
+// registers keeping the two transparent-side tests and the ragged ends at one instruction
+// each. Only this file's own code is compiled for AVX-512.
 #include "vantu/image/blend_row.h"
 #include "vantu/image/color_mix_mode.h"
 

@@ -623,21 +623,11 @@ constexpr std::ptrdiff_t kPrefetchBytes = 4096;
 constexpr int kLinePixels = 64 / sizeof(std::uint32_t);
 static_assert(kLinePixels % kLanes == 0, "a cache line holds whole vectors");
 
-template <std::ptrdiff_t kBytes = kPrefetchBytes>
 inline void PrefetchAhead(std::uint32_t const* p)
 {
-    __builtin_prefetch(reinterpret_cast<void const*>(reinterpret_cast<std::uintptr_t>(p) + kBytes), 0, 3);
+    __builtin_prefetch(reinterpret_cast<void const*>(reinterpret_cast<std::uintptr_t>(p) + kPrefetchBytes), 0,
+                       3);
 }
-
-// ADDITIVE in 256-bit vectors with mask registers (blend_simd_avx512vl.cpp) takes twice the
-// instructions per line of its 512-bit form, so fewer lines are in flight on its demand
-// loads alone: it prefetches both streams, further ahead than NORMAL (measured: 2 KB ahead
-// slowed it, 8 KB sped it up). The other forms leave the reads to the hardware prefetcher.
-#if defined(VZ_BLEND_MASK_REGISTERS) && VZ_BLEND_LANES == 8
-constexpr std::ptrdiff_t kAdditivePrefetchBytes = 8192;
-#else
-constexpr std::ptrdiff_t kAdditivePrefetchBytes = 0;
-#endif
 
 // Fewer than kLanes pixels through the same lanes, padded with transparent sources. Each
 // row of a layer has one or two such ends: masked moves where the instruction set has
@@ -784,9 +774,8 @@ void MixRow(std::uint32_t* d, std::uint32_t const* s, std::ptrdiff_t n, float o,
             MixPadded<M, kScale>(d + i, s + i, head - i, o, multiplier);
             i = head;
         }
-        // ADDITIVE goes two lines a step and, but in its 256-bit form with mask registers
-        // (kAdditivePrefetchBytes), leaves the reads to the hardware prefetcher: measured,
-        // a software prefetch slowed those forms, and two lines a step sped them up.
+        // ADDITIVE goes two lines a step and leaves the reads to the hardware prefetcher:
+        // measured, its software prefetch slowed it, and two lines a step sped it up.
         constexpr std::ptrdiff_t kStep = M == ColorMixMode::ADDITIVE ? 2 * kLinePixels : kLinePixels;
         // The end counted first: the loop then tests one register against another.
         const std::ptrdiff_t lines = i + (n - i) / kStep * kStep;
@@ -794,12 +783,6 @@ void MixRow(std::uint32_t* d, std::uint32_t const* s, std::ptrdiff_t n, float o,
             if constexpr (M == ColorMixMode::NORMAL) {
                 PrefetchAhead(s + i);
                 PrefetchAhead(d + i);
-            }
-            if constexpr (M == ColorMixMode::ADDITIVE && kAdditivePrefetchBytes > 0) {
-                for (std::ptrdiff_t j = 0; j < kStep; j += kLinePixels) {
-                    PrefetchAhead<kAdditivePrefetchBytes>(s + i + j);
-                    PrefetchAhead<kAdditivePrefetchBytes>(d + i + j);
-                }
             }
             for (int j = 0; j < kStep; j += kLanes)
                 MixAny<M, kScale>(d + i + j, s + i + j, o, multiplier);

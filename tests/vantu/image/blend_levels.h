@@ -5,6 +5,7 @@
 
 #include "vantu/image/blend_modes.h"
 #include "vantu/image/blend_row.h"
+#include "vantu/image/color_mix_mode.h"
 
 #include <vector>
 
@@ -29,9 +30,22 @@ std::vector<BlendLevel<Kernels>> BlendLevels(Kernels sse2, Kernels avx2, Kernels
 using RowLevel = BlendLevel<BlendRowFunction (*)(int, int)>;
 using WeightedLevel = BlendLevel<BlendWeightedRowFunction (*)(int)>;
 
+// The AVX-512 level with ADDITIVE at opacity 1 in its 256-bit form, which the level itself
+// hands out on some processors only.
+inline BlendRowFunction Avx512With256BitAdditive(int mode, int scale)
+{
+    if (mode == ColorMixMode::ADDITIVE && scale == BLEND_SCALE_NONE)
+        return blend_row_function_additive_avx512vl();
+    return blend_row_function_avx512(mode, scale);
+}
+
 inline std::vector<RowLevel> VectorLevels()
 {
-    return BlendLevels(&blend_row_function_sse2, &blend_row_function_avx2, &blend_row_function_avx512);
+    std::vector<RowLevel> levels =
+        BlendLevels(&blend_row_function_sse2, &blend_row_function_avx2, &blend_row_function_avx512);
+    if (blend_best_kernel_level() >= BlendKernelLevel::AVX512)
+        levels.push_back({"avx512 with 256-bit additive", &Avx512With256BitAdditive});
+    return levels;
 }
 
 inline std::vector<WeightedLevel> WeightedLevels()
