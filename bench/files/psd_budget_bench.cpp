@@ -15,7 +15,9 @@
 // - "psd_bought:entries_and_bomb": 1,000 records over a 400 × 300 grey canvas, each listing 56
 //   entries of the grey channel whose streams end halfway down the canvas, beside a layer
 //   whose stream passes over 4 GB of rows above the canvas: refused by the inflation check;
-// - "psd_bought:damaged_entries": the 1,000 records alone: refused by the first damaged layer;
+// - "psd_bought:damaged_layers": 1,000 records listing the grey channel once, reaching a
+//   megabyte of rows above the canvas, each stream ending short of its last rows: refused by the first
+//   damaged layer, the others stopped;
 // - "psd_bought:zero_entries": 1,000 records of 56 entries of whole zero rows: opens;
 // - "psd_bought:short_streams16": 60 RGB layers covering a 6000 × 4000 16-bit canvas whose
 //   deflated streams end after one row (padded to their box's worth of bytes): refused.
@@ -155,15 +157,16 @@ QByteArray Picture(int width, int height, int depth, bool predicted)
     for (int y = 0; y < height; ++y) {
         unsigned previous = 0;
         for (int x = 0; x < width; ++x) {
-            unsigned const v = ((unsigned(x) >> 5) * 37u + (unsigned(y) >> 5) * 91u + (unsigned(x * y) >> 9 & 7u)) &
-                               (bytes == 1 ? 0xffu : 0xffffu);
+            unsigned const v =
+                ((unsigned(x) >> 5) * 37u + (unsigned(y) >> 5) * 91u + (unsigned(x * y) >> 9 & 7u)) &
+                (bytes == 1 ? 0xffu : 0xffffu);
             unsigned const stored = predicted ? (v - previous) & (bytes == 1 ? 0xffu : 0xffffu) : v;
             previous = v;
             if (bytes == 1)
                 row[std::size_t(x)] = static_cast<unsigned char>(stored);
             else
                 row[2 * std::size_t(x)] = static_cast<unsigned char>(stored >> 8),
-                                   row[2 * std::size_t(x) + 1] = static_cast<unsigned char>(stored);
+                        row[2 * std::size_t(x) + 1] = static_cast<unsigned char>(stored);
         }
         stream.next_in = row.data();
         stream.avail_in = uInt(row.size());
@@ -235,8 +238,9 @@ QByteArray One16AboveLeft()
 {
     int const w = PARKED_W / Scale(), h = PARKED_H / Scale();
     QByteArray const picture = Picture(w, h, 16, true);
-    return BuildPsd(ParkedCanvas(16), {Parked({300 / Scale() - w, 200 / Scale() - h, 300 / Scale(), 200 / Scale()},
-                                              picture, false)});
+    return BuildPsd(
+        ParkedCanvas(16),
+        {Parked({300 / Scale() - w, 200 / Scale() - h, 300 / Scale(), 200 / Scale()}, picture, false)});
 }
 
 constexpr int ENTRIES = 56;
@@ -247,12 +251,13 @@ int RecordCount()
     return 1000 / Scale();
 }
 
-// A record over the small canvas listing the grey channel `entries` times, each holding stored.
-Record Entries(QByteArray const& stored)
+// A record over the small canvas (and `above` rows above it) listing the grey channel `entries`
+// times, each holding stored.
+Record Entries(QByteArray const& stored, std::int32_t above = 0, int entries = ENTRIES)
 {
     Record record;
-    record.box = {0, 0, SMALL_GREY.width, SMALL_GREY.height};
-    for (int i = 0; i < ENTRIES; ++i)
+    record.box = {0, -above, SMALL_GREY.width, SMALL_GREY.height};
+    for (int i = 0; i < entries; ++i)
         record.channels.emplace_back(0, stored);
     return record;
 }
@@ -275,9 +280,17 @@ QByteArray EntriesAndBomb()
     return BuildPsd(SMALL_GREY, records);
 }
 
-QByteArray DamagedEntries()
+QByteArray DamagedLayers()
 {
-    return BuildPsd(SMALL_GREY, std::vector<Record>(std::size_t(RecordCount()), Entries(ZeroRows(false))));
+    // Noise, so that the stream is long enough for its box.
+    QByteArray noise(SMALL_GREY.width * SMALL_GREY.height, '\0');
+    std::uint32_t state = 1;
+    for (char& c : noise)
+        c = char((state = state * 1664525u + 1013904223u) >> 24);
+    QByteArray stored = QByteArray("\0\2", 2) + vz_files_test::ZlibZerosThen(1, noise);
+    stored.chop(stored.size() / 4);
+    return BuildPsd(SMALL_GREY, std::vector<Record>(std::size_t(RecordCount()),
+                                                    Entries(stored, (1 << 20) / SMALL_GREY.width, 1)));
 }
 
 QByteArray ZeroEntries()
@@ -302,9 +315,12 @@ QByteArray ShortStreams16()
 template <int GROUPS>
 QByteArray EmptyGroups()
 {
+    // As writers list them: each colour and the transparency, its compression word alone.
     Record end;
+    for (int id : {-1, 0, 1, 2})
+        end.channels.emplace_back(id, QByteArray(2, '\0'));
     end.section = 3;
-    Record group;
+    Record group = end;
     group.section = 1;
     std::vector<Record> records;
     for (int i = 0; i < GROUPS / Scale(); ++i)
@@ -366,7 +382,7 @@ bool RegisterAll()
     once(benchmark::RegisterBenchmark("psd_parked:three8_above_left", Read<Three8AboveLeft>));
     once(benchmark::RegisterBenchmark("psd_parked:one16_above_left", Read<One16AboveLeft>));
     once(benchmark::RegisterBenchmark("psd_bought:entries_and_bomb", Read<EntriesAndBomb, true>));
-    once(benchmark::RegisterBenchmark("psd_bought:damaged_entries", Read<DamagedEntries, true>));
+    once(benchmark::RegisterBenchmark("psd_bought:damaged_layers", Read<DamagedLayers, true>));
     once(benchmark::RegisterBenchmark("psd_bought:zero_entries", Read<ZeroEntries>));
     once(benchmark::RegisterBenchmark("psd_bought:short_streams16", Read<ShortStreams16, true>));
     once(benchmark::RegisterBenchmark("psd_empty_groups:1000", Read<EmptyGroups<1000>>));

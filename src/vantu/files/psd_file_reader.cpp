@@ -184,7 +184,7 @@ QByteArray merged_picture_bytes(QByteArray const& bytes, PsdStructure const& str
         }
         info += "8BIMnorm";
         info.append(char(255)).append(3, '\0');
-        put32(info, 12);        // the extra data: no mask, no blending ranges,
+        put32(info, 12);       // the extra data: no mask, no blending ranges,
         info.append(12, '\0'); // an empty name padded to four bytes
         info.append(int(2 * ids.size()), '\0');
         put32(layers, std::uint32_t(info.size()));
@@ -507,8 +507,8 @@ std::shared_ptr<PsdDocument> read_psd_file(QString const& path, DecodeProgress c
     if (got != size)
         refuse(tr("Unable to read the file '%1'.").arg(path));
     return read_psd_bytes(
-        QByteArray::fromRawData(reinterpret_cast<char const*>(block.get()), static_cast<int>(size)),
-        progress, stop);
+        QByteArray::fromRawData(reinterpret_cast<char const*>(block.get()), static_cast<int>(size)), progress,
+        stop);
 }
 
 std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes, DecodeProgress const& progress,

@@ -882,9 +882,9 @@ PsdInflation psd_inflation(unsigned char const* data, std::size_t size, PsdStruc
             for (Wanted const& channel : pixel_channels(header, record))
                 if (is_deflated(
                         channel_compression(data, size, channel.channel->offset, channel.channel->length)))
-                    add_inflation(inflation, channel.channel->length, double(record.right - record.left) * value,
-                                  double(frame.y0 - record.top), double(frame.y1 - frame.y0),
-                                  double(frame.x0 - record.left) * value,
+                    add_inflation(inflation, channel.channel->length,
+                                  double(record.right - record.left) * value, double(frame.y0 - record.top),
+                                  double(frame.y1 - frame.y0), double(frame.x0 - record.left) * value,
                                   double(frame.x1 - record.left) * value);
             add_mask_inflation(inflation, data, size, record.mask, header.depth, frame);
         } else if (record.IsGroupStart()) {

@@ -1280,8 +1280,8 @@ public:
             U32(info, std::uint32_t(l.bottom)), U32(info, std::uint32_t(l.right));
             std::vector<int> const ids =
                 format.grey ? std::vector<int>{-1, 0} : std::vector<int>{-1, 0, 1, 2};
-            U16(info, std::uint16_t(int(l.entries.empty() ? ids.size() : l.entries.size()) + (l.mask ? 1 : 0) +
-                                    (l.mask && l.mask->combined ? 1 : 0)));
+            U16(info, std::uint16_t(int(l.entries.empty() ? ids.size() : l.entries.size()) +
+                                    (l.mask ? 1 : 0) + (l.mask && l.mask->combined ? 1 : 0)));
             PsdFormat layerFormat = format;
             if (l.packed)
                 layerFormat.compression = 2;
@@ -2032,12 +2032,12 @@ QByteArray WithoutMergedPictureMark(QByteArray const& bytes)
     // After the header and the empty colour mode data.
     constexpr int RESOURCES = 30;
     auto const length = std::uint32_t(std::uint8_t(bytes[RESOURCES])) << 24 |
-                         std::uint32_t(std::uint8_t(bytes[RESOURCES + 1])) << 16 |
-                         std::uint32_t(std::uint8_t(bytes[RESOURCES + 2])) << 8 |
-                         std::uint32_t(std::uint8_t(bytes[RESOURCES + 3]));
+                        std::uint32_t(std::uint8_t(bytes[RESOURCES + 1])) << 16 |
+                        std::uint32_t(std::uint8_t(bytes[RESOURCES + 2])) << 8 |
+                        std::uint32_t(std::uint8_t(bytes[RESOURCES + 3]));
     int const end = RESOURCES + 4 + int(length);
-    return bytes.left(RESOURCES) + u32(length + std::uint32_t(block.size())) + bytes.mid(RESOURCES + 4, int(length)) +
-           block + bytes.mid(end);
+    return bytes.left(RESOURCES) + u32(length + std::uint32_t(block.size())) +
+           bytes.mid(RESOURCES + 4, int(length)) + block + bytes.mid(end);
 }
 
 } // namespace
@@ -2083,14 +2083,12 @@ TEST(PsdImport, RecordsAMergedPictureDoesNotNeedAreLeftToIt)
             records.push_back(end), records.push_back(c.record);
         // Bands from transparent to opaque: a colour over white, as writers store it; white
         // over white in grey, whatever grey is taken back from.
-        QByteArray bytes =
-            WithMergedPicture(PsdBuilder::Build(W, H, 72.0, records, c.format), W, H, c.format, true,
-                              [&](int x, int) {
-                                  int const a = alpha(x);
-                                  return c.format.grey ? Pixel4{255, 0, 0, a}
-                                                       : Pixel4{overWhite(200, a), overWhite(40, a),
-                                                                overWhite(90, a), a};
-                              });
+        QByteArray bytes = WithMergedPicture(
+            PsdBuilder::Build(W, H, 72.0, records, c.format), W, H, c.format, true, [&](int x, int) {
+                int const a = alpha(x);
+                return c.format.grey ? Pixel4{255, 0, 0, a}
+                                     : Pixel4{overWhite(200, a), overWhite(40, a), overWhite(90, a), a};
+            });
         Put16(bytes, Walk(bytes).layerAndMaskOffset + 8, unsigned(-2 * c.groups) & 0xffffu);
         bytes = WithoutMergedPictureMark(bytes);
         ASSERT_EQ(Walk(bytes).layers.size(), std::size_t(2 * c.groups));
@@ -2108,9 +2106,10 @@ TEST(PsdImport, RecordsAMergedPictureDoesNotNeedAreLeftToIt)
         EXPECT_LE(DifferenceFrom(*image,
                                  [&](int x, int) {
                                      int const a = alpha(x);
-                                     return c.format.grey ? Pixel4{a, a, a, a}
-                                                          : Pixel4{premultiplied(200, a), premultiplied(40, a),
-                                                                   premultiplied(90, a), a};
+                                     return c.format.grey
+                                                ? Pixel4{a, a, a, a}
+                                                : Pixel4{premultiplied(200, a), premultiplied(40, a),
+                                                         premultiplied(90, a), a};
                                  }),
                   1);
         std::string const layerName =
@@ -2540,9 +2539,10 @@ TEST(PsdImport, ADamagedMaskIsRefusedWithItsReason)
 
 // Deflated masks whose boxes claim a gigabyte (40000 × 40000) while their streams hold the
 // rows of a small box: on a small layer or group they are far larger than what they mask; on
-// a layer that claims the same box, only the layer's part on the canvas is held, but the
-// mask's rows above it would take long to inflate. Either way the file is refused before
-// anything is inflated (inflating would find the rows short).
+// a layer that claims the same box, only the layer's part on the canvas is held, and the
+// mask's rows above it are charged for no more than its stream can inflate to: the layer's
+// channels, which do not hold that box either, are found short. Either way the file is
+// refused before anything is inflated (inflating would find the rows short).
 TEST(PsdImport, AGigabyteMaskBoxIsRefusedBeforeItIsInflated)
 {
     using L = PsdBuilder::Layer;
@@ -2561,13 +2561,8 @@ TEST(PsdImport, AGigabyteMaskBoxIsRefusedBeforeItIsInflated)
         {"group", true, false,
          "The file is not a valid PSD file (layer mask box far larger than the picture "
          "and what it masks)."},
-        // 20000 rows of 40000 values above the canvas.
-        {"huge_layer", false, true,
-         "The layers or masks of the file reach far past its 48 × 32 pixels: reading the part that shows "
-         "would mean unpacking 765 MB of compressed rows that do not show"},
-        {"group_of_huge_layer", true, true,
-         "The layers or masks of the file reach far past its 48 × 32 pixels: reading the part that shows "
-         "would mean unpacking 765 MB of compressed rows that do not show"},
+        {"huge_layer", false, true, "The file is not a valid PSD file (truncated layer channel data)."},
+        {"group_of_huge_layer", true, true, "The file is not a valid PSD file (truncated layer channel data)."},
     };
     CoreStrokeFixture fixture(96, 72, 8, 200, 150);
     PaintArtwork(fixture);
@@ -2826,7 +2821,9 @@ TEST(PsdImport, TheRowsPassedOverAreBoundedByTheirWorkWhateverShows)
     std::vector<Case> const cases = {
         {"gigabyte_above_listed_twice", 1024, {{0, gigabyte}, {0, gigabyte}}, QString()},
         {"damaged_entries_before_whole", 0, damagedFirst, QString()},
-        {"past_the_allowance", 800, {{-1, past}, {0, past}},
+        {"past_the_allowance",
+         800,
+         {{-1, past}, {0, past}},
          "The layers or masks of the file reach far past its 200 × 200 pixels: reading the part that shows "
          "would mean unpacking 1600 MB of compressed rows that do not show, more than the 1536 MB allowed"},
     };
@@ -2872,8 +2869,7 @@ TEST(PsdImport, TheFirstDamagedLayerInTheFileIsReported)
     using L = PsdBuilder::Layer;
     constexpr int SIDE = 200;
     constexpr int ZEROS = 200;
-    QByteArray deflated =
-        QByteArray("\0\2", 2) + ZlibZerosThen(ZEROS, QByteArray(SIDE * SIDE, char(90)));
+    QByteArray deflated = QByteArray("\0\2", 2) + ZlibZerosThen(ZEROS, QByteArray(SIDE * SIDE, char(90)));
     deflated.chop(64);
     L late{"late", 0, -(ZEROS << 20) / SIDE, SIDE, SIDE};
     late.entries = {{0, deflated}};
