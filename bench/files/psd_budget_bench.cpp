@@ -27,9 +27,9 @@
 // - "psd_empty_groups:N": N groups (1,000, 4,000 and 16,383) on a 300 × 200 canvas.
 //
 // The smoke run makes the parked layers and the counts smaller.
-#include "files_bench_artwork.h"
 #include "files_test_support.h"
 #include "psd_bench_bytes.h"
+#include "psd_bench_read.h"
 #include "support/bench_support.h"
 
 #include "vantu/files/psd_file.h"
@@ -41,7 +41,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -49,9 +48,6 @@ namespace {
 using vz_psd_bench::AppendLayerSection;
 using vz_psd_bench::Put16;
 using vz_psd_bench::Put32;
-
-using vz_files_bench::Clock;
-using vz_files_bench::Seconds;
 
 struct Box
 {
@@ -328,14 +324,6 @@ QByteArray EmptyGroups()
     return BuildPsd({300, 200, 8, false}, records, true, true);
 }
 
-double ProcessorSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // Reads the file; a refusal is an error unless the file is one the open is to refuse, and an
 // open of such a file is one.
 template <QByteArray (*Build)(), bool refuse = false>
@@ -346,24 +334,16 @@ void Read(benchmark::State& state)
     double cpu = 0.0;
     double layers = 0.0;
     for (auto _ : state) {
-        vz_files_test::ResetPeakRss();
-        long const before = vz_files_test::StatusKb("VmRSS:");
-        double const cpuBefore = ProcessorSeconds();
-        Clock::time_point const start = Clock::now();
-        std::string refusal;
-        try {
-            layers = double(PsdFile::ReadBytes(bytes)->layers.size());
-        } catch (std::exception const& e) {
-            refusal = e.what();
-        }
-        state.SetIterationTime(Seconds(start));
-        cpu = std::max(cpu, ProcessorSeconds() - cpuBefore);
-        peak = std::max(peak, double(vz_files_test::StatusKb("VmHWM:") - before) / 1024.0);
-        if (refuse != !refusal.empty()) {
-            state.SkipWithError((refuse ? std::string("opened") : "refused: " + refusal).c_str());
+        vz_psd_bench::MeasuredRead const read = vz_psd_bench::MeasureRead(bytes);
+        state.SetIterationTime(read.seconds);
+        cpu = std::max(cpu, read.cpuSeconds);
+        peak = std::max(peak, read.peakMb);
+        layers = double(read.layers);
+        if (refuse == read.refusal.empty()) {
+            state.SkipWithError((refuse ? std::string("opened") : "refused: " + read.refusal).c_str());
             return;
         }
-        state.SetLabel(refusal.substr(0, 160));
+        state.SetLabel(read.refusal.substr(0, 160));
     }
     state.counters["peak_mb"] = peak;
     state.counters["cpu_s"] = cpu;
