@@ -2562,7 +2562,8 @@ TEST(PsdImport, AGigabyteMaskBoxIsRefusedBeforeItIsInflated)
          "The file is not a valid PSD file (layer mask box far larger than the picture "
          "and what it masks)."},
         {"huge_layer", false, true, "The file is not a valid PSD file (truncated layer channel data)."},
-        {"group_of_huge_layer", true, true, "The file is not a valid PSD file (truncated layer channel data)."},
+        {"group_of_huge_layer", true, true,
+         "The file is not a valid PSD file (truncated layer channel data)."},
     };
     CoreStrokeFixture fixture(96, 72, 8, 200, 150);
     PaintArtwork(fixture);
