@@ -3,8 +3,8 @@
 // the resident memory rose; "refused", 1 when the file was refused; "layers", those it gave):
 //
 // Layers of 12000 × 8000 parked off a 3000 × 2000 canvas, each channel and mask a deflated
-// picture of soft blocks, as editors and psd-tools store them; each must open with its layers
-// (compare with psd-tools on the same shapes, tests/vantu/files/psd/psd_probe.py time):
+// picture of soft blocks, as editors and psd-tools store them; each must open with its layers,
+// in a few seconds of processor time (psd-tools' open of such a file alone takes 1.5-2.5 s):
 // - "psd_parked:masked16": a 16-bit masked layer with prediction, 50 × 40 of it on the canvas
 //   at its top left;
 // - "psd_parked:two8_above": two 8-bit layers above the canvas, ten rows of each on it;
