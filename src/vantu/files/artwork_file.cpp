@@ -1115,9 +1115,8 @@ std::shared_ptr<ArtworkReading> read_artwork(QString const& path, ArtworkFile& f
     // The painted rows, page by page as they are decoded, against what is left.
     PixelBudget budget(available - held);
     try {
-        reading->pictures =
-            decode_layer_pictures(path, plan, count, width, height, omp_get_max_threads(), budget, progress,
-                                  stop);
+        reading->pictures = decode_layer_pictures(path, plan, count, width, height, omp_get_max_threads(),
+                                                  budget, progress, stop);
     } catch (ShortOfMemory const&) {
         refuse_memory(layers_need(count, width, height) +
                           QStringLiteral(" more than %1 MB").arg(megabytes(held + budget.Asked())),

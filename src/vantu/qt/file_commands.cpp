@@ -367,7 +367,6 @@ void FileCommands::OpenArtwork_Process(QString const& filename, bool storeFolder
         // The user may stop the read (the box's Cancel), never what follows it: the artwork is
         // only replaced once the file has been read whole.
         DecodeStop stop;
-        std::cerr << "DBG open aside " << box.CanRunAside() << " ui " << (core.GetProcessingUi() != nullptr) << std::endl;
         if (box.CanRunAside()) {
             // A large file takes a while, whatever it holds: its box comes before anything of
             // it is read (and the copy a PSD's read is preceded by). Else the box comes once

@@ -188,7 +188,8 @@ TEST(DocumentReadAside, AStoppedOpenEndsCancelledAndLeavesTheArtworkAsItWas)
         };
         if (!c.whileDecoding)
             stop.Request();
-        OpenDocumentResult const result = files.Open(path, [&] { psdCopy = true; }, reader, &stop);
+        OpenDocumentResult const result = files.Open(
+            path, [&] { psdCopy = true; }, reader, &stop);
         EXPECT_EQ(result.outcome, OpenResult::CANCELLED);
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.message, QString());

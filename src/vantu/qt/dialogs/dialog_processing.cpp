@@ -106,7 +106,6 @@ void DialogProcessing::DrawOnScreen()
     // the box may never be mapped: nothing to wait for.
     QWindow* const window = windowHandle();
     QWidget* const behind = parentWidget() ? parentWidget()->window() : nullptr;
-    fprintf(stderr, "DBG draw window %p behind %p\n", (void*)window, (void*)behind);
     if (!window || (behind && (!behind->windowHandle() || !behind->windowHandle()->isExposed()))) {
         repaint();
         return;
@@ -126,7 +125,6 @@ void DialogProcessing::DrawOnScreen()
         wait.exec(QEventLoop::ExcludeUserInputEvents);
     removeEventFilter(&watch);
     window->removeEventFilter(&watch);
-    fprintf(stderr, "DBG drawn %d visible %d\n", int(watch.Drawn()), int(isVisible()));
 }
 
 void DialogProcessing::SetMaximum(int maximum)
@@ -175,7 +173,6 @@ void DialogProcessing::Cancel()
 
 bool DialogProcessing::close()
 {
-    fprintf(stderr, "DBG close\n");
     mCloseAllowed = true;
     mOnCancel = nullptr;
     mCancelOffered = false;

@@ -2132,6 +2132,10 @@ TEST_F(MainWindowCommandsTest, AnOpenIsStoppedFromItsBoxAndLeavesEverythingAsItW
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         mMessages.clear();
+        // The copy made before a PSD's read would be offered at the next start; the questions'
+        // hook holds this case's locals.
+        AutoSaver::GetInstance()->Remove();
+        ScopedGuard unhook([] { MainWindow::sAskHook = nullptr; });
         auto window = Start();
         CanvasCore& core = Core(*window);
         // A painted artwork saved in the folder, then a stroke more: history, title, marks.
@@ -2178,7 +2182,11 @@ TEST_F(MainWindowCommandsTest, AnOpenIsStoppedFromItsBoxAndLeavesEverythingAsItW
             c.stop(box);
             // The stop is asked for at once: the button goes grey, the text says so.
             cancelling = QTest::qWaitFor(
-                [&] { return !cancel->isEnabled() && box->findChild<QLabel*>("label")->text() == "Cancelling..."; }, WAIT_CAP_MS);
+                [&] {
+                    return !cancel->isEnabled() &&
+                           box->findChild<QLabel*>("label")->text() == "Cancelling...";
+                },
+                WAIT_CAP_MS);
         });
         probe.start();
         window->GetFileCommands().OpenArtwork(c.file);
@@ -2231,8 +2239,12 @@ TEST_F(MainWindowCommandsTest, ACloseAskedForDuringAnOpenIsCarriedOutOnceItEnds)
     }
     ASSERT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
 
-    auto windowManagerClose = [](MainWindow& window, DialogProcessing*) { vz_test::x_close_request(window.winId()); };
-    auto controlQ = [](MainWindow&, DialogProcessing* box) { QTest::keyClick(box, Qt::Key_Q, Qt::ControlModifier); };
+    auto windowManagerClose = [](MainWindow& window, DialogProcessing*) {
+        vz_test::x_close_request(window.winId());
+    };
+    auto controlQ = [](MainWindow&, DialogProcessing* box) {
+        QTest::keyClick(box, Qt::Key_Q, Qt::ControlModifier);
+    };
     struct Case
     {
         char const* name;
@@ -2255,6 +2267,10 @@ TEST_F(MainWindowCommandsTest, ACloseAskedForDuringAnOpenIsCarriedOutOnceItEnds)
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         mMessages.clear();
+        // The copy made before a PSD's read would be offered at the next start; the questions'
+        // hook holds this case's locals.
+        AutoSaver::GetInstance()->Remove();
+        ScopedGuard unhook([] { MainWindow::sAskHook = nullptr; });
         auto window = Start();
         CanvasCore& core = Core(*window);
         PaintStroke(*window);
@@ -2302,9 +2318,14 @@ TEST_F(MainWindowCommandsTest, ACloseAskedForDuringAnOpenIsCarriedOutOnceItEnds)
                 return acted && !box->isVisible() &&
                        (c.question.isEmpty() ? !window->isVisible() : !questions.isEmpty());
             },
-            WAIT_CAP_MS));
+            WAIT_CAP_MS))
+            << "reached " << reached << ", closed under " << closedUnder << ", questions "
+            << questions.join("\n").toStdString() << ", messages " << mMessages.join("\n").toStdString();
         probe.stop();
-        ASSERT_TRUE(Settle(core));
+        // A closed window runs no more passes.
+        if (window->isVisible()) {
+            ASSERT_TRUE(Settle(core));
+        }
         Wait();
 
         EXPECT_TRUE(reached) << "the close was lost";
