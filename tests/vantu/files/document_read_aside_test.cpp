@@ -35,6 +35,19 @@ int LayerEntries(QString const& path)
     return count;
 }
 
+// Adds that many small painted layers above the artwork, each a step further in and a shade
+// redder, and composites the stack.
+void AddPaintedLayers(CoreStrokeFixture& fixture, int count)
+{
+    LayerManager& layers = fixture.GetLayerManager();
+    for (int i = 0; i < count; ++i) {
+        LayerBitmap* layer = layers.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
+        layer->GetImage()->FillRectangle(
+            2 * i, i, 30, 20, Image::Pixel{static_cast<unsigned char>(255 * i / count), 90, 40, 255});
+    }
+    layers.RecompositeAll();
+}
+
 } // namespace
 
 TEST(DocumentReadAside, AWorkerReadsWithoutThePainterAndReportsEveryLayer)
@@ -43,13 +56,7 @@ TEST(DocumentReadAside, AWorkerReadsWithoutThePainterAndReportsEveryLayer)
     CoreStrokeFixture source(120, 90, 0);
     PaintArtwork(source);
     // More layers than decoding threads, so that several threads report.
-    LayerManager& sourceLayers = source.GetLayerManager();
-    for (int i = 0; i < 12; ++i) {
-        LayerBitmap* layer = sourceLayers.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
-        layer->GetImage()->FillRectangle(4 * i, 3 * i, 30, 20,
-                                         Image::Pixel{static_cast<unsigned char>(20 * i), 90, 40, 255});
-    }
-    sourceLayers.RecompositeAll();
+    AddPaintedLayers(source, 12);
     ArtworkDocument sourceFiles(&source.GetCore().Painter());
 
     for (QString const name : {"Aside.vpa", "Aside.psd"}) {
@@ -130,13 +137,7 @@ TEST(DocumentReadAside, AStoppedOpenEndsCancelledAndLeavesTheArtworkAsItWas)
     CoreStrokeFixture source(160, 120, 0);
     PaintArtwork(source);
     // Far more layers than decoding threads: a stop after the first leaves most undecoded.
-    LayerManager& sourceLayers = source.GetLayerManager();
-    for (int i = 0; i < 60; ++i) {
-        LayerBitmap* layer = sourceLayers.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
-        layer->GetImage()->FillRectangle(2 * i, i, 40, 30,
-                                         Image::Pixel{static_cast<unsigned char>(4 * i), 90, 40, 255});
-    }
-    sourceLayers.RecompositeAll();
+    AddPaintedLayers(source, 60);
     ArtworkDocument sourceFiles(&source.GetCore().Painter());
     for (char const* name : {"Stop.vpa", "Stop.psd", "Stop.png"})
         ASSERT_EQ(sourceFiles.Save(folder + "/" + name).message, QString()) << name;

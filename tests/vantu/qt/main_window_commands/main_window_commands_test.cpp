@@ -1762,20 +1762,46 @@ int ShownPixels(GLWidget* canvas, QRect const& area, QColor const& colour)
     return count;
 }
 
-// Counts the paints a widget receives.
-class PaintCounter : public QObject
+// Counts the events of one type an object receives (paints, close requests).
+class EventCounter : public QObject
 {
 public:
-    int paints = 0;
+    explicit EventCounter(QEvent::Type type)
+        : mType(type)
+    {}
+
+    int count = 0;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint)
-            ++paints;
+        if (event->type() == mType)
+            ++count;
         return QObject::eventFilter(watched, event);
     }
+
+private:
+    QEvent::Type mType;
 };
+
+// Ten overlapping layers on a 600 x 400 artwork without a margin (a PSD then keeps it whole
+// and becomes the window's file), saved into each file in turn. The artwork's layer count.
+int SaveLayeredArtwork(MainWindow& window, QStringList const& files)
+{
+    CanvasCore& core = window.GetGLWidget()->GetCore();
+    window.SetupNewArtwork(600, 400, 0, 0);
+    LayerManager* layers = core.Painter().GetLayerManager();
+    for (int i = 0; i < 10; ++i)
+        FillBlock(*layers->AddNewBitmapLayer(ColorAuc{0, 0, 0, 0})->GetImage(), 20 + 40 * i, 30 + 25 * i, 120,
+                  90, ColorAucP{static_cast<unsigned char>(20 * i), 80, 160, 255});
+    layers->RecompositeAll();
+    for (QString const& file : files) {
+        window.SaveFile(file);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window.GetFileName() == file; }, WAIT_CAP_MS))
+            << "not saved";
+    }
+    return layers->GetLayerCount();
+}
 
 // What a probe saw while the open's read was held on its worker.
 struct WhileRead
@@ -1809,18 +1835,8 @@ TEST_F(MainWindowCommandsTest, AnOpenKeepsTheWindowDrawnUnderABusyCursorAndItsBo
     int fileLayers = 0;
     {
         auto window = Start();
-        CanvasCore& core = Core(*window);
-        window->SetupNewArtwork(600, 400, 0, 0);
-        LayerManager* layers = core.Painter().GetLayerManager();
-        for (int i = 0; i < 10; ++i)
-            FillBlock(*layers->AddNewBitmapLayer(ColorAuc{0, 0, 0, 0})->GetImage(), 20 + 40 * i, 30 + 25 * i,
-                      120, 90, ColorAucP{static_cast<unsigned char>(20 * i), 80, 160, 255});
-        layers->RecompositeAll();
-        fileLayers = layers->GetLayerCount();
-        window->SaveFile(psd);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window->GetFileName() == psd; }, WAIT_CAP_MS));
-        window->SaveFile(artwork);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window->GetFileName() == artwork; }, WAIT_CAP_MS));
+        fileLayers = SaveLayeredArtwork(*window, {psd, artwork});
+        ASSERT_EQ(window->GetFileName(), artwork);
         QByteArray const bytes = ReadAll(psd);
         ASSERT_TRUE(vz_files_test::WriteFile(damaged, bytes.left(bytes.size() / 2)));
     }
@@ -1909,7 +1925,7 @@ TEST_F(MainWindowCommandsTest, AnOpenKeepsTheWindowDrawnUnderABusyCursorAndItsBo
 
         // The probe runs from the window's event loop, which the open turns while it reads.
         WhileRead seen;
-        PaintCounter counter;
+        EventCounter counter(QEvent::Paint);
         canvas->installEventFilter(&counter);
         QTimer probe;
         probe.setInterval(20);
@@ -1947,11 +1963,11 @@ TEST_F(MainWindowCommandsTest, AnOpenKeepsTheWindowDrawnUnderABusyCursorAndItsBo
             // new part neither blank nor what the view's buffer held beyond the window (never
             // drawn there: black where it was cleared).
             int const oldWidth = canvas->width();
-            int const paints = counter.paints;
+            int const paints = counter.count;
             window->resize(window->size() + QSize(160, 100));
             seen.drawnAfterResize = QTest::qWaitFor(
                 [&] {
-                    if (canvas->width() <= oldWidth || counter.paints == paints ||
+                    if (canvas->width() <= oldWidth || counter.count == paints ||
                         ShownColourBox(canvas, ink) != inkPlace)
                         return false;
                     QRect const place = OnScreen(canvas);
@@ -2031,21 +2047,6 @@ QStringList FolderListing(QString const& folder)
     return listing;
 }
 
-// Counts the close requests a window receives.
-class CloseCounter : public QObject
-{
-public:
-    int closes = 0;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Close)
-            ++closes;
-        return QObject::eventFilter(watched, event);
-    }
-};
-
 // An open's read held on its worker until released, so that the test acts on the box while
 // the file is being read; on the window's thread it is never held (nothing would release it).
 struct HeldRead
@@ -2073,12 +2074,23 @@ struct HeldRead
     }
 };
 
-// A PSD file and an artwork file of the same ten layers in folder.
+// A PSD file and an artwork file of the same ten layers (SaveLayeredArtwork), in a new
+// scratch folder of that name.
 struct LayeredFiles
 {
     QString psd;
     QString artwork;
 };
+
+LayeredFiles SaveLayeredFiles(MainWindow& window, QString const& name)
+{
+    QString const folder = vz_test::ScratchDir() + "/" + name;
+    QDir().mkpath(folder);
+    LayeredFiles const files{folder + "/Layers.psd", folder + "/Layers.vpa"};
+    SaveLayeredArtwork(window, {files.psd, files.artwork});
+    EXPECT_EQ(window.GetFileName(), files.artwork);
+    return files;
+}
 
 } // namespace
 
@@ -2089,24 +2101,8 @@ struct LayeredFiles
 // the open can still be stopped, and the next job's box offers none.
 TEST_F(MainWindowCommandsTest, AnOpenIsStoppedFromItsBoxAndLeavesEverythingAsItWas)
 {
-    QString const folder = vz_test::ScratchDir() + "/open_cancel";
-    QDir().mkpath(folder);
-    LayeredFiles const files{folder + "/Layers.psd", folder + "/Layers.vpa"};
-    {
-        auto window = Start();
-        CanvasCore& core = Core(*window);
-        // No margin: the PSD keeps the whole artwork and becomes the window's file.
-        window->SetupNewArtwork(600, 400, 0, 0);
-        LayerManager* layers = core.Painter().GetLayerManager();
-        for (int i = 0; i < 10; ++i)
-            FillBlock(*layers->AddNewBitmapLayer(ColorAuc{0, 0, 0, 0})->GetImage(), 20 + 40 * i, 30 + 25 * i,
-                      120, 90, ColorAucP{static_cast<unsigned char>(20 * i), 80, 160, 255});
-        layers->RecompositeAll();
-        for (QString const& file : {files.psd, files.artwork}) {
-            window->SaveFile(file);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return window->GetFileName() == file; }, WAIT_CAP_MS));
-        }
-    }
+    LayeredFiles const files = SaveLayeredFiles(*Start(), "open_cancel");
+    QString const folder = QFileInfo(files.psd).absolutePath();
     ASSERT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
 
     struct Case
@@ -2219,24 +2215,7 @@ TEST_F(MainWindowCommandsTest, AnOpenIsStoppedFromItsBoxAndLeavesEverythingAsItW
 // question when something is (a PSD's artwork, or the previous artwork after a cancel).
 TEST_F(MainWindowCommandsTest, ACloseAskedForDuringAnOpenIsCarriedOutOnceItEnds)
 {
-    QString const folder = vz_test::ScratchDir() + "/open_then_close";
-    QDir().mkpath(folder);
-    LayeredFiles const files{folder + "/Layers.psd", folder + "/Layers.vpa"};
-    {
-        auto window = Start();
-        CanvasCore& core = Core(*window);
-        // No margin: the PSD keeps the whole artwork and becomes the window's file.
-        window->SetupNewArtwork(600, 400, 0, 0);
-        LayerManager* layers = core.Painter().GetLayerManager();
-        for (int i = 0; i < 4; ++i)
-            FillBlock(*layers->AddNewBitmapLayer(ColorAuc{0, 0, 0, 0})->GetImage(), 20 + 40 * i, 30 + 25 * i,
-                      120, 90, ColorAucP{static_cast<unsigned char>(50 * i), 80, 160, 255});
-        layers->RecompositeAll();
-        for (QString const& file : {files.psd, files.artwork}) {
-            window->SaveFile(file);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return window->GetFileName() == file; }, WAIT_CAP_MS));
-        }
-    }
+    LayeredFiles const files = SaveLayeredFiles(*Start(), "open_then_close");
     ASSERT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
 
     auto windowManagerClose = [](MainWindow& window, DialogProcessing*) {
@@ -2286,7 +2265,7 @@ TEST_F(MainWindowCommandsTest, ACloseAskedForDuringAnOpenIsCarriedOutOnceItEnds)
             questions << question;
             return int(DialogQuestion::Cancel);
         };
-        CloseCounter closes;
+        EventCounter closes(QEvent::Close);
         window->installEventFilter(&closes);
         ScopedGuard unfilter([&] { window->removeEventFilter(&closes); });
         DialogProcessing* box = window->GetGLWidget()->GetDialogProcessing();
@@ -2306,7 +2285,7 @@ TEST_F(MainWindowCommandsTest, ACloseAskedForDuringAnOpenIsCarriedOutOnceItEnds)
             opening = false;
             c.close(*window, box);
             // The request reaches the window while the box is up.
-            reached = QTest::qWaitFor([&] { return closes.closes > 0; }, WAIT_CAP_MS);
+            reached = QTest::qWaitFor([&] { return closes.count > 0; }, WAIT_CAP_MS);
             closedUnder = !window->isVisible() || !questions.isEmpty();
             if (c.cancel)
                 QTest::keyClick(box, Qt::Key_Escape);
