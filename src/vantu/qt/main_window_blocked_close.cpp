@@ -2,7 +2,6 @@
 
 #include "vantu/qt/dialogs/dialog_processing.h"
 
-#include <QApplication>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QWidget>
@@ -58,6 +57,16 @@ bool BlockedCloseFilter::KnowAtoms()
     return mProtocols != 0 && mDeleteWindow != 0;
 }
 
+bool BlockedCloseFilter::ProcessingBoxUp() const
+{
+    // Only behind the window's own processing box: a question box's answer comes first, and
+    // Qt's own way holds.
+    for (DialogProcessing const* box : mpWindow->findChildren<DialogProcessing*>())
+        if (box->isVisible() && box->isModal())
+            return true;
+    return false;
+}
+
 bool BlockedCloseFilter::nativeEventFilter(QByteArray const& eventType, void* message, long* /*result*/)
 {
     if (eventType != "xcb_generic_event_t" || !mpWindow)
@@ -66,9 +75,8 @@ bool BlockedCloseFilter::nativeEventFilter(QByteArray const& eventType, void* me
     if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
         return false;
     auto const* client = static_cast<xcb_client_message_event_t const*>(message);
-    // Only behind a processing box: a question box's answer comes first, and Qt's own way holds.
-    if (client->format != 32 || !qobject_cast<DialogProcessing*>(QApplication::activeModalWidget()) ||
-        !mpWindow->isWindow() || client->window != static_cast<xcb_window_t>(mpWindow->internalWinId()))
+    if (client->format != 32 || !mpWindow->isWindow() ||
+        client->window != static_cast<xcb_window_t>(mpWindow->internalWinId()) || !ProcessingBoxUp())
         return false;
     if (!KnowAtoms() || client->type != mProtocols || client->data.data32[0] != mDeleteWindow)
         return false;

@@ -26,6 +26,7 @@ public:
 private:
     // Whether the atoms are known; looked up once, on the first message that may need them.
     bool KnowAtoms();
+    bool ProcessingBoxUp() const;
 
     QPointer<QWidget> mpWindow;
     bool mInstalled = false;
