@@ -589,6 +589,9 @@ std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes, DecodeProgr
             layerStop.ThrowIfStopped();
             std::size_t const r = plain[std::size_t(k)];
             read_psd_layer_pixels(data, size, structure.header, structure.layers[r], byRecord[r], layerStop);
+            // Only layers decoded whole count: a stopped read's bar does not run on to its end.
+            if (progress)
+                progress(++decoded, layerCount);
         } catch (DecodeCancelled const&) {
             // Stopped: the user's stop or an earlier layer's fault answers the open.
         } catch (...) {
@@ -596,8 +599,6 @@ std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes, DecodeProgr
             std::size_t seen = firstFault.load();
             while (std::size_t(k) < seen && !firstFault.compare_exchange_weak(seen, std::size_t(k))) {}
         }
-        if (progress)
-            progress(++decoded, layerCount);
     }
     throw_if_stopped(stop);
     if (firstFault.load() != PsdLayerStop::NO_FAULT) {
