@@ -107,4 +107,13 @@ void xtest_drag(QPoint const& from, QPoint const& to, int steps, std::function<v
     QTest::qWait(150);
 }
 
+void x_resize_window(unsigned long window, QSize const& size)
+{
+    Display* d = display();
+    if (!d)
+        return;
+    XResizeWindow(d, window, static_cast<unsigned>(size.width()), static_cast<unsigned>(size.height()));
+    XSync(d, False);
+}
+
 } // namespace vz_test

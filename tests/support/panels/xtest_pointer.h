@@ -5,6 +5,7 @@
 // events reach it as a user's would.
 
 #include <QPoint>
+#include <QSize>
 
 #include <functional>
 
@@ -26,5 +27,9 @@ void xtest_move(QPoint const& to);
 void xtest_left_button(bool down);
 // The left Control key, held or released: the pointer events that follow carry it.
 void xtest_control(bool down);
+
+// The X server resizes a top-level window, as a window manager does, and has done so on
+// return: whatever this thread's toolkit loop is doing, the screen shows the new size.
+void x_resize_window(unsigned long window, QSize const& size);
 
 } // namespace vz_test
