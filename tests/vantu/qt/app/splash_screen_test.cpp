@@ -446,8 +446,9 @@ TEST_F(SplashWindowTest, AModalWindowShownMeanwhileClosesIt)
             if (!box || !box->isVisible())
                 return;
             boxSeen = true;
-            if (vz_test::wait_until([&] { return closed.count() > 0 && painted; }))
-                box->accept();
+            // Answered either way: a splash that stayed is the failure below, not a hang.
+            static_cast<void>(vz_test::wait_until([&] { return closed.count() > 0 && painted; }));
+            box->accept();
         });
         // Whether the splash was up when the other window was first painted.
         struct AtPaint : QObject
