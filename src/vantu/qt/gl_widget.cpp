@@ -15,10 +15,12 @@
 #include "vantu/qt/dialogs/dialog_processing.h"
 #include "vantu/qt/dialogs/discard_question_dialog.h"
 #include "vantu/qt/gl_texture.h"
+#include "vantu/qt/native_background.h"
 #include "vantu/qt/renderer_gl.h"
 #include "vantu/view/viewport.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QCursor>
 #include <QDesktopWidget>
 #include <QFontMetrics>
@@ -351,6 +353,17 @@ void GLWidget::Draw(CanvasCore& core)
     std::string const suffix = core.StatisticsSuffix();
     StatisticsBunch* statistics = core.Painter().GetStatistics();
     Viewport* viewport = core.Painter().GetViewport();
+    mFrameArtworkSetUp = core.GetArtworkSetUps();
+    // What the window system shows where the window grows while this thread is busy; again
+    // for native windows made anew (the toolkit remakes them when the widget moves).
+    ColorAucP const b = viewport->GetBackgroundColor();
+    NativeBackground const wanted{qRgb(b.r, b.g, b.b), internalWinId(), window()->internalWinId()};
+    if (wanted != mNativeBackground) {
+        mNativeBackground = wanted;
+        for (QWidget const* native :
+             {static_cast<QWidget const*>(this), static_cast<QWidget const*>(window())})
+            set_native_background(native, QColor(wanted.colour));
+    }
 
     // Through the viewport: the worker's updates mark regions under the same lock.
     bool const uploaded = viewport->UploadModified([this](Image const& image, BoundingBox<int> const& box) {
@@ -505,21 +518,28 @@ void GLWidget::RedrawLastFrame()
     ColorAucP const background = viewport->GetBackgroundColor();
     glClearColor(background.r / 255.0f, background.g / 255.0f, background.b / 255.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
-    Coord2d<int> const drawn = viewport->GetWindowSize();
-    int const frameWidth = std::min(drawn.x, mpTextureViewport->GetWidth());
-    int const frameHeight = std::min(drawn.y, mpTextureViewport->GetHeight());
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(0, height() - frameHeight, std::max(0, frameWidth), std::max(0, frameHeight));
-    QPoint const origin = checkerboard_origin(viewport->mOffset.x, viewport->mOffset.y, viewport->mScale);
-    mpTextureCheckerboard->DrawAt(static_cast<float>(origin.x()), static_cast<float>(origin.y()));
-    mpTextureViewport->DrawAt(0.0f, 0.0f);
-    glDisable(GL_SCISSOR_TEST);
+    // A canvas set up since (Image Size, while its first composite runs aside): the textures
+    // show one that is gone, and the view's boundary would be laid over them at the new
+    // canvas's size. The plain background until a pass draws the new one.
+    bool const current = mFrameArtworkSetUp == mpCore->GetArtworkSetUps();
+    if (current) {
+        Coord2d<int> const drawn = viewport->GetWindowSize();
+        int const frameWidth = std::min(drawn.x, mpTextureViewport->GetWidth());
+        int const frameHeight = std::min(drawn.y, mpTextureViewport->GetHeight());
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, height() - frameHeight, std::max(0, frameWidth), std::max(0, frameHeight));
+        QPoint const origin = checkerboard_origin(viewport->mOffset.x, viewport->mOffset.y, viewport->mScale);
+        mpTextureCheckerboard->DrawAt(static_cast<float>(origin.x()), static_cast<float>(origin.y()));
+        mpTextureViewport->DrawAt(0.0f, 0.0f);
+        glDisable(GL_SCISSOR_TEST);
+    }
     glMatrixMode(GL_MODELVIEW);
     glPopMatrix();
     // Its end shows the frame, as at the end of a pass.
     QPainter painter(this);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-    viewport->DrawSafeBoundary(&painter);
+    if (current)
+        viewport->DrawSafeBoundary(&painter);
 }
 
 // No base-class calls below: the base tablet handler ignores the event, and Qt then adds

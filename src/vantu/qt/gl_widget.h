@@ -5,6 +5,7 @@
 #include "vantu/qt/core/frame_interface.h"
 
 #include <QGLWidget>
+#include <QRgb>
 
 #include <functional>
 #include <memory>
@@ -153,6 +154,20 @@ private:
     std::unique_ptr<CanvasCore> mpCore;
     std::unique_ptr<GlTexture> mpTextureViewport;
     std::unique_ptr<GlTexture> mpTextureCheckerboard;
+    // The artwork set-up the textures show (CanvasCore::GetArtworkSetUps at the last draw).
+    int mFrameArtworkSetUp = -1;
+    // The colour given to the native windows' background, and those windows.
+    struct NativeBackground
+    {
+        QRgb colour = 0;
+        WId canvas = 0;
+        WId window = 0;
+        bool operator!=(NativeBackground const& other) const
+        {
+            return colour != other.colour || canvas != other.canvas || window != other.window;
+        }
+    };
+    NativeBackground mNativeBackground;
     LeapMotionController* mpLeapMotionController = nullptr;
     DialogProcessing* mpDialogProcessing = nullptr;
     QWidget* mpNewBrushControls = nullptr;

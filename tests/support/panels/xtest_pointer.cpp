@@ -123,4 +123,13 @@ void x_close_request(unsigned long window)
     XSync(d, False);
 }
 
+void x_resize_window(unsigned long window, QSize const& size)
+{
+    Display* d = display();
+    if (!d)
+        return;
+    XResizeWindow(d, window, static_cast<unsigned>(size.width()), static_cast<unsigned>(size.height()));
+    XSync(d, False);
+}
+
 } // namespace vz_test

@@ -5,6 +5,7 @@
 // events reach it as a user's would.
 
 #include <QPoint>
+#include <QSize>
 
 #include <functional>
 
@@ -30,5 +31,9 @@ void xtest_control(bool down);
 // What a window manager sends for its close button (or Alt+F4): the WM_DELETE_WINDOW
 // message of the window protocols, to an X window (a widget's winId()).
 void x_close_request(unsigned long window);
+
+// The X server resizes a top-level window, as a window manager does, and has done so on
+// return: whatever this thread's toolkit loop is doing, the screen shows the new size.
+void x_resize_window(unsigned long window, QSize const& size);
 
 } // namespace vz_test

@@ -98,6 +98,10 @@ SplashScreen::SplashScreen(QWidget* parent)
     move((screen.left() + screen.right()) / 2 - (width() - 1) / 2,
          (screen.top() + screen.bottom()) / 2 - (height() - 1) / 2);
 
+    // A box that waits for an answer (a refused file named on the command line, the recovery
+    // question) must not open under a window that stays on top: the splash gives way to it.
+    qApp->installEventFilter(this);
+
     QTimer::singleShot(0, this, SLOT(Download()));
 }
 
@@ -155,6 +159,7 @@ void SplashScreen::HideAndShow()
 
 void SplashScreen::Close()
 {
+    qApp->removeEventFilter(this);
     hide();
     emit OnClose();
 }
@@ -164,8 +169,19 @@ bool SplashScreen::event(QEvent* event)
     return QWidget::event(event);
 }
 
-bool SplashScreen::eventFilter(QObject*, QEvent*)
+bool SplashScreen::eventFilter(QObject* watched, QEvent* event)
 {
+    // The show event comes before the window is mapped: the splash is gone before the box is
+    // on the screen. It then closes as at the end of its time, from the box's own loop, so
+    // that what its end starts does not run inside another window's show.
+    if (event->type() == QEvent::Show && watched != this && watched->isWidgetType() && isVisible()) {
+        QWidget const* const window = static_cast<QWidget*>(watched);
+        if (window->isWindow() && window->isModal()) {
+            qApp->removeEventFilter(this);
+            hide();
+            QTimer::singleShot(0, this, SLOT(Close()));
+        }
+    }
     return false;
 }
 
@@ -197,6 +213,7 @@ void SplashScreen::paintEvent(QPaintEvent*)
 
 void SplashScreen::closeEvent(QCloseEvent* event)
 {
+    qApp->removeEventFilter(this);
     emit OnClose();
     QWidget::closeEvent(event);
 }

@@ -13,7 +13,8 @@ class Ui_SplashScreen;
 
 // The frameless start-up window: the cached news picture (or the logo) centred on the screen,
 // with clickable spots that open their address in the browser. A press elsewhere closes it,
-// and so does its display time once the entry point starts the count.
+// and so does its display time once the entry point starts the count, or a modal window
+// (a message box, a question) that shows meanwhile.
 //
 // On construction it also asks the web service for the next news; the picture, its spots and
 // targets land in the per-user cache ("Data/Splash" and the settings group "splash") and show

@@ -86,6 +86,8 @@ public:
     StrokeRepaintThread* GetStrokeRepaintThread() const { return mpStrokeRepaintThread.get(); }
     // False while a new artwork is being set up.
     bool IsArtworkInitialized() const { return mArtworkInitialized; }
+    // Counts the artwork set-ups: a frame drawn before the last one shows a canvas that is gone.
+    int GetArtworkSetUps() const { return mArtworkSetUps; }
     void SetupNewArtwork(int width, int height, boost::function<void()> funAfter, bool keepLayers);
     OverlaySwitches& Overlays() { return mOverlays; }
 
@@ -229,6 +231,7 @@ private:
     DiscardQuestion* mpDiscardQuestion = nullptr;
     ProcessingUi* mpProcessingUi = nullptr;
     int mPassesHeld = 0;
+    int mArtworkSetUps = 0;
     QElapsedTimer mFrameTime;
     bool mFrameTimeStarted = false;
     DelayedEvents mQueuedEvents;

@@ -97,6 +97,7 @@ void CanvasCore::SetupNewArtwork(int width, int height, boost::function<void()> 
     // needs an initialised artwork.
     stop_strokes(mObjects, mpStrokeRepaintThread.get());
     mArtworkInitialized = false;
+    ++mArtworkSetUps;
     timer.Line("2");
 
     mObjects.actions->Clear();

@@ -14,6 +14,8 @@
 #include <thread>
 #include <utility>
 
+std::function<void()> g_aside_work_end_hook;
+
 ProcessingBox::ProcessingBox(CanvasCore& core, QString text)
     : mCore(core)
     , mpUi(core.GetProcessingUi())
@@ -107,6 +109,8 @@ void ProcessingBox::RunAside(std::function<void(JobProgress const&)> const& work
         } catch (...) {
             failure = std::current_exception();
         }
+        if (g_aside_work_end_hook)
+            g_aside_work_end_hook();
         post_queued(&receiver, [&ended, &loop] {
             ended = true;
             loop.quit();

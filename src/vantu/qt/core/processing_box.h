@@ -14,6 +14,10 @@
 class CanvasCore;
 class ProcessingUi;
 
+// Tests only: called on RunAside's worker once its work has ended, before the window's thread
+// hears of it (the stage the box shows at its end).
+extern std::function<void()> g_aside_work_end_hook;
+
 // Steps done of how many (0 while the count is not known yet); reported from any thread.
 using JobProgress = std::function<void(int done, int total)>;
 

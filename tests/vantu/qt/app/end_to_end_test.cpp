@@ -14,6 +14,7 @@
 
 #include <QColor>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -682,6 +683,37 @@ TEST(EndToEndTest, ARefusedFileOnTheCommandLineIsShownEveryTime)
         type_keys(window, "ctrl+q");
         EXPECT_EQ(app.Finish(), 0) << app.Err().right(2000).toStdString();
     }
+}
+
+// A refused file named on the command line while the splash shows, beside a window manager
+// that keeps the splash above the other windows: the splash gives way to the refusal's box,
+// whose whole text is on the screen, long before its 30 s are up, and does not come back.
+TEST(EndToEndTest, ARefusalShownDuringTheSplashIsNotCoveredByIt)
+{
+    Sandbox app;
+    WindowManager manager(app.Home());
+    ASSERT_TRUE(manager.Started());
+    app.Settings("[splash]\ntimeout=30\n");
+    QElapsedTimer clock;
+    clock.start();
+    app.Start({"/no/such/artwork.vpa"});
+    ASSERT_TRUE(wait_for_window("800 x 600 pixels")) << app.Err().right(2000).toStdString();
+    QString const box = "^" + QRegularExpression::escape("Vantu Zezuver 3") + "$";
+    ASSERT_TRUE(wait_for_window(box, 60000)) << app.Err().right(2000).toStdString();
+    // The splash is unmapped before the box is: once the box is viewable, the splash is gone.
+    EXPECT_TRUE(find_window("^Form$").isEmpty()) << "the splash is up with the box";
+    QString const id = find_window(box);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shows_text(id); }, WAIT_CAP_MS));
+    screenshot("end_to_end_refusal_during_the_splash");
+    EXPECT_LT(clock.elapsed(), 30000) << "the box came after the splash's time";
+    type_keys(id, "Return");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find_window(box).isEmpty(); }, WAIT_CAP_MS));
+    QTest::qWait(1000);
+    EXPECT_TRUE(find_window("^Form$").isEmpty()) << "the splash came back";
+    type_keys(find_window("800 x 600 pixels"), "ctrl+q");
+    EXPECT_EQ(app.Finish(), 0) << app.Err().right(2000).toStdString();
+    EXPECT_TRUE(app.Err().contains("File does not exist: '/no/such/artwork.vpa'."))
+        << app.Err().right(2000).toStdString();
 }
 
 TEST(EndToEndTest, AReplayedRecordingPaintsThenAsksAndNoEndsWithZero)

@@ -1,23 +1,30 @@
 #include <gtest/gtest.h>
 
 #include "common/qt/data_location.h"
+#include "common/qt/message_box.h"
 #include "support/http_test_server.h"
 #include "support/test_env.h"
 #include "vantu/qt/app/splash_screen.h"
 #include "vantu/qt/dialogs/dialogs_resources.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QImage>
+#include <QMessageBox>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -396,6 +403,84 @@ TEST_F(SplashWindowTest, AClickThenTheTimeOutCloseTwiceHarmlessly)
     splash.CloseAfterTimeout();
     ASSERT_TRUE(vz_test::wait_until([&] { return closed.count() == 2; }));
     EXPECT_FALSE(splash.isVisible());
+}
+
+// A window that waits for an answer, shown within the display time, is not left under a
+// window that stays on top: the splash is gone before the box shows, and closes as at its
+// time's end. A window that asks nothing leaves it up.
+TEST_F(SplashWindowTest, AModalWindowShownMeanwhileClosesIt)
+{
+    struct Case
+    {
+        char const* name;
+        std::function<void(QWidget*)> show;
+        bool closes;
+    };
+    Case const cases[] = {
+        {"a refusal's message box", [](QWidget*) { show_critical_message("Unable to open the file."); },
+         true},
+        {"a modal dialog",
+         [](QWidget* dialog) {
+             dialog->setWindowModality(Qt::ApplicationModal);
+             dialog->show();
+         },
+         true},
+        {"a window asking nothing", [](QWidget* dialog) { dialog->show(); }, false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Cache(png(60, 40), "", "", "30");
+        SplashScreen& splash = Start();
+        splash.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&splash));
+        QSignalSpy closed(&splash, SIGNAL(OnClose()));
+        QDialog dialog;
+        // For the box, seen from inside its own loop.
+        bool splashAtShow = true;
+        bool boxSeen = false;
+        bool painted = false;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            boxSeen = true;
+            // Answered either way: a splash that stayed is the failure below, not a hang.
+            static_cast<void>(vz_test::wait_until([&] { return closed.count() > 0 && painted; }));
+            box->accept();
+        });
+        // Whether the splash was up when the other window was first painted.
+        struct AtPaint : QObject
+        {
+            std::function<void(QObject*)> seen;
+            bool eventFilter(QObject* watched, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    seen(watched);
+                return false;
+            }
+        } atPaint;
+        atPaint.seen = [&](QObject* watched) {
+            if (painted || !watched->isWidgetType() || static_cast<QWidget*>(watched)->window() == &splash)
+                return;
+            painted = true;
+            splashAtShow = splash.isVisible();
+        };
+        qApp->installEventFilter(&atPaint);
+        poll.start();
+        c.show(&dialog);
+        vz_test::drain_events();
+        qApp->removeEventFilter(&atPaint);
+        EXPECT_EQ(splash.isVisible(), !c.closes);
+        EXPECT_TRUE(painted);
+        EXPECT_EQ(splashAtShow, !c.closes);
+        if (std::string(c.name) == "a refusal's message box") {
+            EXPECT_TRUE(boxSeen);
+        }
+        EXPECT_TRUE(vz_test::wait_until([&] { return closed.count() == (c.closes ? 1 : 0); }));
+        dialog.hide();
+    }
 }
 
 TEST_F(SplashWindowTest, PictureDecidesSizeAndTranslucency)

@@ -23,6 +23,7 @@
 #include "vantu/online/remote_data.h"
 #include "vantu/qt/artwork_size_commands.h"
 #include "vantu/qt/core/new_artwork.h"
+#include "vantu/qt/core/processing_box.h"
 #include "vantu/qt/core/processing_ui.h"
 #include "vantu/qt/dialogs/dialog_new_artwork.h"
 #include "vantu/qt/dialogs/dialog_processing.h"
@@ -2324,5 +2325,209 @@ TEST_F(MainWindowCommandsTest, ACloseAskedForDuringAnOpenIsCarriedOutOnceItEnds)
         } else {
             EXPECT_EQ(window->GetFileName(), c.file);
         }
+    }
+}
+
+namespace {
+
+// What the screen shows of a window grown while a job's box was up: in the new part of the
+// window (when the toolkit had no turn to draw it), pixels no window draws there, white or
+// black; over the canvas, pixels that are neither the last frame (where it reaches) nor the
+// view's background. The box is left out.
+struct GrownLook
+{
+    long strip = 0;
+    long stripUndrawn = 0;
+    long canvas = 0;
+    long canvasForeign = 0;
+};
+
+GrownLook LookAtGrownWindow(QRect const& before, QRect const& after, QRect const& canvas,
+                            QRect const& lastPlace, QImage const& lastFrame, QRect const& box,
+                            QRgb background, bool strips)
+{
+    GrownLook look;
+    QRect const screen = QApplication::primaryScreen()->geometry();
+    QImage const shot = ScreenAt(screen);
+    if (strips) {
+        QRect const reach = after & screen;
+        for (int y = reach.top(); y <= reach.bottom(); y += 2)
+            for (int x = reach.left(); x <= reach.right(); x += 2) {
+                if (before.contains(x, y) || box.contains(x, y))
+                    continue;
+                QRgb const p = shot.pixel(x, y);
+                ++look.strip;
+                look.stripUndrawn += p == qRgb(255, 255, 255) || p == qRgb(0, 0, 0) ? 1 : 0;
+            }
+    }
+    QRect const shown = canvas & screen;
+    for (int y = shown.top(); y <= shown.bottom(); y += 2)
+        for (int x = shown.left(); x <= shown.right(); x += 2) {
+            if (box.contains(x, y))
+                continue;
+            QRgb const p = shot.pixel(x, y);
+            bool const last =
+                lastPlace.contains(x, y) && lastFrame.pixel(x - lastPlace.x(), y - lastPlace.y()) == p;
+            ++look.canvas;
+            look.canvasForeign += last || p == background ? 0 : 1;
+        }
+    return look;
+}
+
+} // namespace
+
+// A window grown while a job's box sits at its end, as a window manager grows it: the new part
+// and the canvas show the last frame or the view's background, never what no one drew there
+// (white, black) nor the last frame under the new canvas's boundary. The stages: the load of an
+// artwork file and the set-up of a resized canvas, on the window's thread (the toolkit gets no
+// turn until they end), and the first composite of the resized canvas beside the window (the
+// toolkit draws the canvas from what it has). Each stage is held by its hook until the look.
+TEST_F(MainWindowCommandsTest, AWindowGrownWhileABoxIsAtItsEndShowsTheLastFrameOrTheBackground)
+{
+    QString const folder = vz_test::ScratchDir() + "/grown_window";
+    QDir().mkpath(folder);
+    QString const artwork = folder + "/Large.vpa";
+    {
+        auto window = Start();
+        CanvasCore& core = Core(*window);
+        window->SetupNewArtwork(1600, 1200, 0, 0);
+        LayerManager* layers = core.Painter().GetLayerManager();
+        for (int i = 0; i < 6; ++i)
+            FillBlock(*layers->AddNewBitmapLayer(ColorAuc{0, 0, 0, 0})->GetImage(), 40 + 120 * i, 60 + 80 * i,
+                      300, 200, ColorAucP{static_cast<unsigned char>(40 * i), 90, 170, 255});
+        layers->RecompositeAll();
+        window->SaveFile(artwork);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->GetFileName() == artwork; }, WAIT_CAP_MS));
+    }
+    enum class Stage
+    {
+        LOAD,
+        SET_UP,
+        COMPOSITE,
+    };
+    struct Case
+    {
+        char const* name;
+        Stage stage;
+    };
+    Case const cases[] = {
+        {"the load of an artwork file", Stage::LOAD},
+        {"the set-up of the resized canvas", Stage::SET_UP},
+        {"the first composite of the resized canvas", Stage::COMPOSITE},
+    };
+    FileCommands::sOpenBoxDelayMs = 0;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        mMessages.clear();
+        auto window = Start();
+        window->resize(1000, 700);
+        CanvasCore& core = Core(*window);
+        GLWidget* canvas = window->GetGLWidget();
+        MainWindow::sAskHook = [](QString const&) { return int(DialogQuestion::No); };
+        // Vector layers: Image Size scales them under its box, and composites beside the window.
+        ASSERT_NE(PaintEditableStroke(*window, core, 16), nullptr);
+        ASSERT_NE(PaintEditableStroke(*window, core, 20), nullptr);
+        ASSERT_TRUE(Settle(core));
+        Wait(300);
+        QRect const lastPlace = OnScreen(canvas);
+        QImage const lastFrame = ScreenAt(lastPlace);
+        QRect const before = window->geometry();
+        QSize const grown = before.size() + QSize(160, 100);
+        ColorAucP const b = core.Painter().GetViewport()->GetBackgroundColor();
+        QRgb const background = qRgb(b.r, b.g, b.b);
+        DialogProcessing* box = canvas->GetDialogProcessing();
+        PaintCounter counter;
+        canvas->installEventFilter(&counter);
+
+        bool looked = false;
+        GrownLook look;
+        QString const shot = QString("grown_window_") + QString::number(&c - cases);
+        auto lookNow = [&](bool strips) {
+            looked = true;
+            QRect const boxPlace = box->isVisible() ? OnScreen(box).adjusted(-2, -2, 2, 2) : QRect();
+            look = LookAtGrownWindow(before, QRect(before.topLeft(), grown), OnScreen(canvas), lastPlace,
+                                     lastFrame, boxPlace, background, strips);
+            vz_test::SaveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0), shot);
+        };
+        // On the window's thread: grown by the X server alone, looked at before the toolkit
+        // hears of it.
+        auto growBlocked = [&] {
+            if (looked || !box->isVisible())
+                return;
+            vz_test::x_resize_window(window->winId(), grown);
+            lookNow(true);
+        };
+        g_document_load_result_hook = [&](bool loaded) {
+            if (c.stage == Stage::LOAD)
+                growBlocked();
+            return loaded;
+        };
+        g_artwork_failure_hook = [&](char const* step, int) {
+            if (c.stage == Stage::SET_UP && std::string(step) == "canvas")
+                growBlocked();
+        };
+        // Beside the window: the composite's worker waits at its end until the window, grown,
+        // has been drawn and looked at.
+        std::atomic<int> asides{0};
+        std::atomic<bool> held{false};
+        std::atomic<bool> release{false};
+        g_aside_work_end_hook = [&] {
+            // The scaling's work comes first, the composite's second.
+            if (c.stage != Stage::COMPOSITE || ++asides != 2)
+                return;
+            held = true;
+            QDeadlineTimer const cap(WAIT_CAP_MS);
+            while (!release && !cap.hasExpired())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+        ScopedGuard unhook([&] {
+            release = true;
+            g_aside_work_end_hook = nullptr;
+            g_artwork_failure_hook = nullptr;
+            g_document_load_result_hook = nullptr;
+        });
+        bool drawnGrown = false;
+        QTimer probe;
+        probe.setInterval(20);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            if (!held || looked)
+                return;
+            ScopedGuard done([&release] { release = true; });
+            int const oldWidth = canvas->width();
+            int const paints = counter.paints;
+            vz_test::x_resize_window(window->winId(), grown);
+            drawnGrown = QTest::qWaitFor(
+                [&] { return canvas->width() > oldWidth && counter.paints > paints; }, WAIT_CAP_MS);
+            Wait(100);
+            lookNow(false);
+        });
+        probe.start();
+
+        if (c.stage == Stage::LOAD) {
+            window->GetFileCommands().OpenCommandLineFile(artwork);
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return window->windowTitle() == Title(1600, 1200, "Large.vpa"); }, WAIT_CAP_MS));
+        } else {
+            RunDialog([&] { window->ResizeArtwork(); },
+                      [&](QWidget* d) {
+                          Child<QSpinBox>(d, "spinboxWidth")->setValue(1600);
+                          ClickButton(d, QDialogButtonBox::Ok);
+                      });
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return window->windowTitle() == Title(1600, 1200) && Idle(core); }, WAIT_CAP_MS));
+        }
+        ASSERT_TRUE(Settle(core));
+        canvas->removeEventFilter(&counter);
+        EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
+        ASSERT_TRUE(looked) << "the stage was not reached with its box up";
+        if (c.stage == Stage::COMPOSITE) {
+            EXPECT_TRUE(drawnGrown) << "the grown canvas was not drawn while the composite ran";
+        } else {
+            EXPECT_GT(look.strip, 1000);
+            EXPECT_EQ(look.stripUndrawn, 0) << "white or black in the window's new part";
+        }
+        EXPECT_GT(look.canvas, 1000);
+        EXPECT_LT(look.canvasForeign, look.canvas / 100)
+            << "the canvas shows neither the last frame nor the view's background";
     }
 }
