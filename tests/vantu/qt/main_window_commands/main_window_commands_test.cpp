@@ -2436,7 +2436,7 @@ TEST_F(MainWindowCommandsTest, AWindowGrownWhileABoxIsAtItsEndShowsTheLastFrameO
         ColorAucP const b = core.Painter().GetViewport()->GetBackgroundColor();
         QRgb const background = qRgb(b.r, b.g, b.b);
         DialogProcessing* box = canvas->GetDialogProcessing();
-        PaintCounter counter;
+        EventCounter counter(QEvent::Paint);
         canvas->installEventFilter(&counter);
 
         bool looked = false;
@@ -2494,10 +2494,10 @@ TEST_F(MainWindowCommandsTest, AWindowGrownWhileABoxIsAtItsEndShowsTheLastFrameO
                 return;
             ScopedGuard done([&release] { release = true; });
             int const oldWidth = canvas->width();
-            int const paints = counter.paints;
+            int const paints = counter.count;
             vz_test::x_resize_window(window->winId(), grown);
             drawnGrown = QTest::qWaitFor(
-                [&] { return canvas->width() > oldWidth && counter.paints > paints; }, WAIT_CAP_MS);
+                [&] { return canvas->width() > oldWidth && counter.count > paints; }, WAIT_CAP_MS);
             Wait(100);
             lookNow(false);
         });
