@@ -169,8 +169,8 @@ DocumentResult ArtworkDocument::Close() const
     if (mSourceLoss != SourceLoss::NONE && (!mpPainter->IsSaved() || !oneBitmap))
         // Yes goes to Save As: the file the artwork came from stays as it is.
         result.message =
-            tr("Do you want to save changes?\n\nNote: '%1' holds %2, which the artwork does not keep, so "
-               "Save leaves it as it is. You should save it in .%3 format to keep all artwork data.")
+            tr("Do you want to save changes?\n\nNote: '%1' holds %2, which the artwork does not keep.\nSave "
+               "leaves that file as it is: you should save it in .%3 format to keep all artwork data.")
                 .arg(QFileInfo(mFileName).fileName(), source_loss_text(mSourceLoss),
                      ArtworkFile::GetExtension());
     else if (!mpPainter->IsSaved())

@@ -843,7 +843,8 @@ TEST(ArtworkDocument, AFileTheArtworkHoldsLessThanIsOnlyItsSource)
             EXPECT_EQ(question, "Do you want to save changes?") << name;
         else
             EXPECT_TRUE(question.startsWith("Do you want to save changes?\n\nNote: '" + c.name + "' holds " +
-                                            source_loss_text(c.lost) + ", which the artwork does not keep"))
+                                            source_loss_text(c.lost) +
+                                            ", which the artwork does not keep.\n"))
                 << name << ": " << question.toStdString();
         if (whole) {
             // Back into the file, which stays the document's.

@@ -2022,6 +2022,8 @@ TEST_F(MainWindowCommandsTest, SaveNeverWritesLessIntoTheFileTheArtworkCameFrom)
     // Opens the file over whatever the window holds, declining to save that.
     auto open = [&](QString const& file) {
         MainWindow::sAskHook = [](QString const&) { return int(DialogQuestion::No); };
+        // Untitled first, so that the wait is for this open also when the file is open already.
+        window->UpdateWindowTitle(QString());
         window->OpenArtwork(path(file));
         bool const opened = QTest::qWaitFor(
             [&] { return window->GetFileName() == path(file) && core.Painter().IsSaved() && Idle(core); },
