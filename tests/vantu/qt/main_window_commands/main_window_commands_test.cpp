@@ -2074,13 +2074,19 @@ TEST_F(MainWindowCommandsTest, SaveNeverWritesLessIntoTheFileTheArtworkCameFrom)
                 QTest::keyClick(dialog, Qt::Key_Return);
             });
         Key(*window, c.way == SAVE ? Qt::Key_S : c.way == NEW ? Qt::Key_N : Qt::Key_O);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible(); }, WAIT_CAP_MS)) << name;
+        if (!QTest::qWaitFor([&] { return sheet->isVisible(); }, WAIT_CAP_MS)) {
+            // Saved into the source, and the continuation's dialog may have come: the cases stop.
+            EXPECT_EQ(ReadAll(path(c.file)), bytes) << name;
+            FAIL() << name << ": no Save As sheet";
+        }
         if (question) {
             EXPECT_TRUE(question->driven) << name;
             EXPECT_TRUE(asked.contains("Note: '" + QString(c.file) + "' holds "))
                 << name << ": " << asked.toStdString();
         }
-        EXPECT_EQ(nameField->text(), QFileInfo(c.file).completeBaseName() + ".vpa") << name;
+        EXPECT_EQ(nameField->text().toStdString(),
+                  QFileInfo(c.file).completeBaseName().toStdString() + ".vpa")
+            << name;
         EXPECT_TRUE(sheet->selectedNameFilter().contains("*.vpa")) << name;
         if (c.way == SAVE && c.file == std::string("Deep masked.psd"))
             vz_test::Screenshot("save_source_save_as");
