@@ -390,6 +390,9 @@ std::vector<SourceFile> WriteSourceFiles(QString const& folder)
         QByteArray const bytes = PsdBuilder::Build(40, 30, 72.0, psd.layers, psd.format);
         files.push_back({psd.name, folder + "/" + psd.name, psd.lost});
         WriteFile(files.back().path, bytes);
+        // The shapes the other tests' seeds lack: blocks of layer kinds and of vector masks.
+        if (psd.layers.back().blocks.isEmpty())
+            continue;
         QString const seed = "source_" + QString(psd.name).toLower().replace(' ', '_');
         WriteSeed("fuzz_psd_read", seed, bytes);
         WriteSeed("fuzz_psd_records", seed, bytes);
@@ -421,7 +424,9 @@ std::vector<SourceFile> WriteSourceFiles(QString const& folder)
         files.push_back({picture.name, folder + "/" + picture.name, picture.lost});
         QByteArray const bytes = PngOf(image);
         WriteFile(files.back().path, bytes);
-        WriteSeed("fuzz_picture_open", "source_" + QString(picture.name).toLower().replace(' ', '_'), bytes);
+        if (picture.lost != S::NONE)
+            WriteSeed("fuzz_picture_open", "source_" + QString(picture.name).toLower().replace(' ', '_'),
+                      bytes);
     }
     return files;
 }
