@@ -20,9 +20,9 @@
 //
 // The smoke run makes the boxes 16 times smaller. Counter "peak_mb": how far the resident
 // memory rose during the read; "cpu_s": the processor time it took (all threads).
-#include "files_bench_artwork.h"
 #include "files_test_support.h"
 #include "psd_bench_bytes.h"
+#include "psd_bench_read.h"
 #include "support/bench_support.h"
 
 #include "vantu/files/psd_file.h"
@@ -32,7 +32,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -40,9 +39,6 @@ namespace {
 using vz_psd_bench::AppendLayerSection;
 using vz_psd_bench::Put16;
 using vz_psd_bench::Put32;
-
-using vz_files_bench::Clock;
-using vz_files_bench::Seconds;
 
 constexpr int SIDE = 200;
 
@@ -180,15 +176,6 @@ QByteArray OnCanvas()
     return BuildPsd(boxes, QByteArray("\0\2", 2) + qCompress(QByteArray(SIDE * SIDE, '\0')).mid(4));
 }
 
-// The processor time of the process so far, all threads.
-double ProcessorSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // Reads the file; a refusal is an error unless the file is one the open may refuse.
 template <QByteArray (*Build)(), bool mayRefuse = false>
 void Read(benchmark::State& state)
@@ -198,23 +185,19 @@ void Read(benchmark::State& state)
     double cpu = 0.0;
     double refused = 0.0;
     for (auto _ : state) {
-        vz_files_test::ResetPeakRss();
-        long const before = vz_files_test::StatusKb("VmRSS:");
-        double const cpuBefore = ProcessorSeconds();
-        Clock::time_point const start = Clock::now();
-        try {
-            if (PsdFile::ReadBytes(bytes)->layers.empty())
-                state.SkipWithError("no layers");
-        } catch (std::exception const& e) {
+        vz_psd_bench::MeasuredRead const read = vz_psd_bench::MeasureRead(bytes);
+        if (!read.refusal.empty()) {
             if (!mayRefuse) {
-                state.SkipWithError(("refused: " + std::string(e.what())).c_str());
+                state.SkipWithError(("refused: " + read.refusal).c_str());
                 return;
             }
             refused = 1.0;
+        } else if (read.layers == 0) {
+            state.SkipWithError("no layers");
         }
-        state.SetIterationTime(Seconds(start));
-        cpu = std::max(cpu, ProcessorSeconds() - cpuBefore);
-        peak = std::max(peak, double(vz_files_test::StatusKb("VmHWM:") - before) / 1024.0);
+        state.SetIterationTime(read.seconds);
+        cpu = std::max(cpu, read.cpuSeconds);
+        peak = std::max(peak, read.peakMb);
     }
     state.counters["peak_mb"] = peak;
     state.counters["cpu_s"] = cpu;

@@ -8,11 +8,12 @@
 // operators beside the HSV modes are other formulas, there for their cost only
 // (ref_pixman_hsl_*).
 // At opacity 1 the vector levels below the best one and the literal per-pixel reference
-// are timed too. Then the same box cut into T row bands on T threads, against a memcpy
+// are timed too, and ADDITIVE's 256-bit form on an AVX-512 processor. Then the same box cut into T row bands on T threads, against a memcpy
 // on one thread and on all cores. The destination is restored outside the timed region
 // on both sides.
 #include "support/bench_support.h"
 #include "vantu/image/blend_modes.h"
+#include "vantu/image/blend_row.h"
 #include "vantu/image/color_mix_mode.h"
 #include "vantu/image/image.h"
 
@@ -181,6 +182,32 @@ void Blend(benchmark::State& state, ColorMixMode::Enum mode, float opacity, Blen
     Report(state);
 }
 
+// ADDITIVE at opacity 1 in the 256-bit form of the AVX-512 level, row by row as the box
+// form calls it: the level hands it out on Intel processors only, and this row shows it
+// beside the 512-bit form on the others.
+void Additive256(benchmark::State& state)
+{
+    Data& data = TheData();
+    BlendRowFunction const row = blend_row_function_additive_avx512vl();
+    int const w = data.destination.GetWidth(), h = data.destination.GetHeight();
+    auto* const d = reinterpret_cast<std::uint32_t*>(data.destination.GetPixels());
+    auto const* const s = reinterpret_cast<std::uint32_t const*>(data.source.GetPixels());
+    auto const mix = [&]() {
+        for (int y = 0; y < h; ++y)
+            row(d + static_cast<std::ptrdiff_t>(y) * w, s + static_cast<std::ptrdiff_t>(y) * w, w, 1.0f, 0u);
+    };
+    data.Use(false);
+    mix();
+    for (auto _ : state) {
+        state.PauseTiming();
+        data.Restore();
+        state.ResumeTiming();
+        mix();
+        benchmark::ClobberMemory();
+    }
+    Report(state);
+}
+
 void Memcpy(benchmark::State& state, int threads)
 {
     vz_bench::MemcpyReference(state, TheData().bytes, threads);
@@ -284,6 +311,9 @@ bool RegisterAll()
                         (group + ":vz_" + blend_kernel_level_name(level)).c_str(), Blend, mode, opacity,
                         level, 1));
                 }
+                if (mode == ColorMixMode::ADDITIVE && best == BlendKernelLevel::AVX512)
+                    Configure(
+                        benchmark::RegisterBenchmark((group + ":vz_avx512_256bit").c_str(), Additive256));
             }
             ConfigureReference(benchmark::RegisterBenchmark((group + ":ref_memcpy").c_str(), Memcpy, 1));
             for (PixmanPeer const& peer : kPeers) {

@@ -309,7 +309,7 @@ void file(unsigned char const* data, std::size_t size)
         // Rows off the canvas that would take longer to pass over than the open allows: the open
         // refuses the file before it inflates any.
         PsdInflation const inflation = psd_inflation(data, size, structure);
-        if (inflation.passed > psd_inflation_allowance(structure.header, inflation))
+        if (inflation.passed > PSD_PASSED_INFLATION_ALLOWED)
             return;
         for (PsdLayerRecord const& record : structure.layers) {
             PsdLayerData layer;

@@ -69,10 +69,10 @@ DocumentResult ArtworkDocument::Save(QString const& path)
 }
 
 OpenDocumentResult ArtworkDocument::Open(QString const& path, std::function<void()> const& beforePsdRead,
-                                         DocumentReader const& reader)
+                                         DocumentReader const& reader, DecodeStop const* stop)
 {
     OpenDocumentResult result;
-    result.outcome = OpenDocument(path, beforePsdRead, reader, &result);
+    result.outcome = OpenDocument(path, beforePsdRead, reader, stop, &result);
     result.ok = result.outcome == OpenResult::OPENED;
     switch (result.outcome) {
         case OpenResult::OPENED:
@@ -85,6 +85,7 @@ OpenDocumentResult ArtworkDocument::Open(QString const& path, std::function<void
             break;
         case OpenResult::REFUSED:
         case OpenResult::REPLACED:
+        case OpenResult::CANCELLED:
             break;
     }
     return result;
@@ -92,7 +93,8 @@ OpenDocumentResult ArtworkDocument::Open(QString const& path, std::function<void
 
 OpenResult::Enum ArtworkDocument::OpenDocument(QString const& path,
                                                std::function<void()> const& beforePsdRead,
-                                               DocumentReader const& reader, OpenDocumentResult* result)
+                                               DocumentReader const& reader, DecodeStop const* stop,
+                                               OpenDocumentResult* result)
 {
     QString const absolute = QFileInfo(path).absoluteFilePath();
     if (!QFileInfo::exists(path)) {
@@ -110,12 +112,14 @@ OpenResult::Enum ArtworkDocument::OpenDocument(QString const& path,
             mpArtworkFile->TakeStrokeDefaults();
         bool prepared = false;
         auto read = [&](DecodeProgress const& progress) {
-            prepared = prepare_document(mpPainter, *mpArtworkFile, path, &document, progress);
+            prepared = prepare_document(mpPainter, *mpArtworkFile, path, &document, progress, stop);
         };
         if (reader)
             reader(read);
         else
             read({});
+        // A stop that came as the last layer was read still counts: the user asked for it.
+        throw_if_stopped(stop);
         if (!prepared) {
             // The artwork reader says why; the other readers' refusals carry no reason.
             QString const cause =
@@ -123,6 +127,8 @@ OpenResult::Enum ArtworkDocument::OpenDocument(QString const& path,
             result->message = error_message_text(cause, tr("Unable to open the file '%1'.").arg(absolute));
             return OpenResult::REFUSED;
         }
+    } catch (DecodeCancelled const&) {
+        return OpenResult::CANCELLED;
     } catch (std::bad_alloc const&) {
         result->message = error_message_text(tr("The artwork is too large for the memory available."),
                                              tr("Unable to open the file '%1'.").arg(absolute));

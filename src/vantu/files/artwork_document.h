@@ -35,6 +35,8 @@ struct OpenResult
         LOADER_FAILED = 2,
         // A failure after the artwork had been replaced: the caller makes a fresh one.
         REPLACED = 3,
+        // The user stopped the read: nothing changed, and there is nothing to tell.
+        CANCELLED = 4,
     };
 };
 
@@ -77,9 +79,10 @@ public:
     // hold everything the file does, the file is only its source, never saved into unasked
     // (GetSourceLoss). A loader failure leaves
     // what it made untitled and unsaved, so that a Save can never overwrite the intact
-    // original with it.
+    // original with it. stop, when requested before the file has been read whole, ends the
+    // open as CANCELLED, the artwork untouched.
     OpenDocumentResult Open(QString const& path, std::function<void()> const& beforePsdRead = {},
-                            DocumentReader const& reader = {});
+                            DocumentReader const& reader = {}, DecodeStop const* stop = nullptr);
     // Whether closing loses anything: ok when not; else the message is the question to ask
     // (whether to save first).
     DocumentResult Close() const;
@@ -112,7 +115,8 @@ public:
 private:
     // The open's steps; what to tell goes into result.
     OpenResult::Enum OpenDocument(QString const& path, std::function<void()> const& beforePsdRead,
-                                  DocumentReader const& reader, OpenDocumentResult* result);
+                                  DocumentReader const& reader, DecodeStop const* stop,
+                                  OpenDocumentResult* result);
     void SetMarks(bool saved, bool keptWhole);
     void SetFile(QString const& name, unsigned lost);
     void TitleChanged();

@@ -592,12 +592,16 @@ LayerPages layer_pages(int first, int last, int x0, int x1, int width, int heigh
 class LayerRows : public PictureRows
 {
 public:
-    LayerRows(LayerPicture& picture, PictureEntry const& entry, int width, int height, PixelBudget& budget)
+    // stop, when requested, ends the rows as the budget does: a large layer's decode stops
+    // within a row of the request.
+    LayerRows(LayerPicture& picture, PictureEntry const& entry, int width, int height, PixelBudget& budget,
+              DecodeStop const* stop)
         : mPicture(picture)
         , mEntry(entry)
         , mWidth(width)
         , mHeight(height)
         , mBudget(budget)
+        , mpStop(stop)
     {}
     ~LayerRows() override { mBudget.Give(mWorking); }
     LayerRows(LayerRows const&) = delete;
@@ -617,7 +621,7 @@ public:
 
     bool EmptyRow(int y, int count) override
     {
-        if (mBudget.IsShort())
+        if (mBudget.IsShort() || Stopped())
             return false;
         // Over what an earlier entry of this position painted, the row is cleared.
         if (!mPicture.paintedRows.empty() && mPicture.paintedRows[static_cast<std::size_t>(y)])
@@ -633,7 +637,7 @@ public:
             ++first;
         if (first == count)
             return EmptyRow(y, count);
-        if (mBudget.IsShort())
+        if (mBudget.IsShort() || Stopped())
             return false;
         int last = count - 1;
         while (qAlpha(row[last]) == 0)
@@ -685,6 +689,7 @@ public:
 
     // Rows of this entry that held paint.
     int PaintedRows() const { return mPaintedRows; }
+    bool Stopped() const { return mpStop && mpStop->Requested(); }
 
 private:
     LayerPicture& mPicture;
@@ -692,6 +697,7 @@ private:
     int const mWidth;
     int const mHeight;
     PixelBudget& mBudget;
+    DecodeStop const* mpStop;
     std::int64_t mWorking = 0;
     int mPaintedRows = 0;
 };
@@ -778,7 +784,7 @@ private:
 // entries of the position left, and reads the entry to its end so that its CRC is checked,
 // whatever the description says of it. Throws Refusal, ShortOfMemory, std::bad_alloc.
 void decode_layer_entry(QuaZip& zip, PictureEntry& entry, int width, int height, LayerPicture& picture,
-                        PixelBudget& budget, TransparentPictures& transparent)
+                        PixelBudget& budget, TransparentPictures& transparent, DecodeStop const* stop)
 {
     QuaZipFile file(&zip);
     if (!file.open(QIODevice::ReadOnly))
@@ -811,7 +817,7 @@ void decode_layer_entry(QuaZip& zip, PictureEntry& entry, int width, int height,
             refuse(QStringLiteral("The entry '%1' cannot be read.").arg(entry.name));
     };
     int dpm = 0;
-    LayerRows rows(picture, entry, width, height, budget);
+    LayerRows rows(picture, entry, width, height, budget, stop);
     PictureRowsResult result = read_png_rows(device, width, height, rows, &dpm);
     if (result == PictureRowsResult::NOT_TAKEN) {
         reopen();
@@ -823,9 +829,12 @@ void decode_layer_entry(QuaZip& zip, PictureEntry& entry, int width, int height,
             refuse(QStringLiteral("The layer picture '%1' has no supported size.").arg(entry.name));
         }
     }
-    // Only the budget stops a read: any other stop must not leave a picture half read.
+    // Only the budget and the user stop a read: any other stop must not leave a picture half
+    // read. A read the user stopped ends quietly here; the caller sees the stop and drops all.
     if (result == PictureRowsResult::STOPPED && budget.IsShort())
         throw ShortOfMemory();
+    if (result == PictureRowsResult::STOPPED && rows.Stopped())
+        return;
     if (result != PictureRowsResult::DONE)
         refuse(QStringLiteral("The picture of layer %1 cannot be decoded.").arg(entry.position));
     entry.dotsPerMetre = dpm > 0 ? dpm : default_dots_per_metre();
@@ -899,7 +908,7 @@ std::vector<LayerPicture> decode_layer_pictures(QString const& path, std::vector
                     continue;
                 try {
                     decode_layer_entry(zip, entry, width, height, pictures[static_cast<std::size_t>(slot)],
-                                       budget, transparent);
+                                       budget, transparent, stop);
                 } catch (Refusal const& refusal) {
                     errors[next] = refusal.message;
                     break;
@@ -1106,9 +1115,8 @@ std::shared_ptr<ArtworkReading> read_artwork(QString const& path, ArtworkFile& f
     // The painted rows, page by page as they are decoded, against what is left.
     PixelBudget budget(available - held);
     try {
-        reading->pictures =
-            decode_layer_pictures(path, plan, count, width, height, omp_get_max_threads(), budget, progress,
-                                  stop);
+        reading->pictures = decode_layer_pictures(path, plan, count, width, height, omp_get_max_threads(),
+                                                  budget, progress, stop);
     } catch (ShortOfMemory const&) {
         refuse_memory(layers_need(count, width, height) +
                           QStringLiteral(" more than %1 MB").arg(megabytes(held + budget.Asked())),

@@ -23,7 +23,9 @@ private:
 // A read that ended because its stop was requested: nothing of it is kept.
 struct DecodeCancelled : std::runtime_error
 {
-    DecodeCancelled() : std::runtime_error("The read was cancelled.") {}
+    DecodeCancelled()
+        : std::runtime_error("The read was cancelled.")
+    {}
 };
 
 // Throws DecodeCancelled when stop (which may be null) has been requested.

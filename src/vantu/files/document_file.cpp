@@ -15,6 +15,7 @@
 #include "vantu/view/canvas.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QFileDevice>
 #include <QFileInfo>
 #include <QImageWriter>
@@ -45,6 +46,28 @@ unsigned picture_loss(QImage const& picture)
             return SourceLoss::NONE;
     }
 }
+
+// A picture's file whose reads fail once the open is asked to stop: the image library then
+// ends at its next read instead of at the picture's end.
+class StoppableFile : public QFile
+{
+public:
+    StoppableFile(QString const& path, DecodeStop const* stop)
+        : QFile(path)
+        , mpStop(stop)
+    {}
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        if (mpStop && mpStop->Requested())
+            return -1;
+        return QFile::readData(data, maxSize);
+    }
+
+private:
+    DecodeStop const* mpStop;
+};
 
 } // namespace
 
@@ -211,6 +234,7 @@ bool prepare_document(PainterQtInterface* /*painter*/, ArtworkFile& artwork, QSt
 {
     if (g_document_read_hook)
         g_document_read_hook();
+    throw_if_stopped(stop);
     document->kind = document_kind(document_suffix(path));
     switch (document->kind) {
         case DocumentKind::ARTWORK: {
@@ -228,7 +252,9 @@ bool prepare_document(PainterQtInterface* /*painter*/, ArtworkFile& artwork, QSt
             document->lost = document->psd->lost;
             return true;
         case DocumentKind::PICTURE: {
-            QImage picture = ScalableImage::ReadPicture(path);
+            StoppableFile file(path, stop);
+            QImage picture = file.open(QIODevice::ReadOnly) ? ScalableImage::ReadPicture(&file) : QImage();
+            throw_if_stopped(stop);
             if (picture.isNull())
                 return false;
             document->lost = picture_loss(picture);

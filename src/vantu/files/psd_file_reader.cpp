@@ -183,22 +183,45 @@ QString mode_note_entry(PsdModeNote const& note)
 constexpr qint64 MAX_FILE_BYTES = qint64(1) << 31;
 
 // The file as the image library is to read it for its merged picture, when no record holds a
-// layer's pixels. A negative layer count is the one sign that the picture's first extra channel
-// is its transparency, and the library takes it from the layer information alone: that goes as
-// it is, the library reading the count and passing over the group records (it reads them only
-// where the file says it holds no merged picture). Otherwise the library gets an empty section:
-// it refuses a count of none, its cost for records grows with the square of their number
-// (thousands of empty groups took half a minute), and the blocks after the layer information
-// may hold layer information of their own (16-bit files keep it there).
+// layer's pixels: the file with a layer section of its own. A negative layer count is the one
+// sign that the picture's first extra channel is its transparency, and the library takes it from
+// the layer information alone: that count goes with one empty record listing the colour channels
+// (the library refuses a record without them, and a count of none). The file's records never go:
+// where the file says it holds no merged picture, the library walks them (thousands of empty
+// groups took half a minute, their cost growing with the square of their number) and refuses
+// group records that carry boxes and channels. Otherwise the section is empty: the blocks after
+// the layer information may hold layer information of their own (16-bit files keep it there).
 QByteArray merged_picture_bytes(QByteArray const& bytes, PsdStructure const& structure)
 {
     std::size_t const section = structure.layerAndMaskOffset;
     auto const* data = reinterpret_cast<unsigned char const*>(bytes.constData());
     bool const negativeCount = structure.layerInfoLength >= 2 && (data[section + 8] & 0x80) != 0;
-    if (negativeCount || structure.layerAndMaskLength == 0)
-        return bytes;
+    auto put16 = [](QByteArray& to, unsigned v) { to.append(char(v >> 8)).append(char(v)); };
+    auto put32 = [&put16](QByteArray& to, std::uint32_t v) { put16(to, v >> 16), put16(to, v & 0xffffu); };
+    QByteArray layers;
+    if (negativeCount) {
+        std::vector<int> const ids =
+            structure.header.colourMode == 1 ? std::vector<int>{-1, 0} : std::vector<int>{-1, 0, 1, 2};
+        QByteArray info;
+        put16(info, unsigned(-1) & 0xffffu);
+        info.append(16, '\0'); // an empty box
+        put16(info, unsigned(ids.size()));
+        for (int id : ids) {
+            put16(info, unsigned(id) & 0xffffu);
+            put32(info, 2); // its compression word alone: raw, no rows
+        }
+        info += "8BIMnorm";
+        info.append(char(255)).append(3, '\0');
+        put32(info, 12);       // the extra data: no mask, no blending ranges,
+        info.append(12, '\0'); // an empty name padded to four bytes
+        info.append(int(2 * ids.size()), '\0');
+        put32(layers, std::uint32_t(info.size()));
+        layers += info;
+        put32(layers, 0); // no global mask
+    }
     QByteArray out = bytes.left(static_cast<int>(section));
-    out.append(4, '\0');
+    put32(out, std::uint32_t(layers.size()));
+    out += layers;
     out += bytes.mid(static_cast<int>(section + 4 + structure.layerAndMaskLength));
     return out;
 }
@@ -389,7 +412,7 @@ void check_import_memory(PsdStructure const& structure, std::size_t fileBytes)
 void check_inflation(unsigned char const* data, std::size_t size, PsdStructure const& structure)
 {
     PsdInflation const inflation = psd_inflation(data, size, structure);
-    double const allowed = psd_inflation_allowance(structure.header, inflation);
+    double const allowed = PSD_PASSED_INFLATION_ALLOWED;
     if (inflation.passed > allowed)
         refuse(tr("The layers or masks of the file reach far past its %1 × %2 pixels: reading the part that "
                   "shows would mean unpacking %3 MB of compressed rows that do not show, more than the %4 MB "
@@ -578,31 +601,38 @@ std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes, DecodeProgr
         if (record.sectionType == 0 && record.HasArea())
             plain.push_back(r);
     }
-    // The layers are decoded side by side, each into its own pixels; a fault is reported as
-    // the first damaged layer's, whatever the order they were decoded in.
+    // The layers are decoded side by side, each into its own pixels. A fault is reported as
+    // the first damaged layer's, whatever the order they were decoded in; once a layer fails,
+    // the layers after it in the file stop (the open is refused with its fault or an earlier
+    // one), those before it go on, as one of them may hold an earlier fault.
     std::vector<std::exception_ptr> faults(plain.size());
+    std::atomic<std::size_t> firstFault{PsdLayerStop::NO_FAULT};
     int const layerCount = int(plain.size());
     std::atomic<int> decoded{0};
     if (progress)
         progress(0, layerCount);
 #pragma omp parallel for schedule(dynamic)
     for (std::ptrdiff_t k = 0; k < std::ptrdiff_t(plain.size()); ++k) {
+        PsdLayerStop const layerStop(stop, &firstFault, std::size_t(k));
         try {
-            throw_if_stopped(stop);
+            layerStop.ThrowIfStopped();
             std::size_t const r = plain[std::size_t(k)];
-            read_psd_layer_pixels(data, size, structure.header, structure.layers[r], byRecord[r]);
+            read_psd_layer_pixels(data, size, structure.header, structure.layers[r], byRecord[r], layerStop);
+            // Only layers decoded whole count: a stopped read's bar does not run on to its end.
+            if (progress)
+                progress(++decoded, layerCount);
+        } catch (DecodeCancelled const&) {
+            // Stopped: the user's stop or an earlier layer's fault answers the open.
         } catch (...) {
             faults[std::size_t(k)] = std::current_exception();
+            std::size_t seen = firstFault.load();
+            while (std::size_t(k) < seen && !firstFault.compare_exchange_weak(seen, std::size_t(k))) {}
         }
-        if (progress)
-            progress(++decoded, layerCount);
     }
     throw_if_stopped(stop);
-    for (std::exception_ptr const& fault : faults) {
-        if (!fault)
-            continue;
+    if (firstFault.load() != PsdLayerStop::NO_FAULT) {
         try {
-            std::rethrow_exception(fault);
+            std::rethrow_exception(faults[firstFault.load()]);
         } catch (PsdFormatError const& e) {
             refuse(tr("The file is not a valid PSD file (%1).").arg(QString::fromStdString(e.what())));
         }
@@ -640,7 +670,10 @@ bool apply_psd_document(PainterQtInterface* painter, PsdDocument& document)
         layer->mParameters.GetEnum(LayerParameterIds::BLENDING_MODE)->SetValue(data->mode);
         layer->mParameters.GetFloat(LayerParameterIds::OPACITY)->SetOutputValue(data->opacity);
         layer->mParameters.GetBool(LayerParameterIds::VISIBLE)->SetValue(data->visible);
-        layer->mName = data->name;
+        // A layer the file leaves unnamed (the merged picture read as the one layer) keeps the
+        // name a new layer gets.
+        if (!data->name.empty())
+            layer->mName = data->name;
         layer->UpdateParameters();
         Image* image = layer->GetImage();
         if (data->HasPixels()) {

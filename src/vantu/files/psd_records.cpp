@@ -169,8 +169,9 @@ class ChannelRows
 public:
     ChannelRows(unsigned char const* data, std::size_t size, std::size_t offset, std::size_t length,
                 std::uint64_t rows, std::uint64_t columns, int bytesPerValue, std::uint64_t keepBegin,
-                std::uint64_t keepEnd, ChannelWords const& words)
+                std::uint64_t keepEnd, ChannelWords const& words, PsdLayerStop const* stop = nullptr)
         : mpData(data)
+        , mpStop(stop)
         , mReader(data, size, offset, offset + length)
         , mWords(words)
         , mRowBytes(columns * std::uint64_t(bytesPerValue))
@@ -327,6 +328,9 @@ private:
             mScratch.resize(PIECE);
         unsigned total = 0;
         while (bytes > 0) {
+            // Passing over rows is where a far box spends its time.
+            if (mpStop)
+                mpStop->ThrowIfStopped();
             std::size_t const n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, PIECE));
             Fill(mScratch.data(), n);
             bytes -= n;
@@ -371,6 +375,7 @@ private:
     }
 
     unsigned char const* mpData;
+    PsdLayerStop const* mpStop;
     Reader mReader;
     ChannelWords const& mWords;
     std::uint64_t mRowBytes;
@@ -389,16 +394,20 @@ private:
     bool mInflating = false;
 };
 
-// What a read of a deflated channel inflates: rows `skip` are passed over, then `count` rows
-// are read, of each the bytes [keepBegin, keepEnd) of rowBytes kept; inflating stops at the
-// last kept byte (ChannelRows).
-void add_inflation(PsdInflation& to, double rowBytes, double skip, double count, double keepBegin,
-                   double keepEnd)
+// What a read of a deflated channel of `length` bytes (its compression word first) inflates:
+// rows `skip` are passed over, then `count` rows are read, of each the bytes [keepBegin,
+// keepEnd) of rowBytes kept; inflating stops at the last kept byte (ChannelRows), or where the
+// stream ends: it cannot inflate to more than MAX_INFLATE_RATIO times its bytes, which bounds
+// a box that claims more (the rows are found short once inflated).
+void add_inflation(PsdInflation& to, std::size_t length, double rowBytes, double skip, double count,
+                   double keepBegin, double keepEnd)
 {
-    if (count <= 0.0 || keepEnd <= keepBegin)
+    if (count <= 0.0 || keepEnd <= keepBegin || length < 2)
         return;
-    double const inflated = (skip + count - 1.0) * rowBytes + keepEnd;
-    double const shown = count * (keepEnd - keepBegin);
+    double const most = double(MAX_INFLATE_RATIO) * double(length - 2);
+    double const inflated = std::min((skip + count - 1.0) * rowBytes + keepEnd, most);
+    double const passedBefore = std::min(skip * rowBytes + keepBegin, inflated);
+    double const shown = std::min(count * (keepEnd - keepBegin), inflated - passedBefore);
     to.shown += shown;
     to.passed += inflated - shown;
 }
@@ -438,23 +447,23 @@ struct Wanted
     int count;
 };
 
+// Of several entries of one id, the last is the channel (and one without data leaves it
+// missing): each is decoded and charged once, however many entries a record lists.
 std::vector<Wanted> pixel_channels(PsdHeader const& header, PsdLayerRecord const& record)
 {
     bool const grey = header.colourMode == 1;
-    std::vector<Wanted> wanted;
-    PsdChannel const* alpha = nullptr;
+    // The colours in their order, then the transparency.
+    PsdChannel const* slots[4] = {};
     for (PsdChannel const& channel : record.channels) {
-        if (channel.length < 2)
-            continue;
         if (channel.id == -1)
-            alpha = &channel;
-        else if (grey && channel.id == 0)
-            wanted.push_back({&channel, 0, 3});
-        else if (!grey && channel.id >= 0 && channel.id <= 2)
-            wanted.push_back({&channel, channel.id, 1});
+            slots[3] = &channel;
+        else if (channel.id >= 0 && channel.id <= (grey ? 0 : 2))
+            slots[channel.id] = &channel;
     }
-    if (alpha)
-        wanted.push_back({alpha, 3, 1});
+    std::vector<Wanted> wanted;
+    for (int at = 0; at < 4; ++at)
+        if (slots[at] && slots[at]->length >= 2)
+            wanted.push_back({slots[at], at, grey && at == 0 ? 3 : 1});
     return wanted;
 }
 
@@ -471,7 +480,7 @@ void add_mask_inflation(PsdInflation& to, unsigned char const* data, std::size_t
     if (read.IsEmpty())
         return;
     double const value = depth / 8;
-    add_inflation(to, double(mask.right - mask.left) * value, double(read.y0 - mask.top),
+    add_inflation(to, mask.channelLength, double(mask.right - mask.left) * value, double(read.y0 - mask.top),
                   double(read.y1 - read.y0), double(read.x0 - mask.left) * value,
                   double(read.x1 - mask.left) * value);
 }
@@ -893,9 +902,9 @@ PsdInflation psd_inflation(unsigned char const* data, std::size_t size, PsdStruc
             for (Wanted const& channel : pixel_channels(header, record))
                 if (is_deflated(
                         channel_compression(data, size, channel.channel->offset, channel.channel->length)))
-                    add_inflation(inflation, double(record.right - record.left) * value,
-                                  double(frame.y0 - record.top), double(frame.y1 - frame.y0),
-                                  double(frame.x0 - record.left) * value,
+                    add_inflation(inflation, channel.channel->length,
+                                  double(record.right - record.left) * value, double(frame.y0 - record.top),
+                                  double(frame.y1 - frame.y0), double(frame.x0 - record.left) * value,
                                   double(frame.x1 - record.left) * value);
             add_mask_inflation(inflation, data, size, record.mask, header.depth, frame);
         } else if (record.IsGroupStart()) {
@@ -910,18 +919,8 @@ PsdInflation psd_inflation(unsigned char const* data, std::size_t size, PsdStruc
     return inflation;
 }
 
-double psd_inflation_allowance(PsdHeader const& header, PsdInflation const& inflation)
-{
-    // Inflating runs at a few hundred megabytes a second: the allowance alone is under a second.
-    constexpr double PER_SHOWN = 8.0;
-    constexpr double PER_CANVAS_BYTE = 4.0;
-    constexpr double FIXED = 256.0 * 1024.0 * 1024.0;
-    double const canvas = 4.0 * double(header.width) * double(header.height);
-    return PER_SHOWN * inflation.shown + PER_CANVAS_BYTE * canvas + FIXED;
-}
-
 void read_psd_layer_pixels(unsigned char const* data, std::size_t size, PsdHeader const& header,
-                           PsdLayerRecord const& record, PsdLayerData& layer)
+                           PsdLayerRecord const& record, PsdLayerData& layer, PsdLayerStop const& stop)
 {
     layer.image.reset();
     layer.x = layer.y = layer.width = layer.height = 0;
@@ -943,15 +942,19 @@ void read_psd_layer_pixels(unsigned char const* data, std::size_t size, PsdHeade
         sources.push_back(std::make_unique<ChannelRows>(
             data, size, channel.channel->offset, channel.channel->length, rows, columns, bytesPerValue,
             static_cast<std::uint64_t>(span.x0 - record.left),
-            static_cast<std::uint64_t>(span.x1 - record.left), LAYER_CHANNEL));
+            static_cast<std::uint64_t>(span.x1 - record.left), LAYER_CHANNEL, &stop));
         sources.back()->Skip(static_cast<std::uint64_t>(span.y0 - record.top));
     }
     BoundingBox<int> const box{static_cast<int>(span.x0), static_cast<int>(span.y0),
                                static_cast<int>(span.x1) - 1, static_cast<int>(span.y1) - 1};
     std::unique_ptr<Image> image = make_psd_layer_image(header.width, header.height, box);
+    // How often the rows look at the stop: a few milliseconds apart on the widest canvas.
+    constexpr int STOP_ROWS = 16;
     // Zero as it comes: a missing colour channel is left as it is.
     auto* bytes = reinterpret_cast<unsigned char*>(image->GetPixelsInBox(box));
     for (int y = 0; y < height; ++y) {
+        if (y % STOP_ROWS == 0)
+            stop.ThrowIfStopped();
         unsigned char* row =
             bytes + std::size_t(4) * ((std::size_t(y) + std::size_t(box.y0)) * std::size_t(header.width) +
                                       std::size_t(box.x0));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vantu/files/decode_progress.h"
 #include "vantu/files/source_loss.h"
 #include "vantu/image/color_mix_mode.h"
 #include "vantu/image/image.h"
@@ -7,6 +8,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -254,8 +256,10 @@ double psd_channel_decode_bytes(std::int64_t columns, int depth);
 // plain layer's colour and transparency channels, every layer's own mask and every group's
 // mask, the bytes of the rows and columns that land on the canvas (shown) and those inflated
 // only to reach them (passed: the rows above the canvas, and the columns beside it in the
-// rows before the last that lands). Only the boxes and the compression words are read; a
-// group's mask is charged over the frame of all its layers, a bound of what it is read over.
+// rows before the last that lands). Each channel is counted once (the last entry of its id, as
+// it is decoded), and for no more than its stream can inflate to. Only the boxes, the lengths
+// and the compression words are read; a group's mask is charged over the frame of all its
+// layers, a bound of what it is read over.
 struct PsdInflation
 {
     double shown = 0.0;
@@ -263,11 +267,41 @@ struct PsdInflation
 };
 PsdInflation psd_inflation(unsigned char const* data, std::size_t size, PsdStructure const& structure);
 
-// The passed bytes an open takes on: a megabyte of file can stand for a gigabyte of rows off
-// the canvas, seconds of inflating to pass over. Tied to the picture: some times what lands
-// and the canvas's own bytes, and a fixed allowance, so that layers that hang over the canvas
-// by a few times their size open.
-double psd_inflation_allowance(PsdHeader const& header, PsdInflation const& inflation);
+// The passed bytes an open takes on, whatever the picture: the work itself is bounded (a
+// megabyte of file can stand for a gigabyte of rows off the canvas), a couple of seconds of
+// inflating on top of what lands. Files that park layers of a few times the canvas's size off it,
+// as editors leave them, pass over about a gigabyte.
+constexpr double PSD_PASSED_INFLATION_ALLOWED = 1.5 * 1024.0 * 1024.0 * 1024.0;
+
+// Ends a layer's decoding early, looked at between layers, every few rows and between the
+// pieces of rows passed over: the user's stop, or a fault found in a layer that comes before
+// this one in the file, whose fault the open reports whatever this one holds. Both throw
+// DecodeCancelled. A default one never stops.
+class PsdLayerStop
+{
+public:
+    // No layer has failed.
+    static constexpr std::size_t NO_FAULT = ~std::size_t(0);
+
+    PsdLayerStop() = default;
+    PsdLayerStop(DecodeStop const* user, std::atomic<std::size_t> const* firstFault, std::size_t layer)
+        : mpUser(user)
+        , mpFirstFault(firstFault)
+        , mLayer(layer)
+    {}
+
+    void ThrowIfStopped() const
+    {
+        throw_if_stopped(mpUser);
+        if (mpFirstFault && mpFirstFault->load(std::memory_order_relaxed) < mLayer)
+            throw DecodeCancelled();
+    }
+
+private:
+    DecodeStop const* mpUser = nullptr;
+    std::atomic<std::size_t> const* mpFirstFault = nullptr;
+    std::size_t mLayer = 0;
+};
 
 // Decodes a plain layer's colour channels (red, green, blue; or grey) and its transparency
 // over the part of its box that lies on the canvas into layer: premultiplied RGBA in an image
@@ -277,6 +311,8 @@ double psd_inflation_allowance(PsdHeader const& header, PsdInflation const& infl
 // transparency as opaque. A layer off the canvas gets no pixels. Time and memory go to the
 // part on the canvas, whatever the box: a row costs the columns over the canvas, rows above
 // it are passed over without decoding where the compression allows, rows below it are not
-// read. A channel that does not hold the rows the canvas shows throws PsdFormatError.
+// read. Of several entries of one channel id, the last is decoded. A channel that does not hold
+// the rows the canvas shows throws PsdFormatError; stop ends the decoding with DecodeCancelled.
 void read_psd_layer_pixels(unsigned char const* data, std::size_t size, PsdHeader const& header,
-                           PsdLayerRecord const& record, PsdLayerData& layer);
+                           PsdLayerRecord const& record, PsdLayerData& layer,
+                           PsdLayerStop const& stop = PsdLayerStop());

@@ -18,7 +18,8 @@ namespace {
 BlendKernelLevel DetectBestLevel()
 {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl"))
         return BlendKernelLevel::AVX512;
     if (__builtin_cpu_supports("avx2"))
         return BlendKernelLevel::AVX2;

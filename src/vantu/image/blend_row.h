@@ -23,6 +23,9 @@ using BlendRowFunction = void (*)(std::uint32_t* destination, std::uint32_t cons
 BlendRowFunction blend_row_function_sse2(int mode, int scale);
 BlendRowFunction blend_row_function_avx2(int mode, int scale);
 BlendRowFunction blend_row_function_avx512(int mode, int scale);
+// ADDITIVE at BLEND_SCALE_NONE in 256-bit vectors for the AVX-512 level (it needs AVX-512 VL
+// too), which blend_row_function_avx512 hands out on Intel processors.
+BlendRowFunction blend_row_function_additive_avx512vl();
 
 // One premultiplied colour mixed onto n destination pixels at a weight per pixel: pixel i
 // gets the bytes of color_mix_pixel<M>(destination[i], colour, weights[i]) where

@@ -1,6 +1,6 @@
 // The vector types of one instruction-set level and the few operations the lane code takes
-// from the instruction set itself, for VZ_BLEND_LANES lanes of 32 bits: 4 (SSE2), 8 (AVX2)
-// or 16 (AVX-512 F and BW).
+// from the instruction set itself, for VZ_BLEND_LANES lanes of 32 bits: 4 (SSE2), 8 (AVX2,
+// or AVX-512 VL's mask registers with VZ_BLEND_MASK_REGISTERS) or 16 (AVX-512 F and BW).
 //
 // Private to blend_simd_kernels.h, which the files that build lane code for one level
 // include (blend_simd_*.cpp, brush_stamp_rows_*.cpp) below their instruction-set pragma and
@@ -117,6 +117,24 @@ inline VU AddsU8(VU a, VU b)
     return (VU)_mm256_adds_epu8((__m256i)a, (__m256i)b);
 }
 
+#if defined(VZ_BLEND_MASK_REGISTERS)
+
+// Eight lanes with AVX-512 VL: masked moves through a mask register.
+
+// The first n words at p (0 < n < 8) and zeros after them; nothing past them is read.
+inline VU LoadFirst(std::uint32_t const* p, std::ptrdiff_t n)
+{
+    return (VU)_mm256_maskz_loadu_epi32(static_cast<__mmask8>((1u << n) - 1u), p);
+}
+
+// The first n words of v to p (0 < n < 8); nothing past them is written.
+inline void StoreFirst(std::uint32_t* p, VU v, std::ptrdiff_t n)
+{
+    _mm256_mask_storeu_epi32(p, static_cast<__mmask8>((1u << n) - 1u), (__m256i)v);
+}
+
+#else
+
 // All ones in the first n lanes (0 < n < 8).
 inline __m256i FirstLanes(std::ptrdiff_t n)
 {
@@ -135,6 +153,8 @@ inline void StoreFirst(std::uint32_t* p, VU v, std::ptrdiff_t n)
 {
     _mm256_maskstore_epi32(reinterpret_cast<int*>(p), FirstLanes(n), (__m256i)v);
 }
+
+#endif
 
 #elif VZ_BLEND_LANES == 4
 

@@ -103,6 +103,12 @@ QImage ScalableImage::ReadPicture(QString const& path)
     return read_checked(reader);
 }
 
+QImage ScalableImage::ReadPicture(QIODevice* device)
+{
+    QImageReader reader(device);
+    return read_checked(reader);
+}
+
 QImage ScalableImage::DecodePicture(QByteArray const& bytes)
 {
     QBuffer buffer;

@@ -12,6 +12,7 @@
 class BoundingBoxEditor;
 class LayerBitmap;
 class PainterQtInterface;
+class QIODevice;
 class QPainter;
 
 // A picture positioned and scaled over the canvas before it becomes pixels of a bitmap
@@ -30,6 +31,8 @@ public:
     // Decodes a picture file, refusing one whose declared size is beyond the cap before
     // anything is decoded (std::runtime_error naming the size). Null when unreadable.
     static QImage ReadPicture(QString const& path);
+    // The same from a device; a file's suffix counts as it does for a path.
+    static QImage ReadPicture(QIODevice* device);
     // The same for encoded bytes (a paste, a drop, a download).
     static QImage DecodePicture(QByteArray const& bytes);
 

@@ -369,14 +369,19 @@ void FileCommands::OpenArtwork_Process(QString const& filename, bool storeFolder
         // Over the read, the set-up and the layers put in.
         ProcessingBox box(core, tr("Opening the artwork..."));
         DocumentReader reader;
+        // The user may stop the read (the box's Cancel), never what follows it: the artwork is
+        // only replaced once the file has been read whole.
+        DecodeStop stop;
         if (box.CanRunAside()) {
             // A large file takes a while, whatever it holds: its box comes before anything of
             // it is read (and the copy a PSD's read is preceded by). Else the box comes once
             // the read has taken a while.
             QFileInfo const file(filename);
+            box.SetCancel([&stop] { stop.Request(); });
             if (file.exists() && (sOpenBoxDelayMs == 0 || file.size() >= sOpenBoxFileBytes))
                 box.Show();
             reader = [&box](std::function<void(DecodeProgress const&)> const& read) {
+                ScopedGuard const readEnded([&box] { box.SetCancel({}); });
                 box.RunAside([&read](JobProgress const& progress) { read(progress); }, sOpenBoxDelayMs);
             };
         }
@@ -384,7 +389,7 @@ void FileCommands::OpenArtwork_Process(QString const& filename, bool storeFolder
         // message, or not at all when the open failed: that message names the cause.
         MessageHold parts;
         result = mContext.document.Open(
-            filename, [] { AutoSaver::GetInstance()->Save(); }, reader);
+            filename, [] { AutoSaver::GetInstance()->Save(); }, reader, &stop);
         said = parts.Take();
         if (result.outcome == OpenResult::REPLACED) {
             said.clear();
@@ -394,7 +399,9 @@ void FileCommands::OpenArtwork_Process(QString const& filename, bool storeFolder
         }
     }
     // Refused: the artwork stays as it was. A loader failure leaves what was loaded, untitled
-    // and unsaved.
+    // and unsaved. Cancelled: the user asked for it, and nothing changed.
+    if (result.outcome == OpenResult::CANCELLED)
+        return;
     if (!result.ok && toStandardError)
         std::cerr << result.message.toLocal8Bit().constData() << std::endl;
     if (!result.ok)

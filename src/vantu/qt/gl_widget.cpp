@@ -83,6 +83,11 @@ public:
         if (mpDialog)
             mpDialog->IncreaseValue(step);
     }
+    void SetOnCancel(std::function<void()> onCancel) override
+    {
+        if (mpDialog)
+            mpDialog->SetOnCancel(std::move(onCancel));
+    }
     void close() override
     {
         if (mpDialog)

@@ -29,6 +29,7 @@
 #include "vantu/qt/dialogs/dialog_question.h"
 #include "vantu/qt/file_commands.h"
 #include "vantu/qt/gl_widget.h"
+#include "vantu/qt/main_window_blocked_close.h"
 #include "vantu/qt/panels/brush_presets_view.h"
 #include "vantu/qt/panels/panel_brush_presets.h"
 #include "vantu/qt/panels/panel_controls.h"
@@ -84,6 +85,8 @@ MainWindow::MainWindow()
         // there and offer it ahead of any open posted later (the command line's), since
         // opening a PSD writes a copy of its own over the one found here.
         CreateFileCommands();
+        // A close asked for while a long job's box is up is carried out once the job has ended.
+        mpBlockedClose = std::make_unique<BlockedCloseFilter>(this);
         core.Painter().SetGradientCallbacks(
             [this] { return static_cast<Gradient const*>(mpPanelGradients->GetGradient()); },
             [this](Gradient const& gradient) { mpPanelGradients->SetGradient(gradient); },
@@ -185,6 +188,7 @@ void MainWindow::DeleteOwnedObjects()
     AutoSaver::GetInstance()->mpPainter = nullptr;
     delete mpRemoteData;
     mpRemoteData = nullptr;
+    mpBlockedClose.reset();
     mpFileCommands.reset();
     mpDocument.reset();
 }

@@ -16,6 +16,7 @@
 
 class ArtworkDocument;
 class ArtworkSizeCommands;
+class BlockedCloseFilter;
 class CanvasKeys;
 class DialogAbout;
 class DialogEffectBlur;
@@ -219,4 +220,5 @@ private:
     std::unique_ptr<ArtworkSizeCommands> mpArtworkSizeCommands;
     std::unique_ptr<RenderCommands> mpRenderCommands;
     std::unique_ptr<CanvasKeys> mpCanvasKeys;
+    std::unique_ptr<BlockedCloseFilter> mpBlockedClose;
 };

@@ -107,4 +107,20 @@ void xtest_drag(QPoint const& from, QPoint const& to, int steps, std::function<v
     QTest::qWait(150);
 }
 
+void x_close_request(unsigned long window)
+{
+    Display* d = display();
+    if (!d)
+        return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, window, False, NoEventMask, &event);
+    XSync(d, False);
+}
+
 } // namespace vz_test

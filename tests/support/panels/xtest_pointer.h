@@ -27,4 +27,8 @@ void xtest_left_button(bool down);
 // The left Control key, held or released: the pointer events that follow carry it.
 void xtest_control(bool down);
 
+// What a window manager sends for its close button (or Alt+F4): the WM_DELETE_WINDOW
+// message of the window protocols, to an X window (a widget's winId()).
+void x_close_request(unsigned long window);
+
 } // namespace vz_test

@@ -35,6 +35,19 @@ int LayerEntries(QString const& path)
     return count;
 }
 
+// Adds that many small painted layers above the artwork, each a step further in and a shade
+// redder, and composites the stack.
+void AddPaintedLayers(CoreStrokeFixture& fixture, int count)
+{
+    LayerManager& layers = fixture.GetLayerManager();
+    for (int i = 0; i < count; ++i) {
+        LayerBitmap* layer = layers.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
+        layer->GetImage()->FillRectangle(
+            2 * i, i, 30, 20, Image::Pixel{static_cast<unsigned char>(255 * i / count), 90, 40, 255});
+    }
+    layers.RecompositeAll();
+}
+
 } // namespace
 
 TEST(DocumentReadAside, AWorkerReadsWithoutThePainterAndReportsEveryLayer)
@@ -43,13 +56,7 @@ TEST(DocumentReadAside, AWorkerReadsWithoutThePainterAndReportsEveryLayer)
     CoreStrokeFixture source(120, 90, 0);
     PaintArtwork(source);
     // More layers than decoding threads, so that several threads report.
-    LayerManager& sourceLayers = source.GetLayerManager();
-    for (int i = 0; i < 12; ++i) {
-        LayerBitmap* layer = sourceLayers.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
-        layer->GetImage()->FillRectangle(4 * i, 3 * i, 30, 20,
-                                         Image::Pixel{static_cast<unsigned char>(20 * i), 90, 40, 255});
-    }
-    sourceLayers.RecompositeAll();
+    AddPaintedLayers(source, 12);
     ArtworkDocument sourceFiles(&source.GetCore().Painter());
 
     for (QString const name : {"Aside.vpa", "Aside.psd"}) {
@@ -118,5 +125,96 @@ TEST(DocumentReadAside, AWorkerReadsWithoutThePainterAndReportsEveryLayer)
         if (name.endsWith(".vpa")) {
             EXPECT_EQ(target.CanvasHash(), source.CanvasHash());
         }
+    }
+}
+
+// An open the user stops, before its read or while the layers are decoded on their threads:
+// it ends as CANCELLED with nothing to tell, the readers stop before the last layer, and the
+// artwork, its file name and its saved marks stay as they were. The same file then opens.
+TEST(DocumentReadAside, AStoppedOpenEndsCancelledAndLeavesTheArtworkAsItWas)
+{
+    QString const folder = NewFolder("document_read_stopped");
+    CoreStrokeFixture source(160, 120, 0);
+    PaintArtwork(source);
+    // Far more layers than decoding threads: a stop after the first leaves most undecoded.
+    AddPaintedLayers(source, 60);
+    ArtworkDocument sourceFiles(&source.GetCore().Painter());
+    for (char const* name : {"Stop.vpa", "Stop.psd", "Stop.png"})
+        ASSERT_EQ(sourceFiles.Save(folder + "/" + name).message, QString()) << name;
+
+    struct Case
+    {
+        char const* file;
+        // Else before the read starts.
+        bool whileDecoding;
+    };
+    Case const cases[] = {
+        {"Stop.vpa", false}, {"Stop.vpa", true}, {"Stop.psd", false}, {"Stop.psd", true}, {"Stop.png", false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.whileDecoding ? ", while decoding" : ", before the read"));
+        QString const path = folder + "/" + c.file;
+        CoreStrokeFixture target(70, 50, 0);
+        PaintArtwork(target);
+        PainterQtInterface* painter = &target.GetCore().Painter();
+        ArtworkDocument files(painter);
+        QString const current = folder + "/Current.vpa";
+        ASSERT_EQ(files.Save(current).message, QString());
+        auto const hash = target.CanvasHash();
+        int const layers = target.GetLayerManager().GetLayerCount();
+
+        DecodeStop stop;
+        std::atomic<int> decoded{0};
+        std::atomic<int> total{0};
+        bool psdCopy = false;
+        // Read on a worker, as the window reads; the stop asked for from the decoding threads.
+        DocumentReader const reader = [&](std::function<void(DecodeProgress const&)> const& read) {
+            std::exception_ptr failure;
+            std::thread worker([&] {
+                try {
+                    read([&](int done, int count) {
+                        total = count;
+                        if (done > 0)
+                            ++decoded;
+                        if (c.whileDecoding && done > 0)
+                            stop.Request();
+                    });
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            });
+            worker.join();
+            if (failure)
+                std::rethrow_exception(failure);
+        };
+        if (!c.whileDecoding)
+            stop.Request();
+        OpenDocumentResult const result = files.Open(
+            path, [&] { psdCopy = true; }, reader, &stop);
+        EXPECT_EQ(result.outcome, OpenResult::CANCELLED);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.message, QString());
+        if (c.whileDecoding) {
+            ASSERT_GT(total, 0);
+            EXPECT_GE(decoded, 1);
+            // The PSD reader reports the layers it skips after the stop as well.
+            if (QString(c.file).endsWith(".vpa")) {
+                EXPECT_LT(decoded, total) << "the read went on to the last layer";
+            }
+        } else {
+            EXPECT_EQ(decoded, 0);
+        }
+        EXPECT_EQ(psdCopy, QString(c.file).endsWith(".psd"));
+        EXPECT_EQ(target.CanvasHash(), hash);
+        EXPECT_EQ(target.GetLayerManager().GetLayerCount(), layers);
+        EXPECT_EQ(files.GetFileName(), current);
+        EXPECT_TRUE(painter->IsSaved());
+        EXPECT_TRUE(files.Close().ok) << "the saved marks changed";
+
+        // Nothing of the stopped read stays in the way of the next one.
+        DecodeStop fresh;
+        OpenDocumentResult const again = files.Open(path, {}, reader, &fresh);
+        EXPECT_EQ(again.outcome, OpenResult::OPENED) << again.message.toStdString();
+        EXPECT_EQ(files.GetFileName(), path);
     }
 }

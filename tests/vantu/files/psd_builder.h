@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vz_files_test {
@@ -73,6 +74,9 @@ public:
         bool packed = false;
         // When set, what each channel (and the mask's) holds, its compression word first.
         QByteArray stored = QByteArray();
+        // When set, the channel entries the record lists instead of its colours and
+        // transparency: each id with what it holds.
+        std::vector<std::pair<int, QByteArray>> entries = {};
         // More additional-information blocks (Block), after the name's and the divider's.
         QByteArray blocks = QByteArray();
     };
@@ -243,12 +247,17 @@ public:
             U32(info, std::uint32_t(l.bottom)), U32(info, std::uint32_t(l.right));
             std::vector<int> const ids =
                 format.grey ? std::vector<int>{-1, 0} : std::vector<int>{-1, 0, 1, 2};
-            U16(info,
-                std::uint16_t(int(ids.size()) + (l.mask ? 1 : 0) + (l.mask && l.mask->combined ? 1 : 0)));
+            U16(info, std::uint16_t(int(l.entries.empty() ? ids.size() : l.entries.size()) +
+                                    (l.mask ? 1 : 0) + (l.mask && l.mask->combined ? 1 : 0)));
             PsdFormat layerFormat = format;
             if (l.packed)
                 layerFormat.compression = 2;
-            for (int id : ids) {
+            for (auto const& [id, channel] : l.entries) {
+                U16(info, std::uint16_t(id));
+                U32(info, std::uint32_t(channel.size()));
+                channels += channel;
+            }
+            for (int id : l.entries.empty() ? ids : std::vector<int>{}) {
                 QByteArray const channel =
                     !l.stored.isEmpty() ? l.stored : Channel(w, h, layerFormat, [&](int x, int) {
                         return unsigned(id < 0 && l.ramp ? l.rgba[3] * (x + 1) / w : l.rgba[id < 0 ? 3 : id]);

@@ -1703,6 +1703,106 @@ TEST(PsdImport, AMergedPictureMarkedTransparentKeepsItsTransparency)
     }
 }
 
+namespace {
+
+// The file with a version resource saying it holds no merged picture (its layers are to be
+// composited instead), as some writers mark files of groups.
+QByteArray WithoutMergedPictureMark(QByteArray const& bytes)
+{
+    auto u16 = [](unsigned v) { return QByteArray(1, char(v >> 8)) + char(v); };
+    auto u32 = [&](std::uint32_t v) { return u16(v >> 16) + u16(v & 0xffffu); };
+    // Its version, the mark, the writer's and reader's names (none) and the file's version.
+    QByteArray const data = u32(1) + QByteArray(1, '\0') + u32(0) + u32(0) + u32(1) + QByteArray(1, '\0');
+    QByteArray const block = "8BIM" + u16(0x0421) + u16(0) + u32(std::uint32_t(data.size())) + data;
+    // After the header and the empty colour mode data.
+    constexpr int RESOURCES = 30;
+    auto const length = std::uint32_t(std::uint8_t(bytes[RESOURCES])) << 24 |
+                        std::uint32_t(std::uint8_t(bytes[RESOURCES + 1])) << 16 |
+                        std::uint32_t(std::uint8_t(bytes[RESOURCES + 2])) << 8 |
+                        std::uint32_t(std::uint8_t(bytes[RESOURCES + 3]));
+    int const end = RESOURCES + 4 + int(length);
+    return bytes.left(RESOURCES) + u32(length + std::uint32_t(block.size())) +
+           bytes.mid(RESOURCES + 4, int(length)) + block + bytes.mid(end);
+}
+
+} // namespace
+
+// A negative layer count, a version resource saying the file holds no merged picture, and records
+// the open does not draw: the merged picture is the one layer, with its transparency, and it
+// takes the name a new layer gets (it had none). The image library was handed the records:
+// 16,383 empty groups took half a minute (it walked them, at a cost growing with the square of
+// their number), and groups whose records carry boxes and channels were refused with the
+// library's own words.
+TEST(PsdImport, RecordsAMergedPictureDoesNotNeedAreLeftToIt)
+{
+    using L = PsdBuilder::Layer;
+    constexpr int W = 40, H = 24;
+    L const end{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3};
+    L const group{"Group", 0, 0, 0, 0, {}, "norm", 255, false, 1};
+    L boxed = group;
+    boxed.right = 10, boxed.bottom = 8;
+    boxed.rgba[0] = 90, boxed.rgba[3] = 255;
+    auto alpha = [](int x) { return std::array<int, 5>{0, 64, 128, 200, 255}[std::size_t(x * 5 / W)]; };
+    auto overWhite = [](int c, int a) { return (c * a + 255 * (255 - a) + 127) / 255; };
+    auto premultiplied = [](int c, int a) { return (c * a + 127) / 255; };
+    struct Case
+    {
+        char const* name;
+        int groups;
+        L record;
+        PsdFormat format;
+    };
+    PsdFormat grey16;
+    grey16.depth = 16, grey16.grey = true;
+    std::vector<Case> const cases = {
+        {"one_empty_group", 1, group, {}},
+        {"empty_groups_16383", 16383, group, {}},
+        {"boxed_groups", 4, boxed, {}},
+        {"boxed_groups_grey16", 4, boxed, grey16},
+    };
+    QString const folder = NewFolder("psd-records-left");
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<L> records;
+        for (int i = 0; i < c.groups; ++i)
+            records.push_back(end), records.push_back(c.record);
+        // Bands from transparent to opaque: a colour over white, as writers store it; white
+        // over white in grey, whatever grey is taken back from.
+        QByteArray bytes = WithMergedPicture(
+            PsdBuilder::Build(W, H, 72.0, records, c.format), W, H, c.format, true, [&](int x, int) {
+                int const a = alpha(x);
+                return c.format.grey ? Pixel4{255, 0, 0, a}
+                                     : Pixel4{overWhite(200, a), overWhite(40, a), overWhite(90, a), a};
+            });
+        Put16(bytes, Walk(bytes).layerAndMaskOffset + 8, unsigned(-2 * c.groups) & 0xffffu);
+        bytes = WithoutMergedPictureMark(bytes);
+        ASSERT_EQ(Walk(bytes).layers.size(), std::size_t(2 * c.groups));
+        QString const name = QString("%1.psd").arg(c.name);
+        if (c.groups < 10) {
+            WriteSeed("fuzz_psd_read", name, bytes);
+            WriteSeed("fuzz_psd_records", name, bytes);
+        }
+        QString const path = folder + "/" + name;
+        ASSERT_TRUE(WriteFile(path, bytes));
+        CoreStrokeFixture fixture(10, 10, 0);
+        Image const* image = OpenedAsOneLayer(fixture, path, W, H);
+        if (!image)
+            continue;
+        EXPECT_LE(DifferenceFrom(*image,
+                                 [&](int x, int) {
+                                     int const a = alpha(x);
+                                     return c.format.grey
+                                                ? Pixel4{a, a, a, a}
+                                                : Pixel4{premultiplied(200, a), premultiplied(40, a),
+                                                         premultiplied(90, a), a};
+                                 }),
+                  1);
+        std::string const layerName =
+            static_cast<LayerBitmap const*>(fixture.GetLayerManager().GetLayerAt(0))->mName;
+        EXPECT_EQ(layerName.rfind("Layer ", 0), 0u) << layerName;
+    }
+}
+
 // Flat pictures whose layer and mask section holds no layer record, as writers leave it: no
 // section at all; layer information of length 0; a count of none in 2 bytes, padded to 4 or to
 // an odd length; a count of none followed by a global mask and a block of additional
@@ -2124,9 +2224,10 @@ TEST(PsdImport, ADamagedMaskIsRefusedWithItsReason)
 
 // Deflated masks whose boxes claim a gigabyte (40000 × 40000) while their streams hold the
 // rows of a small box: on a small layer or group they are far larger than what they mask; on
-// a layer that claims the same box, only the layer's part on the canvas is held, but the
-// mask's rows above it would take long to inflate. Either way the file is refused before
-// anything is inflated (inflating would find the rows short).
+// a layer that claims the same box, only the layer's part on the canvas is held, and the
+// mask's rows above it are charged for no more than its stream can inflate to: the layer's
+// channels, which do not hold that box either, are found short. Either way the file is
+// refused before anything is inflated (inflating would find the rows short).
 TEST(PsdImport, AGigabyteMaskBoxIsRefusedBeforeItIsInflated)
 {
     using L = PsdBuilder::Layer;
@@ -2145,13 +2246,9 @@ TEST(PsdImport, AGigabyteMaskBoxIsRefusedBeforeItIsInflated)
         {"group", true, false,
          "The file is not a valid PSD file (layer mask box far larger than the picture "
          "and what it masks)."},
-        // 20000 rows of 40000 values above the canvas.
-        {"huge_layer", false, true,
-         "The layers or masks of the file reach far past its 48 × 32 pixels: reading the part that shows "
-         "would mean unpacking 765 MB of compressed rows that do not show"},
+        {"huge_layer", false, true, "The file is not a valid PSD file (truncated layer channel data)."},
         {"group_of_huge_layer", true, true,
-         "The layers or masks of the file reach far past its 48 × 32 pixels: reading the part that shows "
-         "would mean unpacking 765 MB of compressed rows that do not show"},
+         "The file is not a valid PSD file (truncated layer channel data)."},
     };
     CoreStrokeFixture fixture(96, 72, 8, 200, 150);
     PaintArtwork(fixture);
@@ -2325,6 +2422,168 @@ TEST(PsdImport, RowsFarOffTheCanvasThatWouldTakeLongToInflateAreRefused)
         EXPECT_EQ(bytesOut[4 * (H / 2 * W) + 3], 0);
         EXPECT_GT(bytesOut[4 * (H / 2 * W + W - 1) + 3], 3 * a / 4);
     }
+}
+
+// What the open charges for the rows it passes over, from the records alone: a record that lists
+// an id many times is charged for its last entry, the one decoded, whatever the others hold; a
+// deflated stream for no more than it can inflate to (1032 times its bytes), whatever box it
+// claims.
+TEST(PsdRecords, EachChannelIsChargedOnceAndForNoMoreThanItsStreamHolds)
+{
+    using L = PsdBuilder::Layer;
+    constexpr int SIDE = 200;
+    constexpr int ABOVE = 1 << 16;
+    // Only the compression word and the length are read: the bytes stand for a stream.
+    auto stream = [](char compression, int bytes) {
+        return QByteArray(1, '\0') + compression + QByteArray(bytes - 2, 'x');
+    };
+    // Can inflate to a gigabyte, more than its box.
+    QByteArray const big = stream(2, 1 << 14);
+    QByteArray const raw = stream(0, 2);
+    QByteArray const shortStream = stream(3, 1002);
+    double const passed = double(ABOVE) * SIDE;
+    struct Case
+    {
+        char const* name;
+        std::vector<std::pair<int, QByteArray>> entries;
+        double passed;
+        double shown;
+    };
+    std::vector<std::pair<int, QByteArray>> const fiftySix(56, {0, big});
+    std::vector<std::pair<int, QByteArray>> lastRaw(55, {0, big});
+    lastRaw.push_back({0, raw});
+    std::vector<std::pair<int, QByteArray>> lastDeflated(55, {0, raw});
+    lastDeflated.push_back({0, big});
+    std::vector<Case> const cases = {
+        {"one", {{0, big}}, passed, SIDE * SIDE},
+        {"fifty_six_entries", fiftySix, passed, SIDE * SIDE},
+        {"last_raw", lastRaw, 0.0, 0.0},
+        {"last_deflated", lastDeflated, passed, SIDE * SIDE},
+        {"transparency_and_twice_grey", {{-1, big}, {0, big}, {0, big}}, 2 * passed, 2 * SIDE * SIDE},
+        // Ends long before the canvas: all it holds is passed over.
+        {"short_stream", {{0, shortStream}}, 1032.0 * 1000.0, 0.0},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        L layer{"above", 0, -ABOVE, SIDE, SIDE};
+        layer.entries = c.entries;
+        QByteArray const bytes = PsdBuilder::Build(SIDE, SIDE, 72.0, {layer}, {8, true});
+        WriteSeed("fuzz_psd_records", QString("charged-%1.psd").arg(c.name), bytes);
+        auto const* data = reinterpret_cast<unsigned char const*>(bytes.constData());
+        PsdInflation const inflation =
+            psd_inflation(data, std::size_t(bytes.size()), walk_psd_records(data, std::size_t(bytes.size())));
+        EXPECT_EQ(inflation.passed, c.passed);
+        EXPECT_EQ(inflation.shown, c.shown);
+    }
+}
+
+// The rows an open passes over are bounded by what inflating them costs, a second or two, not by
+// how little of the picture shows: a one-column layer reaching a gigabyte above the canvas, its
+// grey listed twice, opens with its column (it was refused, eight times what showed being
+// allowed); an earlier entry of an id is not decoded, so damaged ones before a whole one leave the
+// layer whole; past the allowance a file is refused before anything is inflated, with the
+// figures.
+TEST(PsdImport, TheRowsPassedOverAreBoundedByTheirWorkWhateverShows)
+{
+    using L = PsdBuilder::Layer;
+    constexpr int SIDE = 200;
+    QByteArray const column(SIDE, char(255));
+    auto stored = [&column](int zeroMebibytes) {
+        return QByteArray("\0\2", 2) + ZlibZerosThen(zeroMebibytes, column);
+    };
+    QByteArray const garbage = QByteArray("\0\2", 2) + QByteArray(64, char(0xff));
+    struct Case
+    {
+        char const* name;
+        int zeroMebibytes;
+        std::vector<std::pair<int, QByteArray>> entries;
+        // Empty when the file opens.
+        QString refusal;
+    };
+    QByteArray const gigabyte = stored(1024);
+    std::vector<std::pair<int, QByteArray>> damagedFirst(55, {0, garbage});
+    damagedFirst.push_back({0, stored(0)});
+    QByteArray const past = stored(800);
+    std::vector<Case> const cases = {
+        {"gigabyte_above_listed_twice", 1024, {{0, gigabyte}, {0, gigabyte}}, QString()},
+        {"damaged_entries_before_whole", 0, damagedFirst, QString()},
+        {"past_the_allowance",
+         800,
+         {{-1, past}, {0, past}},
+         "The layers or masks of the file reach far past its 200 × 200 pixels: reading the part that shows "
+         "would mean unpacking 1600 MB of compressed rows that do not show, more than the 1536 MB allowed"},
+    };
+    QString const folder = NewFolder("psd-passed-rows");
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        L layer{c.name, 0, -(c.zeroMebibytes << 20), 1, SIDE};
+        layer.entries = c.entries;
+        QByteArray const bytes = PsdBuilder::Build(SIDE, SIDE, 72.0, {layer}, {8, true});
+        QString const name = QString("passed-%1.psd").arg(c.name);
+        CoreStrokeFixture opened(10, 10, 0);
+        ArtworkDocument files(&opened.GetCore().Painter());
+        if (!c.refusal.isEmpty()) {
+            ExpectRefused(opened, files, folder, name, bytes, c.refusal);
+            continue;
+        }
+        WriteSeed("fuzz_psd_read", name, bytes);
+        WriteSeed("fuzz_psd_channels", name, bytes);
+        QString const path = folder + "/" + name;
+        ASSERT_TRUE(WriteFile(path, bytes));
+        OpenDocumentResult const result = files.Open(path);
+        ASSERT_EQ(result.outcome, OpenResult::OPENED) << result.message.toStdString();
+        ASSERT_EQ(opened.GetLayerManager().GetLayerCount(), 1);
+        Image const& image =
+            *static_cast<LayerBitmap const*>(opened.GetLayerManager().GetLayerAt(0))->GetImage();
+        ASSERT_EQ(image.GetWidth(), SIDE);
+        auto const* p = reinterpret_cast<unsigned char const*>(image.GetPixels());
+        int wrong = 0;
+        for (int y = 0; y < SIDE; ++y)
+            for (int x = 0; x < SIDE; ++x)
+                for (int k = 0; k < 4; ++k)
+                    wrong += p[4 * (y * SIDE + x) + k] != (x == 0 ? 255 : 0);
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// Once a layer fails, the layers after it in the file stop, and the open reports the first
+// damaged layer in the file, however the layers were shared out: the bottom layer passes over
+// 200 MB of rows before it finds its rows short, while the seven above it fail at their first
+// row.
+TEST(PsdImport, TheFirstDamagedLayerInTheFileIsReported)
+{
+    using L = PsdBuilder::Layer;
+    constexpr int SIDE = 200;
+    constexpr int ZEROS = 200;
+    QByteArray deflated = QByteArray("\0\2", 2) + ZlibZerosThen(ZEROS, QByteArray(SIDE * SIDE, char(90)));
+    deflated.chop(64);
+    L late{"late", 0, -(ZEROS << 20) / SIDE, SIDE, SIDE};
+    late.entries = {{0, deflated}};
+    // Every row's only run asks for six bytes and holds one.
+    QByteArray runs("\0\1", 2);
+    for (int y = 0; y < SIDE; ++y)
+        runs.append('\0').append('\2');
+    for (int y = 0; y < SIDE; ++y)
+        runs.append('\5').append('\0');
+    L early{"early", 0, 0, SIDE, SIDE};
+    early.entries = {{0, runs}};
+    std::vector<L> layers(8, early);
+    layers.front() = late;
+    QByteArray const bytes = PsdBuilder::Build(SIDE, SIDE, 72.0, layers, {8, true});
+    WriteSeed("fuzz_psd_read", "first-damaged.psd", bytes);
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        try {
+            PsdFile::ReadBytes(bytes);
+            ADD_FAILURE() << "opened";
+        } catch (std::runtime_error const& e) {
+            EXPECT_STREQ(e.what(),
+                         "The file is not a valid PSD file (a deflated layer channel does not inflate to its "
+                         "size).");
+        }
+    }
+    omp_set_num_threads(omp_get_num_procs());
 }
 
 // The layers are decoded side by side, each into an image of the canvas's size that the layer

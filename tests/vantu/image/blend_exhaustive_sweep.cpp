@@ -77,6 +77,8 @@ public:
         expected = destination;
         mReference(expected.data(), source.data(), pixels);
         for (std::size_t l = 0; l < mLevels.size(); ++l) {
+            if (mLevels[l].rows(mMode, BLEND_SCALE_NONE) == nullptr)
+                continue;
             got = destination;
             mLevels[l].rows(mMode, BLEND_SCALE_NONE)(reinterpret_cast<std::uint32_t*>(got.data()),
                                                      reinterpret_cast<std::uint32_t const*>(source.data()),

@@ -434,6 +434,8 @@ TEST(BlendModes, OpacityScalingEqualsTheLiteralStepForEveryByte)
             scales.push_back(BLEND_SCALE_INTEGER);
         for (RowLevel const& level : VectorLevels()) {
             for (int scale : scales) {
+                if (level.rows(ColorMixMode::NORMAL, scale) == nullptr)
+                    continue;
                 std::vector<std::uint32_t> out(w, 0u);
                 level.rows(ColorMixMode::NORMAL, scale)(
                     out.data(), source.data(), w, o, static_cast<unsigned>(multiplier >= 0 ? multiplier : 0));
@@ -477,6 +479,8 @@ TEST(BlendModes, IntegerScalingIsExactForEveryMultiplierAndByte)
             expected[c] = ((c * m + 32768u) >> 16) * 0x01010101u;
         for (RowLevel const& level : levels) {
             for (Mode mode : modes) {
+                if (level.rows(mode, BLEND_SCALE_INTEGER) == nullptr)
+                    continue;
                 std::fill(out.begin(), out.end(), 0u);
                 level.rows(mode, BLEND_SCALE_INTEGER)(out.data(), source.data(), w, 0.0f, m);
                 if (out == expected)
@@ -522,7 +526,7 @@ TEST(BlendModes, ScaledSourcesMixLikeTheLiteralFormulasInBothScalingForms)
             int const multiplier = blend_opacity_multiplier(o);
             for (RowLevel const& level : VectorLevels()) {
                 for (int scale : {BLEND_SCALE_FLOAT, BLEND_SCALE_INTEGER}) {
-                    if (scale == BLEND_SCALE_INTEGER && multiplier < 0)
+                    if ((scale == BLEND_SCALE_INTEGER && multiplier < 0) || level.rows(m, scale) == nullptr)
                         continue;
                     std::vector<std::uint32_t> out = destination;
                     level.rows(m, scale)(out.data(), source.data(), n, o,
@@ -629,6 +633,8 @@ TEST(BlendModes, VectorKernelsEqualTheLiteralFormulasOnASampleOfValidInputs)
             reference = PixelsOf(d);
         }
         for (std::size_t l = 0; l < levels.size(); ++l) {
+            if (levels[l].rows(m, BLEND_SCALE_NONE) == nullptr)
+                continue;
             std::vector<std::uint32_t> out = destination;
             levels[l].rows(m, BLEND_SCALE_NONE)(out.data(), source.data(), kPixels, 1.0f, 0u);
             for (int i = 0; i < kPixels; ++i) {
@@ -659,7 +665,7 @@ void ExpectRowsEqualLiteral(Mode mode, std::vector<Px> const& source, std::vecto
     for (RowLevel const& level : VectorLevels()) {
         for (int scale : {BLEND_SCALE_NONE, BLEND_SCALE_FLOAT, BLEND_SCALE_INTEGER}) {
             if ((scale == BLEND_SCALE_NONE) != (opacity >= 1.0f) ||
-                (scale == BLEND_SCALE_INTEGER && multiplier < 0))
+                (scale == BLEND_SCALE_INTEGER && multiplier < 0) || level.rows(mode, scale) == nullptr)
                 continue;
             std::vector<std::uint32_t> s(static_cast<std::size_t>(stride * rows), 0x11223344u);
             std::vector<std::uint32_t> d = s;

@@ -47,10 +47,20 @@ void ProcessingBox::Show()
     mShown = true;
     mpUi->SetMaximum(mTotal);
     mShownTotal = mTotal;
+    if (mOnCancel)
+        mpUi->SetOnCancel(mOnCancel);
     mpUi->Open(mText);
     mShownDone = 0;
     // What was done before the box came.
     SetProgress(mDone, mTotal);
+}
+
+void ProcessingBox::SetCancel(std::function<void()> onCancel)
+{
+    bool const wasOffered = static_cast<bool>(mOnCancel);
+    mOnCancel = std::move(onCancel);
+    if (mShown && (wasOffered || mOnCancel))
+        mpUi->SetOnCancel(mOnCancel);
 }
 
 void ProcessingBox::SetProgress(int done, int total)

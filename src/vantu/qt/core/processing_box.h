@@ -38,6 +38,10 @@ public:
     bool IsShown() const { return mShown; }
     // The bar: done of total (total 0: a bar that only says the job goes on). Window's thread.
     void SetProgress(int done, int total);
+    // While set, the box offers Cancel (its button, Escape and the window's close), which runs
+    // onCancel once on the window's thread: it asks the job to stop, and the job then ends by
+    // itself. Only for a job that can be stopped; empty once it no longer can.
+    void SetCancel(std::function<void()> onCancel);
 
     // Runs work on a worker thread and returns once it has ended, throwing what it threw; work
     // reports its progress to the bar through the callable it is given. When the box is not
@@ -49,6 +53,7 @@ private:
     CanvasCore& mCore;
     ProcessingUi* mpUi;
     QString mText;
+    std::function<void()> mOnCancel;
     bool mShown = false;
     // As reported, and as the bar shows it.
     int mDone = 0;

@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QCloseEvent;
 class QKeyEvent;
 
@@ -9,8 +11,10 @@ namespace Ui {
 class DialogProcessing;
 }
 
-// The modal progress box of the canvas's background re-renders. The user cannot close it:
-// only the job that started it closes it with close(); Esc asks the job to cancel.
+// The modal progress box of the window's long jobs. The user cannot close it: only the job
+// that started it closes it with close(). Esc asks the job to cancel; a job that can be
+// stopped also gets a Cancel button, and the window's close stops it too. The window's own
+// close keys ask the window behind to close: it does once the job has ended.
 class DialogProcessing : public QDialog
 {
     Q_OBJECT
@@ -31,6 +35,10 @@ public:
     void IncreaseValue(int step);
     void SetValue(int value);
     void SetText(QString const& text);
+    // While set, the Cancel button shows, and it, Esc and the window's close run onCancel
+    // once (the button is then disabled and the text says the job is being cancelled). Set
+    // empty while the box is up: the button stays, disabled. close() takes it away.
+    void SetOnCancel(std::function<void()> onCancel);
 
     Ui::DialogProcessing* mpUi;
     bool mCloseAllowed;
@@ -40,10 +48,21 @@ public slots:
     bool close();
 
 signals:
-    // Esc was pressed (auto-repeats included); the dialog stays open.
+    // Esc was pressed (auto-repeats included) in a box without a Cancel button; the dialog
+    // stays open.
     void Canceled();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+
+private:
+    // Turns the loop, without the user's input, until the box has been painted since the
+    // window system last exposed it.
+    void DrawOnScreen();
+    void Cancel();
+
+    std::function<void()> mOnCancel;
+    // Whether this showing of the box offers Cancel (its Esc then cancels, nothing else).
+    bool mCancelOffered = false;
 };

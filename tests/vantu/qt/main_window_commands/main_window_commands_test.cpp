@@ -44,6 +44,7 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -847,6 +848,11 @@ public:
         if (mOnProgress)
             mOnProgress();
     }
+    void SetOnCancel(std::function<void()> onCancel) override
+    {
+        mCancelOffered = mCancelOffered || static_cast<bool>(onCancel);
+        mpInner->SetOnCancel(std::move(onCancel));
+    }
     void close() override
     {
         if (mpBox->isVisible())
@@ -860,7 +866,9 @@ public:
         if (!mpBox->isVisible())
             return;
         double const match = ScreenMatch(OnScreen(mpBox), mpBox->grab().toImage());
-        mLooks.push_back({when, mTexts.empty() ? QString() : mTexts.back(), match});
+        auto* cancel = mpBox->findChild<QPushButton*>("cancelButton");
+        mLooks.push_back(
+            {when, mTexts.empty() ? QString() : mTexts.back(), match, cancel && cancel->isVisible()});
         if (!mTexts.empty() && mShots.insert(mTexts.back()).second)
             vz_test::SaveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0),
                                     "image_size_box_" + QString::number(mShots.size()));
@@ -871,6 +879,7 @@ public:
         char const* when;
         QString text;
         double match;
+        bool cancelShown;
     };
     ProcessingUi* mpInner;
     DialogProcessing* mpBox;
@@ -882,6 +891,8 @@ public:
     std::function<void()> mOnProgress;
     std::vector<int> mMaximums;
     int mIncreased = 0;
+    // Whether the box was ever offered a Cancel.
+    bool mCancelOffered = false;
     // At each close of the box while it was up: whether the cursor was the busy one.
     std::vector<bool> mBusyAtClose;
 };
@@ -979,7 +990,9 @@ TEST_F(MainWindowCommandsTest, ImageSizeWithVectorLayersShowsABusyCursorAndADraw
         rendering += l.text == "Rendering vector layers..." ? 1 : 0;
         // The bar may have moved since it was drawn; the rest is the box as it paints itself.
         EXPECT_GT(l.match, 0.85) << l.when << " " << l.text.toStdString() << ": the box not drawn";
+        EXPECT_FALSE(l.cancelShown) << l.when << ": a Cancel that cannot stop the job";
     }
+    EXPECT_FALSE(ui.mCancelOffered);
     EXPECT_GE(ui.mLooks.size(), 6u);
     EXPECT_GE(rendering, 1) << "the render's box was never looked at while it was up";
 
@@ -1750,20 +1763,46 @@ int ShownPixels(GLWidget* canvas, QRect const& area, QColor const& colour)
     return count;
 }
 
-// Counts the paints a widget receives.
-class PaintCounter : public QObject
+// Counts the events of one type an object receives (paints, close requests).
+class EventCounter : public QObject
 {
 public:
-    int paints = 0;
+    explicit EventCounter(QEvent::Type type)
+        : mType(type)
+    {}
+
+    int count = 0;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint)
-            ++paints;
+        if (event->type() == mType)
+            ++count;
         return QObject::eventFilter(watched, event);
     }
+
+private:
+    QEvent::Type mType;
 };
+
+// Ten overlapping layers on a 600 x 400 artwork without a margin (a PSD then keeps it whole
+// and becomes the window's file), saved into each file in turn. The artwork's layer count.
+int SaveLayeredArtwork(MainWindow& window, QStringList const& files)
+{
+    CanvasCore& core = window.GetGLWidget()->GetCore();
+    window.SetupNewArtwork(600, 400, 0, 0);
+    LayerManager* layers = core.Painter().GetLayerManager();
+    for (int i = 0; i < 10; ++i)
+        FillBlock(*layers->AddNewBitmapLayer(ColorAuc{0, 0, 0, 0})->GetImage(), 20 + 40 * i, 30 + 25 * i, 120,
+                  90, ColorAucP{static_cast<unsigned char>(20 * i), 80, 160, 255});
+    layers->RecompositeAll();
+    for (QString const& file : files) {
+        window.SaveFile(file);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window.GetFileName() == file; }, WAIT_CAP_MS))
+            << "not saved";
+    }
+    return layers->GetLayerCount();
+}
 
 // What a probe saw while the open's read was held on its worker.
 struct WhileRead
@@ -1797,18 +1836,8 @@ TEST_F(MainWindowCommandsTest, AnOpenKeepsTheWindowDrawnUnderABusyCursorAndItsBo
     int fileLayers = 0;
     {
         auto window = Start();
-        CanvasCore& core = Core(*window);
-        window->SetupNewArtwork(600, 400, 0, 0);
-        LayerManager* layers = core.Painter().GetLayerManager();
-        for (int i = 0; i < 10; ++i)
-            FillBlock(*layers->AddNewBitmapLayer(ColorAuc{0, 0, 0, 0})->GetImage(), 20 + 40 * i, 30 + 25 * i,
-                      120, 90, ColorAucP{static_cast<unsigned char>(20 * i), 80, 160, 255});
-        layers->RecompositeAll();
-        fileLayers = layers->GetLayerCount();
-        window->SaveFile(psd);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window->GetFileName() == psd; }, WAIT_CAP_MS));
-        window->SaveFile(artwork);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window->GetFileName() == artwork; }, WAIT_CAP_MS));
+        fileLayers = SaveLayeredArtwork(*window, {psd, artwork});
+        ASSERT_EQ(window->GetFileName(), artwork);
         QByteArray const bytes = ReadAll(psd);
         ASSERT_TRUE(vz_files_test::WriteFile(damaged, bytes.left(bytes.size() / 2)));
     }
@@ -1897,7 +1926,7 @@ TEST_F(MainWindowCommandsTest, AnOpenKeepsTheWindowDrawnUnderABusyCursorAndItsBo
 
         // The probe runs from the window's event loop, which the open turns while it reads.
         WhileRead seen;
-        PaintCounter counter;
+        EventCounter counter(QEvent::Paint);
         canvas->installEventFilter(&counter);
         QTimer probe;
         probe.setInterval(20);
@@ -1935,11 +1964,11 @@ TEST_F(MainWindowCommandsTest, AnOpenKeepsTheWindowDrawnUnderABusyCursorAndItsBo
             // new part neither blank nor what the view's buffer held beyond the window (never
             // drawn there: black where it was cleared).
             int const oldWidth = canvas->width();
-            int const paints = counter.paints;
+            int const paints = counter.count;
             window->resize(window->size() + QSize(160, 100));
             seen.drawnAfterResize = QTest::qWaitFor(
                 [&] {
-                    if (canvas->width() <= oldWidth || counter.paints == paints ||
+                    if (canvas->width() <= oldWidth || counter.count == paints ||
                         ShownColourBox(canvas, ink) != inkPlace)
                         return false;
                     QRect const place = OnScreen(canvas);
@@ -2111,5 +2140,299 @@ TEST_F(MainWindowCommandsTest, SaveNeverWritesLessIntoTheFileTheArtworkCameFrom)
             << file;
         EXPECT_FALSE(sheet->isVisible()) << file;
         EXPECT_EQ(window->GetFileName(), path(file)) << file;
+    }
+}
+
+namespace {
+
+// The names, sizes and times of a folder's files.
+QStringList FolderListing(QString const& folder)
+{
+    QStringList listing;
+    for (QFileInfo const& info : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name))
+        listing << QString("%1 %2 %3")
+                       .arg(info.fileName())
+                       .arg(info.size())
+                       .arg(info.lastModified().toMSecsSinceEpoch());
+    return listing;
+}
+
+// An open's read held on its worker until released, so that the test acts on the box while
+// the file is being read; on the window's thread it is never held (nothing would release it).
+struct HeldRead
+{
+    std::atomic<bool> reading{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> inHook{false};
+
+    HeldRead()
+    {
+        g_document_read_hook = [this] {
+            inHook = true;
+            reading = true;
+            QDeadlineTimer const cap(WAIT_CAP_MS);
+            while (!is_gui_thread() && !release && !cap.hasExpired())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            inHook = false;
+        };
+    }
+    ~HeldRead()
+    {
+        release = true;
+        static_cast<void>(QTest::qWaitFor([this] { return !inHook; }, WAIT_CAP_MS));
+        g_document_read_hook = nullptr;
+    }
+};
+
+// A PSD file and an artwork file of the same ten layers (SaveLayeredArtwork), in a new
+// scratch folder of that name.
+struct LayeredFiles
+{
+    QString psd;
+    QString artwork;
+};
+
+LayeredFiles SaveLayeredFiles(MainWindow& window, QString const& name)
+{
+    QString const folder = vz_test::ScratchDir() + "/" + name;
+    QDir().mkpath(folder);
+    LayeredFiles const files{folder + "/Layers.psd", folder + "/Layers.vpa"};
+    SaveLayeredArtwork(window, {files.psd, files.artwork});
+    EXPECT_EQ(window.GetFileName(), files.artwork);
+    return files;
+}
+
+} // namespace
+
+// The box of an open stopped as a person stops it: Escape, its Cancel button, the window
+// manager's close of the box, with a PSD file and an artwork file being read (held by the
+// test). The read stops, and the artwork, its history, its title, its saved marks and the
+// files in its folder stay as they were, without a word. The box offers Cancel only while
+// the open can still be stopped, and the next job's box offers none.
+TEST_F(MainWindowCommandsTest, AnOpenIsStoppedFromItsBoxAndLeavesEverythingAsItWas)
+{
+    LayeredFiles const files = SaveLayeredFiles(*Start(), "open_cancel");
+    QString const folder = QFileInfo(files.psd).absolutePath();
+    ASSERT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
+
+    struct Case
+    {
+        char const* name;
+        QString file;
+        std::function<void(DialogProcessing*)> stop;
+    };
+    std::vector<Case> const cases = {
+        {"Cancel button, PSD", files.psd,
+         [](DialogProcessing* box) {
+             QTest::mouseClick(box->findChild<QPushButton*>("cancelButton"), Qt::LeftButton);
+         }},
+        {"Escape, artwork file", files.artwork,
+         [](DialogProcessing* box) { QTest::keyClick(box, Qt::Key_Escape); }},
+        {"Escape, PSD", files.psd, [](DialogProcessing* box) { QTest::keyClick(box, Qt::Key_Escape); }},
+        {"window manager's close of the box, artwork file", files.artwork,
+         [](DialogProcessing* box) { vz_test::x_close_request(box->winId()); }},
+        {"window manager's close of the box, PSD", files.psd,
+         [](DialogProcessing* box) { vz_test::x_close_request(box->winId()); }},
+    };
+    FileCommands::sOpenBoxDelayMs = 0;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        mMessages.clear();
+        // The copy made before a PSD's read would be offered at the next start; the questions'
+        // hook holds this case's locals.
+        AutoSaver::GetInstance()->Remove();
+        ScopedGuard unhook([] { MainWindow::sAskHook = nullptr; });
+        auto window = Start();
+        CanvasCore& core = Core(*window);
+        // A painted artwork saved in the folder, then a stroke more: history, title, marks.
+        QString const current = folder + "/Current.vpa";
+        PaintStroke(*window);
+        window->SaveFile(current);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->GetFileName() == current; }, WAIT_CAP_MS));
+        PaintStroke(*window, 40);
+        ASSERT_TRUE(Settle(core));
+        std::vector<LayerBytes> const before = AllLayers(core);
+        int const history = core.Painter().GetActions()->GetCount();
+        QString const title = window->windowTitle();
+        ASSERT_FALSE(core.Painter().IsSaved());
+        QStringList const listing = FolderListing(folder);
+        int asked = 0;
+        MainWindow::sAskHook = [&](QString const&) {
+            ++asked;
+            return int(DialogQuestion::No);
+        };
+        DialogProcessing* box = window->GetGLWidget()->GetDialogProcessing();
+        auto* cancel = box->findChild<QPushButton*>("cancelButton");
+        ASSERT_NE(cancel, nullptr);
+
+        // The steps run from the window's event loop, which the open turns while it reads.
+        HeldRead held;
+        bool acted = false;
+        int askedBefore = 0;
+        bool offered = false;
+        bool cancelling = false;
+        double boxMatch = 0;
+        QTimer probe;
+        probe.setInterval(20);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            if (acted || !held.reading || !box->isVisible())
+                return;
+            acted = true;
+            ScopedGuard done([&held] { held.release = true; });
+            askedBefore = asked;
+            offered = cancel->isVisible() && cancel->isEnabled();
+            boxMatch = ScreenMatch(OnScreen(box), box->grab().toImage(),
+                                   box->findChild<QProgressBar*>("progressbar")->geometry());
+            if (&c == cases.data())
+                vz_test::Screenshot("open_box_with_cancel");
+            c.stop(box);
+            // The stop is asked for at once: the button goes grey, the text says so.
+            cancelling = QTest::qWaitFor(
+                [&] {
+                    return !cancel->isEnabled() &&
+                           box->findChild<QLabel*>("label")->text() == "Cancelling...";
+                },
+                WAIT_CAP_MS);
+        });
+        probe.start();
+        window->GetFileCommands().OpenArtwork(c.file);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return acted && !box->isVisible() && QApplication::overrideCursor() == nullptr; },
+            WAIT_CAP_MS));
+        probe.stop();
+        ASSERT_TRUE(Settle(core));
+        Wait();
+
+        EXPECT_TRUE(offered) << "no Cancel while the file was read";
+        EXPECT_GT(boxMatch, 0.85) << "the box not drawn";
+        EXPECT_TRUE(cancelling) << "the box did not take the stop";
+
+        EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
+        EXPECT_EQ(asked, askedBefore) << "a question after the cancel";
+        EXPECT_TRUE(AllLayers(core) == before) << "the artwork changed";
+        EXPECT_EQ(core.Painter().GetActions()->GetCount(), history);
+        EXPECT_EQ(window->windowTitle(), title);
+        EXPECT_EQ(window->GetFileName(), current);
+        EXPECT_FALSE(core.Painter().IsSaved());
+        EXPECT_EQ(FolderListing(folder), listing) << "a file written in the artwork's folder";
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(cancel->isVisible()) << "the box keeps its Cancel for the next job";
+    }
+}
+
+// A close asked for while an open runs, by the window manager or Ctrl+Q in the box, is not
+// lost: once the open ends the window closes when nothing is unsaved, and asks the usual
+// question when something is (a PSD's artwork, or the previous artwork after a cancel).
+TEST_F(MainWindowCommandsTest, ACloseAskedForDuringAnOpenIsCarriedOutOnceItEnds)
+{
+    LayeredFiles const files = SaveLayeredFiles(*Start(), "open_then_close");
+    ASSERT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
+
+    auto windowManagerClose = [](MainWindow& window, DialogProcessing*) {
+        vz_test::x_close_request(window.winId());
+    };
+    auto controlQ = [](MainWindow&, DialogProcessing* box) {
+        QTest::keyClick(box, Qt::Key_Q, Qt::ControlModifier);
+    };
+    struct Case
+    {
+        char const* name;
+        QString file;
+        std::function<void(MainWindow&, DialogProcessing*)> close;
+        bool cancel;
+        // The question asked after the open, empty when the window closes without one.
+        QString question;
+    };
+    QString const saveChanges = "Do you want to save changes?";
+    std::vector<Case> const cases = {
+        {"window manager's close, artwork file opened", files.artwork, windowManagerClose, false, QString()},
+        {"Ctrl+Q in the box, artwork file opened", files.artwork, controlQ, false, QString()},
+        {"window manager's close, PSD opened", files.psd, windowManagerClose, false,
+         saveChanges + "\n\nNote: You should save it in .vpa format to keep all artwork data."},
+        {"window manager's close, then Cancel", files.psd, windowManagerClose, true, saveChanges},
+        {"Ctrl+Q in the box, then Cancel", files.artwork, controlQ, true, saveChanges},
+    };
+    FileCommands::sOpenBoxDelayMs = 0;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        mMessages.clear();
+        // The copy made before a PSD's read would be offered at the next start; the questions'
+        // hook holds this case's locals.
+        AutoSaver::GetInstance()->Remove();
+        ScopedGuard unhook([] { MainWindow::sAskHook = nullptr; });
+        auto window = Start();
+        CanvasCore& core = Core(*window);
+        PaintStroke(*window);
+        ASSERT_TRUE(Settle(core));
+        std::vector<LayerBytes> const before = AllLayers(core);
+        // The open's own question (the stroke is unsaved) is answered No; the close's is
+        // recorded and answered Cancel, which keeps the window.
+        bool opening = true;
+        QStringList questions;
+        MainWindow::sAskHook = [&](QString const& question) {
+            if (opening)
+                return int(DialogQuestion::No);
+            questions << question;
+            return int(DialogQuestion::Cancel);
+        };
+        EventCounter closes(QEvent::Close);
+        window->installEventFilter(&closes);
+        ScopedGuard unfilter([&] { window->removeEventFilter(&closes); });
+        DialogProcessing* box = window->GetGLWidget()->GetDialogProcessing();
+
+        // The steps run from the window's event loop, which the open turns while it reads.
+        HeldRead held;
+        bool acted = false;
+        bool reached = false;
+        bool closedUnder = false;
+        QTimer probe;
+        probe.setInterval(20);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            if (acted || !held.reading || !box->isVisible())
+                return;
+            acted = true;
+            ScopedGuard done([&held] { held.release = true; });
+            opening = false;
+            c.close(*window, box);
+            // The request reaches the window while the box is up.
+            reached = QTest::qWaitFor([&] { return closes.count > 0; }, WAIT_CAP_MS);
+            closedUnder = !window->isVisible() || !questions.isEmpty();
+            if (c.cancel)
+                QTest::keyClick(box, Qt::Key_Escape);
+        });
+        probe.start();
+        window->GetFileCommands().OpenArtwork(c.file);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return acted && !box->isVisible() &&
+                       (c.question.isEmpty() ? !window->isVisible() : !questions.isEmpty());
+            },
+            WAIT_CAP_MS))
+            << "reached " << reached << ", closed under " << closedUnder << ", questions "
+            << questions.join("\n").toStdString() << ", messages " << mMessages.join("\n").toStdString();
+        probe.stop();
+        // A closed window runs no more passes.
+        if (window->isVisible()) {
+            ASSERT_TRUE(Settle(core));
+        }
+        Wait();
+
+        EXPECT_TRUE(reached) << "the close was lost";
+        EXPECT_FALSE(closedUnder) << "closed or asked under the open";
+
+        EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
+        if (c.question.isEmpty()) {
+            EXPECT_FALSE(window->isVisible());
+            EXPECT_TRUE(questions.isEmpty()) << questions.join("\n").toStdString();
+            continue;
+        }
+        ASSERT_EQ(questions.size(), 1);
+        EXPECT_EQ(questions[0], c.question);
+        EXPECT_TRUE(window->isVisible()) << "closed though the question was cancelled";
+        if (c.cancel) {
+            EXPECT_TRUE(AllLayers(core) == before) << "the artwork changed";
+        } else {
+            EXPECT_EQ(window->GetFileName(), c.file);
+        }
     }
 }
