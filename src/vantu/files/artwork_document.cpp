@@ -4,6 +4,7 @@
 #include "vantu/files/artwork_file.h"
 #include "vantu/files/plugin_photoshop.h"
 #include "vantu/files/psd_file.h"
+#include "vantu/files/source_loss.h"
 #include "vantu/layers/layer.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/layers/painter_interface.h"
@@ -77,7 +78,7 @@ OpenDocumentResult ArtworkDocument::Open(QString const& path, std::function<void
         case OpenResult::OPENED:
             mpPainter->SetIsSaved(true);
             mpPainter->SetSavedInArtworkFormat(result.kind == DocumentKind::ARTWORK);
-            SetFileName(path);
+            SetFile(path, result.lost);
             break;
         case OpenResult::LOADER_FAILED:
             ForgetFile();
@@ -137,6 +138,7 @@ OpenResult::Enum ArtworkDocument::OpenDocument(QString const& path,
         return OpenResult::REFUSED;
     }
     result->kind = document.kind;
+    result->lost = document.lost;
     bool loaded = true;
     try {
         mpPainter->SetupNewArtwork(
@@ -170,7 +172,14 @@ DocumentResult ArtworkDocument::Close() const
     bool const oneBitmap = layers && layers->GetLayerCount() == 1 && layers->GetCurrentLayer() &&
                            layers->GetCurrentLayer()->GetType() == LayerType::BITMAP;
     DocumentResult result;
-    if (!mpPainter->IsSaved())
+    if (mSourceLoss != SourceLoss::NONE && (!mpPainter->IsSaved() || !oneBitmap))
+        // Yes goes to Save As: the file the artwork came from stays as it is.
+        result.message =
+            tr("Do you want to save changes?\n\nNote: '%1' holds %2, which the artwork does not keep.\nSave "
+               "leaves that file as it is: you should save it in .%3 format to keep all artwork data.")
+                .arg(QFileInfo(mFileName).fileName(), source_loss_text(mSourceLoss),
+                     ArtworkFile::GetExtension());
+    else if (!mpPainter->IsSaved())
         result.message = tr("Do you want to save changes?");
     else if (!oneBitmap && !mpPainter->IsSavedInArtworkFormat())
         result.message =
@@ -183,11 +192,19 @@ DocumentResult ArtworkDocument::Close() const
 
 bool ArtworkDocument::CanSaveInPlace() const
 {
-    return !mFileName.isEmpty() && keeps_all_artwork_data(mpPainter, document_suffix(mFileName));
+    return !mFileName.isEmpty() && mSourceLoss == SourceLoss::NONE &&
+           keeps_all_artwork_data(mpPainter, document_suffix(mFileName));
 }
 
 void ArtworkDocument::SetFileName(QString const& name)
 {
+    SetFile(name, SourceLoss::NONE);
+}
+
+void ArtworkDocument::SetFile(QString const& name, unsigned lost)
+{
+    // The loss first: the title's followers propose the next save's name from it.
+    mSourceLoss = name.isEmpty() ? SourceLoss::NONE : lost;
     mFileName = name;
     TitleChanged();
 }

@@ -47,6 +47,8 @@ struct OpenDocumentResult : DocumentResult
     OpenResult::Enum outcome = OpenResult::OPENED;
     // The kind of the file read (set once it was read and checked).
     DocumentKind::Enum kind = DocumentKind::ARTWORK;
+    // Opened: what of the file the artwork does not hold (SourceLoss bits).
+    unsigned lost = 0;
 };
 
 // How an open has its file read (read and checked, the artwork untouched): runs read with a
@@ -73,7 +75,9 @@ public:
     // artwork at the file's size and applies the document. beforePsdRead, when given, runs
     // for an existing PSD file before anything of it is read, while the current artwork is
     // still whole. reader, when given, reads the file (on a worker, say); else it is read on
-    // this thread. Opened: the file becomes the document's, saved. A loader failure leaves
+    // this thread. Opened: the file becomes the document's, saved; when the artwork does not
+    // hold everything the file does, the file is only its source, never saved into unasked
+    // (GetSourceLoss). A loader failure leaves
     // what it made untitled and unsaved, so that a Save can never overwrite the intact
     // original with it. stop, when requested before the file has been read whole, ends the
     // open as CANCELLED, the artwork untouched.
@@ -83,9 +87,14 @@ public:
     // (whether to save first).
     DocumentResult Close() const;
 
-    // Whether Save may go back into the current file without asking for a name.
+    // Whether Save may go back into the current file without asking for a name: never into a
+    // file the artwork holds less than.
     bool CanSaveInPlace() const;
     QString const& GetFileName() const { return mFileName; }
+    // What the open of the document's file could not keep of it (SourceLoss bits): NONE
+    // without a file, and once the artwork was saved into one that keeps it all.
+    unsigned GetSourceLoss() const { return mSourceLoss; }
+    // The name of a file that holds everything the artwork does.
     void SetFileName(QString const& name);
     // The first change after a save: unsaved, and no longer kept whole by the file.
     void MarkChanged();
@@ -109,6 +118,7 @@ private:
                                   DocumentReader const& reader, DecodeStop const* stop,
                                   OpenDocumentResult* result);
     void SetMarks(bool saved, bool keptWhole);
+    void SetFile(QString const& name, unsigned lost);
     void TitleChanged();
 
     PainterQtInterface* mpPainter;
@@ -116,5 +126,6 @@ private:
     std::unique_ptr<PsdFile> mpPsdFile;
     std::unique_ptr<PluginPhotoshop> mpExchange;
     QString mFileName;
+    unsigned mSourceLoss = 0;
     std::function<void()> mOnTitleChanged;
 };

@@ -6,6 +6,7 @@
 #include "vantu/files/artwork_file.h"
 #include "vantu/files/artwork_format.h"
 #include "vantu/files/psd_file.h"
+#include "vantu/files/source_loss.h"
 #include "vantu/layers/layer.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
@@ -30,6 +31,20 @@ namespace {
 bool hooked(bool loaded)
 {
     return g_document_load_result_hook ? g_document_load_result_hook(loaded) : loaded;
+}
+
+// What the artwork's 8 bits a channel do not hold of a picture as the image library read it.
+unsigned picture_loss(QImage const& picture)
+{
+    switch (picture.format()) {
+        case QImage::Format_RGBX64:
+        case QImage::Format_RGBA64:
+        case QImage::Format_RGBA64_Premultiplied:
+        case QImage::Format_Grayscale16:
+            return SourceLoss::DEPTH;
+        default:
+            return SourceLoss::NONE;
+    }
 }
 
 // A picture's file whose reads fail once the open is asked to stop: the image library then
@@ -234,6 +249,7 @@ bool prepare_document(PainterQtInterface* /*painter*/, ArtworkFile& artwork, QSt
             document->width = document->psd->width;
             document->height = document->psd->height;
             document->safeBoundary = 0;
+            document->lost = document->psd->lost;
             return true;
         case DocumentKind::PICTURE: {
             StoppableFile file(path, stop);
@@ -241,6 +257,7 @@ bool prepare_document(PainterQtInterface* /*painter*/, ArtworkFile& artwork, QSt
             throw_if_stopped(stop);
             if (picture.isNull())
                 return false;
+            document->lost = picture_loss(picture);
             // Indexed, grey and 1-bit pictures are copied as ARGB32; the conversion keeps the
             // dots per metre.
             if (picture.format() != QImage::Format_ARGB32) {

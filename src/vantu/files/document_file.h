@@ -74,6 +74,8 @@ struct PreparedDocument
     // Picture: decoded, ARGB32, with its dots per metre.
     QImage picture;
     std::shared_ptr<PsdDocument> psd;
+    // What of the file the artwork will not hold (SourceLoss bits).
+    unsigned lost = 0;
 };
 
 // Reads the file and checks everything it holds; the artwork is not touched. False when the

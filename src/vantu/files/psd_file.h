@@ -4,6 +4,7 @@
 #include "vantu/files/psd_file_writer.h"
 #include "vantu/files/psd_magick.h"
 #include "vantu/files/psd_records.h"
+#include "vantu/files/source_loss.h"
 #include "vantu/image/bounding_box.h"
 #include "vantu/image/color_mix_mode.h"
 
@@ -49,6 +50,8 @@ struct PsdDocument
     std::vector<std::string> approximatedGroups;
     // Clipped layers kept as layers of their own that lost pixels outside their base (UTF-8).
     std::vector<std::string> cutLayers;
+    // What of the file the layers do not hold (SourceLoss bits).
+    unsigned lost = SourceLoss::NONE;
 };
 
 // Layered PSD export and import through the image library's PSD coder. The coder is never

@@ -99,6 +99,34 @@ bool known_blend_key(std::string const& key)
     return key == "pass" || key == "norm" || PsdFile::BlendKeyToColorMixMode(text) != ColorMixMode::NORMAL;
 }
 
+// What the layers made of the file cannot hold: everything the open merges, applies, cuts or
+// draws otherwise, and what it leaves unread.
+unsigned source_loss(PsdStructure const& structure)
+{
+    PsdHeader const& header = structure.header;
+    unsigned lost = SourceLoss::NONE;
+    if (header.depth > 8)
+        lost |= SourceLoss::DEPTH;
+    if (header.channels > (header.colourMode == 1 ? 1 : 3) + 1)
+        lost |= SourceLoss::EXTRA_CHANNELS;
+    for (PsdLayerRecord const& record : structure.layers) {
+        lost |= record.blockLoss;
+        if (record.mask.present)
+            lost |= SourceLoss::MASKS;
+        if (record.IsGroupStart() || record.IsGroupEnd())
+            lost |= SourceLoss::GROUPS;
+        if (record.IsClipped())
+            lost |= SourceLoss::CLIPPING;
+        if (!record.IsGroupEnd() && !known_blend_key(psd_blend_key(record)))
+            lost |= SourceLoss::BLEND_MODES;
+        if (record.sectionType == 0 && record.HasArea() &&
+            (record.left < 0 || record.top < 0 || record.right > header.width ||
+             record.bottom > header.height))
+            lost |= SourceLoss::OUTSIDE_CANVAS;
+    }
+    return lost;
+}
+
 // How deep the groups nest: the file lists a group's end record below its children.
 int group_depth(std::vector<PsdLayerRecord> const& records)
 {
@@ -540,6 +568,7 @@ std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes, DecodeProgr
     auto document = std::make_shared<PsdDocument>();
     document->width = structure.header.width;
     document->height = structure.header.height;
+    document->lost = source_loss(structure);
     // Whole dots per inch, as the artwork is made and as the export writes it.
     double const dpi = std::round(structure.resolution);
     if (dpi >= 1.0 && dpi <= 4000.0)

@@ -540,6 +540,25 @@ std::vector<double> masked_pixels(std::vector<PsdLayerRecord> const& layers)
     return pixels;
 }
 
+// What a layer's additional-information block holds that the reader does not draw: a vector
+// mask, or content of a kind the application lacks (type, adjustments, fills, linked pictures,
+// effects), of which at most the pixels the file keeps beside it are read.
+unsigned block_loss(std::string const& key)
+{
+    static char const* const masks[] = {"vmsk", "vsms"};
+    static char const* const kinds[] = {"TySh", "tySh", "SoLd", "SoLE", "PlLd", "SoCo", "GdFl",
+                                        "PtFl", "levl", "curv", "brit", "blnc", "hue ", "hue2",
+                                        "selc", "mixr", "grdm", "phfl", "expA", "vibA", "thrs",
+                                        "post", "nvrt", "blwh", "CgEd", "clrL", "lfx2", "lmfx"};
+    for (char const* name : masks)
+        if (key == name)
+            return SourceLoss::MASKS;
+    for (char const* name : kinds)
+        if (key == name)
+            return SourceLoss::LAYER_KINDS;
+    return SourceLoss::NONE;
+}
+
 // A divider too short to hold its type leaves the record a plain layer.
 void read_section_divider(std::string const& block, PsdLayerRecord& record)
 {
@@ -689,6 +708,7 @@ PsdStructure walk_psd_records(unsigned char const* data, std::size_t size)
             std::string const key = extra.Bytes(4, "additional layer information");
             std::size_t const length = extra.U32("additional layer information");
             std::string const block = extra.Bytes(length, "additional layer information");
+            record.blockLoss |= block_loss(key);
             if (key == "luni") {
                 record.unicodeName = read_unicode_name(block);
                 record.hasUnicodeName = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vantu/files/decode_progress.h"
+#include "vantu/files/source_loss.h"
 #include "vantu/image/color_mix_mode.h"
 #include "vantu/image/image.h"
 
@@ -84,6 +85,9 @@ struct PsdLayerRecord
     // blend key when the block holds one.
     int sectionType = 0;
     std::string sectionKey;
+    // What its additional-information blocks hold that the reader does not draw: vector masks
+    // and layer content of kinds the application lacks (SourceLoss bits).
+    unsigned blockLoss = 0;
     // Byte offsets of the blend key, the opacity and the flags bytes within the file.
     std::size_t keyOffset = 0;
     std::size_t opacityOffset = 0;

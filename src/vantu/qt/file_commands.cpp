@@ -10,6 +10,7 @@
 #include "vantu/files/artwork_format.h"
 #include "vantu/files/document_file.h"
 #include "vantu/files/psd_file.h"
+#include "vantu/files/source_loss.h"
 #include "vantu/image/image.h"
 #include "vantu/image/qt/image_qimage.h"
 #include "vantu/layers/layer_bitmap.h"
@@ -224,8 +225,12 @@ void FileCommands::SelectProposedFileNames()
 {
     QString const& fileName = mContext.document.GetFileName();
     if (mpSaveAsFileDialog) {
+        // A file the artwork holds less than is its source: the proposal is an artwork file
+        // beside it, never the source itself.
         QString const name = fileName.isEmpty() ? "VantuArtwork." + ArtworkFile::GetExtension()
-                                                : QFileInfo(fileName).fileName();
+                             : mContext.document.GetSourceLoss() != SourceLoss::NONE
+                                 ? QFileInfo(fileName).completeBaseName() + "." + ArtworkFile::GetExtension()
+                                 : QFileInfo(fileName).fileName();
         // The filter first: selecting a filter in a save dialog rewrites the name's suffix to
         // the filter's, which would turn Shot.PNG into another file, Shot.png.
         QRegularExpression const match("\\(.*\\*\\." + QFileInfo(name).suffix().toLower() + ".*\\)");

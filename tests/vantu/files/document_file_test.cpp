@@ -7,6 +7,7 @@
 #include "vantu/files/artwork_file.h"
 #include "vantu/files/document_file.h"
 #include "vantu/files/psd_file.h"
+#include "vantu/files/source_loss.h"
 #include "vantu/image/image.h"
 #include "vantu/layers/layer.h"
 #include "vantu/layers/layer_bitmap.h"
@@ -815,6 +816,57 @@ TEST(ArtworkDocument, MarksWithoutAFile)
         counted.Set(true, true, c.name);
         EXPECT_EQ(counted.document.CanSaveInPlace(), c.inPlace) << "'" << c.name << "'";
     }
+}
+
+// An open knows what of its file the artwork does not hold. Such a file is only the artwork's
+// source: Save and the close question's Yes never go back into it, and the question says why,
+// until the artwork is saved into a file that holds it all. The plain files are saved into as
+// before.
+TEST(ArtworkDocument, AFileTheArtworkHoldsLessThanIsOnlyItsSource)
+{
+    QString const folder = NewFolder("document_source");
+    CoreStrokeFixture fixture(60, 40, 0);
+    ArtworkDocument document(&fixture.GetCore().Painter());
+    for (SourceFile const& c : WriteSourceFiles(folder + "/files")) {
+        std::string const name = c.name.toStdString();
+        QByteArray const bytes = ReadFile(c.path);
+        OpenDocumentResult const opened = document.Open(c.path);
+        ASSERT_TRUE(opened.ok) << name << ": " << opened.message.toStdString();
+        EXPECT_EQ(opened.lost, c.lost) << name;
+        EXPECT_EQ(document.GetSourceLoss(), c.lost) << name;
+        EXPECT_EQ(document.GetFileName(), c.path) << name;
+        bool const whole = c.lost == SourceLoss::NONE;
+        EXPECT_EQ(document.CanSaveInPlace(), whole) << name;
+        document.MarkChanged();
+        QString const question = document.Close().message;
+        if (whole)
+            EXPECT_EQ(question, "Do you want to save changes?") << name;
+        else
+            EXPECT_TRUE(question.startsWith("Do you want to save changes?\n\nNote: '" + c.name + "' holds " +
+                                            source_loss_text(c.lost) +
+                                            ", which the artwork does not keep.\n"))
+                << name << ": " << question.toStdString();
+        if (whole) {
+            // Back into the file, which stays the document's.
+            ASSERT_TRUE(document.Save(c.path).ok) << name;
+            EXPECT_EQ(document.GetFileName(), c.path) << name;
+            continue;
+        }
+        // A flat copy of a layered artwork is no file of the document's: the source stays it.
+        ASSERT_TRUE(document.Save(folder + "/copy.jpg").ok) << name;
+        EXPECT_EQ(document.GetFileName(), c.path) << name;
+        EXPECT_FALSE(document.CanSaveInPlace()) << name;
+        // The artwork file holds it all: it becomes the document's, Save goes back into it.
+        QString const artwork = folder + "/" + QFileInfo(c.path).completeBaseName() + ".vpa";
+        ASSERT_TRUE(document.Save(artwork).ok) << name;
+        EXPECT_EQ(document.GetFileName(), artwork) << name;
+        EXPECT_EQ(document.GetSourceLoss(), unsigned(SourceLoss::NONE)) << name;
+        EXPECT_TRUE(document.CanSaveInPlace()) << name;
+        EXPECT_TRUE(document.Close().ok) << name;
+        EXPECT_EQ(ReadFile(c.path), bytes) << name;
+    }
+    EXPECT_EQ(source_loss_text(SourceLoss::DEPTH | SourceLoss::MASKS | SourceLoss::GROUPS),
+              "colour deeper than 8 bits, layer masks and layer groups");
 }
 
 namespace {

@@ -1,7 +1,10 @@
 #include "files_test_support.h"
 
+#include "psd_builder.h"
+
 #include "support/test_env.h"
 #include "vantu/files/artwork_file.h"
+#include "vantu/files/source_loss.h"
 #include "vantu/image/image.h"
 #include "vantu/layers/actions.h"
 #include "vantu/layers/editor_path.h"
@@ -331,6 +334,101 @@ QByteArray Png(int width, int height, QRgb fill, int dotsPerMetre)
     image.setDotsPerMeterX(dotsPerMetre);
     image.setDotsPerMeterY(dotsPerMetre);
     return PngOf(image);
+}
+
+std::vector<SourceFile> WriteSourceFiles(QString const& folder)
+{
+    using L = PsdBuilder::Layer;
+    using S = SourceLoss;
+    QDir().mkpath(folder);
+    L const paper{"paper", 0, 0, 40, 30, {200, 180, 160, 255}};
+    L const ink{"ink", 8, 4, 30, 24, {30, 60, 200, 160}};
+    auto with = [&ink](auto&& change) {
+        L layer = ink;
+        change(layer);
+        return layer;
+    };
+    BuiltMask const mask{10, 6, 28, 22};
+    BuiltMask off = mask;
+    off.disabled = true;
+    L const groupEnd{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3};
+    L const group{"Group", 0, 0, 0, 0, {}, "norm", 128, false, 2};
+    PsdFormat deep;
+    deep.depth = 16;
+    PsdFormat grey;
+    grey.grey = true;
+    struct Psd
+    {
+        char const* name;
+        std::vector<L> layers;
+        PsdFormat format;
+        unsigned lost;
+    };
+    std::vector<Psd> const psds = {
+        {"Plain.psd", {paper, ink}, {}, S::NONE},
+        {"Grey.psd", {paper, ink}, grey, S::NONE},
+        {"Masked.psd", {paper, with([&](L& l) { l.mask = mask; })}, {}, S::MASKS},
+        {"Switched-off mask.psd", {paper, with([&](L& l) { l.mask = off; })}, {}, S::MASKS},
+        {"Deep.psd", {paper, ink}, deep, S::DEPTH},
+        {"Deep masked.psd", {paper, with([&](L& l) { l.mask = mask; })}, deep, S::DEPTH | S::MASKS},
+        // At half opacity over layers that overlap: merged into one layer.
+        {"Group.psd", {groupEnd, paper, ink, group}, {}, S::GROUPS},
+        {"Clipped.psd", {paper, with([](L& l) { l.clipped = true; })}, {}, S::CLIPPING},
+        {"Dissolve.psd", {paper, with([](L& l) { l.key = "diss"; })}, {}, S::BLEND_MODES},
+        {"Overhang.psd", {paper, with([](L& l) { l.left = -6, l.right = 50; })}, {}, S::OUTSIDE_CANVAS},
+        {"Type.psd",
+         {paper, with([](L& l) { l.blocks = PsdBuilder::Block("TySh", QByteArray(8, '\0')); })},
+         {},
+         S::LAYER_KINDS},
+        {"Vector mask.psd",
+         {paper, with([](L& l) { l.blocks = PsdBuilder::Block("vmsk", QByteArray(8, '\0')); })},
+         {},
+         S::MASKS},
+    };
+    std::vector<SourceFile> files;
+    for (Psd const& psd : psds) {
+        QByteArray const bytes = PsdBuilder::Build(40, 30, 72.0, psd.layers, psd.format);
+        files.push_back({psd.name, folder + "/" + psd.name, psd.lost});
+        WriteFile(files.back().path, bytes);
+        // The shapes the other tests' seeds lack: blocks of layer kinds and of vector masks.
+        if (psd.layers.back().blocks.isEmpty())
+            continue;
+        QString const seed = "source_" + QString(psd.name).toLower().replace(' ', '_');
+        WriteSeed("fuzz_psd_read", seed, bytes);
+        WriteSeed("fuzz_psd_records", seed, bytes);
+    }
+    // A saved selection: a fifth channel in the merged picture.
+    QByteArray channels = PsdBuilder::Build(40, 30, 72.0, {paper, ink});
+    channels[13] = 5;
+    channels.append(2 * 40 * 30, char(255));
+    files.push_back({"Channels.psd", folder + "/Channels.psd", S::EXTRA_CHANNELS});
+    WriteFile(files.back().path, channels);
+    WriteSeed("fuzz_psd_read", "source_channels.psd", channels);
+    WriteSeed("fuzz_psd_records", "source_channels.psd", channels);
+
+    struct Picture
+    {
+        char const* name;
+        QImage::Format format;
+        unsigned lost;
+    };
+    for (Picture const& picture : {Picture{"Plain.png", QImage::Format_ARGB32, S::NONE},
+                                   Picture{"Grey.png", QImage::Format_Grayscale8, S::NONE},
+                                   Picture{"Deep.png", QImage::Format_RGBA64, S::DEPTH},
+                                   Picture{"Deep grey.png", QImage::Format_Grayscale16, S::DEPTH}}) {
+        QImage image(40, 30, picture.format);
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x)
+                image.setPixelColor(x, y,
+                                    QColor::fromRgba64(qRgba64(x * 1600 + 7, y * 2100 + 3, 40000, 65535)));
+        files.push_back({picture.name, folder + "/" + picture.name, picture.lost});
+        QByteArray const bytes = PngOf(image);
+        WriteFile(files.back().path, bytes);
+        if (picture.lost != S::NONE)
+            WriteSeed("fuzz_picture_open", "source_" + QString(picture.name).toLower().replace(' ', '_'),
+                      bytes);
+    }
+    return files;
 }
 
 QString ArtworkDigest(CoreStrokeFixture& fixture)

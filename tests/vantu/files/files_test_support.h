@@ -77,6 +77,19 @@ QByteArray PngOf(QImage const& image);
 // A PNG of the given size and fill (ARGB32).
 QByteArray Png(int width, int height, QRgb fill = qRgba(10, 20, 30, 255), int dotsPerMetre = 2834);
 
+// A file as another program leaves it, written by WriteSourceFiles: lost is what an open of it
+// cannot keep (SourceLoss bits; NONE for the plain ones, which Save goes back into).
+struct SourceFile
+{
+    QString name;
+    QString path;
+    unsigned lost;
+};
+// Into folder: 40 x 30 PSD files of two overlapping layers (a plain one, and one changed in
+// each way an open cannot keep), and PNG pictures of 8 and 16 bits a channel. The PSD shapes
+// go into the readers' seed corpora too.
+std::vector<SourceFile> WriteSourceFiles(QString const& folder);
+
 // Everything an open must not touch: the stack (order, ids, kinds, parameters, names,
 // pixels), the canvas and the history length, as one comparable text.
 QString ArtworkDigest(vz_stroke::CoreStrokeFixture& fixture);

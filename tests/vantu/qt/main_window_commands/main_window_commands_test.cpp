@@ -48,6 +48,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
@@ -2031,6 +2032,115 @@ TEST_F(MainWindowCommandsTest, AnOpenKeepsTheWindowDrawnUnderABusyCursorAndItsBo
             EXPECT_EQ(window->windowTitle(), title);
             EXPECT_FALSE(box->isVisible());
         }
+    }
+}
+
+// A file the open could not keep whole (16 bits, masks, a merged group) is the artwork's source:
+// Ctrl+S, and the close question that New or Open brings answered with its default (Return), show
+// Save As proposing an artwork file beside it, and the source keeps every byte. A plain PSD and
+// a plain PNG are still saved into at once.
+TEST_F(MainWindowCommandsTest, SaveNeverWritesLessIntoTheFileTheArtworkCameFrom)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    QString const folder = vz_test::ScratchDir() + "/save_source";
+    std::vector<vz_files_test::SourceFile> const files = vz_files_test::WriteSourceFiles(folder);
+    auto path = [&](QString const& name) { return folder + "/" + name; };
+    QFileDialog* sheet = window->GetSaveAsFileDialog();
+    auto* nameField = sheet->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(nameField, nullptr);
+    // Opens the file over whatever the window holds, declining to save that.
+    auto open = [&](QString const& file) {
+        MainWindow::sAskHook = [](QString const&) { return int(DialogQuestion::No); };
+        // Untitled first, so that the wait is for this open also when the file is open already.
+        window->UpdateWindowTitle(QString());
+        window->OpenArtwork(path(file));
+        bool const opened = QTest::qWaitFor(
+            [&] { return window->GetFileName() == path(file) && core.Painter().IsSaved() && Idle(core); },
+            WAIT_CAP_MS);
+        MainWindow::sAskHook = nullptr;
+        EXPECT_TRUE(Settle(core));
+        return opened;
+    };
+
+    enum Way
+    {
+        SAVE,
+        NEW,
+        OPEN
+    };
+    struct Case
+    {
+        char const* file;
+        Way way;
+        // A stroke first: a one-layer artwork asks only once it changed.
+        bool paint;
+    };
+    std::vector<Case> const cases = {
+        {"Deep masked.psd", SAVE, false}, {"Deep masked.psd", NEW, false}, {"Deep masked.psd", OPEN, true},
+        {"Masked.psd", SAVE, false},      {"Masked.psd", OPEN, false},     {"Group.psd", SAVE, false},
+        {"Group.psd", NEW, true},         {"Deep.png", SAVE, false},       {"Deep.png", OPEN, true},
+    };
+    char const* const ways[] = {"Ctrl+S", "New", "Open"};
+    for (Case const& c : cases) {
+        std::string const name =
+            std::string(c.file) + ", " + ways[c.way] + (c.paint ? " after a stroke" : "");
+        ASSERT_TRUE(open(c.file)) << name;
+        QByteArray const bytes = ReadAll(path(c.file));
+        if (c.paint) {
+            PaintStroke(*window);
+            ASSERT_FALSE(core.Painter().IsSaved()) << name;
+        }
+        QString asked;
+        std::shared_ptr<vz_test::ModalResult> question;
+        if (c.way != SAVE)
+            question = vz_test::ArmModal([&asked](QWidget* modal) {
+                auto* dialog = qobject_cast<DialogQuestion*>(modal);
+                if (!dialog)
+                    return;
+                for (QLabel* label : dialog->findChildren<QLabel*>())
+                    asked += label->text();
+                vz_test::Screenshot("save_source_close_question");
+                QTest::keyClick(dialog, Qt::Key_Return);
+            });
+        Key(*window, c.way == SAVE ? Qt::Key_S : c.way == NEW ? Qt::Key_N : Qt::Key_O);
+        if (!QTest::qWaitFor([&] { return sheet->isVisible(); }, WAIT_CAP_MS)) {
+            // Saved into the source, and the continuation's dialog may have come: the cases stop.
+            EXPECT_EQ(ReadAll(path(c.file)), bytes) << name;
+            FAIL() << name << ": no Save As sheet";
+        }
+        if (question) {
+            EXPECT_TRUE(question->driven) << name;
+            EXPECT_TRUE(asked.contains("Note: '" + QString(c.file) + "' holds "))
+                << name << ": " << asked.toStdString();
+        }
+        EXPECT_EQ(nameField->text().toStdString(),
+                  QFileInfo(c.file).completeBaseName().toStdString() + ".vpa")
+            << name;
+        EXPECT_TRUE(sheet->selectedNameFilter().contains("*.vpa")) << name;
+        if (c.way == SAVE && c.file == std::string("Deep masked.psd"))
+            vz_test::Screenshot("save_source_save_as");
+        sheet->reject();
+        EXPECT_TRUE(Settle(core));
+        Wait(300);
+        EXPECT_EQ(ReadAll(path(c.file)), bytes) << name;
+        EXPECT_EQ(window->GetFileName(), path(c.file)) << name;
+    }
+
+    // The plain files: Ctrl+S writes them again, without a sheet.
+    for (char const* file : {"Plain.psd", "Plain.png"}) {
+        ASSERT_TRUE(open(file)) << file;
+        QDateTime const old = QDateTime::fromSecsSinceEpoch(946684800);
+        {
+            QFile stamped(path(file));
+            ASSERT_TRUE(stamped.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(stamped.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+        Key(*window, Qt::Key_S);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo(path(file)).lastModified() != old; }, WAIT_CAP_MS))
+            << file;
+        EXPECT_FALSE(sheet->isVisible()) << file;
+        EXPECT_EQ(window->GetFileName(), path(file)) << file;
     }
 }
 

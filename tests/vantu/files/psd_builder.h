@@ -1,0 +1,342 @@
+#pragma once
+
+// PSD files built byte by byte, as other programs write them, for the tests that read them.
+#include "vantu/files/psd_records.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vz_files_test {
+
+// A layer mask over its box that hides the ellipse filling the box (soft at its edge), with
+// the value outside the box; its rows raw (0), run-length (1), deflated (2) or deflated after
+// each row's values were turned into differences from the value before (3), at the file's
+// depth (16 bits: each value widened as the layers' channels are). Damaged: the last
+// run-length row one byte short of its last run, or the deflated rows missingRows rows short;
+// short row: the middle run-length row packed without its last values, its byte count true.
+struct BuiltMask
+{
+    int left = 0, top = 0, right = 0, bottom = 0;
+    unsigned char outside = 255;
+    bool disabled = false;
+    int compression = 0;
+    bool damaged = false;
+    // Also the mask combined with a vector mask (the same values here), as files whose layers
+    // have both carry it: longer mask data and a channel of its own.
+    bool combined = false;
+    bool shortRow = false;
+    int missingRows = 1;
+};
+
+// A PSD built byte by byte as another program writes groups: raw channels (or another
+// compression, depth and colour mode; a layer's own deflated), section dividers, layer masks,
+// a resolution resource.
+// How the layers' channels are stored: 8 or 16 bits a value, grey (one colour channel,
+// rgba[0]) or RGB, raw (0), run-length (1), deflated (2) or deflated with prediction (3).
+// Damaged: a run-length channel's last row one run short, a deflated one a row short, a raw
+// one a byte short.
+struct PsdFormat
+{
+    int depth = 8;
+    bool grey = false;
+    int compression = 0;
+    bool damaged = false;
+};
+
+class PsdBuilder
+{
+public:
+    using Format = PsdFormat;
+
+    struct Layer
+    {
+        std::string name;
+        int left = 0, top = 0, right = 0, bottom = 0;
+        unsigned char rgba[4] = {0, 0, 0, 0};
+        std::string key = "norm";
+        unsigned char opacity = 255;
+        bool hidden = false;
+        int section = 0; // lsct type, 0 none
+        std::string sectionKey = "norm";
+        bool clipped = false;
+        // Alpha rising from left to right up to rgba[3], as a soft edge has it.
+        bool ramp = false;
+        std::optional<BuiltMask> mask = std::nullopt;
+        // Colour and alpha channels deflated (as a large plain layer is kept small).
+        bool packed = false;
+        // When set, what each channel (and the mask's) holds, its compression word first.
+        QByteArray stored = QByteArray();
+        // When set, the channel entries the record lists instead of its colours and
+        // transparency: each id with what it holds.
+        std::vector<std::pair<int, QByteArray>> entries = {};
+        // More additional-information blocks (Block), after the name's and the divider's.
+        QByteArray blocks = QByteArray();
+    };
+
+    // An additional-information block: its key (four characters) and its data.
+    static QByteArray Block(std::string const& key, QByteArray const& data)
+    {
+        QByteArray out = "8BIM" + QByteArray::fromStdString(key);
+        U32(out, std::uint32_t(data.size()));
+        return out + data;
+    }
+
+    static unsigned char MaskValue(BuiltMask const& m, int x, int y)
+    {
+        double const dx = (x + 0.5 - 0.5 * (m.left + m.right)) / (0.5 * (m.right - m.left));
+        double const dy = (y + 0.5 - 0.5 * (m.top + m.bottom)) / (0.5 * (m.bottom - m.top));
+        double const d = dx * dx + dy * dy;
+        return static_cast<unsigned char>(std::lround(255.0 * std::clamp((d - 0.6) / 0.4, 0.0, 1.0)));
+    }
+
+    // The mask channel: its compression, then its rows.
+    static QByteArray MaskChannel(BuiltMask const& m, int depth)
+    {
+        bool const rle = m.compression == 1;
+        int const bytes = depth / 8;
+        QByteArray table;
+        QByteArray rows;
+        for (int y = m.top; y < m.bottom; ++y) {
+            QByteArray row = Row(m.right - m.left, bytes, m.compression == 3,
+                                 [&](int x) { return unsigned(MaskValue(m, m.left + x, y)); });
+            if (m.shortRow && y == (m.top + m.bottom) / 2)
+                row.chop(3 * bytes);
+            QByteArray const packed = rle ? PackBits(row) : row;
+            U16(table, std::uint16_t(packed.size()));
+            rows += packed;
+        }
+        if (m.damaged && rle && !table.isEmpty()) {
+            Put16At(
+                table, table.size() - 2,
+                unsigned(std::uint8_t(table[table.size() - 2]) << 8 | std::uint8_t(table[table.size() - 1])) -
+                    1);
+            rows.chop(1);
+        }
+        if (m.damaged && m.compression >= 2)
+            rows.chop(m.missingRows * (m.right - m.left) * bytes);
+        QByteArray out;
+        U16(out, std::uint16_t(m.compression));
+        if (m.compression >= 2)
+            return out + qCompress(rows).mid(4); // without Qt's length prefix: a zlib stream
+        return rle ? out + table + rows : out + rows;
+    }
+
+    // Runs of three or more equal bytes as repeats, the rest as literals.
+    static QByteArray PackBits(QByteArray const& row)
+    {
+        QByteArray out;
+        int i = 0;
+        while (i < row.size()) {
+            int run = 1;
+            while (i + run < row.size() && run < 128 && row[i + run] == row[i])
+                ++run;
+            if (run >= 3) {
+                out.append(char(1 - run));
+                out.append(row[i]);
+                i += run;
+                continue;
+            }
+            int j = i;
+            while (j < row.size() && j - i < 128 &&
+                   !(j + 2 < row.size() && row[j] == row[j + 1] && row[j] == row[j + 2]))
+                ++j;
+            out.append(char(j - i - 1));
+            out += row.mid(i, j - i);
+            i = j;
+        }
+        return out;
+    }
+
+    // A row of width 8-bit values (value(x) each) stored in bytes a value (16 bits: the value
+    // widened, and off by less than rounding takes back), predicted: each value's difference
+    // from the one before it.
+    template <class Value>
+    static QByteArray Row(int width, int bytes, bool predicted, Value&& value)
+    {
+        QByteArray row;
+        for (int x = 0; x < width; ++x) {
+            unsigned const v8 = value(x);
+            unsigned const v = bytes == 1 ? v8 : v8 * 257u + (x % 2 && v8 < 255 ? 100u : 0u);
+            if (bytes == 2)
+                row.append(char(v >> 8));
+            row.append(char(v));
+        }
+        if (predicted)
+            for (int i = row.size() - bytes; i >= bytes; i -= bytes) {
+                unsigned const here = bytes == 1
+                                          ? std::uint8_t(row[i])
+                                          : unsigned(std::uint8_t(row[i])) << 8 | std::uint8_t(row[i + 1]);
+                unsigned const before =
+                    bytes == 1 ? std::uint8_t(row[i - 1])
+                               : unsigned(std::uint8_t(row[i - 2])) << 8 | std::uint8_t(row[i - 1]);
+                unsigned const d = (here - before) & (bytes == 1 ? 0xffu : 0xffffu);
+                if (bytes == 2)
+                    row[i] = char(d >> 8);
+                row[i + bytes - 1] = char(d);
+            }
+        return row;
+    }
+
+    // One layer channel's rows (value(x, y) each), stored as format says.
+    template <class Value>
+    static QByteArray Channel(int w, int h, Format const& format, Value&& value)
+    {
+        int const bytes = format.depth / 8;
+        QByteArray table, rows, all;
+        for (int y = 0; y < h; ++y) {
+            QByteArray const row = Row(w, bytes, format.compression == 3, [&](int x) { return value(x, y); });
+            QByteArray const packed = format.compression == 1 ? PackBits(row) : row;
+            U16(table, std::uint16_t(packed.size()));
+            rows += packed;
+        }
+        if (format.damaged && format.compression == 1 && h > 0) {
+            // The last row loses its last run (two bytes at most), the table says so.
+            int const last =
+                (std::uint8_t(table[table.size() - 2]) << 8) | std::uint8_t(table[table.size() - 1]);
+            int const cut = std::min(2, last);
+            Put16At(table, table.size() - 2, unsigned(last - cut));
+            rows.chop(cut);
+        }
+        if (format.damaged && format.compression >= 2)
+            rows.chop(w * bytes);
+        if (format.damaged && format.compression == 0)
+            rows.chop(1);
+        U16(all, std::uint16_t(format.compression));
+        if (format.compression >= 2)
+            return all + qCompress(rows).mid(4);
+        return format.compression == 1 ? all + table + rows : all + rows;
+    }
+
+    static QByteArray Build(int width, int height, double dpi, std::vector<Layer> const& layers,
+                            Format const& format = Format())
+    {
+        QByteArray out("8BPS");
+        U16(out, 1);
+        out.append(6, '\0');
+        U16(out, format.grey ? 1 : 3);
+        U32(out, std::uint32_t(height));
+        U32(out, std::uint32_t(width));
+        U16(out, std::uint16_t(format.depth));
+        U16(out, format.grey ? 1 : 3);
+        U32(out, 0); // colour mode data
+        QByteArray resources("8BIM");
+        U16(resources, 0x03ED);
+        U16(resources, 0); // empty name, padded
+        U32(resources, 16);
+        auto const fixed = std::uint32_t(std::lround(dpi * 65536.0));
+        U32(resources, fixed), U16(resources, 1), U16(resources, 1);
+        U32(resources, fixed), U16(resources, 1), U16(resources, 1);
+        U32(out, std::uint32_t(resources.size()));
+        out += resources;
+
+        QByteArray info;
+        U16(info, std::uint16_t(layers.size()));
+        QByteArray channels;
+        for (Layer const& l : layers) {
+            int const w = l.right - l.left;
+            int const h = l.bottom - l.top;
+            U32(info, std::uint32_t(l.top)), U32(info, std::uint32_t(l.left));
+            U32(info, std::uint32_t(l.bottom)), U32(info, std::uint32_t(l.right));
+            std::vector<int> const ids =
+                format.grey ? std::vector<int>{-1, 0} : std::vector<int>{-1, 0, 1, 2};
+            U16(info, std::uint16_t(int(l.entries.empty() ? ids.size() : l.entries.size()) +
+                                    (l.mask ? 1 : 0) + (l.mask && l.mask->combined ? 1 : 0)));
+            PsdFormat layerFormat = format;
+            if (l.packed)
+                layerFormat.compression = 2;
+            for (auto const& [id, channel] : l.entries) {
+                U16(info, std::uint16_t(id));
+                U32(info, std::uint32_t(channel.size()));
+                channels += channel;
+            }
+            for (int id : l.entries.empty() ? ids : std::vector<int>{}) {
+                QByteArray const channel =
+                    !l.stored.isEmpty() ? l.stored : Channel(w, h, layerFormat, [&](int x, int) {
+                        return unsigned(id < 0 && l.ramp ? l.rgba[3] * (x + 1) / w : l.rgba[id < 0 ? 3 : id]);
+                    });
+                U16(info, std::uint16_t(id));
+                U32(info, std::uint32_t(channel.size()));
+                channels += channel;
+            }
+            if (l.mask) {
+                QByteArray const mask = !l.stored.isEmpty() ? l.stored : MaskChannel(*l.mask, format.depth);
+                for (int id = -2; id >= (l.mask->combined ? -3 : -2); --id) {
+                    U16(info, std::uint16_t(id));
+                    U32(info, std::uint32_t(mask.size()));
+                    channels += mask;
+                }
+            }
+            info += "8BIM";
+            info += QByteArray::fromStdString(l.key);
+            info.append(char(l.opacity));
+            info.append(char(l.clipped ? 1 : 0));
+            info.append(char((l.hidden ? 0x02 : 0) | (l.section ? 0x18 : 0)));
+            info.append('\0');
+            QByteArray extra;
+            if (l.mask) {
+                BuiltMask const& m = *l.mask;
+                U32(extra, m.combined ? 36 : 20);
+                U32(extra, std::uint32_t(m.top)), U32(extra, std::uint32_t(m.left));
+                U32(extra, std::uint32_t(m.bottom)), U32(extra, std::uint32_t(m.right));
+                extra.append(char(m.outside));
+                extra.append(char(m.disabled ? 0x02 : 0));
+                if (m.combined) {
+                    extra.append(char(m.disabled ? 0x02 : 0));
+                    extra.append(char(m.outside));
+                    U32(extra, std::uint32_t(m.top)), U32(extra, std::uint32_t(m.left));
+                    U32(extra, std::uint32_t(m.bottom)), U32(extra, std::uint32_t(m.right));
+                } else {
+                    extra.append(2, '\0');
+                }
+            } else {
+                U32(extra, 0);
+            }
+            U32(extra, 0);
+            extra.append(char(l.name.size()));
+            extra += QByteArray::fromStdString(l.name);
+            while (extra.size() % 4)
+                extra.append('\0');
+            extra += QByteArray::fromStdString(make_psd_unicode_name_block(QString::fromStdString(l.name)));
+            if (l.section) {
+                extra += "8BIMlsct";
+                U32(extra, l.section == 3 ? 4 : 12);
+                U32(extra, std::uint32_t(l.section));
+                if (l.section != 3)
+                    extra += "8BIM" + QByteArray::fromStdString(l.sectionKey);
+            }
+            extra += l.blocks;
+            U32(info, std::uint32_t(extra.size()));
+            info += extra;
+        }
+        info += channels;
+        if (info.size() % 2)
+            info.append('\0');
+        QByteArray section;
+        U32(section, std::uint32_t(info.size()));
+        section += info;
+        U32(section, 0); // global mask
+        U32(out, std::uint32_t(section.size()));
+        out += section;
+        U16(out, 0); // raw merged image, left white
+        out.append((format.grey ? 1 : 3) * width * height * (format.depth / 8), char(255));
+        return out;
+    }
+
+private:
+    static void U16(QByteArray& b, std::uint16_t v) { b.append(char(v >> 8)), b.append(char(v)); }
+    static void Put16At(QByteArray& b, int at, unsigned v) { b[at] = char(v >> 8), b[at + 1] = char(v); }
+    static void U32(QByteArray& b, std::uint32_t v)
+    {
+        U16(b, std::uint16_t(v >> 16)), U16(b, std::uint16_t(v));
+    }
+};
+
+} // namespace vz_files_test
