@@ -2606,8 +2606,8 @@ TEST_F(MainWindowCommandsTest, AWindowGrownWhileABoxIsAtItsEndShowsTheLastFrameO
             int const oldWidth = canvas->width();
             int const paints = counter.count;
             vz_test::x_resize_window(window->winId(), grown);
-            drawnGrown = QTest::qWaitFor(
-                [&] { return canvas->width() > oldWidth && counter.count > paints; }, WAIT_CAP_MS);
+            drawnGrown = QTest::qWaitFor([&] { return canvas->width() > oldWidth && counter.count > paints; },
+                                         WAIT_CAP_MS);
             Wait(100);
             lookNow(false);
         });
