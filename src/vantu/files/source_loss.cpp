@@ -20,6 +20,10 @@ QString source_loss_text(unsigned loss)
         {SourceLoss::EXTRA_CHANNELS, QT_TRANSLATE_NOOP("SourceLoss", "extra channels")},
         {SourceLoss::LAYER_KINDS,
          QT_TRANSLATE_NOOP("SourceLoss", "text, adjustment or other special layers and layer effects")},
+        {SourceLoss::RESOURCES,
+         QT_TRANSLATE_NOOP("SourceLoss", "information beside the layers that a save cannot "
+                                         "write back (layer comps, linked layers, animation, "
+                                         "a grey picture's colour profile)")},
     };
     QStringList named;
     for (Part const& part : parts)
