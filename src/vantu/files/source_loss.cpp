@@ -21,9 +21,8 @@ QString source_loss_text(unsigned loss)
         {SourceLoss::LAYER_KINDS,
          QT_TRANSLATE_NOOP("SourceLoss", "text, adjustment or other special layers and layer effects")},
         {SourceLoss::RESOURCES,
-         QT_TRANSLATE_NOOP("SourceLoss", "information beside the layers that a save cannot "
-                                         "write back (layer comps, linked layers, animation, "
-                                         "a grey picture's colour profile)")},
+         QT_TRANSLATE_NOOP("SourceLoss",
+                           "layer comps, linked layers, a grey colour profile or other information")},
     };
     QStringList named;
     for (Part const& part : parts)
