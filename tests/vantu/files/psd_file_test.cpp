@@ -15,6 +15,7 @@
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
+#include "vantu/qt/core/new_artwork.h"
 #include "vantu/view/canvas.h"
 
 #include <QCryptographicHash>
@@ -3270,6 +3271,17 @@ TEST(PsdDocument, SaveInPlaceWritesBackWhatTheFileHeldBesideItsLayers)
     QString const copy = folder + "/Copy.psd";
     ASSERT_TRUE(document.Save(copy).ok);
     EXPECT_EQ(ResourcesOf(ReadFile(copy)), saved);
+
+    // Once the canvas changed size the guides no longer stand where they did: left out, the
+    // profile kept.
+    resize_artwork(&fixture.GetCore().Painter(), 50, 30, 0, false, {});
+    document.MarkChanged();
+    QString const resized = folder + "/Resized.psd";
+    ASSERT_TRUE(document.Save(resized).ok);
+    ResourceMap const afterResize = ResourcesOf(ReadFile(resized));
+    EXPECT_EQ(afterResize.count(0x0408), 0u);
+    ASSERT_EQ(afterResize.count(0x040F), 1u);
+    EXPECT_EQ(afterResize.at(0x040F).at(0).second, WideGamutProfile());
 
     document.MarkNew();
     QString const fresh = folder + "/New.psd";
