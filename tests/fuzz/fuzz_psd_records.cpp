@@ -1,10 +1,12 @@
-// The PSD layer-record walker and mask reader: any bytes; every offset and length it reports lies
-// inside them.
+// The PSD layer-record walker, mask reader and image resources: any bytes; every offset and length
+// it reports lies inside them, and the resources kept cost no more than their section.
 #include "vantu/files/psd_records.h"
+#include "vantu/files/psd_resources.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
 {
@@ -31,6 +33,21 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
         if (structure.layerAndMaskOffset + 4 + structure.layerAndMaskLength > size ||
             structure.layerInfoLength > structure.layerAndMaskLength || structure.channelDataEnd > size ||
             !(structure.resolution >= 0.0))
+            __builtin_trap();
+        // Kept, the resources go back into a section of a save whole: each block as it was, and
+        // the current layer where the file told it.
+        std::size_t const begin = structure.resourcesOffset + 4;
+        if (begin > structure.resourcesEnd || structure.resourcesEnd > size)
+            __builtin_trap();
+        unsigned lost = 0;
+        PsdHeader const& header = structure.header;
+        PsdResources const kept = keep_psd_resources(data, size, begin, structure.resourcesEnd, header.width,
+                                                     header.height, header.colourMode, &lost);
+        if (kept.blocks.size() > structure.resourcesEnd - begin + 1)
+            __builtin_trap();
+        std::string const section =
+            psd_resource_section(std::string(), &kept, header.width, header.height, 0);
+        if (section.size() != 4 + kept.blocks.size() + (kept.layerState ? 14 : 0))
             __builtin_trap();
     } catch (PsdFormatError const&) {}
     return 0;

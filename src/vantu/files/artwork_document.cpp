@@ -139,6 +139,8 @@ OpenResult::Enum ArtworkDocument::OpenDocument(QString const& path,
     }
     result->kind = document.kind;
     result->lost = document.lost;
+    // What the file holds beside the layers goes with the artwork made of it, into its saves.
+    mpPsdFile->SetSourceResources(document.psd ? document.psd->resources : nullptr);
     bool loaded = true;
     try {
         mpPainter->SetupNewArtwork(
@@ -219,6 +221,7 @@ void ArtworkDocument::MarkChanged()
 
 void ArtworkDocument::MarkNew()
 {
+    mpPsdFile->SetSourceResources(nullptr);
     SetMarks(true, true);
     SetFileName(QString());
 }

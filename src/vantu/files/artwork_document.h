@@ -98,7 +98,7 @@ public:
     void SetFileName(QString const& name);
     // The first change after a save: unsaved, and no longer kept whole by the file.
     void MarkChanged();
-    // A fresh artwork: untitled, and nothing in it to lose.
+    // A fresh artwork: untitled, nothing in it to lose, and no file's resources for its saves.
     void MarkNew();
     // Untitled and unsaved: the artwork came from a file the user must not save into.
     void ForgetFile();

@@ -83,14 +83,20 @@ QByteArray PsdFile::Encode()
     initialize_magick();
     QBuffer buffer;
     buffer.open(QIODevice::ReadWrite);
-    write_psd_file(mpPainter, buffer);
+    write_psd_file(mpPainter, buffer, mpSourceResources.get());
     return buffer.buffer();
+}
+
+void PsdFile::SetSourceResources(std::shared_ptr<PsdResources const> resources)
+{
+    mpSourceResources = std::move(resources);
 }
 
 void PsdFile::Export(QString const& path)
 {
     initialize_magick();
-    write_file_atomically(path, [this](QFileDevice& file) { write_psd_file(mpPainter, file); });
+    write_file_atomically(
+        path, [this](QFileDevice& file) { write_psd_file(mpPainter, file, mpSourceResources.get()); });
 }
 
 bool PsdFile::Ping(QString const& path, unsigned size[2])

@@ -4,6 +4,7 @@
 #include "vantu/files/psd_file_writer.h"
 #include "vantu/files/psd_magick.h"
 #include "vantu/files/psd_records.h"
+#include "vantu/files/psd_resources.h"
 #include "vantu/files/source_loss.h"
 #include "vantu/image/bounding_box.h"
 #include "vantu/image/color_mix_mode.h"
@@ -52,6 +53,8 @@ struct PsdDocument
     std::vector<std::string> cutLayers;
     // What of the file the layers do not hold (SourceLoss bits).
     unsigned lost = SourceLoss::NONE;
+    // The image resources a save of the artwork writes back.
+    std::shared_ptr<PsdResources const> resources;
 };
 
 // Layered PSD export and import through the image library's PSD coder. The coder is never
@@ -90,8 +93,13 @@ public:
     // The encoded file, as Export streams it to the file.
     QByteArray Encode();
 
+    // The image resources of the PSD file the artwork was opened from, which every export
+    // writes back (null: none, as for a new artwork).
+    void SetSourceResources(std::shared_ptr<PsdResources const> resources);
+
 private:
     PainterQtInterface* mpPainter;
+    std::shared_ptr<PsdResources const> mpSourceResources;
 };
 
 // What the user is told after the document opened: the layers drawn as Normal because the

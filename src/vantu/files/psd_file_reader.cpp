@@ -569,6 +569,10 @@ std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes, DecodeProgr
     document->width = structure.header.width;
     document->height = structure.header.height;
     document->lost = source_loss(structure);
+    PsdHeader const& header = structure.header;
+    document->resources = std::make_shared<PsdResources const>(
+        keep_psd_resources(data, size, structure.resourcesOffset + 4, structure.resourcesEnd, header.width,
+                           header.height, header.colourMode, &document->lost));
     // Whole dots per inch, as the artwork is made and as the export writes it.
     double const dpi = std::round(structure.resolution);
     if (dpi >= 1.0 && dpi <= 4000.0)

@@ -2,6 +2,7 @@
 
 #include "vantu/files/psd_magick.h"
 #include "vantu/files/psd_records.h"
+#include "vantu/files/psd_resources.h"
 #include "vantu/image/image.h"
 #include "vantu/image/memory_budget.h"
 #include "vantu/layers/layer_bitmap.h"
@@ -385,6 +386,30 @@ private:
     std::vector<unsigned char> mPlanes;
 };
 
+// The resources section: the library's blocks with those kept from the artwork's file.
+std::string resource_section(Encoded const& encoded, PsdResources const* kept, int width, int height,
+                             int currentLayer)
+{
+    PsdStructure const& s = encoded.structure;
+    std::string const library(reinterpret_cast<char const*>(encoded.Data()) + s.resourcesOffset + 4,
+                              s.resourcesEnd - (s.resourcesOffset + 4));
+    try {
+        return psd_resource_section(library, kept, width, height, currentLayer);
+    } catch (PsdFormatError const&) {
+        refuse_unexpected(tr("image resources"));
+    }
+}
+
+// The current layer among those written, counted from the bottom; -1 when it is not one of them.
+int current_layer_index(LayerManager* layers, std::vector<LayerEntry> const& entries)
+{
+    Layer const* current = layers->GetCurrentLayer();
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].layer == current)
+            return static_cast<int>(i);
+    return -1;
+}
+
 } // namespace
 
 PsdExportMemory psd_export_memory(std::int64_t width, std::int64_t height)
@@ -433,7 +458,7 @@ void check_psd_export_memory(std::int64_t width, std::int64_t height)
                    .arg(megabytes(memory.cache), megabytes(cache)));
 }
 
-void write_psd_file(PainterQtInterface* painter, QIODevice& device)
+void write_psd_file(PainterQtInterface* painter, QIODevice& device, PsdResources const* resources)
 {
     Canvas* canvas = painter->GetCanvas();
     LayerManager* layers = painter->GetLayerManager();
@@ -492,11 +517,13 @@ void write_psd_file(PainterQtInterface* painter, QIODevice& device)
         mergedRows.assign(reinterpret_cast<char const*>(first.Data()) + mergedAt, first.Size() - mergedAt);
         check_merged_rows(mergedRows, height, header.channels);
 
-        // The header, colour mode data and resources as the library wrote them, then the
-        // records with their lengths yet unknown and the section's lengths after them.
-        out.Write(reinterpret_cast<char const*>(first.Data()), s.layerAndMaskOffset);
+        // The header and colour mode data as the library wrote them, its resources with those
+        // of the file the artwork came from, then the records with their lengths yet unknown
+        // and the section's lengths after them.
+        out.Write(reinterpret_cast<char const*>(first.Data()), s.resourcesOffset);
+        out.Write(resource_section(first, resources, width, height, current_layer_index(layers, entries)));
+        recordsAt = static_cast<std::size_t>(out.Pos());
         out.Write(std::string(10, '\0'));
-        recordsAt = s.layerAndMaskOffset;
         for (LayerEntry const& entry : entries)
             recordsSize += layer_record(entry, width, height).size();
         out.Write(std::string(recordsSize, '\0'));

@@ -1,7 +1,8 @@
 #pragma once
 
-// Layered PSD export. The image library writes the file's header, resources and merged
-// picture (behind a one-pixel layer it needs); the layers' channels are packed here as
+// Layered PSD export. The image library writes the file's header, resolution and merged
+// picture (behind a one-pixel layer it needs), the resources of the file the artwork came
+// from go beside its resolution; the layers' channels are packed here as
 // run-length rows, one layer at a time, and the file's records are written around them. The
 // file is streamed to its device as the layers come: the merged picture's encoded rows wait
 // until the end.
@@ -14,6 +15,7 @@
 class Image;
 class PainterQtInterface;
 class QIODevice;
+struct PsdResources;
 
 namespace Magick {
 class Image;
@@ -36,9 +38,10 @@ PsdExportMemory psd_export_memory(std::int64_t width, std::int64_t height);
 void check_psd_export_memory(std::int64_t width, std::int64_t height);
 
 // Writes the artwork as a layered PSD file to out, which must be open for writing and allow
-// seeking back (the records are completed once every layer's channels are written). Throws
-// std::runtime_error with a translated message; out then holds a partial file.
-void write_psd_file(PainterQtInterface* painter, QIODevice& out);
+// seeking back (the records are completed once every layer's channels are written), with the
+// resources kept from the file the artwork came from (psd_resource_section; null for none).
+// Throws std::runtime_error with a translated message; out then holds a partial file.
+void write_psd_file(PainterQtInterface* painter, QIODevice& out, PsdResources const* resources = nullptr);
 
 // Copies the box of a program image (premultiplied) into a Magick++ image of the box's size
 // as straight colour with the image library's inverse alpha; transparent pixels become white.

@@ -1,5 +1,6 @@
 #include "vantu/files/psd_records.h"
 
+#include "vantu/files/psd_resources.h"
 #include "vantu/image/memory_budget.h"
 
 #include <zlib.h>
@@ -572,41 +573,21 @@ void read_section_divider(std::string const& block, PsdLayerRecord& record)
         record.sectionKey = block.substr(8, 4);
 }
 
-// Walks the image resource blocks; the last resolution resource sets the resolution.
-void read_resources(Reader& r, unsigned char const* data, unsigned resolutionId, double& resolution)
-{
-    while (r.Left() >= 12) {
-        r.Skip(4, "image resource"); // signature: several are in use
-        unsigned const id = r.U16("image resource");
-        std::size_t const nameLength = r.U8("image resource");
-        // The name with its length byte is padded to an even size.
-        r.Skip(nameLength + (nameLength % 2 == 0 ? 1 : 0), "image resource");
-        std::size_t const length = r.U32("image resource");
-        std::size_t const start = r.Pos();
-        r.Skip(length, "image resource");
-        if (id == resolutionId && length >= 4) {
-            std::uint32_t const fixed = (std::uint32_t(data[start]) << 24) |
-                                        (std::uint32_t(data[start + 1]) << 16) |
-                                        (std::uint32_t(data[start + 2]) << 8) | data[start + 3];
-            resolution = fixed / 65536.0;
-        }
-        r.Skip(std::min<std::size_t>(length % 2, r.Left()), "image resource");
-    }
-}
-
-// The horizontal resolution of the resolution resource (16.16 fixed point, dots per inch);
-// 0 when the section holds none. The resources are optional: a malformed one ends the search
-// without refusing the file.
+// The horizontal resolution of the last resolution resource (16.16 fixed point, dots per
+// inch); 0 when the section holds none. The resources are optional: a malformed one ends the
+// search without refusing the file.
 double read_resolution(unsigned char const* data, std::size_t size, std::size_t begin, std::size_t end)
 {
     constexpr unsigned RESOLUTION_INFO = 0x03ED;
-    Reader r(data, size, begin, end);
     double resolution = 0.0;
-    try {
-        read_resources(r, data, RESOLUTION_INFO, resolution);
-    } catch (PsdFormatError const&) {
-        // Keep what was found before the fault.
-    }
+    walk_psd_resources(data, size, begin, end, [&](PsdResourceBlock const& block) {
+        if (block.id != RESOLUTION_INFO || block.dataLength < 4)
+            return;
+        unsigned char const* p = data + block.dataBegin;
+        std::uint32_t const fixed =
+            (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+        resolution = fixed / 65536.0;
+    });
     return resolution;
 }
 
@@ -646,7 +627,9 @@ PsdStructure walk_psd_records(unsigned char const* data, std::size_t size)
     out.header = read_psd_header(data, size);
     Reader file(data, size, 26, size);
     file.Skip(file.Section("colour mode data") - file.Pos(), "colour mode data");
+    out.resourcesOffset = file.Pos();
     std::size_t const resourcesEnd = file.Section("image resources");
+    out.resourcesEnd = resourcesEnd;
     out.resolution = read_resolution(data, size, file.Pos(), resourcesEnd);
     file.Skip(resourcesEnd - file.Pos(), "image resources");
     out.layerAndMaskOffset = file.Pos();

@@ -113,6 +113,9 @@ struct PsdStructure
     std::vector<PsdLayerRecord> layers;
     // The resolution resource's horizontal resolution in dots per inch; 0 when absent.
     double resolution = 0.0;
+    // Where the image resources section's length field stands, and where the section ends.
+    std::size_t resourcesOffset = 0;
+    std::size_t resourcesEnd = 0;
     // Where the layer and mask section's length field stands, the declared lengths of that
     // section and of the layer information inside it, and where the layers' channel data ends.
     std::size_t layerAndMaskOffset = 0;

@@ -20,6 +20,9 @@ QString source_loss_text(unsigned loss)
         {SourceLoss::EXTRA_CHANNELS, QT_TRANSLATE_NOOP("SourceLoss", "extra channels")},
         {SourceLoss::LAYER_KINDS,
          QT_TRANSLATE_NOOP("SourceLoss", "text, adjustment or other special layers and layer effects")},
+        {SourceLoss::RESOURCES,
+         QT_TRANSLATE_NOOP("SourceLoss",
+                           "layer comps, linked layers, a grey colour profile or other information")},
     };
     QStringList named;
     for (Part const& part : parts)

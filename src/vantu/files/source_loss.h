@@ -29,6 +29,10 @@ struct SourceLoss
         // Layers of kinds the application has none of (text, adjustments, fills, linked
         // pictures) and layer effects, kept as their pixels or as empty layers.
         LAYER_KINDS = 1u << 7,
+        // Image resources a save cannot write back: those tied to the layers as the file
+        // stores them (layer comps, linked layers, animation), a grey picture's colour profile
+        // (saved as RGB), or what stands past a damaged one.
+        RESOURCES = 1u << 8,
     };
 };
 

@@ -13,6 +13,7 @@
 #include "vantu/view/canvas.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -336,6 +337,43 @@ QByteArray Png(int width, int height, QRgb fill, int dotsPerMetre)
     return PngOf(image);
 }
 
+QByteArray WideGamutProfile()
+{
+    return QColorSpace(QColorSpace::AdobeRgb).iccProfile();
+}
+
+std::vector<BuiltResource> ResourcesBesideLayers()
+{
+    auto u32 = [](std::uint32_t v) {
+        return QByteArray(1, char(v >> 24)) + char(v >> 16) + char(v >> 8) + char(v);
+    };
+    // Version 1, a grid every 16 pixels (in 1/32 pixel), a vertical guide at x 10 and a
+    // horizontal one at y 7.5.
+    QByteArray const guides =
+        u32(1) + u32(16 * 32) + u32(16 * 32) + u32(2) + u32(10 * 32) + char(0) + u32(7 * 32 + 16) + char(1);
+    QByteArray const caption = QByteArray(1, char(10)) + "Night sky.";
+    QByteArray const xmp =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/"
+        "02/22-rdf-syntax-ns#\"/></x:xmpmeta>";
+    return {
+        {0x040F, {}, WideGamutProfile(), true},
+        {0x0408, {}, guides, true},
+        {0x03F0, "Caption", caption, true},
+        {0x0424, {}, xmp, true},
+        {0x040B, {}, "https://example.org/night", true},
+        {0x040C, {}, QByteArray(40, '\x11'), false},
+        {0x0421, {}, QByteArray(13, '\x22'), false},
+    };
+}
+
+QByteArray ResourceBlocks(std::vector<BuiltResource> const& resources)
+{
+    QByteArray blocks;
+    for (BuiltResource const& r : resources)
+        blocks += PsdBuilder::Resource(r.id, r.data, r.name);
+    return blocks;
+}
+
 std::vector<SourceFile> WriteSourceFiles(QString const& folder)
 {
     using L = PsdBuilder::Layer;
@@ -357,6 +395,17 @@ std::vector<SourceFile> WriteSourceFiles(QString const& folder)
     deep.depth = 16;
     PsdFormat grey;
     grey.grey = true;
+    auto resources = [](QByteArray const& blocks, bool greyFile = false) {
+        PsdFormat format;
+        format.grey = greyFile;
+        format.resources = blocks;
+        return format;
+    };
+    // A block whose data runs past the section, after one that reads.
+    QByteArray damaged =
+        PsdBuilder::Resource(0x0424, "<x/>") + PsdBuilder::Resource(0x0422, QByteArray(8, 'e'));
+    damaged[damaged.size() - 9] = char(100);
+    using R = PsdBuilder;
     struct Psd
     {
         char const* name;
@@ -384,14 +433,29 @@ std::vector<SourceFile> WriteSourceFiles(QString const& folder)
          {paper, with([](L& l) { l.blocks = PsdBuilder::Block("vmsk", QByteArray(8, '\0')); })},
          {},
          S::MASKS},
+        // Written back as they were.
+        {"Profile and guides.psd", {paper, ink}, resources(ResourceBlocks(ResourcesBesideLayers())), S::NONE},
+        {"Unlinked layers.psd", {paper, ink}, resources(R::Resource(0x0402, QByteArray(4, '\0'))), S::NONE},
+        // Tied to the layers as the file stores them, or not for an RGB file.
+        {"Layer comps.psd", {paper, ink}, resources(R::Resource(0x0429, QByteArray(16, 'c'))), S::RESOURCES},
+        {"Linked layers.psd",
+         {paper, ink},
+         resources(R::Resource(0x0402, QByteArray::fromHex("00010001"))),
+         S::RESOURCES},
+        {"Grey with a profile.psd",
+         {paper, ink},
+         resources(R::Resource(0x040F, WideGamutProfile()), true),
+         S::RESOURCES},
+        {"Damaged resources.psd", {paper, ink}, resources(damaged), S::RESOURCES},
     };
     std::vector<SourceFile> files;
     for (Psd const& psd : psds) {
         QByteArray const bytes = PsdBuilder::Build(40, 30, 72.0, psd.layers, psd.format);
         files.push_back({psd.name, folder + "/" + psd.name, psd.lost});
         WriteFile(files.back().path, bytes);
-        // The shapes the other tests' seeds lack: blocks of layer kinds and of vector masks.
-        if (psd.layers.back().blocks.isEmpty())
+        // The shapes the other tests' seeds lack: blocks of layer kinds and of vector masks,
+        // image resources.
+        if (psd.layers.back().blocks.isEmpty() && psd.format.resources.isEmpty())
             continue;
         QString const seed = "source_" + QString(psd.name).toLower().replace(' ', '_');
         WriteSeed("fuzz_psd_read", seed, bytes);

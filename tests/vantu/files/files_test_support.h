@@ -77,6 +77,24 @@ QByteArray PngOf(QImage const& image);
 // A PNG of the given size and fill (ARGB32).
 QByteArray Png(int width, int height, QRgb fill = qRgba(10, 20, 30, 255), int dotsPerMetre = 2834);
 
+// An image resource as painting programs leave it beside the layers, and whether a save of the
+// artwork writes it back as it was.
+struct BuiltResource
+{
+    unsigned id;
+    QByteArray name;
+    QByteArray data;
+    bool kept;
+};
+// A wide-gamut RGB colour profile.
+QByteArray WideGamutProfile();
+// The profile, guides and a grid, a named caption of odd length, XMP and a link, which a save
+// writes back; a thumbnail and the writing program's version, which it leaves out (the current
+// layer and the resolution, which it says anew, are not among them).
+std::vector<BuiltResource> ResourcesBesideLayers();
+// The resources as the blocks of a file's resources section.
+QByteArray ResourceBlocks(std::vector<BuiltResource> const& resources);
+
 // A file as another program leaves it, written by WriteSourceFiles: lost is what an open of it
 // cannot keep (SourceLoss bits; NONE for the plain ones, which Save goes back into).
 struct SourceFile

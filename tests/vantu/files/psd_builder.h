@@ -49,6 +49,8 @@ struct PsdFormat
     bool grey = false;
     int compression = 0;
     bool damaged = false;
+    // More image resource blocks (PsdBuilder::Resource), after the resolution.
+    QByteArray resources = QByteArray();
 };
 
 class PsdBuilder
@@ -87,6 +89,23 @@ public:
         QByteArray out = "8BIM" + QByteArray::fromStdString(key);
         U32(out, std::uint32_t(data.size()));
         return out + data;
+    }
+
+    // An image resource block: its id, its name (a Pascal string padded to an even length)
+    // and its data, padded to an even length.
+    static QByteArray Resource(unsigned id, QByteArray const& data, QByteArray const& name = QByteArray())
+    {
+        QByteArray out = "8BIM";
+        U16(out, std::uint16_t(id));
+        out.append(char(name.size()));
+        out += name;
+        if (name.size() % 2 == 0)
+            out.append('\0');
+        U32(out, std::uint32_t(data.size()));
+        out += data;
+        if (data.size() % 2)
+            out.append('\0');
+        return out;
     }
 
     static unsigned char MaskValue(BuiltMask const& m, int x, int y)
@@ -234,6 +253,7 @@ public:
         auto const fixed = std::uint32_t(std::lround(dpi * 65536.0));
         U32(resources, fixed), U16(resources, 1), U16(resources, 1);
         U32(resources, fixed), U16(resources, 1), U16(resources, 1);
+        resources += format.resources;
         U32(out, std::uint32_t(resources.size()));
         out += resources;
 

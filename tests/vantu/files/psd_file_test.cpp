@@ -15,8 +15,10 @@
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
+#include "vantu/qt/core/new_artwork.h"
 #include "vantu/view/canvas.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -2383,7 +2385,7 @@ TEST(PsdImport, RowsFarOffTheCanvasThatWouldTakeLongToInflateAreRefused)
     constexpr int H = 48;
     L hanging{"hanging", -W, -H, 2 * W, 2 * H, {40, 160, 90, 200}};
     BuiltMask const mask{-2 * W, -H, W, 2 * H, 0, false, 2};
-    for (PsdFormat const format : {PsdFormat{8, false, 2}, PsdFormat{16, true, 3}}) {
+    for (PsdFormat const& format : {PsdFormat{8, false, 2}, PsdFormat{16, true, 3}}) {
         SCOPED_TRACE(format.depth);
         hanging.mask = mask;
         hanging.mask->compression = format.compression;
@@ -3179,4 +3181,212 @@ TEST(PsdImport, DamagedChannelsAndLayersBeyondTheMemoryAreRefused)
             EXPECT_EQ((std::array<int, 4>{p[0], p[1], p[2], p[3]}), (std::array<int, 4>{255, 255, 255, 255}));
         }
     }
+}
+
+namespace {
+
+// The image resource blocks of a PSD file by id, each as its name and data.
+using ResourceMap = std::map<unsigned, std::vector<std::pair<QByteArray, QByteArray>>>;
+ResourceMap ResourcesOf(QByteArray const& bytes)
+{
+    auto const* data = reinterpret_cast<unsigned char const*>(bytes.constData());
+    auto const size = std::size_t(bytes.size());
+    PsdStructure const s = walk_psd_records(data, size);
+    ResourceMap out;
+    EXPECT_TRUE(walk_psd_resources(
+        data, size, s.resourcesOffset + 4, s.resourcesEnd, [&](PsdResourceBlock const& block) {
+            auto const* at = reinterpret_cast<char const*>(data);
+            out[block.id].emplace_back(QByteArray(at + block.begin + 7, data[block.begin + 6]),
+                                       QByteArray(at + block.dataBegin, int(block.dataLength)));
+        }));
+    return out;
+}
+
+} // namespace
+
+// What a PSD file held beside its layers goes back into it when Save writes the artwork over it:
+// the colour profile byte for byte, the guides, a named caption and the other information; a
+// thumbnail and the previous writer's version are left out, and the current layer and the
+// resolution are said anew. psd-tools reads the profile and the guides back. A copy saved under
+// another name carries them too (the artwork came from that file); a new artwork's saves carry
+// none.
+TEST(PsdDocument, SaveInPlaceWritesBackWhatTheFileHeldBesideItsLayers)
+{
+    QString const folder = NewFolder("psd_resources_in_place");
+    std::vector<BuiltResource> const resources = ResourcesBesideLayers();
+    PsdFormat format;
+    // The bottom layer was current in the program that wrote the file.
+    format.resources = ResourceBlocks(resources) + PsdBuilder::Resource(0x0400, QByteArray(2, '\0'));
+    using L = PsdBuilder::Layer;
+    QByteArray const source = PsdBuilder::Build(
+        40, 30, 150.0,
+        {L{"paper", 0, 0, 40, 30, {200, 180, 160, 255}}, L{"ink", 8, 4, 30, 24, {30, 60, 200, 160}}}, format);
+    QString const path = folder + "/Night.psd";
+    ASSERT_TRUE(WriteFile(path, source));
+    WriteSeed("fuzz_psd_read", "resources_beside_layers.psd", source);
+    WriteSeed("fuzz_psd_records", "resources_beside_layers.psd", source);
+
+    CoreStrokeFixture fixture(60, 40, 0);
+    ArtworkDocument document(&fixture.GetCore().Painter());
+    OpenDocumentResult const opened = document.Open(path);
+    ASSERT_TRUE(opened.ok) << opened.message.toStdString();
+    EXPECT_EQ(opened.lost, unsigned(SourceLoss::NONE));
+    ASSERT_TRUE(document.CanSaveInPlace());
+    // Painted over, so that the save writes layers of its own.
+    LayerManager& layers = fixture.GetLayerManager();
+    FillRandom(dynamic_cast<LayerBitmap*>(layers.GetCurrentLayer()), 3);
+    layers.RecompositeAll();
+    document.MarkChanged();
+    ASSERT_TRUE(document.Save(path).ok);
+    EXPECT_EQ(document.GetFileName(), path);
+
+    ResourceMap const saved = ResourcesOf(ReadFile(path));
+    for (BuiltResource const& r : resources) {
+        auto const found = saved.find(r.id);
+        if (!r.kept) {
+            EXPECT_TRUE(found == saved.end()) << std::hex << r.id;
+            continue;
+        }
+        ASSERT_TRUE(found != saved.end()) << std::hex << r.id;
+        ASSERT_EQ(found->second.size(), 1u) << std::hex << r.id;
+        EXPECT_EQ(found->second[0].first, r.name) << std::hex << r.id;
+        EXPECT_EQ(found->second[0].second, r.data) << std::hex << r.id;
+    }
+    // The top layer, current after the open, is the current one; one resolution, the file's.
+    ASSERT_EQ(saved.count(0x0400), 1u);
+    EXPECT_EQ(saved.at(0x0400).at(0).second, QByteArray::fromHex("0001"));
+    EXPECT_EQ(saved.at(0x03ED).size(), 1u);
+
+    QDir().mkpath(folder + "/probe");
+    QJsonObject const probed = Probe(path, folder + "/probe");
+    EXPECT_TRUE(probed["warnings"].toArray().isEmpty());
+    EXPECT_EQ(probed["profile"].toString(),
+              QString(QCryptographicHash::hash(WideGamutProfile(), QCryptographicHash::Sha256).toHex()));
+    EXPECT_EQ(probed["guides"].toArray(), (QJsonArray{QJsonArray{320, 0}, QJsonArray{240, 1}}));
+    EXPECT_NEAR(probed["resolution"].toDouble(), 150.0, 0.01);
+
+    // Opened again, the saved file is whole; a copy under another name carries the same.
+    ASSERT_TRUE(document.Open(path).ok);
+    EXPECT_EQ(document.GetSourceLoss(), unsigned(SourceLoss::NONE));
+    QString const copy = folder + "/Copy.psd";
+    ASSERT_TRUE(document.Save(copy).ok);
+    EXPECT_EQ(ResourcesOf(ReadFile(copy)), saved);
+
+    // Once the canvas changed size the guides no longer stand where they did: left out, the
+    // profile kept.
+    resize_artwork(&fixture.GetCore().Painter(), 50, 30, 0, false, {});
+    document.MarkChanged();
+    QString const resized = folder + "/Resized.psd";
+    ASSERT_TRUE(document.Save(resized).ok);
+    ResourceMap const afterResize = ResourcesOf(ReadFile(resized));
+    EXPECT_EQ(afterResize.count(0x0408), 0u);
+    ASSERT_EQ(afterResize.count(0x040F), 1u);
+    EXPECT_EQ(afterResize.at(0x040F).at(0).second, WideGamutProfile());
+
+    document.MarkNew();
+    QString const fresh = folder + "/New.psd";
+    ASSERT_TRUE(document.Save(fresh).ok);
+    ResourceMap const none = ResourcesOf(ReadFile(fresh));
+    for (BuiltResource const& r : resources)
+        EXPECT_EQ(none.count(r.id), 0u) << std::hex << r.id;
+    EXPECT_EQ(none.count(0x0400), 0u);
+}
+
+// What the open keeps of a resources section, and what it counts as lost: never more than the
+// section holds, whatever its blocks say.
+TEST(PsdRecords, ResourcesKeptFromASection)
+{
+    using R = PsdBuilder;
+    auto repeat = [](QByteArray const& block, int n) {
+        QByteArray out;
+        for (int i = 0; i < n; ++i)
+            out += block;
+        return out;
+    };
+    QByteArray const profile = R::Resource(0x040F, WideGamutProfile());
+    QByteArray const odd = R::Resource(0x2710, "abc");
+    QByteArray const runsPast =
+        R::Resource(0x0424, "<x/>") + QByteArray::fromHex("3842494d04220000fffffff0") + QByteArray(20, 'x');
+    struct Case
+    {
+        char const* name;
+        QByteArray section;
+        int colourMode;
+        int keptBytes;
+        unsigned lost;
+    };
+    std::vector<Case> const cases = {
+        {"100,000 empty blocks kept", repeat(R::Resource(0x2710, {}), 100000), 3, 1200000, SourceLoss::NONE},
+        {"thumbnails and versions left out",
+         repeat(R::Resource(0x040C, QByteArray(100, 't')) + R::Resource(0x0421, "v"), 1000), 3, 0,
+         SourceLoss::NONE},
+        {"layer comps and timelines", repeat(R::Resource(0x0429, "c") + R::Resource(0x0433, "t"), 1000), 3, 0,
+         SourceLoss::RESOURCES},
+        {"animation in a plug-in resource", R::Resource(4000, "mani"), 3, 0, SourceLoss::RESOURCES},
+        {"an RGB picture's profile", profile, 3, int(profile.size()), SourceLoss::NONE},
+        {"a grey picture's profile", profile, 1, 0, SourceLoss::RESOURCES},
+        {"a length past the section", runsPast, 3, 16, SourceLoss::RESOURCES},
+        {"a name past the section", QByteArray::fromHex("3842494d2710ff") + QByteArray(10, 'n'), 3, 0,
+         SourceLoss::RESOURCES},
+        {"the last block without its padding", odd.chopped(1), 3, int(odd.size()), SourceLoss::NONE},
+        {"padding after the last block", odd + QByteArray(11, '\0'), 3, int(odd.size()), SourceLoss::NONE},
+    };
+    for (Case const& c : cases) {
+        auto const* data = reinterpret_cast<unsigned char const*>(c.section.constData());
+        unsigned lost = SourceLoss::NONE;
+        PsdResources const kept =
+            keep_psd_resources(data, std::size_t(c.section.size()), 0, std::size_t(c.section.size()), 40, 30,
+                               c.colourMode, &lost);
+        EXPECT_EQ(int(kept.blocks.size()), c.keptBytes) << c.name;
+        EXPECT_LE(int(kept.blocks.size()), c.section.size() + 1) << c.name;
+        EXPECT_EQ(lost, c.lost) << c.name;
+    }
+}
+
+// The section a save writes: the library's resolution, the kept blocks (the kept profile instead
+// of one the library wrote), those placed on the canvas only while it keeps its size, and the
+// current layer only where the file told it and there is one.
+TEST(PsdRecords, ResourceSectionOfASave)
+{
+    using R = PsdBuilder;
+    QByteArray const guides = R::Resource(0x0408, QByteArray(16, '\0'));
+    QByteArray const slices = R::Resource(0x041A, "slices");
+    QByteArray const path = R::Resource(0x07D0, "path");
+    QByteArray const caption = R::Resource(0x03F0, QByteArray(1, char(3)) + "sky", "Caption");
+    QByteArray const profile = R::Resource(0x040F, WideGamutProfile());
+    QByteArray const file = guides + profile + slices + caption + path;
+    QByteArray const withState = file + R::Resource(0x0400, QByteArray(2, '\0'));
+    QByteArray const resolution = R::Resource(0x03ED, QByteArray(16, 'r'));
+    QByteArray const library = resolution + R::Resource(0x040F, "the library's");
+    struct Case
+    {
+        char const* name;
+        QByteArray fileSection;
+        int width, height, current;
+        QByteArray want;
+    };
+    std::vector<Case> const cases = {
+        {"the same canvas", file, 40, 30, 1, resolution + file},
+        {"a wider canvas", file, 41, 30, 1, resolution + profile + caption},
+        {"a taller canvas", file, 40, 31, 1, resolution + profile + caption},
+        {"the current layer told", withState, 40, 30, 2,
+         resolution + file + R::Resource(0x0400, QByteArray::fromHex("0002"))},
+        {"no current layer among the written", withState, 40, 30, -1, resolution + file},
+    };
+    for (Case const& c : cases) {
+        auto const* data = reinterpret_cast<unsigned char const*>(c.fileSection.constData());
+        unsigned lost = SourceLoss::NONE;
+        PsdResources const kept = keep_psd_resources(data, std::size_t(c.fileSection.size()), 0,
+                                                     std::size_t(c.fileSection.size()), 40, 30, 3, &lost);
+        ASSERT_EQ(lost, unsigned(SourceLoss::NONE)) << c.name;
+        std::string const section =
+            psd_resource_section(library.toStdString(), &kept, c.width, c.height, c.current);
+        QByteArray want;
+        want.append(char(c.want.size() >> 24)).append(char(c.want.size() >> 16));
+        want.append(char(c.want.size() >> 8)).append(char(c.want.size()));
+        EXPECT_EQ(QByteArray::fromStdString(section).toHex(), (want + c.want).toHex()) << c.name;
+    }
+    // Nothing kept: the library's blocks as they were.
+    std::string const alone = psd_resource_section(library.toStdString(), nullptr, 40, 30, 0);
+    EXPECT_EQ(QByteArray::fromStdString(alone).mid(4), library);
 }

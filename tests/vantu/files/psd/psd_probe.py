@@ -1,13 +1,15 @@
 """Reads or edits a PSD file with psd-tools, for the PSD interoperability tests.
 
 probe FILE OUTDIR: prints one JSON object describing the document (its resolution, the
-warnings the reader logged) and its layers (bottom first) and writes OUTDIR/layer<i>.png (each
+image resources it holds with the SHA-256 of its colour profile and its guides, the warnings the
+reader logged) and its layers (bottom first) and writes OUTDIR/layer<i>.png (each
 layer's straight pixels over its box; composed<i>.png the same with its mask applied, over the
 whole canvas), OUTDIR/composite.png (the file's merged image), OUTDIR/merged.png (the same with the
 transparency psd-tools finds for it) and OUTDIR/rendered.png (the layers composited by psd-tools).
 edit FILE OUT: changes the first layer as another program would (a name held only in the
 unicode block, an offset, hidden, opacity 64, colour dodge) and saves the result to OUT.
 """
+import hashlib
 import json
 import logging
 import os
@@ -32,6 +34,8 @@ def probe(path, outdir):
     psd = PSDImage.open(path)
     header = psd._record.header
     resolution = psd.image_resources.get_data(Resource.RESOLUTION_INFO)
+    profile = psd.image_resources.get_data(Resource.ICC_PROFILE)
+    guides = psd.image_resources.get_data(Resource.GRID_AND_GUIDES_INFO)
     layers = []
     for i, layer in enumerate(psd.descendants()):
         record = layer._record
@@ -58,6 +62,9 @@ def probe(path, outdir):
         "width": psd.width, "height": psd.height, "depth": int(header.depth),
         "mode": int(header.color_mode), "channels": int(header.channels), "layers": layers,
         "resolution": resolution.horizontal / 65536.0 if resolution else 0,
+        "resources": sorted(int(key) for key in psd.image_resources.keys()),
+        "profile": hashlib.sha256(profile).hexdigest() if profile else "",
+        "guides": [[int(location), int(direction)] for location, direction in guides.data] if guides else [],
         "warnings": warnings.messages,
     }, ensure_ascii=True))
 

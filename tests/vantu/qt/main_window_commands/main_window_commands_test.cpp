@@ -13,6 +13,7 @@
 #include "common/qt/scoped_guard.h"
 #include "common/qt/thread_base.h"
 #include "vantu/files/artwork_format.h"
+#include "vantu/files/source_loss.h"
 #include "vantu/image/image.h"
 #include "vantu/image/memory_budget.h"
 #include "vantu/layers/editor_path.h"
@@ -2080,6 +2081,7 @@ TEST_F(MainWindowCommandsTest, SaveNeverWritesLessIntoTheFileTheArtworkCameFrom)
         {"Deep masked.psd", SAVE, false}, {"Deep masked.psd", NEW, false}, {"Deep masked.psd", OPEN, true},
         {"Masked.psd", SAVE, false},      {"Masked.psd", OPEN, false},     {"Group.psd", SAVE, false},
         {"Group.psd", NEW, true},         {"Deep.png", SAVE, false},       {"Deep.png", OPEN, true},
+        {"Layer comps.psd", SAVE, false}, {"Layer comps.psd", NEW, false},
     };
     char const* const ways[] = {"Ctrl+S", "New", "Open"};
     for (Case const& c : cases) {
@@ -2111,7 +2113,12 @@ TEST_F(MainWindowCommandsTest, SaveNeverWritesLessIntoTheFileTheArtworkCameFrom)
         }
         if (question) {
             EXPECT_TRUE(question->driven) << name;
-            EXPECT_TRUE(asked.contains("Note: '" + QString(c.file) + "' holds "))
+            auto const source =
+                std::find_if(files.begin(), files.end(),
+                             [&](vz_files_test::SourceFile const& f) { return f.name == c.file; });
+            ASSERT_TRUE(source != files.end()) << name;
+            EXPECT_TRUE(
+                asked.contains("Note: '" + QString(c.file) + "' holds " + source_loss_text(source->lost)))
                 << name << ": " << asked.toStdString();
         }
         EXPECT_EQ(nameField->text().toStdString(),
@@ -2127,8 +2134,9 @@ TEST_F(MainWindowCommandsTest, SaveNeverWritesLessIntoTheFileTheArtworkCameFrom)
         EXPECT_EQ(window->GetFileName(), path(c.file)) << name;
     }
 
-    // The plain files: Ctrl+S writes them again, without a sheet.
-    for (char const* file : {"Plain.psd", "Plain.png"}) {
+    // The plain files: Ctrl+S writes them again, without a sheet, a PSD with the colour profile
+    // it held.
+    for (char const* file : {"Plain.psd", "Plain.png", "Profile and guides.psd"}) {
         ASSERT_TRUE(open(file)) << file;
         QDateTime const old = QDateTime::fromSecsSinceEpoch(946684800);
         {
@@ -2142,6 +2150,7 @@ TEST_F(MainWindowCommandsTest, SaveNeverWritesLessIntoTheFileTheArtworkCameFrom)
         EXPECT_FALSE(sheet->isVisible()) << file;
         EXPECT_EQ(window->GetFileName(), path(file)) << file;
     }
+    EXPECT_TRUE(ReadAll(path("Profile and guides.psd")).contains(vz_files_test::WideGamutProfile()));
 }
 
 namespace {
