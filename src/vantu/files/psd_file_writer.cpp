@@ -77,6 +77,8 @@ constexpr std::array<int, 4> CHANNEL_IDS = {0, 1, 2, -1};
 struct LayerEntry
 {
     LayerBitmap const* layer = nullptr;
+    // On the canvas: where the layer has pixels within the artwork area; empty for none.
+    BoundingBox<int> box;
     QString name;
     std::string pascal;
     std::string unicodeBlock;
@@ -104,16 +106,22 @@ private:
     std::string mBytes;
 };
 
-// The layer's record: its box (the whole canvas), its channels, blend key, opacity, flags,
-// an empty mask and blending ranges, its name padded to four bytes and its full name.
-std::string layer_record(LayerEntry const& entry, int width, int height)
+// The layer's record: its box (top, left, bottom, right within the artwork area; all 0 for a
+// layer without pixels), its channels, blend key, opacity, flags, an empty mask and blending
+// ranges, its name padded to four bytes and its full name.
+std::string layer_record(LayerEntry const& entry, BoundingBox<int> const& area)
 {
     LayerBitmap const& layer = *entry.layer;
     ByteWriter w;
-    w.U32(0);
-    w.U32(0);
-    w.U32(static_cast<std::uint32_t>(height));
-    w.U32(static_cast<std::uint32_t>(width));
+    if (entry.box.IsEmpty()) {
+        for (int side = 0; side < 4; ++side)
+            w.U32(0);
+    } else {
+        w.U32(static_cast<std::uint32_t>(entry.box.y0 - area.y0));
+        w.U32(static_cast<std::uint32_t>(entry.box.x0 - area.x0));
+        w.U32(static_cast<std::uint32_t>(entry.box.y1 + 1 - area.y0));
+        w.U32(static_cast<std::uint32_t>(entry.box.x1 + 1 - area.x0));
+    }
     w.U16(CHANNEL_IDS.size());
     for (std::size_t c = 0; c < CHANNEL_IDS.size(); ++c) {
         w.U16(static_cast<unsigned>(CHANNEL_IDS[c]) & 0xffff);
@@ -298,22 +306,27 @@ std::size_t pack_row(unsigned char const* in, std::size_t n, unsigned char* out)
 constexpr int PACKED_BAND = 256;
 
 // One layer's four channels (red, green, blue, transparency) packed row by row: each row in
-// a slot of the longest a row packs into, with its length.
+// a slot of the longest a row packs into, with its length. Room for boxes of up to
+// width × height, the largest of the layers'.
 class PackedLayer
 {
 public:
     PackedLayer(int width, int height)
-        : mWidth(std::size_t(width))
-        , mHeight(std::size_t(height))
-        , mSlot(packed_row_bound(std::size_t(width)))
-        , mRows(CHANNEL_IDS.size() * mHeight * mSlot)
-        , mLengths(CHANNEL_IDS.size() * mHeight)
-        , mPlanes(CHANNEL_IDS.size() * std::size_t(PACKED_BAND) * mWidth)
+        : mRows(CHANNEL_IDS.size() * std::size_t(height) * packed_row_bound(std::size_t(width)))
+        , mLengths(CHANNEL_IDS.size() * std::size_t(height))
+        , mPlanes(CHANNEL_IDS.size() * std::size_t(PACKED_BAND) * std::size_t(width))
     {}
 
-    // The box of the premultiplied source as straight colour, as CopyImageToMagick has it.
+    // The box of the premultiplied source as straight colour, as CopyImageToMagick has it; an
+    // empty box packs no rows.
     void Pack(Image const& source, BoundingBox<int> box)
     {
+        mWidth = std::size_t(box.GetWidth());
+        mHeight = std::size_t(box.GetHeight());
+        mSlot = packed_row_bound(mWidth);
+        if (CHANNEL_IDS.size() * mHeight * mSlot > mRows.size() ||
+            CHANNEL_IDS.size() * std::size_t(PACKED_BAND) * mWidth > mPlanes.size())
+            throw std::logic_error("PackedLayer: a box larger than its room");
         auto const* pixels = reinterpret_cast<unsigned char const*>(source.GetPixels());
         std::array<unsigned char, 256 * 256> const& straight = straight_colours();
         std::size_t const channels = CHANNEL_IDS.size();
@@ -369,7 +382,7 @@ public:
         }
     }
 
-    // What it holds for a canvas of width × height.
+    // What it holds for boxes of up to width × height.
     static std::int64_t Bytes(std::int64_t width, std::int64_t height)
     {
         std::int64_t const channels = std::int64_t(CHANNEL_IDS.size());
@@ -378,9 +391,9 @@ public:
     }
 
 private:
-    std::size_t mWidth;
-    std::size_t mHeight;
-    std::size_t mSlot;
+    std::size_t mWidth = 0;
+    std::size_t mHeight = 0;
+    std::size_t mSlot = 0;
     std::vector<unsigned char> mRows;
     std::vector<std::size_t> mLengths;
     std::vector<unsigned char> mPlanes;
@@ -410,6 +423,81 @@ int current_layer_index(LayerManager* layers, std::vector<LayerEntry> const& ent
     return -1;
 }
 
+// Pixels whose alpha bytes are looked at together: a transparent stretch costs an OR of
+// their words.
+constexpr int ALPHA_BLOCK = 16;
+
+// Whether any of the count pixels from p on has alpha.
+bool any_alpha(unsigned char const* p, int count)
+{
+    std::uint32_t any = 0;
+    for (int i = 0; i < count; ++i) {
+        std::uint32_t word;
+        std::memcpy(&word, p + std::size_t(4) * std::size_t(i), 4);
+        any |= word;
+    }
+    // Bytes red, green, blue, alpha: alpha is the fourth byte whatever the word's order.
+    unsigned char bytes[4];
+    std::memcpy(bytes, &any, 4);
+    return bytes[3] != 0;
+}
+
+// The first and last of the row's n pixels with alpha; false when none has.
+bool alpha_span(unsigned char const* row, int n, int* first, int* last)
+{
+    int x = 0;
+    while (x < n && !any_alpha(row + std::size_t(4) * std::size_t(x), std::min(ALPHA_BLOCK, n - x)))
+        x += ALPHA_BLOCK;
+    if (x >= n)
+        return false;
+    while (row[std::size_t(4) * std::size_t(x) + 3] == 0)
+        ++x;
+    // From the right: the pixel found stops the search.
+    int end = n;
+    while (!any_alpha(row + std::size_t(4) * std::size_t(std::max(x, end - ALPHA_BLOCK)),
+                      end - std::max(x, end - ALPHA_BLOCK)))
+        end = std::max(x, end - ALPHA_BLOCK);
+    while (row[std::size_t(4) * std::size_t(end - 1) + 3] == 0)
+        --end;
+    *first = x;
+    *last = end - 1;
+    return true;
+}
+
+// The smallest box of the canvas that holds every pixel of the image with alpha within the
+// area; empty when there is none. Only the image's paint box is read, so a layer never painted
+// answers at once, without its pages, and a small picture on a large layer costs its box.
+BoundingBox<int> painted_box(Image const& image, BoundingBox<int> const& area)
+{
+    if (image.IsKnownTransparent())
+        return BoundingBox<int>();
+    BoundingBox<int> const paint = image.GetPaintBox();
+    BoundingBox<int> const box{std::max(paint.x0, area.x0), std::max(paint.y0, area.y0),
+                               std::min(paint.x1, area.x1), std::min(paint.y1, area.y1)};
+    if (box.IsEmpty())
+        return BoundingBox<int>();
+    auto const* pixels = reinterpret_cast<unsigned char const*>(image.GetPixels());
+    std::size_t const stride = std::size_t(4) * std::size_t(image.GetWidth());
+    int const width = box.GetWidth();
+    int x0 = std::numeric_limits<int>::max();
+    int y0 = std::numeric_limits<int>::max();
+    int x1 = std::numeric_limits<int>::lowest();
+    int y1 = std::numeric_limits<int>::lowest();
+#pragma omp parallel for schedule(static) reduction(min : x0, y0) reduction(max : x1, y1)
+    for (int y = box.y0; y <= box.y1; ++y) {
+        int first = 0;
+        int last = 0;
+        if (!alpha_span(pixels + std::size_t(y) * stride + std::size_t(4) * std::size_t(box.x0), width,
+                        &first, &last))
+            continue;
+        x0 = std::min(x0, box.x0 + first);
+        x1 = std::max(x1, box.x0 + last);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+    }
+    return BoundingBox<int>{x0, y0, x1, y1};
+}
+
 } // namespace
 
 PsdExportMemory psd_export_memory(std::int64_t width, std::int64_t height)
@@ -421,7 +509,7 @@ PsdExportMemory psd_export_memory(std::int64_t width, std::int64_t height)
     // A channel: its compression word, each row's count and packed row. The library hands
     // back the merged picture's three channels in one buffer that it grows as it writes
     // (counted twice); the merged rows are then copied to wait for the end of the file. The
-    // layers are packed here one at a time.
+    // layers are packed here one at a time, each over its painted box: at most the canvas.
     std::int64_t const channel = height * (2 + std::int64_t(packed_row_bound(std::size_t(width)))) + 2;
     memory.buffers =
         2 * 3 * channel + 3 * channel + PackedLayer::Bytes(width, height) + (std::int64_t(1) << 20);
@@ -487,6 +575,15 @@ void write_psd_file(PainterQtInterface* painter, QIODevice& device, PsdResources
     if (entries.size() > std::size_t(std::numeric_limits<std::int16_t>::max()))
         refuse(tr("The artwork has more layers than a PSD file holds."));
     check_psd_export_memory(width, height);
+    // Each layer goes out over its painted box, an empty one with an empty box: its channels
+    // are then their compression words alone.
+    int packWidth = 0;
+    int packHeight = 0;
+    for (LayerEntry& entry : entries) {
+        entry.box = painted_box(*entry.layer->GetImage(), box);
+        packWidth = std::max(packWidth, entry.box.GetWidth());
+        packHeight = std::max(packHeight, entry.box.GetHeight());
+    }
 
     Output out(device);
 
@@ -525,12 +622,12 @@ void write_psd_file(PainterQtInterface* painter, QIODevice& device, PsdResources
         recordsAt = static_cast<std::size_t>(out.Pos());
         out.Write(std::string(10, '\0'));
         for (LayerEntry const& entry : entries)
-            recordsSize += layer_record(entry, width, height).size();
+            recordsSize += layer_record(entry, box).size();
         out.Write(std::string(recordsSize, '\0'));
     }
-    PackedLayer packed(width, height);
+    PackedLayer packed(packWidth, packHeight);
     for (LayerEntry& entry : entries) {
-        packed.Pack(*entry.layer->GetImage(), box);
+        packed.Pack(*entry.layer->GetImage(), entry.box);
         for (std::size_t c = 0; c < CHANNEL_IDS.size(); ++c) {
             std::uint64_t const length = packed.ChannelLength(c);
             if (length > std::numeric_limits<std::uint32_t>::max())
@@ -560,7 +657,7 @@ void write_psd_file(PainterQtInterface* painter, QIODevice& device, PsdResources
     head.U32(static_cast<std::uint32_t>(infoLength));
     head.U16(static_cast<unsigned>(entries.size()));
     for (LayerEntry const& entry : entries)
-        head.Bytes(layer_record(entry, width, height));
+        head.Bytes(layer_record(entry, box));
     if (head.Data().size() != 10 + recordsSize)
         refuse_unexpected(tr("records"));
     out.Seek(qint64(recordsAt));

@@ -129,6 +129,21 @@ void Straight(unsigned char const* p, int out[4])
     out[3] = a;
 }
 
+// The box (left, top, right, bottom) of the pixels with alpha within the area, pixel by pixel;
+// all 0 when there is none.
+std::array<int, 4> AlphaBox(Image const& image, BoundingBox<int> const& area)
+{
+    auto const* bytes = reinterpret_cast<unsigned char const*>(image.GetPixels());
+    BoundingBox<int> found;
+    for (int y = area.y0; y <= area.y1; ++y)
+        for (int x = area.x0; x <= area.x1; ++x)
+            if (bytes[4 * (std::size_t(y) * std::size_t(image.GetWidth()) + std::size_t(x)) + 3] != 0)
+                found.Include(x - area.x0, y - area.y0);
+    if (found.IsEmpty())
+        return {0, 0, 0, 0};
+    return {found.x0, found.y0, found.x1 + 1, found.y1 + 1};
+}
+
 QString ProbePython()
 {
     return QStringLiteral(VZ_PSD_PYTHON);
@@ -228,14 +243,16 @@ TEST(PsdExport, AnotherReaderSeesLayersPropertiesAndPixels)
         EXPECT_EQ(r["opacity"].toInt(), OpacityByte(layer->mOpacity));
         EXPECT_EQ(r["blend"].toString().toStdString(), KeyOfMode(layer->mBlendMode));
         EXPECT_FALSE(r["protected"].toBool());
+        // Each layer over the box of its pixels: outside it the layer is transparent.
         QJsonArray const b = r["box"].toArray();
-        EXPECT_EQ(b[0].toInt(), 0);
-        EXPECT_EQ(b[1].toInt(), 0);
-        EXPECT_EQ(b[2].toInt(), box.GetWidth());
-        EXPECT_EQ(b[3].toInt(), box.GetHeight());
+        std::array<int, 4> const painted = AlphaBox(*layer->GetImage(), box);
+        ASSERT_GT(painted[2], 0);
+        EXPECT_EQ((std::array<int, 4>{b[0].toInt(), b[1].toInt(), b[2].toInt(), b[3].toInt()}), painted);
         EXPECT_EQ(r["channels"].toArray().size(), 4);
         QImage const theirs(folder + QStringLiteral("/layer%1.png").arg(i));
-        EXPECT_LE(MaxDifference(theirs, *layer->GetImage(), box, true), 1);
+        BoundingBox<int> const paintedOnCanvas{box.x0 + painted[0], box.y0 + painted[1],
+                                               box.x0 + painted[2] - 1, box.y0 + painted[3] - 1};
+        EXPECT_LE(MaxDifference(theirs, *layer->GetImage(), paintedOnCanvas, true), 1);
         theirs.save(ScreenshotFolder() + QStringLiteral("/layer%1_psdtools.png").arg(i));
         QImage ours(box.GetWidth(), box.GetHeight(), QImage::Format_ARGB32);
         auto const* bytes = reinterpret_cast<unsigned char const*>(layer->GetImage()->GetPixels());
@@ -856,6 +873,257 @@ TEST(PsdExport, LayerChannelsAreTheLibrarysRunLengthRows)
     }
 }
 
+namespace {
+
+// What a case paints on its layer, in artwork coordinates (negative and past the artwork's
+// size: into the safe boundary), into the image whose artwork area is area.
+using PaintLayerFn = std::function<void(Image& image, BoundingBox<int> const& area)>;
+
+// Valid premultiplied pixels over the rectangle [x0, x1] × [y0, y1] of the artwork, alpha 1 to
+// 255, through a box written in that rectangle only.
+void PaintRect(Image& image, BoundingBox<int> const& area, int x0, int y0, int x1, int y1, unsigned seed)
+{
+    std::mt19937 random(seed);
+    BoundingBox<int> const box{area.x0 + x0, area.y0 + y0, area.x0 + x1, area.y0 + y1};
+    auto* bytes = reinterpret_cast<unsigned char*>(image.GetPixelsInBox(box));
+    for (int y = box.y0; y <= box.y1; ++y)
+        for (int x = box.x0; x <= box.x1; ++x) {
+            unsigned char* p = bytes + 4 * (std::size_t(y) * std::size_t(image.GetWidth()) + std::size_t(x));
+            int const a = 1 + static_cast<int>(random() % 255);
+            for (int c = 0; c < 3; ++c)
+                p[c] = static_cast<unsigned char>(random() % (a + 1));
+            p[3] = static_cast<unsigned char>(a);
+        }
+    image.AddModifiedRect(box);
+}
+
+std::array<int, 4> RecordBox(PsdLayerRecord const& r)
+{
+    return {int(r.left), int(r.top), int(r.right), int(r.bottom)};
+}
+
+} // namespace
+
+// Each layer goes out over the box of its pixels within the artwork area, an empty one with
+// an empty box and channels of their compression words alone: the records say so to our
+// walker and to psd-tools, and the pixels come back in place, with the layers' properties.
+TEST(PsdExport, LayersGoOutOverTheirPaintedBoxes)
+{
+    // The artwork area: the canvas within its safe boundary.
+    constexpr int W = WIDTH - 2 * BOUNDARY;
+    constexpr int H = HEIGHT - 2 * BOUNDARY;
+    struct Case
+    {
+        char const* name;
+        PaintLayerFn paint;
+        std::array<int, 4> box; // left, top, right, bottom in the file; all 0: none
+        bool visible = true;
+        float opacity = 1.0f;
+    };
+    std::vector<Case> const cases = {
+        {"empty", [](Image&, BoundingBox<int> const&) {}, {0, 0, 0, 0}},
+        {"pixel in the last corner",
+         [](Image& image, BoundingBox<int> const& a) { PaintRect(image, a, W - 1, H - 1, W - 1, H - 1, 1); },
+         {W - 1, H - 1, W, H}},
+        {"pixel in the first corner",
+         [](Image& image, BoundingBox<int> const& a) { PaintRect(image, a, 0, 0, 0, 0, 2); },
+         {0, 0, 1, 1}},
+        {"stroke across the left edge",
+         [](Image& image, BoundingBox<int> const& a) { PaintRect(image, a, -BOUNDARY, 40, 30, 44, 3); },
+         {0, 40, 31, 45}},
+        {"stroke across the bottom and right edges",
+         [](Image& image, BoundingBox<int> const& a) {
+             PaintRect(image, a, W - 20, H - 3, W + BOUNDARY - 1, H + BOUNDARY - 1, 4);
+         },
+         {W - 20, H - 3, W, H}},
+        {"only in the safe boundary",
+         [](Image& image, BoundingBox<int> const& a) {
+             PaintRect(image, a, -BOUNDARY, -BOUNDARY, W + BOUNDARY - 1, -1, 5);
+             PaintRect(image, a, W, 0, W + BOUNDARY - 1, H - 1, 6);
+         },
+         {0, 0, 0, 0}},
+        {"full",
+         [](Image& image, BoundingBox<int> const& a) {
+             PaintRect(image, a, -BOUNDARY, -BOUNDARY, W + BOUNDARY - 1, H + BOUNDARY - 1, 7);
+         },
+         {0, 0, W, H}},
+        // Written through the whole buffer: nothing says where, the pixels do.
+        {"painted then erased",
+         [](Image& image, BoundingBox<int> const& a) {
+             PaintRect(image, a, 10, 10, 50, 50, 8);
+             std::memset(image.GetPixels(), 0, std::size_t(4) * std::size_t(image.GetCount()));
+             image.AddModifiedRect(BoundingBox<int>{0, 0, image.GetWidth() - 1, image.GetHeight() - 1});
+         },
+         {0, 0, 0, 0}},
+        {"two strokes written through the whole buffer",
+         [](Image& image, BoundingBox<int> const& a) {
+             PaintRect(image, a, 17, 60, 17, 61, 9);
+             PaintRect(image, a, 90, 5, 140, 5, 10);
+             (void)image.GetPixels();
+         },
+         {17, 5, 141, 62}},
+        // Written in a box whose rim stays transparent: the box is narrowed to the pixels.
+        {"transparent rim of a written box",
+         [](Image& image, BoundingBox<int> const& a) {
+             BoundingBox<int> const rim{a.x0 + 20, a.y0 + 30, a.x0 + 99, a.y0 + 89};
+             image.GetPixelsInBox(rim);
+             PaintRect(image, a, 33, 41, 70, 41, 11);
+             PaintRect(image, a, 60, 77, 60, 77, 12);
+         },
+         {33, 41, 71, 78}},
+        {"hidden",
+         [](Image& image, BoundingBox<int> const& a) { PaintRect(image, a, 60, 20, 79, 29, 13); },
+         {60, 20, 80, 30},
+         false},
+        {"opacity zero",
+         [](Image& image, BoundingBox<int> const& a) { PaintRect(image, a, 5, H - 30, 9, H - 1, 14); },
+         {5, H - 30, 10, H},
+         true,
+         0.0f},
+        {"hidden and empty", [](Image&, BoundingBox<int> const&) {}, {0, 0, 0, 0}, false, 0.5f},
+    };
+
+    CoreStrokeFixture fixture(WIDTH, HEIGHT, BOUNDARY);
+    LayerManager& layers = fixture.GetLayerManager();
+    BoundingBox<int> const area =
+        fixture.GetCore().Painter().GetCanvas()->GetBoundingBoxWithoutSafeBoundary();
+    ASSERT_EQ(area.GetWidth(), W);
+    ASSERT_EQ(area.GetHeight(), H);
+    std::map<std::string, LayerBitmap const*> made;
+    for (Case const& c : cases) {
+        LayerBitmap* layer = layers.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
+        c.paint(*layer->GetImage(), area);
+        SetLayer(layer, c.opacity, ColorMixMode::SCREEN, c.visible, c.name);
+        ASSERT_EQ(AlphaBox(*layer->GetImage(), area), c.box) << c.name;
+        made[c.name] = layer;
+    }
+    layers.RecompositeAll();
+    QString const folder = NewFolder("psd-painted-boxes");
+    QString const path = folder + "/boxes.psd";
+    PsdFile(&fixture.GetCore().Painter()).Export(path);
+    QByteArray const bytes = ReadFile(path);
+    WriteSeed("fuzz_psd_read", "exported_painted_boxes.psd", bytes);
+    WriteSeed("fuzz_psd_records", "exported_painted_boxes.psd", bytes);
+    WriteSeed("fuzz_psd_channels", "exported_painted_boxes.psd", bytes);
+
+    PsdStructure const ours = Walk(bytes);
+    QJsonObject const doc = Probe(path, folder);
+    QJsonArray const theirs = doc["layers"].toArray();
+    ASSERT_EQ(int(ours.layers.size()), layers.GetLayerCount());
+    ASSERT_EQ(theirs.size(), layers.GetLayerCount());
+    EXPECT_TRUE(doc["warnings"].toArray().isEmpty())
+        << QJsonDocument(doc["warnings"].toArray()).toJson().toStdString();
+    CoreStrokeFixture back(50, 40, 3);
+    ASSERT_TRUE(OpenPsd(back, path));
+    LayerManager& opened = back.GetLayerManager();
+    ASSERT_EQ(opened.GetLayerCount(), layers.GetLayerCount());
+    BoundingBox<int> const backArea =
+        back.GetCore().Painter().GetCanvas()->GetBoundingBoxWithoutSafeBoundary();
+    ASSERT_EQ(backArea.GetWidth(), W);
+    ASSERT_EQ(backArea.GetHeight(), H);
+    int checked = 0;
+    for (std::size_t i = 0; i < ours.layers.size(); ++i) {
+        PsdLayerRecord const& record = ours.layers[i];
+        auto const want = made.find(record.pascalName);
+        if (want == made.end())
+            continue; // the fixture's own layers
+        Case const& c = *std::find_if(cases.begin(), cases.end(),
+                                      [&](Case const& k) { return record.pascalName == k.name; });
+        SCOPED_TRACE(c.name);
+        ++checked;
+        EXPECT_EQ(RecordBox(record), c.box);
+        EXPECT_EQ(record.flags & PSD_FLAG_HIDDEN, c.visible ? 0 : PSD_FLAG_HIDDEN);
+        EXPECT_EQ(int(record.opacity), OpacityByte(c.opacity));
+        ASSERT_EQ(record.channels.size(), 4u);
+        if (c.box[2] == 0) {
+            for (PsdChannel const& channel : record.channels)
+                EXPECT_EQ(channel.length, 2u) << channel.id;
+        }
+
+        QJsonObject const r = theirs[int(i)].toObject();
+        EXPECT_EQ(r["name"].toString().toStdString(), c.name);
+        QJsonArray const b = r["box"].toArray();
+        EXPECT_EQ((std::array<int, 4>{b[0].toInt(), b[1].toInt(), b[2].toInt(), b[3].toInt()}), c.box);
+        EXPECT_EQ(r["visible"].toBool(), c.visible);
+        if (c.box[2] > 0) {
+            BoundingBox<int> const onCanvas{area.x0 + c.box[0], area.y0 + c.box[1], area.x0 + c.box[2] - 1,
+                                            area.y0 + c.box[3] - 1};
+            EXPECT_LE(MaxDifference(QImage(folder + QStringLiteral("/layer%1.png").arg(i)),
+                                    *want->second->GetImage(), onCanvas, true),
+                      1);
+        }
+
+        // Read back: the same properties, alpha for alpha in place, colours within the
+        // straight-colour rounding, and the layer knows its box.
+        auto const* got =
+            dynamic_cast<LayerBitmap const*>(opened.GetLayerAt(opened.GetLayerCount() - 1 - int(i)));
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(got->mName, c.name);
+        EXPECT_EQ(got->mVisible, c.visible);
+        EXPECT_NEAR(got->mOpacity, c.opacity, 1.0f / 255.0f + 1e-6f);
+        EXPECT_EQ(AlphaBox(*got->GetImage(), backArea), c.box);
+        BoundingBox<int> const paint = got->GetImage()->GetPaintBox();
+        if (c.box[2] == 0)
+            EXPECT_TRUE(paint.IsEmpty());
+        else
+            EXPECT_EQ(paint, (BoundingBox<int>{backArea.x0 + c.box[0], backArea.y0 + c.box[1],
+                                               backArea.x0 + c.box[2] - 1, backArea.y0 + c.box[3] - 1}));
+        Image const& a = *want->second->GetImage();
+        Image const& g = *got->GetImage();
+        auto const* pa = reinterpret_cast<unsigned char const*>(a.GetPixels());
+        auto const* pg = reinterpret_cast<unsigned char const*>(g.GetPixels());
+        int alphaOff = 0;
+        int worst = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                unsigned char const* p = pa + 4 * (std::size_t(area.y0 + y) * a.GetWidth() + area.x0 + x);
+                unsigned char const* q =
+                    pg + 4 * (std::size_t(backArea.y0 + y) * g.GetWidth() + backArea.x0 + x);
+                alphaOff += p[3] != q[3];
+                for (int k = 0; k < 3; ++k)
+                    worst = std::max(worst, std::abs(int(p[k]) - int(q[k])));
+            }
+        EXPECT_EQ(alphaOff, 0);
+        EXPECT_LE(worst, 1);
+    }
+    EXPECT_EQ(checked, int(cases.size()));
+    // The merged picture is the canvas over white, whatever the boxes.
+    EXPECT_LE(MaxDifference(QImage(folder + "/composite.png"),
+                            *fixture.GetCore().Painter().GetCanvas()->GetImage(), area, false),
+              1);
+}
+
+// A hundred empty layers on 3000 × 2000, opened and saved back in place through the document
+// code: their records and channels take a few bytes each, the file stays about the size of its
+// merged picture (once a canvas a layer: 41 MB).
+TEST(PsdExport, EmptyLayersOnALargeCanvasSaveSmall)
+{
+    using L = PsdBuilder::Layer;
+    std::vector<L> empty;
+    for (int i = 0; i < 100; ++i)
+        empty.push_back({"Layer " + std::to_string(i + 1), 0, 0, 0, 0, {}});
+    QString const folder = NewFolder("psd-empty-large");
+    QString const path = folder + "/empty.psd";
+    ASSERT_TRUE(WriteFile(path, PsdBuilder::Build(3000, 2000, 72.0, empty)));
+    CoreStrokeFixture fixture(10, 10, 0);
+    ArtworkDocument files(&fixture.GetCore().Painter());
+    OpenDocumentResult const opened = files.Open(path);
+    ASSERT_EQ(opened.outcome, OpenResult::OPENED) << opened.message.toStdString();
+    ASSERT_TRUE(files.CanSaveInPlace());
+    DocumentResult const saved = files.Save(path);
+    ASSERT_TRUE(saved.ok) << saved.message.toStdString();
+    QByteArray const bytes = ReadFile(path);
+    EXPECT_LE(bytes.size(), 2 << 20);
+    PsdStructure const s = Walk(bytes);
+    EXPECT_EQ(s.header.width, 3000);
+    EXPECT_EQ(s.header.height, 2000);
+    ASSERT_EQ(s.layers.size(), empty.size());
+    for (std::size_t i = 0; i < s.layers.size(); ++i) {
+        EXPECT_EQ(s.layers[i].pascalName, empty[i].name);
+        EXPECT_FALSE(s.layers[i].HasArea()) << i;
+    }
+}
+
 // The merged image has no alpha: semi-transparent pixels go over white, as readers without
 // the layers show them.
 TEST(PsdExport, MergedImageIsCompositedOverWhite)
@@ -986,13 +1254,19 @@ TEST(PsdExport, FullCanvasLayersBeyondTheLibraryCacheExport)
         EXPECT_EQ(r["visible"].toBool(), layer->mVisible);
         EXPECT_EQ(r["opacity"].toInt(), OpacityByte(layer->mOpacity));
         EXPECT_EQ(r["blend"].toString().toStdString(), KeyOfMode(layer->mBlendMode));
-        EXPECT_LE(MaxDifference(QImage(folder + QStringLiteral("/layer%1.png").arg(i)), *layer->GetImage(),
-                                box, true),
-                  1);
         PsdLayerData const& back = ours->layers[std::size_t(i)];
         EXPECT_EQ(back.name, layer->mName);
         EXPECT_EQ(back.mode, layer->mBlendMode);
         EXPECT_EQ(back.visible, layer->mVisible);
+        if (AlphaBox(*layer->GetImage(), box)[2] == 0) {
+            // The fixture's own empty layer: an empty box.
+            EXPECT_EQ(r["box"].toArray(), (QJsonArray{0, 0, 0, 0}));
+            EXPECT_FALSE(back.HasPixels());
+            continue;
+        }
+        EXPECT_LE(MaxDifference(QImage(folder + QStringLiteral("/layer%1.png").arg(i)), *layer->GetImage(),
+                                box, true),
+                  1);
         ASSERT_EQ(back.width, box.GetWidth());
         ASSERT_EQ(back.height, box.GetHeight());
         // Premultiplied again: within one of what the layer holds.
