@@ -20,6 +20,8 @@ QString source_loss_text(unsigned loss)
         {SourceLoss::EXTRA_CHANNELS, QT_TRANSLATE_NOOP("SourceLoss", "extra channels")},
         {SourceLoss::LAYER_KINDS,
          QT_TRANSLATE_NOOP("SourceLoss", "text, adjustment or other special layers and layer effects")},
+        {SourceLoss::PICTURE_INFO,
+         QT_TRANSLATE_NOOP("SourceLoss", "picture information such as a background colour or EXIF data")},
     };
     QStringList named;
     for (Part const& part : parts)

@@ -29,6 +29,9 @@ struct SourceLoss
         // Layers of kinds the application has none of (text, adjustments, fills, linked
         // pictures) and layer effects, kept as their pixels or as empty layers.
         LAYER_KINDS = 1u << 7,
+        // A picture file's information beside its pixels that a save would not write again (a
+        // PNG's background colour, EXIF data, animation and other chunks).
+        PICTURE_INFO = 1u << 8,
     };
 };
 
