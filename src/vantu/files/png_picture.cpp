@@ -208,8 +208,11 @@ void read_data(png_structp png, png_bytep data, png_size_t length)
 // The library's warnings are of things it mended or left out, as any reader does.
 void on_warning(png_structp, png_const_charp) {}
 
-std::runtime_error damaged(Reading const& reading)
+// A read the stop cut short (the device fails once it is requested) ends cancelled, not
+// damaged.
+std::runtime_error damaged(Reading const& reading, DecodeStop const* stop)
 {
+    throw_if_stopped(stop);
     return std::runtime_error(tr("The PNG file is damaged or cut short (%1).")
                                   .arg(QString::fromLatin1(reading.message))
                                   .toStdString());
@@ -297,8 +300,10 @@ bool is_png(QIODevice& device)
 PngPicture read_png_picture(QIODevice& device, DecodeStop const* stop)
 {
     unsigned char signature[8];
-    if (device.read(reinterpret_cast<char*>(signature), 8) != 8 || png_sig_cmp(signature, 0, 8) != 0)
+    if (device.read(reinterpret_cast<char*>(signature), 8) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
+        throw_if_stopped(stop);
         throw std::runtime_error(tr("The file is not a PNG picture.").toStdString());
+    }
     Reading reading;
     reading.device = &device;
     reading.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reading, on_error, on_warning);
@@ -317,10 +322,10 @@ PngPicture read_png_picture(QIODevice& device, DecodeStop const* stop)
     int depth = 0;
     int passes = 1;
     if (!read_header(reading, &width, &height, &depth))
-        throw damaged(reading);
+        throw damaged(reading, stop);
     ScalableImage::CheckPictureSize(width, height);
     if (!ask_rgba(reading, depth, &passes))
-        throw damaged(reading);
+        throw damaged(reading, stop);
     if (png_get_rowbytes(reading.png, reading.info) != std::size_t(4) * width)
         throw std::runtime_error(
             tr("The PNG picture's pixels are of a kind that cannot be read.").toStdString());
@@ -335,7 +340,7 @@ PngPicture read_png_picture(QIODevice& device, DecodeStop const* stop)
     BoundingBox<int> const whole{0, 0, static_cast<int>(width) - 1, static_cast<int>(height) - 1};
     auto* pixels = reinterpret_cast<unsigned char*>(picture.image->GetPixelsInBox(whole));
     if (!read_rows(reading, pixels, width, height, passes, stop))
-        throw damaged(reading);
+        throw damaged(reading, stop);
     picture.lost = reading.walk.lost | (depth == 16 ? SourceLoss::DEPTH : SourceLoss::NONE);
     picture.kept = std::move(reading.walk.kept);
     return picture;

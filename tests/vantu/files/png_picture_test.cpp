@@ -258,8 +258,9 @@ TEST(PngPicture, EveryKindOpensAsTheImageLibraryDecodesIt)
         std::vector<unsigned char> const expected = kind.libraryWrong ? OtherProgramLayer(path) : library;
         ASSERT_EQ(expected.size(), std::size_t(4 * width * height)) << kind.name;
         // The image library's mistake is still one: the case would pass on a decode like it.
-        if (kind.libraryWrong)
+        if (kind.libraryWrong) {
             ASSERT_FALSE(library == expected) << kind.name;
+        }
         OpenDocumentResult const result = document.Open(path);
         ASSERT_EQ(result.outcome, OpenResult::OPENED) << kind.name << ": " << result.message.toStdString();
         EXPECT_EQ(result.lost, kind.depth == 16 ? unsigned(SourceLoss::DEPTH) : unsigned(SourceLoss::NONE))
@@ -276,8 +277,9 @@ TEST(PngPicture, EveryKindOpensAsTheImageLibraryDecodesIt)
             EXPECT_TRUE(layer == expected) << kind.name;
         }
         float dpi = 0.0f;
-        if (artwork_format::resolution_from_dots_per_metre(libraryDpm, &dpi))
+        if (artwork_format::resolution_from_dots_per_metre(libraryDpm, &dpi)) {
             EXPECT_NEAR(canvas->mResolution, dpi, 0.01f) << kind.name;
+        }
     }
 }
 
@@ -503,4 +505,54 @@ TEST(PngPicture, DamagedFilesAreRefusedWithTheirCauseAndTheArtworkKept)
         EXPECT_TRUE(result.message.startsWith(prefix)) << c.name << ": " << result.message.toStdString();
         EXPECT_EQ(ArtworkDigest(fixture), digest) << c.name;
     }
+}
+
+namespace {
+
+// A file whose reads ask the open to stop once so many bytes were read, as the user's Cancel
+// comes while the picture is decoded; the reads fail from then on, as the open's own file's do.
+class StoppingBuffer : public QBuffer
+{
+public:
+    StoppingBuffer(QByteArray const& bytes, qint64 after, DecodeStop* stop)
+        : mAfter(after)
+        , mpStop(stop)
+    {
+        setData(bytes);
+    }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        if (pos() >= mAfter)
+            mpStop->Request();
+        if (mpStop->Requested())
+            return -1;
+        return QBuffer::readData(data, std::min(maxSize, qint64(512)));
+    }
+
+private:
+    qint64 mAfter;
+    DecodeStop* mpStop;
+};
+
+} // namespace
+
+// A stop asked for while the picture is read ends the read as cancelled, wherever it comes:
+// in the header, between rows or when the file's next read fails because of it.
+TEST(PngPicture, AStopWhileReadingEndsTheReadCancelled)
+{
+    QByteArray const png = PngOf(Noise(300, 200, true));
+    for (qint64 after : {qint64(0), qint64(40), qint64(png.size() / 3), qint64(png.size() - 20)}) {
+        DecodeStop stop;
+        StoppingBuffer device(png, after, &stop);
+        ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+        EXPECT_THROW(read_png_picture(device, &stop), DecodeCancelled)
+            << "stopped after " << after << " bytes";
+    }
+    // Without a stop the same file reads whole.
+    DecodeStop idle;
+    StoppingBuffer device(png, png.size() + 1, &idle);
+    ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+    EXPECT_EQ(read_png_picture(device, &idle).image->GetWidth(), 300);
 }
