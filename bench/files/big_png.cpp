@@ -4,6 +4,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace vz_files_bench {
@@ -72,7 +73,7 @@ bool DecodeWithLibpng(std::string const& path)
         return false;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    std::vector<unsigned char> pixels;
+    std::unique_ptr<unsigned char[]> pixels;
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
@@ -86,9 +87,10 @@ bool DecodeWithLibpng(std::string const& path)
     png_read_update_info(png, info);
     std::size_t const height = png_get_image_height(png, info);
     std::size_t const rowBytes = png_get_rowbytes(png, info);
-    pixels.resize(rowBytes * height);
+    // Left unset: the decode writes every byte once, as into a layer.
+    pixels.reset(new unsigned char[rowBytes * height]);
     for (std::size_t y = 0; y < height; ++y)
-        png_read_row(png, pixels.data() + y * rowBytes, nullptr);
+        png_read_row(png, pixels.get() + y * rowBytes, nullptr);
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     return true;

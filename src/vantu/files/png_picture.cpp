@@ -187,14 +187,8 @@ struct Reading
 void read_data(png_structp png, png_bytep data, png_size_t length)
 {
     auto* reading = static_cast<Reading*>(png_get_io_ptr(png));
-    png_size_t done = 0;
-    while (done < length) {
-        qint64 const n =
-            reading->device->read(reinterpret_cast<char*>(data) + done, static_cast<qint64>(length - done));
-        if (n <= 0)
-            png_error(png, "the file ends early");
-        done += static_cast<png_size_t>(n);
-    }
+    if (!read_device_bytes(*reading->device, data, length))
+        png_error(png, "the file ends early");
     reading->walk.Take(data, length);
 }
 
@@ -290,6 +284,19 @@ bool read_rows(Reading& reading, unsigned char* pixels, png_uint_32 width, png_u
 }
 
 } // namespace
+
+bool read_device_bytes(QIODevice& device, unsigned char* data, std::size_t length)
+{
+    std::size_t done = 0;
+    while (done < length) {
+        qint64 const n =
+            device.read(reinterpret_cast<char*>(data) + done, static_cast<qint64>(length - done));
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 bool is_png(QIODevice& device)
 {

@@ -10,6 +10,7 @@
 #include <QByteArray>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -44,6 +45,9 @@ struct PngPicture
     // the file's order.
     std::vector<PngChunk> kept;
 };
+
+// Reads exactly length bytes from the device; false when it ends or fails first.
+bool read_device_bytes(QIODevice& device, unsigned char* data, std::size_t length);
 
 // Whether the device's next bytes are a PNG signature (peeked, nothing read).
 bool is_png(QIODevice& device);
