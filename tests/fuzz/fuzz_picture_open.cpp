@@ -7,6 +7,7 @@
 #include "common/qt/message_box.h"
 #include "vantu/files/document_file.h"
 #include "vantu/files/psd_file.h"
+#include "vantu/image/image.h"
 #include "vantu/layers/scalable_image.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -39,7 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
         // What was decoded is within the cap and was converted for the layer.
         if (static_cast<std::int64_t>(document.width) * document.height * 4 >
                 ScalableImage::MAX_PICTURE_BYTES ||
-            document.picture.format() != QImage::Format_ARGB32)
+            (!document.png && document.picture.format() != QImage::Format_ARGB32) ||
+            (document.png && (document.png->image->GetWidth() != document.width ||
+                              document.png->image->GetHeight() != document.height)))
             __builtin_trap();
         if (static_cast<long long>(document.width) * document.height > 256 * 256)
             return 0;

@@ -19,6 +19,11 @@
 
 namespace {
 
+bool same_file(QString const& a, QString const& b)
+{
+    return !a.isEmpty() && !b.isEmpty() && QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
+}
+
 // The messages keep the main window's translation context, where they were first written.
 QString tr(char const* text)
 {
@@ -46,7 +51,9 @@ DocumentResult ArtworkDocument::Save(QString const& path)
     QString const absolute = QFileInfo(path).absoluteFilePath();
     DocumentResult result;
     try {
-        save_document(mpPainter, *mpArtworkFile, *mpPsdFile, path);
+        // Only the file the chunks came from gets them back.
+        save_document(mpPainter, *mpArtworkFile, *mpPsdFile, path,
+                      same_file(path, mFileName) ? mPngChunks : std::vector<PngChunk>());
     } catch (std::bad_alloc const&) {
         result.message = tr("There is not enough memory for saving the file '%1'.").arg(absolute);
     } catch (std::exception const& e) {
@@ -72,13 +79,17 @@ OpenDocumentResult ArtworkDocument::Open(QString const& path, std::function<void
                                          DocumentReader const& reader, DecodeStop const* stop)
 {
     OpenDocumentResult result;
-    result.outcome = OpenDocument(path, beforePsdRead, reader, stop, &result);
+    std::vector<PngChunk> pngChunks;
+    result.outcome = OpenDocument(path, beforePsdRead, reader, stop, &result, &pngChunks);
     result.ok = result.outcome == OpenResult::OPENED;
     switch (result.outcome) {
         case OpenResult::OPENED:
             mpPainter->SetIsSaved(true);
             mpPainter->SetSavedInArtworkFormat(result.kind == DocumentKind::ARTWORK);
+            // A reopen of the same file replaces what the last open kept of it.
+            mFileName.clear();
             SetFile(path, result.lost);
+            mPngChunks = std::move(pngChunks);
             break;
         case OpenResult::LOADER_FAILED:
             ForgetFile();
@@ -94,7 +105,7 @@ OpenDocumentResult ArtworkDocument::Open(QString const& path, std::function<void
 OpenResult::Enum ArtworkDocument::OpenDocument(QString const& path,
                                                std::function<void()> const& beforePsdRead,
                                                DocumentReader const& reader, DecodeStop const* stop,
-                                               OpenDocumentResult* result)
+                                               OpenDocumentResult* result, std::vector<PngChunk>* pngChunks)
 {
     QString const absolute = QFileInfo(path).absoluteFilePath();
     if (!QFileInfo::exists(path)) {
@@ -162,6 +173,8 @@ OpenResult::Enum ArtworkDocument::OpenDocument(QString const& path,
         result->message = QStringLiteral("Unable to load the artwork.");
         return OpenResult::LOADER_FAILED;
     }
+    if (document.png)
+        *pngChunks = std::move(document.png->kept);
     // Opened, with a word on what of the file could not be kept as it was.
     if (document.psd)
         result->message = psd_open_notes(*document.psd);
@@ -205,6 +218,9 @@ void ArtworkDocument::SetFileName(QString const& name)
 
 void ArtworkDocument::SetFile(QString const& name, unsigned lost)
 {
+    // What the file held beside the pixels belongs to that file only.
+    if (!same_file(name, mFileName))
+        mPngChunks.clear();
     // The loss first: the title's followers propose the next save's name from it.
     mSourceLoss = name.isEmpty() ? SourceLoss::NONE : lost;
     mFileName = name;

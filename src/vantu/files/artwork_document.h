@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class ArtworkFile;
 class PainterQtInterface;
@@ -116,7 +117,7 @@ private:
     // The open's steps; what to tell goes into result.
     OpenResult::Enum OpenDocument(QString const& path, std::function<void()> const& beforePsdRead,
                                   DocumentReader const& reader, DecodeStop const* stop,
-                                  OpenDocumentResult* result);
+                                  OpenDocumentResult* result, std::vector<PngChunk>* pngChunks);
     void SetMarks(bool saved, bool keptWhole);
     void SetFile(QString const& name, unsigned lost);
     void TitleChanged();
@@ -127,5 +128,7 @@ private:
     std::unique_ptr<PluginPhotoshop> mpExchange;
     QString mFileName;
     unsigned mSourceLoss = 0;
+    // What the document's PNG file held beside its pixels, written back on a save into it.
+    std::vector<PngChunk> mPngChunks;
     std::function<void()> mOnTitleChanged;
 };

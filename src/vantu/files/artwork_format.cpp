@@ -168,6 +168,21 @@ void premultiply_row(QRgb const* row, int count, void* out)
     }
 }
 
+void premultiply_rgba_row(unsigned char* pixels, int count)
+{
+    Table const& table = premultiply_table();
+    for (int x = 0; x < count; ++x, pixels += 4) {
+        // Opaque pixels stay as they are: a picture without alpha costs one pass of reads.
+        unsigned const a = pixels[3];
+        if (a == 255)
+            continue;
+        auto const& t = table[a];
+        pixels[0] = t[pixels[0]];
+        pixels[1] = t[pixels[1]];
+        pixels[2] = t[pixels[2]];
+    }
+}
+
 void unpremultiply_row(void const* pixels, int count, unsigned char* out)
 {
     Table const& table = unpremultiply_table();

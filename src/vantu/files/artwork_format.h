@@ -62,6 +62,8 @@ void argb32_to_image(QImage const& picture, Image* image);
 
 // Straight ARGB32 pixels to the image's premultiplied bytes, rounded as argb32_to_image.
 void premultiply_row(QRgb const* row, int count, void* out);
+// Straight red, green, blue, alpha bytes premultiplied in place, rounded as premultiply_row.
+void premultiply_rgba_row(unsigned char* pixels, int count);
 // The image's premultiplied bytes to straight red, green, blue, alpha bytes (a PNG's order),
 // rounded as image_to_argb32.
 void unpremultiply_row(void const* pixels, int count, unsigned char* out);

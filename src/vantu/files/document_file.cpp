@@ -5,6 +5,7 @@
 #include "common/qt/thread_base.h"
 #include "vantu/files/artwork_file.h"
 #include "vantu/files/artwork_format.h"
+#include "vantu/files/png_picture.h"
 #include "vantu/files/psd_file.h"
 #include "vantu/files/source_loss.h"
 #include "vantu/layers/layer.h"
@@ -212,7 +213,8 @@ void write_picture(QImage const& picture, QString const& path)
     write_bytes_atomically(path, encode_picture(picture, suffix, -1, true));
 }
 
-void save_document(PainterQtInterface* painter, ArtworkFile& artwork, PsdFile& psd, QString const& path)
+void save_document(PainterQtInterface* painter, ArtworkFile& artwork, PsdFile& psd, QString const& path,
+                   std::vector<PngChunk> const& pngChunks)
 {
     QString const suffix = document_suffix(path);
     switch (document_kind(suffix)) {
@@ -223,7 +225,10 @@ void save_document(PainterQtInterface* painter, ArtworkFile& artwork, PsdFile& p
             psd.Export(path);
             return;
         case DocumentKind::PICTURE: {
-            write_bytes_atomically(path, encode_flat_picture(painter, suffix));
+            QByteArray bytes = encode_flat_picture(painter, suffix);
+            if (suffix == QLatin1String("png") && !pngChunks.empty())
+                bytes = png_with_chunks(bytes, pngChunks);
+            write_bytes_atomically(path, bytes);
             return;
         }
     }
@@ -253,7 +258,18 @@ bool prepare_document(PainterQtInterface* /*painter*/, ArtworkFile& artwork, QSt
             return true;
         case DocumentKind::PICTURE: {
             StoppableFile file(path, stop);
-            QImage picture = file.open(QIODevice::ReadOnly) ? ScalableImage::ReadPicture(&file) : QImage();
+            if (!file.open(QIODevice::ReadOnly))
+                return false;
+            document->safeBoundary = 0;
+            if (is_png(file)) {
+                // Decoded once, straight into the pixels the layer takes over.
+                document->png = std::make_shared<PngPicture>(read_png_picture(file, stop));
+                document->width = document->png->image->GetWidth();
+                document->height = document->png->image->GetHeight();
+                document->lost = document->png->lost;
+                return true;
+            }
+            QImage picture = ScalableImage::ReadPicture(&file);
             throw_if_stopped(stop);
             if (picture.isNull())
                 return false;
@@ -267,7 +283,6 @@ bool prepare_document(PainterQtInterface* /*painter*/, ArtworkFile& artwork, QSt
             }
             document->width = picture.width();
             document->height = picture.height();
-            document->safeBoundary = 0;
             document->picture = picture;
             return true;
         }
@@ -291,11 +306,29 @@ bool apply_document(PainterQtInterface* painter, ArtworkFile& artwork, PsdFile& 
             LayerBitmap* layer = layers->AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
             if (!hooked(layer != nullptr))
                 return false;
-            artwork_format::argb32_to_image(document.picture, layer->GetImage());
+            Image* image = layer->GetImage();
+            int dotsPerMetre = 0;
+            if (document.png) {
+                // The canvas has the picture's size: the decoded pixels become the layer's, and
+                // its own untouched buffer goes with the prepared document.
+                Image& decoded = *document.png->image;
+                if (decoded.GetWidth() != image->GetWidth() || decoded.GetHeight() != image->GetHeight())
+                    throw std::logic_error("The picture and its canvas differ in size.");
+                image->SwapPixels(decoded);
+                image->AddModifiedRect(BoundingBox<int>{0, 0, image->GetWidth() - 1, image->GetHeight() - 1});
+                // Without one in the file, the image library's default density, as for
+                // every other picture.
+                dotsPerMetre = document.png->dotsPerMetre > 0
+                                   ? document.png->dotsPerMetre
+                                   : QImage(1, 1, QImage::Format_ARGB32).dotsPerMeterX();
+            } else {
+                artwork_format::argb32_to_image(document.picture, image);
+                dotsPerMetre = document.picture.dotsPerMeterX();
+            }
             layers->SetCurrentLayer(0);
             layers->RecompositeLayerAt(0);
             float dpi = 0.0f;
-            if (artwork_format::resolution_from_dots_per_metre(document.picture.dotsPerMeterX(), &dpi))
+            if (artwork_format::resolution_from_dots_per_metre(dotsPerMetre, &dpi))
                 painter->GetCanvas()->mResolution = dpi;
             return true;
         }

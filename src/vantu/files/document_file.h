@@ -5,6 +5,7 @@
 // and the saved marks.
 
 #include "vantu/files/decode_progress.h"
+#include "vantu/files/png_picture.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -12,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class ArtworkFile;
 class Image;
@@ -40,9 +42,11 @@ bool keeps_all_artwork_data(PainterQtInterface* painter, QString const& suffix);
 
 // Writes the artwork into path, the writer chosen by the suffix. The previous file is
 // replaced atomically: on any failure it stays as it was and no temporary file is left.
+// pngChunks: what a PNG file held beside its pixels, written back into a PNG as it was.
 // Throws std::runtime_error (an empty message when the image library cannot write the
 // picture format), std::bad_alloc, or the writers' own exceptions.
-void save_document(PainterQtInterface* painter, ArtworkFile& artwork, PsdFile& psd, QString const& path);
+void save_document(PainterQtInterface* painter, ArtworkFile& artwork, PsdFile& psd, QString const& path,
+                   std::vector<PngChunk> const& pngChunks = {});
 
 // The artwork area of image (a canvas-sized image: the canvas or a layer) in the painter's
 // save image, straight alpha, converted with rounding so that a reopen or paste gives back
@@ -71,8 +75,10 @@ struct PreparedDocument
     int width = 0;
     int height = 0;
     int safeBoundary = 0;
-    // Picture: decoded, ARGB32, with its dots per metre.
+    // Picture of another kind than PNG: decoded, ARGB32, with its dots per metre.
     QImage picture;
+    // PNG picture: its layer's pixels and the chunks a save back into the file writes again.
+    std::shared_ptr<PngPicture> png;
     std::shared_ptr<PsdDocument> psd;
     // What of the file the artwork will not hold (SourceLoss bits).
     unsigned lost = 0;

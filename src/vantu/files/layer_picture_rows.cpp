@@ -3,6 +3,7 @@
 #include <QIODevice>
 
 #include "vantu/files/artwork_format.h"
+#include "vantu/files/png_picture.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -34,14 +35,8 @@ struct Reading
 void read_data(png_structp png, png_bytep data, png_size_t length)
 {
     auto* reading = static_cast<Reading*>(png_get_io_ptr(png));
-    png_size_t done = 0;
-    while (done < length) {
-        qint64 const n =
-            reading->device->read(reinterpret_cast<char*>(data) + done, static_cast<qint64>(length - done));
-        if (n <= 0)
-            png_error(png, "cut short");
-        done += static_cast<png_size_t>(n);
-    }
+    if (!read_device_bytes(*reading->device, data, length))
+        png_error(png, "cut short");
 }
 
 [[noreturn]] void on_error(png_structp png, png_const_charp)
@@ -188,14 +183,7 @@ constexpr std::size_t IN_AHEAD = std::size_t(4) << 10;
 
 bool PlainRows::ReadExactly(unsigned char* out, std::size_t bytes)
 {
-    std::size_t done = 0;
-    while (done < bytes) {
-        qint64 const n = mDevice.read(reinterpret_cast<char*>(out) + done, static_cast<qint64>(bytes - done));
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return read_device_bytes(mDevice, out, bytes);
 }
 
 bool PlainRows::ChunkHeader(std::uint32_t* length, char type[4])

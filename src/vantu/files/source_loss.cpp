@@ -23,6 +23,8 @@ QString source_loss_text(unsigned loss)
         {SourceLoss::RESOURCES,
          QT_TRANSLATE_NOOP("SourceLoss",
                            "layer comps, linked layers, a grey colour profile or other information")},
+        {SourceLoss::PICTURE_INFO,
+         QT_TRANSLATE_NOOP("SourceLoss", "picture information such as a background colour or EXIF data")},
     };
     QStringList named;
     for (Part const& part : parts)

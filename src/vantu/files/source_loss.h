@@ -33,6 +33,9 @@ struct SourceLoss
         // stores them (layer comps, linked layers, animation), a grey picture's colour profile
         // (saved as RGB), or what stands past a damaged one.
         RESOURCES = 1u << 8,
+        // A picture file's information beside its pixels that a save would not write again (a
+        // PNG's background colour, EXIF data, animation and other chunks).
+        PICTURE_INFO = 1u << 9,
     };
 };
 

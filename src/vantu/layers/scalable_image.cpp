@@ -76,6 +76,16 @@ void ScalableImage::StartWithImage(QImage const& image, QString const& name)
     SetImage(image, name);
 }
 
+void ScalableImage::CheckPictureSize(std::int64_t width, std::int64_t height)
+{
+    if (width * height * 4 > MAX_PICTURE_BYTES)
+        throw std::runtime_error(
+            QCoreApplication::translate("ScalableImage", "The picture of %1 x %2 pixels is too large.")
+                .arg(width)
+                .arg(height)
+                .toStdString());
+}
+
 namespace {
 
 QImage read_checked(QImageReader& reader)
@@ -83,14 +93,8 @@ QImage read_checked(QImageReader& reader)
     // Qt decodes whatever size a header declares: a small crafted file could ask for
     // gigabytes, so the declared size is checked before anything is decoded.
     QSize const size = reader.size();
-    if (size.isValid() &&
-        static_cast<std::int64_t>(size.width()) * static_cast<std::int64_t>(size.height()) * 4 >
-            ScalableImage::MAX_PICTURE_BYTES)
-        throw std::runtime_error(
-            QCoreApplication::translate("ScalableImage", "The picture of %1 x %2 pixels is too large.")
-                .arg(size.width())
-                .arg(size.height())
-                .toStdString());
+    if (size.isValid())
+        ScalableImage::CheckPictureSize(size.width(), size.height());
     // A picture whose size only decoding tells is checked afterwards: it has been made.
     return reader.read();
 }

@@ -28,6 +28,9 @@ public:
 
     // Pictures whose declared size needs more than this as ARGB32 are refused undecoded.
     static constexpr std::int64_t MAX_PICTURE_BYTES = std::int64_t(1) << 30;
+    // Throws std::runtime_error naming the size when a picture of that declared size is
+    // beyond the cap.
+    static void CheckPictureSize(std::int64_t width, std::int64_t height);
     // Decodes a picture file, refusing one whose declared size is beyond the cap before
     // anything is decoded (std::runtime_error naming the size). Null when unreadable.
     static QImage ReadPicture(QString const& path);

@@ -1,0 +1,66 @@
+// A PNG picture read for a document's layer: any bytes through the chunk walk, the size cap,
+// decoding into the layer's pixels, and the kept chunks put back into a fresh encoding, where
+// they must read back as they were.
+#include "vantu/files/png_picture.h"
+#include "vantu/image/image.h"
+#include "vantu/layers/scalable_image.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageWriter>
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <stdexcept>
+
+namespace {
+
+PngPicture Read(QByteArray const& bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return read_png_picture(buffer);
+}
+
+QByteArray SmallPng()
+{
+    QImage picture(3, 2, QImage::Format_ARGB32);
+    picture.fill(qRgba(10, 20, 30, 128));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter(&buffer, "png").write(picture);
+    return bytes;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
+{
+    QByteArray const bytes(reinterpret_cast<char const*>(data), static_cast<int>(size));
+    PngPicture picture;
+    try {
+        picture = Read(bytes);
+    } catch (std::runtime_error const&) {
+        // Refused with a cause: what a bad file should get.
+        return 0;
+    } catch (std::bad_alloc const&) {
+        return 0;
+    }
+    Image const& image = *picture.image;
+    if (std::int64_t(image.GetWidth()) * image.GetHeight() * 4 > ScalableImage::MAX_PICTURE_BYTES)
+        __builtin_trap();
+    std::int64_t keptBytes = 0;
+    for (PngChunk const& chunk : picture.kept)
+        keptBytes += chunk.data.size();
+    if (keptBytes > PNG_KEPT_CHUNK_BYTES)
+        __builtin_trap();
+    // What a save back into the file writes must read back as the same chunks.
+    PngPicture const again = Read(png_with_chunks(SmallPng(), picture.kept));
+    if (!(again.kept == picture.kept))
+        __builtin_trap();
+    return 0;
+}
