@@ -3252,10 +3252,8 @@ QByteArray BuildGroupMaskFile(GroupMaskFile const& f)
         for (int d = 0; d < f.depth; ++d)
             layers.push_back(group(d));
     }
-    PsdBuilder::Format const format{8, false, 2};
-    if (std::int64_t(f.width) * f.height <= 4000000)
-        return PsdBuilder::Build(f.width, f.height, 72.0, layers, format);
-    return OnCanvas(PsdBuilder::Build(8, 8, 72.0, layers, format), 8, 8, f.width, f.height);
+    // The merged picture white run-length rows: raw, it would make most of the file.
+    return OnCanvas(PsdBuilder::Build(8, 8, 72.0, layers, {8, false, 2}), 8, 8, f.width, f.height);
 }
 
 } // namespace
@@ -3299,7 +3297,7 @@ TEST(PsdImport, GroupMasksAreChargedTheirFramesAndRefusedPastTheAllowance)
     // The shapes as seeds, at sizes a seed may have: refused nested and side by side, and opened.
     std::vector<std::pair<char const*, GroupMaskFile>> const seeds = {
         {"nested", {1500, 1500, 60, 1, 1, true}},
-        {"siblings", {1500, 1000, 150, 1, 1, true}},
+        {"siblings", {1500, 1000, 1, 150, 1, true}},
         {"nested_opened", {400, 400, 90, 1, 150, true}}};
     for (auto const& [name, file] : seeds)
         WriteSeed("fuzz_psd_read", QString("group-masks-%1.psd").arg(name), BuildGroupMaskFile(file));
