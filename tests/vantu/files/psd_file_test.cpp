@@ -3116,18 +3116,25 @@ TEST(PsdImport, DamagedChannelsAndLayersBeyondTheMemoryAreRefused)
             seed.append(char(i % 5 == 0 ? 255 : random() % 256));
         WriteSeed("fuzz_psd_channels", QString("built-%1.bin").arg(mode, 3, 10, QChar('0')), seed);
     }
-    for (Case const& c : cases) {
-        SCOPED_TRACE(c.name);
-        QByteArray const bytes = PsdBuilder::Build(40, 30, 72.0, layers, c.format);
-        WriteSeed("fuzz_psd_read", QString("bad-channel-%1.psd").arg(c.name), bytes);
-        WriteSeed("fuzz_psd_records", QString("bad-channel-%1.psd").arg(c.name), bytes);
-        WriteSeed("fuzz_psd_channels", QString("bad-channel-%1.psd").arg(c.name), bytes);
-        try {
-            PsdFile::ReadBytes(bytes);
-            ADD_FAILURE() << "opened";
-        } catch (std::runtime_error const& e) {
-            EXPECT_EQ(std::string(e.what()),
-                      QString("The file is not a valid PSD file (%1).").arg(c.reason).toStdString());
+    {
+        // Both layers are damaged (in the 16-bit run-length rows, each in its own way): on one
+        // thread the bottom one, first in the file, is decoded first and its fault told; on
+        // several, the first fault found stops the other layer.
+        omp_set_num_threads(1);
+        ScopedGuard threads([] { omp_set_num_threads(omp_get_num_procs()); });
+        for (Case const& c : cases) {
+            SCOPED_TRACE(c.name);
+            QByteArray const bytes = PsdBuilder::Build(40, 30, 72.0, layers, c.format);
+            WriteSeed("fuzz_psd_read", QString("bad-channel-%1.psd").arg(c.name), bytes);
+            WriteSeed("fuzz_psd_records", QString("bad-channel-%1.psd").arg(c.name), bytes);
+            WriteSeed("fuzz_psd_channels", QString("bad-channel-%1.psd").arg(c.name), bytes);
+            try {
+                PsdFile::ReadBytes(bytes);
+                ADD_FAILURE() << "opened";
+            } catch (std::runtime_error const& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          QString("The file is not a valid PSD file (%1).").arg(c.reason).toStdString());
+            }
         }
     }
 
@@ -3436,7 +3443,7 @@ TEST(PsdImport, AStopDuringTheGroupMasksAndMergesEndsTheReadAtOnce)
 TEST(PsdImport, AFailureStopsTheRestOfTheRead)
 {
     using L = PsdBuilder::Layer;
-    constexpr int SIDE = 1200;
+    constexpr int SIDE = 2000;
     L const end{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3};
     L big{"big", 0, 0, SIDE, SIDE, {200, 120, 40, 255}};
     big.ramp = true;
