@@ -75,8 +75,10 @@ struct PsdComposePlan
 };
 PsdComposePlan psd_compose_plan(PsdStructure const& structure);
 
-// The work an open may spend composing: a fixed allowance, about a second, and more for each
-// pixel its layers decode (a file whose groups merge what it holds a few times over opens; one
-// that merges and masks a frame over and over around little is refused before its work).
+// The work an open may spend composing: a fixed allowance (at most a few seconds: six nested
+// masks that each hide a little of a 4000 × 4000 layer, merged at every level, took 4 s of
+// processor time with the layer's decoding), and more for each pixel its layers decode (a file
+// whose groups merge what it holds a few times over opens; one that merges and masks a frame
+// over and over around little is refused before its work).
 constexpr double PSD_COMPOSE_WORK_ALLOWED = 300e6;
 constexpr double PSD_COMPOSE_WORK_PER_DECODED = 8.0;
