@@ -642,8 +642,10 @@ private:
             mPlan.decoded += span.Area();
             cost.pieces = span.Area();
             // Its own mask is read and applied over its box.
-            if (Masked(record))
+            if (Masked(record) && !span.IsEmpty()) {
+                mPlan.maskFrames[node.record] = span;
                 cost.work += 2.0 * span.Area();
+            }
             cost.drawn = Shown(record) ? span : PsdRect();
             cost.normal = key == "norm";
             return cost;

@@ -69,8 +69,9 @@ struct PsdComposePlan
     double work = 0.0;
     // Pixels the layers decode onto the canvas: what the open keeps.
     double decoded = 0.0;
-    // One entry a record: the canvas rectangle a group's mask is read over; empty for a layer
-    // and for a group whose mask is not read (none, switched off, nothing drawn under it).
+    // One entry a record: the canvas rectangle its mask is read over (a layer's box on the
+    // canvas, or what a group draws); empty where no mask is read (none, switched off, nothing
+    // under it).
     std::vector<PsdRect> maskFrames;
 };
 PsdComposePlan psd_compose_plan(PsdStructure const& structure);

@@ -610,9 +610,10 @@ std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes, DecodeProgr
     // Every record's own layer, groups' records included, for the composer.
     std::vector<PsdLayerData> byRecord(structure.layers.size());
     std::vector<std::size_t> noteRecords; // the record of each unknown mode's note
-    // What is decoded side by side: the groups' masks first, whose rows are checked here so
-    // that damage in them ends the open before the layers are decoded, not after; then the
-    // records that hold a layer's pixels, in the file's order.
+    // What is decoded side by side: the masks first (the layers' own and the groups'), whose
+    // rows are checked here so that damage in them ends the open before the layers are
+    // decoded, not after they are composed; then the records that hold a layer's pixels, in the
+    // file's order.
     struct Part
     {
         std::size_t record;

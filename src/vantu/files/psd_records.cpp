@@ -947,7 +947,9 @@ PsdInflation psd_inflation(unsigned char const* data, std::size_t size, PsdStruc
                                   double(record.right - record.left) * value, double(frame.y0 - record.top),
                                   double(frame.y1 - frame.y0), double(frame.x0 - record.left) * value,
                                   double(frame.x1 - record.left) * value);
-            add_mask_inflation(inflation, data, size, record.mask, header.depth, frame);
+            // Read twice: its rows are checked before the layers are decoded, then applied.
+            for (int read = 0; read < 2; ++read)
+                add_mask_inflation(inflation, data, size, record.mask, header.depth, frame);
         } else if (record.IsGroupStart()) {
             if (open.size() > 1) {
                 frame = open.back();

@@ -267,8 +267,8 @@ double psd_channel_decode_bytes(std::int64_t columns, int depth);
 // only to reach them (passed: the rows above the canvas, and the columns beside it in the
 // rows before the last that lands). Each channel is counted once (the last entry of its id, as
 // it is decoded), and for no more than its stream can inflate to. Only the boxes, the lengths
-// and the compression words are read; a group's mask is charged twice (checked, then applied)
-// over the frame of all its layers, a bound of what it is read over.
+// and the compression words are read; a mask is charged twice (checked, then applied), a
+// group's over the frame of all its layers, a bound of what it is read over.
 struct PsdInflation
 {
     double shown = 0.0;

@@ -2333,7 +2333,8 @@ TEST(PsdImport, RowsFarOffTheCanvasThatWouldTakeLongToInflateAreRefused)
         return QByteArray("\0\2", 2) + ZlibZerosThen(zeroMebibytes, tail);
     };
     // A one-column layer whose transparency, grey and mask each hold a gigabyte of zeros above
-    // the canvas, then the column that lands: three gigabytes to pass over.
+    // the canvas, then the column that lands: four gigabytes to pass over (the mask's rows are
+    // checked before the layers are decoded, then applied).
     L above{"above", 0, -(1 << 30), 1, SIDE};
     above.mask = BuiltMask{0, -(1 << 30), 1, SIDE, 255, false, 2};
     above.stored = stored(1024, QByteArray(SIDE, char(255)));
@@ -2360,7 +2361,7 @@ TEST(PsdImport, RowsFarOffTheCanvasThatWouldTakeLongToInflateAreRefused)
         int passed;
     };
     std::vector<Case> const cases = {
-        {"mask_and_channels_above", {above}, {8, true}, 3 * 1024},
+        {"mask_and_channels_above", {above}, {8, true}, 4 * 1024},
         {"rgb_channels_above", {channels}, {8, false}, 4 * 1024},
         {"group_mask_around", {end, inner, group}, {8, true}, 2061},
     };
@@ -3435,11 +3436,11 @@ TEST(PsdImport, AStopDuringTheGroupMasksAndMergesEndsTheReadAtOnce)
     }
 }
 
-// A failure stops what is decoded beside it: a group's mask whose deflated rows come out short is
-// checked before the layers (it was found only once they were decoded whole and merged), and a
-// layer in a compression the format lacks stops the layers decoded beside it on several threads
-// (those before it in the file went on to their end). Each read looks at its stop far fewer times
-// than the read of the same file undamaged.
+// A failure stops what is decoded beside it: a group's or a layer's mask whose deflated rows
+// come out short is checked before the layers (it was found only once they were decoded whole
+// and merged), and a layer in a compression the format lacks stops the layers decoded beside it
+// on several threads (those before it in the file went on to their end). Each read looks at its
+// stop far fewer times than the read of the same file undamaged.
 TEST(PsdImport, AFailureStopsTheRestOfTheRead)
 {
     using L = PsdBuilder::Layer;
@@ -3466,6 +3467,17 @@ TEST(PsdImport, AFailureStopsTheRestOfTheRead)
              masked.mask->damaged = damaged;
              masked.mask->missingRows = SIDE / 2;
              return std::vector<L>{end, big, big, big, masked};
+         },
+         {8, false, 1},
+         "The file is not a valid PSD file (the layer mask does not inflate to its size)."},
+        {"layer's own mask",
+         1,
+         [&](bool damaged) {
+             L masked = big;
+             masked.mask = group.mask;
+             masked.mask->damaged = damaged;
+             masked.mask->missingRows = SIDE / 2;
+             return std::vector<L>{big, big, big, masked};
          },
          {8, false, 1},
          "The file is not a valid PSD file (the layer mask does not inflate to its size)."},
