@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 
@@ -14,10 +15,27 @@ class DecodeStop
 {
 public:
     void Request() { mRequested.store(true, std::memory_order_relaxed); }
-    bool Requested() const { return mRequested.load(std::memory_order_relaxed); }
+    bool Requested() const
+    {
+        if (mCounting && mLooks.fetch_add(1, std::memory_order_relaxed) + 1 == mRequestAt)
+            mRequested.store(true, std::memory_order_relaxed);
+        return mRequested.load(std::memory_order_relaxed);
+    }
+
+    // For tests, set before the read: the looks at the stop are counted, and the stop requests
+    // itself at the look numbered requestAt (from 1; 0 never), a known point of the read's work.
+    void CountLooks(std::int64_t requestAt = 0)
+    {
+        mCounting = true;
+        mRequestAt = requestAt;
+    }
+    std::int64_t Looks() const { return mLooks.load(std::memory_order_relaxed); }
 
 private:
-    std::atomic<bool> mRequested{false};
+    mutable std::atomic<bool> mRequested{false};
+    bool mCounting = false;
+    std::int64_t mRequestAt = 0;
+    mutable std::atomic<std::int64_t> mLooks{0};
 };
 
 // A read that ended because its stop was requested: nothing of it is kept.

@@ -422,6 +422,27 @@ void check_inflation(unsigned char const* data, std::size_t size, PsdStructure c
                    .arg(megabytes(inflation.passed), megabytes(allowed)));
 }
 
+// Refuses, before anything is decoded, a file whose groups and masks would go over its frames
+// again and again: each nested mask and merge goes over what its layers cover anew, however
+// little they hold.
+void check_compose_work(PsdComposePlan const& plan, PsdStructure const& structure)
+{
+    double const allowed = PSD_COMPOSE_WORK_ALLOWED + PSD_COMPOSE_WORK_PER_DECODED * plan.decoded;
+    if (plan.work > allowed) {
+        auto const millions = [](double pixels) {
+            return QString::number(static_cast<qint64>(std::ceil(pixels / 1e6)));
+        };
+        refuse(
+            tr("The layer groups and masks of the file would take too long to put together: on its %1 × %2 "
+               "pixels they would go over %3 million pixels, more than the %4 million allowed where its "
+               "layers cover %5 pixels.")
+                .arg(structure.header.width)
+                .arg(structure.header.height)
+                .arg(millions(plan.work), millions(allowed))
+                .arg(static_cast<qint64>(plan.decoded)));
+    }
+}
+
 // A file without layers (or with only groups): the image library reads the merged picture,
 // which becomes the one layer. The library's own words never reach the user alone.
 void read_merged_picture(QByteArray const& bytes, PsdStructure const& structure, PsdDocument& document)
@@ -453,6 +474,8 @@ void read_merged_picture(QByteArray const& bytes, PsdStructure const& structure,
 }
 
 } // namespace
+
+std::function<void()> g_psd_compose_hook;
 
 QString psd_open_notes(PsdDocument const& document)
 {
@@ -545,6 +568,7 @@ std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes, DecodeProgr
     auto const* data = reinterpret_cast<unsigned char const*>(bytes.constData());
     auto const size = static_cast<std::size_t>(bytes.size());
     PsdStructure structure;
+    PsdComposePlan plan;
     try {
         PsdHeader const header = read_psd_header(data, size);
         if (header.colourMode != 1 && header.colourMode != 3)
@@ -561,6 +585,8 @@ std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes, DecodeProgr
             refuse(tr("The layer groups are nested more than %1 deep.").arg(PSD_MAX_GROUP_DEPTH));
         check_import_memory(structure, size);
         check_inflation(data, size, structure);
+        plan = psd_compose_plan(structure);
+        check_compose_work(plan, structure);
     } catch (PsdFormatError const& e) {
         refuse(tr("The file is not a valid PSD file (%1).").arg(QString::fromStdString(e.what())));
     }
@@ -588,7 +614,17 @@ std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes, DecodeProgr
     // Every record's own layer, groups' records included, for the composer.
     std::vector<PsdLayerData> byRecord(structure.layers.size());
     std::vector<std::size_t> noteRecords; // the record of each unknown mode's note
-    std::vector<std::size_t> plain;       // the records that hold a layer's pixels
+    // What is decoded side by side: the masks first (the layers' own and the groups'), whose
+    // rows are checked here so that damage in them ends the open before the layers are
+    // decoded, not after they are composed; then the records that hold a layer's pixels, in the
+    // file's order.
+    struct Part
+    {
+        std::size_t record;
+        bool mask;
+    };
+    std::vector<Part> parts;
+    std::vector<Part> layerParts;
     for (std::size_t r = 0; r < byRecord.size(); ++r) {
         PsdLayerRecord const& record = structure.layers[r];
         std::string const key = psd_blend_key(record);
@@ -603,48 +639,67 @@ std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes, DecodeProgr
         }
         // A group's own record or end marker holds no layer.
         if (record.sectionType == 0 && record.HasArea())
-            plain.push_back(r);
+            layerParts.push_back({r, false});
+        if (!plan.maskFrames[r].IsEmpty())
+            parts.push_back({r, true});
     }
-    // The layers are decoded side by side, each into its own pixels. A fault is reported as
-    // the first damaged layer's, whatever the order they were decoded in; once a layer fails,
-    // the layers after it in the file stop (the open is refused with its fault or an earlier
-    // one), those before it go on, as one of them may hold an earlier fault.
-    std::vector<std::exception_ptr> faults(plain.size());
-    std::atomic<std::size_t> firstFault{PsdLayerStop::NO_FAULT};
-    int const layerCount = int(plain.size());
+    int const layerCount = int(layerParts.size());
+    parts.insert(parts.end(), layerParts.begin(), layerParts.end());
+    try {
+        for (Part const& part : layerParts)
+            check_psd_layer_channels(data, size, structure.header, structure.layers[part.record]);
+    } catch (PsdFormatError const& e) {
+        refuse(tr("The file is not a valid PSD file (%1).").arg(QString::fromStdString(e.what())));
+    }
+    // The parts are decoded side by side, each layer into its own pixels. Once a part fails the
+    // others stop; the fault reported is that of the record first in the file of those found.
+    std::vector<std::exception_ptr> faults(parts.size());
+    std::atomic<std::size_t> anyFault{PsdLayerStop::NO_FAULT};
     std::atomic<int> decoded{0};
     if (progress)
         progress(0, layerCount);
+    PsdLayerStop const partStop(stop, &anyFault);
 #pragma omp parallel for schedule(dynamic)
-    for (std::ptrdiff_t k = 0; k < std::ptrdiff_t(plain.size()); ++k) {
-        PsdLayerStop const layerStop(stop, &firstFault, std::size_t(k));
+    for (std::ptrdiff_t k = 0; k < std::ptrdiff_t(parts.size()); ++k) {
         try {
-            layerStop.ThrowIfStopped();
-            std::size_t const r = plain[std::size_t(k)];
-            read_psd_layer_pixels(data, size, structure.header, structure.layers[r], byRecord[r], layerStop);
+            partStop.ThrowIfStopped();
+            std::size_t const r = parts[std::size_t(k)].record;
+            PsdLayerRecord const& record = structure.layers[r];
+            if (parts[std::size_t(k)].mask) {
+                PsdRect const& frame = plan.maskFrames[r];
+                check_psd_mask_values(data, size, record.mask, structure.header.depth, frame.x0, frame.y0,
+                                      frame.x1, frame.y1, &partStop);
+                continue;
+            }
+            read_psd_layer_pixels(data, size, structure.header, record, byRecord[r], partStop);
             // Only layers decoded whole count: a stopped read's bar does not run on to its end.
             if (progress)
                 progress(++decoded, layerCount);
         } catch (DecodeCancelled const&) {
-            // Stopped: the user's stop or an earlier layer's fault answers the open.
+            // Stopped: the user's stop or another part's fault answers the open.
         } catch (...) {
             faults[std::size_t(k)] = std::current_exception();
-            std::size_t seen = firstFault.load();
-            while (std::size_t(k) < seen && !firstFault.compare_exchange_weak(seen, std::size_t(k))) {}
+            anyFault.store(std::size_t(k));
         }
     }
     throw_if_stopped(stop);
-    if (firstFault.load() != PsdLayerStop::NO_FAULT) {
+    if (anyFault.load() != PsdLayerStop::NO_FAULT) {
+        std::size_t first = PsdLayerStop::NO_FAULT;
+        for (std::size_t k = 0; k < parts.size(); ++k)
+            if (faults[k] && (first == PsdLayerStop::NO_FAULT || parts[k].record < parts[first].record))
+                first = k;
         try {
-            std::rethrow_exception(faults[firstFault.load()]);
+            std::rethrow_exception(faults[first]);
         } catch (PsdFormatError const& e) {
             refuse(tr("The file is not a valid PSD file (%1).").arg(QString::fromStdString(e.what())));
         }
     }
+    if (g_psd_compose_hook)
+        g_psd_compose_hook();
     PsdComposeReport report;
     try {
         document->layers = compose_psd_layers(structure.layers, std::move(byRecord), data, size,
-                                              structure.header.depth, &report);
+                                              structure.header.depth, &report, stop);
     } catch (PsdFormatError const& e) {
         refuse(tr("The file is not a valid PSD file (%1).").arg(QString::fromStdString(e.what())));
     }

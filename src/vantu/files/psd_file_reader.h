@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class PainterQtInterface;
@@ -24,4 +25,7 @@ std::shared_ptr<PsdDocument> read_psd_file(QString const& path, DecodeProgress c
 std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes, DecodeProgress const& progress = {},
                                             DecodeStop const* stop = nullptr);
 bool apply_psd_document(PainterQtInterface* painter, PsdDocument& document);
+// Called, when set, on the reading thread once a PSD's layers are decoded and before they are
+// composed (tests hold a read there).
+extern std::function<void()> g_psd_compose_hook;
 QPixmap read_psd_preview(QString const& path);

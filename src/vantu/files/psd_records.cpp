@@ -749,9 +749,53 @@ PsdStructure walk_psd_records(unsigned char const* data, std::size_t size)
     return out;
 }
 
+namespace {
+
+// How often a read looks at its stop: a few milliseconds apart on the widest canvas.
+constexpr int STOP_ROWS = 16;
+
+// Whether the mask's channel is read: present, in a compression and depth this reader has.
+bool mask_channel_read(unsigned char const* data, std::size_t size, PsdLayerMask const& mask, int depth)
+{
+    if (mask.channelLength < 2 || (depth != 8 && depth != 16))
+        return false;
+    Reader channel(data, size, mask.channelOffset, mask.channelOffset + mask.channelLength);
+    return channel.U16("layer mask") <= CHANNEL_ZIP_PREDICTED;
+}
+
+// The rows of a read mask over the rectangle that its box covers, handed to
+// row(y, x0, x1, values) one at a time, values those of the columns [x0, x1).
+template <class Row>
+void read_mask_rows(unsigned char const* data, std::size_t size, PsdLayerMask const& mask, int depth,
+                    std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom,
+                    PsdLayerStop const* stop, Row&& row)
+{
+    // Where the mask's box meets the rectangle.
+    std::int64_t const x0 = std::max(left, mask.left);
+    std::int64_t const x1 = std::min(right, mask.right);
+    std::int64_t const y0 = std::max(top, mask.top);
+    std::int64_t const y1 = std::min(bottom, mask.bottom);
+    if (x1 <= x0 || y1 <= y0)
+        return;
+    ChannelRows rows(data, size, mask.channelOffset, mask.channelLength,
+                     static_cast<std::uint64_t>(mask.bottom - mask.top),
+                     static_cast<std::uint64_t>(mask.right - mask.left), depth / 8,
+                     static_cast<std::uint64_t>(x0 - mask.left), static_cast<std::uint64_t>(x1 - mask.left),
+                     LAYER_MASK, stop);
+    rows.Skip(static_cast<std::uint64_t>(y0 - mask.top));
+    for (std::int64_t y = y0; y < y1; ++y) {
+        if (stop && (y - y0) % STOP_ROWS == 0)
+            stop->ThrowIfStopped();
+        row(y, x0, x1, rows.Next());
+    }
+}
+
+} // namespace
+
 std::vector<unsigned char> read_psd_mask_values(unsigned char const* data, std::size_t size,
                                                 PsdLayerMask const& mask, int depth, std::int64_t left,
-                                                std::int64_t top, std::int64_t right, std::int64_t bottom)
+                                                std::int64_t top, std::int64_t right, std::int64_t bottom,
+                                                PsdLayerStop const* stop)
 {
     if (!mask.present || right <= left || bottom <= top)
         return {};
@@ -760,29 +804,26 @@ std::vector<unsigned char> read_psd_mask_values(unsigned char const* data, std::
     if (!mask.HasArea())
         return std::vector<unsigned char>(static_cast<std::size_t>(width * (bottom - top)),
                                           mask.defaultColour);
-    if (mask.channelLength < 2 || (depth != 8 && depth != 16))
-        return {};
-    Reader channel(data, size, mask.channelOffset, mask.channelOffset + mask.channelLength);
-    if (channel.U16("layer mask") > CHANNEL_ZIP_PREDICTED)
+    if (!mask_channel_read(data, size, mask, depth))
         return {};
     std::vector<unsigned char> values(static_cast<std::size_t>(width * (bottom - top)), mask.defaultColour);
-    // Where the mask's box meets the rectangle.
-    std::int64_t const x0 = std::max(left, mask.left);
-    std::int64_t const x1 = std::min(right, mask.right);
-    std::int64_t const y0 = std::max(top, mask.top);
-    std::int64_t const y1 = std::min(bottom, mask.bottom);
-    if (x1 <= x0 || y1 <= y0)
-        return values;
-    ChannelRows rows(data, size, mask.channelOffset, mask.channelLength,
-                     static_cast<std::uint64_t>(mask.bottom - mask.top),
-                     static_cast<std::uint64_t>(mask.right - mask.left), depth / 8,
-                     static_cast<std::uint64_t>(x0 - mask.left), static_cast<std::uint64_t>(x1 - mask.left),
-                     LAYER_MASK);
-    rows.Skip(static_cast<std::uint64_t>(y0 - mask.top));
-    for (std::int64_t y = y0; y < y1; ++y)
-        std::memcpy(values.data() + (y - top) * width + (x0 - left), rows.Next(),
-                    static_cast<std::size_t>(x1 - x0));
+    read_mask_rows(data, size, mask, depth, left, top, right, bottom, stop,
+                   [&](std::int64_t y, std::int64_t x0, std::int64_t x1, unsigned char const* in) {
+                       std::memcpy(values.data() + (y - top) * width + (x0 - left), in,
+                                   static_cast<std::size_t>(x1 - x0));
+                   });
     return values;
+}
+
+void check_psd_mask_values(unsigned char const* data, std::size_t size, PsdLayerMask const& mask, int depth,
+                           std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom,
+                           PsdLayerStop const* stop)
+{
+    if (!mask.present || !mask.HasArea() || right <= left || bottom <= top ||
+        !mask_channel_read(data, size, mask, depth))
+        return;
+    read_mask_rows(data, size, mask, depth, left, top, right, bottom, stop,
+                   [](std::int64_t, std::int64_t, std::int64_t, unsigned char const*) {});
 }
 
 std::string make_psd_unicode_name_block(QString const& name)
@@ -889,17 +930,53 @@ PsdInflation psd_inflation(unsigned char const* data, std::size_t size, PsdStruc
                                   double(record.right - record.left) * value, double(frame.y0 - record.top),
                                   double(frame.y1 - frame.y0), double(frame.x0 - record.left) * value,
                                   double(frame.x1 - record.left) * value);
-            add_mask_inflation(inflation, data, size, record.mask, header.depth, frame);
+            // Read twice: its rows are checked before the layers are decoded, then applied.
+            for (int read = 0; read < 2; ++read)
+                add_mask_inflation(inflation, data, size, record.mask, header.depth, frame);
         } else if (record.IsGroupStart()) {
             if (open.size() > 1) {
                 frame = open.back();
                 open.pop_back();
             }
-            add_mask_inflation(inflation, data, size, record.mask, header.depth, frame);
+            // Read twice: its rows are checked beside the layers, then applied.
+            for (int read = 0; read < 2; ++read)
+                add_mask_inflation(inflation, data, size, record.mask, header.depth, frame);
         }
         open.back().Union(frame);
     }
     return inflation;
+}
+
+namespace {
+
+// The layer's wanted channels, each at the first row the canvas shows: a row of each channel at a
+// time, only the columns over the canvas, so that each row of the layer is written once, while it
+// is in the cache. Rows above the canvas are passed over, those below it are not needed.
+std::vector<std::unique_ptr<ChannelRows>>
+channel_sources(unsigned char const* data, std::size_t size, PsdHeader const& header,
+                PsdLayerRecord const& record, std::vector<Wanted> const& wanted, PsdLayerStop const* stop)
+{
+    PsdRect const span = decoded_span(header, record);
+    auto const rows = static_cast<std::uint64_t>(record.bottom - record.top);
+    auto const columns = static_cast<std::uint64_t>(record.right - record.left);
+    std::vector<std::unique_ptr<ChannelRows>> sources;
+    for (Wanted const& channel : wanted) {
+        sources.push_back(std::make_unique<ChannelRows>(
+            data, size, channel.channel->offset, channel.channel->length, rows, columns, header.depth / 8,
+            static_cast<std::uint64_t>(span.x0 - record.left),
+            static_cast<std::uint64_t>(span.x1 - record.left), LAYER_CHANNEL, stop));
+        sources.back()->Skip(static_cast<std::uint64_t>(span.y0 - record.top));
+    }
+    return sources;
+}
+
+} // namespace
+
+void check_psd_layer_channels(unsigned char const* data, std::size_t size, PsdHeader const& header,
+                              PsdLayerRecord const& record)
+{
+    if (!decoded_span(header, record).IsEmpty())
+        channel_sources(data, size, header, record, pixel_channels(header, record), nullptr);
 }
 
 void read_psd_layer_pixels(unsigned char const* data, std::size_t size, PsdHeader const& header,
@@ -912,27 +989,13 @@ void read_psd_layer_pixels(unsigned char const* data, std::size_t size, PsdHeade
         return;
     int const width = static_cast<int>(span.x1 - span.x0);
     int const height = static_cast<int>(span.y1 - span.y0);
-    int const bytesPerValue = header.depth / 8;
     std::vector<Wanted> const wanted = pixel_channels(header, record);
     bool const alpha = !wanted.empty() && wanted.back().at == 3;
-    auto const rows = static_cast<std::uint64_t>(record.bottom - record.top);
-    auto const columns = static_cast<std::uint64_t>(record.right - record.left);
-    // A row of each channel at a time, only the columns over the canvas: each row of the layer
-    // is written once, while it is in the cache. Rows above the canvas are passed over, those
-    // below it are not needed.
-    std::vector<std::unique_ptr<ChannelRows>> sources;
-    for (Wanted const& channel : wanted) {
-        sources.push_back(std::make_unique<ChannelRows>(
-            data, size, channel.channel->offset, channel.channel->length, rows, columns, bytesPerValue,
-            static_cast<std::uint64_t>(span.x0 - record.left),
-            static_cast<std::uint64_t>(span.x1 - record.left), LAYER_CHANNEL, &stop));
-        sources.back()->Skip(static_cast<std::uint64_t>(span.y0 - record.top));
-    }
+    std::vector<std::unique_ptr<ChannelRows>> const sources =
+        channel_sources(data, size, header, record, wanted, &stop);
     BoundingBox<int> const box{static_cast<int>(span.x0), static_cast<int>(span.y0),
                                static_cast<int>(span.x1) - 1, static_cast<int>(span.y1) - 1};
     std::unique_ptr<Image> image = make_psd_layer_image(header.width, header.height, box);
-    // How often the rows look at the stop: a few milliseconds apart on the widest canvas.
-    constexpr int STOP_ROWS = 16;
     // Zero as it comes: a missing colour channel is left as it is.
     auto* bytes = reinterpret_cast<unsigned char*>(image->GetPixelsInBox(box));
     for (int y = 0; y < height; ++y) {

@@ -232,9 +232,18 @@ PsdStructure walk_psd_records(unsigned char const* data, std::size_t size);
 // decoded. Empty when there is no mask, or its box has area and its channel is missing, in a
 // compression or depth this reader lacks. A channel that does not hold the rows asked for
 // throws PsdFormatError: a mask left out would show what it hides.
+// stop ends the read with DecodeCancelled (looked at every few rows and while rows are passed
+// over).
+class PsdLayerStop;
 std::vector<unsigned char> read_psd_mask_values(unsigned char const* data, std::size_t size,
                                                 PsdLayerMask const& mask, int depth, std::int64_t left,
-                                                std::int64_t top, std::int64_t right, std::int64_t bottom);
+                                                std::int64_t top, std::int64_t right, std::int64_t bottom,
+                                                PsdLayerStop const* stop = nullptr);
+// Decodes the same rows as read_psd_mask_values, one at a time, and keeps none: a damaged mask
+// is found, as its read would find it, before the work that comes before its read is done.
+void check_psd_mask_values(unsigned char const* data, std::size_t size, PsdLayerMask const& mask, int depth,
+                           std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom,
+                           PsdLayerStop const* stop = nullptr);
 
 // A "luni" additional-information block (signature, key, length, UTF-16BE text, padded to
 // a multiple of four bytes).
@@ -261,8 +270,8 @@ double psd_channel_decode_bytes(std::int64_t columns, int depth);
 // only to reach them (passed: the rows above the canvas, and the columns beside it in the
 // rows before the last that lands). Each channel is counted once (the last entry of its id, as
 // it is decoded), and for no more than its stream can inflate to. Only the boxes, the lengths
-// and the compression words are read; a group's mask is charged over the frame of all its
-// layers, a bound of what it is read over.
+// and the compression words are read; a mask is charged twice (checked, then applied), a
+// group's over the frame of all its layers, a bound of what it is read over.
 struct PsdInflation
 {
     double shown = 0.0;
@@ -276,34 +285,33 @@ PsdInflation psd_inflation(unsigned char const* data, std::size_t size, PsdStruc
 // as editors leave them, pass over about a gigabyte.
 constexpr double PSD_PASSED_INFLATION_ALLOWED = 1.5 * 1024.0 * 1024.0 * 1024.0;
 
-// Ends a layer's decoding early, looked at between layers, every few rows and between the
-// pieces of rows passed over: the user's stop, or a fault found in a layer that comes before
-// this one in the file, whose fault the open reports whatever this one holds. Both throw
+// Ends a layer's decoding or a mask's read early, looked at between layers, every few rows and
+// between the pieces of rows passed over: the user's stop, or a fault found in any other part of
+// the file being decoded beside it (the open is refused whatever this part holds). Both throw
 // DecodeCancelled. A default one never stops.
 class PsdLayerStop
 {
 public:
-    // No layer has failed.
+    // No part has failed.
     static constexpr std::size_t NO_FAULT = ~std::size_t(0);
 
     PsdLayerStop() = default;
-    PsdLayerStop(DecodeStop const* user, std::atomic<std::size_t> const* firstFault, std::size_t layer)
+    // anyFault: NO_FAULT until a part fails.
+    explicit PsdLayerStop(DecodeStop const* user, std::atomic<std::size_t> const* anyFault = nullptr)
         : mpUser(user)
-        , mpFirstFault(firstFault)
-        , mLayer(layer)
+        , mpAnyFault(anyFault)
     {}
 
     void ThrowIfStopped() const
     {
         throw_if_stopped(mpUser);
-        if (mpFirstFault && mpFirstFault->load(std::memory_order_relaxed) < mLayer)
+        if (mpAnyFault && mpAnyFault->load(std::memory_order_relaxed) != NO_FAULT)
             throw DecodeCancelled();
     }
 
 private:
     DecodeStop const* mpUser = nullptr;
-    std::atomic<std::size_t> const* mpFirstFault = nullptr;
-    std::size_t mLayer = 0;
+    std::atomic<std::size_t> const* mpAnyFault = nullptr;
 };
 
 // Decodes a plain layer's colour channels (red, green, blue; or grey) and its transparency
@@ -319,3 +327,9 @@ private:
 void read_psd_layer_pixels(unsigned char const* data, std::size_t size, PsdHeader const& header,
                            PsdLayerRecord const& record, PsdLayerData& layer,
                            PsdLayerStop const& stop = PsdLayerStop());
+// What read_psd_layer_pixels checks before it decodes a row, with no row decoded: each channel's
+// compression, and that raw and run-length channels hold the rows the canvas shows (for run-length
+// ones, the byte counts of the rows above it); throws PsdFormatError as the read would. A cheap
+// look at every layer before any is decoded, so that such damage in the last layer is told at once.
+void check_psd_layer_channels(unsigned char const* data, std::size_t size, PsdHeader const& header,
+                              PsdLayerRecord const& record);

@@ -8,6 +8,7 @@
 #include "vantu/files/artwork_document.h"
 #include "vantu/files/psd_compose.h"
 #include "vantu/files/psd_file.h"
+#include "vantu/files/psd_file_reader.h"
 #include "vantu/files/psd_records.h"
 #include "vantu/image/image.h"
 #include "vantu/image/memory_budget.h"
@@ -48,6 +49,7 @@
 #include <optional>
 #include <random>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 using namespace vz_files_test;
@@ -2607,7 +2609,8 @@ TEST(PsdImport, RowsFarOffTheCanvasThatWouldTakeLongToInflateAreRefused)
         return QByteArray("\0\2", 2) + ZlibZerosThen(zeroMebibytes, tail);
     };
     // A one-column layer whose transparency, grey and mask each hold a gigabyte of zeros above
-    // the canvas, then the column that lands: three gigabytes to pass over.
+    // the canvas, then the column that lands: four gigabytes to pass over (the mask's rows are
+    // checked before the layers are decoded, then applied).
     L above{"above", 0, -(1 << 30), 1, SIDE};
     above.mask = BuiltMask{0, -(1 << 30), 1, SIDE, 255, false, 2};
     above.stored = stored(1024, QByteArray(SIDE, char(255)));
@@ -2617,8 +2620,8 @@ TEST(PsdImport, RowsFarOffTheCanvasThatWouldTakeLongToInflateAreRefused)
     L channels{"channels", SIDE / 2 - BIG / 2, SIDE - BIG, SIDE / 2 + BIG / 2, SIDE};
     channels.stored = stored(1024);
     // A group of such a layer, the canvas in the middle of its box, whose mask of the same box
-    // (with prediction) reads over the canvas: its two channels and the mask, 16284 rows above
-    // the canvas each.
+    // (with prediction) reads over the canvas: its two channels and the mask (twice: its rows are
+    // checked before the layers are decoded, then applied), 16284 rows above the canvas each.
     L inner{"inner", SIDE / 2 - BIG / 2, SIDE / 2 - BIG / 2, SIDE / 2 + BIG / 2, SIDE / 2 + BIG / 2};
     inner.stored = stored(1024);
     L group{"Group", 0, 0, 0, 0, {}, "norm", 255, false, 1, "norm"};
@@ -2634,9 +2637,9 @@ TEST(PsdImport, RowsFarOffTheCanvasThatWouldTakeLongToInflateAreRefused)
         int passed;
     };
     std::vector<Case> const cases = {
-        {"mask_and_channels_above", {above}, {8, true}, 3 * 1024},
+        {"mask_and_channels_above", {above}, {8, true}, 4 * 1024},
         {"rgb_channels_above", {channels}, {8, false}, 4 * 1024},
-        {"group_mask_around", {end, inner, group}, {8, true}, 1546},
+        {"group_mask_around", {end, inner, group}, {8, true}, 2061},
     };
     CoreStrokeFixture fixture(96, 72, 8, 200, 150);
     PaintArtwork(fixture);
@@ -2822,10 +2825,11 @@ TEST(PsdImport, TheRowsPassedOverAreBoundedByTheirWorkWhateverShows)
     }
 }
 
-// Once a layer fails, the layers after it in the file stop, and the open reports the first
-// damaged layer in the file, however the layers were shared out: the bottom layer passes over
-// 200 MB of rows before it finds its rows short, while the seven above it fail at their first
-// row.
+// Once a layer fails, the others stop, and the open reports the first damaged layer in the file
+// among those found: the bottom layer passes over 200 MB of rows before it finds its rows short,
+// while the seven above it fail at their first row. On one thread the layers go in the file's
+// order and the bottom layer's fault is reported; on several, the first fault found stops the
+// bottom layer's pass over its rows (it looks at the stop every 64 KB inflated).
 TEST(PsdImport, TheFirstDamagedLayerInTheFileIsReported)
 {
     using L = PsdBuilder::Layer;
@@ -2847,18 +2851,31 @@ TEST(PsdImport, TheFirstDamagedLayerInTheFileIsReported)
     layers.front() = late;
     QByteArray const bytes = PsdBuilder::Build(SIDE, SIDE, 72.0, layers, {8, true});
     WriteSeed("fuzz_psd_read", "first-damaged.psd", bytes);
+    std::string const bottomFault =
+        "The file is not a valid PSD file (a deflated layer channel does not inflate to its size).";
+    std::string const topFault =
+        "The file is not a valid PSD file (a run-length row of a layer channel runs past its end).";
+    std::int64_t oneThreadLooks = 0;
     for (int threads : {1, 4}) {
         SCOPED_TRACE(threads);
         omp_set_num_threads(threads);
+        DecodeStop looks;
+        looks.CountLooks();
         try {
-            PsdFile::ReadBytes(bytes);
+            read_psd_bytes(bytes, {}, &looks);
             ADD_FAILURE() << "opened";
         } catch (std::runtime_error const& e) {
-            EXPECT_STREQ(e.what(),
-                         "The file is not a valid PSD file (a deflated layer channel does not inflate to its "
-                         "size).");
+            if (threads == 1)
+                EXPECT_EQ(e.what(), bottomFault);
+            else
+                EXPECT_TRUE(e.what() == bottomFault || e.what() == topFault) << e.what();
         }
+        if (threads == 1)
+            oneThreadLooks = looks.Looks();
+        else
+            EXPECT_LT(looks.Looks(), oneThreadLooks / 2) << "the bottom layer was not stopped";
     }
+    EXPECT_GT(oneThreadLooks, (ZEROS << 20) / PSD_CHANNEL_SCRATCH_BYTES);
     omp_set_num_threads(omp_get_num_procs());
 }
 
@@ -3376,18 +3393,25 @@ TEST(PsdImport, DamagedChannelsAndLayersBeyondTheMemoryAreRefused)
             seed.append(char(i % 5 == 0 ? 255 : random() % 256));
         WriteSeed("fuzz_psd_channels", QString("built-%1.bin").arg(mode, 3, 10, QChar('0')), seed);
     }
-    for (Case const& c : cases) {
-        SCOPED_TRACE(c.name);
-        QByteArray const bytes = PsdBuilder::Build(40, 30, 72.0, layers, c.format);
-        WriteSeed("fuzz_psd_read", QString("bad-channel-%1.psd").arg(c.name), bytes);
-        WriteSeed("fuzz_psd_records", QString("bad-channel-%1.psd").arg(c.name), bytes);
-        WriteSeed("fuzz_psd_channels", QString("bad-channel-%1.psd").arg(c.name), bytes);
-        try {
-            PsdFile::ReadBytes(bytes);
-            ADD_FAILURE() << "opened";
-        } catch (std::runtime_error const& e) {
-            EXPECT_EQ(std::string(e.what()),
-                      QString("The file is not a valid PSD file (%1).").arg(c.reason).toStdString());
+    {
+        // Both layers are damaged (in the 16-bit run-length rows, each in its own way): on one
+        // thread the bottom one, first in the file, is decoded first and its fault told; on
+        // several, the first fault found stops the other layer.
+        omp_set_num_threads(1);
+        ScopedGuard threads([] { omp_set_num_threads(omp_get_num_procs()); });
+        for (Case const& c : cases) {
+            SCOPED_TRACE(c.name);
+            QByteArray const bytes = PsdBuilder::Build(40, 30, 72.0, layers, c.format);
+            WriteSeed("fuzz_psd_read", QString("bad-channel-%1.psd").arg(c.name), bytes);
+            WriteSeed("fuzz_psd_records", QString("bad-channel-%1.psd").arg(c.name), bytes);
+            WriteSeed("fuzz_psd_channels", QString("bad-channel-%1.psd").arg(c.name), bytes);
+            try {
+                PsdFile::ReadBytes(bytes);
+                ADD_FAILURE() << "opened";
+            } catch (std::runtime_error const& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          QString("The file is not a valid PSD file (%1).").arg(c.reason).toStdString());
+            }
         }
     }
 
@@ -3474,6 +3498,63 @@ ResourceMap ResourcesOf(QByteArray const& bytes)
                                        QByteArray(at + block.dataBegin, int(block.dataLength)));
         }));
     return out;
+}
+
+// Groups with masks over the canvas around two small layers: `depth` groups nested, each
+// around the next, or `siblings` groups side by side, each around its own two layers. The
+// layers are `side` pixels square at the canvas's opposite corners (one grey, one red, 60 %
+// opaque); each group's mask covers the whole canvas. Zero masks are deflated zeros (a
+// gigabyte costs a megabyte of file) and hide everything; others hide an ellipse of the canvas
+// shifted a little at each level, soft at its edge.
+struct GroupMaskFile
+{
+    int width = 0, height = 0;
+    int depth = 1;
+    int siblings = 1;
+    int side = 1;
+    bool zeroMasks = true;
+};
+
+QByteArray BuildGroupMaskFile(GroupMaskFile const& f)
+{
+    using L = PsdBuilder::Layer;
+    L const end{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3};
+    QByteArray const zeros = [&] {
+        if (!f.zeroMasks)
+            return QByteArray();
+        std::int64_t const bytes = std::int64_t(f.width) * f.height;
+        int const mebibytes = int(bytes >> 20);
+        return QByteArray("\0\2", 2) +
+               ZlibZerosThen(mebibytes, QByteArray(int(bytes - (std::int64_t(mebibytes) << 20)), '\0'));
+    }();
+    auto group = [&](int level) {
+        L g{"Group " + std::to_string(level), 0, 0, 0, 0, {}, "norm", 255, false, 1, "norm"};
+        int const shift = level % 7;
+        g.mask = BuiltMask{-shift, shift, f.width - shift, f.height + shift, 255, false, 2};
+        if (f.zeroMasks) {
+            g.mask = BuiltMask{0, 0, f.width, f.height, 0, false, 2};
+            g.stored = zeros;
+        }
+        // No colour channels: a group's record holds no pixels.
+        g.entries = {{-1, QByteArray("\0\0", 2)}};
+        return g;
+    };
+    auto pair = [&] {
+        return std::vector<L>{
+            {"low", 0, 0, f.side, f.side, {120, 120, 120, 255}},
+            {"high", f.width - f.side, f.height - f.side, f.width, f.height, {220, 30, 30, 153}}};
+    };
+    std::vector<L> layers;
+    for (int s = 0; s < f.siblings; ++s) {
+        for (int d = 0; d < f.depth; ++d)
+            layers.push_back(end);
+        for (L const& l : pair())
+            layers.push_back(l);
+        for (int d = 0; d < f.depth; ++d)
+            layers.push_back(group(d));
+    }
+    // The merged picture white run-length rows: raw, it would make most of the file.
+    return OnCanvas(PsdBuilder::Build(8, 8, 72.0, layers, {8, false, 2}), 8, 8, f.width, f.height);
 }
 
 } // namespace
@@ -3663,4 +3744,252 @@ TEST(PsdRecords, ResourceSectionOfASave)
     // Nothing kept: the library's blocks as they were.
     std::string const alone = psd_resource_section(library.toStdString(), nullptr, 40, 30, 0);
     EXPECT_EQ(QByteArray::fromStdString(alone).mid(4), library);
+}
+
+// Premultiplied as the layers' channels are read.
+unsigned char Premultiplied(unsigned c, unsigned a)
+{
+    return static_cast<unsigned char>(
+        std::min(static_cast<int>(static_cast<float>(c) * (static_cast<float>(a) / 255.0f) + 0.5f), int(a)));
+}
+
+// Masks over whole canvases around two small layers, nested deep or side by side: the masks and
+// merges that would go over a frame far larger than what the layers hold, again at each level,
+// are refused with the figures before anything is decoded; each nested mask charges its frame
+// anew. A frame is the layers', not the canvas: twenty masks of a 10000 × 10000 canvas over two
+// pixels near its corner open, as do ninety nested masks over 400 × 400, pixel for pixel as
+// each mask multiplies what its group holds in turn.
+TEST(PsdImport, GroupMasksAreChargedTheirFramesAndRefusedPastTheAllowance)
+{
+    struct Case
+    {
+        char const* name;
+        GroupMaskFile file;
+        // The least the plan charges: each mask over the frame, at each level.
+        double charged;
+        char const* refusal;
+    };
+    std::vector<Case> const cases = {
+        {"nested",
+         {10000, 10000, 20, 1, 1, true},
+         20 * 1e8,
+         "The layer groups and masks of the file would take too long to put together: on its 10000 × 10000 "
+         "pixels they would go over "},
+        {"siblings",
+         {3000, 2000, 1, 100, 1, true},
+         100 * 6e6,
+         "The layer groups and masks of the file would take too long to put together: on its 3000 × 2000 "
+         "pixels they would go over "},
+        {"nested_400", {400, 400, 90, 1, 150, false}, 90 * 400.0 * 400.0, nullptr},
+    };
+    // The shapes as seeds, at sizes a seed may have: refused nested and side by side, and opened.
+    std::vector<std::pair<char const*, GroupMaskFile>> const seeds = {
+        {"nested", {1500, 1500, 60, 1, 1, true}},
+        {"siblings", {1500, 1000, 1, 150, 1, true}},
+        {"nested_opened", {400, 400, 90, 1, 150, true}}};
+    for (auto const& [name, file] : seeds)
+        WriteSeed("fuzz_psd_read", QString("group-masks-%1.psd").arg(name), BuildGroupMaskFile(file));
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray const bytes = BuildGroupMaskFile(c.file);
+        PsdStructure const structure = Walk(bytes);
+        PsdComposePlan const plan = psd_compose_plan(structure);
+        EXPECT_GE(plan.work, c.charged);
+        // Nothing but the masks and the merges: a few times each frame at each level.
+        EXPECT_LE(plan.work, 5.0 * c.charged);
+        EXPECT_EQ(plan.decoded, 2.0 * c.file.siblings * c.file.side * c.file.side);
+        if (c.refusal) {
+            try {
+                PsdFile::ReadBytes(bytes);
+                ADD_FAILURE() << "opened";
+            } catch (std::runtime_error const& e) {
+                EXPECT_TRUE(QString(e.what()).startsWith(c.refusal)) << e.what();
+                EXPECT_TRUE(QString(e.what()).endsWith(
+                    QString(" million allowed where its layers cover %1 pixels.").arg(plan.decoded)))
+                    << e.what();
+            }
+            continue;
+        }
+        std::shared_ptr<PsdDocument> const document = PsdFile::ReadBytes(bytes);
+        ASSERT_EQ(document->layers.size(), 1u);
+        PsdLayerData const& layer = document->layers[0];
+        EXPECT_EQ(layer.name, "Group 89");
+        ASSERT_TRUE(layer.HasPixels());
+        // Each level's mask multiplies what the levels inside it left, innermost first.
+        int const w = c.file.width, h = c.file.height, side = c.file.side;
+        int wrong = 0;
+        int hidden = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                std::array<unsigned, 4> want{0, 0, 0, 0};
+                if (x < side && y < side)
+                    want = {120, 120, 120, 255};
+                else if (x >= w - side && y >= h - side)
+                    want = {Premultiplied(220, 153), Premultiplied(30, 153), Premultiplied(30, 153), 153};
+                for (int d = 0; d < c.file.depth; ++d) {
+                    int const shift = d % 7;
+                    BuiltMask const m{-shift, shift, w - shift, h + shift};
+                    bool const inside = x >= m.left && x < m.right && y >= m.top && y < m.bottom;
+                    unsigned const value = inside ? PsdBuilder::MaskValue(m, x, y) : 255;
+                    for (unsigned& v : want)
+                        v = (v * value + 127) / 255;
+                }
+                unsigned char const* p = layer.Bytes() + layer.Offset(x, y);
+                wrong += std::array<unsigned, 4>{p[0], p[1], p[2], p[3]} != want;
+                hidden += want[3] == 0 && ((x < side && y < side) || (x >= w - side && y >= h - side));
+            }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_GT(hidden, 1000) << "masks that hide nothing";
+    }
+
+    // The frame is what the layers cover: twenty masks of the whole canvas nested around two
+    // pixels 50 apart read and merge a 51 × 51 frame, and hide them.
+    GroupMaskFile corner{10000, 10000, 20, 1, 1, true};
+    QByteArray bytes = BuildGroupMaskFile(corner);
+    PsdStructure structure = Walk(bytes);
+    for (std::size_t r = 0; r < structure.layers.size(); ++r)
+        if (structure.layers[r].sectionType == 0 && structure.layers[r].left > 0) {
+            // top, left, bottom, right
+            for (std::size_t k = 0; k < 4; ++k)
+                Put32(bytes, structure.layers[r].recordBegin + 4 * k, k < 2 ? 50 : 51);
+        }
+    structure = Walk(bytes);
+    EXPECT_LE(psd_compose_plan(structure).work, 20 * 5.0 * 51 * 51);
+    std::shared_ptr<PsdDocument> const document = PsdFile::ReadBytes(bytes);
+    for (PsdLayerData const& layer : document->layers)
+        if (layer.HasPixels())
+            for (int y = layer.y; y < layer.y + layer.height; ++y)
+                for (int x = layer.x; x < layer.x + layer.width; ++x)
+                    ASSERT_EQ(layer.Bytes()[layer.Offset(x, y) + 3], 0) << x << ", " << y;
+}
+
+namespace {
+
+double ProcessCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+} // namespace
+
+// A stop requested while the groups' masks are checked, read and applied and the groups merged
+// ends the read with DecodeCancelled, the work after it small: twenty masks of a 1500 × 1500
+// canvas nested around two pixels (within the allowance) make the read. Stopped halfway through
+// the masks' checks, which come before the layers, and a quarter and three quarters of the way
+// through the composing, the read spends little more than its share of the looks at the stop of
+// the whole read's processor time. On one thread, so that the looks come in one order.
+TEST(PsdImport, AStopDuringTheGroupMasksAndMergesEndsTheReadAtOnce)
+{
+    QByteArray const bytes = BuildGroupMaskFile({1500, 1500, 20, 1, 1, true});
+    omp_set_num_threads(1);
+    ScopedGuard threads([] { omp_set_num_threads(omp_get_num_procs()); });
+    DecodeStop whole;
+    whole.CountLooks();
+    std::int64_t looksDecoded = 0;
+    double const start = ProcessCpuSeconds();
+    std::shared_ptr<PsdDocument> const document = read_psd_bytes(
+        bytes,
+        [&](int decoded, int total) {
+            if (decoded == total)
+                looksDecoded = whole.Looks();
+        },
+        &whole);
+    double const wholeCpu = ProcessCpuSeconds() - start;
+    ASSERT_EQ(document->layers.size(), 1u);
+    std::int64_t const looks = whole.Looks();
+    ASSERT_GT(looksDecoded, 100);
+    ASSERT_GT(looks - looksDecoded, 100);
+    for (std::int64_t at : {looksDecoded / 2, looksDecoded + (looks - looksDecoded) / 4,
+                            looksDecoded + 3 * (looks - looksDecoded) / 4}) {
+        SCOPED_TRACE(at);
+        double const share = double(at) / double(looks);
+        DecodeStop stop;
+        stop.CountLooks(at);
+        double const before = ProcessCpuSeconds();
+        EXPECT_THROW(read_psd_bytes(bytes, {}, &stop), DecodeCancelled);
+        double const cpu = ProcessCpuSeconds() - before;
+        EXPECT_LT(cpu, (share + 0.2) * wholeCpu + 0.05) << "of " << wholeCpu << " s";
+        // Each part left looks once more, as it starts.
+        EXPECT_LT(stop.Looks(), at + 32);
+    }
+}
+
+// A failure stops what is decoded beside it: a group's or a layer's mask whose deflated rows
+// come out short is checked before the layers (it was found only once they were decoded whole
+// and merged), and a layer in a compression the format lacks stops the layers decoded beside it
+// on several threads (those before it in the file went on to their end). Each read looks at its
+// stop far fewer times than the read of the same file undamaged.
+TEST(PsdImport, AFailureStopsTheRestOfTheRead)
+{
+    using L = PsdBuilder::Layer;
+    constexpr int SIDE = 2000;
+    L const end{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3};
+    L big{"big", 0, 0, SIDE, SIDE, {200, 120, 40, 255}};
+    big.ramp = true;
+    L group{"Group", 0, 0, 0, 0, {}, "norm", 255, false, 1, "norm"};
+    group.mask = BuiltMask{0, 0, SIDE, SIDE, 255, false, 2};
+    L top{"top", 10, 10, 60, 60, {20, 30, 160, 255}};
+    struct Case
+    {
+        char const* name;
+        int threads;
+        std::function<std::vector<L>(bool)> layers;
+        PsdFormat format;
+        char const* fault;
+    };
+    std::vector<Case> const cases = {
+        {"group mask",
+         1,
+         [&](bool damaged) {
+             L masked = group;
+             masked.mask->damaged = damaged;
+             masked.mask->missingRows = SIDE / 2;
+             return std::vector<L>{end, big, big, big, masked};
+         },
+         {8, false, 1},
+         "The file is not a valid PSD file (the layer mask does not inflate to its size)."},
+        {"layer's own mask",
+         1,
+         [&](bool damaged) {
+             L masked = big;
+             masked.mask = group.mask;
+             masked.mask->damaged = damaged;
+             masked.mask->missingRows = SIDE / 2;
+             return std::vector<L>{big, big, big, masked};
+         },
+         {8, false, 1},
+         "The file is not a valid PSD file (the layer mask does not inflate to its size)."},
+        {"layer",
+         4,
+         [&](bool damaged) {
+             L second = top;
+             if (damaged)
+                 second.stored = QByteArray("\0\7", 2);
+             return std::vector<L>{big, second, big, big, big, big, big};
+         },
+         {8, false, 2},
+         "The file is not a valid PSD file (unsupported layer channel compression)."},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        omp_set_num_threads(c.threads);
+        ScopedGuard threads([] { omp_set_num_threads(omp_get_num_procs()); });
+        std::int64_t looks[2] = {};
+        for (bool damaged : {false, true}) {
+            QByteArray const bytes = PsdBuilder::Build(SIDE, SIDE, 72.0, c.layers(damaged), c.format);
+            DecodeStop stop;
+            stop.CountLooks();
+            try {
+                std::shared_ptr<PsdDocument> const document = read_psd_bytes(bytes, {}, &stop);
+                EXPECT_FALSE(damaged) << "opened";
+            } catch (std::runtime_error const& e) {
+                EXPECT_TRUE(damaged) << e.what();
+                EXPECT_STREQ(e.what(), c.fault);
+            }
+            looks[damaged] = stop.Looks();
+        }
+        EXPECT_LT(looks[1], looks[0] / 4) << looks[0];
+    }
 }

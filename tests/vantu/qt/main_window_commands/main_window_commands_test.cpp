@@ -5,6 +5,7 @@
 #include "support/modal_box.h"
 #include "support/presets/preset_file.h"
 #include "vantu/files/files_test_support.h"
+#include "vantu/files/psd_builder.h"
 #include "vantu/qt/main_window/main_window_fixture.h"
 
 #include "common/qt/color_dialog.h"
@@ -14,6 +15,7 @@
 #include "common/qt/thread_base.h"
 #include "vantu/files/artwork_format.h"
 #include "vantu/files/source_loss.h"
+#include "vantu/files/psd_file_reader.h"
 #include "vantu/image/image.h"
 #include "vantu/image/memory_budget.h"
 #include "vantu/layers/editor_path.h"
@@ -2175,9 +2177,11 @@ struct HeldRead
     std::atomic<bool> release{false};
     std::atomic<bool> inHook{false};
 
-    HeldRead()
+    // Held where hook is called: before the read, or (a PSD's) before its layers are composed.
+    explicit HeldRead(std::function<void()>& hook = g_document_read_hook)
+        : mHook(hook)
     {
-        g_document_read_hook = [this] {
+        mHook = [this] {
             inHook = true;
             reading = true;
             QDeadlineTimer const cap(WAIT_CAP_MS);
@@ -2190,8 +2194,11 @@ struct HeldRead
     {
         release = true;
         static_cast<void>(QTest::qWaitFor([this] { return !inHook; }, WAIT_CAP_MS));
-        g_document_read_hook = nullptr;
+        mHook = nullptr;
     }
+
+private:
+    std::function<void()>& mHook;
 };
 
 // A PSD file and an artwork file of the same ten layers (SaveLayeredArtwork), in a new
@@ -2216,7 +2223,7 @@ LayeredFiles SaveLayeredFiles(MainWindow& window, QString const& name)
 
 // The box of an open stopped as a person stops it: Escape, its Cancel button, the window
 // manager's close of the box, with a PSD file and an artwork file being read (held by the
-// test). The read stops, and the artwork, its history, its title, its saved marks and the
+// test), and a PSD file whose group's mask and merge come after its layers (held there). The read stops, and the artwork, its history, its title, its saved marks and the
 // files in its folder stay as they were, without a word. The box offers Cancel only while
 // the open can still be stopped, and the next job's box offers none.
 TEST_F(MainWindowCommandsTest, AnOpenIsStoppedFromItsBoxAndLeavesEverythingAsItWas)
@@ -2224,12 +2231,30 @@ TEST_F(MainWindowCommandsTest, AnOpenIsStoppedFromItsBoxAndLeavesEverythingAsItW
     LayeredFiles const files = SaveLayeredFiles(*Start(), "open_cancel");
     QString const folder = QFileInfo(files.psd).absolutePath();
     ASSERT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
+    // Two layers in a group whose mask hides the middle: held once they are decoded, the read
+    // goes on to the mask and the merge.
+    QString const masked = folder + "/Masked group.psd";
+    {
+        using L = vz_files_test::PsdBuilder::Layer;
+        L group{"Group", 0, 0, 0, 0, {}, "norm", 255, false, 1, "norm"};
+        group.mask = vz_files_test::BuiltMask{0, 0, 600, 400, 255, false, 2};
+        ASSERT_TRUE(vz_files_test::WriteFile(
+            masked,
+            vz_files_test::PsdBuilder::Build(600, 400, 72.0,
+                                             {{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3},
+                                              {"paper", 0, 0, 600, 400, {200, 180, 160, 255}},
+                                              {"ink", 100, 50, 500, 350, {30, 60, 200, 160}},
+                                              group},
+                                             {8, false, 2})));
+    }
 
     struct Case
     {
         char const* name;
         QString file;
         std::function<void(DialogProcessing*)> stop;
+        // Where the read is held while the box is stopped.
+        std::function<void()>* hold = &g_document_read_hook;
     };
     std::vector<Case> const cases = {
         {"Cancel button, PSD", files.psd,
@@ -2243,6 +2268,8 @@ TEST_F(MainWindowCommandsTest, AnOpenIsStoppedFromItsBoxAndLeavesEverythingAsItW
          [](DialogProcessing* box) { vz_test::x_close_request(box->winId()); }},
         {"window manager's close of the box, PSD", files.psd,
          [](DialogProcessing* box) { vz_test::x_close_request(box->winId()); }},
+        {"Escape while a group's mask is applied, PSD", masked,
+         [](DialogProcessing* box) { QTest::keyClick(box, Qt::Key_Escape); }, &g_psd_compose_hook},
     };
     FileCommands::sOpenBoxDelayMs = 0;
     for (Case const& c : cases) {
@@ -2276,7 +2303,7 @@ TEST_F(MainWindowCommandsTest, AnOpenIsStoppedFromItsBoxAndLeavesEverythingAsItW
         ASSERT_NE(cancel, nullptr);
 
         // The steps run from the window's event loop, which the open turns while it reads.
-        HeldRead held;
+        HeldRead held(*c.hold);
         bool acted = false;
         int askedBefore = 0;
         bool offered = false;
@@ -2295,6 +2322,8 @@ TEST_F(MainWindowCommandsTest, AnOpenIsStoppedFromItsBoxAndLeavesEverythingAsItW
                                    box->findChild<QProgressBar*>("progressbar")->geometry());
             if (&c == cases.data())
                 vz_test::Screenshot("open_box_with_cancel");
+            if (c.hold == &g_psd_compose_hook)
+                vz_test::Screenshot("open_box_with_cancel_after_the_layers");
             c.stop(box);
             // The stop is asked for at once: the button goes grey, the text says so.
             cancelling = QTest::qWaitFor(
