@@ -14,6 +14,16 @@ endif()
 set(_vz_debug_info "$<$<CONFIG:Debug,RelWithDebInfo>:${_vz_debug_flags}>")
 target_compile_options(vz_options INTERFACE "${_vz_debug_info}")
 target_link_options(vz_options INTERFACE "${_vz_debug_info}")
+# A faster linker where the toolchain has one: a hundred test programs link the same large
+# static libraries, and the default linker took twice the processor time for each.
+include(CheckLinkerFlag)
+foreach(_ld lld gold)
+  check_linker_flag(CXX "-fuse-ld=${_ld}" VZ_LINKER_${_ld})
+  if(VZ_LINKER_${_ld})
+    target_link_options(vz_options INTERFACE "-fuse-ld=${_ld}")
+    break()
+  endif()
+endforeach()
 target_compile_definitions(vz_options INTERFACE QT_NO_FOREACH
   VZ_WEB_SITE="${VZ_WEB_SITE}" VZ_STORE_ID="${VZ_STORE_ID}")
 if(VZ_SANITIZE STREQUAL "address")
@@ -106,8 +116,8 @@ endfunction()
 # Without SOURCES every *_test.cpp in the calling folder is built into the executable.
 # Non-GL tests run on the offscreen platform. GL tests run each on an X server of its own, so
 # they may move its pointer, hold its keys, take its focus and clipboard beside other tests.
-# SERIAL is what every GL test now has and no longer changes anything: it marks tests written
-# for a display nobody else uses.
+# SERIAL, once for tests that needed the shared display alone, changes nothing now that every
+# GL test has a display of its own; it is still accepted.
 # MEMORY: its tests need most of the machine's memory, so no two such tests run at once.
 function(vz_test)
   cmake_parse_arguments(A "GL;NO_QAPP;SERIAL;MEMORY" "NAME;TIMEOUT;ENVIRONMENT" "SOURCES;LIBS;LABELS" ${ARGN})
