@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test (GL tests under Xvfb).
+# Installs what is missing, builds everything and runs every test (window tests each on an Xvfb of its own).
 # ./test.sh                      normal build in build/
 # ./test.sh --sanitize address   AddressSanitizer + UBSan build in build-asan/
 # ./test.sh --sanitize thread    ThreadSanitizer build in build-tsan/
@@ -56,7 +56,13 @@ if [[ -n "$fuzz_seconds" ]]; then
 fi
 ./scripts/install-deps.sh "${extra_packages[@]}"
 cmake -S . -B "$build" "${configure[@]}"
-cmake --build "$build" -j"$(nproc)"
+# A run of one label (-- -L threads) builds only that label's test programs.
+targets=()
+if [[ ${#ctest_args[@]} -eq 2 && "${ctest_args[0]}" == -L ]] &&
+   grep -qxF -- "${ctest_args[1]}" "$build/test_labels.txt"; then
+  targets=(--target "tests_${ctest_args[1]}")
+fi
+cmake --build "$build" -j"$(nproc)" "${targets[@]}"
 if [[ ${#ctest_args[@]} -eq 0 ]]; then
   ctest_args=(-LE exhaustive)
 fi
@@ -65,12 +71,9 @@ XDG_RUNTIME_DIR=$(mktemp -d)
 chmod 700 "$XDG_RUNTIME_DIR"
 # The tests get a temporary folder of their own; whatever they leave in it fails the run.
 test_tmp=$(mktemp -d)
-# One xvfb-run around the whole run: parallel -a calls race for the display number. An X server
-# resets when its last client leaves and refuses connections meanwhile; with tests starting and
-# ending at random, one would now and then fail to connect, so this one never resets.
+# Window tests start an X server each (tests/support/own_display.sh): they run side by side.
 set +e
-TMPDIR="$test_tmp" xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
-  ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(nproc)" "${ctest_args[@]}"
+TMPDIR="$test_tmp" ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(nproc)" "${ctest_args[@]}"
 status=$?
 # Why each test failed, once more at the end where a truncated log still shows it.
 if [[ $status -ne 0 ]]; then

@@ -14,6 +14,16 @@ endif()
 set(_vz_debug_info "$<$<CONFIG:Debug,RelWithDebInfo>:${_vz_debug_flags}>")
 target_compile_options(vz_options INTERFACE "${_vz_debug_info}")
 target_link_options(vz_options INTERFACE "${_vz_debug_info}")
+# A faster linker where the toolchain has one: a hundred test programs link the same large
+# static libraries, and the default linker took twice the processor time for each.
+include(CheckLinkerFlag)
+foreach(_ld lld gold)
+  check_linker_flag(CXX "-fuse-ld=${_ld}" VZ_LINKER_${_ld})
+  if(VZ_LINKER_${_ld})
+    target_link_options(vz_options INTERFACE "-fuse-ld=${_ld}")
+    break()
+  endif()
+endforeach()
 target_compile_definitions(vz_options INTERFACE QT_NO_FOREACH
   VZ_WEB_SITE="${VZ_WEB_SITE}" VZ_STORE_ID="${VZ_STORE_ID}")
 if(VZ_SANITIZE STREQUAL "address")
@@ -74,12 +84,43 @@ function(vz_sanitizer_options target)
     TARGET_DIRECTORY ${target} PROPERTIES COMPILE_DEFINITIONS "VZ_TESTS_DIR=\"${PROJECT_SOURCE_DIR}/tests\"")
 endfunction()
 
-# vz_test(NAME <target> [GL] [NO_QAPP] [SERIAL] [TIMEOUT s] [ENVIRONMENT VAR=value] [SOURCES ...] [LIBS ...] [LABELS ...])
+# Window tests and benchmarks run on an X server of their own, started for each test process
+# and ended with it, so that they run side by side (see tests/support/own_display.sh).
+set(VZ_OWN_DISPLAY "${PROJECT_SOURCE_DIR}/tests/support/own_display.sh")
+
+# _vz_label_target(<target> <labels...>)
+# Notes the executable under each label of its tests: vz_label_targets() makes one target per
+# label that builds exactly them, for a run of one label (test.sh builds tests_threads for
+# the thread-sanitizer run of -L threads).
+function(_vz_label_target target)
+  foreach(_label ${ARGN})
+    set_property(GLOBAL APPEND PROPERTY VZ_LABELS "${_label}")
+    set_property(GLOBAL APPEND PROPERTY "VZ_LABEL_TARGETS_${_label}" "${target}")
+  endforeach()
+endfunction()
+
+# After every test is declared: tests_<label> for each label, and their list (test_labels.txt).
+function(vz_label_targets)
+  get_property(_labels GLOBAL PROPERTY VZ_LABELS)
+  list(REMOVE_DUPLICATES _labels)
+  foreach(_label ${_labels})
+    get_property(_targets GLOBAL PROPERTY "VZ_LABEL_TARGETS_${_label}")
+    add_custom_target("tests_${_label}")
+    add_dependencies("tests_${_label}" ${_targets})
+  endforeach()
+  list(JOIN _labels "\n" _list)
+  file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/test_labels.txt" CONTENT "${_list}\n")
+endfunction()
+
+# vz_test(NAME <target> [GL] [NO_QAPP] [SERIAL] [MEMORY] [TIMEOUT s] [ENVIRONMENT VAR=value] [SOURCES ...] [LIBS ...] [LABELS ...])
 # Without SOURCES every *_test.cpp in the calling folder is built into the executable.
-# SERIAL: its tests run alone (they move the pointer or hold keys of the shared X display).
-# Non-GL tests run on the offscreen platform; GL tests need the X server of the test command.
+# Non-GL tests run on the offscreen platform. GL tests run each on an X server of its own, so
+# they may move its pointer, hold its keys, take its focus and clipboard beside other tests.
+# SERIAL, once for tests that needed the shared display alone, changes nothing now that every
+# GL test has a display of its own; it is still accepted.
+# MEMORY: its tests need most of the machine's memory, so no two such tests run at once.
 function(vz_test)
-  cmake_parse_arguments(A "GL;NO_QAPP;SERIAL" "NAME;TIMEOUT;ENVIRONMENT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "GL;NO_QAPP;SERIAL;MEMORY" "NAME;TIMEOUT;ENVIRONMENT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
   endif()
@@ -102,11 +143,14 @@ function(vz_test)
   endif()
   target_link_libraries(${A_NAME} PRIVATE vz_options ${A_LIBS} GTest::gtest GTest::gmock)
   set(_props TIMEOUT ${A_TIMEOUT} ${VZ_SANITIZER_TEST_PROPS})
-  if(A_SERIAL)
-    list(APPEND _props RUN_SERIAL TRUE)
+  if(A_MEMORY)
+    list(APPEND _props RESOURCE_LOCK memory)
   endif()
   if(A_GL)
-    list(APPEND _props LABELS "gl;${A_LABELS}")
+    set_target_properties(${A_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${VZ_OWN_DISPLAY}")
+    list(PREPEND A_LABELS gl)
+    _vz_label_target(${A_NAME} ${A_LABELS})
+    list(APPEND _props LABELS "${A_LABELS}")
     # One VAR=value for the tests' environment (a GL test under the X server as it is).
     if(A_ENVIRONMENT)
       list(APPEND _props ENVIRONMENT "${A_ENVIRONMENT}")
@@ -114,6 +158,7 @@ function(vz_test)
   else()
     list(APPEND _props ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
     if(A_LABELS)
+      _vz_label_target(${A_NAME} ${A_LABELS})
       list(APPEND _props LABELS "${A_LABELS}")
     endif()
   endif()
@@ -122,7 +167,7 @@ endfunction()
 
 # vz_bench(NAME <target> [GL] [SOURCES ...] [LIBS ...])
 # Without SOURCES every .cpp in the calling folder. A CTest entry runs it once, briefly.
-# GL: it draws on a real window, so its entry runs on the test command's X server.
+# GL: it draws on a real window, so its entry runs on an X server of its own.
 function(vz_bench)
   cmake_parse_arguments(A "GL" "NAME" "SOURCES;LIBS" ${ARGN})
   if(NOT A_SOURCES)
@@ -133,9 +178,12 @@ function(vz_bench)
   target_link_libraries(${A_NAME} PRIVATE vz_options ${A_LIBS} vz_bench_support benchmark::benchmark)
   add_test(NAME ${A_NAME}.smoke COMMAND ${A_NAME} --vz_smoke)
   if(A_GL)
+    set_target_properties(${A_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${VZ_OWN_DISPLAY}")
+    _vz_label_target(${A_NAME} bench gl)
     set_tests_properties(${A_NAME}.smoke PROPERTIES ${VZ_SANITIZER_TEST_PROPS} TIMEOUT 300 LABELS "bench;gl"
       ENVIRONMENT "VZ_BENCH_SMOKE=1")
   else()
+    _vz_label_target(${A_NAME} bench)
     set_tests_properties(${A_NAME}.smoke PROPERTIES ${VZ_SANITIZER_TEST_PROPS} TIMEOUT 300 LABELS bench
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VZ_BENCH_SMOKE=1")
   endif()
@@ -160,6 +208,7 @@ function(vz_fuzz)
   else()
     target_sources(${A_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp")
     add_test(NAME ${A_NAME}.replay COMMAND ${A_NAME} "${_corpus}")
+    _vz_label_target(${A_NAME} fuzz)
     set_tests_properties(${A_NAME}.replay PROPERTIES LABELS fuzz TIMEOUT 300
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${VZ_SANITIZER_TEST_PROPS})
   endif()

@@ -6,7 +6,7 @@ PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev q
   libmagick++-dev libquazip5-dev libcrypto++-dev libboost-dev libagg-dev libpixman-1-dev libmypaint-dev
   xvfb xauth python3 clang-format-14 libgl1-mesa-dri mesa-utils imagemagick x11-apps fonts-dejavu-core
   zlib1g-dev libdeflate-dev libpng-dev unzip libxml2-utils clang-14 libclang-rt-14-dev python3-psd-tools librsvg2-bin libxtst-dev
-  qt5-image-formats-plugins xdotool x11-utils xclip openbox)
+  qt5-image-formats-plugins xdotool x11-utils xclip openbox lld)
 # Extra packages a caller needs besides these (for example the thread-sanitizer toolchain).
 PACKAGES+=("$@")
 missing=()

@@ -5,6 +5,7 @@
 
 #include "support/effect_reference.h"
 #include "support/modal_box.h"
+#include "support/test_env.h"
 #include "vantu/brushes/brush_vantu.h"
 #include "vantu/image/blur.h"
 #include "vantu/image/image.h"
@@ -199,9 +200,11 @@ TEST(CanvasDialogs, HiResCountsTheCurrentStroke)
         QTest::keyClick(dialog.findChild<QSpinBox*>("spinboxDetail"), Qt::Key_Up);
         detail = dialog.GetDetail();
         shown = dialog.findChild<QLabel*>("labelPolygonsCount")->text();
-        // The longer count widened the dialog: the wrapped note under it still shows whole.
-        QTest::qWait(20);
+        // The longer count widened the dialog: the wrapped note under it still shows whole once
+        // the layout has run.
         auto* note = dialog.findChild<QLabel*>("label_2");
+        QTest::qWaitFor([&] { return note->height() >= note->heightForWidth(note->width()); },
+                        vz_test::WAIT_CAP_MS);
         EXPECT_GE(note->height(), note->heightForWidth(note->width()));
         vz_test::Screenshot("canvas_dialog_hires");
         QTest::keyClick(modal, Qt::Key_Return);

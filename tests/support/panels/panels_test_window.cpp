@@ -1,5 +1,6 @@
 #include "support/panels/panels_test_window.h"
 
+#include "support/test_env.h"
 #include "vantu/brushes/gradient.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/qt/core/canvas_core.h"
@@ -11,6 +12,7 @@
 #include "vantu/qt/panels/panel_gradients.h"
 #include "vantu/qt/panels/panel_layers.h"
 
+#include <QApplication>
 #include <QDockWidget>
 #include <QTest>
 
@@ -134,9 +136,11 @@ bool PanelsTestWindow::ShowAndWaitForCore(int width, int height)
     show();
     if (!QTest::qWaitForWindowExposed(this))
         return false;
-    bool const ready = QTest::qWaitFor([&] { return mpCanvas->GetCore().IsPainterCoreInitialized(); }, 30000);
-    QTest::qWait(100);
-    return ready;
+    if (!QTest::qWaitFor([&] { return mpCanvas->GetCore().IsPainterCoreInitialized(); }, 30000))
+        return false;
+    // The tool keys and shortcuts go to the active window, and no window manager makes it so.
+    activateWindow();
+    return QTest::qWaitFor([&] { return QApplication::activeWindow() == this; }, WAIT_CAP_MS);
 }
 
 } // namespace vz_test

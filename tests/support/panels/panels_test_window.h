@@ -36,7 +36,8 @@ public:
     QDockWidget* GetBrushesDock() const { return mpBrushesDock; }
     // A dock on the right holding the panel (owned by the window from then on).
     QDockWidget* AddRightDock(QString const& title, QWidget* panel);
-    // Shows the window and runs its events until the painting core exists; false if it never did.
+    // Shows the window and runs its events until the painting core exists and the window is the
+    // active one; false if either never came.
     bool ShowAndWaitForCore(int width, int height);
 
 private:

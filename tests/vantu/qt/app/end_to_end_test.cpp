@@ -694,11 +694,16 @@ TEST(EndToEndTest, ARefusalShownDuringTheSplashIsNotCoveredByIt)
     WindowManager manager(app.Home());
     ASSERT_TRUE(manager.Started());
     app.Settings("[splash]\ntimeout=30\n");
+    app.Start({"/no/such/artwork.vpa"});
+    QString const box = "^" + QRegularExpression::escape("Vantu Zezuver 3") + "$";
+    // The splash's 30 s run from its showing, not from the start of a process that a busy
+    // machine may take most of that time to load.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !find_window("^Form$").isEmpty() || !find_window(box).isEmpty(); }, WAIT_CAP_MS))
+        << app.Err().right(2000).toStdString();
     QElapsedTimer clock;
     clock.start();
-    app.Start({"/no/such/artwork.vpa"});
     ASSERT_TRUE(wait_for_window("800 x 600 pixels")) << app.Err().right(2000).toStdString();
-    QString const box = "^" + QRegularExpression::escape("Vantu Zezuver 3") + "$";
     ASSERT_TRUE(wait_for_window(box, 60000)) << app.Err().right(2000).toStdString();
     // The splash is unmapped before the box is: once the box is viewable, the splash is gone.
     EXPECT_TRUE(find_window("^Form$").isEmpty()) << "the splash is up with the box";

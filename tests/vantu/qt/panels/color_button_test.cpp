@@ -1,5 +1,6 @@
 #include "support/modal_box.h"
 #include "support/panels/xtest_pointer.h"
+#include "support/test_env.h"
 #include "vantu/qt/panels/color_button.h"
 
 #include <gtest/gtest.h>
@@ -201,7 +202,8 @@ TEST(ColorButton, RealPointerDragBetweenButtons)
     b->SetColor(QColor(20, 90, 200));
     ASSERT_TRUE(vz_test::ShowStandInWindow(window, 400, 120, 60, 60));
     window.activateWindow();
-    QTest::qWait(100);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }, vz_test::WAIT_CAP_MS));
     EXPECT_FALSE(vz_test::Screenshot("colour_buttons_before_drag").isEmpty());
     Log logA(a, "a");
     Log logB(b, "b");

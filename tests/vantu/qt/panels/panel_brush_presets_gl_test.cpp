@@ -93,8 +93,6 @@ struct Trial : ::testing::Test
         settings.setValue("gallery/author", "New User");
         settings.setValue("gallery/website", "https://new.example");
         ASSERT_TRUE(window.ShowAndWaitForCore(1260, 1000));
-        window.activateWindow();
-        QTest::qWait(100);
     }
     void TearDown() override
     {

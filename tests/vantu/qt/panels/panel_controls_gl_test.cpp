@@ -50,12 +50,7 @@ void key(QWidget* window, Qt::Key k)
 
 struct Trial : ::testing::Test
 {
-    void SetUp() override
-    {
-        ASSERT_TRUE(window.ShowAndWaitForCore(1100, 920));
-        window.activateWindow();
-        QTest::qWait(100);
-    }
+    void SetUp() override { ASSERT_TRUE(window.ShowAndWaitForCore(1100, 920)); }
     Ui_PanelControls& Ui() { return *window.GetControls()->GetUi(); }
     CanvasCore& Core() { return window.GetCanvas()->GetCore(); }
     void Shot(char const* name) { EXPECT_FALSE(vz_test::Screenshot(name).isEmpty()) << name; }

@@ -136,8 +136,6 @@ struct Trial : ::testing::Test
     {
         ASSERT_TRUE(seeded.seeded);
         ASSERT_TRUE(window.ShowAndWaitForCore(1260, 1000));
-        window.activateWindow();
-        QTest::qWait(100);
     }
     Ui_PanelGradients& Ui() { return *Panel().GetUi(); }
     PanelGradients& Panel() { return *window.GetPalette(); }

@@ -5,6 +5,7 @@
 #include "support/panels/canvas_input.h"
 #include "support/panels/panels_test_window.h"
 #include "support/panels/xtest_pointer.h"
+#include "support/test_env.h"
 #include "vantu/brushes/brush_vantu.h"
 #include "vantu/layers/actions.h"
 #include "vantu/layers/layer_editable.h"
@@ -38,12 +39,7 @@ namespace {
 
 struct LayersTrial : ::testing::Test
 {
-    void SetUp() override
-    {
-        ASSERT_TRUE(window.ShowAndWaitForCore(1100, 920));
-        window.activateWindow();
-        QTest::qWait(100);
-    }
+    void SetUp() override { ASSERT_TRUE(window.ShowAndWaitForCore(1100, 920)); }
     Ui_PanelLayers& Ui() { return *window.GetLayers()->GetUi(); }
     LayersView& View() { return *window.GetLayers()->GetLayersView(); }
     CanvasCore& Core() { return window.GetCanvas()->GetCore(); }
@@ -169,7 +165,7 @@ TEST_F(LayersTrial, NewUserTriesTheLayersPanel)
     QTest::mouseClick(View().viewport(), Qt::LeftButton, Qt::NoModifier, Cell(0, 2));
     ASSERT_TRUE(WaitFor([&] { return Layers().GetCurrentLayerPosition() == 0; }));
     QTest::mouseDClick(View().viewport(), Qt::LeftButton, Qt::NoModifier, Cell(0, 2));
-    QTest::qWait(100);
+    QTest::qWaitFor([&] { return View().findChild<QLineEdit*>() != nullptr; }, vz_test::WAIT_CAP_MS);
     auto* editor = View().findChild<QLineEdit*>();
     ASSERT_NE(nullptr, editor);
     editor->selectAll();
