@@ -2585,7 +2585,7 @@ TEST_F(MainWindowCommandsTest, TheCloseQuestionComesOnlyWhenWorkWouldBeLost)
 
 // A drop while an open is pending is refused as the open's box refuses it: before the box shows
 // (a small file's box comes after a while), with the box up, and for a drag that entered before
-// the open was asked for. Nothing is asked, nothing is written, the dropped file is neither
+// the open was asked for (by the desktop). Nothing is asked, nothing is written, the dropped file is neither
 // opened nor placed afterwards, and once the open has ended drags are taken again.
 TEST_F(MainWindowCommandsTest, ADropWhileAnOpenIsPendingIsRefused)
 {
@@ -2668,9 +2668,15 @@ TEST_F(MainWindowCommandsTest, ADropWhileAnOpenIsPendingIsRefused)
                 vz_test::Screenshot("drop_while_an_open_is_pending");
         });
         probe.start();
-        // The open as the user asked for it: a file dropped on the window.
-        std::unique_ptr<QMimeData> const opened(Files({files.psd}));
-        EXPECT_TRUE(Drop(*window, opened.get()));
+        if (c.enteredBefore) {
+            // The pointer holds the drag: the open comes from the desktop, as the application
+            // hands the window a file to open.
+            window->OpenArtwork(files.psd);
+        } else {
+            // The open as the user asked for it: a file dropped on the window.
+            std::unique_ptr<QMimeData> const opened(Files({files.psd}));
+            EXPECT_TRUE(Drop(*window, opened.get()));
+        }
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return acted && window->GetFileName() == files.psd && !box->isVisible() && Idle(core); },
             WAIT_CAP_MS));
