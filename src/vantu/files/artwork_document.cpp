@@ -65,13 +65,13 @@ DocumentResult ArtworkDocument::Save(QString const& path)
         result.ok = false;
         return result;
     }
-    QString const suffix = document_suffix(path);
     mpPainter->SetIsSaved(true);
-    // A flat copy says nothing about whether the artwork file holds everything.
-    if (document_kind(suffix) == DocumentKind::ARTWORK)
+    // A file that keeps everything gives the artwork back as it is: nothing is left to lose,
+    // whatever its format. A flat copy says nothing about whether any file holds the layers.
+    if (keeps_all_artwork_data(mpPainter, document_suffix(path))) {
         mpPainter->SetSavedInArtworkFormat(true);
-    if (keeps_all_artwork_data(mpPainter, suffix))
         SetFileName(path);
+    }
     return result;
 }
 
@@ -84,8 +84,9 @@ OpenDocumentResult ArtworkDocument::Open(QString const& path, std::function<void
     result.ok = result.outcome == OpenResult::OPENED;
     switch (result.outcome) {
         case OpenResult::OPENED:
-            mpPainter->SetIsSaved(true);
-            mpPainter->SetSavedInArtworkFormat(result.kind == DocumentKind::ARTWORK);
+            // Opening the file again gives back this very artwork, also when the file holds
+            // more than it: until it changes, closing loses nothing.
+            SetMarks(true, true);
             // A reopen of the same file replaces what the last open kept of it.
             mFileName.clear();
             SetFile(path, result.lost);
@@ -186,17 +187,22 @@ DocumentResult ArtworkDocument::Close() const
     LayerManager* layers = mpPainter->GetLayerManager();
     bool const oneBitmap = layers && layers->GetLayerCount() == 1 && layers->GetCurrentLayer() &&
                            layers->GetCurrentLayer()->GetType() == LayerType::BITMAP;
+    bool const saved = mpPainter->IsSaved();
+    // Saved, but only into a flat copy: the layers are nowhere else.
+    bool const onlyHere = saved && !oneBitmap && !mpPainter->IsSavedInArtworkFormat();
     DocumentResult result;
-    if (mSourceLoss != SourceLoss::NONE && (!mpPainter->IsSaved() || !oneBitmap))
+    if (saved && !onlyHere)
+        return result;
+    if (mSourceLoss != SourceLoss::NONE)
         // Yes goes to Save As: the file the artwork came from stays as it is.
         result.message =
             tr("Do you want to save changes?\n\nNote: '%1' holds %2, which the artwork does not keep.\nSave "
                "leaves that file as it is: you should save it in .%3 format to keep all artwork data.")
                 .arg(QFileInfo(mFileName).fileName(), source_loss_text(mSourceLoss),
                      ArtworkFile::GetExtension());
-    else if (!mpPainter->IsSaved())
+    else if (!saved)
         result.message = tr("Do you want to save changes?");
-    else if (!oneBitmap && !mpPainter->IsSavedInArtworkFormat())
+    else
         result.message =
             tr("Do you want to save changes?\n\nNote: You should save it in .%1 format to keep all "
                "artwork data.")

@@ -70,7 +70,8 @@ public:
     // Writes the artwork into path, the writer chosen by its suffix; on failure the previous
     // file stays whole, the marks and the name stay as they were, and the message tells why.
     // A file that keeps everything the artwork holds becomes the document's file; one that
-    // does not (a flat picture of a layered artwork) is a copy, and the name stays.
+    // does not (a flat picture of a layered artwork) is a copy, and the name stays; only the
+    // former leaves the artwork with nothing to lose.
     DocumentResult Save(QString const& path);
     // Checks the file, reads and checks everything in it, and only then sets up the new
     // artwork at the file's size and applies the document. beforePsdRead, when given, runs
@@ -84,8 +85,9 @@ public:
     // open as CANCELLED, the artwork untouched.
     OpenDocumentResult Open(QString const& path, std::function<void()> const& beforePsdRead = {},
                             DocumentReader const& reader = {}, DecodeStop const* stop = nullptr);
-    // Whether closing loses anything: ok when not; else the message is the question to ask
-    // (whether to save first).
+    // Whether closing loses anything: ok when not (no change since the artwork was opened, or
+    // saved into a file that keeps it all); else the message is the question to ask (whether
+    // to save first).
     DocumentResult Close() const;
 
     // Whether Save may go back into the current file without asking for a name: never into a

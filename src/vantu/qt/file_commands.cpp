@@ -332,10 +332,17 @@ void FileCommands::OpenArtworkFile(QString const& filename, bool storeFolder, bo
             mpOpenFileDialog->show();
             return;
         }
-        SharedBusy const held = busy ? busy : make_shared_busy();
-        mContext.core.RunAfterPass([this, filename, storeFolder, toStandardError, held] {
-            OpenArtwork_Process(filename, storeFolder, toStandardError, held);
-        });
+        PostOpen(filename, storeFolder, toStandardError, busy ? busy : make_shared_busy());
+    });
+}
+
+void FileCommands::PostOpen(QString const& filename, bool storeFolder, bool toStandardError,
+                            SharedBusy const& busy)
+{
+    ++mOpensPending;
+    mContext.core.RunAfterPass([this, filename, storeFolder, toStandardError, busy] {
+        --mOpensPending;
+        OpenArtwork_Process(filename, storeFolder, toStandardError, busy);
     });
 }
 
@@ -347,10 +354,11 @@ void FileCommands::OpenDialogAccepted()
     QString const filename = files.first();
     SharedBusy const busy = make_shared_busy();
     // After a pass that draws the window without the dialog, out of its paint event.
-    CanvasCore& core = mContext.core;
-    core.Painter().AddFixedEvent(
-        [this, &core, filename, busy] {
-            core.RunAfterPass([this, filename, busy] { OpenArtwork_Process(filename, true, false, busy); });
+    ++mOpensPending;
+    mContext.core.Painter().AddFixedEvent(
+        [this, filename, busy] {
+            --mOpensPending;
+            PostOpen(filename, true, false, busy);
         },
         true);
 }
@@ -361,6 +369,9 @@ void FileCommands::OpenArtwork_Process(QString const& filename, bool storeFolder
     CanvasCore& core = mContext.core;
     // The cursor goes once a pass has drawn what the open left.
     ScopedGuard release([&core, busy] { core.RunAfterPass([busy] { busy->reset(); }); });
+    // Its messages included: a drop under them would ask about what they tell of.
+    ++mOpensPending;
+    ScopedGuard ended([this] { --mOpensPending; });
     if (storeFolder)
         StoreFileDialogsDirectory(filename);
     OpenDocumentResult result;
@@ -554,8 +565,15 @@ void FileCommands::ExportImage(QString const& filename, Image const* image)
 
 void FileCommands::DragEnter(QDragEnterEvent* event)
 {
+    DragMove(event);
+}
+
+void FileCommands::DragMove(QDragMoveEvent* event)
+{
+    // While an open is pending a drop would land on, or ask about, the artwork it brings,
+    // which the user has not seen yet: refused, as the open's box refuses it once shown.
     QMimeData const* data = event->mimeData();
-    if ((data->hasUrls() || data->hasImage()) && event->source() != &mContext.window)
+    if ((data->hasUrls() || data->hasImage()) && event->source() != &mContext.window && mOpensPending == 0)
         event->acceptProposedAction();
     else
         event->ignore();
@@ -563,6 +581,11 @@ void FileCommands::DragEnter(QDragEnterEvent* event)
 
 void FileCommands::Drop(QDropEvent* event)
 {
+    // Taken before the open was asked for and dropped since.
+    if (mOpensPending > 0) {
+        event->ignore();
+        return;
+    }
     QMimeData const* data = event->mimeData();
     CanvasCore& core = mContext.core;
     QUrl const url = drop_address(data);

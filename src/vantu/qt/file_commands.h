@@ -15,6 +15,7 @@
 class Image;
 class QByteArray;
 class QDragEnterEvent;
+class QDragMoveEvent;
 class QDropEvent;
 class QFileDialog;
 class QWidget;
@@ -77,9 +78,12 @@ public:
 
     // A picture on the clipboard is placed as a new layer.
     void PasteFromClipboard();
+    // A drag is taken while no open is pending: from the request of an open to its end, before
+    // its box shows as while it is up, nothing is dropped on an artwork the user has not seen.
     void DragEnter(QDragEnterEvent* event);
+    void DragMove(QDragMoveEvent* event);
     // Artwork and PSD files open, pictures are placed, web pictures are fetched (a brush
-    // preset among them joins the presets).
+    // preset among them joins the presets); refused while an open is pending.
     void Drop(QDropEvent* event);
 
     // The file dialogs are made on their first use.
@@ -118,6 +122,8 @@ private:
     // is written there too.
     void OpenArtworkFile(QString const& filename, bool storeFolder, bool toStandardError = false);
     void OpenDialogAccepted();
+    // Runs OpenArtwork_Process once the pass is over; the open is pending from now on.
+    void PostOpen(QString const& filename, bool storeFolder, bool toStandardError, SharedBusy const& busy);
     // Outside every pass: the file is read on a worker while the window stays drawn, under a
     // box when that takes a while; busy is let go once a pass has drawn what the open left.
     void OpenArtwork_Process(QString const& filename, bool storeFolder, bool toStandardError,
@@ -147,4 +153,6 @@ private:
     bool mAutoSaveRecoveryOffered = false;
     // Whether an auto-save copy was on disk when the window was built, before anything opened.
     bool mAutoSaveFoundAtStart = false;
+    // The opens posted or running: while any is, drops are refused.
+    int mOpensPending = 0;
 };

@@ -618,6 +618,11 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* event)
     mpFileCommands->DragEnter(event);
 }
 
+void MainWindow::dragMoveEvent(QDragMoveEvent* event)
+{
+    mpFileCommands->DragMove(event);
+}
+
 void MainWindow::dropEvent(QDropEvent* event)
 {
     mpFileCommands->Drop(event);

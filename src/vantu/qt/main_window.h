@@ -163,6 +163,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     // Drops go to the file commands.
     void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:

@@ -646,8 +646,9 @@ struct CountedDocument
 
 } // namespace
 
-// A save writes the marks and takes the file's name only when it succeeded, and a flat copy of
-// a layered artwork leaves the name and the title as they were.
+// A save writes the marks and takes the file's name only when it succeeded; a file of any format
+// that keeps everything leaves nothing to lose, and a flat copy of a layered artwork leaves the
+// name and the title as they were.
 TEST(ArtworkDocument, SaveMarksAndNamesOnlyWhatItWrote)
 {
     using K = LayerType::Enum;
@@ -665,8 +666,8 @@ TEST(ArtworkDocument, SaveMarksAndNamesOnlyWhatItWrote)
         {"Art.vpa", {K::BITMAP, K::VECTOR}, {false, false, "Old.vpa", 0}, true, {true, true, "Art.vpa", 1}},
         {"Flat.png", {K::BITMAP, K::VECTOR}, {false, false, "Old.vpa", 0}, true, {true, false, "Old.vpa", 0}},
         {"Flat.jpg", {K::BITMAP}, {false, true, "Old.vpa", 0}, true, {true, true, "Old.vpa", 0}},
-        {"One.png", {K::BITMAP}, {false, false, "", 0}, true, {true, false, "One.png", 1}},
-        {"Layers.psd", {K::BITMAP, K::BITMAP}, {false, false, "", 0}, true, {true, false, "Layers.psd", 1}},
+        {"One.png", {K::BITMAP}, {false, false, "", 0}, true, {true, true, "One.png", 1}},
+        {"Layers.psd", {K::BITMAP, K::BITMAP}, {false, false, "", 0}, true, {true, true, "Layers.psd", 1}},
         {"blocker/Art.vpa", {K::BITMAP}, {false, false, "Old.vpa", 0}, false, {false, false, "Old.vpa", 0}},
         {"blocker/One.png", {K::BITMAP}, {false, true, "", 0}, false, {false, true, "", 0}},
         {"Art.qqq", {K::BITMAP}, {false, false, "Old.vpa", 0}, false, {false, false, "Old.vpa", 0}},
@@ -683,8 +684,9 @@ TEST(ArtworkDocument, SaveMarksAndNamesOnlyWhatItWrote)
     }
 }
 
-// Each outcome of an open leaves its own marks and name: a refusal none, a loader failure an
-// untitled unsaved artwork.
+// Each outcome of an open leaves its own marks and name: an opened file saved and kept whole
+// (opening it again gives the same artwork), a refusal none, a loader failure an untitled
+// unsaved artwork.
 TEST(ArtworkDocument, OpenMarksEachOutcome)
 {
     QString const folder = NewFolder("document_open_marks");
@@ -694,6 +696,7 @@ TEST(ArtworkDocument, OpenMarksEachOutcome)
         ArtworkDocument document(&source.GetCore().Painter());
         ASSERT_TRUE(document.Save(folder + "/Art.vpa").ok);
         ASSERT_TRUE(document.Save(folder + "/Flat.png").ok);
+        ASSERT_TRUE(document.Save(folder + "/Layers.psd").ok);
     }
     ASSERT_TRUE(WriteFile(folder + "/Broken.vpa", QByteArray(4000, 'g')));
     struct Case
@@ -706,7 +709,8 @@ TEST(ArtworkDocument, OpenMarksEachOutcome)
     DocumentState const before = {false, false, "Old.vpa", 0};
     std::vector<Case> const cases = {
         {"Art.vpa", false, OpenResult::OPENED, {true, true, "Art.vpa", 1}},
-        {"Flat.png", false, OpenResult::OPENED, {true, false, "Flat.png", 1}},
+        {"Flat.png", false, OpenResult::OPENED, {true, true, "Flat.png", 1}},
+        {"Layers.psd", false, OpenResult::OPENED, {true, true, "Layers.psd", 1}},
         {"Missing.vpa", false, OpenResult::REFUSED, before},
         {"Broken.vpa", false, OpenResult::REFUSED, before},
         {"Art.vpa", true, OpenResult::LOADER_FAILED, {false, false, "", 1}},
@@ -837,6 +841,8 @@ TEST(ArtworkDocument, AFileTheArtworkHoldsLessThanIsOnlyItsSource)
         EXPECT_EQ(document.GetFileName(), c.path) << name;
         bool const whole = c.lost == SourceLoss::NONE;
         EXPECT_EQ(document.CanSaveInPlace(), whole) << name;
+        // Unchanged, the artwork is what the file gives back: closing loses nothing.
+        EXPECT_TRUE(document.Close().ok) << name << ": " << document.Close().message.toStdString();
         document.MarkChanged();
         QString const question = document.Close().message;
         if (whole)

@@ -2076,14 +2076,14 @@ TEST_F(MainWindowCommandsTest, SaveNeverWritesLessIntoTheFileTheArtworkCameFrom)
     {
         char const* file;
         Way way;
-        // A stroke first: a one-layer artwork asks only once it changed.
+        // A stroke first: an artwork asks only once it changed.
         bool paint;
     };
     std::vector<Case> const cases = {
-        {"Deep masked.psd", SAVE, false}, {"Deep masked.psd", NEW, false}, {"Deep masked.psd", OPEN, true},
-        {"Masked.psd", SAVE, false},      {"Masked.psd", OPEN, false},     {"Group.psd", SAVE, false},
-        {"Group.psd", NEW, true},         {"Deep.png", SAVE, false},       {"Deep.png", OPEN, true},
-        {"Layer comps.psd", SAVE, false}, {"Layer comps.psd", NEW, false},
+        {"Deep masked.psd", SAVE, false}, {"Deep masked.psd", NEW, true}, {"Deep masked.psd", OPEN, true},
+        {"Masked.psd", SAVE, false},      {"Masked.psd", OPEN, true},     {"Group.psd", SAVE, false},
+        {"Group.psd", NEW, true},         {"Deep.png", SAVE, false},      {"Deep.png", OPEN, true},
+        {"Layer comps.psd", SAVE, false}, {"Layer comps.psd", NEW, true},
     };
     char const* const ways[] = {"Ctrl+S", "New", "Open"};
     for (Case const& c : cases) {
@@ -2360,8 +2360,9 @@ TEST_F(MainWindowCommandsTest, AnOpenIsStoppedFromItsBoxAndLeavesEverythingAsItW
 }
 
 // A close asked for while an open runs, by the window manager or Ctrl+Q in the box, is not
-// lost: once the open ends the window closes when nothing is unsaved, and asks the usual
-// question when something is (a PSD's artwork, or the previous artwork after a cancel).
+// lost: once the open ends the window closes when nothing is unsaved (the file just opened, of
+// any kind), and asks the usual question when something is (the previous artwork after a
+// cancel).
 TEST_F(MainWindowCommandsTest, ACloseAskedForDuringAnOpenIsCarriedOutOnceItEnds)
 {
     LayeredFiles const files = SaveLayeredFiles(*Start(), "open_then_close");
@@ -2386,8 +2387,7 @@ TEST_F(MainWindowCommandsTest, ACloseAskedForDuringAnOpenIsCarriedOutOnceItEnds)
     std::vector<Case> const cases = {
         {"window manager's close, artwork file opened", files.artwork, windowManagerClose, false, QString()},
         {"Ctrl+Q in the box, artwork file opened", files.artwork, controlQ, false, QString()},
-        {"window manager's close, PSD opened", files.psd, windowManagerClose, false,
-         saveChanges + "\n\nNote: You should save it in .vpa format to keep all artwork data."},
+        {"window manager's close, PSD opened", files.psd, windowManagerClose, false, QString()},
         {"window manager's close, then Cancel", files.psd, windowManagerClose, true, saveChanges},
         {"Ctrl+Q in the box, then Cancel", files.artwork, controlQ, true, saveChanges},
     };
@@ -2473,6 +2473,266 @@ TEST_F(MainWindowCommandsTest, ACloseAskedForDuringAnOpenIsCarriedOutOnceItEnds)
         } else {
             EXPECT_EQ(window->GetFileName(), c.file);
         }
+    }
+}
+
+namespace {
+
+// Two shapes of hostile PSD files that open with two layers, beside the source files of
+// vz_files_test::WriteSourceFiles: a layer listing its red channel twice, and a group merged at
+// half opacity that holds an empty layer.
+void WriteTwoLayerHostileFiles(QString const& folder)
+{
+    using L = vz_files_test::PsdBuilder::Layer;
+    L const paper{"paper", 0, 0, 40, 30, {200, 180, 160, 255}};
+    L twice{"ink", 8, 4, 30, 24};
+    QByteArray const channel = QByteArray(2, '\0') + QByteArray(22 * 20, char(120));
+    twice.entries = {{-1, channel}, {0, channel}, {0, channel}, {1, channel}, {2, channel}};
+    L const empty{"empty", 0, 0, 0, 0};
+    L const ink{"ink", 8, 4, 30, 24, {30, 60, 200, 160}};
+    L const groupEnd{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3};
+    L const group{"Group", 0, 0, 0, 0, {}, "norm", 128, false, 2};
+    EXPECT_TRUE(vz_files_test::WriteFile(folder + "/Duplicate channels.psd",
+                                         vz_files_test::PsdBuilder::Build(40, 30, 72.0, {paper, twice})));
+    EXPECT_TRUE(vz_files_test::WriteFile(
+        folder + "/Empty layer in a merged group.psd",
+        vz_files_test::PsdBuilder::Build(40, 30, 72.0, {groupEnd, paper, empty, ink, group})));
+}
+
+} // namespace
+
+// The close question that Ctrl+N brings comes only when work would be lost: after a change since
+// the artwork was opened or saved, never after an open (whatever the open could not keep of the
+// file: the file still gives back the same artwork), nor once Ctrl+S has written the artwork
+// back into its file, whatever its format.
+TEST_F(MainWindowCommandsTest, TheCloseQuestionComesOnlyWhenWorkWouldBeLost)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    QString const folder = vz_test::ScratchDir() + "/close_question";
+    vz_files_test::WriteSourceFiles(folder);
+    WriteTwoLayerHostileFiles(folder);
+    SaveLayeredArtwork(*window, {folder + "/Layers.vpa"});
+    ASSERT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
+    auto path = [&](QString const& name) { return folder + "/" + name; };
+
+    enum Step
+    {
+        OPENED,
+        SAVED_IN_PLACE,
+        CHANGED
+    };
+    struct Case
+    {
+        char const* file;
+        Step step;
+        // The question's start; empty when New goes on without one.
+        QString question;
+    };
+    QString const plain = "Do you want to save changes?";
+    auto lost = [&plain](QString const& file) { return plain + "\n\nNote: '" + file + "' holds "; };
+    std::vector<Case> const cases = {
+        {"Layers.vpa", OPENED, QString()},
+        {"Plain.psd", OPENED, QString()},
+        {"Plain.png", OPENED, QString()},
+        {"Masked.psd", OPENED, QString()},
+        {"Deep.psd", OPENED, QString()},
+        {"Group.psd", OPENED, QString()},
+        {"Channels.psd", OPENED, QString()},
+        {"Deep.png", OPENED, QString()},
+        {"Duplicate channels.psd", OPENED, QString()},
+        {"Empty layer in a merged group.psd", OPENED, QString()},
+        {"Layers.vpa", SAVED_IN_PLACE, QString()},
+        {"Plain.psd", SAVED_IN_PLACE, QString()},
+        {"Plain.png", SAVED_IN_PLACE, QString()},
+        {"Duplicate channels.psd", SAVED_IN_PLACE, QString()},
+        {"Layers.vpa", CHANGED, plain},
+        {"Plain.psd", CHANGED, plain},
+        {"Masked.psd", CHANGED, lost("Masked.psd")},
+        {"Empty layer in a merged group.psd", CHANGED, lost("Empty layer in a merged group.psd")},
+    };
+    char const* const steps[] = {"opened", "saved in place", "changed"};
+    QFileDialog* sheet = window->GetOpenFileDialog();
+    bool shot = false;
+    for (Case const& c : cases) {
+        std::string const name = std::string(c.file) + ", " + steps[c.step];
+        // Opened with Ctrl+O and its sheet; what the window held before is let go.
+        MainWindow::sAskHook = [](QString const&) { return int(DialogQuestion::No); };
+        window->UpdateWindowTitle(QString());
+        Key(*window, Qt::Key_O);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible(); }, WAIT_CAP_MS)) << name;
+        TypeFileName(sheet, path(c.file));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return window->GetFileName() == path(c.file) && core.Painter().IsSaved() && Idle(core); },
+            WAIT_CAP_MS))
+            << name;
+        MainWindow::sAskHook = nullptr;
+        if (c.step != OPENED)
+            PaintStroke(*window);
+        if (c.step == SAVED_IN_PLACE) {
+            QDateTime const old = QDateTime::fromSecsSinceEpoch(946684800);
+            {
+                QFile stamped(path(c.file));
+                ASSERT_TRUE(stamped.open(QIODevice::ReadWrite)) << name;
+                ASSERT_TRUE(stamped.setFileTime(old, QFileDevice::FileModificationTime)) << name;
+            }
+            Key(*window, Qt::Key_S);
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return QFileInfo(path(c.file)).lastModified() != old && core.Painter().IsSaved(); },
+                WAIT_CAP_MS))
+                << name << ": not saved in place";
+        }
+        ASSERT_TRUE(Settle(core)) << name;
+        Wait(300);
+
+        // Ctrl+N: the question, or the new-artwork dialog when there is none; either is let go.
+        QString asked;
+        QString modal;
+        auto driven = vz_test::ArmModal([&](QWidget* box) {
+            modal = box->metaObject()->className();
+            if (qobject_cast<DialogQuestion*>(box)) {
+                for (QLabel* label : box->findChildren<QLabel*>())
+                    asked += label->text();
+                if (!shot && c.step == CHANGED && c.question != plain) {
+                    vz_test::Screenshot("close_question_after_a_change");
+                    shot = true;
+                }
+            }
+            QTest::keyClick(box, Qt::Key_Escape);
+        });
+        Key(*window, Qt::Key_N);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return driven->driven && !QApplication::activeModalWidget(); },
+                                    WAIT_CAP_MS))
+            << name;
+        EXPECT_FALSE(driven->timedOut) << name;
+        if (c.question.isEmpty()) {
+            EXPECT_EQ(modal.toStdString(), "DialogNewArtwork") << name << ": asked " << asked.toStdString();
+        } else {
+            EXPECT_EQ(modal.toStdString(), "DialogQuestion") << name;
+            EXPECT_TRUE(asked.startsWith(c.question)) << name << ": " << asked.toStdString();
+        }
+        ASSERT_TRUE(Settle(core)) << name;
+        EXPECT_EQ(window->GetFileName(), path(c.file)) << name;
+    }
+    EXPECT_TRUE(shot);
+    // The opens that could not keep everything said so; none failed.
+    for (QString const& message : mMessages)
+        EXPECT_FALSE(message.startsWith("Unable")) << message.toStdString();
+}
+
+// A drop while an open is pending is refused as the open's box refuses it: before the box shows
+// (a small file's box comes after a while), with the box up, and for a drag that entered before
+// the open was asked for (by the desktop). Nothing is asked, nothing is written, the dropped file is neither
+// opened nor placed afterwards, and once the open has ended drags are taken again.
+TEST_F(MainWindowCommandsTest, ADropWhileAnOpenIsPendingIsRefused)
+{
+    LayeredFiles const files = SaveLayeredFiles(*Start(), "open_then_drop");
+    QString const folder = QFileInfo(files.psd).absolutePath();
+    QString const other = folder + "/Other.vpa";
+    ASSERT_TRUE(QFile::copy(files.artwork, other));
+    QString const picture = folder + "/Picture.png";
+    QImage pixels(60, 40, QImage::Format_ARGB32);
+    pixels.fill(qRgba(200, 30, 30, 255));
+    ASSERT_TRUE(pixels.save(picture));
+    ASSERT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
+
+    struct Case
+    {
+        char const* name;
+        // FileCommands::sOpenBoxDelayMs: never (the box of a small file not shown yet), or at once.
+        int boxDelayMs;
+        QString dropped;
+        bool enteredBefore;
+    };
+    std::vector<Case> const cases = {
+        {"artwork file, before the box shows", -1, other, false},
+        {"picture, before the box shows", -1, picture, false},
+        {"artwork file whose drag entered before the open", -1, other, true},
+        {"artwork file, with the box up", 0, other, false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        mMessages.clear();
+        AutoSaver::GetInstance()->Remove();
+        ScopedGuard unhook([] { MainWindow::sAskHook = nullptr; });
+        auto window = Start();
+        CanvasCore& core = Core(*window);
+        GLWidget* canvas = window->GetGLWidget();
+        DialogProcessing* box = canvas->GetDialogProcessing();
+        int asked = 0;
+        MainWindow::sAskHook = [&asked](QString const&) {
+            ++asked;
+            return int(DialogQuestion::Cancel);
+        };
+        QStringList const listing = FolderListing(folder);
+        FileCommands::sOpenBoxDelayMs = c.boxDelayMs;
+        std::unique_ptr<QMimeData> const dropped(Files({c.dropped}));
+        QPoint const at = canvas->rect().center();
+        if (c.enteredBefore) {
+            QDragEnterEvent enter(at, Qt::CopyAction, dropped.get(), Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(canvas, &enter);
+            ASSERT_TRUE(enter.isAccepted()) << "no drag taken before the open";
+        }
+
+        // The steps run from the window's event loop, which the open turns while it reads.
+        HeldRead held;
+        bool acted = false;
+        bool boxShown = false;
+        bool taken = false;
+        QTimer probe;
+        probe.setInterval(20);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            if (acted || !held.reading || (c.boxDelayMs == 0 && !box->isVisible()))
+                return;
+            acted = true;
+            ScopedGuard done([&held] { held.release = true; });
+            boxShown = box->isVisible();
+            if (!c.enteredBefore) {
+                QDragEnterEvent enter(at, Qt::CopyAction, dropped.get(), Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(canvas, &enter);
+                taken = enter.isAccepted();
+            } else {
+                QDragMoveEvent move(at, Qt::CopyAction, dropped.get(), Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(canvas, &move);
+                taken = move.isAccepted();
+            }
+            // The window system delivers a drop only where the drag was taken; one that comes
+            // all the same is refused too.
+            QDropEvent drop(at, Qt::CopyAction, dropped.get(), Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(canvas, &drop);
+            taken = taken || drop.isAccepted();
+            if (&c == cases.data())
+                vz_test::Screenshot("drop_while_an_open_is_pending");
+        });
+        probe.start();
+        if (c.enteredBefore) {
+            // The pointer holds the drag: the open comes from the desktop, as the application
+            // hands the window a file to open.
+            window->OpenArtwork(files.psd);
+        } else {
+            // The open as the user asked for it: a file dropped on the window.
+            std::unique_ptr<QMimeData> const opened(Files({files.psd}));
+            EXPECT_TRUE(Drop(*window, opened.get()));
+        }
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return acted && window->GetFileName() == files.psd && !box->isVisible() && Idle(core); },
+            WAIT_CAP_MS));
+        probe.stop();
+        ASSERT_TRUE(Settle(core));
+        Wait(500);
+        ASSERT_TRUE(Settle(core));
+
+        EXPECT_EQ(boxShown, c.boxDelayMs == 0);
+        EXPECT_FALSE(taken) << "the drop was taken while the open was pending";
+        EXPECT_EQ(asked, 0) << "a question about the artwork the user has not seen";
+        EXPECT_EQ(window->GetFileName(), files.psd) << "the dropped file was opened";
+        EXPECT_EQ(core.Painter().GetScalableImage(), nullptr) << "the dropped picture was placed";
+        EXPECT_EQ(FolderListing(folder), listing) << "a file written in the folder";
+        EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
+        // The open over, the same drag is taken.
+        QDragEnterEvent again(at, Qt::CopyAction, dropped.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(canvas, &again);
+        EXPECT_TRUE(again.isAccepted()) << "drags still refused after the open";
     }
 }
 
