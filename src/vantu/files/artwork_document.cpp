@@ -42,8 +42,12 @@ ArtworkDocument::~ArtworkDocument() = default;
 
 void ArtworkDocument::StartExchange()
 {
-    if (!mpExchange)
-        mpExchange = std::make_unique<PluginPhotoshop>(mpPainter);
+    if (mpExchange)
+        return;
+    mpExchange = std::make_unique<PluginPhotoshop>(mpPainter);
+    // A picture imported into an untouched artwork replaces it: untitled from then on, so that
+    // neither Save nor what a save carries of the opened file reaches the new picture.
+    mpExchange->SetOnNewArtwork([this] { MarkNew(); });
 }
 
 DocumentResult ArtworkDocument::Save(QString const& path)

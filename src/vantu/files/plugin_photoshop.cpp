@@ -287,6 +287,11 @@ void PluginPhotoshop::ImportFromPhotoshop_DataAvailable()
     DeleteImportFiles();
 }
 
+void PluginPhotoshop::SetOnNewArtwork(std::function<void()> onNewArtwork)
+{
+    mOnNewArtwork = std::move(onNewArtwork);
+}
+
 void PluginPhotoshop::Import(QString const& description, QImage const& picture)
 {
     int const w = picture.width();
@@ -304,6 +309,8 @@ void PluginPhotoshop::Import(QString const& description, QImage const& picture)
                 layers->AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
             },
             false);
+        if (mOnNewArtwork)
+            mOnNewArtwork();
     }
 
     auto* layer = dynamic_cast<LayerBitmap*>(layers->GetCurrentLayer());

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 class PainterQtInterface;
 class QFileSystemWatcher;
@@ -34,6 +35,9 @@ public:
     // For tests: how long the plug-in has to take an export, and the import's retry delay.
     void SetReplyInterval(int ms);
     void SetRetryInterval(int ms);
+    // Runs when an import replaces the artwork with a new one of the picture's size: what the
+    // document knew of the file it had opened no longer belongs to what is on the canvas.
+    void SetOnNewArtwork(std::function<void()> onNewArtwork);
 
 public slots:
     void ExportToPhotoshop();
@@ -53,6 +57,7 @@ private:
     void Import(QString const& description, QImage const& picture);
 
     PainterQtInterface* mpPainter;
+    std::function<void()> mOnNewArtwork;
     QString mFolder;
     QFileSystemWatcher* mpWatcher;
     QTimer* mpReplyTimer;

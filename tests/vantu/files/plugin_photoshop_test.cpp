@@ -1,9 +1,11 @@
 // The image-editor exchange against a scripted stand-in for the plug-in: the files this side
 // writes, the requests it answers and the pictures it takes, in a folder of each test's own.
 #include "files_test_support.h"
+#include "psd_builder.h"
 
 #include "common/qt/message_box.h"
 #include "common/qt/settings.h"
+#include "vantu/files/artwork_document.h"
 #include "vantu/files/plugin_photoshop.h"
 #include "vantu/image/image.h"
 #include "vantu/layers/actions.h"
@@ -467,4 +469,49 @@ TEST(PluginPhotoshop, AFailedPictureWriteSendsNoDescription)
     EXPECT_FALSE(QFile::exists(x.File("vantu2photoshop.dat")));
     EXPECT_EQ(QDir(x.plugin.GetExchangeFolder()).entryList(QDir::Files | QDir::Hidden),
               QStringList{"vantu_alive.dat"});
+}
+
+// A picture imported into an untouched artwork replaces the PSD that was open: the artwork is
+// untitled from then on, and a PSD saved of it carries nothing of the file that was open before
+// (its colour profile would say the wrong thing of the new picture's numbers).
+TEST(PluginPhotoshop, AnImportThatReplacesTheArtworkLeavesTheOpenedFileBehind)
+{
+    QString const folder = NewFolder("exchange-replaces-opened");
+    PsdFormat format;
+    format.resources = ResourceBlocks(ResourcesBesideLayers());
+    using L = PsdBuilder::Layer;
+    QString const opened = folder + "/Profiled.psd";
+    ASSERT_TRUE(WriteFile(
+        opened, PsdBuilder::Build(40, 30, 150.0, {L{"paper", 0, 0, 40, 30, {200, 180, 160, 255}}}, format)));
+    CoreStrokeFixture fixture(60, 40, 0);
+    ArtworkDocument document(&fixture.GetCore().Painter());
+    ASSERT_TRUE(document.Open(opened).ok);
+    ASSERT_TRUE(document.CanSaveInPlace());
+    // Saved as another PSD while it is still that file's artwork, the profile goes along.
+    QString const before = folder + "/Before.psd";
+    ASSERT_TRUE(document.Save(before).ok);
+    ASSERT_TRUE(ReadFile(before).contains(WideGamutProfile()));
+    ASSERT_TRUE(document.Open(opened).ok);
+
+    document.StartExchange();
+    PluginPhotoshop* exchange = document.GetExchange();
+    ASSERT_NE(exchange, nullptr);
+    QDir().mkpath(exchange->GetExchangeFolder());
+    QImage picture(30, 20, QImage::Format_ARGB32);
+    picture.fill(qRgba(10, 200, 30, 255));
+    Messages messages;
+    ASSERT_TRUE(WriteFile(exchange->GetExchangeFolder() + "/photoshop2vantu.png", PngOf(picture)));
+    ASSERT_TRUE(
+        WriteFile(exchange->GetExchangeFolder() + "/photoshop2vantu.dat", "data_complete=1\nname=Photo\n"));
+    QMetaObject::invokeMethod(exchange, "ImportFromPhotoshop_DataAvailable");
+    ASSERT_TRUE(SpinUntil(
+        [&] { return !QFile::exists(exchange->GetExchangeFolder() + "/photoshop2vantu.dat"); }, 60000));
+    EXPECT_TRUE(messages.list.empty());
+    ASSERT_EQ(fixture.GetLayerManager().GetCurrentLayerBitmap()->mName, "Photo");
+
+    EXPECT_TRUE(document.GetFileName().isEmpty());
+    EXPECT_FALSE(document.CanSaveInPlace());
+    QString const after = folder + "/After.psd";
+    ASSERT_TRUE(document.Save(after).ok);
+    EXPECT_FALSE(ReadFile(after).contains(WideGamutProfile()));
 }
