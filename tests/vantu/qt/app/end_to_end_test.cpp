@@ -500,12 +500,8 @@ TEST(EndToEndTest, APsdOnTheCommandLineOpensWithoutTheRecoveryQuestion)
         EXPECT_TRUE(find_window(question).isEmpty()) << "a question after the start";
         EXPECT_TRUE(QFile::exists(app.DataLocation() + "/AutoSave/AutoSave.vpa"));
         type_keys(window, "ctrl+q");
-        // The opened PSD keeps no artwork data: the quit asks to save it; the untouched canvas
-        // closes at once.
-        if (opens) {
-            ASSERT_TRUE(wait_for_window(question, 30000));
-            type_keys(find_window(question), "n");
-        }
+        // Neither the opened PSD, unchanged, nor the untouched canvas has anything to lose: the
+        // quit asks nothing.
         EXPECT_EQ(app.Finish(), 0) << app.Err().right(2000).toStdString();
         EXPECT_FALSE(QDir(app.DataLocation() + "/AutoSave").exists()) << "the clean quit removes the copy";
     }
@@ -635,10 +631,7 @@ TEST(EndToEndTest, TheNoteAfterAnOpenShowsOverTheOpenedPicture)
     type_keys(find_window(box), "Return");
     ASSERT_TRUE(QTest::qWaitFor([&] { return find_window(box).isEmpty(); }, WAIT_CAP_MS));
     type_keys(find_window("Foreign.psd"), "ctrl+q");
-    // A PSD keeps no artwork data: the quit asks to save it.
-    QString const question = "^" + QRegularExpression::escape("Vantu Zezuver") + "$";
-    ASSERT_TRUE(wait_for_window(question, 30000));
-    type_keys(find_window(question), "n");
+    // Nothing changed since the open: the file still holds all of it, so the quit asks nothing.
     EXPECT_EQ(app.Finish(), 0) << app.Err().right(2000).toStdString();
     EXPECT_FALSE(app.Err().contains("Recursive repaint")) << app.Err().right(2000).toStdString();
 }
