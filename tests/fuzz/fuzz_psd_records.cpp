@@ -46,8 +46,17 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
         if (kept.blocks.size() > structure.resourcesEnd - begin + 1)
             __builtin_trap();
         std::string const section =
-            psd_resource_section(std::string(), &kept, header.width, header.height, 0);
+            psd_resource_section(std::string(), &kept, header.width, header.height, 0, kept.colourMode);
         if (section.size() != 4 + kept.blocks.size() + (kept.layerState ? 14 : 0))
+            __builtin_trap();
+        // Saved in the other mode, a profile is all that is left out.
+        PsdResources const without = psd_resources_without_profile(kept);
+        int const other = kept.colourMode == 1 ? 3 : 1;
+        std::string const otherSection =
+            psd_resource_section(std::string(), &kept, header.width, header.height, 0, other);
+        if (otherSection.size() != 4 + (kept.profile ? without.blocks.size() : kept.blocks.size()) +
+                                       (kept.layerState ? 14 : 0) ||
+            without.profile || without.blocks.size() > kept.blocks.size())
             __builtin_trap();
     } catch (PsdFormatError const&) {}
     return 0;

@@ -1,6 +1,7 @@
 #include "vantu/files/artwork_document.h"
 
 #include "common/qt/message_box.h"
+#include "common/qt/thread_base.h"
 #include "vantu/files/artwork_file.h"
 #include "vantu/files/plugin_photoshop.h"
 #include "vantu/files/psd_file.h"
@@ -215,10 +216,22 @@ DocumentResult ArtworkDocument::Close() const
     return result;
 }
 
-bool ArtworkDocument::CanSaveInPlace() const
+bool ArtworkDocument::CanSaveInPlace()
 {
-    return !mFileName.isEmpty() && mSourceLoss == SourceLoss::NONE &&
-           keeps_all_artwork_data(mpPainter, document_suffix(mFileName));
+    QString const suffix = document_suffix(mFileName);
+    if (mFileName.isEmpty() || mSourceLoss != SourceLoss::NONE || !keeps_all_artwork_data(mpPainter, suffix))
+        return false;
+    if (document_kind(suffix) != DocumentKind::PSD)
+        return true;
+    // Colour painted on a grey file with a colour profile makes an RGB file, which cannot carry
+    // the profile: from then on the file is the artwork's source, as for any other part of it a
+    // save leaves out, and its name is no longer proposed.
+    if (ThreadBase* thread = mpPainter->GetStrokeRepaintThreadBase())
+        thread->wait();
+    if (!mpPsdFile->LeavesOutSourceProfile())
+        return true;
+    SetFile(mFileName, mSourceLoss | SourceLoss::RESOURCES);
+    return false;
 }
 
 void ArtworkDocument::SetFileName(QString const& name)

@@ -91,8 +91,9 @@ public:
     DocumentResult Close() const;
 
     // Whether Save may go back into the current file without asking for a name: never into a
-    // file the artwork holds less than.
-    bool CanSaveInPlace() const;
+    // file the artwork holds less than, nor into a grey PSD file with a colour profile once the
+    // artwork holds colour (the file then counts that loss from here on).
+    bool CanSaveInPlace();
     QString const& GetFileName() const { return mFileName; }
     // What the open of the document's file could not keep of it (SourceLoss bits): NONE
     // without a file, and once the artwork was saved into one that keeps it all.

@@ -92,11 +92,23 @@ void PsdFile::SetSourceResources(std::shared_ptr<PsdResources const> resources)
     mpSourceResources = std::move(resources);
 }
 
+bool PsdFile::LeavesOutSourceProfile() const
+{
+    return psd_profile_left_out(mpSourceResources.get(), 3) && !psd_artwork_grey(mpPainter);
+}
+
 void PsdFile::Export(QString const& path)
 {
     initialize_magick();
-    write_file_atomically(
-        path, [this](QFileDevice& file) { write_psd_file(mpPainter, file, mpSourceResources.get()); });
+    int colourMode = 0;
+    write_file_atomically(path, [this, &colourMode](QFileDevice& file) {
+        colourMode = write_psd_file(mpPainter, file, mpSourceResources.get());
+    });
+    // Written as RGB: the grey profile stays with the grey file, and the artwork's next saves,
+    // into this file among others, have none to leave out.
+    if (psd_profile_left_out(mpSourceResources.get(), colourMode))
+        mpSourceResources =
+            std::make_shared<PsdResources const>(psd_resources_without_profile(*mpSourceResources));
 }
 
 bool PsdFile::Ping(QString const& path, unsigned size[2])

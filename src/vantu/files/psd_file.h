@@ -96,6 +96,10 @@ public:
     // The image resources of the PSD file the artwork was opened from, which every export
     // writes back (null: none, as for a new artwork).
     void SetSourceResources(std::shared_ptr<PsdResources const> resources);
+    // Whether an export now leaves out the colour profile of the grey file the artwork came
+    // from: its layers hold colour, and an RGB file cannot carry a grey profile. Reads every
+    // layer where it has paint.
+    bool LeavesOutSourceProfile() const;
 
 private:
     PainterQtInterface* mpPainter;

@@ -633,6 +633,7 @@ std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes, DecodeProgr
         layer.mode = PsdFile::BlendKeyToColorMixMode(QString::fromLatin1(key.data(), int(key.size())));
         layer.opacity = static_cast<float>(record.opacity / 255.0);
         layer.visible = (record.flags & PSD_FLAG_HIDDEN) == 0;
+        layer.lockFlags = record.lockFlags;
         if (!record.IsGroupEnd() && !known_blend_key(key)) {
             document->unknownModes.push_back({layer.name, key, PsdPlace::NONE, {}});
             noteRecords.push_back(r);
@@ -733,6 +734,7 @@ bool apply_psd_document(PainterQtInterface* painter, PsdDocument& document)
         // name a new layer gets.
         if (!data->name.empty())
             layer->mName = data->name;
+        layer->mPsdLockFlags = data->lockFlags;
         layer->UpdateParameters();
         Image* image = layer->GetImage();
         if (data->HasPixels()) {

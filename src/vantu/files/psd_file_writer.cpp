@@ -69,8 +69,24 @@ QString megabytes(std::int64_t bytes)
     return QString::number((bytes + (std::int64_t(1) << 20) - 1) >> 20);
 }
 
-// The colour channels and the transparency, in the order each record lists them.
-constexpr std::array<int, 4> CHANNEL_IDS = {0, 1, 2, -1};
+// A pixel's bytes: red, green, blue, then alpha.
+constexpr std::size_t PIXEL_BYTES = 4;
+
+// The channels each record lists, in order: their ids and the byte of a pixel each holds.
+struct ChannelLayout
+{
+    std::size_t count;
+    std::array<int, PIXEL_BYTES> ids;
+    std::array<std::size_t, PIXEL_BYTES> planes;
+};
+
+// Colour channels and transparency: RGB's three, or grey's one (the red byte, equal to the others).
+constexpr ChannelLayout RGB_CHANNELS = {4, {0, 1, 2, -1}, {0, 1, 2, 3}};
+constexpr ChannelLayout GREY_CHANNELS = {2, {0, -1, 0, 0}, {0, 3, 0, 0}};
+
+// The file's colour mode numbers.
+constexpr int GREY_MODE = 1;
+constexpr int RGB_MODE = 3;
 
 // What one layer's record says: all of it is known before its pixels are encoded, but the
 // lengths of its channels.
@@ -82,7 +98,8 @@ struct LayerEntry
     QString name;
     std::string pascal;
     std::string unicodeBlock;
-    std::array<std::uint32_t, 4> channelLengths = {};
+    std::string lockBlock;
+    std::array<std::uint32_t, PIXEL_BYTES> channelLengths = {};
 };
 
 class ByteWriter
@@ -108,8 +125,8 @@ private:
 
 // The layer's record: its box (top, left, bottom, right within the artwork area; all 0 for a
 // layer without pixels), its channels, blend key, opacity, flags, an empty mask and blending
-// ranges, its name padded to four bytes and its full name.
-std::string layer_record(LayerEntry const& entry, BoundingBox<int> const& area)
+// ranges, its name padded to four bytes, its full name and the lock flags it came with.
+std::string layer_record(LayerEntry const& entry, BoundingBox<int> const& area, ChannelLayout const& layout)
 {
     LayerBitmap const& layer = *entry.layer;
     ByteWriter w;
@@ -122,9 +139,9 @@ std::string layer_record(LayerEntry const& entry, BoundingBox<int> const& area)
         w.U32(static_cast<std::uint32_t>(entry.box.y1 + 1 - area.y0));
         w.U32(static_cast<std::uint32_t>(entry.box.x1 + 1 - area.x0));
     }
-    w.U16(CHANNEL_IDS.size());
-    for (std::size_t c = 0; c < CHANNEL_IDS.size(); ++c) {
-        w.U16(static_cast<unsigned>(CHANNEL_IDS[c]) & 0xffff);
+    w.U16(static_cast<unsigned>(layout.count));
+    for (std::size_t c = 0; c < layout.count; ++c) {
+        w.U16(static_cast<unsigned>(layout.ids[c]) & 0xffff);
         w.U32(entry.channelLengths[c]);
     }
     w.Bytes("8BIM");
@@ -134,13 +151,14 @@ std::string layer_record(LayerEntry const& entry, BoundingBox<int> const& area)
     w.U8(layer.mVisible ? 0 : PSD_FLAG_HIDDEN);
     w.U8(0);
     std::size_t const padded = (entry.pascal.size() + 1 + 3) / 4 * 4;
-    w.U32(static_cast<std::uint32_t>(8 + padded + entry.unicodeBlock.size()));
+    w.U32(static_cast<std::uint32_t>(8 + padded + entry.unicodeBlock.size() + entry.lockBlock.size()));
     w.U32(0); // no mask
     w.U32(0); // no blending ranges
     w.U8(static_cast<unsigned>(entry.pascal.size()));
     w.Bytes(entry.pascal);
     w.Bytes(std::string(padded - 1 - entry.pascal.size(), '\0'));
     w.Bytes(entry.unicodeBlock);
+    w.Bytes(entry.lockBlock);
     return w.Data();
 }
 
@@ -305,16 +323,17 @@ std::size_t pack_row(unsigned char const* in, std::size_t n, unsigned char* out)
 // do not depend on how the rows are shared between threads.
 constexpr int PACKED_BAND = 256;
 
-// One layer's four channels (red, green, blue, transparency) packed row by row: each row in
-// a slot of the longest a row packs into, with its length. Room for boxes of up to
-// width × height, the largest of the layers'.
+// One layer's channels (those of the layout) packed row by row: each row in a slot of the
+// longest a row packs into, with its length. Room for boxes of up to width × height, the
+// largest of the layers'.
 class PackedLayer
 {
 public:
-    PackedLayer(int width, int height)
-        : mRows(CHANNEL_IDS.size() * std::size_t(height) * packed_row_bound(std::size_t(width)))
-        , mLengths(CHANNEL_IDS.size() * std::size_t(height))
-        , mPlanes(CHANNEL_IDS.size() * std::size_t(PACKED_BAND) * std::size_t(width))
+    PackedLayer(int width, int height, ChannelLayout const& layout)
+        : mLayout(layout)
+        , mRows(layout.count * std::size_t(height) * packed_row_bound(std::size_t(width)))
+        , mLengths(layout.count * std::size_t(height))
+        , mPlanes(PIXEL_BYTES * std::size_t(PACKED_BAND) * std::size_t(width))
     {}
 
     // The box of the premultiplied source as straight colour, as CopyImageToMagick has it; an
@@ -324,12 +343,12 @@ public:
         mWidth = std::size_t(box.GetWidth());
         mHeight = std::size_t(box.GetHeight());
         mSlot = packed_row_bound(mWidth);
-        if (CHANNEL_IDS.size() * mHeight * mSlot > mRows.size() ||
-            CHANNEL_IDS.size() * std::size_t(PACKED_BAND) * mWidth > mPlanes.size())
+        if (mLayout.count * mHeight * mSlot > mRows.size() ||
+            PIXEL_BYTES * std::size_t(PACKED_BAND) * mWidth > mPlanes.size())
             throw std::logic_error("PackedLayer: a box larger than its room");
         auto const* pixels = reinterpret_cast<unsigned char const*>(source.GetPixels());
         std::array<unsigned char, 256 * 256> const& straight = straight_colours();
-        std::size_t const channels = CHANNEL_IDS.size();
+        std::size_t const channels = mLayout.count;
         for (std::size_t band = 0; band < mHeight; band += PACKED_BAND) {
             int const rows = static_cast<int>(std::min<std::size_t>(PACKED_BAND, mHeight - band));
 #pragma omp parallel for schedule(static)
@@ -338,7 +357,7 @@ public:
                 unsigned char const* p =
                     pixels + std::size_t(4) * ((std::size_t(box.y0) + y) * std::size_t(source.GetWidth()) +
                                                std::size_t(box.x0));
-                unsigned char* plane = mPlanes.data() + std::size_t(r) * channels * mWidth;
+                unsigned char* plane = mPlanes.data() + std::size_t(r) * PIXEL_BYTES * mWidth;
                 for (std::size_t x = 0; x < mWidth; ++x, p += 4) {
                     unsigned char const* column = straight.data() + 256 * std::size_t(p[3]);
                     plane[x] = column[p[0]];
@@ -348,7 +367,8 @@ public:
                 }
                 for (std::size_t c = 0; c < channels; ++c) {
                     std::size_t const at = c * mHeight + y;
-                    mLengths[at] = pack_row(plane + c * mWidth, mWidth, mRows.data() + at * mSlot);
+                    mLengths[at] =
+                        pack_row(plane + mLayout.planes[c] * mWidth, mWidth, mRows.data() + at * mSlot);
                 }
             }
         }
@@ -382,15 +402,17 @@ public:
         }
     }
 
-    // What it holds for boxes of up to width × height.
+    // What it holds for boxes of up to width × height, at most (RGB).
     static std::int64_t Bytes(std::int64_t width, std::int64_t height)
     {
-        std::int64_t const channels = std::int64_t(CHANNEL_IDS.size());
+        std::int64_t const channels = std::int64_t(RGB_CHANNELS.count);
         return channels * height * std::int64_t(packed_row_bound(std::size_t(width))) +
-               channels * height * std::int64_t(sizeof(std::size_t)) + channels * PACKED_BAND * width;
+               channels * height * std::int64_t(sizeof(std::size_t)) +
+               std::int64_t(PIXEL_BYTES) * PACKED_BAND * width;
     }
 
 private:
+    ChannelLayout mLayout;
     std::size_t mWidth = 0;
     std::size_t mHeight = 0;
     std::size_t mSlot = 0;
@@ -401,13 +423,13 @@ private:
 
 // The resources section: the library's blocks with those kept from the artwork's file.
 std::string resource_section(Encoded const& encoded, PsdResources const* kept, int width, int height,
-                             int currentLayer)
+                             int currentLayer, int colourMode)
 {
     PsdStructure const& s = encoded.structure;
     std::string const library(reinterpret_cast<char const*>(encoded.Data()) + s.resourcesOffset + 4,
                               s.resourcesEnd - (s.resourcesOffset + 4));
     try {
-        return psd_resource_section(library, kept, width, height, currentLayer);
+        return psd_resource_section(library, kept, width, height, currentLayer, colourMode);
     } catch (PsdFormatError const&) {
         refuse_unexpected(tr("image resources"));
     }
@@ -498,7 +520,55 @@ BoundingBox<int> painted_box(Image const& image, BoundingBox<int> const& area)
     return BoundingBox<int>{x0, y0, x1, y1};
 }
 
+// Whether every pixel of the box with alpha has equal colour bytes: equal premultiplied colours
+// stay equal as straight colour, so the box writes as grey. Stops at the first that differs.
+bool grey_box(Image const& image, BoundingBox<int> const& box)
+{
+    if (box.IsEmpty())
+        return true;
+    auto const* pixels = reinterpret_cast<unsigned char const*>(image.GetPixels());
+    std::size_t const stride = PIXEL_BYTES * std::size_t(image.GetWidth());
+    for (int y = box.y0; y <= box.y1; ++y) {
+        unsigned char const* p = pixels + std::size_t(y) * stride + PIXEL_BYTES * std::size_t(box.x0);
+        unsigned char const* const end = p + PIXEL_BYTES * std::size_t(box.GetWidth());
+        for (; p != end; p += PIXEL_BYTES)
+            if (((p[0] ^ p[1]) | (p[0] ^ p[2])) != 0 && p[3] != 0)
+                return false;
+    }
+    return true;
+}
+
+// The first channel of the merged picture's run-length rows (check_merged_rows): its compression
+// word, its rows' counts, then its rows, which come first.
+std::string first_merged_channel(std::string const& rows, int height)
+{
+    auto const* b = reinterpret_cast<unsigned char const*>(rows.data());
+    std::size_t const counts = 2 * std::size_t(height);
+    std::size_t bytes = 0;
+    for (std::size_t at = 2; at < 2 + counts; at += 2)
+        bytes += std::size_t(b[at]) << 8 | b[at + 1];
+    std::size_t const table = 2 + counts * 3;
+    return rows.substr(0, 2 + counts) + rows.substr(table, bytes);
+}
+
 } // namespace
+
+bool psd_artwork_grey(PainterQtInterface* painter)
+{
+    LayerManager* layers = painter->GetLayerManager();
+    BoundingBox<int> const area = painter->GetCanvas()->GetBoundingBoxWithoutSafeBoundary();
+    for (int position = 0; position < layers->GetLayerCount(); ++position) {
+        auto const* layer = dynamic_cast<LayerBitmap const*>(layers->GetLayerAt(position));
+        if (!layer || layer->GetImage()->IsKnownTransparent())
+            continue;
+        BoundingBox<int> const paint = layer->GetImage()->GetPaintBox();
+        BoundingBox<int> const box{std::max(paint.x0, area.x0), std::max(paint.y0, area.y0),
+                                   std::min(paint.x1, area.x1), std::min(paint.y1, area.y1)};
+        if (!grey_box(*layer->GetImage(), box))
+            return false;
+    }
+    return true;
+}
 
 PsdExportMemory psd_export_memory(std::int64_t width, std::int64_t height)
 {
@@ -546,7 +616,7 @@ void check_psd_export_memory(std::int64_t width, std::int64_t height)
                    .arg(megabytes(memory.cache), megabytes(cache)));
 }
 
-void write_psd_file(PainterQtInterface* painter, QIODevice& device, PsdResources const* resources)
+int write_psd_file(PainterQtInterface* painter, QIODevice& device, PsdResources const* resources)
 {
     Canvas* canvas = painter->GetCanvas();
     LayerManager* layers = painter->GetLayerManager();
@@ -568,6 +638,7 @@ void write_psd_file(PainterQtInterface* painter, QIODevice& device, PsdResources
         entry.name = QString::fromStdString(layer->mName);
         entry.pascal = psd_pascal_name(layer->mName);
         entry.unicodeBlock = make_psd_unicode_name_block(entry.name);
+        entry.lockBlock = make_psd_lock_block(layer->mPsdLockFlags);
         entries.push_back(std::move(entry));
     }
     if (entries.empty())
@@ -579,11 +650,17 @@ void write_psd_file(PainterQtInterface* painter, QIODevice& device, PsdResources
     // are then their compression words alone.
     int packWidth = 0;
     int packHeight = 0;
+    // A grey file's artwork goes back grey while its layers hold no colour: checked only where
+    // they have paint, and only for such an artwork.
+    bool grey = resources && resources->colourMode == GREY_MODE;
     for (LayerEntry& entry : entries) {
         entry.box = painted_box(*entry.layer->GetImage(), box);
         packWidth = std::max(packWidth, entry.box.GetWidth());
         packHeight = std::max(packHeight, entry.box.GetHeight());
+        grey = grey && grey_box(*entry.layer->GetImage(), entry.box);
     }
+    ChannelLayout const& layout = grey ? GREY_CHANNELS : RGB_CHANNELS;
+    int const colourMode = grey ? GREY_MODE : RGB_MODE;
 
     Output out(device);
 
@@ -605,30 +682,42 @@ void write_psd_file(PainterQtInterface* painter, QIODevice& device, PsdResources
             tr("the merged picture"));
         PsdStructure const& s = first.structure;
         PsdHeader const& header = s.header;
-        if (header.width != width || header.height != height || header.depth != 8 || header.colourMode != 3 ||
-            header.channels != 3)
+        if (header.width != width || header.height != height || header.depth != 8 ||
+            header.colourMode != RGB_MODE || header.channels != 3 || s.resourcesOffset < 26)
             refuse_unexpected(tr("header"));
         std::size_t const mergedAt = s.layerAndMaskOffset + 4 + s.layerAndMaskLength;
         if (mergedAt > first.Size())
             refuse_unexpected(tr("merged picture"));
         mergedRows.assign(reinterpret_cast<char const*>(first.Data()) + mergedAt, first.Size() - mergedAt);
         check_merged_rows(mergedRows, height, header.channels);
+        // Grey layers make a grey merged picture: its three channels are equal.
+        if (grey)
+            mergedRows = first_merged_channel(mergedRows, height);
 
-        // The header and colour mode data as the library wrote them, its resources with those
-        // of the file the artwork came from, then the records with their lengths yet unknown
-        // and the section's lengths after them.
-        out.Write(reinterpret_cast<char const*>(first.Data()), s.resourcesOffset);
-        out.Write(resource_section(first, resources, width, height, current_layer_index(layers, entries)));
+        // The header and colour mode data as the library wrote them (a grey file's channel
+        // count and colour mode said anew), its resources with those of the file the artwork
+        // came from, then the records with their lengths yet unknown and the section's lengths
+        // after them.
+        std::string head(reinterpret_cast<char const*>(first.Data()), s.resourcesOffset);
+        if (grey) {
+            head[12] = 0;
+            head[13] = 1; // channels
+            head[24] = 0;
+            head[25] = static_cast<char>(GREY_MODE);
+        }
+        out.Write(head);
+        out.Write(resource_section(first, resources, width, height, current_layer_index(layers, entries),
+                                   colourMode));
         recordsAt = static_cast<std::size_t>(out.Pos());
         out.Write(std::string(10, '\0'));
         for (LayerEntry const& entry : entries)
-            recordsSize += layer_record(entry, box).size();
+            recordsSize += layer_record(entry, box, layout).size();
         out.Write(std::string(recordsSize, '\0'));
     }
-    PackedLayer packed(packWidth, packHeight);
+    PackedLayer packed(packWidth, packHeight, layout);
     for (LayerEntry& entry : entries) {
         packed.Pack(*entry.layer->GetImage(), entry.box);
-        for (std::size_t c = 0; c < CHANNEL_IDS.size(); ++c) {
+        for (std::size_t c = 0; c < layout.count; ++c) {
             std::uint64_t const length = packed.ChannelLength(c);
             if (length > std::numeric_limits<std::uint32_t>::max())
                 refuse_too_large();
@@ -652,17 +741,18 @@ void write_psd_file(PainterQtInterface* painter, QIODevice& device, PsdResources
     out.Write(mergedRows);
     qint64 const end = out.Pos();
 
-    ByteWriter head;
-    head.U32(static_cast<std::uint32_t>(sectionLength));
-    head.U32(static_cast<std::uint32_t>(infoLength));
-    head.U16(static_cast<unsigned>(entries.size()));
+    ByteWriter records;
+    records.U32(static_cast<std::uint32_t>(sectionLength));
+    records.U32(static_cast<std::uint32_t>(infoLength));
+    records.U16(static_cast<unsigned>(entries.size()));
     for (LayerEntry const& entry : entries)
-        head.Bytes(layer_record(entry, box));
-    if (head.Data().size() != 10 + recordsSize)
+        records.Bytes(layer_record(entry, box, layout));
+    if (records.Data().size() != 10 + recordsSize)
         refuse_unexpected(tr("records"));
     out.Seek(qint64(recordsAt));
-    out.Write(head.Data());
+    out.Write(records.Data());
     out.Seek(end);
+    return colourMode;
 }
 
 std::string psd_pascal_name(std::string const& utf8Name)

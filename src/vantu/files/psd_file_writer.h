@@ -40,8 +40,15 @@ void check_psd_export_memory(std::int64_t width, std::int64_t height);
 // Writes the artwork as a layered PSD file to out, which must be open for writing and allow
 // seeking back (the records are completed once every layer's channels are written), with the
 // resources kept from the file the artwork came from (psd_resource_section; null for none).
-// Throws std::runtime_error with a translated message; out then holds a partial file.
-void write_psd_file(PainterQtInterface* painter, QIODevice& out, PsdResources const* resources = nullptr);
+// The artwork of a grey file is written grey (one colour channel a layer, a grey merged picture)
+// while every layer is grey where it has pixels; else, and for other artworks, RGB.
+// Returns the colour mode written (1 grey, 3 RGB). Throws std::runtime_error with a translated
+// message; out then holds a partial file.
+int write_psd_file(PainterQtInterface* painter, QIODevice& out, PsdResources const* resources = nullptr);
+
+// Whether every layer's pixels with alpha within the artwork area have equal red, green and blue,
+// as write_psd_file checks them: only where each layer has paint.
+bool psd_artwork_grey(PainterQtInterface* painter);
 
 // Copies the box of a program image (premultiplied) into a Magick++ image of the box's size
 // as straight colour with the image library's inverse alpha; transparent pixels become white.

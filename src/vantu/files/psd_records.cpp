@@ -697,6 +697,8 @@ PsdStructure walk_psd_records(unsigned char const* data, std::size_t size)
                 record.hasUnicodeName = true;
             } else if (key == "lsct" || key == "lsdk") {
                 read_section_divider(block, record);
+            } else if (key == "lspf" && block.size() == PSD_LOCK_FLAGS_BYTES) {
+                record.lockFlags = block;
             }
         }
         info.Skip(extraEnd - info.Pos(), "layer extra data");
@@ -846,6 +848,17 @@ std::string make_psd_unicode_name_block(QString const& name)
     std::string block = "8BIMluni";
     put32(block, static_cast<std::uint32_t>(text.size()));
     return block + text;
+}
+
+std::string make_psd_lock_block(std::string const& lockFlags)
+{
+    if (lockFlags.empty())
+        return std::string();
+    // The block's length, four bytes (the flags are no longer).
+    std::string block = "8BIMlspf";
+    block += std::string(3, '\0');
+    block.push_back(static_cast<char>(lockFlags.size()));
+    return block + lockFlags;
 }
 
 std::string cut_utf8(std::string const& text, std::size_t maxBytes)

@@ -85,6 +85,8 @@ struct PsdLayerRecord
     // blend key when the block holds one.
     int sectionType = 0;
     std::string sectionKey;
+    // The lock flags of the "lspf" block (its four bytes as stored); empty without one.
+    std::string lockFlags;
     // What its additional-information blocks hold that the reader does not draw: vector masks
     // and layer content of kinds the application lacks (SourceLoss bits).
     unsigned blockLoss = 0;
@@ -155,6 +157,8 @@ struct PsdLayerData
     ColorMixMode::Enum mode = ColorMixMode::NORMAL;
     float opacity = 1.0f;
     bool visible = true;
+    // The record's lock flags (PsdLayerRecord::lockFlags).
+    std::string lockFlags;
     int x = 0;
     int y = 0;
     int width = 0;
@@ -183,6 +187,7 @@ struct PsdLayerData
         properties.mode = mode;
         properties.opacity = opacity;
         properties.visible = visible;
+        properties.lockFlags = lockFlags;
         return properties;
     }
 };
@@ -248,6 +253,11 @@ void check_psd_mask_values(unsigned char const* data, std::size_t size, PsdLayer
 // A "luni" additional-information block (signature, key, length, UTF-16BE text, padded to
 // a multiple of four bytes).
 std::string make_psd_unicode_name_block(QString const& name);
+// An "lspf" additional-information block holding the lock flags (PsdLayerRecord::lockFlags, at
+// most PSD_LOCK_FLAGS_BYTES long); empty for none.
+std::string make_psd_lock_block(std::string const& lockFlags);
+// The size of the lock flags an "lspf" block holds.
+constexpr std::size_t PSD_LOCK_FLAGS_BYTES = 4;
 // The longest prefix of a UTF-8 text that is at most maxBytes long and ends on a character
 // boundary.
 std::string cut_utf8(std::string const& text, std::size_t maxBytes);

@@ -141,6 +141,7 @@ PsdResources keep_psd_resources(unsigned char const* data, std::size_t size, std
     PsdResources kept;
     kept.width = width;
     kept.height = height;
+    kept.colourMode = colourMode;
     bool tied = false;
     bool const whole = walk_psd_resources(data, size, begin, end, [&](PsdResourceBlock const& block) {
         Use use = use_of(block.id);
@@ -149,9 +150,11 @@ PsdResources keep_psd_resources(unsigned char const* data, std::size_t size, std
             std::any_of(data + block.dataBegin, data + block.dataBegin + block.dataLength,
                         [](unsigned char b) { return b != 0; }))
             use = Use::TIED;
-        // The save writes RGB: a grey picture's profile would not describe it.
-        if (block.id == ICC_PROFILE && colourMode != 3)
+        // A save writes grey or RGB: a profile of another mode would describe neither.
+        if (block.id == ICC_PROFILE && colourMode != 1 && colourMode != 3)
             use = Use::TIED;
+        if (block.id == ICC_PROFILE && use == Use::KEEP)
+            kept.profile = true;
         if (block.id == LAYER_STATE)
             kept.layerState = true;
         if (use == Use::TIED)
@@ -164,9 +167,29 @@ PsdResources keep_psd_resources(unsigned char const* data, std::size_t size, std
     return kept;
 }
 
-std::string psd_resource_section(std::string const& library, PsdResources const* kept, int width, int height,
-                                 int currentLayer)
+bool psd_profile_left_out(PsdResources const* kept, int colourMode)
 {
+    return kept && kept->profile && kept->colourMode != colourMode;
+}
+
+PsdResources psd_resources_without_profile(PsdResources const& kept)
+{
+    PsdResources out = kept;
+    out.blocks.clear();
+    out.colourMode = 3;
+    out.profile = false;
+    auto const* data = reinterpret_cast<unsigned char const*>(kept.blocks.data());
+    walk_psd_resources(data, kept.blocks.size(), 0, kept.blocks.size(), [&](PsdResourceBlock const& block) {
+        if (block.id != ICC_PROFILE)
+            append_block(out.blocks, data, block);
+    });
+    return out;
+}
+
+std::string psd_resource_section(std::string const& library, PsdResources const* kept, int width, int height,
+                                 int currentLayer, int colourMode)
+{
+    bool const profileLeftOut = psd_profile_left_out(kept, colourMode);
     std::vector<unsigned> keptIds;
     std::string keptBlocks;
     bool const sameCanvas = kept && kept->width == width && kept->height == height;
@@ -175,6 +198,8 @@ std::string psd_resource_section(std::string const& library, PsdResources const*
         walk_psd_resources(data, kept->blocks.size(), 0, kept->blocks.size(),
                            [&](PsdResourceBlock const& block) {
                                if (use_of(block.id) == Use::PLACED && !sameCanvas)
+                                   return;
+                               if (block.id == ICC_PROFILE && profileLeftOut)
                                    return;
                                keptIds.push_back(block.id);
                                append_block(keptBlocks, data, block);

@@ -31,7 +31,7 @@ struct SourceLoss
         LAYER_KINDS = 1u << 7,
         // Image resources a save cannot write back: those tied to the layers as the file
         // stores them (layer comps, linked layers, animation), a grey picture's colour profile
-        // (saved as RGB), or what stands past a damaged one.
+        // once the artwork holds colour (saved as RGB), or what stands past a damaged one.
         RESOURCES = 1u << 8,
         // A picture file's information beside its pixels that a save would not write again (a
         // PNG's background colour, EXIF data, animation and other chunks).

@@ -149,6 +149,7 @@ void LayerBitmap::CopyFrom(LayerBitmap const& other)
     if (source.GetWidth() != mpImage->GetWidth() || source.GetHeight() != mpImage->GetHeight())
         throw std::invalid_argument("LayerBitmap::CopyFrom: layers of different sizes");
     mParameters.SetValuesFrom(other.mParameters);
+    mPsdLockFlags = other.mPsdLockFlags;
     if (source.GetCount() > 0) {
         std::memcpy(mpImage->GetPixels(), source.GetPixels(),
                     static_cast<std::size_t>(source.GetCount()) * sizeof(Image::Pixel));

@@ -63,7 +63,8 @@ public:
     // opacity also becomes the image's own opacity, which the blend kernels apply.
     bool UpdateParameters();
 
-    // Duplicates other's parameter values and pixels (not its name, id or render flag).
+    // Duplicates other's parameter values, pixels and PSD lock flags (not its name, id or render
+    // flag).
     // Throws std::invalid_argument when the images differ in size.
     void CopyFrom(LayerBitmap const& other);
 
@@ -84,6 +85,9 @@ public:
     float mOpacity = 1.0f;
     bool mVisible = true;
     std::string mName; // UTF-8
+    // The lock flags of the PSD layer this one was opened from, as its 'lspf' block holds them
+    // (empty: none). Written back with the layer; the program itself locks nothing.
+    std::string mPsdLockFlags;
     Parameters<LayerParameterIds::Enum> mParameters;
 
 protected:

@@ -3679,7 +3679,8 @@ TEST(PsdRecords, ResourcesKeptFromASection)
          SourceLoss::RESOURCES},
         {"animation in a plug-in resource", R::Resource(4000, "mani"), 3, 0, SourceLoss::RESOURCES},
         {"an RGB picture's profile", profile, 3, int(profile.size()), SourceLoss::NONE},
-        {"a grey picture's profile", profile, 1, 0, SourceLoss::RESOURCES},
+        {"a grey picture's profile", profile, 1, int(profile.size()), SourceLoss::NONE},
+        {"a CMYK picture's profile", profile, 4, 0, SourceLoss::RESOURCES},
         {"a length past the section", runsPast, 3, 16, SourceLoss::RESOURCES},
         {"a name past the section", QByteArray::fromHex("3842494d2710ff") + QByteArray(10, 'n'), 3, 0,
          SourceLoss::RESOURCES},
@@ -3744,6 +3745,26 @@ TEST(PsdRecords, ResourceSectionOfASave)
     // Nothing kept: the library's blocks as they were.
     std::string const alone = psd_resource_section(library.toStdString(), nullptr, 40, 30, 0);
     EXPECT_EQ(QByteArray::fromStdString(alone).mid(4), library);
+    // A grey file's profile goes into a grey save only; an RGB one it is left out of, and out of
+    // what is kept once such a save was made.
+    auto const* data = reinterpret_cast<unsigned char const*>(file.constData());
+    unsigned lost = SourceLoss::NONE;
+    PsdResources const grey =
+        keep_psd_resources(data, std::size_t(file.size()), 0, std::size_t(file.size()), 40, 30, 1, &lost);
+    EXPECT_EQ(lost, unsigned(SourceLoss::NONE));
+    EXPECT_FALSE(psd_profile_left_out(&grey, 1));
+    EXPECT_TRUE(psd_profile_left_out(&grey, 3));
+    EXPECT_EQ(
+        QByteArray::fromStdString(psd_resource_section(library.toStdString(), &grey, 40, 30, -1, 1)).mid(4),
+        resolution + file);
+    QByteArray const withoutProfile =
+        resolution + R::Resource(0x040F, "the library's") + guides + slices + caption + path;
+    EXPECT_EQ(
+        QByteArray::fromStdString(psd_resource_section(library.toStdString(), &grey, 40, 30, -1, 3)).mid(4),
+        withoutProfile);
+    PsdResources const rgb = psd_resources_without_profile(grey);
+    EXPECT_FALSE(psd_profile_left_out(&rgb, 3));
+    EXPECT_EQ(QByteArray::fromStdString(rgb.blocks), guides + slices + caption + path);
 }
 
 // Premultiplied as the layers' channels are read.
@@ -3992,4 +4013,216 @@ TEST(PsdImport, AFailureStopsTheRestOfTheRead)
         }
         EXPECT_LT(looks[1], looks[0] / 4) << looks[0];
     }
+}
+
+namespace {
+
+// A grey display profile: its header and an empty tag table, carried byte for byte.
+QByteArray GreyProfile()
+{
+    QByteArray profile(132, '\0');
+    auto put = [&profile](int at, QByteArray const& bytes) { profile.replace(at, bytes.size(), bytes); };
+    put(0, QByteArray::fromHex("00000084"));
+    put(8, QByteArray::fromHex("02100000"));
+    put(12, "mntr");
+    put(16, "GRAY");
+    put(20, "XYZ ");
+    put(36, "acsp");
+    return profile;
+}
+
+QString Sha256(QByteArray const& bytes)
+{
+    return QString(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// Premultiplied colour within 1 of the other image's (what a round trip through straight colour
+// rounds), alpha equal, over the artwork area; the first pixel that differs, or an empty text.
+std::string FirstDifference(Image const& a, Image const& b, BoundingBox<int> const& area)
+{
+    auto const* pa = reinterpret_cast<unsigned char const*>(a.GetPixels());
+    auto const* pb = reinterpret_cast<unsigned char const*>(b.GetPixels());
+    for (int y = area.y0; y <= area.y1; ++y)
+        for (int x = area.x0; x <= area.x1; ++x) {
+            std::size_t const at = 4 * (std::size_t(y) * std::size_t(a.GetWidth()) + std::size_t(x));
+            bool same = pa[at + 3] == pb[at + 3];
+            for (int c = 0; c < 3; ++c)
+                same = same && std::abs(int(pa[at + c]) - int(pb[at + c])) <= 1;
+            if (!same)
+                return "pixel " + std::to_string(x) + ", " + std::to_string(y);
+        }
+    return std::string();
+}
+
+} // namespace
+
+// A grey file goes back grey while its layers are grey where they have paint: the Grayscale
+// mode, one colour channel a layer, a grey merged picture and its grey profile byte for byte, as
+// psd-tools and our reader read it. Colour painted on it makes an RGB file, its colour kept, and
+// never in the grey file, whose profile an RGB file cannot carry: Save asks for a name, as for
+// any part of a file a save leaves out, and the RGB file carries no profile; its own saves then
+// go back into it. An RGB file stays RGB however grey its pixels.
+TEST(PsdDocument, GreyFileSavedBackGreyWhileItsLayersAreGrey)
+{
+    QString const folder = NewFolder("psd_grey_in_place");
+    using L = PsdBuilder::Layer;
+    std::vector<L> const built = {L{"paper", 0, 0, 40, 30, {200, 200, 200, 255}},
+                                  L{"ink", 8, 4, 30, 24, {60, 60, 60, 160}}};
+    struct Case
+    {
+        char const* name;
+        bool greyFile;
+        std::array<unsigned char, 4> paint; // premultiplied
+        bool inPlace;
+        int mode;
+        bool profile;
+    };
+    std::vector<Case> const cases = {
+        {"grey file, grey paint", true, {90, 90, 90, 200}, true, 1, true},
+        {"grey file, red paint", true, {200, 0, 0, 200}, false, 3, false},
+        {"grey file, faintly warm paint", true, {90, 91, 90, 200}, false, 3, false},
+        {"RGB file, grey paint", false, {90, 90, 90, 200}, true, 3, true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray const profile = c.greyFile ? GreyProfile() : WideGamutProfile();
+        PsdFormat format;
+        format.grey = c.greyFile;
+        format.resources = PsdBuilder::Resource(0x040F, profile);
+        QByteArray const source = PsdBuilder::Build(40, 30, 72.0, built, format);
+        QString const path = folder + "/" + QString::number(&c - cases.data()) + ".psd";
+        ASSERT_TRUE(WriteFile(path, source));
+        if (c.greyFile) {
+            WriteSeed("fuzz_psd_read", "grey_with_profile.psd", source);
+            WriteSeed("fuzz_psd_records", "grey_with_profile.psd", source);
+        }
+
+        CoreStrokeFixture fixture(60, 40, 0);
+        ArtworkDocument document(&fixture.GetCore().Painter());
+        OpenDocumentResult const opened = document.Open(path);
+        ASSERT_TRUE(opened.ok) << opened.message.toStdString();
+        EXPECT_EQ(opened.lost, unsigned(SourceLoss::NONE));
+        LayerManager& layers = fixture.GetLayerManager();
+        Image* image = dynamic_cast<LayerBitmap*>(layers.GetCurrentLayer())->GetImage();
+        auto* bytes = reinterpret_cast<unsigned char*>(image->GetPixels());
+        BoundingBox<int> const painted{12, 6, 20, 14};
+        for (int y = painted.y0; y <= painted.y1; ++y)
+            for (int x = painted.x0; x <= painted.x1; ++x)
+                std::memcpy(bytes + 4 * (std::size_t(y) * std::size_t(image->GetWidth()) + std::size_t(x)),
+                            c.paint.data(), 4);
+        image->AddModifiedRect(painted);
+        layers.RecompositeAll();
+        document.MarkChanged();
+
+        ASSERT_EQ(document.CanSaveInPlace(), c.inPlace);
+        QString saved = path;
+        if (!c.inPlace) {
+            // Save goes to Save As, proposing another name: the grey file stays as it was.
+            EXPECT_EQ(document.GetSourceLoss(), unsigned(SourceLoss::RESOURCES));
+            saved = folder + "/Colour" + QString::number(&c - cases.data()) + ".psd";
+        }
+        ASSERT_TRUE(document.Save(saved).ok);
+        EXPECT_EQ(document.GetFileName(), saved);
+        EXPECT_EQ(ReadFile(path) == source, !c.inPlace);
+
+        QString const probeFolder = saved + ".probe";
+        QDir().mkpath(probeFolder);
+        QJsonObject const probed = Probe(saved, probeFolder);
+        EXPECT_TRUE(probed["warnings"].toArray().isEmpty());
+        EXPECT_EQ(probed["mode"].toInt(), c.mode);
+        EXPECT_EQ(probed["channels"].toInt(), c.mode == 1 ? 1 : 3);
+        EXPECT_EQ(probed["profile"].toString(), c.profile ? Sha256(profile) : QString());
+        QJsonArray const channels = c.mode == 1 ? QJsonArray{0, -1} : QJsonArray{0, 1, 2, -1};
+        for (QJsonValue const& layer : probed["layers"].toArray())
+            EXPECT_EQ(layer.toObject()["channels"].toArray(), channels);
+        // The merged picture shows the paint: grey, or its colour.
+        QImage const merged(probeFolder + "/composite.png");
+        ASSERT_FALSE(merged.isNull());
+        QRgb const at = merged.pixel(16, 10);
+        EXPECT_EQ(qRed(at) == qGreen(at) && qGreen(at) == qBlue(at), c.paint[0] == c.paint[1])
+            << std::hex << at;
+
+        // Our reader gives the layers back, the paint's colour with them.
+        BoundingBox<int> const area =
+            fixture.GetCore().Painter().GetCanvas()->GetBoundingBoxWithoutSafeBoundary();
+        std::shared_ptr<PsdDocument> const reread = PsdFile::Read(saved);
+        ASSERT_EQ(int(reread->layers.size()), layers.GetLayerCount());
+        EXPECT_EQ(reread->lost, unsigned(SourceLoss::NONE));
+        for (int i = 0; i < layers.GetLayerCount(); ++i) {
+            auto const* layer =
+                dynamic_cast<LayerBitmap const*>(layers.GetLayerAt(layers.GetLayerCount() - 1 - i));
+            ASSERT_TRUE(reread->layers[std::size_t(i)].image);
+            EXPECT_EQ(FirstDifference(*reread->layers[std::size_t(i)].image, *layer->GetImage(), area), "")
+                << "layer " << i;
+        }
+
+        // The saved file is the document's, and whole: its saves go back into it.
+        EXPECT_EQ(document.GetSourceLoss(), unsigned(SourceLoss::NONE));
+        EXPECT_TRUE(document.CanSaveInPlace());
+        ASSERT_TRUE(document.Open(saved).ok);
+        EXPECT_EQ(document.GetSourceLoss(), unsigned(SourceLoss::NONE));
+        EXPECT_TRUE(document.CanSaveInPlace());
+    }
+}
+
+// The lock flags a layer came with ('lspf') go back with it byte for byte when Save writes the
+// artwork over its file, painted or not; a duplicate keeps its source's, a layer made here has none.
+TEST(PsdDocument, LayerLockFlagsGoBackWithTheirLayers)
+{
+    QString const folder = NewFolder("psd_lock_flags");
+    using L = PsdBuilder::Layer;
+    QByteArray const allLocked = QByteArray::fromHex("80000000");
+    QByteArray const positionLocked = QByteArray::fromHex("00000004");
+    L paper{"paper", 0, 0, 40, 30, {200, 180, 160, 255}};
+    paper.blocks = PsdBuilder::Block("lspf", allLocked);
+    L ink{"ink", 8, 4, 30, 24, {30, 60, 200, 160}};
+    ink.blocks = PsdBuilder::Block("lspf", positionLocked);
+    L const free{"free", 2, 2, 12, 12, {10, 200, 10, 255}};
+    QByteArray const source = PsdBuilder::Build(40, 30, 72.0, {paper, ink, free});
+    QString const path = folder + "/Locked.psd";
+    ASSERT_TRUE(WriteFile(path, source));
+    WriteSeed("fuzz_psd_read", "lock_flags.psd", source);
+    WriteSeed("fuzz_psd_records", "lock_flags.psd", source);
+
+    CoreStrokeFixture fixture(60, 40, 0);
+    ArtworkDocument document(&fixture.GetCore().Painter());
+    ASSERT_TRUE(document.Open(path).ok);
+    ASSERT_TRUE(document.CanSaveInPlace());
+    LayerManager& layers = fixture.GetLayerManager();
+    // Top first: free, ink, paper. The ink is painted over and duplicated; a new layer on top.
+    FillRandom(dynamic_cast<LayerBitmap*>(layers.GetLayerAt(1)), 5);
+    auto* copy = dynamic_cast<LayerBitmap*>(layers.DuplicateLayerAt(1));
+    ASSERT_TRUE(copy);
+    copy->mName = "ink copy";
+    layers.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0})->mName = "new";
+    layers.RecompositeAll();
+    document.MarkChanged();
+    ASSERT_TRUE(document.CanSaveInPlace());
+    ASSERT_TRUE(document.Save(path).ok);
+
+    QByteArray const saved = ReadFile(path);
+    auto const* data = reinterpret_cast<unsigned char const*>(saved.constData());
+    PsdStructure const structure = walk_psd_records(data, std::size_t(saved.size()));
+    std::map<std::string, std::string> flags;
+    for (PsdLayerRecord const& record : structure.layers)
+        flags[record.pascalName] = record.lockFlags;
+    std::map<std::string, std::string> const want = {{"paper", allLocked.toStdString()},
+                                                     {"ink", positionLocked.toStdString()},
+                                                     {"ink copy", positionLocked.toStdString()},
+                                                     {"free", ""},
+                                                     {"new", ""}};
+    EXPECT_EQ(flags, want);
+    // Each block as the file held it: one per locked layer.
+    EXPECT_EQ(saved.count(PsdBuilder::Block("lspf", allLocked)), 1);
+    EXPECT_EQ(saved.count(PsdBuilder::Block("lspf", positionLocked)), 2);
+    // psd-tools reads the same flags (-1 for none).
+    QDir().mkpath(folder + "/probe");
+    QJsonObject const probed = Probe(path, folder + "/probe");
+    EXPECT_TRUE(probed["warnings"].toArray().isEmpty());
+    std::map<std::string, double> locks;
+    for (QJsonValue const& layer : probed["layers"].toArray())
+        locks[layer.toObject()["name"].toString().toStdString()] = layer.toObject()["locks"].toDouble();
+    std::map<std::string, double> const wantLocks = {
+        {"paper", 2147483648.0}, {"ink", 4.0}, {"ink copy", 4.0}, {"free", -1.0}, {"new", -1.0}};
+    EXPECT_EQ(locks, wantLocks);
 }

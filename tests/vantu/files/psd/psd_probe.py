@@ -2,7 +2,7 @@
 
 probe FILE OUTDIR: prints one JSON object describing the document (its resolution, the
 image resources it holds with the SHA-256 of its colour profile and its guides, the warnings the
-reader logged) and its layers (bottom first) and writes OUTDIR/layer<i>.png (each
+reader logged) and its layers (bottom first; locks: the lock flags, -1 for none) and writes OUTDIR/layer<i>.png (each
 layer's straight pixels over its box; composed<i>.png the same with its mask applied, over the
 whole canvas), OUTDIR/composite.png (the file's merged image), OUTDIR/merged.png (the same with the
 transparency psd-tools finds for it) and OUTDIR/rendered.png (the layers composited by psd-tools).
@@ -39,6 +39,7 @@ def probe(path, outdir):
     layers = []
     for i, layer in enumerate(psd.descendants()):
         record = layer._record
+        locks = record.tagged_blocks.get_data(Tag.PROTECTED_SETTING) if record.tagged_blocks else None
         layers.append({
             "name": layer.name,
             "pascal": record.name,
@@ -46,6 +47,7 @@ def probe(path, outdir):
             "opacity": layer.opacity,
             "blend": layer.blend_mode.value.decode("latin-1"),
             "protected": bool(record.flags.transparency_protected),
+            "locks": -1 if locks is None else int(locks),
             "box": [layer.left, layer.top, layer.right, layer.bottom],
             "channels": [int(c.id) for c in record.channel_info],
         })
