@@ -4124,6 +4124,10 @@ TEST(PsdDocument, GreyFileSavedBackGreyWhileItsLayersAreGrey)
         ASSERT_TRUE(document.Save(saved).ok);
         EXPECT_EQ(document.GetFileName(), saved);
         EXPECT_EQ(ReadFile(path) == source, !c.inPlace);
+        if (c.mode == 1) {
+            WriteSeed("fuzz_psd_read", "saved_grey.psd", ReadFile(saved));
+            WriteSeed("fuzz_psd_records", "saved_grey.psd", ReadFile(saved));
+        }
 
         QString const probeFolder = saved + ".probe";
         QDir().mkpath(probeFolder);

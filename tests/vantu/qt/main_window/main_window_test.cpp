@@ -17,6 +17,7 @@
 #include "vantu/files/artwork_format.h"
 #include "vantu/files/document_file.h"
 #include "vantu/files/psd_file.h"
+#include "vantu/files/psd_resources.h"
 #include "vantu/image/image.h"
 #include "vantu/layers/actions.h"
 #include "vantu/layers/editor_path.h"
@@ -61,6 +62,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -765,6 +767,73 @@ std::vector<QByteArray> LayerPixels(CanvasCore& core)
                          image.GetWidth() * image.GetHeight() * 4);
     }
     return out;
+}
+
+// A grey PSD with a grey colour profile: Ctrl+S writes it back, grey with its profile, while the
+// artwork is grey; once colour is on it Ctrl+S shows Save As proposing an artwork file beside it,
+// and the grey file keeps its bytes.
+TEST_F(MainWindowTest, CtrlSOnAGreyPsdWithColourOnItAsksForAName)
+{
+    QString const folder = vz_test::ScratchDir() + "/grey_psd";
+    QDir().mkpath(folder);
+    QString const path = folder + "/Grey.psd";
+    // Its header, an empty tag table, and the grey colour space at byte 16.
+    QByteArray profile(132, '\0');
+    profile.replace(0, 4, QByteArray::fromHex("00000084")).replace(12, 8, "mntrGRAY").replace(36, 4, "acsp");
+    {
+        vz_stroke::CoreStrokeFixture other(400, 300, 0);
+        auto resources = std::make_shared<PsdResources>();
+        resources->blocks =
+            QByteArray::fromHex("3842494d040f000000000084").toStdString() + profile.toStdString();
+        resources->width = 400;
+        resources->height = 300;
+        resources->colourMode = 1;
+        resources->profile = true;
+        PsdFile psd(&other.GetCore().Painter());
+        psd.SetSourceResources(resources);
+        psd.Export(path);
+    }
+    auto greyWithProfile = [&] {
+        QByteArray const bytes = ReadAll(path);
+        return bytes.mid(24, 2) == QByteArray::fromHex("0001") && bytes.contains(profile);
+    };
+    ASSERT_TRUE(greyWithProfile());
+
+    auto window = Start();
+    window->OpenArtwork(path);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return window->windowTitle() == Title(400, 300, "Grey.psd"); }, WAIT_CAP_MS))
+        << mMessages.join("|").toStdString();
+    // The brush's black is grey: Save writes the file again, grey.
+    PaintStroke(*window);
+    QByteArray const blank = ReadAll(path);
+    Key(*window, Qt::Key_S);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ReadAll(path) != blank; }, WAIT_CAP_MS));
+    EXPECT_TRUE(greyWithProfile());
+    EXPECT_FALSE(window->GetSaveAsFileDialog()->isVisible());
+
+    // Red on the current layer.
+    CanvasCore& core = Core(*window);
+    Image* image =
+        dynamic_cast<LayerBitmap*>(core.Painter().GetLayerManager()->GetCurrentLayer())->GetImage();
+    BoundingBox<int> const red{20, 20, 120, 90};
+    auto* bytes = reinterpret_cast<unsigned char*>(image->GetPixels());
+    unsigned char const opaqueRed[4] = {255, 0, 0, 255};
+    for (int y = red.y0; y <= red.y1; ++y)
+        for (int x = red.x0; x <= red.x1; ++x)
+            std::memcpy(bytes + 4 * (std::size_t(y) * std::size_t(image->GetWidth()) + std::size_t(x)),
+                        opaqueRed, 4);
+    image->AddModifiedRect(red);
+    core.Painter().GetLayerManager()->RecompositeAll();
+    QByteArray const grey = ReadAll(path);
+    Key(*window, Qt::Key_S);
+    QFileDialog* saveAs = window->GetSaveAsFileDialog();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saveAs->isVisible(); }, WAIT_CAP_MS));
+    EXPECT_EQ(QFileInfo(saveAs->selectedFiles().value(0)).fileName(), "Grey.vpa");
+    vz_test::Screenshot("main_window_grey_psd_save_as");
+    saveAs->reject();
+    EXPECT_EQ(ReadAll(path), grey);
+    EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
 }
 
 // The artwork on the canvas when a PSD open began comes back after the program died: untitled,
