@@ -12,14 +12,21 @@
 //   export once handed them; refused where the library's cache limits are below what the
 //   forty layers need, and reported as such.
 // - "psd_export_full_layers:ref_artwork_save": the artwork file's save of the same artwork.
+// - "psd_export_grey_layers:encode_grey": PsdFile::Encode of an artwork of 10 layers of grey
+//   pictures that came from a grey file, which it writes grey (the layers checked for colour
+//   where they have paint, one colour channel each).
+// - "psd_export_grey_layers:ref_encode_rgb": the same artwork written as RGB, as a new artwork's
+//   export writes it.
 //
-// Counter "peak_mb": how far the resident memory rose during the step.
+// Counter "peak_mb": how far the resident memory rose during the step; "file_mb": the size of
+// the file encoded (grey layers only).
 #include "files_bench_artwork.h"
 #include "files_test_support.h"
 #include "support/bench_support.h"
 
 #include "vantu/files/artwork_file.h"
 #include "vantu/files/psd_file.h"
+#include "vantu/files/psd_resources.h"
 #include "vantu/image/qt/image_qimage.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
@@ -231,6 +238,66 @@ void ReferenceArtworkSave(benchmark::State& state)
     });
 }
 
+constexpr int GREY_LAYERS = 10;
+
+// The pictures of FullLayers as grey, each painted over the whole canvas.
+vz_stroke::CoreStrokeFixture& GreyLayers()
+{
+    static std::unique_ptr<vz_stroke::CoreStrokeFixture> fixture = [] {
+        int const width = vz_files_bench::Width();
+        int const height = vz_files_bench::Height();
+        std::ostringstream sink;
+        std::streambuf* const saved = std::cout.rdbuf(sink.rdbuf());
+        auto f = std::make_unique<vz_stroke::CoreStrokeFixture>(64, 48, 0, 400, 300);
+        std::cout.rdbuf(saved);
+        LayerManager& layers = f->GetLayerManager();
+        f->GetCore().SetupNewArtwork(
+            width, height,
+            [&] {
+                QImage picture(width, height, QImage::Format_ARGB32_Premultiplied);
+                for (int i = 0; i < GREY_LAYERS; ++i) {
+                    LayerBitmap* layer = layers.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0});
+                    vz_files_bench::PaintLayer(&picture, 200 + i);
+                    for (int y = 0; y < height; ++y) {
+                        auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+                        for (int x = 0; x < width; ++x) {
+                            int const v = std::min(qGray(line[x]), qAlpha(line[x]));
+                            line[x] = qRgba(v, v, v, qAlpha(line[x]));
+                        }
+                    }
+                    qimage_to_image(picture, layer->GetImage(), BoundingBox<int>{0, 0, -1, -1}, {0, 0});
+                }
+                layers.RecompositeAll();
+            },
+            false);
+        return f;
+    }();
+    return *fixture;
+}
+
+void EncodeGreyLayers(benchmark::State& state, bool fromGreyFile)
+{
+    CanvasCore& core = GreyLayers().GetCore();
+    PsdFile psd(&core.Painter());
+    if (fromGreyFile) {
+        auto resources = std::make_shared<PsdResources>();
+        resources->colourMode = 1;
+        psd.SetSourceResources(resources);
+    }
+    double bytes = 0.0;
+    TimedWithPeak(state, [&] {
+        Clock::time_point const start = Clock::now();
+        try {
+            bytes = double(psd.Encode().size());
+        } catch (std::exception const& e) {
+            Refused(state, e);
+            return -1.0;
+        }
+        return Seconds(start);
+    });
+    state.counters["file_mb"] = bytes / (1 << 20);
+}
+
 bool RegisterAll()
 {
     auto timed = [](benchmark::internal::Benchmark* b) {
@@ -242,6 +309,10 @@ bool RegisterAll()
     timed(benchmark::RegisterBenchmark("psd_export_full_layers:ref_magick_write_whole",
                                        ReferenceMagickWriteWhole));
     timed(benchmark::RegisterBenchmark("psd_export_full_layers:ref_artwork_save", ReferenceArtworkSave));
+    timed(benchmark::RegisterBenchmark("psd_export_grey_layers:encode_grey",
+                                       [](benchmark::State& state) { EncodeGreyLayers(state, true); }));
+    timed(benchmark::RegisterBenchmark("psd_export_grey_layers:ref_encode_rgb",
+                                       [](benchmark::State& state) { EncodeGreyLayers(state, false); }));
     return true;
 }
 

@@ -1,7 +1,6 @@
 #include "vantu/files/artwork_document.h"
 
 #include "common/qt/message_box.h"
-#include "common/qt/thread_base.h"
 #include "vantu/files/artwork_file.h"
 #include "vantu/files/plugin_photoshop.h"
 #include "vantu/files/psd_file.h"
@@ -226,8 +225,6 @@ bool ArtworkDocument::CanSaveInPlace()
     // Colour painted on a grey file with a colour profile makes an RGB file, which cannot carry
     // the profile: from then on the file is the artwork's source, as for any other part of it a
     // save leaves out, and its name is no longer proposed.
-    if (ThreadBase* thread = mpPainter->GetStrokeRepaintThreadBase())
-        thread->wait();
     if (!mpPsdFile->LeavesOutSourceProfile())
         return true;
     SetFile(mFileName, mSourceLoss | SourceLoss::RESOURCES);

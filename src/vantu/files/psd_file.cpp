@@ -1,10 +1,12 @@
 #include "vantu/files/psd_file.h"
 
 #include "common/qt/atomic_file.h"
+#include "common/qt/thread_base.h"
 #include "vantu/files/psd_file_reader.h"
 #include "vantu/files/psd_file_writer.h"
 #include "vantu/files/psd_magick.h"
 #include "vantu/files/psd_records.h"
+#include "vantu/layers/painter_interface.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -94,7 +96,12 @@ void PsdFile::SetSourceResources(std::shared_ptr<PsdResources const> resources)
 
 bool PsdFile::LeavesOutSourceProfile() const
 {
-    return psd_profile_left_out(mpSourceResources.get(), 3) && !psd_artwork_grey(mpPainter);
+    if (!psd_profile_left_out(mpSourceResources.get(), 3))
+        return false;
+    // The layers as the strokes being drawn again leave them.
+    if (ThreadBase* thread = mpPainter->GetStrokeRepaintThreadBase())
+        thread->wait();
+    return !psd_artwork_grey(mpPainter);
 }
 
 void PsdFile::Export(QString const& path)

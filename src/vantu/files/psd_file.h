@@ -98,7 +98,8 @@ public:
     void SetSourceResources(std::shared_ptr<PsdResources const> resources);
     // Whether an export now leaves out the colour profile of the grey file the artwork came
     // from: its layers hold colour, and an RGB file cannot carry a grey profile. Reads every
-    // layer where it has paint.
+    // layer where it has paint, once the strokes being drawn again are done (only for such a
+    // file).
     bool LeavesOutSourceProfile() const;
 
 private:
