@@ -834,8 +834,9 @@ TEST(EndToEndTest, HostileArtworksOnTheCommandLineOpenOrAreRefusedInLittleMemory
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return !find_window(opened).isEmpty() || !find_window(box).isEmpty(); }, 120000))
             << app.Err().right(2000).toStdString();
-        // A moment for the box to draw its text before the picture is taken.
-        QTest::qWait(1500);
+        // A refusal's box has drawn its text before the picture is taken.
+        if (QString const id = find_window(box); !id.isEmpty())
+            EXPECT_TRUE(QTest::qWaitFor([&] { return shows_text(id); }, WAIT_CAP_MS));
         screenshot("end_to_end_hostile_" + QFileInfo(shape.path).baseName());
         if (!find_window(box).isEmpty()) {
             type_keys(find_window(box), "Return");

@@ -100,7 +100,8 @@ protected:
         window->StartPeriodicUpdate();
         CanvasCore& core = window->GetGLWidget()->GetCore();
         EXPECT_TRUE(QTest::qWaitFor([&] { return core.IsPainterCoreInitialized(); }, 30000));
-        Wait(200);
+        // The first passes ran, and the boxes they asked for are up.
+        EXPECT_TRUE(Settle(core));
         return window;
     }
 
@@ -126,7 +127,7 @@ protected:
                 return !Core(window).Painter().GetActions() || !Core(window).GetPendingStroke().GetBitmap();
             },
             30000));
-        Wait(300);
+        EXPECT_TRUE(Settle(Core(window)));
     }
 
     // Types into the name field of a file dialog sheet: the whole name, then Enter. Without a

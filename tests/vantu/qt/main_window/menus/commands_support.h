@@ -131,8 +131,10 @@ inline bool ClickItem(MainWindow& window, QString const& title, QAction* item)
 // Types the sequence into the focused widget of the active main window.
 inline void Type(MainWindow& window, QKeySequence const& sequence)
 {
+    // Shortcuts need the window active for the toolkit, which setActiveWindow makes it; the X
+    // server's focus, without a window manager, may never follow, and is not needed.
     QApplication::setActiveWindow(&window);
-    (void)QTest::qWaitForWindowActive(&window, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }, WAIT_CAP_MS));
     QWidget* target = QApplication::focusWidget();
     if (!target || target->window() != &window)
         target = window.GetGLWidget();

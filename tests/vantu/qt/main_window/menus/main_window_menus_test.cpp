@@ -271,7 +271,8 @@ protected:
                         (trigger.isEmpty() ? std::string("its entry") : trigger.toString().toStdString());
                     if (row.setup)
                         row.setup();
-                    Wait(100);
+                    // What the set-up posted to the canvas loop is done before the layers are read.
+                    ASSERT_TRUE(Settle(core)) << what;
                     LayerStack const before = Layers(core);
                     if (trigger.isEmpty())
                         ASSERT_TRUE(ClickItem(window, row.menu, action)) << what;
