@@ -479,7 +479,8 @@ void Image::RunBeforeChange()
         return;
     BeforeChangeFunction const hook = std::move(mBeforeChange);
     mBeforeChange = nullptr;
-    hook(*this);
+    if (hook)
+        hook(*this);
     mBeforeChangeArmed.store(false, std::memory_order_release);
 }
 
