@@ -176,7 +176,12 @@ struct PsdLayerData
     {
         return std::size_t(4) * (std::size_t(py) * std::size_t(image->GetWidth()) + std::size_t(px));
     }
-    unsigned char const* Bytes() const { return reinterpret_cast<unsigned char const*>(image->GetPixels()); }
+    // Read only: writable pixels would count as a write (and lose the image's known blank parts).
+    unsigned char const* Bytes() const
+    {
+        Image const& pixels = *image;
+        return reinterpret_cast<unsigned char const*>(pixels.GetPixels());
+    }
     // The bytes, to be written inside the box only.
     unsigned char* WritableBytes() { return reinterpret_cast<unsigned char*>(image->GetPixelsInBox(Box())); }
     // The name and properties without the pixels.

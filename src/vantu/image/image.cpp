@@ -101,12 +101,14 @@ Image::Image(int width, int height)
 
 Image::~Image()
 {
+    BeforeChange();
     mOnModified.Clear();
     FreePixels(mpPixels, static_cast<std::size_t>(mCount));
 }
 
 void Image::Release()
 {
+    BeforeChange();
     FreePixels(mpPixels, static_cast<std::size_t>(mCount));
     mpPixels = nullptr;
     mKnownTransparent.store(true, std::memory_order_relaxed);
@@ -124,6 +126,7 @@ void Image::Resize(int width, int height)
     const std::size_t count = ImagePixelCount(width, height);
     Pixel* pixels = AllocatePixels(count);
 
+    BeforeChange();
     FreePixels(mpPixels, static_cast<std::size_t>(mCount));
     mpPixels = pixels;
     mKnownTransparent.store(true, std::memory_order_relaxed);
@@ -415,6 +418,8 @@ void Image::CopyPixels(Image const& source, ImageOneFrame_PixelsIndicesIterator 
 
 void Image::SwapPixels(Image& other) noexcept
 {
+    BeforeChange();
+    other.BeforeChange();
     std::swap(mpPixels, other.mpPixels);
     std::swap(mCount, other.mCount);
     std::swap(mWidth, other.mWidth);
@@ -432,6 +437,7 @@ void Image::SwapPixels(Image& other) noexcept
 
 Image::Pixel* Image::GetPixelsInBox(BoundingBox<int> const& box)
 {
+    BeforeChange();
     BoundingBox<int> clipped = box;
     clipped.Clip(mWidth, mHeight);
     // A box of a few huge pages is written whole by its writer (a layer's picture, say); a
@@ -456,6 +462,33 @@ Image::Pixel* Image::GetPixelsInBox(BoundingBox<int> const& box)
     }
     mKnownTransparent.store(false, std::memory_order_relaxed);
     return mpPixels;
+}
+
+void Image::ArmBeforeChange(BeforeChangeFunction hook)
+{
+    std::lock_guard<std::mutex> lock(mBeforeChangeMutex);
+    mBeforeChange = std::move(hook);
+    mBeforeChangeArmed.store(static_cast<bool>(mBeforeChange), std::memory_order_release);
+}
+
+void Image::RunBeforeChange()
+{
+    // Under the lock: a second writer waits here until the first one's hook has returned.
+    std::lock_guard<std::mutex> lock(mBeforeChangeMutex);
+    if (!mBeforeChangeArmed.load(std::memory_order_relaxed))
+        return;
+    BeforeChangeFunction const hook = std::move(mBeforeChange);
+    mBeforeChange = nullptr;
+    if (hook)
+        hook(*this);
+    mBeforeChangeArmed.store(false, std::memory_order_release);
+}
+
+void Image::DisarmBeforeChange()
+{
+    std::lock_guard<std::mutex> lock(mBeforeChangeMutex);
+    mBeforeChangeArmed.store(false, std::memory_order_release);
+    mBeforeChange = nullptr;
 }
 
 BoundingBox<int> Image::GetPaintBox() const

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <iosfwd>
+#include <mutex>
 
 class ImageOneFrame_PixelsIndicesIterator;
 
@@ -28,6 +29,7 @@ public:
     using Pixel = ColorAucP;
     using OnModifiedFunction = std::function<void(BoundingBox<int> const&)>;
     using OnModifiedCallbacks = Callbacks<BoundingBox<int> const&>;
+    using BeforeChangeFunction = std::function<void(Image const&)>;
 
     Image();
     // Throws std::bad_alloc when the buffer cannot be had (see Resize).
@@ -133,6 +135,19 @@ public:
     void AddOnModifiedCallback(OnModifiedFunction listener, bool callNow);
     OnModifiedCallbacks const& GetOnModifiedCallbacks() const { return mOnModified; }
 
+    // A one-shot hook for an owner that keeps a copy of the pixels taken only when needed: it
+    // runs once, with the pixels still as they were, before they next change: the first
+    // writable pixels handed out or written by an operation, a release, a resize, a swap or
+    // the image's end. The writer may be any thread; a writer on another thread waits until
+    // the hook has returned. The hook must not change this image, nor throw. Replaces an
+    // armed hook.
+    void ArmBeforeChange(BeforeChangeFunction hook);
+    // Runs the hook now if it is still armed; returns once it has run, here or on a writer.
+    void RunBeforeChange();
+    // Drops the hook unrun (once a running one has returned).
+    void DisarmBeforeChange();
+    bool IsArmedBeforeChange() const { return mBeforeChangeArmed.load(std::memory_order_acquire); }
+
     // Opacity of this image when the blend kernels mix from it; 1 after Release.
     // A bitmap layer keeps it equal to its own opacity. Unused by Image itself.
     float opacity = 1.0f;
@@ -146,8 +161,14 @@ private:
     BoundingBox<int> mModifiedBox;
     Pixel mFillColor = {0, 0, 0, 0};
     OnModifiedCallbacks mOnModified;
+    void BeforeChange()
+    {
+        if (mBeforeChangeArmed.load(std::memory_order_acquire))
+            RunBeforeChange();
+    }
     void MarkWritten()
     {
+        BeforeChange();
         mPaintBoxKnown.store(false, std::memory_order_relaxed);
         mKnownTransparent.store(false, std::memory_order_relaxed);
     }
@@ -157,6 +178,11 @@ private:
     // mPaintBox holds every written pixel while this is set (it is written before the flag).
     std::atomic<bool> mPaintBoxKnown{false};
     BoundingBox<int> mPaintBox;
+
+    // Cleared only once the hook has returned, so that a writer seeing it clear writes after it.
+    std::atomic<bool> mBeforeChangeArmed{false};
+    std::mutex mBeforeChangeMutex;
+    BeforeChangeFunction mBeforeChange;
 };
 
 // "Image[w, h]" and a line per row: "  [y]:" then " (r',g',b',a)" per pixel.

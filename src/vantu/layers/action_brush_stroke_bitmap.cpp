@@ -189,7 +189,9 @@ LayerBitmap* ActionBrushStrokeBitmap::FindLayer() const
     if (mLayerManager == nullptr)
         return nullptr;
     auto* layer = dynamic_cast<LayerBitmap*>(mLayerManager->GetLayer(mLayerId));
-    if (layer == nullptr || layer->GetImage() == nullptr || layer->GetImage()->GetPixels() == nullptr)
+    // Read only: asking for writable pixels would count as a write of the layer.
+    Image const* image = layer ? layer->GetImage() : nullptr;
+    if (image == nullptr || image->GetPixels() == nullptr)
         return nullptr;
     return layer;
 }

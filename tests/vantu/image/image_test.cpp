@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -486,4 +488,141 @@ TEST(ImageTest, ImpossibleSizeInConstructorThrows)
 {
     EXPECT_THROW(Image(65536, 65537), std::bad_alloc);
     EXPECT_THROW(Image(-1, 1), std::bad_alloc);
+}
+
+namespace {
+
+// An armed before-change hook that keeps the pixels it is shown and counts its runs.
+struct BeforeChangeLog
+{
+    int runs = 0;
+    std::vector<Px> seen;
+    void Arm(Image& img)
+    {
+        img.ArmBeforeChange([this](Image const& pixels) {
+            ++runs;
+            seen = Pixels(pixels);
+        });
+    }
+};
+
+} // namespace
+
+TEST(ImageBeforeChange, EveryChangeOfThePixelsRunsItOnceWithThePixelsAsTheyWere)
+{
+    struct Change
+    {
+        char const* name;
+        std::function<void(std::unique_ptr<Image>&, Image& other)> run;
+    };
+    std::vector<Change> const changes = {
+        {"writable pixels",
+         [](std::unique_ptr<Image>& img, Image&) {
+             img->GetPixels()[0] = Px{9, 9, 9, 9};
+         }},
+        {"pixels in a box",
+         [](std::unique_ptr<Image>& img, Image&) {
+             img->GetPixelsInBox(Box{1, 1, 2, 2});
+         }},
+        {"fill",
+         [](std::unique_ptr<Image>& img, Image&) {
+             img->Fill(Px{1, 2, 3, 4});
+         }},
+        {"transparent fill",
+         [](std::unique_ptr<Image>& img, Image&) {
+             img->Fill(Px{0, 0, 0, 0});
+         }},
+        {"checkerboard",
+         [](std::unique_ptr<Image>& img, Image&) {
+             img->FillCheckerboard(2, Px{}, Px{1, 1, 1, 1});
+         }},
+        {"rectangle",
+         [](std::unique_ptr<Image>& img, Image&) {
+             img->FillRectangle(0, 0, 2, 2, Px{5, 5, 5, 5});
+         }},
+        {"line",
+         [](std::unique_ptr<Image>& img, Image&) {
+             img->DrawLine(0, 0, 5, 3, Px{5, 5, 5, 5});
+         }},
+        {"copy of a region",
+         [](std::unique_ptr<Image>& img, Image& other) {
+             img->CopyRegion(other, Coord2d<int>{0, 0}, Box{0, 0, 1, 1});
+         }},
+        {"copy of a box",
+         [](std::unique_ptr<Image>& img, Image& other) {
+             img->CopyBox(other, Box{0, 0, 2, 1});
+         }},
+        {"premultiply", [](std::unique_ptr<Image>& img, Image&) { img->PremultiplyAlpha(); }},
+        {"unpremultiply", [](std::unique_ptr<Image>& img, Image&) { img->UnpremultiplyAlpha(); }},
+        {"swap", [](std::unique_ptr<Image>& img, Image& other) { img->SwapPixels(other); }},
+        {"swap from the other side",
+         [](std::unique_ptr<Image>& img, Image& other) { other.SwapPixels(*img); }},
+        {"release", [](std::unique_ptr<Image>& img, Image&) { img->Release(); }},
+        {"resize", [](std::unique_ptr<Image>& img, Image&) { img->Resize(6, 4); }},
+        {"end", [](std::unique_ptr<Image>& img, Image&) { img.reset(); }},
+    };
+    for (Change const& change : changes) {
+        SCOPED_TRACE(change.name);
+        auto img = std::make_unique<Image>(6, 4);
+        FillPattern(*img, 30);
+        // A box handed out before: a later one inside it takes the path that marks nothing.
+        img->GetPixelsInBox(Box{0, 0, 5, 3});
+        std::vector<Px> const before = Pixels(*img);
+        Image other(6, 4);
+        FillPattern(other, 70);
+        BeforeChangeLog log;
+        log.Arm(*img);
+        EXPECT_TRUE(img->IsArmedBeforeChange());
+
+        change.run(img, other);
+        EXPECT_EQ(1, log.runs);
+        EXPECT_EQ(before, log.seen);
+        if (img) {
+            EXPECT_FALSE(img->IsArmedBeforeChange());
+            // Once only.
+            img->GetPixels();
+            img->Release();
+        }
+        EXPECT_EQ(1, log.runs);
+    }
+}
+
+TEST(ImageBeforeChange, ReadersDoNotRunItAndADisarmedHookNeverRuns)
+{
+    Image img(6, 4);
+    FillPattern(img, 11);
+    Image target(6, 4);
+    BeforeChangeLog log;
+    log.Arm(img);
+    Image const& constant = img;
+    EXPECT_NE(nullptr, constant.GetPixels());
+    img.GetPaintBox();
+    img.IsTransparent();
+    img.AddModifiedRect(Box{0, 0, 5, 3});
+    target.CopyBox(img, Box{0, 0, 5, 3});
+    target.CopyRegion(img, Coord2d<int>{1, 1}, Box{0, 0, 2, 2});
+    EXPECT_EQ(0, log.runs);
+    EXPECT_TRUE(img.IsArmedBeforeChange());
+
+    // A blank image's transparent fill writes nothing.
+    Image blank(6, 4);
+    BeforeChangeLog blankLog;
+    blankLog.Arm(blank);
+    blank.Fill(Px{0, 0, 0, 0});
+    EXPECT_EQ(0, blankLog.runs);
+
+    img.DisarmBeforeChange();
+    img.GetPixels();
+    img.Release();
+    EXPECT_EQ(0, log.runs);
+
+    // Run on demand: once, and not again at the next write.
+    FillPattern(target, 5);
+    std::vector<Px> const before = Pixels(target);
+    log.Arm(target);
+    target.RunBeforeChange();
+    target.RunBeforeChange();
+    target.GetPixels();
+    EXPECT_EQ(1, log.runs);
+    EXPECT_EQ(before, log.seen);
 }

@@ -21,10 +21,15 @@ std::size_t layer_bytes(Image const& image)
 } // namespace
 
 PendingStroke::PendingStroke() = default;
-PendingStroke::~PendingStroke() = default;
+
+PendingStroke::~PendingStroke()
+{
+    DropDeferred();
+}
 
 void PendingStroke::AllocateSnapshot(int width, int height)
 {
+    DropDeferred();
     std::size_t const bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4u;
     mSnapshot = pixel_memory::allocate_block(bytes);
     mSnapshotBytes = bytes;
@@ -34,6 +39,7 @@ void PendingStroke::AllocateSnapshot(int width, int height)
 
 unsigned char* PendingStroke::GetSnapshot() const
 {
+    TakeDeferred();
     // Whoever holds the bytes may write anywhere in them.
     if (mSnapshot)
         mSnapshotBox = BoundingBox<int>{
@@ -44,24 +50,56 @@ unsigned char* PendingStroke::GetSnapshot() const
 
 void PendingStroke::RefreshSnapshot(LayerManager const& layers)
 {
+    DropDeferred();
     LayerBitmap* layer = layers.GetCurrentLayerBitmap();
     if (!mSnapshot || !layer)
         return;
-    Image const* image = layer->GetImage();
+    Image* image = layer->GetImage();
     if (layer_bytes(*image) != mSnapshotBytes)
         return;
+    DeferFrom(image);
+}
+
+void PendingStroke::DeferFrom(Image* image)
+{
+    mDeferredFrom.store(image, std::memory_order_release);
+    // Runs on the thread of the first writer, before its write, or in TakeDeferred.
+    image->ArmBeforeChange([this](Image const& untouched) {
+        CopyWhole(untouched);
+        mDeferredFrom.store(nullptr, std::memory_order_release);
+    });
+}
+
+void PendingStroke::TakeDeferred() const
+{
+    // The image is alive while named: its end runs the copy, which clears the name.
+    if (Image* image = mDeferredFrom.load(std::memory_order_acquire))
+        image->RunBeforeChange();
+    mDeferredFrom.store(nullptr, std::memory_order_release);
+}
+
+void PendingStroke::DropDeferred()
+{
+    // A copy a writer is making is waited for, so that nothing writes the bytes afterwards.
+    if (Image* image = mDeferredFrom.exchange(nullptr, std::memory_order_acq_rel))
+        image->DisarmBeforeChange();
+}
+
+void PendingStroke::CopyWhole(Image const& image) const
+{
     // Outside the layer's paint box the layer is zero, and outside its own box so is the
     // snapshot: only what either box holds is written, and the pages of both outside them stay
     // untouched (on some systems even a read would bring them in), so a blank layer on a
     // fresh snapshot costs nothing.
-    BoundingBox<int> painted = image->GetPaintBox();
-    painted.Clip(image->GetWidth(), image->GetHeight());
+    BoundingBox<int> painted = image.GetPaintBox();
+    painted.Clip(image.GetWidth(), image.GetHeight());
     ClearOutside(painted);
-    CopyBox(*image, painted);
+    CopyBox(image, painted);
     mSnapshotBox = painted;
+    mWholeCopies.fetch_add(1, std::memory_order_relaxed);
 }
 
-void PendingStroke::ClearOutside(BoundingBox<int> const& kept)
+void PendingStroke::ClearOutside(BoundingBox<int> const& kept) const
 {
     BoundingBox<int> const box = mSnapshotBox;
     if (box.IsEmpty())
@@ -83,7 +121,7 @@ void PendingStroke::ClearOutside(BoundingBox<int> const& kept)
     }
 }
 
-void PendingStroke::CopyBox(Image const& image, BoundingBox<int> box)
+void PendingStroke::CopyBox(Image const& image, BoundingBox<int> box) const
 {
     int const width = image.GetWidth();
     box.Clip(width, image.GetHeight());
@@ -120,6 +158,10 @@ void PendingStroke::RefreshSnapshotBox(LayerManager const& layers, int layerId, 
     Image const* image = layer->GetImage();
     if (layer_bytes(*image) != mSnapshotBytes)
         return;
+    // Still to be copied from this very layer, untouched since: the copy will hold the box.
+    if (mDeferredFrom.load(std::memory_order_acquire) == image)
+        return;
+    TakeDeferred();
     box.Clip(image->GetWidth(), image->GetHeight());
     CopyBox(*image, box);
     mSnapshotBox.Union(box);

@@ -4,6 +4,7 @@
 #include "vantu/image/color.h"
 #include "vantu/image/pixel_memory.h"
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -28,6 +29,12 @@ class LayerManager;
 // The snapshot is a copy of the current bitmap layer's bytes as they were before the
 // pending bitmap step began; committing that step brings it up to date again by copying
 // only the step's box, since nothing outside it changed.
+//
+// Taking it is deferred: a refresh only names the current layer's image as its source and
+// arms the image's before-change hook, and the copy is made by whichever comes first, the
+// first change of those pixels (on whatever thread, before a byte of them changes) or a
+// reader of the bytes. A big picture just opened, or a layer just switched to, so costs no
+// copy of its own until something is about to change it.
 class PendingStroke
 {
 public:
@@ -38,13 +45,15 @@ public:
     PendingStroke& operator=(PendingStroke const&) = delete;
 
     // ---- Snapshot ----
-    // All zero, for layers of that size; replaces the old one.
+    // All zero, for layers of that size; replaces the old one. Its pages are not touched.
     void AllocateSnapshot(int width, int height);
-    // The bytes, for a step that reads and writes them.
+    // The bytes, for a step that reads and writes them: a deferred copy is made first.
     unsigned char* GetSnapshot() const;
-    // A whole copy of the current bitmap layer. Nothing without one, or for a layer of
-    // another size (between a canvas resize and its layers' resize).
+    // A whole copy of the current bitmap layer, made when first needed. Nothing without
+    // one, or for a layer of another size (between a canvas resize and its layers' resize).
     void RefreshSnapshot(LayerManager const& layers);
+    // How many times a layer was copied whole into the snapshot (a measure for tests).
+    int GetWholeCopies() const { return mWholeCopies.load(std::memory_order_relaxed); }
     // The layer with that id changed only inside the box: copies the box when that layer is
     // the current one, else the whole current layer.
     void RefreshSnapshotBox(LayerManager const& layers, int layerId, BoundingBox<int> box);
@@ -90,10 +99,18 @@ public:
     void RevertAll();
 
 private:
+    // The image becomes the deferred copy's source (see the class comment).
+    void DeferFrom(Image* image);
+    // Makes the deferred copy, if one is pending; a copy a writer is making is waited for.
+    void TakeDeferred() const;
+    // Forgets the deferred source uncopied.
+    void DropDeferred();
+    // The whole image (of the snapshot's size), its painted box only.
+    void CopyWhole(Image const& image) const;
     // Copies the box (clipped) of the image, of the snapshot's size, into the snapshot.
-    void CopyBox(Image const& image, BoundingBox<int> box);
+    void CopyBox(Image const& image, BoundingBox<int> box) const;
     // Zeroes what the snapshot's box holds outside `kept`.
-    void ClearOutside(BoundingBox<int> const& kept);
+    void ClearOutside(BoundingBox<int> const& kept) const;
 
     pixel_memory::Block mSnapshot; // width × height × 4
     std::size_t mSnapshotBytes = 0;
@@ -101,6 +118,10 @@ private:
     // Outside this box the snapshot is zero (its pages perhaps never touched). Whole once the
     // bytes were handed out.
     mutable BoundingBox<int> mSnapshotBox;
+    // The image whose untouched pixels the snapshot stands for, until copied. Set here, cleared
+    // by the copy, which may run on the image's writer thread.
+    mutable std::atomic<Image*> mDeferredFrom{nullptr};
+    mutable std::atomic<int> mWholeCopies{0};
     std::unique_ptr<ActionBrushStrokeBitmap> mBitmap;
     std::unique_ptr<ActionBrushStrokeEditable> mEditable;
     std::unique_ptr<ActionMovePoints> mMovePoints;
