@@ -436,15 +436,16 @@ std::vector<SourceFile> WriteSourceFiles(QString const& folder)
         // Written back as they were.
         {"Profile and guides.psd", {paper, ink}, resources(ResourceBlocks(ResourcesBesideLayers())), S::NONE},
         {"Unlinked layers.psd", {paper, ink}, resources(R::Resource(0x0402, QByteArray(4, '\0'))), S::NONE},
-        // Tied to the layers as the file stores them, or not for an RGB file.
+        // A grey file goes back grey while its layers are, its grey profile with it.
+        {"Grey with a profile.psd",
+         {paper, ink},
+         resources(R::Resource(0x040F, WideGamutProfile()), true),
+         S::NONE},
+        // Tied to the layers as the file stores them.
         {"Layer comps.psd", {paper, ink}, resources(R::Resource(0x0429, QByteArray(16, 'c'))), S::RESOURCES},
         {"Linked layers.psd",
          {paper, ink},
          resources(R::Resource(0x0402, QByteArray::fromHex("00010001"))),
-         S::RESOURCES},
-        {"Grey with a profile.psd",
-         {paper, ink},
-         resources(R::Resource(0x040F, WideGamutProfile()), true),
          S::RESOURCES},
         {"Damaged resources.psd", {paper, ink}, resources(damaged), S::RESOURCES},
     };
