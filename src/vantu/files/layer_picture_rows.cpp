@@ -523,6 +523,8 @@ PictureRowsResult read_png_rows(QIODevice& device, int canvasWidth, int canvasHe
     unsigned char signature[8];
     if (device.read(reinterpret_cast<char*>(signature), 8) != 8 || png_sig_cmp(signature, 0, 8) != 0)
         return PictureRowsResult::NOT_TAKEN;
+    if (!png_chunks_fit(device))
+        return PictureRowsResult::DAMAGED;
     Reading reading;
     reading.device = &device;
     reading.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);

@@ -298,6 +298,29 @@ bool read_device_bytes(QIODevice& device, unsigned char* data, std::size_t lengt
     return true;
 }
 
+bool png_chunks_fit(QIODevice& device)
+{
+    if (device.isSequential())
+        return true;
+    qint64 const start = device.pos();
+    qint64 const size = device.size();
+    bool fits = true;
+    for (qint64 at = start; fits && size - at >= 12;) {
+        unsigned char header[8];
+        if (!device.seek(at) || !read_device_bytes(device, header, 8)) {
+            fits = false;
+            break;
+        }
+        qint64 const length = (qint64(header[0]) << 24) | (qint64(header[1]) << 16) |
+                              (qint64(header[2]) << 8) | qint64(header[3]);
+        fits = length <= size - at - 12;
+        if (std::memcmp(header + 4, "IEND", 4) == 0)
+            break;
+        at += 12 + length;
+    }
+    return device.seek(start) && fits;
+}
+
 bool is_png(QIODevice& device)
 {
     QByteArray const head = device.peek(8);
@@ -310,6 +333,11 @@ PngPicture read_png_picture(QIODevice& device, DecodeStop const* stop)
     if (device.read(reinterpret_cast<char*>(signature), 8) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
         throw_if_stopped(stop);
         throw std::runtime_error(tr("The file is not a PNG picture.").toStdString());
+    }
+    if (!png_chunks_fit(device)) {
+        throw_if_stopped(stop);
+        throw std::runtime_error(
+            tr("The PNG file is damaged or cut short (a chunk runs past its end).").toStdString());
     }
     Reading reading;
     reading.device = &device;

@@ -49,6 +49,11 @@ struct PngPicture
 // Reads exactly length bytes from the device; false when it ends or fails first.
 bool read_device_bytes(QIODevice& device, unsigned char* data, std::size_t length);
 
+// Whether every chunk from the device's position (just past the signature) on is no longer
+// than what the device holds after it. The library allocates what a chunk's length claims
+// before it reads the data. Always true for a stream of no known size; the position is kept.
+bool png_chunks_fit(QIODevice& device);
+
 // Whether the device's next bytes are a PNG signature (peeked, nothing read).
 bool is_png(QIODevice& device);
 

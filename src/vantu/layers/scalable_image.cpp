@@ -78,7 +78,9 @@ void ScalableImage::StartWithImage(QImage const& image, QString const& name)
 
 void ScalableImage::CheckPictureSize(std::int64_t width, std::int64_t height)
 {
-    if (width * height * 4 > MAX_PICTURE_BYTES)
+    // In floating point: a header's two sizes may multiply past any integer.
+    if (static_cast<double>(width) * static_cast<double>(height) * 4.0 >
+        static_cast<double>(MAX_PICTURE_BYTES))
         throw std::runtime_error(
             QCoreApplication::translate("ScalableImage", "The picture of %1 x %2 pixels is too large.")
                 .arg(width)

@@ -490,6 +490,13 @@ TEST(PngPicture, DamagedFilesAreRefusedWithTheirCauseAndTheArtworkKept)
         {"garbage_after_signature", good.left(8) + QByteArray(300, 'g'), damaged},
         {"declares_100000_square", withHeader(100000, 100000),
          "Unable to open the file '%1'.\n\nError: The picture of 100000 x 100000 pixels is too large."},
+        // Sizes whose product of four bytes a pixel passes any integer.
+        {"declares_2000000000_square", withHeader(2000000000, 2000000000),
+         "Unable to open the file '%1'.\n\nError: The picture of 2000000000 x 2000000000 pixels is too "
+         "large."},
+        // A few bytes claiming a text chunk of 800 MB: refused before the library allocates it.
+        {"text_chunk_past_the_end",
+         good.left(33) + Be32(838860821) + "tEXt" + QByteArray(40, 'x') + good.mid(33), damaged},
     };
     CoreStrokeFixture fixture(60, 40, 3);
     PaintArtwork(fixture);
