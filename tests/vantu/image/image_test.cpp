@@ -604,9 +604,10 @@ TEST(ImageBeforeChange, ReadersDoNotRunItAndADisarmedHookNeverRuns)
     EXPECT_EQ(0, log.runs);
     EXPECT_TRUE(img.IsArmedBeforeChange());
 
-    // A blank image's transparent fill writes nothing.
-    Image blank(6, 4);
+    // A blank image's transparent fill writes nothing. Its hook is still armed when the image
+    // ends, so the log must outlive it.
     BeforeChangeLog blankLog;
+    Image blank(6, 4);
     blankLog.Arm(blank);
     blank.Fill(Px{0, 0, 0, 0});
     EXPECT_EQ(0, blankLog.runs);
