@@ -7,7 +7,7 @@ PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev q
   xvfb xauth python3 clang-format-14 libgl1-mesa-dri mesa-utils imagemagick x11-apps fonts-dejavu-core
   zlib1g-dev libdeflate-dev libpng-dev unzip libxml2-utils clang-14 libclang-rt-14-dev libomp-14-dev python3-psd-tools librsvg2-bin libxtst-dev
   qt5-image-formats-plugins xdotool x11-utils xclip openbox lld)
-# Extra packages a caller needs besides these (for example the thread-sanitizer toolchain).
+# Extra packages a caller needs besides these.
 PACKAGES+=("$@")
 missing=()
 for p in "${PACKAGES[@]}"; do
