@@ -12,7 +12,9 @@ for a in "$@"; do
 done
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
-cmake -S . -B build
+# The same compiler as the test command's, which shares this build folder.
+source scripts/compilers.sh
+cmake -S . -B build "${VZ_CLANG[@]}"
 cmake --build build -j"$(nproc)" --target vantu_zezuver
 app=build/bin/vantu_zezuver
 # Without a display server that answers, the toolkit would abort with a core dump.

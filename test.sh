@@ -20,21 +20,21 @@ while [[ $# -gt 0 ]]; do
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
+# The plain and thread-sanitizer builds use clang (scripts/compilers.sh); the address-sanitizer
+# build keeps g++, so both compilers build everything.
+source scripts/compilers.sh
 configure=(-DVZ_SANITIZE="$sanitize")
-extra_packages=()
 case "$sanitize" in
-  "") ;;
+  "") configure+=("${VZ_CLANG[@]}") ;;
   address) build=build-asan ;;
   # clang with LLVM's OpenMP runtime and its archer tool, so that the race detector sees the
   # OpenMP barriers and the parallel regions are checked on all threads.
-  thread) build=build-tsan; extra_packages=(clang-14 libomp-14-dev)
-          configure+=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14) ;;
+  thread) build=build-tsan; configure+=("${VZ_CLANG[@]}") ;;
   *) echo "--sanitize takes address or thread" >&2; exit 2 ;;
 esac
 if [[ -n "$fuzz_seconds" ]]; then
-  ./scripts/install-deps.sh clang-14 libclang-rt-14-dev
-  cmake -S . -B build-fuzz -DVZ_SANITIZE=address -DVZ_FUZZ=ON \
-    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+  ./scripts/install-deps.sh
+  cmake -S . -B build-fuzz -DVZ_SANITIZE=address -DVZ_FUZZ=ON "${VZ_CLANG[@]}"
   cmake --build build-fuzz -j"$(nproc)" --target fuzz_all
   export QT_QPA_PLATFORM=offscreen
   status=0
@@ -54,7 +54,7 @@ if [[ -n "$fuzz_seconds" ]]; then
   done < build-fuzz/fuzz_targets.tsv
   exit $status
 fi
-./scripts/install-deps.sh "${extra_packages[@]}"
+./scripts/install-deps.sh
 cmake -S . -B "$build" "${configure[@]}"
 # A run of one label (-- -L threads) builds only that label's test programs.
 targets=()
@@ -71,9 +71,14 @@ XDG_RUNTIME_DIR=$(mktemp -d)
 chmod 700 "$XDG_RUNTIME_DIR"
 # The tests get a temporary folder of their own; whatever they leave in it fails the run.
 test_tmp=$(mktemp -d)
-# Window tests start an X server each (tests/support/own_display.sh): they run side by side.
+# Window tests start an X server each (tests/support/own_display.sh): they run side by side,
+# half as many again as there are processors, since a window test spends part of its time
+# waiting on its server and its programs (on two processors: 95 % busy, against 85 % with
+# one test a processor).
+jobs=$(( $(nproc) * 3 / 2 ))
+(( jobs > $(nproc) )) || jobs=$(( $(nproc) + 1 ))
 set +e
-TMPDIR="$test_tmp" ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(nproc)" "${ctest_args[@]}"
+TMPDIR="$test_tmp" ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$jobs" "${ctest_args[@]}"
 status=$?
 # Why each test failed, once more at the end where a truncated log still shows it.
 if [[ $status -ne 0 ]]; then

@@ -10,7 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 mkdir -p build
 log=build/bench-build.log
-if ! { ./scripts/install-deps.sh && cmake -S . -B build && cmake --build build -j"$(nproc)"; } >"$log" 2>&1; then
+source scripts/compilers.sh
+if ! { ./scripts/install-deps.sh && cmake -S . -B build "${VZ_CLANG[@]}" && cmake --build build -j"$(nproc)"; } >"$log" 2>&1; then
   tail -n 40 "$log" >&2
   echo "bench/run.sh: the build failed; the whole output is in $log" >&2
   exit 1

@@ -157,7 +157,9 @@ function(vz_test)
     set_target_properties(${A_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${VZ_OWN_DISPLAY}")
     list(PREPEND A_LABELS gl)
     _vz_label_target(${A_NAME} ${A_LABELS})
-    list(APPEND _props LABELS "${A_LABELS}")
+    # Window tests are the long ones: they start first, also in a new build folder, which has
+    # no record of the last run's times for the test runner to order them by.
+    list(APPEND _props LABELS "${A_LABELS}" COST 10)
     # One VAR=value for the tests' environment (a GL test under the X server as it is).
     if(A_ENVIRONMENT)
       list(APPEND _props ENVIRONMENT "${A_ENVIRONMENT}")

@@ -5,9 +5,9 @@ PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev q
   libqt5opengl5-dev libqt5websockets5-dev libqt5svg5-dev qt5-style-plugin-plastique
   libmagick++-dev libquazip5-dev libcrypto++-dev libboost-dev libagg-dev libpixman-1-dev libmypaint-dev
   xvfb xauth python3 clang-format-14 libgl1-mesa-dri mesa-utils imagemagick x11-apps fonts-dejavu-core
-  zlib1g-dev libdeflate-dev libpng-dev unzip libxml2-utils clang-14 libclang-rt-14-dev python3-psd-tools librsvg2-bin libxtst-dev
+  zlib1g-dev libdeflate-dev libpng-dev unzip libxml2-utils clang-14 libclang-rt-14-dev libomp-14-dev python3-psd-tools librsvg2-bin libxtst-dev
   qt5-image-formats-plugins xdotool x11-utils xclip openbox lld)
-# Extra packages a caller needs besides these (for example the thread-sanitizer toolchain).
+# Extra packages a caller needs besides these.
 PACKAGES+=("$@")
 missing=()
 for p in "${PACKAGES[@]}"; do

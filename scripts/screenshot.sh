@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ -z "${VZ_SCREENSHOT_INNER:-}" ]]; then
-  cmake -S . -B build >/dev/null
+  source scripts/compilers.sh
+  cmake -S . -B build "${VZ_CLANG[@]}" >/dev/null
   cmake --build build -j"$(nproc)" --target vantu_zezuver >/dev/null
   exec env VZ_SCREENSHOT_INNER=1 xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
 fi

@@ -219,7 +219,10 @@ void BrushVantu::DepositSpan(ImageOneFrame* frame, int kind, unsigned char const
 
 void BrushVantu::RunRasterizer(RasterRun const& run)
 {
-    int const threads = run.kind == 2 ? std::max(1, processor_count()) : 1;
+    // Polygons written to a file go in the particles' order, one worker: from several workers
+    // they were written in whatever order the workers reached them, a file different at each
+    // export of the same stroke, and the workers spent their time waiting on each other.
+    int const threads = run.kind == 2 && !mpPolygonWriter ? std::max(1, processor_count()) : 1;
     if (run.doFillPolygons && !mpPolygonWriter) {
         // One tile per worker, kept for later runs.
         if (mPolygonTiles.size() < static_cast<std::size_t>(threads))

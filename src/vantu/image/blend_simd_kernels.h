@@ -320,9 +320,9 @@ inline void FromHsv(VF hue, VF s, VF v, VI& red, VI& green, VI& blue)
     const VI t = RoundByte(v * (1.0f - (1.0f - f) * s) * 255.0f);
     const VI w = RoundByte(255.0f * v);
     const VI zero = SplatI(0);
-    red = (i == 0) | (i == 5) ? w : (i == 1 ? q : (i == 4 ? t : p));
-    green = (i == 1) | (i == 2) ? w : (i == 0 ? t : (i == 3 ? q : p));
-    blue = (i == 3) | (i == 4) ? w : (i == 2 ? t : (i == 5 ? q : p));
+    red = ((i == 0) | (i == 5)) ? w : (i == 1 ? q : (i == 4 ? t : p));
+    green = ((i == 1) | (i == 2)) ? w : (i == 0 ? t : (i == 3 ? q : p));
+    blue = ((i == 3) | (i == 4)) ? w : (i == 2 ? t : (i == 5 ? q : p));
     red = inside ? red : zero;
     green = inside ? green : zero;
     blue = inside ? blue : zero;

@@ -1814,7 +1814,6 @@ TEST(PsdImport, AFileOfOnlyEmptyLayersOpens)
 // count of none and refused it.
 TEST(PsdImport, AFileOfOnlyAnEmptyGroupOpensAsItsMergedPicture)
 {
-    using L = PsdBuilder::Layer;
     QByteArray const bytes = PsdBuilder::Build(37, 23, 72.0,
                                                {{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3},
                                                 {"Group", 0, 0, 0, 0, {}, "norm", 255, false, 1}});

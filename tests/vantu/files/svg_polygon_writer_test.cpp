@@ -27,6 +27,7 @@
 #include <cmath>
 #include <csignal>
 #include <locale>
+#include <map>
 #include <random>
 #include <sys/resource.h>
 
@@ -415,6 +416,7 @@ TEST(SvgPolygonWriter, SecondRendererMatchesOurRasterOfSeededPolygons)
 TEST(SvgPolygonWriter, RealStrokeExportRendersAsItsPolygons)
 {
     using Ids = BrushVantuParameterIds::Enum;
+    std::map<int, QByteArray> files;
     for (int threads : {1, 4}) {
         SCOPED_TRACE(threads);
         vz_stroke::StrokeFixture fx(260, 180);
@@ -442,6 +444,7 @@ TEST(SvgPolygonWriter, RealStrokeExportRendersAsItsPolygons)
         }
         ASSERT_GT(polygons.size(), 20u);
         ExpectWellFormed(path);
+        files[threads] = ReadFile(path);
         QStringList const lines = Lines(path);
         EXPECT_EQ(lines.size(), int(polygons.size()) + 15);
         for (int i = 13; i < lines.size() - 2; ++i)
@@ -453,4 +456,6 @@ TEST(SvgPolygonWriter, RealStrokeExportRendersAsItsPolygons)
         Difference const d = Compare(rendered, reference, Classify(polygons, box));
         ExpectAlike(d);
     }
+    // The same stroke exports to the same file, whatever the number of processors.
+    EXPECT_TRUE(files[1] == files[4]);
 }

@@ -30,6 +30,17 @@
 
 namespace {
 
+// Notes a mouse button's release anywhere in the application.
+struct ReleaseSeen : QObject
+{
+    bool seen = false;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        seen = seen || event->type() == QEvent::MouseButtonRelease;
+        return false;
+    }
+};
+
 // Per-process user folders, and the maker's web site at a closed loopback port.
 class UserFolders : public ::testing::Environment
 {
@@ -113,6 +124,8 @@ protected:
     {
         GLWidget* canvas = window.GetGLWidget();
         QPoint const centre = canvas->mapToGlobal(canvas->rect().center()) + QPoint(0, dy);
+        ReleaseSeen released;
+        qApp->installEventFilter(&released);
         vz_test::xtest_move(centre - QPoint(120, 40));
         Wait(60);
         vz_test::xtest_left_button(true);
@@ -121,6 +134,10 @@ protected:
             Wait(40);
         }
         vz_test::xtest_left_button(false);
+        // The release has come back from the X server: on a loaded machine the events arrive
+        // well after the calls that sent them, and a stroke not yet begun has nothing pending.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return released.seen; }, WAIT_CAP_MS));
+        qApp->removeEventFilter(&released);
         // The generative stroke fades out and its undo step is added.
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {

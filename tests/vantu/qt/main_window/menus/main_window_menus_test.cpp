@@ -466,7 +466,7 @@ TEST_F(MenuCommandsTest, DialogsOpenFromTheirItemsAndRefusalsChangeNothing)
                 {"&Layer", "&Convert to Bitmap", clear, said("Only vector layers can be rasterized.")},
                 {"&Layer", "&Hires render...", clear, said("Hires renderer works only for vector layers.")},
                 {"&File", "&Export Layer to SVG...", clear, said("Please select a vector layer first.")},
-                {"&File", "&Open...", [this, &window] { window->GetOpenFileDialog()->hide(); },
+                {"&File", "&Open...", [&window] { window->GetOpenFileDialog()->hide(); },
                  [&window] { return window->GetOpenFileDialog()->isVisible(); }, false,
                  [&window] { window->GetOpenFileDialog()->reject(); }},
                 {"&File", "Save &As...", [&window] { window->GetSaveAsFileDialog()->hide(); },
