@@ -69,6 +69,12 @@ fi
 export XDG_RUNTIME_DIR
 XDG_RUNTIME_DIR=$(mktemp -d)
 chmod 700 "$XDG_RUNTIME_DIR"
+# The programs choose a passive OpenMP wait policy and, when their environment lacks one,
+# start again with it (src/common/qt/thread_base.cpp). A test process starting twice loaded
+# every library twice: under a full run's load that was a tenth of the tests' processor time.
+# The tests start with it set; ProcessorCount.TheWaitPolicyDoesNotComeFromTheEnvironment and
+# the end-to-end tests start programs without it, as a user does.
+export OMP_WAIT_POLICY=passive
 # The tests get a temporary folder of their own; whatever they leave in it fails the run.
 test_tmp=$(mktemp -d)
 # Window tests start an X server each (tests/support/own_display.sh): they run side by side,

@@ -156,10 +156,15 @@ QString ProbeScript()
     return QStringLiteral(VZ_FILES_TEST_DIR "/psd/psd_probe.py");
 }
 
-QJsonObject Probe(QString const& psd, QString const& outDir)
+// composed: also each layer's own composite over the canvas (composed<i>.png), which costs
+// psd-tools as much as all the rest.
+QJsonObject Probe(QString const& psd, QString const& outDir, bool composed = false)
 {
+    QStringList arguments{ProbeScript(), "probe", psd, outDir};
+    if (composed)
+        arguments << "composed";
     QString output;
-    int const code = RunProgram(ProbePython(), {ProbeScript(), "probe", psd, outDir}, &output);
+    int const code = RunProgram(ProbePython(), arguments, &output);
     EXPECT_EQ(code, 0) << output.toStdString();
     int const start = output.indexOf(QLatin1Char('{'));
     return QJsonDocument::fromJson(output.mid(start).toUtf8()).object();
@@ -2360,7 +2365,8 @@ TEST(PsdImport, LayerMasksAreAppliedAsTheFileSays)
         QDir().mkpath(caseFolder);
         QString const path = caseFolder + ".psd";
         ASSERT_TRUE(WriteFile(path, bytes));
-        QJsonObject const doc = Probe(path, caseFolder);
+        // A lone layer is compared with psd-tools' picture of it alone too (below).
+        QJsonObject const doc = Probe(path, caseFolder, c.psdTools && c.layers.size() == 1);
         EXPECT_TRUE(doc["warnings"].toArray().isEmpty());
 
         CoreStrokeFixture fixture(10, 10, 0);
@@ -2379,11 +2385,13 @@ TEST(PsdImport, LayerMasksAreAppliedAsTheFileSays)
         if (c.psdTools)
             expected = QImage(caseFolder + "/rendered.png");
         auto const [worst, off] = PremultipliedDifference(expected, canvas);
+        EXPECT_GE(worst, 0) << "psd-tools' picture is missing or of another size";
         EXPECT_LE(worst, 2) << off << " pixels more than 2 off";
         // A lone layer is its own composite, in psd-tools' picture of that layer too.
         if (c.psdTools && c.layers.size() == 1) {
             auto const [layerWorst, layerOff] =
                 PremultipliedDifference(QImage(caseFolder + "/composed0.png"), layer);
+            EXPECT_GE(layerWorst, 0) << "psd-tools' picture of the layer is missing or of another size";
             EXPECT_LE(layerWorst, 2) << layerOff << " pixels more than 2 off";
         }
         expected.save(ScreenshotFolder() + "/" + c.name + "_expected.png");

@@ -1,10 +1,11 @@
 """Reads or edits a PSD file with psd-tools, for the PSD interoperability tests.
 
-probe FILE OUTDIR: prints one JSON object describing the document (its resolution, the
+probe FILE OUTDIR [composed]: prints one JSON object describing the document (its resolution, the
 image resources it holds with the SHA-256 of its colour profile and its guides, the warnings the
 reader logged) and its layers (bottom first; locks: the lock flags, -1 for none) and writes OUTDIR/layer<i>.png (each
-layer's straight pixels over its box; composed<i>.png the same with its mask applied, over the
-whole canvas), OUTDIR/composite.png (the file's merged image), OUTDIR/merged.png (the same with the
+layer's straight pixels over its box; with "composed" also composed<i>.png, the same with its mask
+applied, over the whole canvas: half of a probe's time, so only where a test reads it),
+OUTDIR/composite.png (the file's merged image), OUTDIR/merged.png (the same with the
 transparency psd-tools finds for it) and OUTDIR/rendered.png (the layers composited by psd-tools).
 edit FILE OUT: changes the first layer as another program would (a name held only in the
 unicode block, an offset, hidden, opacity 64, colour dodge) and saves the result to OUT.
@@ -28,7 +29,7 @@ class Collect(logging.Handler):
         self.messages.append(record.getMessage())
 
 
-def probe(path, outdir):
+def probe(path, outdir, composed):
     warnings = Collect()
     logging.getLogger("psd_tools").addHandler(warnings)
     psd = PSDImage.open(path)
@@ -54,8 +55,9 @@ def probe(path, outdir):
         image = layer.topil()
         if image is not None:
             image.convert("RGBA").save(os.path.join(outdir, "layer%d.png" % i))
-            layer.composite(viewport=psd.viewbox).convert("RGBA").save(
-                os.path.join(outdir, "composed%d.png" % i))
+            if composed:
+                layer.composite(viewport=psd.viewbox).convert("RGBA").save(
+                    os.path.join(outdir, "composed%d.png" % i))
     merged = psd.topil()
     merged.convert("RGB").save(os.path.join(outdir, "composite.png"))
     merged.convert("RGBA").save(os.path.join(outdir, "merged.png"))
@@ -86,6 +88,6 @@ def edit(path, out):
 
 if __name__ == "__main__":
     if sys.argv[1] == "probe":
-        probe(sys.argv[2], sys.argv[3])
+        probe(sys.argv[2], sys.argv[3], sys.argv[4:] == ["composed"])
     else:
         edit(sys.argv[2], sys.argv[3])

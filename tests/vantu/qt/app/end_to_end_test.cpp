@@ -86,6 +86,9 @@ public:
         mEnv.insert("XDG_CACHE_HOME", mHome.path() + "/cache");
         mEnv.insert("VZ_WEB_SITE", webSite);
         mEnv.remove("QT_QPA_PLATFORM");
+        // A user's environment has no wait policy for the program's workers: the program
+        // starts again with its own (the test runner sets one to spare the other tests that).
+        mEnv.remove("OMP_WAIT_POLICY");
     }
     ~Sandbox()
     {
