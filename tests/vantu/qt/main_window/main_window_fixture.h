@@ -30,15 +30,27 @@
 
 namespace {
 
-// Notes a mouse button's release anywhere in the application.
-struct ReleaseSeen : QObject
+// Counts the events of one type an object receives (paints, close requests; the whole
+// application's when installed on it).
+class EventCounter : public QObject
 {
-    bool seen = false;
-    bool eventFilter(QObject*, QEvent* event) override
+public:
+    explicit EventCounter(QEvent::Type type)
+        : mType(type)
+    {}
+
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
     {
-        seen = seen || event->type() == QEvent::MouseButtonRelease;
-        return false;
+        if (event->type() == mType)
+            ++count;
+        return QObject::eventFilter(watched, event);
     }
+
+private:
+    QEvent::Type mType;
 };
 
 // Per-process user folders, and the maker's web site at a closed loopback port.
@@ -124,7 +136,7 @@ protected:
     {
         GLWidget* canvas = window.GetGLWidget();
         QPoint const centre = canvas->mapToGlobal(canvas->rect().center()) + QPoint(0, dy);
-        ReleaseSeen released;
+        EventCounter released(QEvent::MouseButtonRelease);
         qApp->installEventFilter(&released);
         vz_test::xtest_move(centre - QPoint(120, 40));
         Wait(60);
@@ -136,7 +148,7 @@ protected:
         vz_test::xtest_left_button(false);
         // The release has come back from the X server: on a loaded machine the events arrive
         // well after the calls that sent them, and a stroke not yet begun has nothing pending.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return released.seen; }, WAIT_CAP_MS));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return released.count > 0; }, WAIT_CAP_MS));
         qApp->removeEventFilter(&released);
         // The generative stroke fades out and its undo step is added.
         EXPECT_TRUE(QTest::qWaitFor(

@@ -1767,28 +1767,6 @@ int ShownPixels(GLWidget* canvas, QRect const& area, QColor const& colour)
     return count;
 }
 
-// Counts the events of one type an object receives (paints, close requests).
-class EventCounter : public QObject
-{
-public:
-    explicit EventCounter(QEvent::Type type)
-        : mType(type)
-    {}
-
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == mType)
-            ++count;
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    QEvent::Type mType;
-};
-
 // Ten overlapping layers on a 600 x 400 artwork without a margin (a PSD then keeps it whole
 // and becomes the window's file), saved into each file in turn. The artwork's layer count.
 int SaveLayeredArtwork(MainWindow& window, QStringList const& files)
