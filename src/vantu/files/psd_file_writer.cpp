@@ -148,7 +148,8 @@ std::string layer_record(LayerEntry const& entry, BoundingBox<int> const& area, 
     w.Bytes(psd_mode_key(layer.mBlendMode));
     w.U8(opacity_byte(layer.mOpacity));
     w.U8(0); // not clipped
-    w.U8(layer.mVisible ? 0 : PSD_FLAG_HIDDEN);
+    w.U8((layer.mVisible ? 0 : PSD_FLAG_HIDDEN) |
+         (layer.mPsdTransparencyLocked ? PSD_FLAG_TRANSPARENCY_LOCKED : 0));
     w.U8(0);
     std::size_t const padded = (entry.pascal.size() + 1 + 3) / 4 * 4;
     w.U32(static_cast<std::uint32_t>(8 + padded + entry.unicodeBlock.size() + entry.lockBlock.size()));

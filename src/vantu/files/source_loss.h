@@ -36,6 +36,9 @@ struct SourceLoss
         // A picture file's information beside its pixels that a save would not write again (a
         // PNG's background colour, EXIF data, animation and other chunks).
         PICTURE_INFO = 1u << 9,
+        // A layer's fill opacity (drawn into its pixels where it has no effects) and blending
+        // ranges that hide pixels by their values.
+        BLENDING = 1u << 10,
     };
 };
 
