@@ -623,9 +623,13 @@ std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes, DecodeProgr
     document->height = structure.header.height;
     document->lost = source_loss(structure, data, size);
     PsdHeader const& header = structure.header;
+    std::string profile;
     document->resources = std::make_shared<PsdResources const>(
         keep_psd_resources(data, size, structure.resourcesOffset + 4, structure.resourcesEnd, header.width,
-                           header.height, header.colourMode, &document->lost));
+                           header.height, header.colourMode, &document->lost, &profile));
+    document->colour = ArtworkColour::OfFile(QByteArray::fromStdString(profile),
+                                             static_cast<ColourMode::Enum>(header.colourMode),
+                                             header.colourMode == ColourMode::GREY);
     // Whole dots per inch, as the artwork is made and as the export writes it.
     double const dpi = std::round(structure.resolution);
     if (dpi >= 1.0 && dpi <= 4000.0)
