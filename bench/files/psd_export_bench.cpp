@@ -25,8 +25,8 @@
 #include "support/bench_support.h"
 
 #include "vantu/files/artwork_file.h"
+#include "vantu/files/colour_profile.h"
 #include "vantu/files/psd_file.h"
-#include "vantu/files/psd_resources.h"
 #include "vantu/image/qt/image_qimage.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
@@ -279,16 +279,14 @@ void EncodeGreyLayers(benchmark::State& state, bool fromGreyFile)
 {
     CanvasCore& core = GreyLayers().GetCore();
     PsdFile psd(&core.Painter());
-    if (fromGreyFile) {
-        auto resources = std::make_shared<PsdResources>();
-        resources->colourMode = 1;
-        psd.SetSourceResources(resources);
-    }
+    // A grey file's artwork goes back grey once the save found it grey.
+    ArtworkColour colour;
+    colour.grey = fromGreyFile;
     double bytes = 0.0;
     TimedWithPeak(state, [&] {
         Clock::time_point const start = Clock::now();
         try {
-            bytes = double(psd.Encode().size());
+            bytes = double(psd.Encode(written_colour(colour, psd.ExportMode(colour))).size());
         } catch (std::exception const& e) {
             Refused(state, e);
             return -1.0;

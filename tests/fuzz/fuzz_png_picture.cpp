@@ -1,7 +1,9 @@
 // A PNG picture read for a document's layer: any bytes through the chunk walk, the size cap,
 // decoding into the layer's pixels, and the kept chunks put back into a fresh encoding, where
 // they must read back as they were.
+#include "vantu/files/colour_profile.h"
 #include "vantu/files/png_picture.h"
+#include "vantu/files/png_save.h"
 #include "vantu/image/image.h"
 #include "vantu/layers/scalable_image.h"
 
@@ -12,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -62,5 +65,31 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
     PngPicture const again = Read(png_with_chunks(SmallPng(), picture.kept));
     if (!(again.kept == picture.kept))
         __builtin_trap();
+    // The profile the artwork takes from the file, and what a save writes with it (or with none,
+    // as for colour on a grey picture): one profile chunk, holding that profile, and no sRGB beside
+    // it.
+    QByteArray profile;
+    for (PngChunk const& chunk : picture.kept)
+        if (std::memcmp(chunk.type.data(), "iCCP", 4) == 0) {
+            profile = png_iccp_profile(chunk.data, MAX_COLOUR_PROFILE_BYTES);
+            break;
+        }
+    if (profile.size() > MAX_COLOUR_PROFILE_BYTES)
+        __builtin_trap();
+    for (QByteArray const& written : {profile, QByteArray()}) {
+        PngPicture const saved =
+            Read(png_with_chunks(SmallPng(), png_save_chunks(picture.kept, written, written.isEmpty())));
+        int profiles = 0;
+        for (PngChunk const& chunk : saved.kept) {
+            bool const isProfile = std::memcmp(chunk.type.data(), "iCCP", 4) == 0;
+            profiles += isProfile;
+            if ((isProfile && png_iccp_profile(chunk.data, MAX_COLOUR_PROFILE_BYTES) != written) ||
+                (std::memcmp(chunk.type.data(), "sRGB", 4) == 0 && !written.isEmpty()) ||
+                (written.isEmpty() && png_chunk_describes_size(chunk)))
+                __builtin_trap();
+        }
+        if (profiles != (written.isEmpty() ? 0 : 1))
+            __builtin_trap();
+    }
     return 0;
 }

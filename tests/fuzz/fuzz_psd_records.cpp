@@ -41,22 +41,28 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
             __builtin_trap();
         unsigned lost = 0;
         PsdHeader const& header = structure.header;
+        std::string profile;
         PsdResources const kept = keep_psd_resources(data, size, begin, structure.resourcesEnd, header.width,
-                                                     header.height, header.colourMode, &lost);
-        if (kept.blocks.size() > structure.resourcesEnd - begin + 1)
+                                                     header.height, header.colourMode, &lost, &profile);
+        if (kept.blocks.size() + profile.size() > structure.resourcesEnd - begin + 1 ||
+            (kept.profileAt != PsdResources::NO_PROFILE && kept.profileAt > kept.blocks.size()))
             __builtin_trap();
+        // The layers' group resource is made anew, here for no layers.
+        std::size_t groups = 0;
+        auto const* keptData = reinterpret_cast<unsigned char const*>(kept.blocks.data());
+        walk_psd_resources(keptData, kept.blocks.size(), 0, kept.blocks.size(),
+                           [&](PsdResourceBlock const& b) {
+                               if (b.id == 0x0402)
+                                   groups += (b.dataLength + 1) / 2 * 2;
+                           });
         std::string const section =
-            psd_resource_section(std::string(), &kept, header.width, header.height, 0, kept.colourMode);
-        if (section.size() != 4 + kept.blocks.size() + (kept.layerState ? 14 : 0))
+            psd_resource_section(std::string(), &kept, header.width, header.height, 0, 0, std::string());
+        if (section.size() != 4 + kept.blocks.size() - groups + (kept.layerState ? 14 : 0))
             __builtin_trap();
-        // Saved in the other mode, a profile is all that is left out.
-        PsdResources const without = psd_resources_without_profile(kept);
-        int const other = kept.colourMode == 1 ? 3 : 1;
-        std::string const otherSection =
-            psd_resource_section(std::string(), &kept, header.width, header.height, 0, other);
-        if (otherSection.size() != 4 + (kept.profile ? without.blocks.size() : kept.blocks.size()) +
-                                       (kept.layerState ? 14 : 0) ||
-            without.profile || without.blocks.size() > kept.blocks.size())
+        // With the profile written back, the section grows by its block alone.
+        std::string const withProfile =
+            psd_resource_section(std::string(), &kept, header.width, header.height, 0, 0, profile);
+        if (withProfile.size() != section.size() + (profile.empty() ? 0 : 12 + (profile.size() + 1) / 2 * 2))
             __builtin_trap();
     } catch (PsdFormatError const&) {}
     return 0;

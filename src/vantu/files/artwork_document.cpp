@@ -19,11 +19,6 @@
 
 namespace {
 
-bool same_file(QString const& a, QString const& b)
-{
-    return !a.isEmpty() && !b.isEmpty() && QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
-}
-
 // The messages keep the main window's translation context, where they were first written.
 QString tr(char const* text)
 {
@@ -50,14 +45,23 @@ void ArtworkDocument::StartExchange()
     mpExchange->SetOnNewArtwork([this] { MarkNew(); });
 }
 
-DocumentResult ArtworkDocument::Save(QString const& path)
+SaveResult ArtworkDocument::Save(QString const& path)
+{
+    return Write(path, false);
+}
+
+SaveResult ArtworkDocument::SaveInPlace()
+{
+    return Write(mFileName, true);
+}
+
+SaveResult ArtworkDocument::Write(QString const& path, bool inPlace)
 {
     QString const absolute = QFileInfo(path).absoluteFilePath();
-    DocumentResult result;
+    SaveResult result;
+    SaveOutcome outcome;
     try {
-        // Only the file the chunks came from gets them back.
-        save_document(mpPainter, *mpArtworkFile, *mpPsdFile, path,
-                      same_file(path, mFileName) ? mPngChunks : std::vector<PngChunk>());
+        outcome = save_document(mpPainter, *mpArtworkFile, *mpPsdFile, path, mCarry, inPlace);
     } catch (std::bad_alloc const&) {
         result.message = tr("There is not enough memory for saving the file '%1'.").arg(absolute);
     } catch (std::exception const& e) {
@@ -69,10 +73,20 @@ DocumentResult ArtworkDocument::Save(QString const& path)
         result.ok = false;
         return result;
     }
+    if (!outcome.written) {
+        // The file would have lost the colour profile the artwork carries: from here on it is the
+        // artwork's source, as for any other part of it a save leaves out, and its name is no
+        // longer proposed.
+        SetFile(mFileName, mSourceLoss | SourceLoss::RESOURCES);
+        result.ok = false;
+        result.needsName = true;
+        return result;
+    }
     mpPainter->SetIsSaved(true);
     // A file that keeps everything gives the artwork back as it is: nothing is left to lose,
-    // whatever its format. A flat copy says nothing about whether any file holds the layers.
-    if (keeps_all_artwork_data(mpPainter, document_suffix(path))) {
+    // whatever its format. A flat copy says nothing about whether any file holds the layers, nor
+    // one without the artwork's colour profile about its colours.
+    if (keeps_all_artwork_data(mpPainter, document_suffix(path)) && !outcome.profileLeftOut) {
         mpPainter->SetSavedInArtworkFormat(true);
         SetFileName(path);
     }
@@ -83,8 +97,7 @@ OpenDocumentResult ArtworkDocument::Open(QString const& path, std::function<void
                                          DocumentReader const& reader, DecodeStop const* stop)
 {
     OpenDocumentResult result;
-    std::vector<PngChunk> pngChunks;
-    result.outcome = OpenDocument(path, beforePsdRead, reader, stop, &result, &pngChunks);
+    result.outcome = OpenDocument(path, beforePsdRead, reader, stop, &result);
     result.ok = result.outcome == OpenResult::OPENED;
     switch (result.outcome) {
         case OpenResult::OPENED:
@@ -94,7 +107,6 @@ OpenDocumentResult ArtworkDocument::Open(QString const& path, std::function<void
             // A reopen of the same file replaces what the last open kept of it.
             mFileName.clear();
             SetFile(path, result.lost);
-            mPngChunks = std::move(pngChunks);
             break;
         case OpenResult::LOADER_FAILED:
             ForgetFile();
@@ -110,7 +122,7 @@ OpenDocumentResult ArtworkDocument::Open(QString const& path, std::function<void
 OpenResult::Enum ArtworkDocument::OpenDocument(QString const& path,
                                                std::function<void()> const& beforePsdRead,
                                                DocumentReader const& reader, DecodeStop const* stop,
-                                               OpenDocumentResult* result, std::vector<PngChunk>* pngChunks)
+                                               OpenDocumentResult* result)
 {
     QString const absolute = QFileInfo(path).absoluteFilePath();
     if (!QFileInfo::exists(path)) {
@@ -157,6 +169,13 @@ OpenResult::Enum ArtworkDocument::OpenDocument(QString const& path,
     result->lost = document.lost;
     // What the file holds beside the layers goes with the artwork made of it, into its saves.
     mpPsdFile->SetSourceResources(document.psd ? document.psd->resources : nullptr);
+    mCarry = DocumentCarry();
+    mCarry.colour = document.colour;
+    if (document.png) {
+        mCarry.pngChunks = document.png->kept;
+        mCarry.pngWidth = document.width;
+        mCarry.pngHeight = document.height;
+    }
     bool loaded = true;
     try {
         mpPainter->SetupNewArtwork(
@@ -178,8 +197,6 @@ OpenResult::Enum ArtworkDocument::OpenDocument(QString const& path,
         result->message = QStringLiteral("Unable to load the artwork.");
         return OpenResult::LOADER_FAILED;
     }
-    if (document.png)
-        *pngChunks = std::move(document.png->kept);
     // Opened, with a word on what of the file could not be kept as it was.
     if (document.psd)
         result->message = psd_open_notes(*document.psd);
@@ -215,20 +232,10 @@ DocumentResult ArtworkDocument::Close() const
     return result;
 }
 
-bool ArtworkDocument::CanSaveInPlace()
+bool ArtworkDocument::CanSaveInPlace() const
 {
-    QString const suffix = document_suffix(mFileName);
-    if (mFileName.isEmpty() || mSourceLoss != SourceLoss::NONE || !keeps_all_artwork_data(mpPainter, suffix))
-        return false;
-    if (document_kind(suffix) != DocumentKind::PSD)
-        return true;
-    // Colour painted on a grey file with a colour profile makes an RGB file, which cannot carry
-    // the profile: from then on the file is the artwork's source, as for any other part of it a
-    // save leaves out, and its name is no longer proposed.
-    if (!mpPsdFile->LeavesOutSourceProfile())
-        return true;
-    SetFile(mFileName, mSourceLoss | SourceLoss::RESOURCES);
-    return false;
+    return !mFileName.isEmpty() && mSourceLoss == SourceLoss::NONE &&
+           keeps_all_artwork_data(mpPainter, document_suffix(mFileName));
 }
 
 void ArtworkDocument::SetFileName(QString const& name)
@@ -238,9 +245,6 @@ void ArtworkDocument::SetFileName(QString const& name)
 
 void ArtworkDocument::SetFile(QString const& name, unsigned lost)
 {
-    // What the file held beside the pixels belongs to that file only.
-    if (!same_file(name, mFileName))
-        mPngChunks.clear();
     // The loss first: the title's followers propose the next save's name from it.
     mSourceLoss = name.isEmpty() ? SourceLoss::NONE : lost;
     mFileName = name;
@@ -258,6 +262,7 @@ void ArtworkDocument::MarkChanged()
 void ArtworkDocument::MarkNew()
 {
     mpPsdFile->SetSourceResources(nullptr);
+    mCarry = DocumentCarry();
     SetMarks(true, true);
     SetFileName(QString());
 }

@@ -25,6 +25,13 @@ struct DocumentResult
     QString message;
 };
 
+// A save: not done (ok false) with no message when the file would have left out what the artwork
+// holds, and the caller asks for another name.
+struct SaveResult : DocumentResult
+{
+    bool needsName = false;
+};
+
 struct OpenResult
 {
     enum Enum
@@ -67,12 +74,19 @@ public:
     ArtworkDocument(ArtworkDocument const&) = delete;
     ArtworkDocument& operator=(ArtworkDocument const&) = delete;
 
-    // Writes the artwork into path, the writer chosen by its suffix; on failure the previous
-    // file stays whole, the marks and the name stay as they were, and the message tells why.
-    // A file that keeps everything the artwork holds becomes the document's file; one that
-    // does not (a flat picture of a layered artwork) is a copy, and the name stays; only the
-    // former leaves the artwork with nothing to lose.
-    DocumentResult Save(QString const& path);
+    // Writes the artwork into path, the writer chosen by its suffix, with what it carries from
+    // the file it came from (its colour profile, where the file's colour mode takes it); on
+    // failure the previous file stays whole, the marks and the name stay as they were, and the
+    // message tells why. A file that keeps everything the artwork holds becomes the document's
+    // file; one that does not (a flat picture of a layered artwork, a file without the artwork's
+    // colour profile) is a copy, and the name stays; only the former leaves the artwork with
+    // nothing to lose.
+    SaveResult Save(QString const& path);
+    // Save back into the document's file (CanSaveInPlace), as Save, unless the write, decided as
+    // it runs, would leave out the artwork's colour profile (colour painted on a grey file with a
+    // grey profile): then nothing is written, the file counts as the artwork's source from here
+    // on (SourceLoss::RESOURCES), and the result needs a name.
+    SaveResult SaveInPlace();
     // Checks the file, reads and checks everything in it, and only then sets up the new
     // artwork at the file's size and applies the document. beforePsdRead, when given, runs
     // for an existing PSD file before anything of it is read, while the current artwork is
@@ -91,18 +105,22 @@ public:
     DocumentResult Close() const;
 
     // Whether Save may go back into the current file without asking for a name: never into a
-    // file the artwork holds less than, nor into a grey PSD file with a colour profile once the
-    // artwork holds colour (the file then counts that loss from here on).
-    bool CanSaveInPlace();
+    // file the artwork holds less than. Whether the write can carry the colour profile is told
+    // by SaveInPlace, as it writes.
+    bool CanSaveInPlace() const;
     QString const& GetFileName() const { return mFileName; }
     // What the open of the document's file could not keep of it (SourceLoss bits): NONE
     // without a file, and once the artwork was saved into one that keeps it all.
     unsigned GetSourceLoss() const { return mSourceLoss; }
     // The name of a file that holds everything the artwork does.
     void SetFileName(QString const& name);
+    // What the artwork carries from its file into every save: its colour profile (and whether
+    // the file was grey) and a PNG's chunks.
+    DocumentCarry const& GetCarry() const { return mCarry; }
     // The first change after a save: unsaved, and no longer kept whole by the file.
     void MarkChanged();
-    // A fresh artwork: untitled, nothing in it to lose, and no file's resources for its saves.
+    // A fresh artwork: untitled, nothing in it to lose, and no file's resources, colour profile
+    // or chunks for its saves.
     void MarkNew();
     // Untitled and unsaved: the artwork came from a file the user must not save into.
     void ForgetFile();
@@ -120,7 +138,8 @@ private:
     // The open's steps; what to tell goes into result.
     OpenResult::Enum OpenDocument(QString const& path, std::function<void()> const& beforePsdRead,
                                   DocumentReader const& reader, DecodeStop const* stop,
-                                  OpenDocumentResult* result, std::vector<PngChunk>* pngChunks);
+                                  OpenDocumentResult* result);
+    SaveResult Write(QString const& path, bool inPlace);
     void SetMarks(bool saved, bool keptWhole);
     void SetFile(QString const& name, unsigned lost);
     void TitleChanged();
@@ -131,7 +150,6 @@ private:
     std::unique_ptr<PluginPhotoshop> mpExchange;
     QString mFileName;
     unsigned mSourceLoss = 0;
-    // What the document's PNG file held beside its pixels, written back on a save into it.
-    std::vector<PngChunk> mPngChunks;
+    DocumentCarry mCarry;
     std::function<void()> mOnTitleChanged;
 };

@@ -1,6 +1,7 @@
 #include "vantu/files/artwork_file.h"
 
 #include "vantu/files/artwork_format.h"
+#include "vantu/files/colour_profile.h"
 #include "vantu/files/layer_picture_rows.h"
 #include "vantu/image/color_mix_mode.h"
 #include "vantu/image/image.h"
@@ -88,6 +89,8 @@ struct ArtworkReading
     int layerCount = 0;
     // The resolution of the last layer picture that gives one; 0 when none does.
     float resolution = 0.0f;
+    // The colour profile (the last entry of its name); empty for none.
+    QByteArray profile;
     std::vector<ScratchLayer> layers;
     std::vector<LayerPicture> pictures;
 };
@@ -985,6 +988,12 @@ std::shared_ptr<ArtworkReading> read_artwork(QString const& path, ArtworkFile& f
         } else if (name == QLatin1String(CANVAS_ENTRY)) {
             QuaZipFile entry(&zip);
             previewSize = entry.open(QIODevice::ReadOnly) ? picture_header_size(entry) : QSize();
+        } else if (name == QLatin1String(PROFILE_ENTRY)) {
+            QuaZipFile entry(&zip);
+            if (!entry.open(QIODevice::ReadOnly))
+                refuse(QStringLiteral("The entry '%1' cannot be read.").arg(name));
+            reading->profile.clear();
+            read_entry(entry, MAX_COLOUR_PROFILE_BYTES, true, &reading->profile, name);
         } else if (layer_entry_number(name, &number)) {
             layerEntries.push_back(
                 {index, name, number, static_cast<qint64>(entryInfo.uncompressedSize), entryInfo.crc});
@@ -1162,6 +1171,11 @@ bool ArtworkFile::ReadArtworkCanvasInfo(QString const& path, int* width, int* he
         give_back_memory();
         throw;
     }
+}
+
+QByteArray ArtworkFile::GetReadProfile() const
+{
+    return mpReading ? mpReading->profile : QByteArray();
 }
 
 bool ArtworkFile::LoadArtwork(QString const& path)

@@ -40,7 +40,8 @@ public:
     static QString GetExtension();
 
     // buffer: an ARGB32 image of the canvas's full size that the writer may overwrite.
-    void SaveArtwork(QString const& path, QImage* buffer);
+    // profile: the artwork's colour profile (ICC), stored as it is; empty for none.
+    void SaveArtwork(QString const& path, QImage* buffer, QByteArray const& profile = {});
 
     // progress: the layer pictures decoded; stop, when requested, ends the read with
     // DecodeCancelled.
@@ -50,6 +51,8 @@ public:
     bool LoadArtwork(QString const& path);
     // Why the last read returned false; empty when it did not.
     QString GetLastError() const { return mLastError; }
+    // The colour profile the file read by the last ReadArtworkCanvasInfo holds; empty for none.
+    QByteArray GetReadProfile() const;
 
     static QPixmap LoadArtworkPreview(QString const& path);
     // Reads the last entry of that name to its end (CRC checked); true when the archive

@@ -326,6 +326,29 @@ void encode_entry(Image const& image, EncoderScratch& scratch, int dpm, EncodedE
     entry->encoded = true;
 }
 
+// An entry of bytes as they are (the colour profile), deflated at the default level.
+EncodedEntry bytes_entry(QString const& name, QByteArray const& bytes)
+{
+    std::unique_ptr<libdeflate_compressor, CompressorFree> const compressor(
+        libdeflate_alloc_compressor(PNG_DEFLATE_LEVEL));
+    if (!compressor)
+        throw std::bad_alloc();
+    auto const size = static_cast<std::size_t>(bytes.size());
+    std::size_t const bound = libdeflate_deflate_compress_bound(compressor.get(), size);
+    EncodedEntry entry;
+    entry.name = name;
+    entry.deflated.resize(static_cast<int>(bound));
+    std::size_t const written =
+        libdeflate_deflate_compress(compressor.get(), bytes.constData(), size, entry.deflated.data(), bound);
+    if (written == 0)
+        throw std::runtime_error("deflate failed");
+    entry.deflated.truncate(static_cast<int>(written));
+    entry.crc = libdeflate_crc32(0, bytes.constData(), size);
+    entry.size = bytes.size();
+    entry.encoded = true;
+    return entry;
+}
+
 class XmlText
 {
 public:
@@ -680,7 +703,7 @@ std::string artwork_real_to_string(float value)
     return std::string(text, result.ptr);
 }
 
-void ArtworkFile::SaveArtwork(QString const& path, QImage* buffer)
+void ArtworkFile::SaveArtwork(QString const& path, QImage* buffer, QByteArray const& profile)
 {
     Canvas* canvas = mpPainter->GetCanvas();
     LayerManager* layers = mpPainter->GetLayerManager();
@@ -777,6 +800,8 @@ void ArtworkFile::SaveArtwork(QString const& path, QImage* buffer)
 
     // The description says what each picture holds, so it follows them.
     QByteArray const xml = artwork_xml(*canvas, *layers, entries);
+    if (!profile.isEmpty())
+        entries.push_back(bytes_entry(QString::fromLatin1(PROFILE_ENTRY), profile));
     try {
         write_file_atomically(
             path, [&](QFileDevice& device) { write_archive(device, xml, entries); }, archive_reads_back);

@@ -16,6 +16,9 @@ namespace artwork_format {
 
 inline constexpr char XML_ENTRY[] = "artwork.xml";
 inline constexpr char CANVAS_ENTRY[] = "canvas.png";
+// The artwork's colour profile (ICC), after the pictures; without one the entry is left out.
+// Readers that know no such entry pass over it, as over any entry they do not read.
+inline constexpr char PROFILE_ENTRY[] = "colour_profile.icc";
 inline constexpr int PNG_DEFLATE_WINDOW_BITS = -15;
 inline constexpr int PNG_DEFLATE_MEM_LEVEL = 8;
 // Deflate's default level (zlib's Z_DEFAULT_COMPRESSION), for zlib and libdeflate alike.

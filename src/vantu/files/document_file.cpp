@@ -6,6 +6,7 @@
 #include "vantu/files/artwork_file.h"
 #include "vantu/files/artwork_format.h"
 #include "vantu/files/png_picture.h"
+#include "vantu/files/png_save.h"
 #include "vantu/files/psd_file.h"
 #include "vantu/files/source_loss.h"
 #include "vantu/layers/layer.h"
@@ -21,6 +22,7 @@
 #include <QFileInfo>
 #include <QImageWriter>
 
+#include <cstring>
 #include <stdexcept>
 
 std::function<void()> g_document_read_hook;
@@ -46,6 +48,19 @@ unsigned picture_loss(QImage const& picture)
         default:
             return SourceLoss::NONE;
     }
+}
+
+// A PNG picture's colour: the profile of its iCCP chunk (one the format allows, before the
+// image data; a damaged one, which readers leave out, is none), and whether it is grey.
+ArtworkColour png_colour(PngPicture const& png)
+{
+    QByteArray profile;
+    for (PngChunk const& chunk : png.kept)
+        if (std::memcmp(chunk.type.data(), "iCCP", 4) == 0 && !chunk.afterImage) {
+            profile = png_iccp_profile(chunk.data, MAX_COLOUR_PROFILE_BYTES);
+            break;
+        }
+    return ArtworkColour::OfFile(profile, png.grey ? ColourMode::GREY : ColourMode::RGB, png.grey);
 }
 
 // A picture's file whose reads fail once the open is asked to stop: the image library then
@@ -199,10 +214,10 @@ void write_bytes_atomically(QString const& path, QByteArray const& bytes)
 
 } // namespace
 
-QByteArray encode_flat_picture(PainterQtInterface* painter, QString const& format)
+QByteArray encode_flat_picture(QImage const& picture, QString const& format)
 {
     bool const jpeg = format == QLatin1String("jpg") || format == QLatin1String("jpeg");
-    return encode_picture(flat_picture(painter), format, jpeg ? 99 : -1, false);
+    return encode_picture(picture, format, jpeg ? 99 : -1, false);
 }
 
 void write_picture(QImage const& picture, QString const& path)
@@ -213,25 +228,51 @@ void write_picture(QImage const& picture, QString const& path)
     write_bytes_atomically(path, encode_picture(picture, suffix, -1, true));
 }
 
-void save_document(PainterQtInterface* painter, ArtworkFile& artwork, PsdFile& psd, QString const& path,
-                   std::vector<PngChunk> const& pngChunks)
+SaveOutcome save_document(PainterQtInterface* painter, ArtworkFile& artwork, PsdFile& psd,
+                          QString const& path, DocumentCarry const& carry, bool keepProfile)
 {
     QString const suffix = document_suffix(path);
+    ArtworkColour const& colour = carry.colour;
+    SaveOutcome outcome;
+    // Whether the file written in that colour leaves the profile out; with keepProfile such a
+    // file is not written.
+    auto leavesOut = [&](WrittenColour const& written) {
+        outcome.profileLeftOut = !colour.profile.isEmpty() && written.profile.isEmpty();
+        outcome.written = !(keepProfile && outcome.profileLeftOut);
+        return !outcome.written;
+    };
     switch (document_kind(suffix)) {
         case DocumentKind::ARTWORK:
-            artwork.SaveArtwork(path, painter->GetQImageSaveWithSafeBoundary());
-            return;
-        case DocumentKind::PSD:
-            psd.Export(path);
-            return;
+            artwork.SaveArtwork(path, painter->GetQImageSaveWithSafeBoundary(), colour.profile);
+            return outcome;
+        case DocumentKind::PSD: {
+            WrittenColour const written = written_colour(colour, psd.ExportMode(colour));
+            if (!leavesOut(written))
+                psd.Export(path, written);
+            return outcome;
+        }
         case DocumentKind::PICTURE: {
-            QByteArray bytes = encode_flat_picture(painter, suffix);
-            if (suffix == QLatin1String("png") && !pngChunks.empty())
-                bytes = png_with_chunks(bytes, pngChunks);
+            QImage const picture = flat_picture(painter);
+            if (suffix != QLatin1String("png")) {
+                if (!leavesOut(WrittenColour()))
+                    write_bytes_atomically(path, encode_flat_picture(picture, suffix));
+                return outcome;
+            }
+            bool const grey = colour.WantsGrey() && picture_grey(picture);
+            WrittenColour const written = written_colour(colour, grey ? ColourMode::GREY : ColourMode::RGB);
+            if (leavesOut(written))
+                return outcome;
+            QByteArray bytes = grey ? encode_grey_png(picture) : encode_flat_picture(picture, suffix);
+            bool const sizeChanged = picture.width() != carry.pngWidth || picture.height() != carry.pngHeight;
+            std::vector<PngChunk> const chunks =
+                png_save_chunks(carry.pngChunks, written.profile, sizeChanged);
+            if (!chunks.empty())
+                bytes = png_with_chunks(bytes, chunks);
             write_bytes_atomically(path, bytes);
-            return;
+            return outcome;
         }
     }
+    return outcome;
 }
 
 bool prepare_document(PainterQtInterface* /*painter*/, ArtworkFile& artwork, QString const& path,
@@ -244,8 +285,11 @@ bool prepare_document(PainterQtInterface* /*painter*/, ArtworkFile& artwork, QSt
     switch (document->kind) {
         case DocumentKind::ARTWORK: {
             int count = 0;
-            return artwork.ReadArtworkCanvasInfo(path, &document->width, &document->height, &count,
-                                                 &document->safeBoundary, progress, stop);
+            if (!artwork.ReadArtworkCanvasInfo(path, &document->width, &document->height, &count,
+                                               &document->safeBoundary, progress, stop))
+                return false;
+            document->colour = ArtworkColour::OfFile(artwork.GetReadProfile(), ColourMode::NONE, false);
+            return true;
         }
         case DocumentKind::PSD:
             document->psd = PsdFile::Read(path, progress, stop);
@@ -255,6 +299,7 @@ bool prepare_document(PainterQtInterface* /*painter*/, ArtworkFile& artwork, QSt
             document->height = document->psd->height;
             document->safeBoundary = 0;
             document->lost = document->psd->lost;
+            document->colour = document->psd->colour;
             return true;
         case DocumentKind::PICTURE: {
             StoppableFile file(path, stop);
@@ -267,6 +312,7 @@ bool prepare_document(PainterQtInterface* /*painter*/, ArtworkFile& artwork, QSt
                 document->width = document->png->image->GetWidth();
                 document->height = document->png->image->GetHeight();
                 document->lost = document->png->lost;
+                document->colour = png_colour(*document->png);
                 return true;
             }
             QImage picture = ScalableImage::ReadPicture(&file);

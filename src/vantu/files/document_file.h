@@ -4,6 +4,7 @@
 // file, a layered PSD file or a flat picture. ArtworkDocument runs them with their messages
 // and the saved marks.
 
+#include "vantu/files/colour_profile.h"
 #include "vantu/files/decode_progress.h"
 #include "vantu/files/png_picture.h"
 
@@ -40,13 +41,39 @@ DocumentKind::Enum document_kind(QString const& suffix);
 // there is no safe boundary; PNG and TGA for one bitmap layer without a safe boundary.
 bool keeps_all_artwork_data(PainterQtInterface* painter, QString const& suffix);
 
-// Writes the artwork into path, the writer chosen by the suffix. The previous file is
-// replaced atomically: on any failure it stays as it was and no temporary file is left.
-// pngChunks: what a PNG file held beside its pixels, written back into a PNG as it was.
-// Throws std::runtime_error (an empty message when the image library cannot write the
-// picture format), std::bad_alloc, or the writers' own exceptions.
-void save_document(PainterQtInterface* painter, ArtworkFile& artwork, PsdFile& psd, QString const& path,
-                   std::vector<PngChunk> const& pngChunks = {});
+// What an artwork carries from the file it was opened from into every save, beside its layers
+// (a PSD file's other resources go with its PsdFile).
+struct DocumentCarry
+{
+    // The colour profile and whether the file was grey.
+    ArtworkColour colour;
+    // What a PNG file held beside its pixels (the colour and text chunks), written into PNG saves,
+    // and the picture's size, which its EXIF and XMP describe.
+    std::vector<PngChunk> pngChunks;
+    int pngWidth = 0;
+    int pngHeight = 0;
+};
+
+// What a save did with the artwork's colour profile.
+struct SaveOutcome
+{
+    // Whether the file was written.
+    bool written = true;
+    // The file carries no profile though the artwork has one: its format or the colour mode
+    // the picture is written in cannot take it.
+    bool profileLeftOut = false;
+};
+
+// Writes the artwork into path, the writer chosen by the suffix, with what it carries (carry):
+// the colour profile into the artwork file always, into a PSD or PNG file whose colour mode it
+// fits (written grey where the artwork asks for grey and everything written is grey, decided
+// here, once); the PNG chunks into PNG files. keepProfile: a save that would leave the profile
+// out writes nothing (outcome not written). The previous file is replaced atomically: on any
+// failure it stays as it was and no temporary file is left. Throws std::runtime_error (an empty
+// message when the image library cannot write the picture format), std::bad_alloc, or the
+// writers' own exceptions.
+SaveOutcome save_document(PainterQtInterface* painter, ArtworkFile& artwork, PsdFile& psd,
+                          QString const& path, DocumentCarry const& carry = {}, bool keepProfile = false);
 
 // The artwork area of image (a canvas-sized image: the canvas or a layer) in the painter's
 // save image, straight alpha, converted with rounding so that a reopen or paste gives back
@@ -57,9 +84,9 @@ QImage const& artwork_area_picture(PainterQtInterface* painter, Image const& ima
 // The canvas's artwork area (the canvas less its safe boundary) as that picture, with the
 // canvas resolution. Throws std::bad_alloc.
 QImage flat_picture(PainterQtInterface* painter);
-// That picture encoded by the image library in format (a lower-case suffix; quality 99 for
-// JPEG). Throws std::runtime_error("") when the format cannot be written.
-QByteArray encode_flat_picture(PainterQtInterface* painter, QString const& format);
+// That picture (flat_picture) encoded by the image library in format (a lower-case suffix;
+// quality 99 for JPEG). Throws std::runtime_error("") when the format cannot be written.
+QByteArray encode_flat_picture(QImage const& picture, QString const& format);
 
 // The picture encoded in the format of the path's lower-case suffix (PNG without one) at
 // the image library's default quality, with the density it holds, and written atomically:
@@ -82,6 +109,8 @@ struct PreparedDocument
     std::shared_ptr<PsdDocument> psd;
     // What of the file the artwork will not hold (SourceLoss bits).
     unsigned lost = 0;
+    // The file's colour profile and whether it is grey.
+    ArtworkColour colour;
 };
 
 // Reads the file and checks everything it holds; the artwork is not touched. False when the

@@ -359,6 +359,8 @@ PngPicture read_png_picture(QIODevice& device, DecodeStop const* stop)
     if (!read_header(reading, &width, &height, &depth))
         throw damaged(reading, stop);
     ScalableImage::CheckPictureSize(width, height);
+    // As the file stores it, before the rows are asked for as colour.
+    bool const grey = (png_get_color_type(reading.png, reading.info) & PNG_COLOR_MASK_COLOR) == 0;
     if (!ask_rgba(reading, depth, &passes))
         throw damaged(reading, stop);
     if (png_get_rowbytes(reading.png, reading.info) != std::size_t(4) * width)
@@ -378,6 +380,7 @@ PngPicture read_png_picture(QIODevice& device, DecodeStop const* stop)
         throw damaged(reading, stop);
     picture.lost = reading.walk.lost | (depth == 16 ? SourceLoss::DEPTH : SourceLoss::NONE);
     picture.kept = std::move(reading.walk.kept);
+    picture.grey = grey;
     return picture;
 }
 

@@ -44,6 +44,8 @@ struct PngPicture
     // The colour chunks (iCCP, sRGB, gAMA, cHRM) and the text chunks (tEXt, zTXt, iTXt), in
     // the file's order.
     std::vector<PngChunk> kept;
+    // The file stores grey (with or without alpha).
+    bool grey = false;
 };
 
 // Reads exactly length bytes from the device; false when it ends or fails first.

@@ -80,12 +80,12 @@ int PsdFile::ColorMixModeToCompositeOperator(int mode)
     return BLEND_ROWS[mode].compositeOperator;
 }
 
-QByteArray PsdFile::Encode()
+QByteArray PsdFile::Encode(WrittenColour const& colour)
 {
     initialize_magick();
     QBuffer buffer;
     buffer.open(QIODevice::ReadWrite);
-    write_psd_file(mpPainter, buffer, mpSourceResources.get());
+    write_psd_file(mpPainter, buffer, mpSourceResources.get(), colour);
     return buffer.buffer();
 }
 
@@ -94,28 +94,22 @@ void PsdFile::SetSourceResources(std::shared_ptr<PsdResources const> resources)
     mpSourceResources = std::move(resources);
 }
 
-bool PsdFile::LeavesOutSourceProfile() const
+ColourMode::Enum PsdFile::ExportMode(ArtworkColour const& colour) const
 {
-    if (!psd_profile_left_out(mpSourceResources.get(), 3))
-        return false;
+    if (!colour.WantsGrey())
+        return ColourMode::RGB;
     // The layers as the strokes being drawn again leave them.
     if (ThreadBase* thread = mpPainter->GetStrokeRepaintThreadBase())
         thread->wait();
-    return !psd_artwork_grey(mpPainter);
+    return psd_artwork_grey(mpPainter) ? ColourMode::GREY : ColourMode::RGB;
 }
 
-void PsdFile::Export(QString const& path)
+void PsdFile::Export(QString const& path, WrittenColour const& colour)
 {
     initialize_magick();
-    int colourMode = 0;
-    write_file_atomically(path, [this, &colourMode](QFileDevice& file) {
-        colourMode = write_psd_file(mpPainter, file, mpSourceResources.get());
+    write_file_atomically(path, [this, &colour](QFileDevice& file) {
+        write_psd_file(mpPainter, file, mpSourceResources.get(), colour);
     });
-    // Written as RGB: the grey profile stays with the grey file, and the artwork's next saves,
-    // into this file among others, have none to leave out.
-    if (psd_profile_left_out(mpSourceResources.get(), colourMode))
-        mpSourceResources =
-            std::make_shared<PsdResources const>(psd_resources_without_profile(*mpSourceResources));
 }
 
 bool PsdFile::Ping(QString const& path, unsigned size[2])

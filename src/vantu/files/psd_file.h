@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vantu/files/colour_profile.h"
 #include "vantu/files/decode_progress.h"
 #include "vantu/files/psd_file_writer.h"
 #include "vantu/files/psd_magick.h"
@@ -55,6 +56,8 @@ struct PsdDocument
     unsigned lost = SourceLoss::NONE;
     // The image resources a save of the artwork writes back.
     std::shared_ptr<PsdResources const> resources;
+    // The colour profile and whether the file is grey.
+    ArtworkColour colour;
 };
 
 // Layered PSD export and import through the image library's PSD coder. The coder is never
@@ -71,7 +74,8 @@ public:
 
     static QString GetExtension();
 
-    void Export(QString const& path);
+    // In the colour mode and with the profile of colour.
+    void Export(QString const& path, WrittenColour const& colour = {});
     // Read, then Apply.
     bool Import(QString const& path);
     // Header only: the picture's width and height.
@@ -91,16 +95,15 @@ public:
     static int ColorMixModeToCompositeOperator(int mode);
 
     // The encoded file, as Export streams it to the file.
-    QByteArray Encode();
+    QByteArray Encode(WrittenColour const& colour = {});
 
     // The image resources of the PSD file the artwork was opened from, which every export
     // writes back (null: none, as for a new artwork).
     void SetSourceResources(std::shared_ptr<PsdResources const> resources);
-    // Whether an export now leaves out the colour profile of the grey file the artwork came
-    // from: its layers hold colour, and an RGB file cannot carry a grey profile. Reads every
-    // layer where it has paint, once the strokes being drawn again are done (only for such a
-    // file).
-    bool LeavesOutSourceProfile() const;
+    // The colour mode an export writes for the artwork's colour: grey while it asks for grey
+    // and everything written is grey (psd_artwork_grey), once the strokes being drawn again are
+    // done; else RGB.
+    ColourMode::Enum ExportMode(ArtworkColour const& colour) const;
 
 private:
     PainterQtInterface* mpPainter;

@@ -99,9 +99,31 @@ bool known_blend_key(std::string const& key)
     return key == "pass" || key == "norm" || PsdFile::BlendKeyToColorMixMode(text) != ColorMixMode::NORMAL;
 }
 
+// Whether the record lists a channel twice with other data: the last entry of an id is read and
+// written, the others are dropped (an entry the same as the last loses nothing). Costs at most
+// the record's channel data once.
+bool repeats_other_channels(PsdLayerRecord const& record, unsigned char const* data, std::size_t size)
+{
+    auto const& channels = record.channels;
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+        std::size_t last = c;
+        for (std::size_t d = c + 1; d < channels.size(); ++d)
+            if (channels[d].id == channels[c].id)
+                last = d;
+        if (last == c)
+            continue;
+        PsdChannel const& a = channels[c];
+        PsdChannel const& b = channels[last];
+        if (a.length != b.length || a.offset + a.length > size || b.offset + b.length > size ||
+            std::memcmp(data + a.offset, data + b.offset, a.length) != 0)
+            return true;
+    }
+    return false;
+}
+
 // What the layers made of the file cannot hold: everything the open merges, applies, cuts or
 // draws otherwise, and what it leaves unread.
-unsigned source_loss(PsdStructure const& structure)
+unsigned source_loss(PsdStructure const& structure, unsigned char const* data, std::size_t size)
 {
     PsdHeader const& header = structure.header;
     unsigned lost = SourceLoss::NONE;
@@ -111,6 +133,11 @@ unsigned source_loss(PsdStructure const& structure)
         lost |= SourceLoss::EXTRA_CHANNELS;
     for (PsdLayerRecord const& record : structure.layers) {
         lost |= record.blockLoss;
+        // Drawn into the pixels where it can be, never written back.
+        if (record.fillOpacity != 255 || record.blendingRangesChange)
+            lost |= SourceLoss::BLENDING;
+        if (repeats_other_channels(record, data, size))
+            lost |= SourceLoss::EXTRA_CHANNELS;
         if (record.mask.present)
             lost |= SourceLoss::MASKS;
         if (record.IsGroupStart() || record.IsGroupEnd())
@@ -594,11 +621,15 @@ std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes, DecodeProgr
     auto document = std::make_shared<PsdDocument>();
     document->width = structure.header.width;
     document->height = structure.header.height;
-    document->lost = source_loss(structure);
+    document->lost = source_loss(structure, data, size);
     PsdHeader const& header = structure.header;
+    std::string profile;
     document->resources = std::make_shared<PsdResources const>(
         keep_psd_resources(data, size, structure.resourcesOffset + 4, structure.resourcesEnd, header.width,
-                           header.height, header.colourMode, &document->lost));
+                           header.height, header.colourMode, &document->lost, &profile));
+    document->colour = ArtworkColour::OfFile(QByteArray::fromStdString(profile),
+                                             static_cast<ColourMode::Enum>(header.colourMode),
+                                             header.colourMode == ColourMode::GREY);
     // Whole dots per inch, as the artwork is made and as the export writes it.
     double const dpi = std::round(structure.resolution);
     if (dpi >= 1.0 && dpi <= 4000.0)
@@ -634,6 +665,7 @@ std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes, DecodeProgr
         layer.opacity = static_cast<float>(record.opacity / 255.0);
         layer.visible = (record.flags & PSD_FLAG_HIDDEN) == 0;
         layer.lockFlags = record.lockFlags;
+        layer.transparencyLocked = (record.flags & PSD_FLAG_TRANSPARENCY_LOCKED) != 0;
         if (!record.IsGroupEnd() && !known_blend_key(key)) {
             document->unknownModes.push_back({layer.name, key, PsdPlace::NONE, {}});
             noteRecords.push_back(r);
@@ -735,6 +767,7 @@ bool apply_psd_document(PainterQtInterface* painter, PsdDocument& document)
         if (!data->name.empty())
             layer->mName = data->name;
         layer->mPsdLockFlags = data->lockFlags;
+        layer->mPsdTransparencyLocked = data->transparencyLocked;
         layer->UpdateParameters();
         Image* image = layer->GetImage();
         if (data->HasPixels()) {

@@ -85,8 +85,8 @@ constexpr ChannelLayout RGB_CHANNELS = {4, {0, 1, 2, -1}, {0, 1, 2, 3}};
 constexpr ChannelLayout GREY_CHANNELS = {2, {0, -1, 0, 0}, {0, 3, 0, 0}};
 
 // The file's colour mode numbers.
-constexpr int GREY_MODE = 1;
-constexpr int RGB_MODE = 3;
+constexpr int GREY_MODE = ColourMode::GREY;
+constexpr int RGB_MODE = ColourMode::RGB;
 
 // What one layer's record says: all of it is known before its pixels are encoded, but the
 // lengths of its channels.
@@ -124,8 +124,9 @@ private:
 };
 
 // The layer's record: its box (top, left, bottom, right within the artwork area; all 0 for a
-// layer without pixels), its channels, blend key, opacity, flags, an empty mask and blending
-// ranges, its name padded to four bytes, its full name and the lock flags it came with.
+// layer without pixels), its channels, blend key, opacity, flags (hidden, and the transparency
+// lock it came with), an empty mask and blending ranges, its name padded to four bytes, its full
+// name and the lock flags it came with.
 std::string layer_record(LayerEntry const& entry, BoundingBox<int> const& area, ChannelLayout const& layout)
 {
     LayerBitmap const& layer = *entry.layer;
@@ -148,7 +149,8 @@ std::string layer_record(LayerEntry const& entry, BoundingBox<int> const& area, 
     w.Bytes(psd_mode_key(layer.mBlendMode));
     w.U8(opacity_byte(layer.mOpacity));
     w.U8(0); // not clipped
-    w.U8(layer.mVisible ? 0 : PSD_FLAG_HIDDEN);
+    w.U8((layer.mVisible ? 0 : PSD_FLAG_HIDDEN) |
+         (layer.mPsdTransparencyLocked ? PSD_FLAG_TRANSPARENCY_LOCKED : 0));
     w.U8(0);
     std::size_t const padded = (entry.pascal.size() + 1 + 3) / 4 * 4;
     w.U32(static_cast<std::uint32_t>(8 + padded + entry.unicodeBlock.size() + entry.lockBlock.size()));
@@ -423,13 +425,14 @@ private:
 
 // The resources section: the library's blocks with those kept from the artwork's file.
 std::string resource_section(Encoded const& encoded, PsdResources const* kept, int width, int height,
-                             int currentLayer, int colourMode)
+                             int currentLayer, int layerCount, QByteArray const& profile)
 {
     PsdStructure const& s = encoded.structure;
     std::string const library(reinterpret_cast<char const*>(encoded.Data()) + s.resourcesOffset + 4,
                               s.resourcesEnd - (s.resourcesOffset + 4));
     try {
-        return psd_resource_section(library, kept, width, height, currentLayer, colourMode);
+        return psd_resource_section(library, kept, width, height, currentLayer, layerCount,
+                                    profile.toStdString());
     } catch (PsdFormatError const&) {
         refuse_unexpected(tr("image resources"));
     }
@@ -556,7 +559,8 @@ std::string first_merged_channel(std::string const& rows, int height)
 bool psd_artwork_grey(PainterQtInterface* painter)
 {
     LayerManager* layers = painter->GetLayerManager();
-    BoundingBox<int> const area = painter->GetCanvas()->GetBoundingBoxWithoutSafeBoundary();
+    Canvas* canvas = painter->GetCanvas();
+    BoundingBox<int> const area = canvas->GetBoundingBoxWithoutSafeBoundary();
     for (int position = 0; position < layers->GetLayerCount(); ++position) {
         auto const* layer = dynamic_cast<LayerBitmap const*>(layers->GetLayerAt(position));
         if (!layer || layer->GetImage()->IsKnownTransparent())
@@ -567,7 +571,9 @@ bool psd_artwork_grey(PainterQtInterface* painter)
         if (!grey_box(*layer->GetImage(), box))
             return false;
     }
-    return true;
+    // The merged picture is the composite over the background colour, which may hold colour of
+    // its own.
+    return grey_box(*canvas->GetImage(), area);
 }
 
 PsdExportMemory psd_export_memory(std::int64_t width, std::int64_t height)
@@ -616,7 +622,8 @@ void check_psd_export_memory(std::int64_t width, std::int64_t height)
                    .arg(megabytes(memory.cache), megabytes(cache)));
 }
 
-int write_psd_file(PainterQtInterface* painter, QIODevice& device, PsdResources const* resources)
+void write_psd_file(PainterQtInterface* painter, QIODevice& device, PsdResources const* resources,
+                    WrittenColour const& colour)
 {
     Canvas* canvas = painter->GetCanvas();
     LayerManager* layers = painter->GetLayerManager();
@@ -650,17 +657,13 @@ int write_psd_file(PainterQtInterface* painter, QIODevice& device, PsdResources 
     // are then their compression words alone.
     int packWidth = 0;
     int packHeight = 0;
-    // A grey file's artwork goes back grey while its layers hold no colour: checked only where
-    // they have paint, and only for such an artwork.
-    bool grey = resources && resources->colourMode == GREY_MODE;
     for (LayerEntry& entry : entries) {
         entry.box = painted_box(*entry.layer->GetImage(), box);
         packWidth = std::max(packWidth, entry.box.GetWidth());
         packHeight = std::max(packHeight, entry.box.GetHeight());
-        grey = grey && grey_box(*entry.layer->GetImage(), entry.box);
     }
+    bool const grey = colour.mode == ColourMode::GREY;
     ChannelLayout const& layout = grey ? GREY_CHANNELS : RGB_CHANNELS;
-    int const colourMode = grey ? GREY_MODE : RGB_MODE;
 
     Output out(device);
 
@@ -707,7 +710,7 @@ int write_psd_file(PainterQtInterface* painter, QIODevice& device, PsdResources 
         }
         out.Write(head);
         out.Write(resource_section(first, resources, width, height, current_layer_index(layers, entries),
-                                   colourMode));
+                                   static_cast<int>(entries.size()), colour.profile));
         recordsAt = static_cast<std::size_t>(out.Pos());
         out.Write(std::string(10, '\0'));
         for (LayerEntry const& entry : entries)
@@ -752,7 +755,6 @@ int write_psd_file(PainterQtInterface* painter, QIODevice& device, PsdResources 
     out.Seek(qint64(recordsAt));
     out.Write(records.Data());
     out.Seek(end);
-    return colourMode;
 }
 
 std::string psd_pascal_name(std::string const& utf8Name)

@@ -7,6 +7,7 @@
 // file is streamed to its device as the layers come: the merged picture's encoded rows wait
 // until the end.
 
+#include "vantu/files/colour_profile.h"
 #include "vantu/image/bounding_box.h"
 
 #include <cstdint>
@@ -39,15 +40,16 @@ void check_psd_export_memory(std::int64_t width, std::int64_t height);
 
 // Writes the artwork as a layered PSD file to out, which must be open for writing and allow
 // seeking back (the records are completed once every layer's channels are written), with the
-// resources kept from the file the artwork came from (psd_resource_section; null for none).
-// The artwork of a grey file is written grey (one colour channel a layer, a grey merged picture)
-// while every layer is grey where it has pixels; else, and for other artworks, RGB.
-// Returns the colour mode written (1 grey, 3 RGB). Throws std::runtime_error with a translated
-// message; out then holds a partial file.
-int write_psd_file(PainterQtInterface* painter, QIODevice& out, PsdResources const* resources = nullptr);
+// resources kept from the file the artwork came from (psd_resource_section; null for none), in
+// the colour mode and with the profile of colour: grey (one colour channel a layer, a grey merged
+// picture) only where psd_artwork_grey said the artwork is. Throws std::runtime_error with a
+// translated message; out then holds a partial file.
+void write_psd_file(PainterQtInterface* painter, QIODevice& out, PsdResources const* resources = nullptr,
+                    WrittenColour const& colour = {});
 
-// Whether every layer's pixels with alpha within the artwork area have equal red, green and blue,
-// as write_psd_file checks them: only where each layer has paint.
+// Whether everything a PSD save writes of the artwork is grey: every layer's pixels with alpha
+// within the artwork area, where each has paint, and the merged picture (the layers over the
+// background colour) have equal red, green and blue.
 bool psd_artwork_grey(PainterQtInterface* painter);
 
 // Copies the box of a program image (premultiplied) into a Magick++ image of the box's size

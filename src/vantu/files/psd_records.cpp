@@ -560,6 +560,19 @@ unsigned block_loss(std::string const& key)
     return SourceLoss::NONE;
 }
 
+// Whether a record's blending ranges hide pixels: each range (the composite's and every
+// channel's, for the layer and what lies below it) is a black and a white point of two bytes
+// each, and only the full range (0 0 to 255 255) shows every pixel. Empty ranges are the full
+// ones.
+bool ranges_change_picture(unsigned char const* ranges, std::size_t length)
+{
+    static unsigned char const full[4] = {0x00, 0x00, 0xff, 0xff};
+    for (std::size_t at = 0; at + 4 <= length; at += 4)
+        if (std::memcmp(ranges + at, full, 4) != 0)
+            return true;
+    return false;
+}
+
 // A divider too short to hold its type leaves the record a plain layer.
 void read_section_divider(std::string const& block, PsdLayerRecord& record)
 {
@@ -679,7 +692,9 @@ PsdStructure walk_psd_records(unsigned char const* data, std::size_t size)
         if (maskEnd - extra.Pos() >= 18)
             read_mask_header(extra, record.mask);
         extra.Skip(maskEnd - extra.Pos(), "layer mask data");
-        extra.Skip(extra.Section("blending ranges") - extra.Pos(), "blending ranges");
+        std::size_t const rangesEnd = extra.Section("blending ranges");
+        record.blendingRangesChange = ranges_change_picture(data + extra.Pos(), rangesEnd - extra.Pos());
+        extra.Skip(rangesEnd - extra.Pos(), "blending ranges");
         std::size_t const nameLength = extra.U8("layer name");
         record.pascalName = extra.Bytes(nameLength, "layer name");
         std::size_t const padding = (4 - (1 + nameLength) % 4) % 4;
@@ -699,6 +714,10 @@ PsdStructure walk_psd_records(unsigned char const* data, std::size_t size)
                 read_section_divider(block, record);
             } else if (key == "lspf" && block.size() == PSD_LOCK_FLAGS_BYTES) {
                 record.lockFlags = block;
+            } else if (key == "iOpa" && !block.empty()) {
+                record.fillOpacity = static_cast<unsigned char>(block[0]);
+            } else if (key == "lfx2" || key == "lmfx") {
+                record.hasEffects = true;
             }
         }
         info.Skip(extraEnd - info.Pos(), "layer extra data");
@@ -1004,6 +1023,7 @@ void read_psd_layer_pixels(unsigned char const* data, std::size_t size, PsdHeade
     int const height = static_cast<int>(span.y1 - span.y0);
     std::vector<Wanted> const wanted = pixel_channels(header, record);
     bool const alpha = !wanted.empty() && wanted.back().at == 3;
+    unsigned const fill = record.hasEffects ? 255u : record.fillOpacity;
     std::vector<std::unique_ptr<ChannelRows>> const sources =
         channel_sources(data, size, header, record, wanted, &stop);
     BoundingBox<int> const box{static_cast<int>(span.x0), static_cast<int>(span.y0),
@@ -1030,6 +1050,11 @@ void read_psd_layer_pixels(unsigned char const* data, std::size_t size, PsdHeade
         if (!alpha)
             for (int x = 0; x < width; ++x)
                 row[4 * x + 3] = 255;
+        // The fill opacity scales the layer's own pixels (effects it would leave, but the layer
+        // has none).
+        if (fill != 255)
+            for (int x = 0; x < width; ++x)
+                row[4 * x + 3] = static_cast<unsigned char>((row[4 * x + 3] * fill + 127) / 255);
         // Premultiplied, as the layers hold their colour.
         for (int x = 0; x < width; ++x) {
             unsigned char* p = row + 4 * x;

@@ -87,6 +87,13 @@ struct PsdLayerRecord
     std::string sectionKey;
     // The lock flags of the "lspf" block (its four bytes as stored); empty without one.
     std::string lockFlags;
+    // The fill opacity of the "iOpa" block (255 without one): it scales the layer's own pixels,
+    // not its effects.
+    unsigned char fillOpacity = 255;
+    // Layer effects ("lfx2", "lmfx"), which the reader does not draw.
+    bool hasEffects = false;
+    // Blending ranges other than the full ones: they hide pixels by their values.
+    bool blendingRangesChange = false;
     // What its additional-information blocks hold that the reader does not draw: vector masks
     // and layer content of kinds the application lacks (SourceLoss bits).
     unsigned blockLoss = 0;
@@ -157,8 +164,9 @@ struct PsdLayerData
     ColorMixMode::Enum mode = ColorMixMode::NORMAL;
     float opacity = 1.0f;
     bool visible = true;
-    // The record's lock flags (PsdLayerRecord::lockFlags).
+    // The record's lock flags (PsdLayerRecord::lockFlags), and its flag that locks transparency.
     std::string lockFlags;
+    bool transparencyLocked = false;
     int x = 0;
     int y = 0;
     int width = 0;
@@ -193,6 +201,7 @@ struct PsdLayerData
         properties.opacity = opacity;
         properties.visible = visible;
         properties.lockFlags = lockFlags;
+        properties.transparencyLocked = transparencyLocked;
         return properties;
     }
 };
@@ -220,7 +229,8 @@ struct PsdWrittenPages
 PsdWrittenPages psd_written_pages(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1,
                                   std::int64_t canvasWidth, std::int64_t canvasHeight);
 
-// Bit of the flags byte for a hidden layer.
+// Bits of the flags byte: a layer whose transparency is locked, a hidden layer.
+constexpr unsigned char PSD_FLAG_TRANSPARENCY_LOCKED = 0x01;
 constexpr unsigned char PSD_FLAG_HIDDEN = 0x02;
 
 // The blend key that draws the record: a group's divider holds the group's own key ("pass"
@@ -334,7 +344,8 @@ private:
 // of the canvas's size (make_psd_layer_image), with the position and size of that part; the
 // layer's other fields are left. Each channel is raw, run-length or deflated (with or without
 // prediction), 8 or 16 bits a value; a missing colour channel reads as 0 and a missing
-// transparency as opaque. A layer off the canvas gets no pixels. Time and memory go to the
+// transparency as opaque. A fill opacity below full scales the pixels of a layer without effects.
+// A layer off the canvas gets no pixels. Time and memory go to the
 // part on the canvas, whatever the box: a row costs the columns over the canvas, rows above
 // it are passed over without decoding where the compression allows, rows below it are not
 // read. Of several entries of one channel id, the last is decoded. A channel that does not hold

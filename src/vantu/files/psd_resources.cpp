@@ -1,5 +1,6 @@
 #include "vantu/files/psd_resources.h"
 
+#include "vantu/files/colour_profile.h"
 #include "vantu/files/psd_records.h"
 #include "vantu/files/source_loss.h"
 
@@ -32,6 +33,7 @@ void put32(std::string& out, std::uint32_t v)
 }
 
 constexpr unsigned LAYER_STATE = 0x0400;
+// Each layer's group number, two bytes a layer: linked layers share one.
 constexpr unsigned LAYER_LINKS = 0x0402;
 constexpr unsigned ICC_PROFILE = 0x040F;
 
@@ -40,7 +42,8 @@ enum class Use
 {
     // Written back as the file held it.
     KEEP,
-    // Written back while the canvas keeps its size: it stands at places on it.
+    // Written back while the canvas keeps its size: it stands at places on it, or tells its
+    // size (EXIF and XMP say how many pixels the picture has).
     PLACED,
     // Written anew by the save, or left out: it describes what the save writes anew (the
     // resolution, the current layer, thumbnails, the writer) or channels and layer state the
@@ -72,6 +75,7 @@ constexpr UseRow USE_ROWS[] = {
     {0x041A, 0x041A, Use::PLACED},  // slices
     {0x041D, 0x041D, Use::REBUILT}, // extra channels' ids
     {0x0421, 0x0421, Use::REBUILT}, // the writer, and whether the merged picture is real
+    {0x0422, 0x0424, Use::PLACED},  // EXIF (two forms) and XMP
     {0x0429, 0x0429, Use::TIED},    // layer comps
     {0x042B, 0x042B, Use::REBUILT}, // extra channels' colours
     {0x042D, 0x042D, Use::REBUILT}, // the layers selected
@@ -136,12 +140,12 @@ bool walk_psd_resources(unsigned char const* data, std::size_t size, std::size_t
 }
 
 PsdResources keep_psd_resources(unsigned char const* data, std::size_t size, std::size_t begin,
-                                std::size_t end, int width, int height, int colourMode, unsigned* lost)
+                                std::size_t end, int width, int height, int colourMode, unsigned* lost,
+                                std::string* profile)
 {
     PsdResources kept;
     kept.width = width;
     kept.height = height;
-    kept.colourMode = colourMode;
     bool tied = false;
     bool const whole = walk_psd_resources(data, size, begin, end, [&](PsdResourceBlock const& block) {
         Use use = use_of(block.id);
@@ -150,13 +154,21 @@ PsdResources keep_psd_resources(unsigned char const* data, std::size_t size, std
             std::any_of(data + block.dataBegin, data + block.dataBegin + block.dataLength,
                         [](unsigned char b) { return b != 0; }))
             use = Use::TIED;
-        // A save writes grey or RGB: a profile of another mode would describe neither.
-        if (block.id == ICC_PROFILE && colourMode != 1 && colourMode != 3)
-            use = Use::TIED;
-        if (block.id == ICC_PROFILE && use == Use::KEEP)
-            kept.profile = true;
         if (block.id == LAYER_STATE)
             kept.layerState = true;
+        if (block.id == ICC_PROFILE && use == Use::KEEP) {
+            // A save writes grey or RGB: a profile of another mode would describe neither.
+            if ((colourMode != 1 && colourMode != 3) ||
+                block.dataLength > std::size_t(MAX_COLOUR_PROFILE_BYTES)) {
+                tied = true;
+                return;
+            }
+            // The last one the file holds, where it stood.
+            kept.profileAt = kept.blocks.size();
+            if (profile)
+                profile->assign(reinterpret_cast<char const*>(data) + block.dataBegin, block.dataLength);
+            return;
+        }
         if (use == Use::TIED)
             tied = true;
         if (use == Use::KEEP || use == Use::PLACED)
@@ -167,44 +179,49 @@ PsdResources keep_psd_resources(unsigned char const* data, std::size_t size, std
     return kept;
 }
 
-bool psd_profile_left_out(PsdResources const* kept, int colourMode)
-{
-    return kept && kept->profile && kept->colourMode != colourMode;
-}
-
-PsdResources psd_resources_without_profile(PsdResources const& kept)
-{
-    PsdResources out = kept;
-    out.blocks.clear();
-    out.colourMode = 3;
-    out.profile = false;
-    auto const* data = reinterpret_cast<unsigned char const*>(kept.blocks.data());
-    walk_psd_resources(data, kept.blocks.size(), 0, kept.blocks.size(), [&](PsdResourceBlock const& block) {
-        if (block.id != ICC_PROFILE)
-            append_block(out.blocks, data, block);
-    });
-    return out;
-}
-
 std::string psd_resource_section(std::string const& library, PsdResources const* kept, int width, int height,
-                                 int currentLayer, int colourMode)
+                                 int currentLayer, int layerCount, std::string const& profile)
 {
-    bool const profileLeftOut = psd_profile_left_out(kept, colourMode);
     std::vector<unsigned> keptIds;
     std::string keptBlocks;
+    // The profile's block: signature, id, an empty name padded, its length and its data padded.
+    std::string profileBlock;
+    if (!profile.empty()) {
+        profileBlock = "8BIM";
+        put16(profileBlock, ICC_PROFILE);
+        put16(profileBlock, 0);
+        put32(profileBlock, static_cast<std::uint32_t>(profile.size()));
+        profileBlock += profile;
+        if (profile.size() % 2 != 0)
+            profileBlock.push_back('\0');
+        keptIds.push_back(ICC_PROFILE);
+    }
+    bool profilePlaced = false;
     bool const sameCanvas = kept && kept->width == width && kept->height == height;
     if (kept) {
         auto const* data = reinterpret_cast<unsigned char const*>(kept->blocks.data());
         walk_psd_resources(data, kept->blocks.size(), 0, kept->blocks.size(),
                            [&](PsdResourceBlock const& block) {
+                               if (!profilePlaced && block.begin >= kept->profileAt) {
+                                   keptBlocks += profileBlock;
+                                   profilePlaced = true;
+                               }
                                if (use_of(block.id) == Use::PLACED && !sameCanvas)
                                    return;
-                               if (block.id == ICC_PROFILE && profileLeftOut)
-                                   return;
                                keptIds.push_back(block.id);
-                               append_block(keptBlocks, data, block);
+                               if (block.id != LAYER_LINKS) {
+                                   append_block(keptBlocks, data, block);
+                                   return;
+                               }
+                               // The layers are the save's own: none linked, one number each.
+                               keptBlocks.append(reinterpret_cast<char const*>(data) + block.begin,
+                                                 block.dataBegin - 4 - block.begin);
+                               put32(keptBlocks, static_cast<std::uint32_t>(2 * std::max(layerCount, 0)));
+                               keptBlocks.append(std::size_t(2 * std::max(layerCount, 0)), '\0');
                            });
     }
+    if (!profilePlaced)
+        keptBlocks += profileBlock;
     bool const layerState = kept && kept->layerState && currentLayer >= 0;
     std::string blocks;
     auto const* data = reinterpret_cast<unsigned char const*>(library.data());

@@ -25,6 +25,7 @@ QString source_loss_text(unsigned loss)
                            "layer comps, linked layers, a grey colour profile or other information")},
         {SourceLoss::PICTURE_INFO,
          QT_TRANSLATE_NOOP("SourceLoss", "picture information such as a background colour or EXIF data")},
+        {SourceLoss::BLENDING, QT_TRANSLATE_NOOP("SourceLoss", "layer fill opacity or blending ranges")},
     };
     QStringList named;
     for (Part const& part : parts)

@@ -30,12 +30,16 @@ struct SourceLoss
         // pictures) and layer effects, kept as their pixels or as empty layers.
         LAYER_KINDS = 1u << 7,
         // Image resources a save cannot write back: those tied to the layers as the file
-        // stores them (layer comps, linked layers, animation), a grey picture's colour profile
-        // once the artwork holds colour (saved as RGB), or what stands past a damaged one.
+        // stores them (layer comps, linked layers, animation), or what stands past a damaged
+        // one; and the colour profile a save back into the file found it could not carry (a grey
+        // profile once the artwork holds colour, which is saved as RGB).
         RESOURCES = 1u << 8,
         // A picture file's information beside its pixels that a save would not write again (a
         // PNG's background colour, EXIF data, animation and other chunks).
         PICTURE_INFO = 1u << 9,
+        // A layer's fill opacity (drawn into its pixels where it has no effects) and blending
+        // ranges that hide pixels by their values.
+        BLENDING = 1u << 10,
     };
 };
 

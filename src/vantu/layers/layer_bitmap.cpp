@@ -150,6 +150,7 @@ void LayerBitmap::CopyFrom(LayerBitmap const& other)
         throw std::invalid_argument("LayerBitmap::CopyFrom: layers of different sizes");
     mParameters.SetValuesFrom(other.mParameters);
     mPsdLockFlags = other.mPsdLockFlags;
+    mPsdTransparencyLocked = other.mPsdTransparencyLocked;
     if (source.GetCount() > 0) {
         std::memcpy(mpImage->GetPixels(), source.GetPixels(),
                     static_cast<std::size_t>(source.GetCount()) * sizeof(Image::Pixel));

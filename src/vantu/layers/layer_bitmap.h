@@ -88,6 +88,8 @@ public:
     // The lock flags of the PSD layer this one was opened from, as its 'lspf' block holds them
     // (empty: none). Written back with the layer; the program itself locks nothing.
     std::string mPsdLockFlags;
+    // Its record's flag that locks the layer's transparency, kept the same way.
+    bool mPsdTransparencyLocked = false;
     Parameters<LayerParameterIds::Enum> mParameters;
 
 protected:

@@ -3,6 +3,7 @@
 #include "common/qt/atomic_file.h"
 #include "common/qt/data_location.h"
 #include "common/qt/qt_widget_helpers.h"
+#include "vantu/files/artwork_document.h"
 #include "vantu/files/artwork_file.h"
 #include "vantu/layers/painter_interface.h"
 
@@ -40,7 +41,8 @@ void AutoSaver::Save()
         if (!QDir().mkpath(GetFolder()))
             return;
         ArtworkFile file(mpPainter);
-        file.SaveArtwork(GetFileName(), mpPainter->GetQImageSaveWithSafeBoundary());
+        file.SaveArtwork(GetFileName(), mpPainter->GetQImageSaveWithSafeBoundary(),
+                         mpDocument ? mpDocument->GetCarry().colour.profile : QByteArray());
     } catch (std::exception const&) {}
 }
 

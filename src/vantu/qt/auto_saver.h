@@ -4,6 +4,7 @@
 
 #include <QString>
 
+class ArtworkDocument;
 class PainterQtInterface;
 
 // The auto-save copy: one artwork file in the per-user data folder ("AutoSave/AutoSave.vpa"),
@@ -41,4 +42,7 @@ public:
     // The canvas widget's painter interface, not owned: set by the main window's hand-over,
     // cleared by its destructor.
     PainterQtInterface* mpPainter = nullptr;
+    // The window's document, whose colour profile the copy carries; null for none. Set and
+    // cleared with the painter.
+    ArtworkDocument const* mpDocument = nullptr;
 };

@@ -254,7 +254,7 @@ void FileCommands::SelectProposedFileNames()
 void FileCommands::SaveFile(std::function<void()> fOnSaved)
 {
     if (mContext.document.CanSaveInPlace()) {
-        SaveFile(mContext.document.GetFileName(), fOnSaved);
+        PostSave(mContext.document.GetFileName(), fOnSaved, true);
         return;
     }
     SaveFileAs(fOnSaved);
@@ -284,22 +284,37 @@ void FileCommands::SaveFileAsDialogAccepted()
 
 void FileCommands::SaveFile(QString filename, std::function<void()> fOnSaved)
 {
+    PostSave(filename, fOnSaved, false);
+}
+
+void FileCommands::PostSave(QString const& filename, std::function<void()> const& fOnSaved, bool inPlace)
+{
     // After the pass, out of its paint event: the window is repainted before the save starts.
     CanvasCore& core = mContext.core;
     core.Painter().AddFixedEvent(
-        [this, &core, filename, fOnSaved] {
-            core.RunAfterPass([this, filename, fOnSaved] { SaveFile_Process(filename, fOnSaved); });
+        [this, &core, filename, fOnSaved, inPlace] {
+            core.RunAfterPass(
+                [this, filename, fOnSaved, inPlace] { SaveFile_Process(filename, fOnSaved, inPlace); });
         },
         true);
 }
 
-void FileCommands::SaveFile_Process(QString const& filename, std::function<void()> const& fOnSaved)
+void FileCommands::SaveFile_Process(QString const& filename, std::function<void()> const& fOnSaved,
+                                    bool inPlace)
 {
-    DocumentResult result;
+    SaveResult result;
     {
         // A large artwork takes a while: not under the picture of the Save dialog just closed.
         BusyScope busy(true);
-        result = mContext.document.Save(filename);
+        // Back into its own file only while that is still the document's.
+        result = inPlace && filename == mContext.document.GetFileName() ? mContext.document.SaveInPlace()
+                                                                        : mContext.document.Save(filename);
+    }
+    if (result.needsName) {
+        // The file would have lost what the artwork holds: a name for another, as for any file
+        // the artwork holds less than.
+        SaveFileAs(fOnSaved);
+        return;
     }
     if (!result.ok) {
         show_critical_message(result.message);

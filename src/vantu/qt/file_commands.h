@@ -116,7 +116,9 @@ private:
     void PostOnAccepted(QFileDialog* dialog, void (FileCommands::*body)());
 
     void SaveFileAsDialogAccepted();
-    void SaveFile_Process(QString const& filename, std::function<void()> const& fOnSaved);
+    // Posts the save; inPlace: Save back into the document's file, which the write may refuse.
+    void PostSave(QString const& filename, std::function<void()> const& fOnSaved, bool inPlace);
+    void SaveFile_Process(QString const& filename, std::function<void()> const& fOnSaved, bool inPlace);
     // storeFolder false: the file dialogs keep their folder (the recovery opens a copy in a
     // folder of the program's own, where no user file belongs). toStandardError: a refusal
     // is written there too.

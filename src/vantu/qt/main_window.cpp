@@ -186,6 +186,7 @@ void MainWindow::DeleteOwnedObjects()
 {
     // The painter goes with the canvas widget; a copy requested after this must not reach it.
     AutoSaver::GetInstance()->mpPainter = nullptr;
+    AutoSaver::GetInstance()->mpDocument = nullptr;
     delete mpRemoteData;
     mpRemoteData = nullptr;
     mpBlockedClose.reset();
@@ -336,6 +337,7 @@ void MainWindow::PainterCoreInitialized()
     mpDialogEffectGlow->mpPainter = painter;
     mpDialogPreferences->SetPainter(painter);
     AutoSaver::GetInstance()->mpPainter = painter;
+    AutoSaver::GetInstance()->mpDocument = mpDocument.get();
     painter->GetViewport()->AddOnShowSafeBoundaryChanged(
         [this](bool shown) { OnShowSafeBoundaryChanged(shown); }, true);
 }

@@ -376,6 +376,86 @@ TEST(ArtworkReader, EntriesAndPreviewOutsideAnOpen)
     EXPECT_TRUE(ArtworkFile::LoadArtworkPreview(path + ".absent").isNull());
 }
 
+// The artwork's colour profile comes back from its entry (the last of that name), byte for byte;
+// a file without one, as older versions wrote them, has none. Entries no reader knows are passed
+// over, as every earlier reader passes over the profile's: the artwork opens as without them. A
+// damaged profile or one past its cap refuses the file as any damaged entry does.
+TEST(ArtworkReader, TheColourProfileComesBackAndUnknownEntriesArePassedOver)
+{
+    QString const folder = NewFolder("reader_profile");
+    QByteArray const xml = Xml("<layer type='bitmap'/>");
+    QByteArray const red = Png(40, 30, qRgba(255, 0, 0, 255));
+    QByteArray const profile = WideGamutProfile();
+    struct Row
+    {
+        char const* name;
+        std::vector<Entry> entries;
+        std::vector<RawEntry> raw;
+        // Empty: opens, with that profile; otherwise the start of the refusal.
+        std::string failure;
+        QByteArray profile;
+    };
+    std::vector<Row> const rows = {
+        {"no profile, as older versions wrote", {{"artwork.xml", xml}, {"layer0.png", red}}, {}, "", {}},
+        {"a profile",
+         {{"artwork.xml", xml}, {"layer0.png", red}, {"colour_profile.icc", profile}},
+         {},
+         "",
+         profile},
+        {"the last of two profiles",
+         {{"artwork.xml", xml},
+          {"colour_profile.icc", GreyProfile()},
+          {"layer0.png", red},
+          {"colour_profile.icc", profile}},
+         {},
+         "",
+         profile},
+        {"entries no reader knows",
+         {{"artwork.xml", xml},
+          {"layer0.png", red},
+          {"notes.txt", "painted from memory"},
+          {"profiles/colour_profile.icc", profile},
+          {"colour_profile.icc.bak", profile}},
+         {},
+         "",
+         {}},
+        {"a damaged profile",
+         {{"artwork.xml", xml}, {"layer0.png", red}},
+         {RawEntry{"colour_profile.icc", profile, 0, true}},
+         "The entry 'colour_profile.icc' is damaged.",
+         {}},
+        {"a profile past its cap",
+         {{"artwork.xml", xml}, {"layer0.png", red}},
+         {RawEntry{"colour_profile.icc", {}, 65}},
+         "The entry 'colour_profile.icc' is too large.",
+         {}},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        QString const path = folder + "/" + QString::number(&row - rows.data()) + ".vpa";
+        ASSERT_TRUE(WriteZip(path, row.entries, row.raw));
+        if (row.raw.empty())
+            WriteSeed("fuzz_artwork_archive", QString("profile_%1.vpa").arg(&row - rows.data()),
+                      ReadFile(path));
+        CoreStrokeFixture fixture(24, 24, 0, 200, 150);
+        ArtworkFile file(&fixture.GetCore().Painter());
+        int width = 0, height = 0, count = 0, boundary = 0;
+        bool const read = file.ReadArtworkCanvasInfo(path, &width, &height, &count, &boundary);
+        if (!row.failure.empty()) {
+            EXPECT_FALSE(read);
+            EXPECT_EQ(file.GetLastError().toStdString(), row.failure);
+            continue;
+        }
+        ASSERT_TRUE(read) << file.GetLastError().toStdString();
+        EXPECT_EQ(file.GetReadProfile(), row.profile);
+        QString error;
+        ASSERT_TRUE(OpenArtwork(fixture, file, path, &error)) << error.toStdString();
+        ASSERT_EQ(fixture.GetLayerManager().GetLayerCount(), 1);
+        EXPECT_EQ(QByteArray(reinterpret_cast<char const*>(Pixel(fixture, 0)), 4),
+                  QByteArray("\xff\0\0\xff", 4));
+    }
+}
+
 namespace {
 
 // The layer's pixels, premultiplied RGBA, row after row.

@@ -342,6 +342,43 @@ QByteArray WideGamutProfile()
     return QColorSpace(QColorSpace::AdobeRgb).iccProfile();
 }
 
+QByteArray GreyProfile()
+{
+    auto u32 = [](std::uint32_t v) {
+        return QByteArray(1, char(v >> 24)) + char(v >> 16) + char(v >> 8) + char(v);
+    };
+    // 16.16 fixed point.
+    auto s15 = [&u32](double v) { return u32(std::uint32_t(std::int32_t(std::lround(v * 65536.0)))); };
+    QByteArray const d50 = s15(0.9642) + s15(1.0) + s15(0.8249);
+    QByteArray const name("Grey 2.2");
+    // A description (its ASCII text, then empty Unicode and Macintosh forms), the white point, the
+    // grey tone curve (gamma 2.2 in 8.8 fixed point) and a copyright.
+    std::vector<std::pair<QByteArray, QByteArray>> const tags = {
+        {"desc", "desc" + QByteArray(4, '\0') + u32(std::uint32_t(name.size() + 1)) + name +
+                     QByteArray(1, '\0') + QByteArray(8, '\0') + QByteArray(3, '\0') + QByteArray(67, '\0')},
+        {"wtpt", "XYZ " + QByteArray(4, '\0') + d50},
+        {"kTRC", "curv" + QByteArray(4, '\0') + u32(1) + QByteArray::fromHex("02330000")},
+        {"cprt", "text" + QByteArray(4, '\0') + "No copyright" + QByteArray(1, '\0')},
+    };
+    QByteArray table = u32(std::uint32_t(tags.size()));
+    QByteArray data;
+    int const first = 128 + 4 + 12 * int(tags.size());
+    for (auto const& [signature, body] : tags) {
+        table += signature + u32(std::uint32_t(first + data.size())) + u32(std::uint32_t(body.size()));
+        data += body;
+        while (data.size() % 4)
+            data.append('\0');
+    }
+    int const size = 128 + table.size() + data.size();
+    // Version 2.1, a display profile of the grey colour space over XYZ; no platform, flags, maker,
+    // model, attributes or intent; the D50 illuminant.
+    QByteArray header = u32(std::uint32_t(size)) + QByteArray(4, '\0') + QByteArray::fromHex("02100000") +
+                        "mntr" + "GRAY" + "XYZ " + QByteArray(12, '\0') + "acsp" + QByteArray(24, '\0') +
+                        QByteArray(4, '\0') + d50;
+    header.append(QByteArray(128 - header.size(), '\0'));
+    return header + table + data;
+}
+
 std::vector<BuiltResource> ResourcesBesideLayers()
 {
     auto u32 = [](std::uint32_t v) {
@@ -406,6 +443,20 @@ std::vector<SourceFile> WriteSourceFiles(QString const& folder)
         PsdBuilder::Resource(0x0424, "<x/>") + PsdBuilder::Resource(0x0422, QByteArray(8, 'e'));
     damaged[damaged.size() - 9] = char(100);
     using R = PsdBuilder;
+    // The ink's channels, its red listed twice with other values.
+    auto channel = [](unsigned value) {
+        return PsdBuilder::Channel(22, 20, PsdFormat(), [value](int, int) { return value; });
+    };
+    std::vector<std::pair<int, QByteArray>> const repeated = {
+        {-1, channel(160)}, {0, channel(30)}, {1, channel(60)}, {2, channel(200)}, {0, channel(90)}};
+    std::vector<std::pair<int, QByteArray>> const repeatedSame = {
+        {-1, channel(160)}, {0, channel(30)}, {1, channel(60)}, {2, channel(200)}, {0, channel(30)}};
+    // The composite's and each channel's ranges, for the layer and below it; the layer's darkest
+    // quarter hidden.
+    QByteArray const fullRanges = QByteArray::fromHex("0000ffff").repeated(10);
+    QByteArray hiding = fullRanges;
+    hiding[8] = char(0x40);
+    hiding[9] = char(0x40);
     struct Psd
     {
         char const* name;
@@ -433,13 +484,24 @@ std::vector<SourceFile> WriteSourceFiles(QString const& folder)
          {paper, with([](L& l) { l.blocks = PsdBuilder::Block("vmsk", QByteArray(8, '\0')); })},
          {},
          S::MASKS},
+        // Its red channel twice, the second other than the first: one of them is dropped.
+        {"Repeated channel.psd", {paper, with([&](L& l) { l.entries = repeated; })}, {}, S::EXTRA_CHANNELS},
+        // The same again: nothing is lost with one of them.
+        {"Repeated same channel.psd", {paper, with([&](L& l) { l.entries = repeatedSame; })}, {}, S::NONE},
+        // At 40 % fill: drawn into the pixels, not written back.
+        {"Fill opacity.psd",
+         {paper, with([](L& l) { l.blocks = PsdBuilder::Block("iOpa", QByteArray::fromHex("66000000")); })},
+         {},
+         S::BLENDING},
+        {"Blending ranges.psd", {paper, with([&](L& l) { l.ranges = hiding; })}, {}, S::BLENDING},
+        {"Full blending ranges.psd", {paper, with([&](L& l) { l.ranges = fullRanges; })}, {}, S::NONE},
         // Written back as they were.
         {"Profile and guides.psd", {paper, ink}, resources(ResourceBlocks(ResourcesBesideLayers())), S::NONE},
         {"Unlinked layers.psd", {paper, ink}, resources(R::Resource(0x0402, QByteArray(4, '\0'))), S::NONE},
         // A grey file goes back grey while its layers are, its grey profile with it.
         {"Grey with a profile.psd",
          {paper, ink},
-         resources(R::Resource(0x040F, WideGamutProfile()), true),
+         resources(R::Resource(0x040F, GreyProfile()), true),
          S::NONE},
         // Tied to the layers as the file stores them.
         {"Layer comps.psd", {paper, ink}, resources(R::Resource(0x0429, QByteArray(16, 'c'))), S::RESOURCES},
@@ -456,7 +518,9 @@ std::vector<SourceFile> WriteSourceFiles(QString const& folder)
         WriteFile(files.back().path, bytes);
         // The shapes the other tests' seeds lack: blocks of layer kinds and of vector masks,
         // image resources.
-        if (psd.layers.back().blocks.isEmpty() && psd.format.resources.isEmpty())
+        L const& top = psd.layers.back();
+        if (top.blocks.isEmpty() && top.entries.empty() && top.ranges.isEmpty() &&
+            psd.format.resources.isEmpty())
             continue;
         QString const seed = "source_" + QString(psd.name).toLower().replace(' ', '_');
         WriteSeed("fuzz_psd_read", seed, bytes);

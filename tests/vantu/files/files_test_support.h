@@ -88,6 +88,8 @@ struct BuiltResource
 };
 // A wide-gamut RGB colour profile.
 QByteArray WideGamutProfile();
+// A grey display profile (gamma 2.2) that the PNG library, Pillow and ImageMagick accept.
+QByteArray GreyProfile();
 // The profile, guides and a grid, a named caption of odd length, XMP and a link, which a save
 // writes back; a thumbnail and the writing program's version, which it leaves out (the current
 // layer and the resolution, which it says anew, are not among them).

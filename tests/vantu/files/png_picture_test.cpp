@@ -11,6 +11,7 @@
 #include "vantu/image/image.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
+#include "vantu/qt/core/new_artwork.h"
 #include "vantu/view/canvas.h"
 
 #include <QBuffer>
@@ -404,6 +405,50 @@ TEST(PngPicture, SaveInPlaceWritesBackTheColourAndTextChunksAsTheyWere)
         ASSERT_TRUE(again.Open(path).ok) << c.name;
         EXPECT_TRUE(LayerBytes(reopened) == pixels) << c.name;
     }
+}
+
+// The colour and text chunks belong to the artwork opened from the PNG: a save under another PNG
+// name carries them as the file held them, profile included. Once the picture's size changed,
+// the EXIF and XMP the file held (as the PNG format and the image library's writers store them)
+// describe another picture and are left out; the rest stays.
+TEST(PngPicture, AnotherPngOfTheArtworkCarriesItsChunks)
+{
+    QString const folder = NewFolder("png_picture_other_png");
+    QByteArray const profile = WideGamutProfile();
+    Chunk const iccp{"iCCP", QByteArray("Wide RGB") + '\0' + '\0' + Zlib(profile)};
+    Chunk const title{"tEXt", Text("Title", "Harbour at dusk")};
+    Chunk const xmp{"iTXt", QByteArray("XML:com.adobe.xmp") + QByteArray(5, '\0') +
+                                "<x:xmpmeta><tiff:ImageWidth>40</tiff:ImageWidth></x:xmpmeta>"};
+    Chunk const exif{"zTXt",
+                     Text("Raw profile type exif", QByteArray(1, '\0') + Zlib("\nexif\n8\n4d4d002a"))};
+    Chunk const author{"tEXt", Text("Author", "A. Painter")};
+    QString const path = folder + "/Harbour.png";
+    QByteArray const source = WithChunks(PngOf(Noise(40, 30, false)), {iccp, title, xmp, exif}, {author});
+    ASSERT_TRUE(WriteFile(path, source));
+    WriteSeed("fuzz_png_picture", "exif_and_xmp.png", source);
+    CoreStrokeFixture fixture(20, 20, 0);
+    ArtworkDocument document(&fixture.GetCore().Painter());
+    ASSERT_TRUE(document.Open(path).ok);
+    QString const other = folder + "/Other.png";
+    ASSERT_TRUE(document.Save(other).ok);
+    EXPECT_TRUE(KeptChunks(ReadFile(other)) == KeptChunks(source));
+    EXPECT_EQ(document.GetFileName(), other);
+    QString told;
+    ASSERT_EQ(RunProgram("identify", {"-verbose", other}, &told), 0);
+    for (QString const& line : {QString("Title: Harbour at dusk"), QString("Author: A. Painter"),
+                                "Profile-icc: " + QString::number(profile.size()) + " bytes"})
+        EXPECT_TRUE(told.contains(line)) << line.toStdString() << " not in\n" << told.toStdString();
+
+    resize_artwork(&fixture.GetCore().Painter(), 50, 30, 0, false, {});
+    document.MarkChanged();
+    QString const resized = folder + "/Resized.png";
+    ASSERT_TRUE(document.Save(resized).ok);
+    std::vector<std::pair<Chunk, bool>> want;
+    for (std::pair<Chunk, bool> const& chunk : KeptChunks(source))
+        if (chunk.first.data != xmp.data && chunk.first.data != exif.data)
+            want.push_back(chunk);
+    EXPECT_TRUE(KeptChunks(ReadFile(resized)) == want);
+    EXPECT_EQ(KeptChunks(ReadFile(resized)).size(), 3u);
 }
 
 // A chunk the save would not write again makes the file only the artwork's source (Save goes to

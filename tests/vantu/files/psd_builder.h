@@ -81,6 +81,11 @@ public:
         std::vector<std::pair<int, QByteArray>> entries = {};
         // More additional-information blocks (Block), after the name's and the divider's.
         QByteArray blocks = QByteArray();
+        // The record's flag that locks the layer's transparency.
+        bool transparencyLocked = false;
+        // The blending ranges (four bytes a range: the composite's and each channel's, for the
+        // layer and below it); none when empty.
+        QByteArray ranges = QByteArray();
     };
 
     // An additional-information block: its key (four characters) and its data.
@@ -298,7 +303,8 @@ public:
             info += QByteArray::fromStdString(l.key);
             info.append(char(l.opacity));
             info.append(char(l.clipped ? 1 : 0));
-            info.append(char((l.hidden ? 0x02 : 0) | (l.section ? 0x18 : 0)));
+            info.append(
+                char((l.transparencyLocked ? 0x01 : 0) | (l.hidden ? 0x02 : 0) | (l.section ? 0x18 : 0)));
             info.append('\0');
             QByteArray extra;
             if (l.mask) {
@@ -319,7 +325,8 @@ public:
             } else {
                 U32(extra, 0);
             }
-            U32(extra, 0);
+            U32(extra, std::uint32_t(l.ranges.size()));
+            extra += l.ranges;
             extra.append(char(l.name.size()));
             extra += QByteArray::fromStdString(l.name);
             while (extra.size() % 4)

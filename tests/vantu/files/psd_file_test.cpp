@@ -3634,14 +3634,17 @@ TEST(PsdDocument, SaveInPlaceWritesBackWhatTheFileHeldBesideItsLayers)
     ASSERT_TRUE(document.Save(copy).ok);
     EXPECT_EQ(ResourcesOf(ReadFile(copy)), saved);
 
-    // Once the canvas changed size the guides no longer stand where they did: left out, the
-    // profile kept.
+    // Once the canvas changed size the guides no longer stand where they did, and the XMP tells
+    // another size: left out, the profile and the caption kept.
     resize_artwork(&fixture.GetCore().Painter(), 50, 30, 0, false, {});
     document.MarkChanged();
     QString const resized = folder + "/Resized.psd";
     ASSERT_TRUE(document.Save(resized).ok);
     ResourceMap const afterResize = ResourcesOf(ReadFile(resized));
     EXPECT_EQ(afterResize.count(0x0408), 0u);
+    // The XMP tells the old size.
+    EXPECT_EQ(afterResize.count(0x0424), 0u);
+    EXPECT_EQ(afterResize.count(0x03F0), 1u);
     ASSERT_EQ(afterResize.count(0x040F), 1u);
     EXPECT_EQ(afterResize.at(0x040F).at(0).second, WideGamutProfile());
 
@@ -3669,46 +3672,99 @@ TEST(PsdRecords, ResourcesKeptFromASection)
     QByteArray const odd = R::Resource(0x2710, "abc");
     QByteArray const runsPast =
         R::Resource(0x0424, "<x/>") + QByteArray::fromHex("3842494d04220000fffffff0") + QByteArray(20, 'x');
+    // A profile past what an artwork carries: its header, then zeros.
+    QByteArray huge = WideGamutProfile().left(128);
+    huge.append(QByteArray(int(MAX_COLOUR_PROFILE_BYTES) + 1 - huge.size(), '\0'));
+    QByteArray const guides = R::Resource(0x0408, QByteArray(16, '\0'));
     struct Case
     {
         char const* name;
         QByteArray section;
         int colourMode;
         int keptBytes;
+        // The profile the artwork takes, and where among the kept blocks it stood.
+        QByteArray profile;
+        std::size_t profileAt;
         unsigned lost;
     };
+    std::size_t const none = PsdResources::NO_PROFILE;
     std::vector<Case> const cases = {
-        {"100,000 empty blocks kept", repeat(R::Resource(0x2710, {}), 100000), 3, 1200000, SourceLoss::NONE},
-        {"thumbnails and versions left out",
-         repeat(R::Resource(0x040C, QByteArray(100, 't')) + R::Resource(0x0421, "v"), 1000), 3, 0,
+        {"100,000 empty blocks kept",
+         repeat(R::Resource(0x2710, {}), 100000),
+         3,
+         1200000,
+         {},
+         none,
          SourceLoss::NONE},
-        {"layer comps and timelines", repeat(R::Resource(0x0429, "c") + R::Resource(0x0433, "t"), 1000), 3, 0,
+        {"thumbnails and versions left out",
+         repeat(R::Resource(0x040C, QByteArray(100, 't')) + R::Resource(0x0421, "v"), 1000),
+         3,
+         0,
+         {},
+         none,
+         SourceLoss::NONE},
+        {"layer comps and timelines",
+         repeat(R::Resource(0x0429, "c") + R::Resource(0x0433, "t"), 1000),
+         3,
+         0,
+         {},
+         none,
          SourceLoss::RESOURCES},
-        {"animation in a plug-in resource", R::Resource(4000, "mani"), 3, 0, SourceLoss::RESOURCES},
-        {"an RGB picture's profile", profile, 3, int(profile.size()), SourceLoss::NONE},
-        {"a grey picture's profile", profile, 1, int(profile.size()), SourceLoss::NONE},
-        {"a CMYK picture's profile", profile, 4, 0, SourceLoss::RESOURCES},
-        {"a length past the section", runsPast, 3, 16, SourceLoss::RESOURCES},
-        {"a name past the section", QByteArray::fromHex("3842494d2710ff") + QByteArray(10, 'n'), 3, 0,
+        {"animation in a plug-in resource", R::Resource(4000, "mani"), 3, 0, {}, none, SourceLoss::RESOURCES},
+        {"an RGB picture's profile", profile, 3, 0, WideGamutProfile(), 0, SourceLoss::NONE},
+        {"a grey picture's profile", profile, 1, 0, WideGamutProfile(), 0, SourceLoss::NONE},
+        {"a profile after guides", guides + profile + guides, 3, 2 * guides.size(), WideGamutProfile(),
+         std::size_t(guides.size()), SourceLoss::NONE},
+        {"a CMYK picture's profile", profile, 4, 0, {}, none, SourceLoss::RESOURCES},
+        {"a profile larger than an artwork carries",
+         R::Resource(0x040F, huge),
+         3,
+         0,
+         {},
+         none,
          SourceLoss::RESOURCES},
-        {"the last block without its padding", odd.chopped(1), 3, int(odd.size()), SourceLoss::NONE},
-        {"padding after the last block", odd + QByteArray(11, '\0'), 3, int(odd.size()), SourceLoss::NONE},
+        {"a length past the section", runsPast, 3, 16, {}, none, SourceLoss::RESOURCES},
+        {"a name past the section",
+         QByteArray::fromHex("3842494d2710ff") + QByteArray(10, 'n'),
+         3,
+         0,
+         {},
+         none,
+         SourceLoss::RESOURCES},
+        {"the last block without its padding",
+         odd.chopped(1),
+         3,
+         int(odd.size()),
+         {},
+         none,
+         SourceLoss::NONE},
+        {"padding after the last block",
+         odd + QByteArray(11, '\0'),
+         3,
+         int(odd.size()),
+         {},
+         none,
+         SourceLoss::NONE},
     };
     for (Case const& c : cases) {
         auto const* data = reinterpret_cast<unsigned char const*>(c.section.constData());
         unsigned lost = SourceLoss::NONE;
+        std::string profileKept;
         PsdResources const kept =
             keep_psd_resources(data, std::size_t(c.section.size()), 0, std::size_t(c.section.size()), 40, 30,
-                               c.colourMode, &lost);
+                               c.colourMode, &lost, &profileKept);
         EXPECT_EQ(int(kept.blocks.size()), c.keptBytes) << c.name;
         EXPECT_LE(int(kept.blocks.size()), c.section.size() + 1) << c.name;
+        EXPECT_TRUE(QByteArray::fromStdString(profileKept) == c.profile) << c.name;
+        EXPECT_EQ(kept.profileAt, c.profileAt) << c.name;
         EXPECT_EQ(lost, c.lost) << c.name;
     }
 }
 
-// The section a save writes: the library's resolution, the kept blocks (the kept profile instead
-// of one the library wrote), those placed on the canvas only while it keeps its size, and the
-// current layer only where the file told it and there is one.
+// The section a save writes: the library's resolution, the kept blocks with the artwork's profile
+// where the file held its own (instead of one the library wrote), those placed on the canvas or
+// telling its size (EXIF, XMP) only while it keeps its size, the layers' group resource made anew
+// for the layers written, and the current layer only where the file told it and there is one.
 TEST(PsdRecords, ResourceSectionOfASave)
 {
     using R = PsdBuilder;
@@ -3716,25 +3772,48 @@ TEST(PsdRecords, ResourceSectionOfASave)
     QByteArray const slices = R::Resource(0x041A, "slices");
     QByteArray const path = R::Resource(0x07D0, "path");
     QByteArray const caption = R::Resource(0x03F0, QByteArray(1, char(3)) + "sky", "Caption");
+    QByteArray const exif = R::Resource(0x0422, "MM*exif");
+    QByteArray const xmp = R::Resource(0x0424, "<x:xmpmeta/>");
     QByteArray const profile = R::Resource(0x040F, WideGamutProfile());
-    QByteArray const file = guides + profile + slices + caption + path;
+    // Two layers, neither linked.
+    QByteArray const groups = R::Resource(0x0402, QByteArray(4, '\0'));
+    QByteArray const file = guides + profile + slices + caption + exif + groups + xmp + path;
     QByteArray const withState = file + R::Resource(0x0400, QByteArray(2, '\0'));
     QByteArray const resolution = R::Resource(0x03ED, QByteArray(16, 'r'));
     QByteArray const library = resolution + R::Resource(0x040F, "the library's");
+    // Three layers written.
+    QByteArray const threeGroups = R::Resource(0x0402, QByteArray(6, '\0'));
+    QByteArray const saved = guides + profile + slices + caption + exif + threeGroups + xmp + path;
     struct Case
     {
         char const* name;
         QByteArray fileSection;
         int width, height, current;
+        QByteArray profile;
         QByteArray want;
     };
+    QByteArray const grey = GreyProfile();
     std::vector<Case> const cases = {
-        {"the same canvas", file, 40, 30, 1, resolution + file},
-        {"a wider canvas", file, 41, 30, 1, resolution + profile + caption},
-        {"a taller canvas", file, 40, 31, 1, resolution + profile + caption},
-        {"the current layer told", withState, 40, 30, 2,
-         resolution + file + R::Resource(0x0400, QByteArray::fromHex("0002"))},
-        {"no current layer among the written", withState, 40, 30, -1, resolution + file},
+        {"the same canvas", file, 40, 30, 1, WideGamutProfile(), resolution + saved},
+        {"a wider canvas", file, 41, 30, 1, WideGamutProfile(), resolution + profile + caption + threeGroups},
+        {"a taller canvas", file, 40, 31, 1, WideGamutProfile(),
+         resolution + profile + caption + threeGroups},
+        {"the current layer told", withState, 40, 30, 2, WideGamutProfile(),
+         resolution + saved + R::Resource(0x0400, QByteArray::fromHex("0002"))},
+        {"no current layer among the written", withState, 40, 30, -1, WideGamutProfile(), resolution + saved},
+        // Written in a mode the profile does not describe: the library's own blocks stay.
+        {"the profile left out",
+         file,
+         40,
+         30,
+         1,
+         {},
+         library + guides + slices + caption + exif + threeGroups + xmp + path},
+        {"another profile where the file's stood", file, 40, 30, 1, grey,
+         resolution + guides + R::Resource(0x040F, grey) + slices + caption + exif + threeGroups + xmp +
+             path},
+        {"a profile for a file that held none", guides + caption, 40, 30, 1, grey,
+         resolution + guides + caption + R::Resource(0x040F, grey)},
     };
     for (Case const& c : cases) {
         auto const* data = reinterpret_cast<unsigned char const*>(c.fileSection.constData());
@@ -3742,36 +3821,19 @@ TEST(PsdRecords, ResourceSectionOfASave)
         PsdResources const kept = keep_psd_resources(data, std::size_t(c.fileSection.size()), 0,
                                                      std::size_t(c.fileSection.size()), 40, 30, 3, &lost);
         ASSERT_EQ(lost, unsigned(SourceLoss::NONE)) << c.name;
-        std::string const section =
-            psd_resource_section(library.toStdString(), &kept, c.width, c.height, c.current);
+        std::string const section = psd_resource_section(library.toStdString(), &kept, c.width, c.height,
+                                                         c.current, 3, c.profile.toStdString());
         QByteArray want;
         want.append(char(c.want.size() >> 24)).append(char(c.want.size() >> 16));
         want.append(char(c.want.size() >> 8)).append(char(c.want.size()));
         EXPECT_EQ(QByteArray::fromStdString(section).toHex(), (want + c.want).toHex()) << c.name;
     }
-    // Nothing kept: the library's blocks as they were.
+    // Nothing kept: the library's blocks as they were; a profile after them.
     std::string const alone = psd_resource_section(library.toStdString(), nullptr, 40, 30, 0);
     EXPECT_EQ(QByteArray::fromStdString(alone).mid(4), library);
-    // A grey file's profile goes into a grey save only; an RGB one it is left out of, and out of
-    // what is kept once such a save was made.
-    auto const* data = reinterpret_cast<unsigned char const*>(file.constData());
-    unsigned lost = SourceLoss::NONE;
-    PsdResources const grey =
-        keep_psd_resources(data, std::size_t(file.size()), 0, std::size_t(file.size()), 40, 30, 1, &lost);
-    EXPECT_EQ(lost, unsigned(SourceLoss::NONE));
-    EXPECT_FALSE(psd_profile_left_out(&grey, 1));
-    EXPECT_TRUE(psd_profile_left_out(&grey, 3));
-    EXPECT_EQ(
-        QByteArray::fromStdString(psd_resource_section(library.toStdString(), &grey, 40, 30, -1, 1)).mid(4),
-        resolution + file);
-    QByteArray const withoutProfile =
-        resolution + R::Resource(0x040F, "the library's") + guides + slices + caption + path;
-    EXPECT_EQ(
-        QByteArray::fromStdString(psd_resource_section(library.toStdString(), &grey, 40, 30, -1, 3)).mid(4),
-        withoutProfile);
-    PsdResources const rgb = psd_resources_without_profile(grey);
-    EXPECT_FALSE(psd_profile_left_out(&rgb, 3));
-    EXPECT_EQ(QByteArray::fromStdString(rgb.blocks), guides + slices + caption + path);
+    std::string const withProfile =
+        psd_resource_section(library.toStdString(), nullptr, 40, 30, 0, 1, grey.toStdString());
+    EXPECT_EQ(QByteArray::fromStdString(withProfile).mid(4), resolution + R::Resource(0x040F, grey));
 }
 
 // Premultiplied as the layers' channels are read.
@@ -4024,20 +4086,6 @@ TEST(PsdImport, AFailureStopsTheRestOfTheRead)
 
 namespace {
 
-// A grey display profile: its header and an empty tag table, carried byte for byte.
-QByteArray GreyProfile()
-{
-    QByteArray profile(132, '\0');
-    auto put = [&profile](int at, QByteArray const& bytes) { profile.replace(at, bytes.size(), bytes); };
-    put(0, QByteArray::fromHex("00000084"));
-    put(8, QByteArray::fromHex("02100000"));
-    put(12, "mntr");
-    put(16, "GRAY");
-    put(20, "XYZ ");
-    put(36, "acsp");
-    return profile;
-}
-
 QString Sha256(QByteArray const& bytes)
 {
     return QString(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
@@ -4063,12 +4111,14 @@ std::string FirstDifference(Image const& a, Image const& b, BoundingBox<int> con
 
 } // namespace
 
-// A grey file goes back grey while its layers are grey where they have paint: the Grayscale
-// mode, one colour channel a layer, a grey merged picture and its grey profile byte for byte, as
-// psd-tools and our reader read it. Colour painted on it makes an RGB file, its colour kept, and
-// never in the grey file, whose profile an RGB file cannot carry: Save asks for a name, as for
-// any part of a file a save leaves out, and the RGB file carries no profile; its own saves then
-// go back into it. An RGB file stays RGB however grey its pixels.
+// A grey file goes back grey while everything written is grey: the Grayscale mode, one colour
+// channel a layer, a grey merged picture and its grey profile byte for byte, as psd-tools and our
+// reader read it. Colour painted on it makes an RGB file, its colour kept, and never in the grey
+// file, whose profile an RGB file cannot carry: Save in place, deciding as it writes, writes
+// nothing and asks for a name, as for any part of a file a save leaves out. The RGB file written
+// under another name carries no profile and is only a copy: the artwork keeps the profile, and
+// once the colour is gone a save is grey with it again. An RGB file stays RGB however grey its
+// pixels.
 TEST(PsdDocument, GreyFileSavedBackGreyWhileItsLayersAreGrey)
 {
     QString const folder = NewFolder("psd_grey_in_place");
@@ -4113,23 +4163,39 @@ TEST(PsdDocument, GreyFileSavedBackGreyWhileItsLayersAreGrey)
         Image* image = dynamic_cast<LayerBitmap*>(layers.GetCurrentLayer())->GetImage();
         auto* bytes = reinterpret_cast<unsigned char*>(image->GetPixels());
         BoundingBox<int> const painted{12, 6, 20, 14};
+        std::vector<QByteArray> before;
+        auto at = [&](int x, int y) {
+            return bytes + 4 * (std::size_t(y) * std::size_t(image->GetWidth()) + std::size_t(x));
+        };
         for (int y = painted.y0; y <= painted.y1; ++y)
-            for (int x = painted.x0; x <= painted.x1; ++x)
-                std::memcpy(bytes + 4 * (std::size_t(y) * std::size_t(image->GetWidth()) + std::size_t(x)),
-                            c.paint.data(), 4);
+            for (int x = painted.x0; x <= painted.x1; ++x) {
+                before.emplace_back(reinterpret_cast<char const*>(at(x, y)), 4);
+                std::memcpy(at(x, y), c.paint.data(), 4);
+            }
         image->AddModifiedRect(painted);
         layers.RecompositeAll();
         document.MarkChanged();
 
-        ASSERT_EQ(document.CanSaveInPlace(), c.inPlace);
+        // Nothing tells Save yet that it cannot go back: the write decides.
+        ASSERT_TRUE(document.CanSaveInPlace());
+        SaveResult const inPlace = document.SaveInPlace();
+        EXPECT_EQ(inPlace.ok, c.inPlace);
+        EXPECT_EQ(inPlace.needsName, !c.inPlace);
+        EXPECT_TRUE(inPlace.message.isEmpty()) << inPlace.message.toStdString();
         QString saved = path;
         if (!c.inPlace) {
             // Save goes to Save As, proposing another name: the grey file stays as it was.
             EXPECT_EQ(document.GetSourceLoss(), unsigned(SourceLoss::RESOURCES));
+            EXPECT_FALSE(document.CanSaveInPlace());
+            EXPECT_EQ(ReadFile(path), source);
             saved = folder + "/Colour" + QString::number(&c - cases.data()) + ".psd";
+            ASSERT_TRUE(document.Save(saved).ok);
+            // Without the artwork's profile, a copy: the grey file stays the document's source.
+            EXPECT_EQ(document.GetFileName(), path);
+            EXPECT_FALSE(document.CanSaveInPlace());
+        } else {
+            EXPECT_EQ(document.GetFileName(), path);
         }
-        ASSERT_TRUE(document.Save(saved).ok);
-        EXPECT_EQ(document.GetFileName(), saved);
         EXPECT_EQ(ReadFile(path) == source, !c.inPlace);
         if (c.mode == 1) {
             WriteSeed("fuzz_psd_read", "saved_grey.psd", ReadFile(saved));
@@ -4149,9 +4215,9 @@ TEST(PsdDocument, GreyFileSavedBackGreyWhileItsLayersAreGrey)
         // The merged picture shows the paint: grey, or its colour.
         QImage const merged(probeFolder + "/composite.png");
         ASSERT_FALSE(merged.isNull());
-        QRgb const at = merged.pixel(16, 10);
-        EXPECT_EQ(qRed(at) == qGreen(at) && qGreen(at) == qBlue(at), c.paint[0] == c.paint[1])
-            << std::hex << at;
+        QRgb const shown = merged.pixel(16, 10);
+        EXPECT_EQ(qRed(shown) == qGreen(shown) && qGreen(shown) == qBlue(shown), c.paint[0] == c.paint[1])
+            << std::hex << shown;
 
         // Our reader gives the layers back, the paint's colour with them.
         BoundingBox<int> const area =
@@ -4167,6 +4233,24 @@ TEST(PsdDocument, GreyFileSavedBackGreyWhileItsLayersAreGrey)
                 << "layer " << i;
         }
 
+        if (!c.inPlace) {
+            // The colour taken away again: the artwork still carries its grey profile.
+            std::size_t k = 0;
+            for (int y = painted.y0; y <= painted.y1; ++y)
+                for (int x = painted.x0; x <= painted.x1; ++x)
+                    std::memcpy(at(x, y), before[k++].constData(), 4);
+            image->AddModifiedRect(painted);
+            layers.RecompositeAll();
+            QString const greyAgain = folder + "/Grey again" + QString::number(&c - cases.data()) + ".psd";
+            ASSERT_TRUE(document.Save(greyAgain).ok);
+            EXPECT_EQ(document.GetFileName(), greyAgain);
+            QDir().mkpath(greyAgain + ".probe");
+            QJsonObject const again = Probe(greyAgain, greyAgain + ".probe");
+            EXPECT_EQ(again["mode"].toInt(), 1);
+            EXPECT_EQ(again["profile"].toString(), Sha256(profile));
+            saved = greyAgain;
+        }
+
         // The saved file is the document's, and whole: its saves go back into it.
         EXPECT_EQ(document.GetSourceLoss(), unsigned(SourceLoss::NONE));
         EXPECT_TRUE(document.CanSaveInPlace());
@@ -4176,8 +4260,52 @@ TEST(PsdDocument, GreyFileSavedBackGreyWhileItsLayersAreGrey)
     }
 }
 
+// The merged picture is the layers over the background colour the layers panel may show: a grey
+// file's artwork over a blue background is written RGB, the blue kept (not the red channel of it,
+// black), and Save in place, which would leave the grey profile out, writes nothing.
+TEST(PsdDocument, AColouredBackgroundIsPartOfWhatIsWritten)
+{
+    QString const folder = NewFolder("psd_grey_background");
+    using L = PsdBuilder::Layer;
+    PsdFormat format;
+    format.grey = true;
+    format.resources = PsdBuilder::Resource(0x040F, GreyProfile());
+    QString const path = folder + "/Grey.psd";
+    QByteArray const source =
+        PsdBuilder::Build(40, 30, 72.0, {L{"ink", 8, 4, 30, 24, {60, 60, 60, 160}}}, format);
+    ASSERT_TRUE(WriteFile(path, source));
+    CoreStrokeFixture fixture(60, 40, 0);
+    ArtworkDocument document(&fixture.GetCore().Painter());
+    ASSERT_TRUE(document.Open(path).ok);
+    LayerManager& layers = fixture.GetLayerManager();
+    for (bool blue : {false, true}) {
+        SCOPED_TRACE(blue ? "blue background" : "no background");
+        layers.SetBackgroundColor(blue ? ColorAuc{0, 0, 255, 255} : ColorAuc{0, 0, 0, 0});
+        layers.RecompositeAll();
+        document.MarkChanged();
+        QString const own = document.GetFileName();
+        QByteArray const before = ReadFile(own);
+        SaveResult const inPlace = document.SaveInPlace();
+        EXPECT_EQ(inPlace.ok, !blue);
+        EXPECT_EQ(inPlace.needsName, blue);
+        EXPECT_EQ(ReadFile(own) == before, blue);
+        QString const saved = folder + (blue ? "/Blue.psd" : "/Plain.psd");
+        ASSERT_TRUE(document.Save(saved).ok);
+        QDir().mkpath(saved + ".probe");
+        QJsonObject const probed = Probe(saved, saved + ".probe");
+        EXPECT_EQ(probed["mode"].toInt(), blue ? 3 : 1);
+        EXPECT_EQ(probed["profile"].toString(), blue ? QString() : Sha256(GreyProfile()));
+        QImage const merged(saved + ".probe/composite.png");
+        ASSERT_FALSE(merged.isNull());
+        // Beside the ink: the background, or white where there is none.
+        EXPECT_EQ(merged.pixel(2, 2), blue ? qRgb(0, 0, 255) : qRgb(255, 255, 255));
+    }
+}
+
 // The lock flags a layer came with ('lspf') go back with it byte for byte when Save writes the
-// artwork over its file, painted or not; a duplicate keeps its source's, a layer made here has none.
+// artwork over its file, painted or not, and so does its record's transparency lock (the flag
+// GIMP and Krita write for a layer whose alpha is locked); a duplicate keeps its source's, a
+// layer made here has none.
 TEST(PsdDocument, LayerLockFlagsGoBackWithTheirLayers)
 {
     QString const folder = NewFolder("psd_lock_flags");
@@ -4188,6 +4316,7 @@ TEST(PsdDocument, LayerLockFlagsGoBackWithTheirLayers)
     paper.blocks = PsdBuilder::Block("lspf", allLocked);
     L ink{"ink", 8, 4, 30, 24, {30, 60, 200, 160}};
     ink.blocks = PsdBuilder::Block("lspf", positionLocked);
+    ink.transparencyLocked = true;
     L const free{"free", 2, 2, 12, 12, {10, 200, 10, 255}};
     QByteArray const source = PsdBuilder::Build(40, 30, 72.0, {paper, ink, free});
     QString const path = folder + "/Locked.psd";
@@ -4215,14 +4344,20 @@ TEST(PsdDocument, LayerLockFlagsGoBackWithTheirLayers)
     auto const* data = reinterpret_cast<unsigned char const*>(saved.constData());
     PsdStructure const structure = walk_psd_records(data, std::size_t(saved.size()));
     std::map<std::string, std::string> flags;
-    for (PsdLayerRecord const& record : structure.layers)
+    std::map<std::string, bool> transparency;
+    for (PsdLayerRecord const& record : structure.layers) {
         flags[record.pascalName] = record.lockFlags;
+        transparency[record.pascalName] = (record.flags & PSD_FLAG_TRANSPARENCY_LOCKED) != 0;
+    }
     std::map<std::string, std::string> const want = {{"paper", allLocked.toStdString()},
                                                      {"ink", positionLocked.toStdString()},
                                                      {"ink copy", positionLocked.toStdString()},
                                                      {"free", ""},
                                                      {"new", ""}};
     EXPECT_EQ(flags, want);
+    std::map<std::string, bool> const wantTransparency = {
+        {"paper", false}, {"ink", true}, {"ink copy", true}, {"free", false}, {"new", false}};
+    EXPECT_EQ(transparency, wantTransparency);
     // Each block as the file held it: one per locked layer.
     EXPECT_EQ(saved.count(PsdBuilder::Block("lspf", allLocked)), 1);
     EXPECT_EQ(saved.count(PsdBuilder::Block("lspf", positionLocked)), 2);
@@ -4231,9 +4366,108 @@ TEST(PsdDocument, LayerLockFlagsGoBackWithTheirLayers)
     QJsonObject const probed = Probe(path, folder + "/probe");
     EXPECT_TRUE(probed["warnings"].toArray().isEmpty());
     std::map<std::string, double> locks;
-    for (QJsonValue const& layer : probed["layers"].toArray())
-        locks[layer.toObject()["name"].toString().toStdString()] = layer.toObject()["locks"].toDouble();
+    std::map<std::string, bool> protectedLayers;
+    for (QJsonValue const& layer : probed["layers"].toArray()) {
+        std::string const name = layer.toObject()["name"].toString().toStdString();
+        locks[name] = layer.toObject()["locks"].toDouble();
+        protectedLayers[name] = layer.toObject()["protected"].toBool();
+    }
     std::map<std::string, double> const wantLocks = {
         {"paper", 2147483648.0}, {"ink", 4.0}, {"ink copy", 4.0}, {"free", -1.0}, {"new", -1.0}};
     EXPECT_EQ(locks, wantLocks);
+    EXPECT_EQ(protectedLayers, wantTransparency);
+}
+
+// The layers' group resource holds a number a layer: a save writes it anew for the layers it
+// writes (none linked), never with the count the file had before a layer was added.
+TEST(PsdDocument, TheLayersGroupResourceListsTheLayersSaved)
+{
+    QString const folder = NewFolder("psd_layer_groups_resource");
+    using L = PsdBuilder::Layer;
+    PsdFormat format;
+    format.resources = PsdBuilder::Resource(0x0402, QByteArray(4, '\0'));
+    QString const path = folder + "/Two layers.psd";
+    ASSERT_TRUE(WriteFile(path, PsdBuilder::Build(40, 30, 72.0,
+                                                  {L{"paper", 0, 0, 40, 30, {200, 180, 160, 255}},
+                                                   L{"ink", 8, 4, 30, 24, {30, 60, 200, 160}}},
+                                                  format)));
+    CoreStrokeFixture fixture(60, 40, 0);
+    ArtworkDocument document(&fixture.GetCore().Painter());
+    ASSERT_TRUE(document.Open(path).ok);
+    LayerManager& layers = fixture.GetLayerManager();
+    for (int added = 1; added <= 2; ++added) {
+        layers.AddNewBitmapLayer(ColorAuc{0, 0, 0, 0})->mName = "new " + std::to_string(added);
+        layers.RecompositeAll();
+        document.MarkChanged();
+        ASSERT_TRUE(document.CanSaveInPlace());
+        ASSERT_TRUE(document.SaveInPlace().ok);
+        ResourceMap const saved = ResourcesOf(ReadFile(path));
+        ASSERT_EQ(saved.count(0x0402), 1u);
+        EXPECT_EQ(saved.at(0x0402).at(0).second, QByteArray(2 * (2 + added), '\0')) << added;
+    }
+    QDir().mkpath(folder + "/probe");
+    QJsonObject const probed = Probe(path, folder + "/probe");
+    EXPECT_TRUE(probed["warnings"].toArray().isEmpty());
+    EXPECT_EQ(probed["layers"].toArray().size(), 4);
+}
+
+// A layer's fill opacity scales its own pixels: drawn so where the layer has no effects (psd-tools
+// shows the same picture), and in either case not written back, so Save goes to Save As. Blending
+// ranges that hide pixels are not drawn, and counted the same way; full ones change nothing.
+TEST(PsdImport, FillOpacityIsDrawnWhereTheLayerHasNoEffects)
+{
+    QString const folder = NewFolder("psd_fill_opacity");
+    using L = PsdBuilder::Layer;
+    QByteArray const fill = PsdBuilder::Block("iOpa", QByteArray::fromHex("66000000"));
+    L const paper{"paper", 0, 0, 40, 30, {200, 180, 160, 255}};
+    L ink{"ink", 8, 4, 30, 24, {30, 60, 200, 255}};
+    ink.ramp = true;
+    ink.blocks = fill;
+    L withEffects = ink;
+    withEffects.blocks = fill + PsdBuilder::Block("lfx2", QByteArray(8, '\0'));
+    L full = ink;
+    full.blocks = PsdBuilder::Block("iOpa", QByteArray::fromHex("ff000000"));
+    struct Case
+    {
+        char const* name;
+        L ink;
+        // The ink's alpha at its right edge, where the ramp reaches 255.
+        int alpha;
+        unsigned lost;
+        bool psdTools;
+    };
+    std::vector<Case> const cases = {
+        {"fill 40 %", ink, 102, SourceLoss::BLENDING, true},
+        {"fill 40 % with effects", withEffects, 255, SourceLoss::BLENDING | SourceLoss::LAYER_KINDS, false},
+        {"full fill", full, 255, SourceLoss::NONE, true},
+    };
+    for (Case const& c : cases) {
+        QString const path = folder + "/" + c.name + ".psd";
+        QByteArray const source = PsdBuilder::Build(40, 30, 72.0, {paper, c.ink});
+        ASSERT_TRUE(WriteFile(path, source));
+        WriteSeed("fuzz_psd_read", QString("fill_") + QString::number(&c - cases.data()) + ".psd", source);
+        CoreStrokeFixture fixture(60, 40, 0);
+        ArtworkDocument document(&fixture.GetCore().Painter());
+        OpenDocumentResult const opened = document.Open(path);
+        ASSERT_TRUE(opened.ok) << c.name << ": " << opened.message.toStdString();
+        EXPECT_EQ(opened.lost, c.lost) << c.name;
+        EXPECT_EQ(document.CanSaveInPlace(), c.lost == SourceLoss::NONE) << c.name;
+        LayerManager& layers = fixture.GetLayerManager();
+        Image const& top = *dynamic_cast<LayerBitmap*>(layers.GetLayerAt(0))->GetImage();
+        EXPECT_EQ(
+            int(reinterpret_cast<unsigned char const*>(top.GetPixels())[4 * (10 * top.GetWidth() + 29) + 3]),
+            c.alpha)
+            << c.name;
+        if (!c.psdTools)
+            continue;
+        QString const probeFolder = path + ".probe";
+        QDir().mkpath(probeFolder);
+        Probe(path, probeFolder);
+        QImage const rendered(probeFolder + "/rendered.png");
+        Canvas* canvas = fixture.GetCore().Painter().GetCanvas();
+        EXPECT_LE(
+            MaxDifference(rendered, *canvas->GetImage(), canvas->GetBoundingBoxWithoutSafeBoundary(), false),
+            2)
+            << c.name;
+    }
 }

@@ -9,6 +9,12 @@ OUTDIR/composite.png (the file's merged image), OUTDIR/merged.png (the same with
 transparency psd-tools finds for it) and OUTDIR/rendered.png (the layers composited by psd-tools).
 edit FILE OUT: changes the first layer as another program would (a name held only in the
 unicode block, an offset, hidden, opacity 64, colour dodge) and saves the result to OUT.
+colour FILE...: prints one JSON object a file, a line each, telling the colour of a saved PSD
+(psd-tools: its colour mode number and channel count) or PNG (Pillow: its mode, "L", "LA", "RGB" or
+"RGBA"), with the SHA-256 of the colour profile it carries ("" for none).
+png OUT MODE PROFILE [WIDTH HEIGHT]: writes with Pillow a PNG of the mode ("LA" or "RGBA"), 40 x 30
+unless told, a ramp of grey or colour under a ramp of alpha, carrying the bytes of the file PROFILE
+as its colour profile.
 """
 import hashlib
 import json
@@ -86,8 +92,43 @@ def edit(path, out):
     psd.save(out)
 
 
+def colour(path):
+    def sha(profile):
+        return hashlib.sha256(profile).hexdigest() if profile else ""
+    if path.lower().endswith(".psd"):
+        psd = PSDImage.open(path)
+        header = psd._record.header
+        print(json.dumps({"mode": int(header.color_mode), "channels": int(header.channels),
+                          "profile": sha(psd.image_resources.get_data(Resource.ICC_PROFILE))}))
+        return
+    from PIL import Image
+    with Image.open(path) as image:
+        image.load()
+        print(json.dumps({"mode": image.mode, "profile": sha(image.info.get("icc_profile"))}))
+
+
+def png(out, mode, profile_path, width=40, height=30):
+    from PIL import Image
+    with open(profile_path, "rb") as f:
+        profile = f.read()
+    image = Image.new(mode, (width, height))
+    for y in range(height):
+        for x in range(width):
+            alpha = 55 + 200 * x // width
+            if mode == "LA":
+                image.putpixel((x, y), (255 * y // height, alpha))
+            else:
+                image.putpixel((x, y), (255 * x // width, 255 * y // height, 200 - 160 * x // width, alpha))
+    image.save(out, icc_profile=profile)
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "probe":
         probe(sys.argv[2], sys.argv[3], sys.argv[4:] == ["composed"])
+    elif sys.argv[1] == "colour":
+        for path in sys.argv[2:]:
+            colour(path)
+    elif sys.argv[1] == "png":
+        png(sys.argv[2], sys.argv[3], sys.argv[4], *[int(v) for v in sys.argv[5:7]])
     else:
         edit(sys.argv[2], sys.argv[3])

@@ -8,7 +8,10 @@
 #include "common/qt/data_location.h"
 #include "common/qt/message_box.h"
 #include "vantu/files/document_file.h"
+#include "vantu/image/image.h"
 #include "vantu/layers/actions.h"
+#include "vantu/layers/layer_bitmap.h"
+#include "vantu/layers/layer_manager.h"
 #include "vantu/qt/auto_saver.h"
 #include "vantu/qt/core/canvas_core.h"
 #include "vantu/qt/gl_widget.h"
@@ -26,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -91,6 +95,23 @@ void Wait(int ms = 150)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Opaque red over the box of the current layer (the part of it on the layer), composited, as a
+// stroke of colour leaves it.
+[[maybe_unused]] void PaintRedRect(CanvasCore& core, BoundingBox<int> box)
+{
+    LayerManager* layers = core.Painter().GetLayerManager();
+    Image* image = dynamic_cast<LayerBitmap*>(layers->GetCurrentLayer())->GetImage();
+    box.Clip(image->GetWidth(), image->GetHeight());
+    auto* bytes = reinterpret_cast<unsigned char*>(image->GetPixels());
+    unsigned char const opaqueRed[4] = {255, 0, 0, 255};
+    for (int y = box.y0; y <= box.y1; ++y)
+        for (int x = box.x0; x <= box.x1; ++x)
+            std::memcpy(bytes + 4 * (std::size_t(y) * std::size_t(image->GetWidth()) + std::size_t(x)),
+                        opaqueRed, 4);
+    image->AddModifiedRect(box);
+    layers->RecompositeAll();
 }
 
 class MainWindowTest : public ::testing::Test

@@ -17,7 +17,6 @@
 #include "vantu/files/artwork_format.h"
 #include "vantu/files/document_file.h"
 #include "vantu/files/psd_file.h"
-#include "vantu/files/psd_resources.h"
 #include "vantu/image/image.h"
 #include "vantu/layers/actions.h"
 #include "vantu/layers/editor_path.h"
@@ -781,17 +780,10 @@ TEST_F(MainWindowTest, CtrlSOnAGreyPsdWithColourOnItAsksForAName)
     QByteArray profile(132, '\0');
     profile.replace(0, 4, QByteArray::fromHex("00000084")).replace(12, 8, "mntrGRAY").replace(36, 4, "acsp");
     {
+        // The blank artwork is grey.
         vz_stroke::CoreStrokeFixture other(400, 300, 0);
-        auto resources = std::make_shared<PsdResources>();
-        resources->blocks =
-            QByteArray::fromHex("3842494d040f000000000084").toStdString() + profile.toStdString();
-        resources->width = 400;
-        resources->height = 300;
-        resources->colourMode = 1;
-        resources->profile = true;
         PsdFile psd(&other.GetCore().Painter());
-        psd.SetSourceResources(resources);
-        psd.Export(path);
+        psd.Export(path, WrittenColour{ColourMode::GREY, profile});
     }
     auto greyWithProfile = [&] {
         QByteArray const bytes = ReadAll(path);
@@ -813,18 +805,7 @@ TEST_F(MainWindowTest, CtrlSOnAGreyPsdWithColourOnItAsksForAName)
     EXPECT_FALSE(window->GetSaveAsFileDialog()->isVisible());
 
     // Red on the current layer.
-    CanvasCore& core = Core(*window);
-    Image* image =
-        dynamic_cast<LayerBitmap*>(core.Painter().GetLayerManager()->GetCurrentLayer())->GetImage();
-    BoundingBox<int> const red{20, 20, 120, 90};
-    auto* bytes = reinterpret_cast<unsigned char*>(image->GetPixels());
-    unsigned char const opaqueRed[4] = {255, 0, 0, 255};
-    for (int y = red.y0; y <= red.y1; ++y)
-        for (int x = red.x0; x <= red.x1; ++x)
-            std::memcpy(bytes + 4 * (std::size_t(y) * std::size_t(image->GetWidth()) + std::size_t(x)),
-                        opaqueRed, 4);
-    image->AddModifiedRect(red);
-    core.Painter().GetLayerManager()->RecompositeAll();
+    PaintRedRect(Core(*window), BoundingBox<int>{20, 20, 120, 90});
     QByteArray const grey = ReadAll(path);
     Key(*window, Qt::Key_S);
     QFileDialog* saveAs = window->GetSaveAsFileDialog();

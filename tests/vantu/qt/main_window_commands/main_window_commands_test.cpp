@@ -44,6 +44,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QCursor>
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -2131,6 +2132,113 @@ TEST_F(MainWindowCommandsTest, SaveNeverWritesLessIntoTheFileTheArtworkCameFrom)
         EXPECT_EQ(window->GetFileName(), path(file)) << file;
     }
     EXPECT_TRUE(ReadAll(path("Profile and guides.psd")).contains(vz_files_test::WideGamutProfile()));
+}
+
+namespace {
+
+// A saved file's colour as other programs read it: psd-tools (PSD) or Pillow (PNG) tell its mode
+// and the SHA-256 of its colour profile; for a PNG ImageMagick tells its colour space, and the PNG
+// library's warnings when the profile does not fit.
+QString ColourAsRead(QString const& path)
+{
+    QString told;
+    EXPECT_EQ(vz_files_test::RunProgram(VZ_PSD_PYTHON,
+                                        {VZ_FILES_TEST_DIR "/psd/psd_probe.py", "colour", path}, &told),
+              0)
+        << told.toStdString();
+    if (path.endsWith(".png")) {
+        QString magick;
+        vz_files_test::RunProgram("identify", {"-format", "%[colorspace] %[channels]", path}, &magick);
+        told += magick;
+    }
+    return told.simplified();
+}
+
+} // namespace
+
+// A grey PSD and a grey PNG (as Pillow writes it), each with a grey colour profile: Ctrl+S after a
+// grey stroke writes each back grey with its profile, never as RGB carrying a grey profile. Colour
+// painted after Ctrl+S, before the write runs, is seen by the write: nothing is written, and Save As
+// proposes an artwork file beside the source, which keeps every byte.
+TEST_F(MainWindowCommandsTest, CtrlSKeepsTheColourProfileOfAGreyFile)
+{
+    auto window = Start();
+    CanvasCore& core = Core(*window);
+    QString const folder = vz_test::ScratchDir() + "/grey_profile";
+    QDir().mkpath(folder);
+    QByteArray const profile = vz_files_test::GreyProfile();
+    QString const sha = QCryptographicHash::hash(profile, QCryptographicHash::Sha256).toHex();
+    ASSERT_TRUE(vz_files_test::WriteFile(folder + "/grey.icc", profile));
+    using L = vz_files_test::PsdBuilder::Layer;
+    vz_files_test::PsdFormat grey;
+    grey.grey = true;
+    grey.resources = vz_files_test::PsdBuilder::Resource(0x040F, profile);
+    ASSERT_TRUE(vz_files_test::WriteFile(
+        folder + "/Grey.psd", vz_files_test::PsdBuilder::Build(400, 300, 72.0,
+                                                               {L{"paper", 0, 0, 400, 300, {220, 0, 0, 255}},
+                                                                L{"ink", 80, 40, 300, 240, {60, 0, 0, 160}}},
+                                                               grey)));
+    QString made;
+    ASSERT_EQ(vz_files_test::RunProgram(VZ_PSD_PYTHON,
+                                        {VZ_FILES_TEST_DIR "/psd/psd_probe.py", "png", folder + "/Grey.png",
+                                         "LA", folder + "/grey.icc", "400", "300"},
+                                        &made),
+              0)
+        << made.toStdString();
+    QFileDialog* sheet = window->GetSaveAsFileDialog();
+    auto* nameField = sheet->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(nameField, nullptr);
+    struct Case
+    {
+        char const* file;
+        QString told;
+    };
+    std::vector<Case> const cases = {
+        {"Grey.psd", "{\"mode\": 1, \"channels\": 1, \"profile\": \"" + sha + "\"}"},
+        {"Grey.png", "{\"mode\": \"LA\", \"profile\": \"" + sha + "\"} Gray graya"},
+    };
+    for (Case const& c : cases) {
+        QString const path = folder + "/" + c.file;
+        MainWindow::sAskHook = [](QString const&) { return int(DialogQuestion::No); };
+        window->UpdateWindowTitle(QString());
+        window->OpenArtwork(path);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return window->GetFileName() == path && core.Painter().IsSaved() && Idle(core); },
+            WAIT_CAP_MS))
+            << c.file;
+        MainWindow::sAskHook = nullptr;
+        ASSERT_TRUE(Settle(core));
+        ASSERT_EQ(ColourAsRead(path), c.told) << c.file;
+
+        // A grey stroke: Ctrl+S writes the file again, grey, its profile in it.
+        PaintStroke(*window);
+        QByteArray const before = ReadAll(path);
+        Key(*window, Qt::Key_S);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return ReadAll(path) != before && core.Painter().IsSaved(); }, WAIT_CAP_MS))
+            << c.file;
+        EXPECT_FALSE(sheet->isVisible()) << c.file;
+        EXPECT_EQ(ColourAsRead(path), c.told) << c.file;
+        if (c.file == std::string("Grey.png"))
+            vz_test::Screenshot("ctrl_s_grey_png_saved_grey");
+
+        // Ctrl+S, and red on the layer before the write runs: the write finds colour.
+        QByteArray const saved = ReadAll(path);
+        QApplication::setActiveWindow(window.get());
+        QTest::keyClick(window->GetGLWidget(), Qt::Key_S, Qt::ControlModifier);
+        PaintRedRect(core, BoundingBox<int>{20, 20, 120, 90});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible(); }, WAIT_CAP_MS)) << c.file;
+        EXPECT_EQ(nameField->text().toStdString(),
+                  QFileInfo(c.file).completeBaseName().toStdString() + ".vpa")
+            << c.file;
+        if (c.file == std::string("Grey.psd"))
+            vz_test::Screenshot("ctrl_s_colour_painted_before_the_write");
+        sheet->reject();
+        EXPECT_TRUE(Settle(core));
+        EXPECT_EQ(ReadAll(path), saved) << c.file;
+        EXPECT_EQ(window->GetFileName(), path) << c.file;
+    }
+    EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
 }
 
 namespace {
