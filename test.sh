@@ -69,9 +69,10 @@ fi
 export XDG_RUNTIME_DIR
 XDG_RUNTIME_DIR=$(mktemp -d)
 chmod 700 "$XDG_RUNTIME_DIR"
-# The programs choose a passive OpenMP wait policy and, when their environment lacks one,
-# start again with it (src/common/qt/thread_base.cpp). A test process starting twice loaded
-# every library twice: under a full run's load that was a tenth of the tests' processor time.
+# The programs choose a passive OpenMP wait policy; built with GNU's runtime (the address
+# sanitizer build), a program whose environment lacks one starts again with it
+# (src/common/qt/thread_base.cpp). A test process starting twice loaded every library twice:
+# under a full run's load that was a tenth of the tests' processor time.
 # The tests start with it set; ProcessorCount.TheWaitPolicyDoesNotComeFromTheEnvironment and
 # the end-to-end tests start programs without it, as a user does.
 export OMP_WAIT_POLICY=passive

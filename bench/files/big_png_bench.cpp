@@ -8,19 +8,12 @@
 #include "files_bench_artwork.h"
 #include "support/bench_support.h"
 
-#include "vantu/files/artwork_document.h"
-
 #include <benchmark/benchmark.h>
-
-#include <iostream>
-#include <memory>
-#include <sstream>
 
 namespace {
 
 using vz_files_bench::Clock;
 using vz_files_bench::Seconds;
-using vz_stroke::CoreStrokeFixture;
 
 QString const& BigPng()
 {
@@ -36,20 +29,7 @@ QString const& BigPng()
 
 void Open(benchmark::State& state)
 {
-    QString const& path = BigPng();
-    std::ostringstream sink;
-    std::streambuf* const saved = std::cout.rdbuf(sink.rdbuf());
-    auto fixture = std::make_unique<CoreStrokeFixture>(64, 64, 0, 400, 300);
-    std::cout.rdbuf(saved);
-    ArtworkDocument document(&fixture->GetCore().Painter());
-    for (auto _ : state) {
-        Clock::time_point const start = Clock::now();
-        if (!document.Open(path).ok) {
-            state.SkipWithError("the picture could not be opened");
-            return;
-        }
-        state.SetIterationTime(Seconds(start));
-    }
+    vz_files_bench::TimeDocumentOpen(state, BigPng());
 }
 
 void ReferenceDecode(benchmark::State& state)

@@ -1,6 +1,7 @@
 #include "files_bench_artwork.h"
 
 #include "support/bench_support.h"
+#include "vantu/files/artwork_document.h"
 #include "vantu/image/image.h"
 #include "vantu/image/qt/image_qimage.h"
 #include "vantu/layers/layer_bitmap.h"
@@ -87,6 +88,27 @@ Artwork& Shared()
         return a;
     }();
     return artwork;
+}
+
+void TimeDocumentOpen(benchmark::State& state, QString const& path)
+{
+    if (path.isEmpty()) {
+        state.SkipWithError("the picture could not be written");
+        return;
+    }
+    std::ostringstream sink;
+    std::streambuf* const saved = std::cout.rdbuf(sink.rdbuf());
+    auto fixture = std::make_unique<CoreStrokeFixture>(64, 64, 0, 400, 300);
+    std::cout.rdbuf(saved);
+    ArtworkDocument document(&fixture->GetCore().Painter());
+    for (auto _ : state) {
+        Clock::time_point const start = Clock::now();
+        if (!document.Open(path).ok) {
+            state.SkipWithError("the picture could not be opened");
+            return;
+        }
+        state.SetIterationTime(Seconds(start));
+    }
 }
 
 } // namespace vz_files_bench

@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QString>
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -34,5 +36,9 @@ void PaintLayer(QImage* picture, int seed);
 
 // Made once per process.
 Artwork& Shared();
+
+// ArtworkDocument::Open of the picture file, as the window opens it, in a small headless core,
+// timed over the state's iterations; an error when the path is empty or the file does not open.
+void TimeDocumentOpen(benchmark::State& state, QString const& path);
 
 } // namespace vz_files_bench

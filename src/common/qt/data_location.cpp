@@ -1,7 +1,16 @@
 #include "common/qt/data_location.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
+
+#include <climits>
+#include <cstdlib>
+
+#if defined(__linux__)
+#include <sys/auxv.h>
+#endif
 
 namespace {
 
@@ -35,12 +44,36 @@ QString GetPicturesLocation()
     return writable_location(QStandardPaths::PicturesLocation);
 }
 
+bool resolve_started_file(char* path)
+{
+#if defined(__linux__)
+    auto const* started = reinterpret_cast<char const*>(getauxval(AT_EXECFN));
+    return started && realpath(started, path);
+#else
+    (void)path;
+    return false;
+#endif
+}
+
+QString GetProgramFilePath()
+{
+    // Resolved once, at the first ask during the start-up: a relative name is taken from the
+    // folder the program was started in.
+    static QString const program = [] {
+        char started[PATH_MAX];
+        if (resolve_started_file(started))
+            return QFile::decodeName(started);
+        return QCoreApplication::applicationFilePath();
+    }();
+    return program;
+}
+
 QString GetResourcesFolder()
 {
-    return QCoreApplication::applicationDirPath() + "/../Resources";
+    return QFileInfo(GetProgramFilePath()).path() + "/../Resources";
 }
 
 QString GetBundleParentFolder()
 {
-    return QCoreApplication::applicationDirPath() + "/../..";
+    return QFileInfo(GetProgramFilePath()).path() + "/../..";
 }

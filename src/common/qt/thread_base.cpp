@@ -1,5 +1,6 @@
 #include "common/qt/thread_base.h"
 
+#include "common/qt/data_location.h"
 #include "common/qt/tsan_annotations.h"
 
 #include <QtGlobal>
@@ -12,6 +13,7 @@
 #include <cstring>
 
 #if defined(__linux__)
+#include <climits>
 #include <unistd.h>
 #endif
 
@@ -134,19 +136,31 @@ std::atomic<int> gProcessorCountOverride{0};
 // By default a worker that runs out of work spins on its processor for milliseconds before
 // it sleeps: on a machine busy with other work, that spinning takes the processors from
 // the very workers it waits for, and a pass takes many times its quiet duration. Waiting
-// workers sleep instead (a wake-up costs microseconds). The runtime reads its settings
-// once, as it loads, before any code of the program runs: an entry of the executable's
-// pre-initialisation array runs earlier than any library's initialisers. The environment
-// is the process's own array of the moment: a setting already there is replaced in place
-// (what the C library later adopts as the environment); a missing one can only be added
-// by starting the program again with it.
+// workers sleep instead (a wake-up costs microseconds).
 // The workers stay as many as the processors on a busy machine too: the scheduler shares
 // the processors out per runnable thread, so fewer workers would only shrink the pass's
 // share, and a sleeping worker takes nothing from the rest (the busy-machine bench runs
 // the pass on the spare cores alone beside it).
 #if defined(__linux__) && defined(__ELF__)
+#if defined(VZ_OPENMP_READS_SETTINGS_AS_IT_LOADS)
+// GNU's runtime reads its settings once, as it loads, before any code of the program runs
+// but the executable's pre-initialisation array. The environment there is the process's own
+// array of the moment: a setting already there is replaced in place (what the C library later
+// adopts as the environment); a missing one can only be added by starting the program again
+// with it.
 constexpr char kWaitPolicy[] = "OMP_WAIT_POLICY=passive";
 constexpr std::size_t kWaitPolicyNameLength = sizeof "OMP_WAIT_POLICY=" - 1;
+
+// Whether /proc/self/exe is the program that was started. Started through the dynamic loader
+// ("ld-linux-x86-64.so.2 program arguments", as self-contained bundles start their programs),
+// it is the loader, which would take the program's first argument for the program to run.
+bool started_as_itself()
+{
+    char self[PATH_MAX];
+    char program[PATH_MAX];
+    return realpath("/proc/self/exe", self) && resolve_started_file(program) &&
+           std::strcmp(self, program) == 0;
+}
 
 void choose_parallel_wait_policy(int, char** argv, char** envp)
 {
@@ -159,6 +173,10 @@ void choose_parallel_wait_policy(int, char** argv, char** envp)
             return;
         }
     }
+    // Where it cannot start again (through the loader, or without /proc), the runtime keeps
+    // its defaults.
+    if (!started_as_itself())
+        return;
     char** const environment = static_cast<char**>(std::malloc((count + 2) * sizeof(char*)));
     if (!environment)
         return;
@@ -166,13 +184,21 @@ void choose_parallel_wait_policy(int, char** argv, char** envp)
     environment[count] = const_cast<char*>(kWaitPolicy);
     environment[count + 1] = nullptr;
     execve("/proc/self/exe", argv, environment);
-    // Not restarted (no /proc, say): the runtime keeps its defaults.
     std::free(environment);
 }
 
 using StartFunction = void (*)(int, char**, char**);
 __attribute__((section(".preinit_array"), used)) const StartFunction gChooseParallelWaitPolicy =
     &choose_parallel_wait_policy;
+#else
+// LLVM's runtime reads its settings when the first parallel region or call into it starts it:
+// set in the process before the program's own initialisers, the setting is read in time, and
+// the program need not start again.
+__attribute__((constructor(101))) void choose_parallel_wait_policy()
+{
+    setenv("OMP_WAIT_POLICY", "passive", 1);
+}
+#endif
 #endif
 
 } // namespace

@@ -23,7 +23,13 @@ namespace {
 // the library holds, so that nothing of it lives in registers across the jump.
 struct Reading
 {
-    QIODevice* device = nullptr;
+    explicit Reading(QIODevice& source)
+        : device(&source)
+        , bounds(source)
+    {}
+
+    QIODevice* device;
+    PngChunkBounds bounds;
     png_structp png = nullptr;
     png_infop info = nullptr;
     std::vector<unsigned char> row;
@@ -35,7 +41,7 @@ struct Reading
 void read_data(png_structp png, png_bytep data, png_size_t length)
 {
     auto* reading = static_cast<Reading*>(png_get_io_ptr(png));
-    if (!read_device_bytes(*reading->device, data, length))
+    if (!read_device_bytes(*reading->device, data, length) || !reading->bounds.Take(data, length))
         png_error(png, "cut short");
 }
 
@@ -523,10 +529,7 @@ PictureRowsResult read_png_rows(QIODevice& device, int canvasWidth, int canvasHe
     unsigned char signature[8];
     if (device.read(reinterpret_cast<char*>(signature), 8) != 8 || png_sig_cmp(signature, 0, 8) != 0)
         return PictureRowsResult::NOT_TAKEN;
-    if (!png_chunks_fit(device))
-        return PictureRowsResult::DAMAGED;
-    Reading reading;
-    reading.device = &device;
+    Reading reading(device);
     reading.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
     if (!reading.png)
         throw std::bad_alloc();

@@ -175,7 +175,13 @@ private:
 // the library holds, so that nothing of it lives in registers across the jump.
 struct Reading
 {
-    QIODevice* device = nullptr;
+    explicit Reading(QIODevice& source)
+        : device(&source)
+        , bounds(source)
+    {}
+
+    QIODevice* device;
+    PngChunkBounds bounds;
     png_structp png = nullptr;
     png_infop info = nullptr;
     ChunkWalk walk;
@@ -189,6 +195,8 @@ void read_data(png_structp png, png_bytep data, png_size_t length)
     auto* reading = static_cast<Reading*>(png_get_io_ptr(png));
     if (!read_device_bytes(*reading->device, data, length))
         png_error(png, "the file ends early");
+    if (!reading->bounds.Take(data, length))
+        png_error(png, "a chunk runs past its end");
     reading->walk.Take(data, length);
 }
 
@@ -253,6 +261,20 @@ bool ask_rgba(Reading& reading, int depth, int* passes)
     return true;
 }
 
+// The most a byte of deflate data stands for: a match of 258 bytes coded in two bits.
+constexpr std::int64_t DEFLATE_MOST_PER_BYTE = 1032;
+
+// Whether what the device holds after the header could inflate to the picture's rows: to their
+// pixels' bits at the least, whatever the filters and the interlacing add. Always true for a
+// stream of no known size. The size is within the cap: its product cannot overflow.
+bool data_can_cover(QIODevice const& device, png_uint_32 width, png_uint_32 height, int bitsPerPixel)
+{
+    if (device.isSequential())
+        return true;
+    std::int64_t const least = std::int64_t(width) * std::int64_t(height) * bitsPerPixel / 8;
+    return least <= (device.size() - device.pos()) * DEFLATE_MOST_PER_BYTE;
+}
+
 // The rows into the image's own, premultiplied in place once whole; false when the library
 // failed. Throws DecodeCancelled between rows.
 bool read_rows(Reading& reading, unsigned char* pixels, png_uint_32 width, png_uint_32 height, int passes,
@@ -298,27 +320,36 @@ bool read_device_bytes(QIODevice& device, unsigned char* data, std::size_t lengt
     return true;
 }
 
-bool png_chunks_fit(QIODevice& device)
+PngChunkBounds::PngChunkBounds(QIODevice const& device)
+    : mKnown(!device.isSequential())
+    , mLeft(mKnown ? device.size() - device.pos() : 0)
+{}
+
+bool PngChunkBounds::Take(unsigned char const* data, std::size_t n)
 {
-    if (device.isSequential())
-        return true;
-    qint64 const start = device.pos();
-    qint64 const size = device.size();
-    bool fits = true;
-    for (qint64 at = start; fits && size - at >= 12;) {
-        unsigned char header[8];
-        if (!device.seek(at) || !read_device_bytes(device, header, 8)) {
-            fits = false;
-            break;
+    while (mKnown && mFits && n > 0) {
+        if (mSkip > 0) {
+            std::int64_t const take = std::min(mSkip, static_cast<std::int64_t>(n));
+            mSkip -= take;
+            mLeft -= take;
+            data += take;
+            n -= static_cast<std::size_t>(take);
+            continue;
         }
-        qint64 const length = (qint64(header[0]) << 24) | (qint64(header[1]) << 16) |
-                              (qint64(header[2]) << 8) | qint64(header[3]);
-        fits = length <= size - at - 12;
-        if (std::memcmp(header + 4, "IEND", 4) == 0)
-            break;
-        at += 12 + length;
+        std::size_t const take = std::min(n, sizeof mLength - mGot);
+        std::memcpy(mLength + mGot, data, take);
+        mGot += take;
+        mLeft -= static_cast<std::int64_t>(take);
+        data += take;
+        n -= take;
+        if (mGot == sizeof mLength) {
+            mGot = 0;
+            // The type, the data and the checksum follow the length.
+            mSkip = std::int64_t(be32(mLength)) + 8;
+            mFits = mSkip <= mLeft;
+        }
     }
-    return device.seek(start) && fits;
+    return mFits;
 }
 
 bool is_png(QIODevice& device)
@@ -334,13 +365,7 @@ PngPicture read_png_picture(QIODevice& device, DecodeStop const* stop)
         throw_if_stopped(stop);
         throw std::runtime_error(tr("The file is not a PNG picture.").toStdString());
     }
-    if (!png_chunks_fit(device)) {
-        throw_if_stopped(stop);
-        throw std::runtime_error(
-            tr("The PNG file is damaged or cut short (a chunk runs past its end).").toStdString());
-    }
-    Reading reading;
-    reading.device = &device;
+    Reading reading(device);
     reading.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reading, on_error, on_warning);
     if (!reading.png)
         throw std::bad_alloc();
@@ -361,6 +386,14 @@ PngPicture read_png_picture(QIODevice& device, DecodeStop const* stop)
     ScalableImage::CheckPictureSize(width, height);
     // As the file stores it, before the rows are asked for as colour.
     bool const grey = (png_get_color_type(reading.png, reading.info) & PNG_COLOR_MASK_COLOR) == 0;
+    // Neither the picture nor the library's rows are allocated for a header that the data
+    // after it could not fill.
+    if (!data_can_cover(device, width, height, png_get_channels(reading.png, reading.info) * depth))
+        throw std::runtime_error(
+            tr("The PNG file is damaged or cut short (its data cannot hold a picture of %1 x %2 pixels).")
+                .arg(width)
+                .arg(height)
+                .toStdString());
     if (!ask_rgba(reading, depth, &passes))
         throw damaged(reading, stop);
     if (png_get_rowbytes(reading.png, reading.info) != std::size_t(4) * width)

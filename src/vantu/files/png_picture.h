@@ -51,10 +51,31 @@ struct PngPicture
 // Reads exactly length bytes from the device; false when it ends or fails first.
 bool read_device_bytes(QIODevice& device, unsigned char* data, std::size_t length);
 
-// Whether every chunk from the device's position (just past the signature) on is no longer
-// than what the device holds after it. The library allocates what a chunk's length claims
-// before it reads the data. Always true for a stream of no known size; the position is kept.
-bool png_chunks_fit(QIODevice& device);
+// Follows the bytes the PNG library reads, chunk by chunk, and tells when a chunk claims more
+// than the device holds after it: the library allocates what a chunk's length claims before it
+// reads the data. Checked as the bytes pass, so that a file of millions of chunks is walked
+// once, by the read itself.
+class PngChunkBounds
+{
+public:
+    // The device just past the signature, where the first chunk begins. A stream of no known
+    // size is not checked.
+    explicit PngChunkBounds(QIODevice const& device);
+
+    // The bytes read next, in the order the file holds them; false from the first chunk on
+    // that runs past the device's end.
+    bool Take(unsigned char const* data, std::size_t n);
+
+private:
+    bool mKnown;
+    // What the device holds after the bytes taken.
+    std::int64_t mLeft;
+    // Bytes to pass before the next chunk's length.
+    std::int64_t mSkip = 0;
+    unsigned char mLength[4] = {};
+    std::size_t mGot = 0;
+    bool mFits = true;
+};
 
 // Whether the device's next bytes are a PNG signature (peeked, nothing read).
 bool is_png(QIODevice& device);

@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QtGlobal>
+
+#include <sys/auxv.h>
 
 #include <omp.h>
 
@@ -10,7 +13,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -393,25 +398,78 @@ TEST(ProcessorCount, ParallelWorkersSleepWhenTheyWait)
     EXPECT_NE(setting.find("'0'"), std::string::npos) << setting;
 }
 
-// The program chooses the policy, not the environment it was started from: started with
-// an active policy or none, the runtime still waits passively.
+// How this process started, for ProcessorCount.TheWaitPolicyDoesNotComeFromTheEnvironment:
+// whether it started again through /proc/self/exe (the file it was started with then is that
+// link), and its workers' spin setting.
+TEST(ProcessorCount, SaysHowItStarted)
+{
+    if (qEnvironmentVariableIsEmpty("VZ_SAY_HOW_IT_STARTED"))
+        GTEST_SKIP() << "runs inside ProcessorCount.TheWaitPolicyDoesNotComeFromTheEnvironment";
+    auto const* started = reinterpret_cast<char const*>(getauxval(AT_EXECFN));
+    std::cout << "started again " << (started && std::strcmp(started, "/proc/self/exe") == 0) << "\n"
+              << "spin " << ParallelSpinSetting() << std::endl;
+}
+
+// The program chooses the policy, not the environment it was started from: started with an
+// active policy or none, the runtime waits passively. LLVM's runtime reads the setting when it is
+// first used, so the program sets it in the process; GNU's reads it as it loads, so a program
+// started without it starts again with it, through /proc/self/exe. Started through the dynamic
+// loader, as self-contained bundles start their programs, that link is the loader: the program
+// does not start again and runs with its arguments, and under GNU's runtime without a policy
+// of its own the runtime keeps its defaults.
 TEST(ProcessorCount, TheWaitPolicyDoesNotComeFromTheEnvironment)
 {
     const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
     ASSERT_FALSE(self.isEmpty());
-    for (char const* policy : {static_cast<char const*>("active"), static_cast<char const*>(nullptr)}) {
+    const QString loader = QStringLiteral("/lib64/ld-linux-x86-64.so.2");
+    bool const gnu = ParallelSpinSetting().find("GOMP_SPINCOUNT") != std::string::npos;
+    struct Case
+    {
+        char const* name;
+        bool throughLoader;
+        char const* policy; // nullptr: none in the environment
+        bool startedAgain;
+        bool passive; // false: either
+    };
+    const Case cases[] = {
+        {"directly, no policy", false, nullptr, gnu, true},
+        {"directly, active policy", false, "active", false, true},
+        {"through the loader, no policy", true, nullptr, false, !gnu},
+        {"through the loader, active policy", true, "active", false, true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.throughLoader && !QFile::exists(loader)) {
+            ADD_FAILURE() << "no dynamic loader at " << loader.toStdString();
+            continue;
+        }
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("OMP_WAIT_POLICY"));
-        if (policy)
-            environment.insert(QStringLiteral("OMP_WAIT_POLICY"), QString::fromLatin1(policy));
+        if (c.policy)
+            environment.insert(QStringLiteral("OMP_WAIT_POLICY"), QString::fromLatin1(c.policy));
+        environment.insert(QStringLiteral("VZ_SAY_HOW_IT_STARTED"), QStringLiteral("1"));
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(self, {QStringLiteral("--gtest_filter=ProcessorCount.ParallelWorkersSleepWhenTheyWait")});
-        ASSERT_TRUE(child.waitForFinished(120000)) << (policy ? policy : "unset");
+        const QStringList arguments = {QStringLiteral("--gtest_filter=ProcessorCount.SaysHowItStarted")};
+        if (c.throughLoader)
+            child.start(loader, QStringList{self} + arguments);
+        else
+            child.start(self, arguments);
+        ASSERT_TRUE(child.waitForFinished(120000));
+        const std::string output = child.readAll().toStdString();
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(child.exitCode(), 0) << (policy ? policy : "unset") << ":\n"
-                                       << child.readAll().toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << output;
+        // The test named by the argument ran: the arguments reached the program.
+        EXPECT_NE(output.find("[       OK ] ProcessorCount.SaysHowItStarted"), std::string::npos) << output;
+        EXPECT_NE(output.find(std::string("started again ") + (c.startedAgain ? "1" : "0")),
+                  std::string::npos)
+            << output;
+        const std::size_t spin = output.find("spin ");
+        ASSERT_NE(spin, std::string::npos) << output;
+        const std::string setting = output.substr(spin, output.find('\n', spin) - spin);
+        if (c.passive)
+            EXPECT_NE(setting.find("'0'"), std::string::npos) << setting;
     }
 }
 

@@ -15,7 +15,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QMap>
-#include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -365,20 +364,11 @@ void PrintOpen(CoreStrokeFixture& fixture, ArtworkDocument& document, QString co
 // Runs this test binary with the filter and environment; its standard output.
 QString RunChild(QString const& filter, QMap<QString, QString> const& variables)
 {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (auto it = variables.begin(); it != variables.end(); ++it)
-        env.insert(it.key(), it.value());
-    // One malloc arena a thread would reserve 64 MB of address space for each.
-    env.insert("MALLOC_ARENA_MAX", "2");
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + filter});
-    EXPECT_TRUE(child.waitForFinished(240000)) << "the child did not end";
-    QString const output = QString::fromUtf8(child.readAllStandardOutput());
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    std::cout << output.toStdString();
-    return output;
+    ChildRun const run = RunTestChild(filter, variables);
+    EXPECT_TRUE(run.ended) << "the child did not end";
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    std::cout << run.output.toStdString();
+    return run.output;
 }
 
 // The "open <file> …" lines of a child's output by file name.

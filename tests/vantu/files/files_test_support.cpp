@@ -14,6 +14,7 @@
 
 #include <QBuffer>
 #include <QColorSpace>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -706,6 +707,24 @@ long WriteLayeredArtwork(CoreStrokeFixture& fixture, QString const& path, int wi
     long const working = StatusKb("VmRSS:");
     ArtworkFile(&core.Painter()).SaveArtwork(path, core.Painter().GetQImageSaveWithSafeBoundary());
     return working;
+}
+
+ChildRun RunTestChild(QString const& filter, QMap<QString, QString> const& variables)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (auto it = variables.begin(); it != variables.end(); ++it)
+        env.insert(it.key(), it.value());
+    // One malloc arena a thread would reserve 64 MB of address space for each.
+    env.insert("MALLOC_ARENA_MAX", "2");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + filter});
+    ChildRun run;
+    run.ended = child.waitForFinished(240000);
+    run.exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    run.output = QString::fromUtf8(child.readAllStandardOutput());
+    return run;
 }
 
 long StatusKb(char const* key)

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -133,6 +134,17 @@ void PaintArtwork(vz_stroke::CoreStrokeFixture& fixture);
 // on (every layer made, the painted ones painted, composited), before the save.
 long WriteLayeredArtwork(vz_stroke::CoreStrokeFixture& fixture, QString const& path, int width, int height,
                          int layers, int painted);
+
+// This test program run again as a child with the test filter and the environment variables
+// added, until it ends (four minutes at the most): whether it ended, its exit code, and its
+// standard output (its errors go to the parent's).
+struct ChildRun
+{
+    bool ended = false;
+    int exitCode = -1;
+    QString output;
+};
+ChildRun RunTestChild(QString const& filter, QMap<QString, QString> const& variables);
 
 // A kilobyte figure of this process's /proc/self/status line with that key ("VmRSS:"), or -1.
 long StatusKb(char const* key);

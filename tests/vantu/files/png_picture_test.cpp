@@ -16,6 +16,8 @@
 
 #include <QBuffer>
 #include <QColorSpace>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPointF>
@@ -24,8 +26,13 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -332,6 +339,16 @@ QByteArray Text(char const* key, QByteArray const& text)
     return QByteArray(key) + '\0' + text;
 }
 
+// The PNG with its header declaring another size, its checksum made right.
+QByteArray Declaring(QByteArray png, quint32 width, quint32 height)
+{
+    png.replace(16, 4, Be32(width));
+    png.replace(20, 4, Be32(height));
+    uLong const crc = crc32(0, reinterpret_cast<Bytef const*>(png.constData() + 12), 17);
+    png.replace(29, 4, Be32(quint32(crc)));
+    return png;
+}
+
 } // namespace
 
 // Ctrl+S back into the PNG it came from writes the colour profile, the colour chunks and the
@@ -503,14 +520,7 @@ TEST(PngPicture, DamagedFilesAreRefusedWithTheirCauseAndTheArtworkKept)
             break;
         }
     ASSERT_GT(length, 40);
-    auto withHeader = [&good](quint32 width, quint32 height) {
-        QByteArray png = good;
-        png.replace(16, 4, Be32(width));
-        png.replace(20, 4, Be32(height));
-        uLong const crc = crc32(0, reinterpret_cast<Bytef const*>(png.constData() + 12), 17);
-        png.replace(29, 4, Be32(quint32(crc)));
-        return png;
-    };
+    auto withHeader = [&good](quint32 width, quint32 height) { return Declaring(good, width, height); };
     QByteArray badData = good;
     badData[idat + 20] = char(badData[idat + 20] ^ 0x5a);
     QByteArray badStream = badData;
@@ -557,6 +567,148 @@ TEST(PngPicture, DamagedFilesAreRefusedWithTheirCauseAndTheArtworkKept)
         EXPECT_TRUE(result.message.startsWith(prefix)) << c.name << ": " << result.message.toStdString();
         EXPECT_EQ(ArtworkDigest(fixture), digest) << c.name;
     }
+}
+
+// Runs inside PngPicture.AHeaderClaimingMoreThanItsDataHoldsIsRefusedBeforeThePictureIsAllocated,
+// in a process whose address space is capped a little above what it holds before the reads.
+TEST(PngPictureChild, ReadsEachFile)
+{
+    QString const folder = qEnvironmentVariable("VZ_PNG_CLAIMS_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "runs inside "
+                        "PngPicture.AHeaderClaimingMoreThanItsDataHoldsIsRefusedBeforeThePictureIsAllocated";
+    rlimit const limit{static_cast<rlim_t>(StatusKb("VmSize:") + 256 * 1024L) * 1024, RLIM_INFINITY};
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+    for (QString const& name : QDir(folder).entryList({"*.png"}, QDir::Files, QDir::Name)) {
+        QFile file(folder + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        std::cout << "read " << name.toStdString();
+        try {
+            PngPicture const picture = read_png_picture(file);
+            std::cout << " opened" << std::endl;
+        } catch (std::bad_alloc const&) {
+            std::cout << " no memory" << std::endl;
+        } catch (std::runtime_error const& e) {
+            std::cout << " refused " << e.what() << std::endl;
+        }
+    }
+}
+
+// A header declaring a picture that the data after it cannot fill, however well it were
+// compressed (deflate stands for 1032 bytes a byte at the most), is refused as damaged before
+// the picture or the library's rows are allocated: under an address-space ceiling far below the
+// declared pictures, each is refused with its cause. The file a fuzzer found was 36 bytes
+// declaring 552 MB. A picture whose data does cover it is allocated, and there meets the
+// ceiling: a blank 9000 x 9000 takes a few kilobytes.
+TEST(PngPicture, AHeaderClaimingMoreThanItsDataHoldsIsRefusedBeforeThePictureIsAllocated)
+{
+    if (SanitizedBuild())
+        GTEST_SKIP() << "no address-space ceiling under a sanitizer";
+    QString const folder = NewFolder("png_picture_claims");
+    QByteArray const noData = Declaring(PngOf(Noise(4, 4, true)).left(33), 8000, 8000) +
+                              ChunkBytes({"IDAT", QByteArray()}) + ChunkBytes({"IEND", QByteArray()});
+    struct Case
+    {
+        char const* name;
+        QByteArray bytes;
+        char const* declared; // "" for a picture its data covers
+    };
+    QImage blank(9000, 9000, QImage::Format_Mono);
+    blank.fill(0);
+    std::vector<Case> const cases = {
+        {"grey_1_bit_declaring_1380000_x_100",
+         Declaring(Encode({"grey 1", PNG_COLOR_TYPE_GRAY, 1}, 40, 30), 1380000, 100), "1380000 x 100"},
+        {"rgba_declaring_16000_square", Declaring(PngOf(Noise(40, 30, false)), 16000, 16000),
+         "16000 x 16000"},
+        {"interlaced_declaring_12000_x_10000",
+         Declaring(Encode({"rgb interlaced", PNG_COLOR_TYPE_RGB, 8, true}, 40, 30), 12000, 10000),
+         "12000 x 10000"},
+        {"header_and_empty_image_data", noData, "8000 x 8000"},
+        {"zz_blank_9000_square", PngOf(blank), ""},
+    };
+    for (Case const& c : cases) {
+        ASSERT_TRUE(WriteFile(folder + "/" + c.name + ".png", c.bytes));
+        if (*c.declared) {
+            WriteSeed("fuzz_png_picture", QString(c.name) + ".png", c.bytes);
+            WriteSeed("fuzz_picture_open", QString(c.name) + ".png", c.bytes);
+        }
+    }
+    ChildRun const run = RunTestChild("PngPictureChild.ReadsEachFile", {{"VZ_PNG_CLAIMS_DIR", folder}});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    for (Case const& c : cases) {
+        QString const expected =
+            *c.declared
+                ? QString("read %1.png refused The PNG file is damaged or cut short (its data cannot hold "
+                          "a picture of %2 pixels).")
+                      .arg(c.name, c.declared)
+                : QString("read %1.png no memory").arg(c.name);
+        EXPECT_TRUE(run.output.split('\n').contains(expected)) << expected.toStdString() << "\nin:\n"
+                                                               << run.output.toStdString();
+    }
+}
+
+namespace {
+
+// A device of no known size, as a pipe is.
+class Stream : public QBuffer
+{
+public:
+    bool isSequential() const override { return true; }
+};
+
+// Whether every chunk fits, the bytes after the signature taken in pieces of `piece` bytes.
+bool ChunksFit(QIODevice& device, QByteArray const& png, int piece)
+{
+    device.seek(8);
+    PngChunkBounds bounds(device);
+    bool fits = true;
+    for (int at = 8; at < png.size(); at += piece)
+        fits = bounds.Take(reinterpret_cast<unsigned char const*>(png.constData()) + at,
+                           std::size_t(std::min(piece, png.size() - at)));
+    return fits;
+}
+
+} // namespace
+
+// The chunk bounds follow the bytes as the library reads them, in pieces of any size: a chunk
+// whose length, type, data and checksum are all in the file fits, down to the last byte; one
+// byte more does not. A stream of no known size is not checked.
+TEST(PngChunkBounds, EachChunkIsCheckedAgainstWhatTheDeviceHoldsAfterIt)
+{
+    QByteArray const good = PngOf(Noise(8, 6, false));
+    QByteArray const withText = WithChunks(good, {{"tEXt", Text("Comment", "x")}});
+    // The text chunk's length (after the header, at 33) made to reach the file's last byte
+    // with its type and checksum, or one byte past it.
+    auto textLength = [&withText](int pastTheEnd) {
+        QByteArray png = withText;
+        png.replace(33, 4, Be32(quint32(png.size() - 37 - 8 + pastTheEnd)));
+        return png;
+    };
+    struct Case
+    {
+        char const* name;
+        QByteArray bytes;
+        bool fits;
+    };
+    std::vector<Case> const cases = {
+        {"whole", good, true},
+        {"with a text chunk", withText, true},
+        {"the end chunk's checksum one byte short", good.left(good.size() - 1), false},
+        {"a length reaching the last byte", textLength(0), true},
+        {"a length one byte past the end", textLength(1), false},
+    };
+    for (Case const& c : cases)
+        for (int piece : {1, 5, 8, 4096}) {
+            QBuffer device;
+            device.setData(c.bytes);
+            ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+            EXPECT_EQ(ChunksFit(device, c.bytes, piece), c.fits) << c.name << ", pieces of " << piece;
+            Stream stream;
+            stream.setData(c.bytes);
+            ASSERT_TRUE(stream.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(ChunksFit(stream, c.bytes, piece)) << c.name << ", a stream, pieces of " << piece;
+        }
 }
 
 namespace {

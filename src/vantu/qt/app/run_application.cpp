@@ -77,7 +77,7 @@ struct GuardedObjects
 
 void write_application_location()
 {
-    QString const text = QCoreApplication::applicationFilePath() + "\n";
+    QString const text = GetProgramFilePath() + "\n";
     try {
         write_file_atomically(GetDataLocation() + "/Data/app_location.dat", text.toLocal8Bit());
     } catch (std::exception const&) {

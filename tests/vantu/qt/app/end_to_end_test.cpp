@@ -107,14 +107,19 @@ public:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(text.toUtf8());
     }
-    void Start(QStringList const& args = {}, QMap<QString, QString> const& extraEnv = {})
+    // Through the loader when one is named, as "loader program arguments".
+    void Start(QStringList const& args = {}, QMap<QString, QString> const& extraEnv = {},
+               QString const& loader = QString())
     {
         QProcessEnvironment env = mEnv;
         for (auto it = extraEnv.begin(); it != extraEnv.end(); ++it)
             env.insert(it.key(), it.value());
         mpProcess.reset(new QProcess);
         mpProcess->setProcessEnvironment(env);
-        mpProcess->start(VZ_APPLICATION, args);
+        if (loader.isEmpty())
+            mpProcess->start(VZ_APPLICATION, args);
+        else
+            mpProcess->start(loader, QStringList{VZ_APPLICATION} + args);
         ASSERT_TRUE(mpProcess->waitForStarted(WAIT_CAP_MS)) << mpProcess->errorString().toStdString();
     }
     // Waits for the end; the exit status (-1 after a crash or when it never ended).
@@ -156,6 +161,18 @@ private:
     std::unique_ptr<QProcess> mpProcess;
     QString mOut, mErr;
 };
+
+// The first start's tree, copied from the defaults beside the program, and the program's own
+// path in the location file.
+void expect_first_start_tree(Sandbox const& app)
+{
+    for (char const* folder : {"Colors", "Brushes", "Gradients", "Documents", "Data"})
+        EXPECT_TRUE(QDir(app.DataLocation() + "/" + folder).exists()) << folder;
+    EXPECT_TRUE(QFile::exists(app.DataLocation() + "/Documents/Vantu_Manual_v.3.2.pdf"));
+    QFile location(app.DataLocation() + "/Data/app_location.dat");
+    ASSERT_TRUE(location.open(QIODevice::ReadOnly));
+    EXPECT_EQ(location.readAll(), QFileInfo(VZ_APPLICATION).canonicalFilePath().toUtf8() + "\n");
+}
 
 // A window manager on the test screen while it lives, with a home of its own.
 class WindowManager
@@ -404,13 +421,7 @@ TEST(EndToEndTest, ANewUserPaintsSavesAndQuits)
     EXPECT_LT(second.meanRow, second.height / 2.0 - 40.0);
     EXPECT_GT(third.meanRow, third.height / 2.0 + 40.0);
 
-    // The first start's tree, and where the program lives.
-    for (char const* folder : {"Colors", "Brushes", "Gradients", "Documents", "Data"})
-        EXPECT_TRUE(QDir(app.DataLocation() + "/" + folder).exists()) << folder;
-    EXPECT_TRUE(QFile::exists(app.DataLocation() + "/Documents/Vantu_Manual_v.3.2.pdf"));
-    QFile location(app.DataLocation() + "/Data/app_location.dat");
-    ASSERT_TRUE(location.open(QIODevice::ReadOnly));
-    EXPECT_EQ(location.readAll(), QFileInfo(VZ_APPLICATION).canonicalFilePath().toUtf8() + "\n");
+    expect_first_start_tree(app);
 
     // Started with that file, it opens it.
     Sandbox again;
@@ -578,6 +589,55 @@ int pixels_of_colour(QImage const& picture, QColor const& colour)
                      std::abs(qBlue(c) - colour.blue()) <= 3;
         }
     return count;
+}
+
+// Started through the dynamic loader ("ld-linux-x86-64.so.2 program arguments"), as
+// self-contained bundles start their programs, the program starts as it does directly: the
+// window comes up with the file named on the command line, or untitled without one, the
+// first-run folders come from the defaults beside the program, the location it records is the
+// program's, and the quit ends with zero. The start once ran the loader again with the
+// program's arguments, which took the first one for the program to load.
+TEST(EndToEndTest, StartedThroughTheDynamicLoaderItStartsAsItDoesDirectly)
+{
+    QString const loader = "/lib64/ld-linux-x86-64.so.2";
+    ASSERT_TRUE(QFile::exists(loader));
+    QTemporaryDir folder(QDir::tempPath() + "/vz-loader-XXXXXX");
+    QString const picture = folder.path() + "/Picture.png";
+    QColor const colour(200, 80, 40);
+    QImage image(64, 48, QImage::Format_ARGB32);
+    image.fill(colour);
+    ASSERT_TRUE(image.save(picture));
+    struct Case
+    {
+        char const* name;
+        QString loader;
+        QStringList args;
+        QString window;
+    };
+    Case const cases[] = {
+        {"directly, a picture", QString(), {picture}, "Picture.png | 64 x 48 pixels"},
+        {"through the loader, a picture", loader, {picture}, "Picture.png | 64 x 48 pixels"},
+        {"through the loader, no arguments", loader, {}, "800 x 600 pixels"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox app;
+        app.Settings("[splash]\ntimeout=0\n");
+        app.Start(c.args, {}, c.loader);
+        QString const title = QRegularExpression::escape(c.window);
+        ASSERT_TRUE(wait_for_window(title)) << app.Err().right(2000).toStdString();
+        // The picture reaches the screen.
+        if (!c.args.isEmpty())
+            EXPECT_TRUE(
+                QTest::qWaitFor([&] { return pixels_of_colour(grab_screen(), colour) > 2000; }, 20000))
+                << pixels_of_colour(grab_screen(), colour);
+        if (!c.loader.isEmpty() && !c.args.isEmpty())
+            screenshot("end_to_end_through_the_loader");
+        expect_first_start_tree(app);
+        type_keys(find_window(title), "ctrl+q");
+        EXPECT_EQ(app.Finish(), 0) << app.Err().right(2000).toStdString();
+        EXPECT_EQ(timing_lines(app.Out()), all_thirteen());
+    }
 }
 
 // The note an open leaves (a PSD layer in a mode the program lacks) is read over the opened
