@@ -167,6 +167,23 @@ void PendingStroke::RefreshSnapshotBox(LayerManager const& layers, int layerId, 
     mSnapshotBox.Union(box);
 }
 
+void PendingStroke::BeforeHistoryStep()
+{
+    mRetakeAfterStep = mDeferredFrom.load(std::memory_order_acquire) != nullptr;
+    DropDeferred();
+}
+
+void PendingStroke::AfterHistoryStep(LayerManager const& layers, int layerId, BoundingBox<int> const& box)
+{
+    // Never copied since the last switch: a copy of whatever is current now, when first needed.
+    if (std::exchange(mRetakeAfterStep, false))
+        RefreshSnapshot(layers);
+    // A bitmap step changed its layer inside its box; a step that made another layer current
+    // had the snapshot follow it then.
+    else if (layerId >= 0)
+        RefreshSnapshotBox(layers, layerId, box);
+}
+
 bool PendingStroke::BeginBitmap(int layerId, LayerManager* layers, int kind,
                                 std::vector<ColorAuc> const& fillColors)
 {
@@ -215,7 +232,9 @@ bool PendingStroke::CommitBitmap(Actions& history, LayerManager const& layers)
     int const layerId = action->GetLayerId();
     BoundingBox<int> const box = action->GetBox();
     history.Add(action.release());
-    if (!refreshed)
+    if (refreshed)
+        mSnapshotBox.Union(box);
+    else
         RefreshSnapshotBox(layers, layerId, box);
     return true;
 }

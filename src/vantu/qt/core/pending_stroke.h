@@ -28,7 +28,11 @@ class LayerManager;
 //
 // The snapshot is a copy of the current bitmap layer's bytes as they were before the
 // pending bitmap step began; committing that step brings it up to date again by copying
-// only the step's box, since nothing outside it changed.
+// only the step's box, since nothing outside it changed. Only this class writes it (a step
+// reads it while it is measured, and the one committed here refreshes its box in the same
+// walk), so that what it knows of the bytes holds: which layer they stand for and where they
+// may be non-zero. An undo or redo tells it what the step rewrote (BeforeHistoryStep,
+// AfterHistoryStep).
 //
 // Taking it is deferred: a refresh only names the current layer's image as its source and
 // arms the image's before-change hook, and the copy is made by whichever comes first, the
@@ -57,6 +61,15 @@ public:
     // The layer with that id changed only inside the box: copies the box when that layer is
     // the current one, else the whole current layer.
     void RefreshSnapshotBox(LayerManager const& layers, int layerId, BoundingBox<int> box);
+
+    // ---- Undo and redo ----
+    // A step of the history is about to be undone or redone, which may rewrite the current
+    // layer: a copy still to be taken of it is given up (the step's write would take it, of
+    // pixels about to change), and AfterHistoryStep asks for it again.
+    void BeforeHistoryStep();
+    // The step is done (or failed): the snapshot follows the current layer again. A bitmap
+    // step names its layer and box; any other step, or none, passes -1.
+    void AfterHistoryStep(LayerManager const& layers, int layerId, BoundingBox<int> const& box);
 
     // ---- The bitmap step of a stroke, a fill or a clear ----
     // Opens a step on the layer, measured against the snapshot; false, changing nothing,
@@ -122,6 +135,8 @@ private:
     // by the copy, which may run on the image's writer thread.
     mutable std::atomic<Image*> mDeferredFrom{nullptr};
     mutable std::atomic<int> mWholeCopies{0};
+    // BeforeHistoryStep gave up a copy still to be taken.
+    bool mRetakeAfterStep = false;
     std::unique_ptr<ActionBrushStrokeBitmap> mBitmap;
     std::unique_ptr<ActionBrushStrokeEditable> mEditable;
     std::unique_ptr<ActionMovePoints> mMovePoints;
