@@ -13,6 +13,10 @@
 
 namespace {
 
+// From this many bytes a copy or clear is shared among the workers: a whole large layer taken
+// on one thread cost the first dab after a switch many frames.
+constexpr std::size_t kParallelBytes = std::size_t(4) << 20;
+
 std::size_t layer_bytes(Image const& image)
 {
     return static_cast<std::size_t>(image.GetWidth()) * static_cast<std::size_t>(image.GetHeight()) * 4u;
@@ -111,6 +115,10 @@ void PendingStroke::ClearOutside(BoundingBox<int> const& kept) const
                             (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x0)) * 4u,
                         0, static_cast<std::size_t>(x1 - x0 + 1) * 4u);
     };
+    bool const parallel =
+        static_cast<std::size_t>(box.GetWidth()) * static_cast<std::size_t>(box.GetHeight()) * 4u >=
+        kParallelBytes;
+#pragma omp parallel for schedule(static) if (parallel)
     for (int y = box.y0; y <= box.y1; ++y) {
         if (kept.IsEmpty() || y < kept.y0 || y > kept.y1) {
             clear(y, box.x0, box.x1);
@@ -138,6 +146,8 @@ void PendingStroke::CopyBox(Image const& image, BoundingBox<int> box) const
                                    (static_cast<std::size_t>(box.y1) * static_cast<std::size_t>(width) +
                                     static_cast<std::size_t>(box.x1) + 1) *
                                        4u);
+    bool const parallel = rowBytes * static_cast<std::size_t>(box.GetHeight()) >= kParallelBytes;
+#pragma omp parallel for schedule(static) if (parallel)
     for (int y = box.y0; y <= box.y1; ++y) {
         std::size_t const at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
                                 static_cast<std::size_t>(box.x0)) *

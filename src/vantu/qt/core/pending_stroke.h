@@ -38,7 +38,8 @@ class LayerManager;
 // arms the image's before-change hook, and the copy is made by whichever comes first, the
 // first change of those pixels (on whatever thread, before a byte of them changes) or a
 // reader of the bytes. A big picture just opened, or a layer just switched to, so costs no
-// copy of its own until something is about to change it.
+// copy of its own until something is about to change it; a large copy is then shared among
+// the workers, so that the first dab waits for it no longer than a frame.
 class PendingStroke
 {
 public:

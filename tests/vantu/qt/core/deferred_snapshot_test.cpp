@@ -4,6 +4,7 @@
 // undone to the exact bytes.
 #include "core_pass_support.h"
 
+#include "common/qt/scoped_guard.h"
 #include "vantu/brushes/brush_eraser.h"
 #include "vantu/brushes/brush_simple.h"
 #include "vantu/image/qt/image_qimage.h"
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+
+#include <omp.h>
 
 #include <cstring>
 #include <functional>
@@ -369,4 +372,35 @@ TEST(DeferredSnapshot, WritersOnSeveralThreadsWaitForOneCopyOfTheUntouchedLayer)
     EXPECT_EQ(copies + 1, pending.GetWholeCopies());
     EXPECT_FALSE(image.IsArmedBeforeChange());
     EXPECT_EQ(0, std::memcmp(pending.GetSnapshot(), before.data(), before.size()));
+}
+
+// A layer of several megabytes is copied, and what the copy held of another layer cleared,
+// by all the workers at once: the copy is the layer's bytes, on one worker or on all.
+TEST(DeferredSnapshot, ALargeLayersCopyIsItsBytesOnAnyNumberOfWorkers)
+{
+    int const workers = omp_get_max_threads();
+    ScopedGuard restore([workers] { omp_set_num_threads(workers); });
+    for (int threads : {1, workers}) {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        Core core(1400, 1000);
+        LayerManager& layers = core.Layers();
+        PendingStroke& pending = core->GetPendingStroke();
+        auto* lower = dynamic_cast<LayerBitmap*>(layers.GetLayerAt(1));
+        paint_pattern(*lower->GetImage(), 2);
+        layers.SetCurrentLayer(1);
+        core->MainLoop();
+        std::vector<unsigned char> const lowerBytes = Bytes(*lower->GetImage());
+        EXPECT_EQ(0, std::memcmp(pending.GetSnapshot(), lowerBytes.data(), lowerBytes.size()));
+
+        // The transparent layer's first write: the copy of the other layer is cleared.
+        layers.SetCurrentLayer(0);
+        core->MainLoop();
+        Image& upper = core.CurrentImage();
+        int const copies = pending.GetWholeCopies();
+        upper.GetPixelsInBox(BoundingBox<int>{300, 200, 999, 699});
+        EXPECT_EQ(copies + 1, pending.GetWholeCopies());
+        std::vector<unsigned char> const blank(lowerBytes.size(), 0);
+        EXPECT_EQ(0, std::memcmp(pending.GetSnapshot(), blank.data(), blank.size()));
+    }
 }
