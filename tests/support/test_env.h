@@ -12,6 +12,19 @@ namespace vz_test {
 // machine (several sanitized suites at once slow a pass a lot). It catches hangs, not slowness.
 constexpr int WAIT_CAP_MS = 60000;
 
+// A build with the address or the thread sanitizer, many times slower than the plain one.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Points QSettings at a fresh temporary folder so tests never touch the user's settings.
 void PrepareTestEnvironment();
 // While set, an exception that leaves an event handler goes to it, as the application's own

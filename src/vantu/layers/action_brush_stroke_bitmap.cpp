@@ -340,28 +340,14 @@ void ActionBrushStrokeBitmap::Apply(RegionDifferenceDirection::Enum direction)
     // A layer of another size than the recorded one: skipped like a missing layer.
     if (!Inside(mBox, width, height))
         return;
-    auto* pixels = reinterpret_cast<unsigned char*>(image->GetPixels());
-    int const position = mLayerManager->GetLayerPosition(mLayerId);
-    // The snapshot holds the current layer as it stands between changes, so for the
-    // current layer only the box moves; another layer's pixels are taken whole.
-    bool const current = position >= 0 && mLayerManager->GetCurrentLayer() == layer;
+    auto* pixels = reinterpret_cast<unsigned char*>(image->GetPixelsInBox(mBox));
     if (!ApplyRegionDifference(mSigns, mUncompressed ? mDifference : mCompressed, !mUncompressed, pixels,
                                width, mBox, direction))
         throw std::runtime_error("The record of the bitmap change does not fit its area.");
 
     image->AddModifiedRect(mBox);
-    if (mOldPixels != nullptr && current) {
-        std::size_t const rowBytes = static_cast<std::size_t>(mBox.GetWidth()) * 4;
-        for (int y = mBox.y0; y <= mBox.y1; ++y) {
-            std::size_t const at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                                    static_cast<std::size_t>(mBox.x0)) *
-                                   4;
-            std::memcpy(mOldPixels + at, pixels + at, rowBytes);
-        }
-    } else if (mOldPixels != nullptr) {
-        std::memcpy(mOldPixels, pixels,
-                    static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-    }
+    // The snapshot is its keeper's to bring up to date: it knows which layer it stands for.
+    int const position = mLayerManager->GetLayerPosition(mLayerId);
     if (position >= 0)
         mLayerManager->SetCurrentLayer(position);
 }

@@ -16,7 +16,8 @@ class LayerManager;
 // whole-layer change). It keeps no copy of the old pixels: Finish compares the canvas's
 // pre-change snapshot with the layer inside the touched box and stores the per-channel
 // magnitudes (run-length compressed when that is not larger) plus one sign bit per
-// channel; Undo and Redo add or subtract them in place.
+// channel; Undo and Redo add or subtract them in place, inside the box of the step's layer
+// only: the snapshot is left to its keeper, which alone knows which layer it stands for.
 //
 // Finish reads the snapshot and the layer in one walk, writing the signs and the raw
 // magnitudes to scratch buffers, and is then done with both. Choosing the form and writing
@@ -28,6 +29,8 @@ class LayerManager;
 //
 // A layer that is gone or has no image (a later conversion minted new ids) leaves Finish,
 // Undo and Redo without effect on any layer or the snapshot.
+//
+// Undo and Redo make the step's layer current.
 class ActionBrushStrokeBitmap : public Action
 {
 public:
@@ -40,7 +43,8 @@ public:
     };
 
     // oldPixels: the canvas's snapshot of the layer before the change, width × height × 4
-    // bytes, not owned; the canvas keeps it for the life of the history.
+    // bytes, not owned; read (and written by FinishRefreshingSnapshot) only while the step is
+    // finished, but kept by the canvas for the life of the history.
     ActionBrushStrokeBitmap(int layerId, LayerManager* layerManager, unsigned char* oldPixels, int kind,
                             std::vector<ColorAuc> const& fillColors);
     // Waits for the packing worker; hands the large record buffers on to later steps.

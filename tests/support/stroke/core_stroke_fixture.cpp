@@ -33,6 +33,16 @@ QImage ImageToQImage(Image const& image)
     return out;
 }
 
+void edit_current_stroke(CanvasCore& core)
+{
+    Editor* editor = core.Painter().GetEditor();
+    LayerEditable* layer = dynamic_cast<LayerEditable*>(core.Painter().GetLayerManager()->GetCurrentLayer());
+    if (layer && layer->GetType() == LayerType::VECTOR)
+        editor->SetPath(layer->mpPath.get(), layer->mpStrokeBoxEditor.get(), layer->mpStringBoxEditor.get());
+    else
+        editor->SetPath(nullptr, nullptr, nullptr);
+}
+
 void park_pass_input(CanvasCore& core, PassInput const& input)
 {
     if (input.press) {
@@ -87,12 +97,7 @@ void CoreStrokeFixture::ApplyThreadCount() const
 
 void CoreStrokeFixture::FollowCurrentLayer()
 {
-    Editor* editor = mHeadless->Painter().GetEditor();
-    LayerEditable* layer = dynamic_cast<LayerEditable*>(GetLayerManager().GetCurrentLayer());
-    if (layer && layer->GetType() == LayerType::VECTOR)
-        editor->SetPath(layer->mpPath.get(), layer->mpStrokeBoxEditor.get(), layer->mpStringBoxEditor.get());
-    else
-        editor->SetPath(nullptr, nullptr, nullptr);
+    edit_current_stroke(*mHeadless);
 }
 
 void CoreStrokeFixture::SetViewScale(float scale)

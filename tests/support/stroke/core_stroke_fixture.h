@@ -100,6 +100,10 @@ private:
 // the newest sample's pen pressure as the tablet controller's last pressure.
 void park_pass_input(CanvasCore& core, PassInput const& input);
 
+// The controls panel's part on a current-layer change: the editor edits the current editable
+// layer's stroke, with its two box editors, or none.
+void edit_current_stroke(CanvasCore& core);
+
 // Digest and picture helpers shared with the tests.
 QImage ImageToQImage(Image const& image);
 

@@ -112,8 +112,8 @@ TEST(ActionBrushStrokeBitmapTest, DirtyBoxesUnite)
 }
 
 // Random layers, boxes and changes: undo brings the box back to the snapshot and leaves
-// the rest alone, redo brings back every changed byte, and both leave the snapshot equal
-// to the layer and the layer current.
+// the rest alone, redo brings back every changed byte, and both leave the snapshot as it was
+// and the layer current.
 TEST(ActionBrushStrokeBitmapTest, UndoAndRedoRestoreExactlyOverRandomBoxes)
 {
     enum Shape
@@ -194,6 +194,8 @@ TEST(ActionBrushStrokeBitmapTest, UndoAndRedoRestoreExactlyOverRandomBoxes)
                 if (!InBox(box, x, y))
                     for (int c = 0; c < 4; ++c)
                         stack.snapshot[(static_cast<std::size_t>(y) * width + x) * 4 + c] ^= 0x5A;
+        // Nor is the snapshot written by undo or redo: it is its keeper's.
+        const Bytes kept = stack.snapshot;
         stack.MakeCurrent((id + 1) % 3);
         const Bytes others[2] = {Copy(stack.Layer((id + 1) % 3)), Copy(stack.Layer((id + 2) % 3))};
 
@@ -207,13 +209,13 @@ TEST(ActionBrushStrokeBitmapTest, UndoAndRedoRestoreExactlyOverRandomBoxes)
                         ASSERT_EQ(undone[i], InBox(box, x, y) ? before[i] : after[i])
                             << "round " << round << " pixel " << x << "," << y;
                     }
-            EXPECT_EQ(stack.snapshot, undone);
+            EXPECT_EQ(stack.snapshot, kept);
             EXPECT_EQ(stack.CurrentId(), id);
 
             stack.MakeCurrent((id + 2) % 3);
             action->Redo();
             ASSERT_EQ(Copy(stack.Layer(id)), after) << "round " << round;
-            EXPECT_EQ(stack.snapshot, after);
+            EXPECT_EQ(stack.snapshot, kept);
             EXPECT_EQ(stack.CurrentId(), id);
         }
         EXPECT_EQ(Copy(stack.Layer((id + 1) % 3)), others[0]);
@@ -225,11 +227,11 @@ TEST(ActionBrushStrokeBitmapTest, UndoAndRedoRestoreExactlyOverRandomBoxes)
 }
 
 // Histories as the canvas keeps them: the snapshot follows the current layer (taken whole
-// when another layer becomes current, refreshed in the box after each step), strokes on
-// random layers and boxes, undo and redo in random order, sometimes from another layer.
-// After every step the snapshot must equal the layer's whole pixels, as a copy of the
-// whole layer would leave it, and every layer must hold the state its history says.
-TEST(ActionBrushStrokeBitmapTest, SnapshotAfterUndoAndRedoEqualsAWholeLayerCopy)
+// when another layer becomes current or a step was undone or redone, refreshed in the box
+// after each stroke), strokes on random layers and boxes, undo and redo in random order,
+// sometimes from another layer. After every undo and redo the step's layer holds the state
+// its history says and is current, and not a byte of the snapshot was written.
+TEST(ActionBrushStrokeBitmapTest, UndoAndRedoOverRandomHistoriesRestoreTheLayerAndLeaveTheSnapshot)
 {
     std::mt19937 rng(77);
     for (int round = 0; round < 60; ++round) {
@@ -288,6 +290,7 @@ TEST(ActionBrushStrokeBitmapTest, SnapshotAfterUndoAndRedoEqualsAWholeLayerCopy)
                 if (rng() % 3 == 0)
                     makeCurrent(static_cast<int>(rng() % 3));
                 Step& step = history[undo ? done - 1 : done];
+                const Bytes kept = stack.snapshot;
                 if (undo) {
                     step.action->Undo();
                     --done;
@@ -298,7 +301,9 @@ TEST(ActionBrushStrokeBitmapTest, SnapshotAfterUndoAndRedoEqualsAWholeLayerCopy)
                 const Bytes layer = Copy(stack.Layer(step.id));
                 ASSERT_EQ(layer, undo ? step.before : step.after) << "round " << round << " op " << op;
                 ASSERT_EQ(stack.CurrentId(), step.id);
-                ASSERT_EQ(stack.snapshot, layer) << "round " << round << " op " << op;
+                ASSERT_EQ(stack.snapshot, kept) << "round " << round << " op " << op;
+                // The keeper's part: a copy of the layer the step made current.
+                stack.UpdateSnapshot(step.id);
             }
         }
     }

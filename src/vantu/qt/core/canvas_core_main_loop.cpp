@@ -202,8 +202,20 @@ void undo_redo(CanvasCore& core, bool undo)
             return;
     }
 
-    Action* action = undo ? objects.actions->Undo() : objects.actions->Redo();
-    if (ActionBrushStrokeBitmap* bitmap = dynamic_cast<ActionBrushStrokeBitmap*>(action)) {
+    // The snapshot follows what the step rewrote, whatever layer was current before it.
+    PendingStroke& pending = core.GetPendingStroke();
+    Action* action = nullptr;
+    ActionBrushStrokeBitmap* bitmap = nullptr;
+    pending.BeforeHistoryStep();
+    {
+        ScopedGuard follow([&] {
+            pending.AfterHistoryStep(*objects.layerManager, bitmap ? bitmap->GetLayerId() : -1,
+                                     bitmap ? bitmap->GetBox() : BoundingBox<int>());
+        });
+        action = undo ? objects.actions->Undo() : objects.actions->Redo();
+        bitmap = dynamic_cast<ActionBrushStrokeBitmap*>(action);
+    }
+    if (bitmap) {
         objects.layerManager->RecompositeCurrentLayerBox(bitmap->GetBox(), nullptr);
         emit core.LayerChanged(bitmap->GetLayerId());
     } else if (ActionBrushStrokeEditable* editable = dynamic_cast<ActionBrushStrokeEditable*>(action)) {

@@ -13,6 +13,10 @@
 
 namespace {
 
+// From this many bytes a copy or clear is shared among the workers: a whole large layer taken
+// on one thread cost the first dab after a switch many frames.
+constexpr std::size_t kParallelBytes = std::size_t(4) << 20;
+
 std::size_t layer_bytes(Image const& image)
 {
     return static_cast<std::size_t>(image.GetWidth()) * static_cast<std::size_t>(image.GetHeight()) * 4u;
@@ -111,6 +115,10 @@ void PendingStroke::ClearOutside(BoundingBox<int> const& kept) const
                             (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x0)) * 4u,
                         0, static_cast<std::size_t>(x1 - x0 + 1) * 4u);
     };
+    bool const parallel =
+        static_cast<std::size_t>(box.GetWidth()) * static_cast<std::size_t>(box.GetHeight()) * 4u >=
+        kParallelBytes;
+#pragma omp parallel for schedule(static) if (parallel)
     for (int y = box.y0; y <= box.y1; ++y) {
         if (kept.IsEmpty() || y < kept.y0 || y > kept.y1) {
             clear(y, box.x0, box.x1);
@@ -138,6 +146,8 @@ void PendingStroke::CopyBox(Image const& image, BoundingBox<int> box) const
                                    (static_cast<std::size_t>(box.y1) * static_cast<std::size_t>(width) +
                                     static_cast<std::size_t>(box.x1) + 1) *
                                        4u);
+    bool const parallel = rowBytes * static_cast<std::size_t>(box.GetHeight()) >= kParallelBytes;
+#pragma omp parallel for schedule(static) if (parallel)
     for (int y = box.y0; y <= box.y1; ++y) {
         std::size_t const at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
                                 static_cast<std::size_t>(box.x0)) *
@@ -165,6 +175,23 @@ void PendingStroke::RefreshSnapshotBox(LayerManager const& layers, int layerId, 
     box.Clip(image->GetWidth(), image->GetHeight());
     CopyBox(*image, box);
     mSnapshotBox.Union(box);
+}
+
+void PendingStroke::BeforeHistoryStep()
+{
+    mRetakeAfterStep = mDeferredFrom.load(std::memory_order_acquire) != nullptr;
+    DropDeferred();
+}
+
+void PendingStroke::AfterHistoryStep(LayerManager const& layers, int layerId, BoundingBox<int> const& box)
+{
+    // Never copied since the last switch: a copy of whatever is current now, when first needed.
+    if (std::exchange(mRetakeAfterStep, false))
+        RefreshSnapshot(layers);
+    // A bitmap step changed its layer inside its box; a step that made another layer current
+    // had the snapshot follow it then.
+    else if (layerId >= 0)
+        RefreshSnapshotBox(layers, layerId, box);
 }
 
 bool PendingStroke::BeginBitmap(int layerId, LayerManager* layers, int kind,
@@ -215,7 +242,9 @@ bool PendingStroke::CommitBitmap(Actions& history, LayerManager const& layers)
     int const layerId = action->GetLayerId();
     BoundingBox<int> const box = action->GetBox();
     history.Add(action.release());
-    if (!refreshed)
+    if (refreshed)
+        mSnapshotBox.Union(box);
+    else
         RefreshSnapshotBox(layers, layerId, box);
     return true;
 }

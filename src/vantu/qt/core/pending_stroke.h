@@ -28,13 +28,18 @@ class LayerManager;
 //
 // The snapshot is a copy of the current bitmap layer's bytes as they were before the
 // pending bitmap step began; committing that step brings it up to date again by copying
-// only the step's box, since nothing outside it changed.
+// only the step's box, since nothing outside it changed. Only this class writes it (a step
+// reads it while it is measured, and the one committed here refreshes its box in the same
+// walk), so that what it knows of the bytes holds: which layer they stand for and where they
+// may be non-zero. An undo or redo tells it what the step rewrote (BeforeHistoryStep,
+// AfterHistoryStep).
 //
 // Taking it is deferred: a refresh only names the current layer's image as its source and
 // arms the image's before-change hook, and the copy is made by whichever comes first, the
 // first change of those pixels (on whatever thread, before a byte of them changes) or a
 // reader of the bytes. A big picture just opened, or a layer just switched to, so costs no
-// copy of its own until something is about to change it.
+// copy of its own until something is about to change it; a large copy is then shared among
+// the workers, so that the first dab waits for it no longer than a frame.
 class PendingStroke
 {
 public:
@@ -57,6 +62,15 @@ public:
     // The layer with that id changed only inside the box: copies the box when that layer is
     // the current one, else the whole current layer.
     void RefreshSnapshotBox(LayerManager const& layers, int layerId, BoundingBox<int> box);
+
+    // ---- Undo and redo ----
+    // A step of the history is about to be undone or redone, which may rewrite the current
+    // layer: a copy still to be taken of it is given up (the step's write would take it, of
+    // pixels about to change), and AfterHistoryStep asks for it again.
+    void BeforeHistoryStep();
+    // The step is done (or failed): the snapshot follows the current layer again. A bitmap
+    // step names its layer and box; any other step, or none, passes -1.
+    void AfterHistoryStep(LayerManager const& layers, int layerId, BoundingBox<int> const& box);
 
     // ---- The bitmap step of a stroke, a fill or a clear ----
     // Opens a step on the layer, measured against the snapshot; false, changing nothing,
@@ -122,6 +136,8 @@ private:
     // by the copy, which may run on the image's writer thread.
     mutable std::atomic<Image*> mDeferredFrom{nullptr};
     mutable std::atomic<int> mWholeCopies{0};
+    // BeforeHistoryStep gave up a copy still to be taken.
+    bool mRetakeAfterStep = false;
     std::unique_ptr<ActionBrushStrokeBitmap> mBitmap;
     std::unique_ptr<ActionBrushStrokeEditable> mEditable;
     std::unique_ptr<ActionMovePoints> mMovePoints;

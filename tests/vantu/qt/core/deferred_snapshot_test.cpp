@@ -1,18 +1,23 @@
-// The pre-stroke snapshot is taken only when needed: a layer just opened or switched to costs
-// no copy of its own until something is about to change it, and every kind of change of the
-// current layer is still undone to the exact bytes.
+// The pre-stroke snapshot is taken only when needed: a layer just opened or switched to (or
+// made current by an undo, a redo or a change of the stack) costs no copy of its own until
+// something is about to change it, and every kind of change of the current layer is still
+// undone to the exact bytes.
 #include "core_pass_support.h"
 
+#include "common/qt/scoped_guard.h"
 #include "vantu/brushes/brush_eraser.h"
 #include "vantu/brushes/brush_simple.h"
 #include "vantu/image/qt/image_qimage.h"
 #include "vantu/layers/bounding_box_editor.h"
 #include "vantu/layers/scalable_image.h"
 #include "vantu/qt/core/pending_stroke.h"
+#include "vantu/qt/layers_model/layers_model.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
+
+#include <omp.h>
 
 #include <cstring>
 #include <functional>
@@ -80,17 +85,6 @@ void switch_to_painted(Core& core)
     core->MainLoop();
 }
 
-struct Start
-{
-    char const* name;
-    std::function<void(Core&)> make;
-};
-
-std::vector<Start> starts()
-{
-    return {{"opened", open_picture}, {"switched to", switch_to_painted}};
-}
-
 void stroke(Core& core, BrushId::Enum brush, float x0, float y0, float x1, float y1)
 {
     core->Painter().GetBrushManager()->SetCurrentBrush(brush);
@@ -99,6 +93,71 @@ void stroke(Core& core, BrushId::Enum brush, float x0, float y0, float x1, float
     vz_stroke::Play(vz_stroke::Line(x0, y0, x1, y1, 60), runner);
     ASSERT_TRUE(vz_stroke::RunUntilIdle(runner, 3000));
     core->MainLoop();
+}
+
+// The painted lower layer current after a step of its own, then the upper one: the undo that
+// follows (or the redo after it) makes the lower one current while the upper one's copy waits.
+void undo_another_layers_step(Core& core)
+{
+    switch_to_painted(core);
+    stroke(core, BrushId::SIMPLE, 15, 70, 100, 20);
+    core.Layers().SetCurrentLayer(0);
+    core->MainLoop();
+    core->Painter().Undo();
+    core->MainLoop();
+    ASSERT_EQ(1, core.Layers().GetCurrentLayerPosition());
+}
+
+struct Start
+{
+    char const* name;
+    std::function<void(Core&)> make;
+};
+
+// Each leaves a painted layer current whose copy is still to be taken.
+std::vector<Start> starts()
+{
+    LayersModel* (*model)(Core&) = [](Core& core) { return core->Painter().GetLayersModel(); };
+    return {
+        {"opened", open_picture},
+        {"switched to", switch_to_painted},
+        {"made current by an undo of its step", undo_another_layers_step},
+        {"made current by a redo of its step",
+         [](Core& core) {
+             undo_another_layers_step(core);
+             core.Layers().SetCurrentLayer(0);
+             core->MainLoop();
+             core->Painter().Redo();
+             core->MainLoop();
+         }},
+        {"left current by an undone new layer",
+         [model](Core& core) {
+             switch_to_painted(core);
+             model(core)->CreateNewLayer(LayerType::BITMAP, 0);
+             core->MainLoop();
+             core->Painter().Undo();
+             core->MainLoop();
+         }},
+        {"made current by a deletion",
+         [model](Core& core) {
+             switch_to_painted(core);
+             core.Layers().SetCurrentLayer(0);
+             model(core)->RemoveRows({0});
+             core->MainLoop();
+         }},
+        {"moved",
+         [model](Core& core) {
+             switch_to_painted(core);
+             model(core)->MoveRow(1, 0, true);
+             core->MainLoop();
+         }},
+        {"merged",
+         [model](Core& core) {
+             switch_to_painted(core);
+             model(core)->CollapseLayers({0, 1});
+             core->MainLoop();
+         }},
+    };
 }
 
 // A picture of another pattern written over the layer's middle, as an editor's picture
@@ -179,11 +238,11 @@ TEST(DeferredSnapshot, UndoOfEveryKindOfChangeGivesBackTheExactBytes)
             ASSERT_TRUE(image.IsArmedBeforeChange());
             int const copies = pending.GetWholeCopies();
             std::vector<unsigned char> const before = Bytes(image);
-            int const steps = core.History().GetCount();
+            int const step = core.History().GetCurrent();
 
             writer.write(core);
             ASSERT_EQ(layer, core.Layers().GetCurrentLayerBitmap());
-            ASSERT_EQ(steps + 1, core.History().GetCount());
+            ASSERT_EQ(step + 1, core.History().GetCurrent());
             std::vector<unsigned char> const after = Bytes(image);
             ASSERT_NE(before, after);
             EXPECT_EQ(copies + 1, pending.GetWholeCopies());
@@ -313,4 +372,35 @@ TEST(DeferredSnapshot, WritersOnSeveralThreadsWaitForOneCopyOfTheUntouchedLayer)
     EXPECT_EQ(copies + 1, pending.GetWholeCopies());
     EXPECT_FALSE(image.IsArmedBeforeChange());
     EXPECT_EQ(0, std::memcmp(pending.GetSnapshot(), before.data(), before.size()));
+}
+
+// A layer of several megabytes is copied, and what the copy held of another layer cleared,
+// by all the workers at once: the copy is the layer's bytes, on one worker or on all.
+TEST(DeferredSnapshot, ALargeLayersCopyIsItsBytesOnAnyNumberOfWorkers)
+{
+    int const workers = omp_get_max_threads();
+    ScopedGuard restore([workers] { omp_set_num_threads(workers); });
+    for (int threads : {1, workers}) {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        Core core(1400, 1000);
+        LayerManager& layers = core.Layers();
+        PendingStroke& pending = core->GetPendingStroke();
+        auto* lower = dynamic_cast<LayerBitmap*>(layers.GetLayerAt(1));
+        paint_pattern(*lower->GetImage(), 2);
+        layers.SetCurrentLayer(1);
+        core->MainLoop();
+        std::vector<unsigned char> const lowerBytes = Bytes(*lower->GetImage());
+        EXPECT_EQ(0, std::memcmp(pending.GetSnapshot(), lowerBytes.data(), lowerBytes.size()));
+
+        // The transparent layer's first write: the copy of the other layer is cleared.
+        layers.SetCurrentLayer(0);
+        core->MainLoop();
+        Image& upper = core.CurrentImage();
+        int const copies = pending.GetWholeCopies();
+        upper.GetPixelsInBox(BoundingBox<int>{300, 200, 999, 699});
+        EXPECT_EQ(copies + 1, pending.GetWholeCopies());
+        std::vector<unsigned char> const blank(lowerBytes.size(), 0);
+        EXPECT_EQ(0, std::memcmp(pending.GetSnapshot(), blank.data(), blank.size()));
+    }
 }

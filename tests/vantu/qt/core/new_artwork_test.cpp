@@ -84,18 +84,6 @@ LayerBitmap* BitmapAt(LayerManager& layers, int position)
     return dynamic_cast<LayerBitmap*>(layers.GetLayerAt(position));
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 } // namespace
 
 // Refused for memory, a size says what the canvas needs and what bounds it, as the open of
@@ -430,7 +418,7 @@ TEST(NewArtwork, ASolidBackgroundFillsItsLayerAndTheCanvasOnly)
 // besides (a few megabytes against 70 MB a canvas).
 TEST(NewArtwork, ASolidBackgroundNeverHoldsAThirdCanvas)
 {
-    if (kSanitized)
+    if (vz_test::kSanitized)
         GTEST_SKIP() << "a sanitizer's own memory grows with what it watches";
     CoreStrokeFixture fixture(300, 200, 0);
     PainterQtInterface& painter = fixture.GetCore().Painter();
