@@ -817,15 +817,10 @@ std::vector<unsigned char> read_psd_mask_values(unsigned char const* data, std::
     return values;
 }
 
-void check_psd_mask_values(unsigned char const* data, std::size_t size, PsdLayerMask const& mask, int depth,
-                           std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom,
-                           PsdLayerStop const* stop)
+unsigned psd_mask_compression(unsigned char const* data, std::size_t size, PsdLayerMask const& mask)
 {
-    if (!mask.present || !mask.HasArea() || right <= left || bottom <= top ||
-        !mask_channel_read(data, size, mask, depth))
-        return;
-    read_mask_rows(data, size, mask, depth, left, top, right, bottom, stop,
-                   [](std::int64_t, std::int64_t, std::int64_t, unsigned char const*) {});
+    unsigned const compression = channel_compression(data, size, mask.channelOffset, mask.channelLength);
+    return compression <= CHANNEL_ZIP_PREDICTED ? compression : PSD_MASK_NOT_READ;
 }
 
 std::string make_psd_unicode_name_block(QString const& name)
@@ -920,22 +915,17 @@ std::unique_ptr<Image> make_psd_layer_image(int canvasWidth, int canvasHeight, B
     return image;
 }
 
-PsdInflation psd_inflation(unsigned char const* data, std::size_t size, PsdStructure const& structure)
+PsdInflation psd_inflation(unsigned char const* data, std::size_t size, PsdStructure const& structure,
+                           std::vector<PsdRect> const& maskReads)
 {
     PsdHeader const& header = structure.header;
     PsdInflation inflation;
     double const value = header.depth / 8;
-    // The frames of the open groups' layers so far, innermost last, as the groups nest (a
-    // group's end comes before its layers, its start after them).
-    std::vector<PsdRect> open(1);
-    for (PsdLayerRecord const& record : structure.layers) {
-        if (record.IsGroupEnd()) {
-            open.emplace_back();
-            continue;
-        }
+    for (std::size_t i = 0; i < structure.layers.size(); ++i) {
+        PsdLayerRecord const& record = structure.layers[i];
         // A group's own records hold no pixels.
-        PsdRect frame = record.sectionType == 0 ? decoded_span(header, record) : PsdRect{};
-        if (!frame.IsEmpty()) {
+        PsdRect const frame = record.sectionType == 0 ? decoded_span(header, record) : PsdRect{};
+        if (!frame.IsEmpty())
             for (Wanted const& channel : pixel_channels(header, record))
                 if (is_deflated(
                         channel_compression(data, size, channel.channel->offset, channel.channel->length)))
@@ -943,19 +933,8 @@ PsdInflation psd_inflation(unsigned char const* data, std::size_t size, PsdStruc
                                   double(record.right - record.left) * value, double(frame.y0 - record.top),
                                   double(frame.y1 - frame.y0), double(frame.x0 - record.left) * value,
                                   double(frame.x1 - record.left) * value);
-            // Read twice: its rows are checked before the layers are decoded, then applied.
-            for (int read = 0; read < 2; ++read)
-                add_mask_inflation(inflation, data, size, record.mask, header.depth, frame);
-        } else if (record.IsGroupStart()) {
-            if (open.size() > 1) {
-                frame = open.back();
-                open.pop_back();
-            }
-            // Read twice: its rows are checked beside the layers, then applied.
-            for (int read = 0; read < 2; ++read)
-                add_mask_inflation(inflation, data, size, record.mask, header.depth, frame);
-        }
-        open.back().Union(frame);
+        if (i < maskReads.size())
+            add_mask_inflation(inflation, data, size, record.mask, header.depth, maskReads[i]);
     }
     return inflation;
 }
