@@ -3785,7 +3785,7 @@ TEST(PsdImport, GroupMasksAreChargedTheirFramesAndRefusedPastTheAllowance)
     std::vector<std::pair<char const*, GroupMaskFile>> const seeds = {
         {"nested", {1500, 1500, 60, 1, 1, true}},
         {"siblings", {1500, 1000, 1, 150, 1, true}},
-        {"siblings_16", {1500, 1000, 1, 40, 1, true, 16}},
+        {"siblings_16", {400, 300, 1, 24, 1, true, 16}},
         {"nested_opened", {400, 400, 90, 1, 150, true}}};
     for (auto const& [name, file] : seeds)
         WriteSeed("fuzz_psd_read", QString("group-masks-%1.psd").arg(name), BuildGroupMaskFile(file));
