@@ -17,6 +17,7 @@
 //
 // Any other input is a PSD file: its records are walked, and each layer's pixels and masks
 // decoded, as the open does; damage may only be refused.
+#include "vantu/files/psd_compose.h"
 #include "vantu/files/psd_records.h"
 
 #include <zlib.h>
@@ -308,7 +309,8 @@ void file(unsigned char const* data, std::size_t size)
             return;
         // Rows off the canvas that would take longer to pass over than the open allows: the open
         // refuses the file before it inflates any.
-        PsdInflation const inflation = psd_inflation(data, size, structure);
+        PsdInflation const inflation =
+            psd_inflation(data, size, structure, psd_compose_plan(structure, data, size).maskFrames);
         if (inflation.passed > PSD_PASSED_INFLATION_ALLOWED)
             return;
         for (PsdLayerRecord const& record : structure.layers) {

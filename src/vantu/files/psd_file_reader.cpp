@@ -271,7 +271,7 @@ struct ImportMemory
     int groups = 0;
 };
 
-ImportMemory import_memory(PsdStructure const& structure, std::size_t fileBytes)
+ImportMemory import_memory(PsdStructure const& structure, std::size_t fileBytes, PsdComposePlan const& plan)
 {
     std::int64_t const width = structure.header.width;
     std::int64_t const height = structure.header.height;
@@ -315,7 +315,11 @@ ImportMemory import_memory(PsdStructure const& structure, std::size_t fileBytes)
     std::vector<std::vector<Node>> open(1);
     // What the picture of the largest group or clipping set being merged is written into.
     double largestFrame = 0.0;
-    double largestMask = 0.0;
+    // The masks' values, one byte a pixel, each read once before the layers are decoded and
+    // held until it is applied.
+    double masks = 0.0;
+    for (PsdRect const& frame : plan.maskFrames)
+        masks += frame.Area();
     for (PsdLayerRecord const& record : structure.layers) {
         if (record.HasArea()) {
             std::int64_t const columns =
@@ -355,9 +359,6 @@ ImportMemory import_memory(PsdStructure const& structure, std::size_t fileBytes)
             }
         }
         largestFrame = std::max(largestFrame, written_bytes(node.frame, width, height));
-        // A mask is read over the frame of what it masks, one byte a pixel.
-        if (record.mask.present && !record.mask.disabled)
-            largestMask = std::max(largestMask, node.frame.Area());
         open.back().push_back(node);
     }
     Node total;
@@ -376,12 +377,11 @@ ImportMemory import_memory(PsdStructure const& structure, std::size_t fileBytes)
     // The layer the merged picture became.
     double const merged = memory.layers > 0 ? 0.0 : canvasBytes;
     // The layers as decoded, into images of the canvas's size that the layers take over (the
-    // channels of a layer in flight on each decoding thread), and a group or clipping set being
-    // merged: the image its picture is written into; the values of the mask being applied, and
-    // its decoder.
+    // channels of a layer in flight on each decoding thread), the masks' values, and a group or
+    // clipping set being merged: the image its picture is written into.
     double const decoders = double(std::max(1, std::min(omp_get_max_threads(), decodedLayers))) *
                             PSD_CHANNELS_DECODED_TOGETHER * largestDecoder;
-    double const compose = file + decoders + total.written + largestFrame + largestMask + largestDecoder;
+    double const compose = file + decoders + total.written + largestFrame + masks;
     auto const artwork = [&](double layerImages) {
         return static_cast<double>(
             memory_budget::artwork_bytes(width, height, 0, static_cast<std::int64_t>(layerImages)));
@@ -391,8 +391,7 @@ ImportMemory import_memory(PsdStructure const& structure, std::size_t fileBytes)
     memory.resident = std::max({read, compose, apply});
     // Mapped: every image at the canvas's size; at the apply, each layer's own image too until
     // it is handed the decoded one (and a layer without pixels keeps its own).
-    double const composeMapped =
-        file + decoders + (total.images + 1.0) * canvasBytes + largestMask + largestDecoder;
+    double const composeMapped = file + decoders + (total.images + 1.0) * canvasBytes + masks;
     memory.mapped =
         std::max({read, composeMapped, artwork(std::max(1.0, double(memory.layers + memory.groups)) + 1.0)});
     return memory;
@@ -413,9 +412,9 @@ QString layer_count_text(int layers, int groups)
 }
 
 // Refuses, before any picture is decoded, a file whose import would not fit.
-void check_import_memory(PsdStructure const& structure, std::size_t fileBytes)
+void check_import_memory(PsdStructure const& structure, std::size_t fileBytes, PsdComposePlan const& plan)
 {
-    ImportMemory const memory = import_memory(structure, fileBytes);
+    ImportMemory const memory = import_memory(structure, fileBytes, plan);
     auto check = [&](double needed, std::int64_t available, char const* text) {
         if (needed > static_cast<double>(available))
             refuse(tr(text)
@@ -436,9 +435,10 @@ void check_import_memory(PsdStructure const& structure, std::size_t fileBytes)
 // Refuses, before anything is inflated, a file whose deflated channels or masks reach far past
 // the canvas: only inflating passes over their rows, and a megabyte of file can stand for a
 // gigabyte of rows above the canvas, seconds of work for nothing that shows.
-void check_inflation(unsigned char const* data, std::size_t size, PsdStructure const& structure)
+void check_inflation(unsigned char const* data, std::size_t size, PsdStructure const& structure,
+                     PsdComposePlan const& plan)
 {
-    PsdInflation const inflation = psd_inflation(data, size, structure);
+    PsdInflation const inflation = psd_inflation(data, size, structure, plan.maskFrames);
     double const allowed = PSD_PASSED_INFLATION_ALLOWED;
     if (inflation.passed > allowed)
         refuse(tr("The layers or masks of the file reach far past its %1 × %2 pixels: reading the part that "
@@ -454,14 +454,15 @@ void check_inflation(unsigned char const* data, std::size_t size, PsdStructure c
 // little they hold.
 void check_compose_work(PsdComposePlan const& plan, PsdStructure const& structure)
 {
-    double const allowed = PSD_COMPOSE_WORK_ALLOWED + PSD_COMPOSE_WORK_PER_DECODED * plan.decoded;
+    double const allowed =
+        PSD_COMPOSE_WORK_ALLOWED + PSD_COMPOSE_WORK_PER_DECODED * (structure.header.depth / 8) * plan.decoded;
     if (plan.work > allowed) {
-        auto const millions = [](double pixels) {
-            return QString::number(static_cast<qint64>(std::ceil(pixels / 1e6)));
+        auto const millions = [](double steps) {
+            return QString::number(static_cast<qint64>(std::ceil(steps / 1e6)));
         };
         refuse(
             tr("The layer groups and masks of the file would take too long to put together: on its %1 × %2 "
-               "pixels they would go over %3 million pixels, more than the %4 million allowed where its "
+               "pixels they would take %3 million pixel steps, more than the %4 million allowed where its "
                "layers cover %5 pixels.")
                 .arg(structure.header.width)
                 .arg(structure.header.height)
@@ -610,10 +611,10 @@ std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes, DecodeProgr
         structure = walk_psd_records(data, size);
         if (group_depth(structure.layers) > PSD_MAX_GROUP_DEPTH)
             refuse(tr("The layer groups are nested more than %1 deep.").arg(PSD_MAX_GROUP_DEPTH));
-        check_import_memory(structure, size);
-        check_inflation(data, size, structure);
-        plan = psd_compose_plan(structure);
+        plan = psd_compose_plan(structure, data, size);
         check_compose_work(plan, structure);
+        check_import_memory(structure, size, plan);
+        check_inflation(data, size, structure, plan);
     } catch (PsdFormatError const& e) {
         refuse(tr("The file is not a valid PSD file (%1).").arg(QString::fromStdString(e.what())));
     }
@@ -645,10 +646,10 @@ std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes, DecodeProgr
     // Every record's own layer, groups' records included, for the composer.
     std::vector<PsdLayerData> byRecord(structure.layers.size());
     std::vector<std::size_t> noteRecords; // the record of each unknown mode's note
-    // What is decoded side by side: the masks first (the layers' own and the groups'), whose
-    // rows are checked here so that damage in them ends the open before the layers are
-    // decoded, not after they are composed; then the records that hold a layer's pixels, in the
-    // file's order.
+    // What is decoded side by side: the masks first (the layers' own and the groups'), each read
+    // once over the part the composing applies, so that damage in them ends the open before the
+    // layers are decoded, not after they are composed; then the records that hold a layer's
+    // pixels, in the file's order.
     struct Part
     {
         std::size_t record;
@@ -686,6 +687,7 @@ std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes, DecodeProgr
     }
     // The parts are decoded side by side, each layer into its own pixels. Once a part fails the
     // others stop; the fault reported is that of the record first in the file of those found.
+    std::vector<PsdMaskValues> masks(byRecord.size());
     std::vector<std::exception_ptr> faults(parts.size());
     std::atomic<std::size_t> anyFault{PsdLayerStop::NO_FAULT};
     std::atomic<int> decoded{0};
@@ -700,8 +702,9 @@ std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes, DecodeProgr
             PsdLayerRecord const& record = structure.layers[r];
             if (parts[std::size_t(k)].mask) {
                 PsdRect const& frame = plan.maskFrames[r];
-                check_psd_mask_values(data, size, record.mask, structure.header.depth, frame.x0, frame.y0,
-                                      frame.x1, frame.y1, &partStop);
+                masks[r].values = read_psd_mask_values(data, size, record.mask, structure.header.depth,
+                                                       frame.x0, frame.y0, frame.x1, frame.y1, &partStop);
+                masks[r].over = frame;
                 continue;
             }
             read_psd_layer_pixels(data, size, structure.header, record, byRecord[r], partStop);
@@ -731,8 +734,8 @@ std::shared_ptr<PsdDocument> read_psd_bytes(QByteArray const& bytes, DecodeProgr
         g_psd_compose_hook();
     PsdComposeReport report;
     try {
-        document->layers = compose_psd_layers(structure.layers, std::move(byRecord), data, size,
-                                              structure.header.depth, &report, stop);
+        document->layers = compose_psd_layers(structure.layers, std::move(byRecord), std::move(masks), data,
+                                              size, structure.header.depth, &report, stop);
     } catch (PsdFormatError const& e) {
         refuse(tr("The file is not a valid PSD file (%1).").arg(QString::fromStdString(e.what())));
     }

@@ -784,33 +784,6 @@ bool mask_channel_read(unsigned char const* data, std::size_t size, PsdLayerMask
     return channel.U16("layer mask") <= CHANNEL_ZIP_PREDICTED;
 }
 
-// The rows of a read mask over the rectangle that its box covers, handed to
-// row(y, x0, x1, values) one at a time, values those of the columns [x0, x1).
-template <class Row>
-void read_mask_rows(unsigned char const* data, std::size_t size, PsdLayerMask const& mask, int depth,
-                    std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom,
-                    PsdLayerStop const* stop, Row&& row)
-{
-    // Where the mask's box meets the rectangle.
-    std::int64_t const x0 = std::max(left, mask.left);
-    std::int64_t const x1 = std::min(right, mask.right);
-    std::int64_t const y0 = std::max(top, mask.top);
-    std::int64_t const y1 = std::min(bottom, mask.bottom);
-    if (x1 <= x0 || y1 <= y0)
-        return;
-    ChannelRows rows(data, size, mask.channelOffset, mask.channelLength,
-                     static_cast<std::uint64_t>(mask.bottom - mask.top),
-                     static_cast<std::uint64_t>(mask.right - mask.left), depth / 8,
-                     static_cast<std::uint64_t>(x0 - mask.left), static_cast<std::uint64_t>(x1 - mask.left),
-                     LAYER_MASK, stop);
-    rows.Skip(static_cast<std::uint64_t>(y0 - mask.top));
-    for (std::int64_t y = y0; y < y1; ++y) {
-        if (stop && (y - y0) % STOP_ROWS == 0)
-            stop->ThrowIfStopped();
-        row(y, x0, x1, rows.Next());
-    }
-}
-
 } // namespace
 
 std::vector<unsigned char> read_psd_mask_values(unsigned char const* data, std::size_t size,
@@ -821,30 +794,40 @@ std::vector<unsigned char> read_psd_mask_values(unsigned char const* data, std::
     if (!mask.present || right <= left || bottom <= top)
         return {};
     std::int64_t const width = right - left;
+    auto const area = static_cast<std::size_t>(width * (bottom - top));
     // An empty box is the default colour everywhere.
     if (!mask.HasArea())
-        return std::vector<unsigned char>(static_cast<std::size_t>(width * (bottom - top)),
-                                          mask.defaultColour);
+        return std::vector<unsigned char>(area, mask.defaultColour);
     if (!mask_channel_read(data, size, mask, depth))
         return {};
-    std::vector<unsigned char> values(static_cast<std::size_t>(width * (bottom - top)), mask.defaultColour);
-    read_mask_rows(data, size, mask, depth, left, top, right, bottom, stop,
-                   [&](std::int64_t y, std::int64_t x0, std::int64_t x1, unsigned char const* in) {
-                       std::memcpy(values.data() + (y - top) * width + (x0 - left), in,
-                                   static_cast<std::size_t>(x1 - x0));
-                   });
+    // Where the mask's box meets the rectangle.
+    std::int64_t const x0 = std::max(left, mask.left);
+    std::int64_t const x1 = std::min(right, mask.right);
+    std::int64_t const y0 = std::max(top, mask.top);
+    std::int64_t const y1 = std::min(bottom, mask.bottom);
+    if (x1 <= x0 || y1 <= y0)
+        return std::vector<unsigned char>(area, mask.defaultColour);
+    // Before the values are allocated: a stream that cannot hold the rows is refused at once.
+    ChannelRows rows(data, size, mask.channelOffset, mask.channelLength,
+                     static_cast<std::uint64_t>(mask.bottom - mask.top),
+                     static_cast<std::uint64_t>(mask.right - mask.left), depth / 8,
+                     static_cast<std::uint64_t>(x0 - mask.left), static_cast<std::uint64_t>(x1 - mask.left),
+                     LAYER_MASK, stop);
+    std::vector<unsigned char> values(area, mask.defaultColour);
+    rows.Skip(static_cast<std::uint64_t>(y0 - mask.top));
+    for (std::int64_t y = y0; y < y1; ++y) {
+        if (stop && (y - y0) % STOP_ROWS == 0)
+            stop->ThrowIfStopped();
+        std::memcpy(values.data() + (y - top) * width + (x0 - left), rows.Next(),
+                    static_cast<std::size_t>(x1 - x0));
+    }
     return values;
 }
 
-void check_psd_mask_values(unsigned char const* data, std::size_t size, PsdLayerMask const& mask, int depth,
-                           std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom,
-                           PsdLayerStop const* stop)
+unsigned psd_mask_compression(unsigned char const* data, std::size_t size, PsdLayerMask const& mask)
 {
-    if (!mask.present || !mask.HasArea() || right <= left || bottom <= top ||
-        !mask_channel_read(data, size, mask, depth))
-        return;
-    read_mask_rows(data, size, mask, depth, left, top, right, bottom, stop,
-                   [](std::int64_t, std::int64_t, std::int64_t, unsigned char const*) {});
+    unsigned const compression = channel_compression(data, size, mask.channelOffset, mask.channelLength);
+    return compression <= CHANNEL_ZIP_PREDICTED ? compression : PSD_MASK_NOT_READ;
 }
 
 std::string make_psd_unicode_name_block(QString const& name)
@@ -939,22 +922,17 @@ std::unique_ptr<Image> make_psd_layer_image(int canvasWidth, int canvasHeight, B
     return image;
 }
 
-PsdInflation psd_inflation(unsigned char const* data, std::size_t size, PsdStructure const& structure)
+PsdInflation psd_inflation(unsigned char const* data, std::size_t size, PsdStructure const& structure,
+                           std::vector<PsdRect> const& maskReads)
 {
     PsdHeader const& header = structure.header;
     PsdInflation inflation;
     double const value = header.depth / 8;
-    // The frames of the open groups' layers so far, innermost last, as the groups nest (a
-    // group's end comes before its layers, its start after them).
-    std::vector<PsdRect> open(1);
-    for (PsdLayerRecord const& record : structure.layers) {
-        if (record.IsGroupEnd()) {
-            open.emplace_back();
-            continue;
-        }
+    for (std::size_t i = 0; i < structure.layers.size(); ++i) {
+        PsdLayerRecord const& record = structure.layers[i];
         // A group's own records hold no pixels.
-        PsdRect frame = record.sectionType == 0 ? decoded_span(header, record) : PsdRect{};
-        if (!frame.IsEmpty()) {
+        PsdRect const frame = record.sectionType == 0 ? decoded_span(header, record) : PsdRect{};
+        if (!frame.IsEmpty())
             for (Wanted const& channel : pixel_channels(header, record))
                 if (is_deflated(
                         channel_compression(data, size, channel.channel->offset, channel.channel->length)))
@@ -962,19 +940,8 @@ PsdInflation psd_inflation(unsigned char const* data, std::size_t size, PsdStruc
                                   double(record.right - record.left) * value, double(frame.y0 - record.top),
                                   double(frame.y1 - frame.y0), double(frame.x0 - record.left) * value,
                                   double(frame.x1 - record.left) * value);
-            // Read twice: its rows are checked before the layers are decoded, then applied.
-            for (int read = 0; read < 2; ++read)
-                add_mask_inflation(inflation, data, size, record.mask, header.depth, frame);
-        } else if (record.IsGroupStart()) {
-            if (open.size() > 1) {
-                frame = open.back();
-                open.pop_back();
-            }
-            // Read twice: its rows are checked beside the layers, then applied.
-            for (int read = 0; read < 2; ++read)
-                add_mask_inflation(inflation, data, size, record.mask, header.depth, frame);
-        }
-        open.back().Union(frame);
+        if (i < maskReads.size())
+            add_mask_inflation(inflation, data, size, record.mask, header.depth, maskReads[i]);
     }
     return inflation;
 }

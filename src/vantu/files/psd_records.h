@@ -259,11 +259,11 @@ std::vector<unsigned char> read_psd_mask_values(unsigned char const* data, std::
                                                 PsdLayerMask const& mask, int depth, std::int64_t left,
                                                 std::int64_t top, std::int64_t right, std::int64_t bottom,
                                                 PsdLayerStop const* stop = nullptr);
-// Decodes the same rows as read_psd_mask_values, one at a time, and keeps none: a damaged mask
-// is found, as its read would find it, before the work that comes before its read is done.
-void check_psd_mask_values(unsigned char const* data, std::size_t size, PsdLayerMask const& mask, int depth,
-                           std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom,
-                           PsdLayerStop const* stop = nullptr);
+// The compression of the mask's channel (0 raw, 1 run-length, 2 deflated, 3 deflated with
+// prediction); PSD_MASK_NOT_READ when its channel is missing or in a compression this reader
+// lacks: read_psd_mask_values leaves such a mask out where its box has area.
+constexpr unsigned PSD_MASK_NOT_READ = ~0u;
+unsigned psd_mask_compression(unsigned char const* data, std::size_t size, PsdLayerMask const& mask);
 
 // A "luni" additional-information block (signature, key, length, UTF-16BE text, padded to
 // a multiple of four bytes).
@@ -295,14 +295,15 @@ double psd_channel_decode_bytes(std::int64_t columns, int depth);
 // only to reach them (passed: the rows above the canvas, and the columns beside it in the
 // rows before the last that lands). Each channel is counted once (the last entry of its id, as
 // it is decoded), and for no more than its stream can inflate to. Only the boxes, the lengths
-// and the compression words are read; a mask is charged twice (checked, then applied), a
-// group's over the frame of all its layers, a bound of what it is read over.
+// and the compression words are read. A mask is read once, over the canvas rectangle maskReads
+// gives for its record (the compose plan's; none where it is empty or missing).
 struct PsdInflation
 {
     double shown = 0.0;
     double passed = 0.0;
 };
-PsdInflation psd_inflation(unsigned char const* data, std::size_t size, PsdStructure const& structure);
+PsdInflation psd_inflation(unsigned char const* data, std::size_t size, PsdStructure const& structure,
+                           std::vector<PsdRect> const& maskReads);
 
 // The passed bytes an open takes on, whatever the picture: the work itself is bounded (a
 // megabyte of file can stand for a gigabyte of rows off the canvas), a couple of seconds of

@@ -1,6 +1,8 @@
 #pragma once
 
 // PSD files built byte by byte, as other programs write them, for the tests that read them.
+#include "files_test_support.h"
+
 #include "vantu/files/psd_records.h"
 
 #include <QByteArray>
@@ -13,6 +15,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <zlib.h>
 
 namespace vz_files_test {
 
@@ -357,6 +361,34 @@ public:
         return out;
     }
 
+    // Rows of width × height values value(x, y) stored as Row stores them at the depth, deflated
+    // a row at a time into one stream after the compression word (3 when predicted, else 2): a
+    // channel of 10000 × 10000 costs the memory of its stream.
+    template <class Value>
+    static QByteArray DeflatedRows(int width, int height, int depth, bool predicted, Value&& value)
+    {
+        z_stream stream{};
+        deflateInit(&stream, Z_DEFAULT_COMPRESSION);
+        QByteArray out;
+        U16(out, predicted ? 3 : 2);
+        std::vector<unsigned char> buffer(1 << 16);
+        for (int y = 0; y < height; ++y) {
+            QByteArray row = Row(width, depth / 8, predicted, [&](int x) { return value(x, y); });
+            stream.next_in = reinterpret_cast<unsigned char*>(row.data());
+            stream.avail_in = uInt(row.size());
+            int const flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
+            do {
+                stream.next_out = buffer.data();
+                stream.avail_out = uInt(buffer.size());
+                deflate(&stream, flush);
+                out.append(reinterpret_cast<char const*>(buffer.data()),
+                           int(buffer.size() - stream.avail_out));
+            } while (stream.avail_out == 0);
+        }
+        deflateEnd(&stream);
+        return out;
+    }
+
 private:
     static void U16(QByteArray& b, std::uint16_t v) { b.append(char(v >> 8)), b.append(char(v)); }
     static void Put16At(QByteArray& b, int at, unsigned v) { b[at] = char(v >> 8), b[at + 1] = char(v); }
@@ -365,5 +397,88 @@ private:
         U16(b, std::uint16_t(v >> 16)), U16(b, std::uint16_t(v));
     }
 };
+
+// A file built on a small canvas moved onto one of width × height: the header's size and a
+// merged picture of white run-length rows (3 MB for 8000 × 8000, where raw rows take 192 MB),
+// at the built file's depth. The layer records do not depend on the canvas.
+inline QByteArray OnCanvas(QByteArray built, int builtWidth, int builtHeight, int width, int height)
+{
+    int const bytes = (std::uint8_t(built[22]) << 8 | std::uint8_t(built[23])) / 8;
+    built.chop(2 + 3 * builtWidth * builtHeight * bytes);
+    for (int i = 0; i < 4; ++i) {
+        built[14 + i] = char(std::uint32_t(height) >> (24 - 8 * i));
+        built[18 + i] = char(std::uint32_t(width) >> (24 - 8 * i));
+    }
+    QByteArray row;
+    for (int left = width * bytes; left > 0; left -= 128) {
+        int const run = std::min(left, 128);
+        row.append(char(1 - run)).append(char(255));
+    }
+    QByteArray tail(2, '\0');
+    tail[1] = 1; // run-length
+    for (int r = 0; r < 3 * height; ++r)
+        tail.append(char(row.size() >> 8)).append(char(row.size()));
+    for (int r = 0; r < 3 * height; ++r)
+        tail += row;
+    return built + tail;
+}
+
+// Groups nested `levels` deep around a layer that covers the canvas (opaque, its colours
+// ramps), each with a mask of the canvas that hides an ellipse of it, soft at its edge
+// (PsdBuilder::MaskValue), shifted a little at each level: a retouched picture's masked groups.
+// Channels and masks deflated a row at a time (with prediction at 16 bits).
+inline QByteArray NestedMaskFile(int width, int height, int levels, int depth = 8)
+{
+    using L = PsdBuilder::Layer;
+    bool const predicted = depth == 16;
+    std::vector<L> layers(std::size_t(levels), L{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3});
+    L picture{"picture", 0, 0, width, height};
+    auto ramp = [&](int step) {
+        return PsdBuilder::DeflatedRows(width, height, depth, predicted,
+                                        [step](int x, int y) { return unsigned((step * x + y) & 255); });
+    };
+    QByteArray const opaque =
+        PsdBuilder::DeflatedRows(width, height, depth, predicted, [](int, int) { return 255u; });
+    picture.entries = {{-1, opaque}, {0, ramp(1)}, {1, ramp(3)}, {2, ramp(7)}};
+    layers.push_back(picture);
+    for (int level = 0; level < levels; ++level) {
+        L group{"Masked " + std::to_string(level), 0, 0, 0, 0, {}, "norm", 255, false, 1, "norm"};
+        int const shift = level % 7;
+        BuiltMask const mask{-shift, shift, width - shift, height + shift, 255, false, predicted ? 3 : 2};
+        group.mask = mask;
+        group.stored = PsdBuilder::DeflatedRows(width, height, depth, predicted, [&](int x, int y) {
+            return unsigned(PsdBuilder::MaskValue(mask, mask.left + x, mask.top + y));
+        });
+        // A group's record holds no pixels: each channel its compression word alone.
+        QByteArray const none("\0\0", 2);
+        group.entries = {{-1, none}, {0, none}, {1, none}, {2, none}};
+        layers.push_back(group);
+    }
+    return OnCanvas(PsdBuilder::Build(8, 8, 72.0, layers, {depth, false, 2}), 8, 8, width, height);
+}
+
+// A layer of side × side on the canvas whose box and mask reach zeroMebibytes of the mask's
+// rows above it (side a power of two); its mask holds zeros above the canvas and hides an
+// ellipse of it where it lands. Only inflating the rows above reaches what shows. Its channels
+// hold zeros above the canvas and an opaque colour where it lands, or no data at all (black
+// and opaque): then they cost nothing to pass over.
+inline QByteArray MaskAboveFile(int side, int zeroMebibytes, bool channels)
+{
+    int const top = -int((std::int64_t(zeroMebibytes) << 20) / side);
+    BuiltMask const shape{0, 0, side, side};
+    QByteArray shown;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            shown.append(char(PsdBuilder::MaskValue(shape, x, y)));
+    PsdBuilder::Layer layer{"above", 0, top, side, side};
+    layer.mask = BuiltMask{0, top, side, side, 255, false, 2};
+    layer.stored = QByteArray("\0\2", 2) + ZlibZerosThen(zeroMebibytes, shown);
+    auto channel = [&](char value) {
+        return channels ? QByteArray("\0\2", 2) + ZlibZerosThen(zeroMebibytes, QByteArray(side * side, value))
+                        : QByteArray();
+    };
+    layer.entries = {{-1, channel(char(255))}, {0, channel(40)}, {1, channel(char(160))}, {2, channel(90)}};
+    return PsdBuilder::Build(side, side, 72.0, {layer});
+}
 
 } // namespace vz_files_test

@@ -2,6 +2,7 @@
 // our own files back.
 #include "files_test_support.h"
 #include "psd_builder.h"
+#include "psd_tools_probe.h"
 
 #include "common/qt/identity.h"
 #include "support/scripted_child.h"
@@ -144,30 +145,6 @@ std::array<int, 4> AlphaBox(Image const& image, BoundingBox<int> const& area)
     if (found.IsEmpty())
         return {0, 0, 0, 0};
     return {found.x0, found.y0, found.x1 + 1, found.y1 + 1};
-}
-
-QString ProbePython()
-{
-    return QStringLiteral(VZ_PSD_PYTHON);
-}
-
-QString ProbeScript()
-{
-    return QStringLiteral(VZ_FILES_TEST_DIR "/psd/psd_probe.py");
-}
-
-// composed: also each layer's own composite over the canvas (composed<i>.png), which costs
-// psd-tools as much as all the rest.
-QJsonObject Probe(QString const& psd, QString const& outDir, bool composed = false)
-{
-    QStringList arguments{ProbeScript(), "probe", psd, outDir};
-    if (composed)
-        arguments << "composed";
-    QString output;
-    int const code = RunProgram(ProbePython(), arguments, &output);
-    EXPECT_EQ(code, 0) << output.toStdString();
-    int const start = output.indexOf(QLatin1Char('{'));
-    return QJsonDocument::fromJson(output.mid(start).toUtf8()).object();
 }
 
 // Largest channel difference between a picture and the box of an image (straight colour),
@@ -806,10 +783,14 @@ void FillPatterns(LayerBitmap* layer)
     image->AddModifiedRect(BoundingBox<int>{0, 0, image->GetWidth() - 1, image->GetHeight() - 1});
 }
 
+unsigned char const* Data(QByteArray const& bytes)
+{
+    return reinterpret_cast<unsigned char const*>(bytes.constData());
+}
+
 PsdStructure Walk(QByteArray const& bytes)
 {
-    return walk_psd_records(reinterpret_cast<unsigned char const*>(bytes.constData()),
-                            std::size_t(bytes.size()));
+    return walk_psd_records(Data(bytes), std::size_t(bytes.size()));
 }
 
 } // namespace
@@ -1839,8 +1820,6 @@ TEST(PsdImport, AFileOfOnlyAnEmptyGroupOpensAsItsMergedPicture)
 
 namespace {
 
-std::pair<int, int> PremultipliedDifference(QImage const& picture, Image const& image);
-
 // A merged picture's pixel as stored (its colour channels, grey in the first, then its
 // transparency), or a layer's pixel premultiplied.
 using Pixel4 = std::array<int, 4>;
@@ -2221,47 +2200,15 @@ TEST(PsdImport, AGroupMaskLongerThanItsChannelIsRefused)
     }
 }
 
-namespace {
-
-// Largest difference between a picture of straight colour and a premultiplied image of its
-// size, both premultiplied (so colour under low alpha weighs little), and how many pixels are
-// more than 2 off. -1 on a size mismatch.
-std::pair<int, int> PremultipliedDifference(QImage const& picture, Image const& image)
-{
-    if (picture.size() != QSize(image.GetWidth(), image.GetHeight()))
-        return {-1, -1};
-    QImage const argb = picture.convertToFormat(QImage::Format_ARGB32);
-    auto const* px = reinterpret_cast<unsigned char const*>(image.GetPixels());
-    int worst = 0, off = 0;
-    for (int y = 0; y < argb.height(); ++y)
-        for (int x = 0; x < argb.width(); ++x) {
-            unsigned char const* p = px + 4 * (y * image.GetWidth() + x);
-            QRgb const q = argb.pixel(x, y);
-            int const a = qAlpha(q);
-            int const theirs[4] = {(qRed(q) * a + 127) / 255, (qGreen(q) * a + 127) / 255,
-                                   (qBlue(q) * a + 127) / 255, a};
-            int d = 0;
-            for (int c = 0; c < 4; ++c)
-                d = std::max(d, std::abs(p[c] - theirs[c]));
-            worst = std::max(worst, d);
-            off += d > 2 ? 1 : 0;
-        }
-    return {worst, off};
-}
-
-} // namespace
-
-namespace {
-QByteArray OnCanvas(QByteArray built, int builtWidth, int builtHeight, int width, int height);
-} // namespace
-
 // Layer masks as other programs write them, on an ordinary layer and on a group: a mask that
 // hides an ellipse and, by its default colour, shows (255) or hides (0) all beyond its box;
 // switched off; its rows deflated, with and without each row stored as differences; carried
-// with its combination with a vector mask; a mask whose box is empty, which is its default
-// colour everywhere; a deflated mask over a pasted picture three times the canvas each way,
-// hanging over every edge, on the layer and on its group. Each layer shows what psd-tools
-// composites of it, or (for the empty boxes, which psd-tools leaves out) what the format says.
+// with its combination with a vector mask; a mask whose box is empty or lies beside what it
+// masks, which is its default colour over all of it (hiding all hides the layer or the group's
+// layers, their pixels kept; showing all leaves the group's layers apart); a deflated mask over
+// a pasted picture three times the canvas each way, hanging over every edge, on the layer and
+// on its group. Each layer shows what psd-tools composites of it, or (for the empty boxes that
+// hide, which psd-tools leaves out) what the format says.
 TEST(PsdImport, LayerMasksAreAppliedAsTheFileSays)
 {
     using L = PsdBuilder::Layer;
@@ -2300,7 +2247,15 @@ TEST(PsdImport, LayerMasksAreAppliedAsTheFileSays)
         int width = 48;
         int height = 32;
         PsdFormat format = PsdFormat();
+        // The layers it opens with, each shown (or each hidden, its pixels kept).
+        int opened = 1;
+        bool shown = true;
     };
+    BuiltMask const emptyShowing{0, 0, 0, 0, 255, false, 2};
+    // Beside the layers, below their frame on the canvas.
+    BuiltMask const beside{4, 28, 44, 32, 0, false, 2};
+    BuiltMask besideShowing = beside;
+    besideShowing.outside = 255;
     std::vector<Case> const cases = {
         {"layer_mask_255_rle", {masked(red, with(255, 1))}},
         {"layer_mask_0_raw", {masked(red, with(0, 0))}},
@@ -2312,8 +2267,42 @@ TEST(PsdImport, LayerMasksAreAppliedAsTheFileSays)
         {"layer_mask_255_combined", {masked(red, BuiltMask{12, 8, 30, 22, 255, false, 1, false, true})}},
         {"group_mask_255_zip_predicted", {end, red, soft, masked(group("Holed", "pass", 255), with(255, 3))}},
         {"group_mask_0_zip", {end, red, soft, masked(group("Sixty", "norm", 153), with(0, 2))}},
-        {"layer_mask_empty_box_0", {masked(red, emptyBox)}, false},
-        {"group_mask_empty_box_0", {end, red, soft, masked(group("Gone", "norm", 255), emptyBox)}, false},
+        // A mask whose box is empty, or lies beside what it masks, is its default colour over all
+        // of it: one that hides hides the layer or the group's layers, whose pixels stay; one that
+        // shows changes nothing, and the group's layers stand apart.
+        {"layer_mask_empty_box_0", {masked(red, emptyBox)}, false, 48, 32, PsdFormat(), 1, false},
+        {"group_mask_empty_box_0",
+         {end, red, soft, masked(group("Gone", "norm", 255), emptyBox)},
+         false,
+         48,
+         32,
+         PsdFormat(),
+         2,
+         false},
+        {"group_masks_empty_box_255",
+         {end, end, red, soft, masked(group("Shows", "norm", 255), emptyShowing),
+          masked(group("All", "pass", 255), emptyShowing)},
+         true,
+         48,
+         32,
+         PsdFormat(),
+         2},
+        {"layer_mask_beside_0", {masked(red, beside)}, true, 48, 32, PsdFormat(), 1, false},
+        {"group_mask_beside_0",
+         {end, red, soft, masked(group("Gone", "norm", 255), beside)},
+         true,
+         48,
+         32,
+         PsdFormat(),
+         2,
+         false},
+        {"group_mask_beside_255",
+         {end, red, soft, masked(group("Shows", "norm", 255), besideShowing)},
+         true,
+         48,
+         32,
+         PsdFormat(),
+         2},
         {"overhanging_layer_mask_zip", {masked(pasted, overhanging(2))}, true, 600, 400},
         {"overhanging_group_mask_zip_predicted",
          {end, pasted, masked(group("Pasted", "norm", 255), overhanging(3))},
@@ -2374,12 +2363,17 @@ TEST(PsdImport, LayerMasksAreAppliedAsTheFileSays)
         OpenDocumentResult const result = files.Open(path);
         EXPECT_EQ(result.outcome, OpenResult::OPENED) << result.message.toStdString();
         EXPECT_EQ(result.message, QString());
-        EXPECT_EQ(fixture.GetLayerManager().GetLayerCount(), 1);
-        if (fixture.GetLayerManager().GetLayerCount() != 1)
-            continue;
+        LayerManager& stack = fixture.GetLayerManager();
+        ASSERT_EQ(stack.GetLayerCount(), c.opened);
+        for (int i = 0; i < stack.GetLayerCount(); ++i) {
+            auto const* layer = static_cast<LayerBitmap const*>(stack.GetLayerAt(i));
+            EXPECT_EQ(layer->mParameters.GetBool(LayerParameterIds::VISIBLE)->GetValue(), c.shown) << i;
+            EXPECT_NE(AlphaBox(*layer->GetImage(), BoundingBox<int>{0, 0, c.width - 1, c.height - 1}),
+                      (std::array<int, 4>{0, 0, 0, 0}))
+                << "layer " << i << " lost its pixels";
+        }
         Image const& canvas = *fixture.GetCore().Painter().GetCanvas()->GetImage();
-        Image const& layer =
-            *static_cast<LayerBitmap const*>(fixture.GetLayerManager().GetLayerAt(0))->GetImage();
+        Image const& layer = *static_cast<LayerBitmap const*>(stack.GetLayerAt(0))->GetImage();
         QImage expected(canvas.GetWidth(), canvas.GetHeight(), QImage::Format_ARGB32);
         expected.fill(Qt::transparent);
         if (c.psdTools)
@@ -2388,7 +2382,7 @@ TEST(PsdImport, LayerMasksAreAppliedAsTheFileSays)
         EXPECT_GE(worst, 0) << "psd-tools' picture is missing or of another size";
         EXPECT_LE(worst, 2) << off << " pixels more than 2 off";
         // A lone layer is its own composite, in psd-tools' picture of that layer too.
-        if (c.psdTools && c.layers.size() == 1) {
+        if (c.psdTools && c.layers.size() == 1 && c.shown) {
             auto const [layerWorst, layerOff] =
                 PremultipliedDifference(QImage(caseFolder + "/composed0.png"), layer);
             EXPECT_GE(layerWorst, 0) << "psd-tools' picture of the layer is missing or of another size";
@@ -2616,8 +2610,8 @@ TEST(PsdImport, RowsFarOffTheCanvasThatWouldTakeLongToInflateAreRefused)
         return QByteArray("\0\2", 2) + ZlibZerosThen(zeroMebibytes, tail);
     };
     // A one-column layer whose transparency, grey and mask each hold a gigabyte of zeros above
-    // the canvas, then the column that lands: four gigabytes to pass over (the mask's rows are
-    // checked before the layers are decoded, then applied).
+    // the canvas, then the column that lands: three gigabytes to pass over (the mask's rows are
+    // read once).
     L above{"above", 0, -(1 << 30), 1, SIDE};
     above.mask = BuiltMask{0, -(1 << 30), 1, SIDE, 255, false, 2};
     above.stored = stored(1024, QByteArray(SIDE, char(255)));
@@ -2627,8 +2621,8 @@ TEST(PsdImport, RowsFarOffTheCanvasThatWouldTakeLongToInflateAreRefused)
     L channels{"channels", SIDE / 2 - BIG / 2, SIDE - BIG, SIDE / 2 + BIG / 2, SIDE};
     channels.stored = stored(1024);
     // A group of such a layer, the canvas in the middle of its box, whose mask of the same box
-    // (with prediction) reads over the canvas: its two channels and the mask (twice: its rows are
-    // checked before the layers are decoded, then applied), 16284 rows above the canvas each.
+    // (with prediction) reads over the canvas: its two channels and the mask, 16284 rows above
+    // the canvas each.
     L inner{"inner", SIDE / 2 - BIG / 2, SIDE / 2 - BIG / 2, SIDE / 2 + BIG / 2, SIDE / 2 + BIG / 2};
     inner.stored = stored(1024);
     L group{"Group", 0, 0, 0, 0, {}, "norm", 255, false, 1, "norm"};
@@ -2644,9 +2638,9 @@ TEST(PsdImport, RowsFarOffTheCanvasThatWouldTakeLongToInflateAreRefused)
         int passed;
     };
     std::vector<Case> const cases = {
-        {"mask_and_channels_above", {above}, {8, true}, 4 * 1024},
+        {"mask_and_channels_above", {above}, {8, true}, 3 * 1024},
         {"rgb_channels_above", {channels}, {8, false}, 4 * 1024},
-        {"group_mask_around", {end, inner, group}, {8, true}, 2061},
+        {"group_mask_around", {end, inner, group}, {8, true}, 1546},
     };
     CoreStrokeFixture fixture(96, 72, 8, 200, 150);
     PaintArtwork(fixture);
@@ -2756,8 +2750,10 @@ TEST(PsdRecords, EachChannelIsChargedOnceAndForNoMoreThanItsStreamHolds)
         QByteArray const bytes = PsdBuilder::Build(SIDE, SIDE, 72.0, {layer}, {8, true});
         WriteSeed("fuzz_psd_records", QString("charged-%1.psd").arg(c.name), bytes);
         auto const* data = reinterpret_cast<unsigned char const*>(bytes.constData());
+        PsdStructure const structure = Walk(bytes);
         PsdInflation const inflation =
-            psd_inflation(data, std::size_t(bytes.size()), walk_psd_records(data, std::size_t(bytes.size())));
+            psd_inflation(data, std::size_t(bytes.size()), structure,
+                          psd_compose_plan(structure, data, std::size_t(bytes.size())).maskFrames);
         EXPECT_EQ(inflation.passed, c.passed);
         EXPECT_EQ(inflation.shown, c.shown);
     }
@@ -2968,29 +2964,6 @@ TEST(PsdImport, AppliedToAnotherCanvasALayerKeepsThePartThatFits)
 }
 
 namespace {
-
-// A file built on a small canvas moved onto one of width × height: the header's size and a
-// merged picture of white run-length rows (3 MB for 8000 × 8000, where raw rows take 192 MB),
-// at the built file's depth. The layer records do not depend on the canvas.
-QByteArray OnCanvas(QByteArray built, int builtWidth, int builtHeight, int width, int height)
-{
-    int const bytes = (std::uint8_t(built[22]) << 8 | std::uint8_t(built[23])) / 8;
-    built.chop(2 + 3 * builtWidth * builtHeight * bytes);
-    Put32(built, 14, std::uint32_t(height));
-    Put32(built, 18, std::uint32_t(width));
-    QByteArray row;
-    for (int left = width * bytes; left > 0; left -= 128) {
-        int const run = std::min(left, 128);
-        row.append(char(1 - run)).append(char(255));
-    }
-    QByteArray tail(2, '\0');
-    tail[1] = 1; // run-length
-    for (int r = 0; r < 3 * height; ++r)
-        tail.append(char(row.size() >> 8)).append(char(row.size()));
-    for (int r = 0; r < 3 * height; ++r)
-        tail += row;
-    return built + tail;
-}
 
 // Boxes that reach far past a 200 × 200 grey canvas, each channel and mask a stream of
 // deflated zeros (a gigabyte costs a megabyte of file): a one-column layer starting 2^26 rows
@@ -3520,6 +3493,8 @@ struct GroupMaskFile
     int siblings = 1;
     int side = 1;
     bool zeroMasks = true;
+    // Bits a value of the layers' channels and the masks.
+    int bits = 8;
 };
 
 QByteArray BuildGroupMaskFile(GroupMaskFile const& f)
@@ -3529,7 +3504,7 @@ QByteArray BuildGroupMaskFile(GroupMaskFile const& f)
     QByteArray const zeros = [&] {
         if (!f.zeroMasks)
             return QByteArray();
-        std::int64_t const bytes = std::int64_t(f.width) * f.height;
+        std::int64_t const bytes = std::int64_t(f.width) * f.height * (f.bits / 8);
         int const mebibytes = int(bytes >> 20);
         return QByteArray("\0\2", 2) +
                ZlibZerosThen(mebibytes, QByteArray(int(bytes - (std::int64_t(mebibytes) << 20)), '\0'));
@@ -3561,7 +3536,7 @@ QByteArray BuildGroupMaskFile(GroupMaskFile const& f)
             layers.push_back(group(d));
     }
     // The merged picture white run-length rows: raw, it would make most of the file.
-    return OnCanvas(PsdBuilder::Build(8, 8, 72.0, layers, {8, false, 2}), 8, 8, f.width, f.height);
+    return OnCanvas(PsdBuilder::Build(8, 8, 72.0, layers, {f.bits, false, 2}), 8, 8, f.width, f.height);
 }
 
 } // namespace
@@ -3843,69 +3818,90 @@ unsigned char Premultiplied(unsigned c, unsigned a)
         std::min(static_cast<int>(static_cast<float>(c) * (static_cast<float>(a) / 255.0f) + 0.5f), int(a)));
 }
 
-// Masks over whole canvases around two small layers, nested deep or side by side: the masks and
-// merges that would go over a frame far larger than what the layers hold, again at each level,
-// are refused with the figures before anything is decoded; each nested mask charges its frame
-// anew. A frame is the layers', not the canvas: twenty masks of a 10000 × 10000 canvas over two
-// pixels near its corner open, as do ninety nested masks over 400 × 400, pixel for pixel as
-// each mask multiplies what its group holds in turn.
+// Masks over whole canvases around two small layers, nested deep or side by side: the masks read
+// and applied over a frame far larger than what the layers hold, again at each level, are
+// refused with the figures before anything is decoded, and the artwork is left as it was. A
+// mask's value costs its bytes: twenty-four masks side by side over 3000 × 2000 open at 8 bits
+// and are refused at 16. A frame is the layers', not the canvas: twenty masks of a 10000 × 10000
+// canvas over two pixels near its corner open, as do ninety nested masks over 400 × 400, pixel
+// for pixel as each mask multiplies what its group holds in turn (a few masks at a time, as one
+// mask of their product).
 TEST(PsdImport, GroupMasksAreChargedTheirFramesAndRefusedPastTheAllowance)
 {
     struct Case
     {
         char const* name;
         GroupMaskFile file;
-        // The least the plan charges: each mask over the frame, at each level.
-        double charged;
-        char const* refusal;
+        // Refused, else opened with these layers.
+        bool refused;
+        int layers = 0;
     };
     std::vector<Case> const cases = {
-        {"nested",
-         {10000, 10000, 20, 1, 1, true},
-         20 * 1e8,
-         "The layer groups and masks of the file would take too long to put together: on its 10000 × 10000 "
-         "pixels they would go over "},
-        {"siblings",
-         {3000, 2000, 1, 100, 1, true},
-         100 * 6e6,
-         "The layer groups and masks of the file would take too long to put together: on its 3000 × 2000 "
-         "pixels they would go over "},
-        {"nested_400", {400, 400, 90, 1, 150, false}, 90 * 400.0 * 400.0, nullptr},
+        {"nested", {10000, 10000, 20, 1, 1, true}, true},
+        {"siblings", {3000, 2000, 1, 100, 1, true}, true},
+        {"siblings_16", {3000, 2000, 1, 24, 1, true, 16}, true},
+        {"siblings_8", {3000, 2000, 1, 24, 1, true, 8}, false, 24},
+        {"nested_400", {400, 400, 90, 1, 150, false}, false, 1},
     };
     // The shapes as seeds, at sizes a seed may have: refused nested and side by side, and opened.
     std::vector<std::pair<char const*, GroupMaskFile>> const seeds = {
         {"nested", {1500, 1500, 60, 1, 1, true}},
         {"siblings", {1500, 1000, 1, 150, 1, true}},
+        {"siblings_16", {400, 300, 1, 24, 1, true, 16}},
         {"nested_opened", {400, 400, 90, 1, 150, true}}};
     for (auto const& [name, file] : seeds)
         WriteSeed("fuzz_psd_read", QString("group-masks-%1.psd").arg(name), BuildGroupMaskFile(file));
+    CoreStrokeFixture fixture(96, 72, 8, 200, 150);
+    PaintArtwork(fixture);
+    ArtworkDocument files(&fixture.GetCore().Painter());
+    QString const folder = NewFolder("psd-group-masks");
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         QByteArray const bytes = BuildGroupMaskFile(c.file);
         PsdStructure const structure = Walk(bytes);
-        PsdComposePlan const plan = psd_compose_plan(structure);
-        EXPECT_GE(plan.work, c.charged);
-        // Nothing but the masks and the merges: a few times each frame at each level.
-        EXPECT_LE(plan.work, 5.0 * c.charged);
+        PsdComposePlan const plan = psd_compose_plan(structure, Data(bytes), std::size_t(bytes.size()));
+        // Each mask read over the frame at each level: a step to keep each value and four for
+        // each of its bytes inflated; each looked at where its layers cover and applied.
+        double const read = c.file.siblings * c.file.depth * double(c.file.width) * c.file.height *
+                            (1.0 + 4.0 * c.file.bits / 8);
+        EXPECT_GE(plan.work, read);
+        // Nothing but the masks and the merges of the two layers: each mask read, looked at
+        // (through the masks owed inside it) and applied, a few times its read.
+        EXPECT_LE(plan.work, 4.0 * read);
         EXPECT_EQ(plan.decoded, 2.0 * c.file.siblings * c.file.side * c.file.side);
-        if (c.refusal) {
-            try {
-                PsdFile::ReadBytes(bytes);
-                ADD_FAILURE() << "opened";
-            } catch (std::runtime_error const& e) {
-                EXPECT_TRUE(QString(e.what()).startsWith(c.refusal)) << e.what();
-                EXPECT_TRUE(QString(e.what()).endsWith(
-                    QString(" million allowed where its layers cover %1 pixels.").arg(plan.decoded)))
-                    << e.what();
-            }
+        if (c.refused) {
+            QString const path = folder + QString("/%1.psd").arg(c.name);
+            ASSERT_TRUE(WriteFile(path, bytes));
+            QString const before = ArtworkDigest(fixture);
+            OpenDocumentResult const result = files.Open(path);
+            EXPECT_EQ(result.outcome, OpenResult::REFUSED);
+            auto const millions = [](double steps) {
+                return QString::number(qint64(std::ceil(steps / 1e6)));
+            };
+            double const allowed =
+                PSD_COMPOSE_WORK_ALLOWED + PSD_COMPOSE_WORK_PER_DECODED * (c.file.bits / 8) * plan.decoded;
+            QString const cause =
+                QString("The layer groups and masks of the file would take too long to put together: on its "
+                        "%1 × %2 pixels they would take %3 million pixel steps, more than the %4 million "
+                        "allowed where its layers cover %5 pixels.")
+                    .arg(c.file.width)
+                    .arg(c.file.height)
+                    .arg(millions(plan.work), millions(allowed))
+                    .arg(plan.decoded);
+            EXPECT_EQ(result.message.toStdString(),
+                      QString("Unable to open the file '%1'.\n\nError: %2").arg(path, cause).toStdString());
+            EXPECT_EQ(ArtworkDigest(fixture).toStdString(), before.toStdString());
             continue;
         }
         std::shared_ptr<PsdDocument> const document = PsdFile::ReadBytes(bytes);
-        ASSERT_EQ(document->layers.size(), 1u);
+        ASSERT_EQ(document->layers.size(), std::size_t(c.layers));
+        if (c.layers != 1)
+            continue;
         PsdLayerData const& layer = document->layers[0];
         EXPECT_EQ(layer.name, "Group 89");
         ASSERT_TRUE(layer.HasPixels());
-        // Each level's mask multiplies what the levels inside it left, innermost first.
+        // Each level's mask multiplies what the levels inside it left, innermost first, a few
+        // levels' masks at once, as one mask of their product.
         int const w = c.file.width, h = c.file.height, side = c.file.side;
         int wrong = 0;
         int hidden = 0;
@@ -3916,13 +3912,18 @@ TEST(PsdImport, GroupMasksAreChargedTheirFramesAndRefusedPastTheAllowance)
                     want = {120, 120, 120, 255};
                 else if (x >= w - side && y >= h - side)
                     want = {Premultiplied(220, 153), Premultiplied(30, 153), Premultiplied(30, 153), 153};
+                double factor = 1.0;
                 for (int d = 0; d < c.file.depth; ++d) {
                     int const shift = d % 7;
                     BuiltMask const m{-shift, shift, w - shift, h + shift};
                     bool const inside = x >= m.left && x < m.right && y >= m.top && y < m.bottom;
-                    unsigned const value = inside ? PsdBuilder::MaskValue(m, x, y) : 255;
-                    for (unsigned& v : want)
-                        v = (v * value + 127) / 255;
+                    factor *= (inside ? PsdBuilder::MaskValue(m, x, y) : 255) / 255.0;
+                    if ((d + 1) % PSD_MASKS_APPLIED_TOGETHER == 0 || d + 1 == c.file.depth) {
+                        unsigned const together = unsigned(factor * 255.0 + 0.5);
+                        for (unsigned& v : want)
+                            v = (v * together + 127) / 255;
+                        factor = 1.0;
+                    }
                 }
                 unsigned char const* p = layer.Bytes() + layer.Offset(x, y);
                 wrong += std::array<unsigned, 4>{p[0], p[1], p[2], p[3]} != want;
@@ -3944,7 +3945,7 @@ TEST(PsdImport, GroupMasksAreChargedTheirFramesAndRefusedPastTheAllowance)
                 Put32(bytes, structure.layers[r].recordBegin + 4 * k, k < 2 ? 50 : 51);
         }
     structure = Walk(bytes);
-    EXPECT_LE(psd_compose_plan(structure).work, 20 * 5.0 * 51 * 51);
+    EXPECT_LE(psd_compose_plan(structure, Data(bytes), std::size_t(bytes.size())).work, 20 * 16.0 * 51 * 51);
     std::shared_ptr<PsdDocument> const document = PsdFile::ReadBytes(bytes);
     for (PsdLayerData const& layer : document->layers)
         if (layer.HasPixels())

@@ -7,6 +7,8 @@ layer's straight pixels over its box; with "composed" also composed<i>.png, the 
 applied, over the whole canvas: half of a probe's time, so only where a test reads it),
 OUTDIR/composite.png (the file's merged image), OUTDIR/merged.png (the same with the
 transparency psd-tools finds for it) and OUTDIR/rendered.png (the layers composited by psd-tools).
+viewports FILE OUTDIR BOX...: writes OUTDIR/viewport<i>.png, psd-tools' composite of each box
+("left,top,right,bottom") of the canvas alone, for canvases too large to composite whole.
 edit FILE OUT: changes the first layer as another program would (a name held only in the
 unicode block, an offset, hidden, opacity 64, colour dodge) and saves the result to OUT.
 colour FILE...: prints one JSON object a file, a line each, telling the colour of a saved PSD
@@ -79,6 +81,14 @@ def probe(path, outdir, composed):
     }, ensure_ascii=True))
 
 
+def viewports(path, outdir, boxes):
+    psd = PSDImage.open(path)
+    for i, box in enumerate(boxes):
+        viewport = tuple(int(v) for v in box.split(","))
+        psd.composite(viewport=viewport, force=True).convert("RGBA").save(
+            os.path.join(outdir, "viewport%d.png" % i))
+
+
 def edit(path, out):
     psd = PSDImage.open(path)
     layer = list(psd)[0]
@@ -130,5 +140,7 @@ if __name__ == "__main__":
             colour(path)
     elif sys.argv[1] == "png":
         png(sys.argv[2], sys.argv[3], sys.argv[4], *[int(v) for v in sys.argv[5:7]])
+    elif sys.argv[1] == "viewports":
+        viewports(sys.argv[2], sys.argv[3], sys.argv[4:])
     else:
         edit(sys.argv[2], sys.argv[3])
