@@ -3,6 +3,7 @@
 #include "files_test_support.h"
 #include "support/http_test_server.h"
 #include "support/test_env.h"
+#include "support/window_manager.h"
 #include "timing_lines.h"
 #include "vantu/files/artwork_file.h"
 #include "vantu/files/document_file.h"
@@ -33,6 +34,7 @@
 namespace {
 
 using vz_test::WAIT_CAP_MS;
+using vz_test::WindowManager;
 
 // Runs a command to its end; its standard output.
 QString run(QString const& program, QStringList const& args, int* status = nullptr,
@@ -155,33 +157,6 @@ private:
     QProcessEnvironment mEnv;
     std::unique_ptr<QProcess> mpProcess;
     QString mOut, mErr;
-};
-
-// A window manager on the test screen while it lives, with a home of its own.
-class WindowManager
-{
-public:
-    explicit WindowManager(QString const& home)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", home);
-        env.insert("XDG_CONFIG_HOME", home + "/config");
-        env.insert("XDG_CACHE_HOME", home + "/cache");
-        mProcess.setProcessEnvironment(env);
-        mProcess.start("openbox", QStringList());
-    }
-    ~WindowManager()
-    {
-        mProcess.terminate();
-        if (!mProcess.waitForFinished(10000)) {
-            mProcess.kill();
-            mProcess.waitForFinished(10000);
-        }
-    }
-    bool Started() { return mProcess.waitForStarted(WAIT_CAP_MS); }
-
-private:
-    QProcess mProcess;
 };
 
 QStringList all_thirteen()

@@ -4,6 +4,7 @@
 #include "support/http_test_server.h"
 #include "support/modal_box.h"
 #include "support/presets/preset_file.h"
+#include "support/window_manager.h"
 #include "vantu/files/files_test_support.h"
 #include "vantu/files/psd_builder.h"
 #include "vantu/qt/main_window/main_window_fixture.h"
@@ -55,6 +56,8 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
@@ -1017,6 +1020,68 @@ TEST_F(MainWindowCommandsTest, ImageSizeWithVectorLayersShowsABusyCursorAndADraw
     EXPECT_GT(frame.backgroundAround, 0.9) << "the frame between the boxes was not at the new zoom";
     EXPECT_LT(viewport->mScale, 0.5f);
     EXPECT_EQ(ZoomField(*window), ViewZoom(core));
+}
+
+// Image Size of a small picture under a window manager, as a person meets it: the work goes on
+// as soon as its box is on the screen. The window manager exposes the box twice as it maps it;
+// the second expose only puts the painted box back, and the wait, counting paints, took the box
+// for undrawn and went on only when its cap ran out (15 s).
+TEST_F(MainWindowCommandsTest, ImageSizeUnderAWindowManagerGoesOnOnceItsBoxIsDrawn)
+{
+    vz_test::WindowManager manager(vz_test::ScratchDir() + "/window_manager");
+    ASSERT_TRUE(manager.Started());
+    auto window = Start();
+    // Taken over: the window manager's frame is around it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->frameGeometry() != window->geometry(); }, WAIT_CAP_MS))
+        << "no window manager took the window";
+    CanvasCore& core = Core(*window);
+    window->SetupNewArtwork(400, 300, 0, 0);
+    ASSERT_TRUE(Settle(core));
+    MainWindow::sAskHook = [](QString const&) { return int(DialogQuestion::No); };
+    DialogProcessing* box = window->GetGLWidget()->GetDialogProcessing();
+    // At the end of each wait for the box: whether it was drawn, and how much of its picture
+    // the screen shows.
+    std::vector<bool> drawn;
+    std::vector<double> shown;
+    g_processing_drawn_hook = [&](bool isDrawn) {
+        drawn.push_back(isDrawn);
+        shown.push_back(ScreenMatch(OnScreen(box), box->grab().toImage()));
+        vz_test::Screenshot("image_size_box_under_a_window_manager");
+    };
+    ScopedGuard unhook([] { g_processing_drawn_hook = nullptr; });
+
+    // Edit > Image Size..., clicked in the menu bar; the width typed, Ok clicked.
+    QMenuBar* bar = window->GetMenuBar();
+    QMenu* edit = nullptr;
+    QAction* imageSize = nullptr;
+    for (QAction* title : bar->actions())
+        for (QAction* item : title->menu() ? title->menu()->actions() : QList<QAction*>())
+            if (item->text() == "Imag&e Size...") {
+                edit = title->menu();
+                imageSize = item;
+            }
+    ASSERT_NE(imageSize, nullptr);
+    RunDialog(
+        [&] {
+            QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
+                              bar->actionGeometry(edit->menuAction()).center());
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(edit, WAIT_CAP_MS)) << "the Edit menu never showed";
+            QTest::mouseClick(edit, Qt::LeftButton, Qt::NoModifier, edit->actionGeometry(imageSize).center());
+        },
+        [&](QWidget* d) {
+            auto* width = Child<QSpinBox>(d, "spinboxWidth");
+            width->selectAll();
+            QTest::keyClicks(width, "600");
+            ClickButton(d, QDialogButtonBox::Ok);
+        });
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return window->windowTitle() == Title(600, 450) && Idle(core); }, WAIT_CAP_MS))
+        << window->windowTitle().toStdString();
+    EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
+    // The resize's box, once: drawn on the screen when its wait ended, not left by its cap.
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_TRUE(drawn[0]) << "the wait for the box ran to its cap";
+    EXPECT_GT(shown[0], 0.85) << "the box not on the screen as its wait ended";
 }
 
 // File > New of a large artwork on a black background as a person makes it: the set-up runs
