@@ -265,7 +265,7 @@ bool shows_checked(QRect const& checked, QRect const& unchecked)
             QImage const screen = grab_screen();
             return looks_checked(screen, checked) && !looks_checked(screen, unchecked);
         },
-        20000);
+        WAIT_CAP_MS);
 }
 
 // What a layer holds: the pixels that differ from its top-left corner (in the safe boundary,
@@ -333,9 +333,9 @@ TEST(EndToEndTest, ANewUserPaintsSavesAndQuits)
     // current one.
     int const windows = top_level_windows().size();
     type_keys(window, "alt+l");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return top_level_windows().size() > windows; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return top_level_windows().size() > windows; }, WAIT_CAP_MS));
     xdotool({"key", "n"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return top_level_windows().size() == windows; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return top_level_windows().size() == windows; }, WAIT_CAP_MS));
     // The generative brush by a click on its button, and a stroke in the lower half.
     QPoint const button = brushButton.center();
     xdotool({"mousemove", QString::number(button.x()), QString::number(button.y()), "click", "1"});
@@ -351,7 +351,7 @@ TEST(EndToEndTest, ANewUserPaintsSavesAndQuits)
     ASSERT_TRUE(wait_for_window("Save", 20000));
     xdotool({"sleep", "0.5", "type", "--delay", "20", artwork});
     xdotool({"key", "Return"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(artwork); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(artwork); }, WAIT_CAP_MS));
     ASSERT_TRUE(wait_for_window("first.vpa", 20000));
     screenshot("end_to_end_saved");
     type_keys(find_window("first.vpa"), "ctrl+q");
@@ -602,7 +602,7 @@ TEST(EndToEndTest, TheNoteAfterAnOpenShowsOverTheOpenedPicture)
     ASSERT_TRUE(wait_for_window(box, 60000)) << app.Err().right(2000).toStdString();
     // The box covers the middle of the picture; around it, at full size, its paper shows.
     EXPECT_TRUE(
-        QTest::qWaitFor([&] { return pixels_of_colour(grab_screen(), paper) > 640 * 480 / 3; }, 20000))
+        QTest::qWaitFor([&] { return pixels_of_colour(grab_screen(), paper) > 640 * 480 / 3; }, WAIT_CAP_MS))
         << pixels_of_colour(grab_screen(), paper);
     EXPECT_TRUE(QTest::qWaitFor([&] { return shows_text(find_window(box)); }, WAIT_CAP_MS));
     screenshot("end_to_end_note_over_the_opened_picture");
@@ -638,13 +638,13 @@ TEST(EndToEndTest, ARefusedFileOnTheCommandLineIsShownEveryTime)
         ASSERT_TRUE(wait_for_window(box, 60000)) << app.Err().right(2000).toStdString();
         QString const id = find_window(box);
         // The start-up ended before the box came: all its timing lines are out.
-        QTest::qWaitFor([&] { return timing_lines(app.Out()).size() == 13; }, WAIT_CAP_MS);
-        EXPECT_EQ(timing_lines(app.Out()), all_thirteen());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return timing_lines(app.Out()) == all_thirteen(); }, WAIT_CAP_MS))
+            << timing_lines(app.Out()).join(' ').toStdString();
         EXPECT_TRUE(QTest::qWaitFor([&] { return app.Err().contains(reason); }, WAIT_CAP_MS))
             << app.Err().right(2000).toStdString();
         EXPECT_TRUE(QTest::qWaitFor([&] { return shows_text(id); }, WAIT_CAP_MS));
         // Three seconds in a new home.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return find_window("^Form$").isEmpty(); }, 30000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return find_window("^Form$").isEmpty(); }, WAIT_CAP_MS));
         if (run == 0)
             screenshot("end_to_end_refused_cmyk_argument");
         type_keys(id, "Return");
@@ -783,7 +783,7 @@ TEST(EndToEndTest, AStallingNewsServerHoldsUpNeitherStartNorQuit)
         << app.Err().right(2000).toStdString();
     ASSERT_TRUE(wait_for_window("800 x 600 pixels"));
     // The request, made during the start, hangs while the window runs.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.RecordCount(splashPath) > 0; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.RecordCount(splashPath) > 0; }, WAIT_CAP_MS));
     EXPECT_EQ(server.RecordCount(splashPath), 1);
     EXPECT_EQ(server.OpenCount(splashPath), 1);
     type_keys(find_window("800 x 600 pixels"), "ctrl+q");

@@ -50,7 +50,7 @@ struct LayersTrial : ::testing::Test
     // come too rarely to wait for).
     void Pass() { vz_test::run_passes(window.GetCanvas(), 1); }
     // Runs passes and the window's events until the condition holds; false if it never did.
-    bool WaitFor(std::function<bool()> const& condition, int ms = 5000)
+    bool WaitFor(std::function<bool()> const& condition, int ms = vz_test::WAIT_CAP_MS)
     {
         QElapsedTimer watch;
         watch.start();
@@ -165,15 +165,15 @@ TEST_F(LayersTrial, NewUserTriesTheLayersPanel)
     QTest::mouseClick(View().viewport(), Qt::LeftButton, Qt::NoModifier, Cell(0, 2));
     ASSERT_TRUE(WaitFor([&] { return Layers().GetCurrentLayerPosition() == 0; }));
     QTest::mouseDClick(View().viewport(), Qt::LeftButton, Qt::NoModifier, Cell(0, 2));
-    QTest::qWaitFor([&] { return View().findChild<QLineEdit*>() != nullptr; }, vz_test::WAIT_CAP_MS);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return View().findChild<QLineEdit*>() != nullptr; }, vz_test::WAIT_CAP_MS))
+        << "no name editor";
     auto* editor = View().findChild<QLineEdit*>();
-    ASSERT_NE(nullptr, editor);
     editor->selectAll();
     QTest::keyClicks(editor, "Sky");
     QTest::keyClick(editor, Qt::Key_Return);
     // The new name reaches the layer in a pass.
-    WaitFor([&] { return Name(0) == "Sky"; }, 60000);
-    EXPECT_EQ("Sky", Name(0));
+    EXPECT_TRUE(WaitFor([&] { return Name(0) == "Sky"; })) << Name(0);
     Shot("layers_renamed");
 
     // The eye of row 2 hides that layer.
