@@ -55,19 +55,36 @@ void xdotool(QStringList const& args)
     run("xdotool", args);
 }
 
+// The windows xdotool's search finds. A search that meets a window as it is destroyed (a box
+// or menu going, its frame with it) stops on the X error and finds nothing, however many other
+// windows match: it is made again.
+QStringList search_windows(QStringList const& args)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QProcess process;
+        process.start("xdotool", QStringList{"search"} + args);
+        if (!process.waitForFinished(60000)) {
+            process.kill();
+            process.waitForFinished();
+            break;
+        }
+        if (!process.readAllStandardError().contains("X Error"))
+            return QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    }
+    ADD_FAILURE() << "xdotool search " << args.join(' ').toStdString() << " kept failing";
+    return {};
+}
+
 // A visible window whose title matches, or 0.
 QString find_window(QString const& pattern)
 {
-    return run("xdotool", {"search", "--onlyvisible", "--name", pattern})
-        .split('\n', Qt::SkipEmptyParts)
-        .value(0);
+    return search_windows({"--onlyvisible", "--name", pattern}).value(0);
 }
 
 // The visible top-level windows: an open menu is one of its own.
 QStringList top_level_windows()
 {
-    return run("xdotool", {"search", "--onlyvisible", "--maxdepth", "1", "--name", ".*"})
-        .split('\n', Qt::SkipEmptyParts);
+    return search_windows({"--onlyvisible", "--maxdepth", "1", "--name", ".*"});
 }
 
 bool wait_for_window(QString const& pattern, int ms = 60000)
