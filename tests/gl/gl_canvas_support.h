@@ -5,6 +5,7 @@
 
 #include "common/qt/message_box.h"
 #include "common/qt/settings.h"
+#include "support/test_env.h"
 #include "vantu/brushes/gradient.h"
 #include "vantu/qt/gl_widget.h"
 
@@ -113,7 +114,7 @@ inline bool ShowCanvas(GLWidget& widget, int width, int height)
     if (!QTest::qWaitForWindowExposed(&widget))
         return false;
     // A loaded machine can take seconds to build the first core.
-    if (!QTest::qWaitFor([&] { return widget.GetCore().IsPainterCoreInitialized(); }, 30000))
+    if (!QTest::qWaitFor([&] { return widget.GetCore().IsPainterCoreInitialized(); }, vz_test::WAIT_CAP_MS))
         return false;
     // The core fits the view to the window once more in its second pass, and a parked resize
     // re-centres it. How many passes Qt's own paints ran depends on the machine: make it two,

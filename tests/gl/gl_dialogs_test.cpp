@@ -48,7 +48,7 @@ using vz_test::BytesOf;
 using vz_test::Px;
 
 // Waits, letting the widget's timer run passes, until done() holds; false after ms.
-bool WaitFor(std::function<bool()> const& done, int ms = 5000)
+bool WaitFor(std::function<bool()> const& done, int ms = vz_test::WAIT_CAP_MS)
 {
     for (int waited = 0; waited < ms; waited += 10) {
         if (done())
@@ -203,9 +203,9 @@ TEST(CanvasDialogs, HiResCountsTheCurrentStroke)
         // The longer count widened the dialog: the wrapped note under it still shows whole once
         // the layout has run.
         auto* note = dialog.findChild<QLabel*>("label_2");
-        QTest::qWaitFor([&] { return note->height() >= note->heightForWidth(note->width()); },
-                        vz_test::WAIT_CAP_MS);
-        EXPECT_GE(note->height(), note->heightForWidth(note->width()));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return note->height() >= note->heightForWidth(note->width()); },
+                                    vz_test::WAIT_CAP_MS))
+            << note->height() << " high, its text " << note->heightForWidth(note->width());
         vz_test::Screenshot("canvas_dialog_hires");
         QTest::keyClick(modal, Qt::Key_Return);
     });

@@ -5,6 +5,7 @@
 #include "common/qt/parameter.h"
 #include "common/qt/statistics.h"
 #include "support/modal_box.h"
+#include "support/test_env.h"
 #include "vantu/brushes/brush_vantu.h"
 #include "vantu/brushes/gradient.h"
 #include "vantu/image/image.h"
@@ -100,7 +101,8 @@ struct MainWindow
         // Clicks give the focus only in the active window; the focus tests check it.
         window.activateWindow();
         static_cast<void>(QTest::qWaitForWindowActive(&window));
-        return QTest::qWaitFor([&] { return canvas->GetCore().IsPainterCoreInitialized(); }, 30000);
+        return QTest::qWaitFor([&] { return canvas->GetCore().IsPainterCoreInitialized(); },
+                               vz_test::WAIT_CAP_MS);
     }
 
     // One main-loop pass through the paint path, as Qt's repaint runs it.

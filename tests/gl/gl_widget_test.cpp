@@ -225,7 +225,8 @@ TEST(CanvasWidget, InputSequences)
         parent.resize(640, 480);
         parent.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return widget->GetCore().IsPainterCoreInitialized(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return widget->GetCore().IsPainterCoreInitialized(); },
+                                    vz_test::WAIT_CAP_MS));
         Passes(*widget, 2);
 
         int clicks = 0, keys = 0;

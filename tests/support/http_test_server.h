@@ -5,6 +5,8 @@
 // gzip bomb, garbage or a redirect. Every request is recorded raw and, for multipart forms,
 // split into its parts.
 
+#include "support/test_env.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMap>
@@ -110,7 +112,7 @@ private:
 
 // Runs the event loop until the condition holds or maxMs passed (a watchdog, not a
 // measurement); returns the condition.
-bool wait_until(std::function<bool()> const& condition, int maxMs = 10000);
+bool wait_until(std::function<bool()> const& condition, int maxMs = WAIT_CAP_MS);
 // Runs the event loop for ms (lets late callbacks surface), including deferred deletes.
 void drain_events(int ms = 50);
 

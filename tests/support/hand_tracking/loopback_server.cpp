@@ -1,5 +1,7 @@
 #include "loopback_server.h"
 
+#include "support/test_env.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -62,7 +64,7 @@ bool wait_until(std::function<bool()> const& condition)
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
-        if (timer.elapsed() > 10000)
+        if (timer.elapsed() > WAIT_CAP_MS)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }

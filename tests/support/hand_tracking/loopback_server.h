@@ -43,7 +43,8 @@ private:
     std::vector<int> mCloseCodes;
 };
 
-// Runs the event loop until the condition holds or ten seconds passed; returns the condition.
+// Runs the event loop until the condition holds or the tests' cap (WAIT_CAP_MS) passed; returns the
+// condition.
 bool wait_until(std::function<bool()> const& condition);
 // Runs the event loop for a while, for checks that something does not happen.
 void settle(int milliseconds = 300);

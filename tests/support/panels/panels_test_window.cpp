@@ -136,7 +136,7 @@ bool PanelsTestWindow::ShowAndWaitForCore(int width, int height)
     show();
     if (!QTest::qWaitForWindowExposed(this))
         return false;
-    if (!QTest::qWaitFor([&] { return mpCanvas->GetCore().IsPainterCoreInitialized(); }, 30000))
+    if (!QTest::qWaitFor([&] { return mpCanvas->GetCore().IsPainterCoreInitialized(); }, WAIT_CAP_MS))
         return false;
     // The tool keys and shortcuts go to the active window, and no window manager makes it so.
     activateWindow();

@@ -22,8 +22,7 @@ namespace {
 constexpr int MAP_CAP_MS = 15000;
 
 // Whether a box has been painted since the window system last exposed it: a picture painted
-// before the box is mapped goes nowhere, and one painted before a later expose is lost to it.
-// Wakes the loop that waits for it at each change.
+// before the box is mapped goes nowhere. Wakes the loop that waits for it at each change.
 class ExposeWatch : public QObject
 {
 public:
@@ -37,9 +36,13 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        // The box paints itself while it handles an expose: the expose comes first.
+        // The box paints itself while it handles an expose: the expose comes first. An expose
+        // that finds the picture painted already only flushes it, with no paint to count (a
+        // window manager exposes a box twice as it maps it, and a still bar paints nothing
+        // after): marked out of date first, the box paints again as the expose is handled.
         if (event->type() == QEvent::Expose && watched == mpBox->windowHandle()) {
             mDrawn = false;
+            mpBox->update();
             mpLoop->quit();
         } else if (event->type() == QEvent::Paint && watched == mpBox) {
             mDrawn = mpBox->windowHandle() && mpBox->windowHandle()->isExposed();
@@ -55,6 +58,8 @@ private:
 };
 
 } // namespace
+
+std::function<void(bool)> g_processing_drawn_hook;
 
 DialogProcessing::DialogProcessing(QWidget* parent)
     : QDialog(parent)
@@ -125,6 +130,8 @@ void DialogProcessing::DrawOnScreen()
         wait.exec(QEventLoop::ExcludeUserInputEvents);
     removeEventFilter(&watch);
     window->removeEventFilter(&watch);
+    if (g_processing_drawn_hook)
+        g_processing_drawn_hook(watch.Drawn());
 }
 
 void DialogProcessing::SetMaximum(int maximum)

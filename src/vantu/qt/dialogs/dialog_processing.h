@@ -11,6 +11,10 @@ namespace Ui {
 class DialogProcessing;
 }
 
+// Tests only: called as each wait for a shown box to be drawn on the screen ends, with whether
+// it was (false: the wait's cap ran out, or the box closed first).
+extern std::function<void(bool drawn)> g_processing_drawn_hook;
+
 // The modal progress box of the window's long jobs. The user cannot close it: only the job
 // that started it closes it with close(). Esc asks the job to cancel; a job that can be
 // stopped also gets a Cancel button, and the window's close stops it too. The window's own

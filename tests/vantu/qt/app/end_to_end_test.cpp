@@ -3,6 +3,7 @@
 #include "files_test_support.h"
 #include "support/http_test_server.h"
 #include "support/test_env.h"
+#include "support/window_manager.h"
 #include "timing_lines.h"
 #include "vantu/files/artwork_file.h"
 #include "vantu/files/document_file.h"
@@ -33,6 +34,7 @@
 namespace {
 
 using vz_test::WAIT_CAP_MS;
+using vz_test::WindowManager;
 
 // Runs a command to its end; its standard output.
 QString run(QString const& program, QStringList const& args, int* status = nullptr,
@@ -53,19 +55,36 @@ void xdotool(QStringList const& args)
     run("xdotool", args);
 }
 
+// The windows xdotool's search finds. A search that meets a window as it is destroyed (a box
+// or menu going, its frame with it) stops on the X error and finds nothing, however many other
+// windows match: it is made again.
+QStringList search_windows(QStringList const& args)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QProcess process;
+        process.start("xdotool", QStringList{"search"} + args);
+        if (!process.waitForFinished(60000)) {
+            process.kill();
+            process.waitForFinished();
+            break;
+        }
+        if (!process.readAllStandardError().contains("X Error"))
+            return QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    }
+    ADD_FAILURE() << "xdotool search " << args.join(' ').toStdString() << " kept failing";
+    return {};
+}
+
 // A visible window whose title matches, or 0.
 QString find_window(QString const& pattern)
 {
-    return run("xdotool", {"search", "--onlyvisible", "--name", pattern})
-        .split('\n', Qt::SkipEmptyParts)
-        .value(0);
+    return search_windows({"--onlyvisible", "--name", pattern}).value(0);
 }
 
 // The visible top-level windows: an open menu is one of its own.
 QStringList top_level_windows()
 {
-    return run("xdotool", {"search", "--onlyvisible", "--maxdepth", "1", "--name", ".*"})
-        .split('\n', Qt::SkipEmptyParts);
+    return search_windows({"--onlyvisible", "--maxdepth", "1", "--name", ".*"});
 }
 
 bool wait_for_window(QString const& pattern, int ms = 60000)
@@ -174,33 +193,6 @@ void expect_first_start_tree(Sandbox const& app)
     EXPECT_EQ(location.readAll(), QFileInfo(VZ_APPLICATION).canonicalFilePath().toUtf8() + "\n");
 }
 
-// A window manager on the test screen while it lives, with a home of its own.
-class WindowManager
-{
-public:
-    explicit WindowManager(QString const& home)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", home);
-        env.insert("XDG_CONFIG_HOME", home + "/config");
-        env.insert("XDG_CACHE_HOME", home + "/cache");
-        mProcess.setProcessEnvironment(env);
-        mProcess.start("openbox", QStringList());
-    }
-    ~WindowManager()
-    {
-        mProcess.terminate();
-        if (!mProcess.waitForFinished(10000)) {
-            mProcess.kill();
-            mProcess.waitForFinished(10000);
-        }
-    }
-    bool Started() { return mProcess.waitForStarted(WAIT_CAP_MS); }
-
-private:
-    QProcess mProcess;
-};
-
 QStringList all_thirteen()
 {
     QStringList out;
@@ -307,7 +299,7 @@ bool shows_checked(QRect const& checked, QRect const& unchecked)
             QImage const screen = grab_screen();
             return looks_checked(screen, checked) && !looks_checked(screen, unchecked);
         },
-        20000);
+        WAIT_CAP_MS);
 }
 
 // What a layer holds: the pixels that differ from its top-left corner (in the safe boundary,
@@ -375,9 +367,9 @@ TEST(EndToEndTest, ANewUserPaintsSavesAndQuits)
     // current one.
     int const windows = top_level_windows().size();
     type_keys(window, "alt+l");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return top_level_windows().size() > windows; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return top_level_windows().size() > windows; }, WAIT_CAP_MS));
     xdotool({"key", "n"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return top_level_windows().size() == windows; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return top_level_windows().size() == windows; }, WAIT_CAP_MS));
     // The generative brush by a click on its button, and a stroke in the lower half.
     QPoint const button = brushButton.center();
     xdotool({"mousemove", QString::number(button.x()), QString::number(button.y()), "click", "1"});
@@ -393,7 +385,7 @@ TEST(EndToEndTest, ANewUserPaintsSavesAndQuits)
     ASSERT_TRUE(wait_for_window("Save", 20000));
     xdotool({"sleep", "0.5", "type", "--delay", "20", artwork});
     xdotool({"key", "Return"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(artwork); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(artwork); }, WAIT_CAP_MS));
     ASSERT_TRUE(wait_for_window("first.vpa", 20000));
     screenshot("end_to_end_saved");
     type_keys(find_window("first.vpa"), "ctrl+q");
@@ -627,10 +619,11 @@ TEST(EndToEndTest, StartedThroughTheDynamicLoaderItStartsAsItDoesDirectly)
         QString const title = QRegularExpression::escape(c.window);
         ASSERT_TRUE(wait_for_window(title)) << app.Err().right(2000).toStdString();
         // The picture reaches the screen.
-        if (!c.args.isEmpty())
+        if (!c.args.isEmpty()) {
             EXPECT_TRUE(
-                QTest::qWaitFor([&] { return pixels_of_colour(grab_screen(), colour) > 2000; }, 20000))
+                QTest::qWaitFor([&] { return pixels_of_colour(grab_screen(), colour) > 2000; }, WAIT_CAP_MS))
                 << pixels_of_colour(grab_screen(), colour);
+        }
         if (!c.loader.isEmpty() && !c.args.isEmpty())
             screenshot("end_to_end_through_the_loader");
         expect_first_start_tree(app);
@@ -687,7 +680,7 @@ TEST(EndToEndTest, TheNoteAfterAnOpenShowsOverTheOpenedPicture)
     ASSERT_TRUE(wait_for_window(box, 60000)) << app.Err().right(2000).toStdString();
     // The box covers the middle of the picture; around it, at full size, its paper shows.
     EXPECT_TRUE(
-        QTest::qWaitFor([&] { return pixels_of_colour(grab_screen(), paper) > 640 * 480 / 3; }, 20000))
+        QTest::qWaitFor([&] { return pixels_of_colour(grab_screen(), paper) > 640 * 480 / 3; }, WAIT_CAP_MS))
         << pixels_of_colour(grab_screen(), paper);
     EXPECT_TRUE(QTest::qWaitFor([&] { return shows_text(find_window(box)); }, WAIT_CAP_MS));
     screenshot("end_to_end_note_over_the_opened_picture");
@@ -723,13 +716,13 @@ TEST(EndToEndTest, ARefusedFileOnTheCommandLineIsShownEveryTime)
         ASSERT_TRUE(wait_for_window(box, 60000)) << app.Err().right(2000).toStdString();
         QString const id = find_window(box);
         // The start-up ended before the box came: all its timing lines are out.
-        QTest::qWaitFor([&] { return timing_lines(app.Out()).size() == 13; }, WAIT_CAP_MS);
-        EXPECT_EQ(timing_lines(app.Out()), all_thirteen());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return timing_lines(app.Out()) == all_thirteen(); }, WAIT_CAP_MS))
+            << timing_lines(app.Out()).join(' ').toStdString();
         EXPECT_TRUE(QTest::qWaitFor([&] { return app.Err().contains(reason); }, WAIT_CAP_MS))
             << app.Err().right(2000).toStdString();
         EXPECT_TRUE(QTest::qWaitFor([&] { return shows_text(id); }, WAIT_CAP_MS));
         // Three seconds in a new home.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return find_window("^Form$").isEmpty(); }, 30000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return find_window("^Form$").isEmpty(); }, WAIT_CAP_MS));
         if (run == 0)
             screenshot("end_to_end_refused_cmyk_argument");
         type_keys(id, "Return");
@@ -868,7 +861,7 @@ TEST(EndToEndTest, AStallingNewsServerHoldsUpNeitherStartNorQuit)
         << app.Err().right(2000).toStdString();
     ASSERT_TRUE(wait_for_window("800 x 600 pixels"));
     // The request, made during the start, hangs while the window runs.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.RecordCount(splashPath) > 0; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.RecordCount(splashPath) > 0; }, WAIT_CAP_MS));
     EXPECT_EQ(server.RecordCount(splashPath), 1);
     EXPECT_EQ(server.OpenCount(splashPath), 1);
     type_keys(find_window("800 x 600 pixels"), "ctrl+q");

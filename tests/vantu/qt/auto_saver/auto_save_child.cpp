@@ -21,7 +21,8 @@
 //   wait                "waiting", then nothing until killed
 //
 // Before the script: "copy-path <path>"; every question asked: "question <text>"; after a
-// question answered Yes: "answered".
+// question answered Yes: "answered". A wait of a step that runs out says "timed out <what>" and
+// ends the process with status 3: the parent, waiting for the step's word, fails there.
 #include "common/qt/atomic_file.h"
 #include "common/qt/identity.h"
 #include "support/noise_picture.h"
@@ -47,7 +48,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -65,6 +68,18 @@ void Say(QString const& line)
 {
     std::printf("%s\n", line.toUtf8().constData());
     std::fflush(stdout);
+}
+
+[[noreturn]] void TimedOut(char const* what)
+{
+    Say(QStringLiteral("timed out ") + QLatin1String(what));
+    std::_Exit(3);
+}
+
+void Await(std::function<bool()> const& condition, int ms, char const* what)
+{
+    if (!QTest::qWaitFor(condition, ms))
+        TimedOut(what);
 }
 
 CanvasCore& Core(MainWindow& window)
@@ -99,7 +114,7 @@ void Paint(MainWindow& window, int dy)
     // The stroke's trail fades out in the passes after the release: the pixels stand still
     // for a while once it has.
     CanvasCore& core = Core(window);
-    static_cast<void>(QTest::qWaitFor([&core] { return !core.GetPendingStroke().GetBitmap(); }, 20000));
+    Await([&core] { return !core.GetPendingStroke().GetBitmap(); }, 20000, "the stroke's end");
     QByteArray before = LayerBytes(window);
     for (int i = 0; i < 40; ++i) {
         QTest::qWait(250);
@@ -108,6 +123,7 @@ void Paint(MainWindow& window, int dy)
             return;
         before = std::move(now);
     }
+    TimedOut("the stroke's pixels standing still");
 }
 
 void Dump(MainWindow& window, QString const& folder)
@@ -170,7 +186,7 @@ void RunScript(MainWindow& window, QStringList const& steps)
             // The export runs in the next pass; this runs right after it.
             bool done = false;
             Core(window).Painter().AddFixedEvent([&done] { done = true; }, true);
-            static_cast<void>(QTest::qWaitFor([&done] { return done; }, 120000));
+            Await([&done] { return done; }, 120000, "the export");
             Say(QStringLiteral("export-done %1").arg(timer.elapsed()));
         } else if (name == QLatin1String("copy")) {
             Say(QStringLiteral("copy-start"));
@@ -189,7 +205,7 @@ void RunScript(MainWindow& window, QStringList const& steps)
         } else if (name == QLatin1String("open")) {
             window.OpenArtwork(value);
             QString const file = QFileInfo(value).fileName();
-            static_cast<void>(QTest::qWaitFor([&] { return window.windowTitle().contains(file); }, 30000));
+            Await([&] { return window.windowTitle().contains(file); }, 30000, "the open");
             Say(QStringLiteral("opened"));
         } else if (name == QLatin1String("quit")) {
             if (value.toInt() == 0) {
@@ -242,12 +258,12 @@ int main(int argc, char* argv[])
     bool firstPass = false;
     QTimer::singleShot(0, [&] {
         CanvasCore& core = Core(*window);
-        static_cast<void>(QTest::qWaitFor([&core] { return core.IsPainterCoreInitialized(); }, 60000));
+        Await([&core] { return core.IsPainterCoreInitialized(); }, 60000, "the painting core");
         // The recovery offer runs after the first pass after the hand-over, over its frame;
         // this runs after it.
         core.Painter().AddFixedEvent(
             [&core, &firstPass] { core.RunAfterPass([&firstPass] { firstPass = true; }); }, true);
-        static_cast<void>(QTest::qWaitFor([&firstPass] { return firstPass; }, 60000));
+        Await([&firstPass] { return firstPass; }, 60000, "the first pass");
         RunScript(*window, steps);
     });
     int const result = application.exec();

@@ -143,7 +143,7 @@ protected:
         window->SplashScreenOnClose();
         window->StartPeriodicUpdate();
         CanvasCore& core = window->GetGLWidget()->GetCore();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return core.IsPainterCoreInitialized(); }, 30000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return core.IsPainterCoreInitialized(); }, WAIT_CAP_MS));
         // The first passes ran, and the boxes they asked for are up.
         EXPECT_TRUE(Settle(core));
         return window;
@@ -176,7 +176,7 @@ protected:
             [&] {
                 return !Core(window).Painter().GetActions() || !Core(window).GetPendingStroke().GetBitmap();
             },
-            30000));
+            WAIT_CAP_MS));
         EXPECT_TRUE(Settle(Core(window)));
     }
 

@@ -331,7 +331,7 @@ TEST_F(MainWindowTest, FailedSaveChangesNothingAndSkipsTheContinuation)
         bool continued = false;
         window->SaveFile(c.path, [&continued] { continued = true; });
         // The save runs after a pass and its message after the next one.
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !mMessages.isEmpty(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !mMessages.isEmpty(); }, WAIT_CAP_MS));
         Wait();
         ASSERT_EQ(mMessages.size(), 1) << c.path.toStdString();
         if (c.message.endsWith("Error: "))
@@ -365,7 +365,7 @@ TEST_F(MainWindowTest, RefusedOpenKeepsTheArtworkAndAFailedLoaderLeavesItUntitle
     MainWindow::sAskHook = [](QString const&) { return int(DialogQuestion::No); };
     window->OpenArtwork(folder + "/elsewhere/Missing.vpa");
     // Its message comes after the pass that opened, on a loaded machine later than soon.
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !mMessages.isEmpty(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !mMessages.isEmpty(); }, WAIT_CAP_MS));
     Wait();
     ASSERT_EQ(mMessages.size(), 1);
     EXPECT_EQ(mMessages[0], "File does not exist: '" + folder + "/elsewhere/Missing.vpa'.");
@@ -381,7 +381,7 @@ TEST_F(MainWindowTest, RefusedOpenKeepsTheArtworkAndAFailedLoaderLeavesItUntitle
     g_document_load_result_hook = [](bool) { return false; };
     window->OpenArtwork(original);
     // Its message comes after the pass that opened, on a loaded machine later than soon.
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !mMessages.isEmpty(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !mMessages.isEmpty(); }, WAIT_CAP_MS));
     Wait();
     g_document_load_result_hook = nullptr;
     ASSERT_EQ(mMessages.size(), 1);
@@ -443,11 +443,12 @@ TEST_F(MainWindowTest, CloseQuestionFollowsLayersAndFlags)
             };
             bool continued = false;
             window->CloseArtwork([&continued] { continued = true; });
-            // The close runs after a pass: it either asks or goes on.
-            QTest::qWaitFor([&] { return !asked.isEmpty() || continued; }, WAIT_CAP_MS);
             std::string const name = std::to_string(row.layers) + (row.saved ? " saved" : " changed") +
                                      (row.artworkFormat ? " vpa" : " other") + " answer " +
                                      std::to_string(answer.button);
+            // The close runs after a pass: it either asks or goes on.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !asked.isEmpty() || continued; }, WAIT_CAP_MS))
+                << name << ": neither asked nor went on";
             EXPECT_EQ(asked, row.question) << name;
             EXPECT_EQ(continued, row.question.isEmpty() || answer.continues) << name;
             window->GetSaveAsFileDialog()->reject();
@@ -497,18 +498,19 @@ TEST_F(MainWindowTest, ClosingTheWindowAsksThenStoresTheWindowState)
                                          : DialogQuestion::Yes);
         };
         window->close();
+        std::string const name =
+            std::string(c.changed ? "changed" : "pristine") + " reply " + std::to_string(c.reply);
         // Waits on the close's effect (the window gone and its state stored, or the failed
         // save said); then a moment for anything it should not have done.
-        QTest::qWaitFor(
+        EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 if (c.closes)
                     return !window->isVisible() && QSettings().contains("mainwindow/windowState");
                 return c.reply != YES_FAILED || !mMessages.isEmpty();
             },
-            WAIT_CAP_MS);
+            WAIT_CAP_MS))
+            << name;
         Wait(300);
-        std::string const name =
-            std::string(c.changed ? "changed" : "pristine") + " reply " + std::to_string(c.reply);
         EXPECT_EQ(window->isVisible(), !c.closes) << name;
         QSettings settings;
         EXPECT_EQ(settings.contains("mainwindow/windowState"), c.closes) << name;
@@ -565,8 +567,9 @@ TEST_F(MainWindowTest, AKeyTypedIntoADockReachesTheCanvasOnce)
                      });
     window->GetPanelControls()->setFocus();
     QTest::keyClick(window->GetPanelControls(), Qt::Key_X);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pressed > 0; }, WAIT_CAP_MS))
+        << "the key never reached the canvas";
     // Then a moment for a second delivery.
-    QTest::qWaitFor([&] { return pressed > 0; }, WAIT_CAP_MS);
     Wait(50);
     EXPECT_EQ(pressed, 1);
 }
@@ -595,7 +598,7 @@ TEST_F(MainWindowTest, CommandLineOptions)
         window->ParseArgs(c.args);
         // Each replay refuses its missing file in a message of its own, queued; then a moment
         // for any message too many.
-        QTest::qWaitFor([&] { return mMessages.size() >= c.replays; }, WAIT_CAP_MS);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return mMessages.size() >= c.replays; }, WAIT_CAP_MS)) << c.name;
         Wait(150);
         EXPECT_EQ(Dbg::GetInstance()->mDebugEnabled, !c.debugCleared) << c.name;
         EXPECT_EQ(mMessages.size(), c.replays) << c.name << ": " << mMessages.join("|").toStdString();
@@ -624,9 +627,8 @@ TEST_F(MainWindowTest, AReplayThatPaintsEndsAtTheSaveQuestion)
         return int(DialogQuestion::No);
     };
     window->ParseArgs({"app", "-replay-mouse", recording});
-    QTest::qWaitFor([&] { return !window->isVisible(); }, 30000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, WAIT_CAP_MS)) << "the window stayed";
     EXPECT_EQ(asked, "Do you want to save changes?");
-    EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("|").toStdString();
 }
 
@@ -652,9 +654,10 @@ TEST_F(MainWindowTest, ANewUserPaintsSavesAndReopens)
         vz_test::Screenshot("main_window_save_as_sheet");
         TypeFileName(sheet, folder + "/Stroke");
         // Waits on the effect, not a fixed time: a loaded machine may take longer.
-        QTest::qWaitFor([&] { return window->windowTitle() == Title(800, 600, "Stroke.vpa"); }, 20000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->windowTitle() == Title(800, 600, "Stroke.vpa"); },
+                                    WAIT_CAP_MS))
+            << window->windowTitle().toStdString();
         ASSERT_TRUE(QFile::exists(saved));
-        EXPECT_EQ(window->windowTitle(), Title(800, 600, "Stroke.vpa"));
 
         // The next change marks the title; Ctrl+S then saves silently.
         PaintStroke(*window, 80);
@@ -662,8 +665,9 @@ TEST_F(MainWindowTest, ANewUserPaintsSavesAndReopens)
         Key(*window, Qt::Key_S);
         EXPECT_FALSE(sheet->isVisible());
         // The silent save runs after a pass.
-        QTest::qWaitFor([&] { return window->windowTitle() == Title(800, 600, "Stroke.vpa"); }, WAIT_CAP_MS);
-        EXPECT_EQ(window->windowTitle(), Title(800, 600, "Stroke.vpa"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->windowTitle() == Title(800, 600, "Stroke.vpa"); },
+                                    WAIT_CAP_MS))
+            << window->windowTitle().toStdString();
         // Ctrl+W closes without a question: everything is saved.
         bool asked = false;
         MainWindow::sAskHook = [&asked](QString const&) {
@@ -672,7 +676,7 @@ TEST_F(MainWindowTest, ANewUserPaintsSavesAndReopens)
         };
         Key(*window, Qt::Key_W);
         // The close runs after a pass.
-        QTest::qWaitFor([&] { return !window->isVisible() || asked; }, WAIT_CAP_MS);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible() || asked; }, WAIT_CAP_MS));
         EXPECT_FALSE(asked);
         EXPECT_FALSE(window->isVisible());
         MainWindow::sAskHook = nullptr;
@@ -691,8 +695,9 @@ TEST_F(MainWindowTest, ANewUserPaintsSavesAndReopens)
             }
         });
         Key(*window, Qt::Key_O);
-        QTest::qWaitFor([&] { return question->driven && window->GetOpenFileDialog()->isVisible(); }, 20000);
-        EXPECT_TRUE(question->driven);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return question->driven && window->GetOpenFileDialog()->isVisible(); }, WAIT_CAP_MS))
+            << "asked " << question->driven;
         // An open error, as shown.
         QFileDialog* open = window->GetOpenFileDialog();
         ASSERT_TRUE(open->isVisible());
@@ -702,19 +707,20 @@ TEST_F(MainWindowTest, ANewUserPaintsSavesAndReopens)
             vz_test::Screenshot("main_window_open_error");
             modal->close();
         });
-        QTest::qWaitFor([&] { return bool(error->driven); }, 20000);
-        EXPECT_TRUE(error->driven);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return bool(error->driven); }, WAIT_CAP_MS))
+            << "no open error shown";
         set_message_sink([this](MessageKind::Enum, QString const& text) { mMessages << text; });
 
         MainWindow::sAskHook = [](QString const&) { return int(DialogQuestion::No); };
         Key(*window, Qt::Key_O);
-        QTest::qWaitFor([&] { return open->isVisible(); }, 30000);
-        ASSERT_TRUE(open->isVisible()) << mMessages.join("|").toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return open->isVisible(); }, WAIT_CAP_MS))
+            << mMessages.join("|").toStdString();
         // With the suffix: the toolkit's dialog adds its default suffix only when the whole path
         // has no dot, and the test run's temporary folder has one.
         TypeFileName(open, folder + "/Stroke.vpa");
-        QTest::qWaitFor([&] { return window->windowTitle() == Title(800, 600, "Stroke.vpa"); }, 20000);
-        EXPECT_EQ(window->windowTitle(), Title(800, 600, "Stroke.vpa"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->windowTitle() == Title(800, 600, "Stroke.vpa"); },
+                                    WAIT_CAP_MS))
+            << window->windowTitle().toStdString();
         vz_test::Screenshot("main_window_reopened");
         LayerManager* stack = Core(*window).Painter().GetLayerManager();
         ASSERT_EQ(stack->GetLayerCount(), 2);
@@ -851,9 +857,11 @@ TEST_F(MainWindowTest, AfterACrashTheRecoveryBringsBackTheArtworkOfTheLastCopy)
         MainWindow::sAskHook = [](QString const&) { return int(DialogQuestion::No); };
         window->OpenArtwork(psdPath);
         // The open runs a pass or two later.
-        QTest::qWaitFor([&] { return window->windowTitle() == Title(64, 48, "Picture.psd"); }, WAIT_CAP_MS);
+        bool const opened = QTest::qWaitFor(
+            [&] { return window->windowTitle() == Title(64, 48, "Picture.psd"); }, WAIT_CAP_MS);
         MainWindow::sAskHook = nullptr;
-        ASSERT_EQ(window->windowTitle(), Title(64, 48, "Picture.psd")) << mMessages.join("|").toStdString();
+        ASSERT_TRUE(opened) << window->windowTitle().toStdString() << " "
+                            << mMessages.join("|").toStdString();
         ASSERT_TRUE(saver->Exists());
         // The window goes as in a crash: nothing removes the copy.
     }
@@ -880,9 +888,10 @@ TEST_F(MainWindowTest, AfterACrashTheRecoveryBringsBackTheArtworkOfTheLastCopy)
         }
     });
     auto window = Start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return question->driven; }, 30000));
-    // The recovery opens the copy in a later pass.
-    static_cast<void>(QTest::qWaitFor([&] { return LayerPixels(Core(*window)) == painted; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return question->driven; }, WAIT_CAP_MS));
+    // The recovery opens the copy in a later pass; the bytes that differ are counted below.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return LayerPixels(Core(*window)) == painted; }, WAIT_CAP_MS))
+        << "the copy's layers never came back";
     EXPECT_EQ(title, "Vantu Zezuver");
     EXPECT_TRUE(
         text.contains("It seems that Vantu Zezuver crashed unexpectedly or another instance is running."))
@@ -1055,13 +1064,14 @@ ResizeUnderBox ResizeWithBoxUp(MainWindow& window, QColor const& ink, QSize cons
     seen.before = ShownColourBox(canvas, ink);
     window.resize(window.size() + grow);
     // Waits on the effect: the picture shown centred in the grown canvas.
-    QTest::qWaitFor(
+    EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             QRect const now = ShownColourBox(canvas, ink);
             return !now.isEmpty() && now.left() - seen.before.left() == grow.width() / 2 &&
                    now.top() > seen.before.top();
         },
-        60000);
+        WAIT_CAP_MS))
+        << name.toStdString() << ": the canvas did not follow the resize under the box";
     seen.during = ShownColourBox(canvas, ink);
     seen.passes = passes;
     QObject::disconnect(counting);
@@ -1098,8 +1108,9 @@ void ExpectFollowed(ResizeUnderBox const& seen, QRect const& after, QSize const&
 // place is checked afterwards.
 void WaitUntilShownAsUnderTheBox(GLWidget* canvas, QColor const& ink, ResizeUnderBox const& seen)
 {
-    QTest::qWaitFor([&] { return ShownColourBox(canvas, ink).topLeft() == seen.during.topLeft(); },
-                    WAIT_CAP_MS);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return ShownColourBox(canvas, ink).topLeft() == seen.during.topLeft(); }, WAIT_CAP_MS))
+        << "the picture not where it was under the box";
 }
 
 // Fills a rectangle of the current layer with the ink, as a pass does.
@@ -1129,7 +1140,7 @@ LayerEditable* InkUnderAVectorStroke(MainWindow& window, QColor const& ink,
     if (!Settle(core))
         return nullptr;
     paint_stroke(window, 0, 16);
-    if (!QTest::qWaitFor([&] { return !core.GetPendingStroke().GetEditable(); }, 30000))
+    if (!QTest::qWaitFor([&] { return !core.GetPendingStroke().GetEditable(); }, WAIT_CAP_MS))
         return nullptr;
     return dynamic_cast<LayerEditable*>(core.Painter().GetLayerManager()->GetCurrentLayer());
 }
@@ -1214,7 +1225,7 @@ TEST_F(MainWindowTest, UnderTheProcessingDialogTheCanvasFollowsAResize)
     ASSERT_NE(InkUnderAVectorStroke(*window, ink, &PaintStroke), nullptr);
     ASSERT_TRUE(Settle(core));
     StrokeRepaintThread* thread = core.GetStrokeRepaintThread();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !thread->IsRunning(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !thread->IsRunning(); }, WAIT_CAP_MS));
     auto fill_polygons = [&core, thread](bool on) {
         ThreadBase::Locker lock(thread);
         core.Objects()

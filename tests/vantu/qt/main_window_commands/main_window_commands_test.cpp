@@ -4,6 +4,7 @@
 #include "support/http_test_server.h"
 #include "support/modal_box.h"
 #include "support/presets/preset_file.h"
+#include "support/window_manager.h"
 #include "vantu/files/files_test_support.h"
 #include "vantu/files/psd_builder.h"
 #include "vantu/qt/main_window/main_window_fixture.h"
@@ -56,6 +57,8 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
@@ -131,16 +134,24 @@ bool Idle(CanvasCore& core)
            !core.Rerender().IsRepaintingAllEditableLayers() && QApplication::activeModalWidget() == nullptr;
 }
 
+// Asks for a re-render of the layer's stroke; true once the request has been run (the render
+// started, or ended already). Counted, not seen running: a short render can start and end
+// between two looks.
+bool RequestRender(CanvasCore& core, LayerEditable* layer)
+{
+    int const requests = core.Rerender().GetLastRequest().count;
+    core.Painter().RepaintEditorVantuStroke(true, layer->mpPath.get(), layer->GetId());
+    return QTest::qWaitFor([&] { return core.Rerender().GetLastRequest().count > requests; }, WAIT_CAP_MS);
+}
+
 // Empties the layer's pixels and renders its stroke again, to the end.
 std::vector<ColorAucP> FreshRender(CanvasCore& core, LayerEditable* layer)
 {
     layer->GetImage()->Fill(ColorAucP{0, 0, 0, 0});
     layer->GetImage()->AddModifiedRect(
         BoundingBox<int>{0, 0, layer->GetImage()->GetWidth() - 1, layer->GetImage()->GetHeight() - 1});
-    core.Painter().RepaintEditorVantuStroke(true, layer->mpPath.get(), layer->GetId());
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return core.Painter().GetStrokeRepaintThreadBase()->IsRunning(); }, 10000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Idle(core); }, 60000));
+    EXPECT_TRUE(RequestRender(core, layer)) << "the render was never started";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Idle(core); }, WAIT_CAP_MS));
     Wait(300);
     return Pixels(layer);
 }
@@ -176,8 +187,8 @@ protected:
     {
         auto result = vz_test::ArmModal(drive);
         command();
-        EXPECT_TRUE(
-            QTest::qWaitFor([&] { return result->driven && !QApplication::activeModalWidget(); }, 30000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return result->driven && !QApplication::activeModalWidget(); },
+                                    WAIT_CAP_MS));
         EXPECT_FALSE(result->timedOut);
         // The dialog's job runs in the next pass, and its boxes after that.
         for (QWidget* widget : QApplication::topLevelWidgets())
@@ -193,7 +204,7 @@ protected:
         int const count = core.Painter().GetLayerManager()->GetLayerCount();
         window.GetPanelLayers()->CreateNewEditableLayer();
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return core.Painter().GetLayerManager()->GetLayerCount() == count + 1; }, 5000));
+            [&] { return core.Painter().GetLayerManager()->GetLayerCount() == count + 1; }, WAIT_CAP_MS));
         auto* layer = dynamic_cast<LayerEditable*>(core.Painter().GetLayerManager()->GetCurrentLayer());
         if (!layer)
             return nullptr;
@@ -203,7 +214,7 @@ protected:
                 return !layer->mpPath->mPoints.empty() && !core.GetPendingStroke().GetEditable() &&
                        Idle(core);
             },
-            30000));
+            WAIT_CAP_MS));
         Wait(300);
         return layer;
     }
@@ -344,7 +355,7 @@ TEST_F(MainWindowCommandsTest, NewArtworkAfterStrokesAnsweredNoLeavesAnEmptyHist
     // Cancel at the question: no dialog, nothing changes.
     window->CreateNewArtwork();
     // The question comes after a pass; Cancel is handled as it returns.
-    QTest::qWaitFor([&] { return !questions.empty(); }, WAIT_CAP_MS);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !questions.empty(); }, WAIT_CAP_MS)) << "no question";
     EXPECT_EQ(questions.size(), 1u);
     EXPECT_GT(core.Painter().GetActions()->GetCount(), 0);
     EXPECT_FALSE(core.Painter().IsSaved());
@@ -356,8 +367,9 @@ TEST_F(MainWindowCommandsTest, NewArtworkAfterStrokesAnsweredNoLeavesAnEmptyHist
     EXPECT_TRUE(core.Painter().IsSaved());
     Key(*window, Qt::Key_Z);
     // The undo runs in a pass.
-    QTest::qWaitFor([&] { return core.Painter().GetLayerManager()->GetLayerCount() == 2; }, WAIT_CAP_MS);
-    EXPECT_EQ(core.Painter().GetLayerManager()->GetLayerCount(), 2);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return core.Painter().GetLayerManager()->GetLayerCount() == 2; }, WAIT_CAP_MS))
+        << core.Painter().GetLayerManager()->GetLayerCount() << " layers";
     EXPECT_EQ(LayerPixel(core, 1, 470, 370), (ColorAucP{0, 0, 0, 255}));
     // Closing asks nothing now.
     bool closed = false;
@@ -591,11 +603,12 @@ TEST_F(MainWindowCommandsTest, ImageSizeKeepsTheFileNameANewArtworkDropsIt)
     for (Case const& c : cases) {
         window->SetupNewArtwork(800, 600, 0, 0);
         window->SaveFile(path);
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return window->GetFileName() == path && core.Painter().IsSaved(); }, 10000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->GetFileName() == path && core.Painter().IsSaved(); },
+                                    WAIT_CAP_MS))
             << c.name;
         c.command();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return window->windowTitle() == c.title && Idle(core); }, 30000))
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return window->windowTitle() == c.title && Idle(core); }, WAIT_CAP_MS))
             << c.name << ": " << window->windowTitle().toStdString();
         EXPECT_EQ(window->GetFileName().toStdString(), c.file.toStdString()) << c.name;
         EXPECT_EQ(core.Painter().IsSaved(), c.saved) << c.name;
@@ -702,9 +715,7 @@ TEST_F(MainWindowCommandsTest, ImageSizeCancelledDuringARenderLeavesTheStrokeFul
     ASSERT_TRUE(std::any_of(full.begin(), full.end(), [](ColorAucP const& p) { return p.a != 0; }));
 
     layer->GetImage()->Fill(ColorAucP{0, 0, 0, 0});
-    core.Painter().RepaintEditorVantuStroke(true, layer->mpPath.get(), layer->GetId());
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return core.Painter().GetStrokeRepaintThreadBase()->IsRunning(); }, 10000));
+    ASSERT_TRUE(RequestRender(core, layer));
     bool stoppedPartWay = false;
     RunDialog([&] { window->ResizeArtwork(); },
               [&](QWidget* d) {
@@ -1020,6 +1031,68 @@ TEST_F(MainWindowCommandsTest, ImageSizeWithVectorLayersShowsABusyCursorAndADraw
     EXPECT_EQ(ZoomField(*window), ViewZoom(core));
 }
 
+// Image Size of a small picture under a window manager, as a person meets it: the work goes on
+// as soon as its box is on the screen. The window manager exposes the box twice as it maps it;
+// the second expose only puts the painted box back, and the wait, counting paints, took the box
+// for undrawn and went on only when its cap ran out (15 s).
+TEST_F(MainWindowCommandsTest, ImageSizeUnderAWindowManagerGoesOnOnceItsBoxIsDrawn)
+{
+    vz_test::WindowManager manager(vz_test::ScratchDir() + "/window_manager");
+    ASSERT_TRUE(manager.Started());
+    auto window = Start();
+    // Taken over: the window manager's frame is around it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->frameGeometry() != window->geometry(); }, WAIT_CAP_MS))
+        << "no window manager took the window";
+    CanvasCore& core = Core(*window);
+    window->SetupNewArtwork(400, 300, 0, 0);
+    ASSERT_TRUE(Settle(core));
+    MainWindow::sAskHook = [](QString const&) { return int(DialogQuestion::No); };
+    DialogProcessing* box = window->GetGLWidget()->GetDialogProcessing();
+    // At the end of each wait for the box: whether it was drawn, and how much of its picture
+    // the screen shows.
+    std::vector<bool> drawn;
+    std::vector<double> shown;
+    g_processing_drawn_hook = [&](bool isDrawn) {
+        drawn.push_back(isDrawn);
+        shown.push_back(ScreenMatch(OnScreen(box), box->grab().toImage()));
+        vz_test::Screenshot("image_size_box_under_a_window_manager");
+    };
+    ScopedGuard unhook([] { g_processing_drawn_hook = nullptr; });
+
+    // Edit > Image Size..., clicked in the menu bar; the width typed, Ok clicked.
+    QMenuBar* bar = window->GetMenuBar();
+    QMenu* edit = nullptr;
+    QAction* imageSize = nullptr;
+    for (QAction* title : bar->actions())
+        for (QAction* item : title->menu() ? title->menu()->actions() : QList<QAction*>())
+            if (item->text() == "Imag&e Size...") {
+                edit = title->menu();
+                imageSize = item;
+            }
+    ASSERT_NE(imageSize, nullptr);
+    RunDialog(
+        [&] {
+            QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
+                              bar->actionGeometry(edit->menuAction()).center());
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(edit, WAIT_CAP_MS)) << "the Edit menu never showed";
+            QTest::mouseClick(edit, Qt::LeftButton, Qt::NoModifier, edit->actionGeometry(imageSize).center());
+        },
+        [&](QWidget* d) {
+            auto* width = Child<QSpinBox>(d, "spinboxWidth");
+            width->selectAll();
+            QTest::keyClicks(width, "600");
+            ClickButton(d, QDialogButtonBox::Ok);
+        });
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return window->windowTitle() == Title(600, 450) && Idle(core); }, WAIT_CAP_MS))
+        << window->windowTitle().toStdString();
+    EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
+    // The resize's box, once: drawn on the screen when its wait ended, not left by its cap.
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_TRUE(drawn[0]) << "the wait for the box ran to its cap";
+    EXPECT_GT(shown[0], 0.85) << "the box not on the screen as its wait ended";
+}
+
 // File > New of a large artwork on a black background as a person makes it: the set-up runs
 // under the busy cursor, which goes with it, and the window then shows the black artwork.
 TEST_F(MainWindowCommandsTest, ANewArtworkIsMadeUnderTheBusyCursor)
@@ -1193,7 +1266,7 @@ QByteArray Xclip(QStringList const& arguments, QByteArray const& input = QByteAr
         process.write(input);
         process.closeWriteChannel();
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, WAIT_CAP_MS));
     return process.readAllStandardOutput();
 }
 
@@ -1251,11 +1324,11 @@ TEST_F(MainWindowCommandsTest, CopyPutsTheLayerOnTheClipboardForOtherProgramsAnd
     int const history = core.Painter().GetActions()->GetCount();
     int const layers = core.Painter().GetLayerManager()->GetLayerCount();
     Key(*window, Qt::Key_V);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return core.Painter().GetScalableImage() != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return core.Painter().GetScalableImage() != nullptr; }, WAIT_CAP_MS));
     vz_test::Screenshot("paste_being_placed");
     core.Placing().PlaceScalableImage();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return core.Painter().GetLayerManager()->GetLayerCount() == layers + 1; }, 10000));
+        [&] { return core.Painter().GetLayerManager()->GetLayerCount() == layers + 1; }, WAIT_CAP_MS));
     auto* pasted = dynamic_cast<LayerBitmap*>(core.Painter().GetLayerManager()->GetCurrentLayer());
     ASSERT_NE(pasted, nullptr);
     EXPECT_EQ(pasted->mName, "clipboard");
@@ -1264,12 +1337,12 @@ TEST_F(MainWindowCommandsTest, CopyPutsTheLayerOnTheClipboardForOtherProgramsAnd
     EXPECT_EQ(core.Painter().GetActions()->GetCount(), history + 1);
     int const pastedId = pasted->GetId();
     Key(*window, Qt::Key_Z);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return core.Painter().GetLayerManager()->GetLayerCount() == layers; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return core.Painter().GetLayerManager()->GetLayerCount() == layers; },
+                                WAIT_CAP_MS));
     EXPECT_EQ(core.Painter().GetLayerManager()->GetLayer(pastedId), nullptr);
     Key(*window, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return core.Painter().GetLayerManager()->GetLayerCount() == layers + 1; }, 10000));
+        [&] { return core.Painter().GetLayerManager()->GetLayerCount() == layers + 1; }, WAIT_CAP_MS));
     auto* back = dynamic_cast<LayerBitmap*>(core.Painter().GetLayerManager()->GetLayer(pastedId));
     ASSERT_NE(back, nullptr);
     EXPECT_TRUE(ArtworkArea(*back->GetImage(), 70) == source);
@@ -1309,11 +1382,13 @@ TEST_F(MainWindowCommandsTest, PasteTakesOtherProgramsPicturesAndIgnoresTheRest)
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         core.Placing().CancelScalableImage();
-        QTest::qWaitFor([&] { return core.Painter().GetScalableImage() == nullptr; }, WAIT_CAP_MS);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return core.Painter().GetScalableImage() == nullptr; }, WAIT_CAP_MS));
         vz_files_test::WriteSeed("fuzz_pasted_picture", QString(c.name) + ".bin", c.input);
         Xclip(c.arguments, c.input);
         // xclip keeps serving the selection from a child process.
-        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::clipboard()->mimeData() != nullptr; }, 5000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([] { return QApplication::clipboard()->mimeData() != nullptr; }, WAIT_CAP_MS));
         Wait(300);
         Key(*window, Qt::Key_V);
         Wait(300);
@@ -1321,7 +1396,8 @@ TEST_F(MainWindowCommandsTest, PasteTakesOtherProgramsPicturesAndIgnoresTheRest)
             EXPECT_EQ(core.Painter().GetScalableImage(), nullptr);
             continue;
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return core.Painter().GetScalableImage() != nullptr; }, 10000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return core.Painter().GetScalableImage() != nullptr; }, WAIT_CAP_MS));
         QImage const expected =
             QImage::fromData(c.input).convertToFormat(QImage::Format_ARGB32_Premultiplied);
         EXPECT_EQ(core.Painter().GetScalableImage()->GetScaledImage().size(), c.placed);
@@ -1533,7 +1609,8 @@ TEST_F(MainWindowCommandsTest, DroppedFilesOpenOrArePlaced)
         std::unique_ptr<QMimeData> data(c.data());
         EXPECT_EQ(Drop(*window, data.get()), c.entered);
         if (c.placed.isValid()) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return core.Painter().GetScalableImage() != nullptr; }, 10000));
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return core.Painter().GetScalableImage() != nullptr; }, WAIT_CAP_MS));
             EXPECT_EQ(core.Painter().GetScalableImage()->GetScaledImage().size(), c.placed);
         } else {
             EXPECT_EQ(core.Painter().GetScalableImage(), nullptr);
@@ -1620,8 +1697,8 @@ TEST_F(MainWindowCommandsTest, DroppedWebPicturesAreFetched)
         data->setUrls({QUrl(server.BaseUrl() + c.path)});
         ASSERT_TRUE(Drop(*window, data.get()));
         if (c.message == "preset") {
-            ASSERT_TRUE(
-                QTest::qWaitFor([&] { return presets->GetModel()->rowCount() == presetCount + 1; }, 10000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return presets->GetModel()->rowCount() == presetCount + 1; },
+                                        WAIT_CAP_MS));
             int const row = presets->GetView()->GetSelectedRow();
             ASSERT_GE(row, 0);
             EXPECT_EQ(presets->GetModel()->GetPreset(row)->GetName(), "Soft Glow");
@@ -1629,10 +1706,11 @@ TEST_F(MainWindowCommandsTest, DroppedWebPicturesAreFetched)
             EXPECT_EQ(core.Painter().GetScalableImage(), nullptr);
             EXPECT_TRUE(mMessages.isEmpty()) << mMessages.join("\n").toStdString();
         } else if (c.message.isEmpty()) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return core.Painter().GetScalableImage() != nullptr; }, 10000));
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return core.Painter().GetScalableImage() != nullptr; }, WAIT_CAP_MS));
             EXPECT_EQ(core.Painter().GetScalableImage()->GetScaledImage().size(), QSize(40, 30));
         } else {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !mMessages.isEmpty(); }, 10000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !mMessages.isEmpty(); }, WAIT_CAP_MS));
             EXPECT_EQ(mMessages[0], c.message);
             EXPECT_EQ(core.Painter().GetScalableImage(), nullptr);
         }
@@ -1693,7 +1771,7 @@ TEST_F(MainWindowCommandsTest, ANewUserMakesResizesCopiesPastesAndDrops)
               });
     ASSERT_TRUE(refusal);
     EXPECT_TRUE(
-        QTest::qWaitFor([&] { return refusal->driven && !QApplication::activeModalWidget(); }, 30000));
+        QTest::qWaitFor([&] { return refusal->driven && !QApplication::activeModalWidget(); }, WAIT_CAP_MS));
     set_message_sink(sink);
     EXPECT_EQ(refusalText.toStdString(),
               "Could not allocate enough memory for a new canvas (99999 x 74999 pixels), reverting "
@@ -1714,11 +1792,11 @@ TEST_F(MainWindowCommandsTest, ANewUserMakesResizesCopiesPastesAndDrops)
     Key(*window, Qt::Key_C);
     EXPECT_EQ(painted(), strokePixels);
     Key(*window, Qt::Key_V);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return core.Painter().GetScalableImage() != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return core.Painter().GetScalableImage() != nullptr; }, WAIT_CAP_MS));
     vz_test::Screenshot("user_4_pasting");
     core.Placing().PlaceScalableImage();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return core.Painter().GetLayerManager()->GetLayerCount() == layers + 1; }, 10000));
+        [&] { return core.Painter().GetLayerManager()->GetLayerCount() == layers + 1; }, WAIT_CAP_MS));
 
     QString const folder = vz_test::ScratchDir() + "/user_drops";
     QDir().mkpath(folder);
@@ -1727,18 +1805,18 @@ TEST_F(MainWindowCommandsTest, ANewUserMakesResizesCopiesPastesAndDrops)
     picture.save(folder + "/Blue.png");
     std::unique_ptr<QMimeData> png(Files({folder + "/Blue.png"}));
     ASSERT_TRUE(Drop(*window, png.get()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return core.Painter().GetScalableImage() != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return core.Painter().GetScalableImage() != nullptr; }, WAIT_CAP_MS));
     vz_test::Screenshot("user_5_dropped_picture");
     core.Placing().PlaceScalableImage();
     Wait();
 
     window->SaveFile(folder + "/Mine.vpa");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return core.Painter().IsSaved(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return core.Painter().IsSaved(); }, WAIT_CAP_MS));
     window->SetupNewArtwork(400, 300, 0, 0);
     std::unique_ptr<QMimeData> artwork(Files({folder + "/Mine.vpa"}));
     ASSERT_TRUE(Drop(*window, artwork.get()));
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return window->windowTitle() == Title(2048, 1536, "Mine.vpa"); }, 10000));
+        QTest::qWaitFor([&] { return window->windowTitle() == Title(2048, 1536, "Mine.vpa"); }, WAIT_CAP_MS));
     vz_test::Screenshot("user_6_dropped_artwork");
 
     QImage other(160, 120, QImage::Format_ARGB32);
@@ -1747,7 +1825,7 @@ TEST_F(MainWindowCommandsTest, ANewUserMakesResizesCopiesPastesAndDrops)
     // The other program takes the clipboard from this one's copy.
     ASSERT_TRUE(QTest::qWaitFor([] { return !QApplication::clipboard()->ownsClipboard(); }, WAIT_CAP_MS));
     Key(*window, Qt::Key_V);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return core.Painter().GetScalableImage() != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return core.Painter().GetScalableImage() != nullptr; }, WAIT_CAP_MS));
     EXPECT_EQ(core.Painter().GetScalableImage()->GetScaledImage().size(), QSize(160, 120));
     vz_test::Screenshot("user_7_pasting_another_programs_picture");
     core.Placing().CancelScalableImage();
@@ -1903,7 +1981,8 @@ TEST_F(MainWindowCommandsTest, AnOpenKeepsTheWindowDrawnUnderABusyCursorAndItsBo
         };
         ScopedGuard unhook([&] {
             release = true;
-            static_cast<void>(QTest::qWaitFor([&] { return !inHook; }, WAIT_CAP_MS));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !inHook; }, WAIT_CAP_MS))
+                << "the read stayed in its hook";
             g_document_read_hook = nullptr;
         });
 
@@ -2279,7 +2358,8 @@ struct HeldRead
     ~HeldRead()
     {
         release = true;
-        static_cast<void>(QTest::qWaitFor([this] { return !inHook; }, WAIT_CAP_MS));
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !inHook; }, WAIT_CAP_MS))
+            << "the read stayed in its hook";
         mHook = nullptr;
     }
 

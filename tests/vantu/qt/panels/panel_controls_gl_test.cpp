@@ -98,14 +98,14 @@ TEST_F(Trial, NewUserTriesTheToolsPanel)
                             {Qt::Key_Q, 0, BrushId::VANTU, nullptr}};
     for (KeyCase const& k : keys) {
         key(&window, k.key);
-        QTest::qWaitFor(
+        EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 return window.GetControls()->GetTool() == k.tool &&
                        Core().Painter().GetBrushManager()->mCurrentBrushId == k.brush;
             },
-            WAIT_CAP_MS);
-        EXPECT_EQ(window.GetControls()->GetTool(), k.tool);
-        EXPECT_EQ(Core().Painter().GetBrushManager()->mCurrentBrushId, k.brush);
+            WAIT_CAP_MS))
+            << "key " << k.key << ": tool " << window.GetControls()->GetTool() << ", brush "
+            << Core().Painter().GetBrushManager()->mCurrentBrushId;
         if (k.shot)
             Shot(k.shot);
     }
@@ -130,7 +130,8 @@ TEST_F(Trial, NewUserTriesTheToolsPanel)
     stroke(canvas, QPoint(300, 330), QPoint(600, 480));
     EXPECT_EQ(clicked.count(), 1);
     // The strings settle after the release; the stroke's step follows.
-    QTest::qWaitFor([&] { return Core().Painter().GetActions()->GetCount() != before; }, 30000);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return Core().Painter().GetActions()->GetCount() != before; }, WAIT_CAP_MS));
     Shot("panel_after_stroke");
     ASSERT_EQ(Core().Painter().GetActions()->GetCount(), before + 1)
         << "canDraw " << Core().Painter().GetBrushManager()->mCanDraw << " brush "
@@ -141,17 +142,21 @@ TEST_F(Trial, NewUserTriesTheToolsPanel)
         << Core().Painter().GetMouseGui()->button_pressed;
     // Undo and redo run in the canvas loop's passes.
     QTest::mouseClick(ui.buttonUndo, Qt::LeftButton);
-    QTest::qWaitFor([&] { return Core().Painter().GetActions()->GetCurrent() == before - 1; }, WAIT_CAP_MS);
-    EXPECT_EQ(Core().Painter().GetActions()->GetCurrent(), before - 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Core().Painter().GetActions()->GetCurrent() == before - 1; },
+                                WAIT_CAP_MS))
+        << "step " << Core().Painter().GetActions()->GetCurrent() << " after the undo";
     QTest::mouseClick(ui.buttonRedo, Qt::LeftButton);
-    QTest::qWaitFor([&] { return Core().Painter().GetActions()->GetCurrent() == before; }, WAIT_CAP_MS);
-    EXPECT_EQ(Core().Painter().GetActions()->GetCurrent(), before);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return Core().Painter().GetActions()->GetCurrent() == before; }, WAIT_CAP_MS))
+        << "step " << Core().Painter().GetActions()->GetCurrent() << " after the redo";
 
     // An editable layer: paint, change two settings, see them highlighted.
     LayerEditable* layer = Core().Painter().GetLayerManager()->AddNewEditableLayer();
     QTest::qWait(100);
     stroke(canvas, QPoint(320, 500), QPoint(620, 380));
-    QTest::qWaitFor([&] { return Core().Painter().GetActions()->GetCount() > before + 1; }, 30000);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return Core().Painter().GetActions()->GetCount() > before + 1; }, WAIT_CAP_MS))
+        << "the stroke on the editable layer left no step";
     ASSERT_FALSE(layer->mpPath->mPoints.empty());
     EXPECT_FALSE(ui.buttonEraser->isEnabled());
     vz_test::drag_on(ui.sliderSoft, groove_point(ui.sliderSoft, 0.3), groove_point(ui.sliderSoft, 0.1));
@@ -161,14 +166,13 @@ TEST_F(Trial, NewUserTriesTheToolsPanel)
 
     // Vector edit on it: the group-edit tool, the stroke's settings copied back.
     key(&window, Qt::Key_V);
-    QTest::qWaitFor(
+    EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             return window.GetControls()->GetTool() == 5 &&
                    Core().Painter().GetEditor()->GetMod() == EditorMods::SOFT_SELECTION;
         },
-        WAIT_CAP_MS);
-    EXPECT_EQ(window.GetControls()->GetTool(), 5);
-    EXPECT_EQ(Core().Painter().GetEditor()->GetMod(), EditorMods::SOFT_SELECTION);
+        WAIT_CAP_MS))
+        << "tool " << window.GetControls()->GetTool() << ", mode " << Core().Painter().GetEditor()->GetMod();
     EXPECT_TRUE(ui.buttonEditorSoftSelection->isChecked());
     EXPECT_TRUE(window.GetControls()->GetHighlighted().isEmpty());
     Shot("panel_vector_edit");

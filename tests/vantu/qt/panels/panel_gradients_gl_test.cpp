@@ -245,10 +245,10 @@ TEST_F(Trial, NewUserTriesThePalettePanel)
     vz_test::xtest_drag(Centre(ui.color2), Centre(ui.color5));
     vz_test::xtest_control(false);
     // The drop comes through the X server.
-    QTest::qWaitFor([&] { return G().mColors[5].rgb() == c2.rgb() && G().mColors[2].rgb() == c5.rgb(); },
-                    vz_test::WAIT_CAP_MS);
-    EXPECT_EQ(G().mColors[5].rgb(), c2.rgb());
-    EXPECT_EQ(G().mColors[2].rgb(), c5.rgb());
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return G().mColors[5].rgb() == c2.rgb() && G().mColors[2].rgb() == c5.rgb(); },
+                        vz_test::WAIT_CAP_MS))
+        << "stops 2 and 5 not swapped";
     EXPECT_EQ(Panel().GetSelectedStop(), 5);
     EXPECT_TRUE(G().mActive[5]);
 

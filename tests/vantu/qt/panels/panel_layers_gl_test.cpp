@@ -8,6 +8,7 @@
 #include "support/test_env.h"
 #include "vantu/brushes/brush_vantu.h"
 #include "vantu/layers/actions.h"
+#include "vantu/layers/editor.h"
 #include "vantu/layers/layer_editable.h"
 #include "vantu/layers/layer_manager.h"
 #include "vantu/qt/core/canvas_core.h"
@@ -50,7 +51,7 @@ struct LayersTrial : ::testing::Test
     // come too rarely to wait for).
     void Pass() { vz_test::run_passes(window.GetCanvas(), 1); }
     // Runs passes and the window's events until the condition holds; false if it never did.
-    bool WaitFor(std::function<bool()> const& condition, int ms = 5000)
+    bool WaitFor(std::function<bool()> const& condition, int ms = vz_test::WAIT_CAP_MS)
     {
         QElapsedTimer watch;
         watch.start();
@@ -132,20 +133,35 @@ TEST_F(LayersTrial, NewUserTriesTheLayersPanel)
     EXPECT_TRUE(WaitFor([&] { return Painted(vectorRow); }));
     Shot("layers_vector_painted");
 
-    // A re-render of the vector stroke shows its progress in the thumbnail cell.
+    // A re-render of the vector stroke shows its progress in the thumbnail cell. Each report is
+    // looked at as it reaches the panel (after it, queued the same way): the render may be over
+    // before a poll would see one.
     StrokeRepaintThread* thread = Core().GetStrokeRepaintThread();
+    int const vectorId = Layers().GetLayerAt(vectorRow)->GetId();
+    int progressShown = 0;
+    QObject reports;
+    QObject::connect(
+        thread, &PaintingThread::Progress, &reports,
+        [&](int, int, int id, bool) {
+            if (id != vectorId || Core().Painter().GetLayersModel()->GetProgressLayerId() != vectorId)
+                return;
+            // The cell is drawn at the next paint of the view, which this call comes after.
+            if (progressShown++ == 0)
+                QMetaObject::invokeMethod(
+                    &reports, [&] { Shot("layers_progress_cell"); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+    // The stroke is restyled by the settings once one of the vector tools is picked: Paint.
+    Click(window.GetControls()->GetUi()->buttonEditorPaint);
+    ASSERT_TRUE(WaitFor([&] { return Core().Painter().GetEditor()->GetMod() == EditorMods::PAINT; }));
+    int const requests = Core().Rerender().GetLastRequest().count;
     auto* soft = window.GetControls()->GetUi()->sliderSoft;
-    bool sawProgress = false;
     vz_test::drag_on(soft, QPoint(soft->width() / 3, soft->height() / 2),
                      QPoint(soft->width() / 8, soft->height() / 2));
-    for (int i = 0; i < 400 && !sawProgress; ++i) {
-        QTest::qWait(5);
-        sawProgress = thread->IsRunning() && Core().Painter().GetLayersModel()->GetProgressLayerId() ==
-                                                 Layers().GetLayerAt(vectorRow)->GetId();
-        if (sawProgress)
-            Shot("layers_progress_cell");
-    }
-    EXPECT_TRUE(WaitFor([&] { return !thread->IsRunning(); }, 20000));
+    EXPECT_TRUE(WaitFor([&] {
+        return Core().Rerender().GetLastRequest().count > requests && !thread->IsRunning();
+    })) << "the stroke never rendered again";
+    EXPECT_GT(progressShown, 0) << "no progress in the vector layer's cell";
     QTest::qWait(200);
 
     // Drag the vector row (top) below the next one: a drop line shows during the drag.
@@ -165,15 +181,15 @@ TEST_F(LayersTrial, NewUserTriesTheLayersPanel)
     QTest::mouseClick(View().viewport(), Qt::LeftButton, Qt::NoModifier, Cell(0, 2));
     ASSERT_TRUE(WaitFor([&] { return Layers().GetCurrentLayerPosition() == 0; }));
     QTest::mouseDClick(View().viewport(), Qt::LeftButton, Qt::NoModifier, Cell(0, 2));
-    QTest::qWaitFor([&] { return View().findChild<QLineEdit*>() != nullptr; }, vz_test::WAIT_CAP_MS);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return View().findChild<QLineEdit*>() != nullptr; }, vz_test::WAIT_CAP_MS))
+        << "no name editor";
     auto* editor = View().findChild<QLineEdit*>();
-    ASSERT_NE(nullptr, editor);
     editor->selectAll();
     QTest::keyClicks(editor, "Sky");
     QTest::keyClick(editor, Qt::Key_Return);
     // The new name reaches the layer in a pass.
-    WaitFor([&] { return Name(0) == "Sky"; }, 60000);
-    EXPECT_EQ("Sky", Name(0));
+    EXPECT_TRUE(WaitFor([&] { return Name(0) == "Sky"; })) << Name(0);
     Shot("layers_renamed");
 
     // The eye of row 2 hides that layer.

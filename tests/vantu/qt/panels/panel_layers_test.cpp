@@ -90,7 +90,7 @@ struct Rig
         panel.PainterArtworkInitialized();
         panel.resize(264, 420);
         panel.show();
-        QTest::qWaitForWindowExposed(&panel);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&panel));
         Pass();
     }
     core_test::Core& C() { return external ? *external : *core; }

@@ -66,8 +66,8 @@ inline void SelectLayer(MainWindow& window, int position)
 {
     CanvasCore& core = window.GetGLWidget()->GetCore();
     // A running re-render reads the current layer at its frames.
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return !core.Painter().GetStrokeRepaintThreadBase()->IsRunning(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !core.Painter().GetStrokeRepaintThreadBase()->IsRunning(); },
+                                WAIT_CAP_MS));
     core.Painter().AddFixedEvent(
         [&core, position] { core.Painter().GetLayerManager()->SetCurrentLayer(position); }, true);
     ASSERT_TRUE(QTest::qWaitFor(
@@ -75,7 +75,7 @@ inline void SelectLayer(MainWindow& window, int position)
             return core.Painter().GetLayerManager()->GetCurrentLayer() ==
                    core.Painter().GetLayerManager()->GetLayerAt(position);
         },
-        5000));
+        WAIT_CAP_MS));
 }
 
 // A new empty vector layer on top, current.
@@ -89,7 +89,7 @@ inline void NewVectorLayer(MainWindow& window)
             return core.Painter().GetLayerManager()->GetLayerCount() == count + 1 &&
                    CurrentType(core) == LayerType::VECTOR;
         },
-        5000));
+        WAIT_CAP_MS));
 }
 
 // The menu of the bar with that title and its item with that text; null when missing.
@@ -121,9 +121,10 @@ inline bool ClickItem(MainWindow& window, QString const& title, QAction* item)
         return false;
     QApplication::setActiveWindow(&window);
     QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(menu->menuAction()).center());
-    if (!QTest::qWaitFor([&] { return menu->isVisible(); }, 5000))
+    if (!QTest::qWaitFor([&] { return menu->isVisible(); }, WAIT_CAP_MS))
         return false;
-    (void)QTest::qWaitForWindowExposed(menu, 5000);
+    if (!QTest::qWaitForWindowExposed(menu, WAIT_CAP_MS))
+        return false;
     QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(item).center());
     return true;
 }

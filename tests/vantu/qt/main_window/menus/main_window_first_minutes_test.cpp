@@ -177,13 +177,13 @@ TEST_F(FirstMinutesTest, TheCanvasRepaintsUnderAModalQuestion)
             cover.setPalette(palette);
             cover.setGeometry(spot);
             cover.show();
-            (void)QTest::qWaitForWindowExposed(&cover, 5000);
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(&cover, WAIT_CAP_MS / 2)) << "the cover never showed";
             // Waits on what the screen shows: the cover drawn, then the canvas back where it was.
-            QTest::qWaitFor([&] { return RedPixels(Grab(spot)) > spot.width() * spot.height() / 2; },
-                            WAIT_CAP_MS / 2);
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return RedPixels(Grab(spot)) > spot.width() * spot.height() / 2; }, WAIT_CAP_MS / 2));
             redShown = RedPixels(Grab(spot));
             cover.hide();
-            QTest::qWaitFor([&] { return RedPixels(Grab(spot)) == redBefore; }, WAIT_CAP_MS / 2);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return RedPixels(Grab(spot)) == redBefore; }, WAIT_CAP_MS / 2));
             redAfter = RedPixels(Grab(spot));
             vz_test::Screenshot("main_window_canvas_under_question");
             QTest::mouseClick(
@@ -214,7 +214,7 @@ TEST_F(FirstMinutesTest, TheLayersPanelsExportButtonExports)
             return QFile::exists(exchange + "/vantu2photoshop.png") &&
                    QFile::exists(exchange + "/vantu2photoshop.dat");
         },
-        10000));
+        WAIT_CAP_MS));
     EXPECT_TRUE(ReadAll(exchange + "/vantu2photoshop.dat").startsWith("name="));
     vz_test::Screenshot("main_window_layers_panel_export");
 }
@@ -230,23 +230,23 @@ TEST_F(FirstMinutesTest, AfterAnOpenThePanelHighlightsTheCurrentLayer)
     CanvasCore& core = Core(*window);
     window->GetPanelLayers()->CreateNewBitmapLayer();
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return core.Painter().GetLayerManager()->GetLayerCount() == 3; }, 5000));
+        QTest::qWaitFor([&] { return core.Painter().GetLayerManager()->GetLayerCount() == 3; }, WAIT_CAP_MS));
     window->SaveFile(path);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(path); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(path); }, WAIT_CAP_MS));
 
     window->OpenArtwork(path);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->GetFileName() == path; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->GetFileName() == path; }, WAIT_CAP_MS));
     LayerManager* layers = core.Painter().GetLayerManager();
     auto* view = window->GetPanelLayers()->findChild<LayersView*>();
     ASSERT_NE(view, nullptr);
     // The reader's last layer becomes current, and the panel follows, in later passes.
-    QTest::qWaitFor(
+    EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             return layers->GetCurrentLayerPosition() == 2 &&
                    !view->selectionModel()->selectedIndexes().isEmpty() &&
                    view->selectionModel()->currentIndex().row() == 2;
         },
-        WAIT_CAP_MS);
+        WAIT_CAP_MS));
     ASSERT_EQ(layers->GetLayerCount(), 3);
     EXPECT_EQ(layers->GetCurrentLayerPosition(), 2);
     QModelIndexList const selected = view->selectionModel()->selectedIndexes();
@@ -279,7 +279,7 @@ TEST_F(FirstMinutesTest, ARefusedPsdOpenLeavesTheSavedStateAsItWas)
         return int(DialogQuestion::No);
     };
     window->OpenArtwork(path);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !mMessages.isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !mMessages.isEmpty(); }, WAIT_CAP_MS));
     Wait();
     EXPECT_TRUE(mMessages[0].startsWith("Unable to open the file '" + path + "'."))
         << mMessages[0].toStdString();
@@ -288,7 +288,7 @@ TEST_F(FirstMinutesTest, ARefusedPsdOpenLeavesTheSavedStateAsItWas)
     EXPECT_EQ(window->windowTitle(), Title());
     bool closed = false;
     window->CloseArtwork([&closed] { closed = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, WAIT_CAP_MS));
     EXPECT_TRUE(asked.isEmpty()) << asked.join("|").toStdString();
 }
 
@@ -309,7 +309,7 @@ TEST_F(FirstMinutesTest, MenuTextsShowALiteralAmpersand)
     QApplication::setActiveWindow(window.get());
     QMenuBar* bar = window->GetMenuBar();
     QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(edit->menuAction()).center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->isVisible(); }, WAIT_CAP_MS));
     Wait(300);
     vz_test::Screenshot("main_window_edit_menu");
     edit->hide();

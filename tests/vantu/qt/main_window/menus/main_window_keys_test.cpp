@@ -114,7 +114,8 @@ protected:
                         break;
                 }
                 if (step.then) {
-                    EXPECT_TRUE(QTest::qWaitFor(step.then, 5000)) << sequence.name << ", step " << i + 1;
+                    EXPECT_TRUE(QTest::qWaitFor(step.then, WAIT_CAP_MS))
+                        << sequence.name << ", step " << i + 1;
                 }
             }
         }
@@ -123,8 +124,8 @@ protected:
     static void SelectTool(MainWindow& window, EditorMods::Enum mode)
     {
         window.GetEditorToolActions()[ToolItem(mode)]->trigger();
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return Core(window).Painter().GetEditor()->GetMod() == mode; }, 5000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Core(window).Painter().GetEditor()->GetMod() == mode; },
+                                    WAIT_CAP_MS))
             << "mode " << mode << " is " << Core(window).Painter().GetEditor()->GetMod()
             << " on a layer of type " << CurrentType(Core(window));
     }
@@ -145,7 +146,8 @@ protected:
         QImage picture(64, 48, QImage::Format_ARGB32);
         picture.fill(QColor(200, 40, 40));
         core.Placing().ImportPicture(picture);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return core.Painter().GetScalableImage() != nullptr; }, 5000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return core.Painter().GetScalableImage() != nullptr; }, WAIT_CAP_MS));
         Wait(100);
     }
 
@@ -154,7 +156,8 @@ protected:
         CanvasCore& core = Core(window);
         if (core.Painter().GetScalableImage())
             core.Painter().CancelScalableImage();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return core.Painter().GetScalableImage() == nullptr; }, 5000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return core.Painter().GetScalableImage() == nullptr; }, WAIT_CAP_MS));
     }
 };
 
@@ -237,38 +240,48 @@ TEST_F(KeysTest, PressAndReleaseSequencesOverTheCanvas)
         };
     };
 
-    // Arrows: the box the keys move, its centre before, the re-render requests before.
+    // Arrows: the box the keys move; its centre and the re-render requests run so far, as they
+    // were just before the key and as the key left the box. Taken as the key goes: the box and
+    // the requests may move on before a poll would see them (a request made since the key
+    // stays counted, whatever follows it).
     std::function<BoundingBoxEditor*()> box;
     Coord2d<float> centre{0.0f, 0.0f};
+    Coord2d<float> moved{0.0f, 0.0f};
     int requests = 0;
+    // The requests the set-up or an earlier key parked are run first.
+    auto settled = [&] {
+        ASSERT_TRUE(Settle(core));
+        centre = Centre(box());
+        requests = core.Rerender().GetLastRequest().count;
+    };
     auto arrowsOn = [&](std::function<void()> setup, std::function<BoundingBoxEditor*()> which) {
         return [&, setup, which] {
             setup();
             box = which;
-            centre = Centre(box());
-            requests = core.Rerender().GetLastRequest().count;
+            settled();
         };
     };
-    auto movedBy = [&](float dx, float dy, bool rerender) {
-        return [&, dx, dy, rerender] {
-            Coord2d<float> const now = Centre(box());
-            bool const moved = now.x == centre.x + dx && now.y == centre.y + dy;
-            bool const requested = core.Rerender().GetLastRequest().count > requests &&
-                                   !core.Rerender().GetLastRequest().highQuality;
-            if (!moved || (rerender && !requested))
-                return false;
-            centre = now;
-            requests = core.Rerender().GetLastRequest().count;
-            return true;
-        };
+    // The arrow key: the box moved by (dx, dy) as the key was handled; with rerender, a
+    // re-render of the stroke requested since.
+    auto arrow = [&](Qt::Key key, Qt::KeyboardModifiers modifiers, float dx, float dy, bool rerender) {
+        return Do(
+            [&, key, modifiers] {
+                settled();
+                QTest::keyClick(canvas, key, modifiers);
+                moved = Centre(box());
+            },
+            [&, dx, dy, rerender] {
+                return moved.x == centre.x + dx && moved.y == centre.y + dy &&
+                       (!rerender || core.Rerender().GetLastRequest().count > requests);
+            });
     };
     // Arrows: 1 pixel, or 10 with any of Shift, Control and Alt, in each direction; then the
     // steps after.
     auto arrowMoves = [&](bool rerender, std::vector<Step> after) {
-        std::vector<Step> steps = {Click(Qt::Key_Left, Qt::NoModifier, movedBy(-1, 0, rerender)),
-                                   Click(Qt::Key_Up, Qt::ShiftModifier, movedBy(0, -10, rerender)),
-                                   Click(Qt::Key_Right, Qt::ControlModifier, movedBy(10, 0, rerender)),
-                                   Click(Qt::Key_Down, Qt::AltModifier, movedBy(0, 10, rerender))};
+        std::vector<Step> steps = {arrow(Qt::Key_Left, Qt::NoModifier, -1, 0, rerender),
+                                   arrow(Qt::Key_Up, Qt::ShiftModifier, 0, -10, rerender),
+                                   arrow(Qt::Key_Right, Qt::ControlModifier, 10, 0, rerender),
+                                   arrow(Qt::Key_Down, Qt::AltModifier, 0, 10, rerender)};
         steps.insert(steps.end(), after.begin(), after.end());
         return steps;
     };
@@ -305,9 +318,9 @@ TEST_F(KeysTest, PressAndReleaseSequencesOverTheCanvas)
         onBitmap();
         // The mode does not start while a re-render runs.
         ASSERT_TRUE(QTest::qWaitFor([&] { return !core.Painter().GetStrokeRepaintThreadBase()->IsRunning(); },
-                                    20000));
+                                    WAIT_CAP_MS));
         core.Painter().SetIsDrawingBrushIcon(true);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return core.BrushIcon().IsOn(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return core.BrushIcon().IsOn(); }, WAIT_CAP_MS));
         name->setText("Keys brush");
         saved.clear();
     };
@@ -318,7 +331,7 @@ TEST_F(KeysTest, PressAndReleaseSequencesOverTheCanvas)
     QMenuBar* bar = window->GetMenuBar();
     auto fullScreenBarHidden = [&] {
         window->GetActionFullscreen()->trigger();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window->isFullScreen(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->isFullScreen(); }, WAIT_CAP_MS));
         bar->hide();
     };
     auto windowBack = [&] {
@@ -426,7 +439,7 @@ TEST_F(KeysTest, AShiftTakenByTheHandTrackingHookGoesNoFurther)
     PaintStroke(*window);
     window->GetEditorToolActions()[ToolItem(EditorMods::SCALE_ROTATE)]->trigger();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return core.Painter().GetEditor()->GetMod() == EditorMods::SCALE_ROTATE; }, 5000));
+        [&] { return core.Painter().GetEditor()->GetMod() == EditorMods::SCALE_ROTATE; }, WAIT_CAP_MS));
     LeapMotionController* leap = window->GetGLWidget()->GetLeapMotionController();
     ASSERT_NE(leap, nullptr);
     ASSERT_TRUE(vz_test::wait_until([&] { return server.Handshakes() == 1; }));
@@ -458,12 +471,13 @@ TEST_F(KeysTest, AShiftTakenByTheHandTrackingHookGoesNoFurther)
         })) << c.name;
         QApplication::setActiveWindow(window.get());
         field->setFocus();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 5000)) << c.name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, WAIT_CAP_MS)) << c.name;
         QTest::keyPress(field, Qt::Key_Shift);
         QTest::keyRelease(field, Qt::Key_Shift);
         // A key left to the window moves the focus to the canvas; then a moment for a wrong move.
         if (!c.consumed)
-            QTest::qWaitFor([&] { return window->GetGLWidget()->hasFocus(); }, WAIT_CAP_MS);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return window->GetGLWidget()->hasFocus(); }, WAIT_CAP_MS))
+                << c.name;
         Wait(100);
         EXPECT_EQ(field->hasFocus(), c.consumed) << c.name;
         EXPECT_EQ(window->GetGLWidget()->hasFocus(), !c.consumed) << c.name;
@@ -483,7 +497,7 @@ TEST_F(KeysTest, TextFieldsKeepTheKeysThatAreAlsoShortcuts)
     for (int i = 0; i < 2; ++i) {
         float const was = core.Painter().GetViewport()->mScale;
         core.ZoomIn();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return core.Painter().GetViewport()->mScale > was; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return core.Painter().GetViewport()->mScale > was; }, WAIT_CAP_MS));
     }
     float const scale = core.Painter().GetViewport()->mScale;
     ASSERT_GT(scale, 1.0f);
@@ -508,14 +522,14 @@ TEST_F(KeysTest, TextFieldsKeepTheKeysThatAreAlsoShortcuts)
 
     // The new brush's name field.
     core.Painter().SetIsDrawingBrushIcon(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return core.BrushIcon().IsOn(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return core.BrushIcon().IsOn(); }, WAIT_CAP_MS));
     auto* name = window->GetGLWidget()->GetNewBrushLineEdit();
     ASSERT_NE(name, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return name->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return name->isVisible(); }, WAIT_CAP_MS));
     name->clear();
     QApplication::setActiveWindow(window.get());
     name->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return name->hasFocus(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return name->hasFocus(); }, WAIT_CAP_MS));
     for (Typed const& t : typing) {
         QTest::keySequence(name, t.keys);
         EXPECT_EQ(name->text(), t.text) << t.keys.toString().toStdString();
@@ -523,7 +537,7 @@ TEST_F(KeysTest, TextFieldsKeepTheKeysThatAreAlsoShortcuts)
     }
     vz_test::Screenshot("main_window_keys_in_brush_name");
     core.BrushIcon().Cancel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !core.BrushIcon().IsOn(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !core.BrushIcon().IsOn(); }, WAIT_CAP_MS));
 
     // The detail spin box of the HiRes dialog.
     MainWindow::sAskHook = [](QString const&) { return static_cast<int>(DialogQuestion::Yes); };
@@ -533,7 +547,7 @@ TEST_F(KeysTest, TextFieldsKeepTheKeysThatAreAlsoShortcuts)
         auto* spin = modal->findChild<QSpinBox*>("spinboxDetail");
         ASSERT_NE(spin, nullptr);
         spin->setFocus();
-        (void)QTest::qWaitFor([&] { return spin->hasFocus(); }, 5000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return spin->hasFocus(); }, WAIT_CAP_MS));
         spin->selectAll();
         for (Typed const& t : typing)
             QTest::keySequence(QApplication::focusWidget(), t.keys);

@@ -147,7 +147,7 @@ TEST_F(MainWindowTest, MenuBarHoldsEveryCommandInOrderWithItsShortcuts)
     auto* close = brushes->findChild<QAbstractButton*>("qt_dockwidget_closebutton");
     ASSERT_NE(close, nullptr);
     QTest::mouseClick(close, Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !brushes->isVisible(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !brushes->isVisible(); }, WAIT_CAP_MS));
     EXPECT_FALSE(brushes->toggleViewAction()->isChecked());
 
     // Every item also belongs to the window, application-wide, without icon or tips.
@@ -172,10 +172,10 @@ TEST_F(MainWindowTest, MenuBarHoldsEveryCommandInOrderWithItsShortcuts)
     ASSERT_TRUE(core.GetTimer()->isActive());
     QMenu* view = Menu(*window, "&View");
     QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(view->menuAction()).center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }, WAIT_CAP_MS));
     EXPECT_TRUE(core.GetTimer()->isActive());
     view->hide();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->isVisible(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->isVisible(); }, WAIT_CAP_MS));
     EXPECT_TRUE(core.GetTimer()->isActive());
 
     // Each menu open, as the user sees it.
@@ -183,13 +183,13 @@ TEST_F(MainWindowTest, MenuBarHoldsEveryCommandInOrderWithItsShortcuts)
         QMenu* menu = menuAction->menu();
         QApplication::setActiveWindow(window.get());
         QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(menuAction).center());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 5000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, WAIT_CAP_MS))
             << menuAction->text().toStdString();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(menu, 5000));
         Wait(100);
         vz_test::Screenshot("main_window_menu_" + menuAction->text().remove('&').toLower());
         menu->hide();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, WAIT_CAP_MS));
     }
 }
 
@@ -278,20 +278,20 @@ protected:
                         ASSERT_TRUE(ClickItem(window, row.menu, action)) << what;
                     else
                         Type(window, trigger);
-                    EXPECT_TRUE(QTest::qWaitFor(row.effect, 10000)) << what;
+                    EXPECT_TRUE(QTest::qWaitFor(row.effect, WAIT_CAP_MS)) << what;
                     if (mModal)
                         mModal->disarmed = true;
                     mModal.reset();
                     if (row.undoable) {
                         // The command's change may land a pass after what the row waited on.
-                        QTest::qWaitFor([&] { return Layers(core) != before; }, WAIT_CAP_MS);
+                        EXPECT_TRUE(QTest::qWaitFor([&] { return Layers(core) != before; }, WAIT_CAP_MS))
+                            << what << ": the layers did not change";
                         LayerStack const after = Layers(core);
-                        EXPECT_NE(before, after) << what;
                         Type(window, QKeySequence("Ctrl+Z"));
-                        EXPECT_TRUE(QTest::qWaitFor([&] { return Layers(core) == before; }, 10000))
+                        EXPECT_TRUE(QTest::qWaitFor([&] { return Layers(core) == before; }, WAIT_CAP_MS))
                             << what << " undone";
                         Type(window, QKeySequence("Ctrl+Shift+Z"));
-                        EXPECT_TRUE(QTest::qWaitFor([&] { return Layers(core) == after; }, 10000))
+                        EXPECT_TRUE(QTest::qWaitFor([&] { return Layers(core) == after; }, WAIT_CAP_MS))
                             << what << " redone";
                     }
                     if (row.reset)
@@ -318,7 +318,7 @@ TEST_F(MenuCommandsTest, ViewAndFilterSwitchesFollowTheirShortcutsAndEntries)
     auto scale = [viewport] { return viewport->mScale; };
     auto zoomTo100 = [&] {
         core.Zoom100();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return scale() == 1.0f; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return scale() == 1.0f; }, WAIT_CAP_MS));
     };
     bool flag = false;
     QAction* boundaryItem = window->GetActionSafeBoundary();
@@ -333,7 +333,7 @@ TEST_F(MenuCommandsTest, ViewAndFilterSwitchesFollowTheirShortcutsAndEntries)
             {"&View", "Zoom &100%",
              [&] {
                  core.ZoomOut();
-                 ASSERT_TRUE(QTest::qWaitFor([&] { return scale() < 1.0f; }, 5000));
+                 ASSERT_TRUE(QTest::qWaitFor([&] { return scale() < 1.0f; }, WAIT_CAP_MS));
              },
              [&] { return scale() == 1.0f; }},
             {"&View", "&Show Safe Boundary ", [&] { flag = viewport->GetShowSafeBoundary(); },
@@ -420,8 +420,8 @@ TEST_F(MenuCommandsTest, LayerCommandsAreUndoneToTheSameLayers)
                  [&] { return controls->GetTool() == 4; }, false,
                  [&] {
                      core.Painter().CancelScalableImage();
-                     ASSERT_TRUE(
-                         QTest::qWaitFor([&] { return core.Painter().GetScalableImage() == nullptr; }, 5000));
+                     ASSERT_TRUE(QTest::qWaitFor([&] { return core.Painter().GetScalableImage() == nullptr; },
+                                                 WAIT_CAP_MS));
                      QMetaObject::invokeMethod(controls, "on_buttonBrush_pressed");
                  }},
             });
@@ -582,7 +582,7 @@ TEST_F(MenuCommandsTest, ToolItemsSetTheEditorModeOnlyOnAVectorLayer)
     vz_test::Screenshot("main_window_tool_items");
 
     window->GetEditorToolActions()[1]->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->GetMod() == EditorMods::EDIT; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->GetMod() == EditorMods::EDIT; }, WAIT_CAP_MS));
     SelectLayer(*window, 1);
     for (QAction* action : window->GetEditorToolActions())
         EXPECT_FALSE(action->isEnabled());
@@ -647,7 +647,7 @@ TEST_F(MenuCommandsTest, StayOnTopAndFullscreenTwiceBringTheWindowBack)
             painted = CanvasOnScreen(*window);
             return Differing(blank, painted) > 200;
         },
-        10000))
+        WAIT_CAP_MS))
         << "the stroke shows on screen";
     Wait(300);
     painted = CanvasOnScreen(*window);
@@ -672,7 +672,8 @@ TEST_F(MenuCommandsTest, StayOnTopAndFullscreenTwiceBringTheWindowBack)
         std::string const what = s.item->text().toStdString();
         for (bool expectOn : {true, false}) {
             ASSERT_TRUE(ClickItem(*window, "&Window", s.item)) << what;
-            EXPECT_TRUE(QTest::qWaitFor([&] { return s.on() == expectOn && window->isVisible(); }, 10000))
+            EXPECT_TRUE(
+                QTest::qWaitFor([&] { return s.on() == expectOn && window->isVisible(); }, WAIT_CAP_MS))
                 << what << (expectOn ? " on" : " off");
             EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get(), 10000)) << what;
             Wait(300);
@@ -683,7 +684,7 @@ TEST_F(MenuCommandsTest, StayOnTopAndFullscreenTwiceBringTheWindowBack)
         EXPECT_EQ(window->windowFlags(), flags) << what;
         EXPECT_FALSE(s.item->isChecked()) << what;
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window->geometry() == geometry; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->geometry() == geometry; }, WAIT_CAP_MS));
     Wait(500);
     EXPECT_EQ(built, 0);
     EXPECT_EQ(Layers(core), layers);
@@ -694,7 +695,7 @@ TEST_F(MenuCommandsTest, StayOnTopAndFullscreenTwiceBringTheWindowBack)
             differing = Differing(painted, CanvasOnScreen(*window));
             return differing < stroke / 10;
         },
-        10000))
+        WAIT_CAP_MS))
         << "the canvas shows what it showed: " << differing << " of " << stroke << " pixels differ";
     vz_test::Screenshot("main_window_window_states_after");
 }

@@ -85,14 +85,14 @@ TEST_F(NoticeTest, UpdateNoticeAddsOneItemAndShowsThePopupOnceAfterTheSplash)
             emit checker->GotUpdate(DialogUpdateCheckerMode::UPDATE);
         // The popup when one is due, then a moment for one too many.
         int const due = c.popup && !c.splashOpen ? 1 : 0;
-        QTest::qWaitFor([&] { return popups >= due; }, WAIT_CAP_MS);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return popups >= due; }, WAIT_CAP_MS)) << what;
         Wait(200);
         EXPECT_EQ(popups, due) << what;
         if (c.splashOpen) {
             if (c.popup)
                 vz_test::Screenshot("main_window_update_help_menu_before_popup");
             window->SplashScreenOnClose();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return popups == (c.popup ? 1 : 0); }, 5000)) << what;
+            EXPECT_TRUE(QTest::qWaitFor([&] { return popups == (c.popup ? 1 : 0); }, WAIT_CAP_MS)) << what;
             Wait(200);
             EXPECT_EQ(popups, c.popup ? 1 : 0) << what;
         }
@@ -115,11 +115,10 @@ TEST_F(NoticeTest, UpdateNoticeAddsOneItemAndShowsThePopupOnceAfterTheSplash)
             QMenuBar* bar = window->GetMenuBar();
             QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
                               bar->actionGeometry(help->menuAction()).center());
-            if (QTest::qWaitFor([&] { return help->isVisible(); }, 5000)) {
-                Wait(100);
-                vz_test::Screenshot("main_window_update_help_menu");
-                help->hide();
-            }
+            ASSERT_TRUE(QTest::qWaitFor([&] { return help->isVisible(); }, WAIT_CAP_MS)) << what;
+            Wait(100);
+            vz_test::Screenshot("main_window_update_help_menu");
+            help->hide();
         }
     }
 }
@@ -141,7 +140,7 @@ TEST_F(NoticeTest, UpdatePopupShowsAfterTheSplash)
     EXPECT_FALSE(checker->isVisible());
     bool shown = false;
     QTimer::singleShot(0, [&] {
-        shown = QTest::qWaitFor([&] { return checker->isVisible(); }, 5000);
+        shown = QTest::qWaitFor([&] { return checker->isVisible(); }, WAIT_CAP_MS);
         Wait(200);
         vz_test::Screenshot("main_window_update_popup");
         checker->reject();
@@ -155,7 +154,7 @@ TEST_F(NoticeTest, DebugSavesWriteTheInternalImagesIntoTheWorkingFolder)
     auto window = Start();
     CanvasCore& core = Core(*window);
     window->GetPanelLayers()->CreateNewEditableLayer();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return CurrentType(core) == LayerType::VECTOR; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return CurrentType(core) == LayerType::VECTOR; }, WAIT_CAP_MS));
     PaintStroke(*window);
     QString const folder = vz_test::ScratchDir() + "/dumps";
     QDir().mkpath(folder);

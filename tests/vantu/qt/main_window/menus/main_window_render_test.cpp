@@ -124,7 +124,7 @@ protected:
                 return !layer->mpPath->mPoints.empty() && !core.GetPendingStroke().GetEditable() &&
                        Idle(core);
             },
-            20000));
+            WAIT_CAP_MS));
         Wait(300);
     }
 
@@ -150,7 +150,7 @@ protected:
         window.ExportToSvg();
         EXPECT_TRUE(answered->driven);
         QFileDialog* files = window.GetExportSvgFileDialog();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return files->isVisible(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return files->isVisible(); }, WAIT_CAP_MS));
         files->setDirectory(QFileInfo(path).absolutePath());
         // An existing file: the dialog asks before it is replaced.
         std::shared_ptr<vz_test::ModalResult> replace;
@@ -190,7 +190,7 @@ TEST_F(RenderCommandsTest, RefusalsAndTheLineModeQuestion)
     for (Refusal const& r : refusals) {
         if (r.vectorLayer && CurrentType(core) != LayerType::VECTOR) {
             window->GetPanelLayers()->CreateNewEditableLayer();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return CurrentType(core) == LayerType::VECTOR; }, 5000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return CurrentType(core) == LayerType::VECTOR; }, WAIT_CAP_MS));
         }
         mMessages.clear();
         LayerStack const before = Layers(core);
@@ -287,8 +287,9 @@ TEST_F(RenderCommandsTest, HiResRendersTheStrokeAndTheSvgExportWritesAValidFile)
     StartSvg(*window, 1, path);
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(path) && Idle(core); }, 60000));
     // The writer goes at the end of the export's pass.
-    QTest::qWaitFor([&] { return core.Painter().GetBrushVantu()->mpPolygonWriter == nullptr; }, WAIT_CAP_MS);
-    EXPECT_EQ(core.Painter().GetBrushVantu()->mpPolygonWriter, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return core.Painter().GetBrushVantu()->mpPolygonWriter == nullptr; },
+                                WAIT_CAP_MS))
+        << "the export's writer stayed";
     int code = 0;
     QString const complaint = RunTool("xmllint", {"--noout", path}, &code);
     EXPECT_EQ(code, 0) << complaint.toStdString();
@@ -317,7 +318,7 @@ TEST_F(RenderCommandsTest, AnUnopenableSvgTargetChangesNothing)
                            .brushVantu->mParameters.GetInt(BrushVantuParameterIds::FILL_POLYGONS_DETAIL)
                            ->GetValue();
     window->ExportToSvg(path);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !mMessages.isEmpty(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !mMessages.isEmpty(); }, WAIT_CAP_MS));
     vz_test::SetEventExceptionHandler(nullptr);
     EXPECT_EQ(mMessages, QStringList{QString("Can not open file for writing: '%1'").arg(path)});
     EXPECT_EQ(core.Painter().GetBrushVantu()->mpPolygonWriter, nullptr);
@@ -326,8 +327,7 @@ TEST_F(RenderCommandsTest, AnUnopenableSvgTargetChangesNothing)
                   .brushVantu->mParameters.GetInt(BrushVantuParameterIds::FILL_POLYGONS_DETAIL)
                   ->GetValue(),
               detail);
-    QTest::qWaitFor([&] { return Idle(core); }, WAIT_CAP_MS);
-    EXPECT_TRUE(Idle(core));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Idle(core); }, WAIT_CAP_MS));
 }
 
 namespace {
@@ -459,12 +459,12 @@ TEST_F(RenderCommandsTest, TheSvgProposalAfterOpeningAnArtworkIsItsSvgSibling)
     QString const artwork = folder + "/Sketch.vpa";
     QFile::remove(artwork);
     window->SaveFile(artwork);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return QFile::exists(artwork) && window->GetFileName() == artwork; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(artwork) && window->GetFileName() == artwork; },
+                                WAIT_CAP_MS));
     int opened = 0;
     QObject::connect(window->GetGLWidget(), &GLWidget::PainterArtworkInitialized, [&opened] { ++opened; });
     window->OpenArtwork(artwork);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return opened > 0 && Idle(core); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened > 0 && Idle(core); }, WAIT_CAP_MS));
     // The opened artwork's vector layer becomes current.
     LayerManager* layers = core.Painter().GetLayerManager();
     int vector = -1;
@@ -473,13 +473,13 @@ TEST_F(RenderCommandsTest, TheSvgProposalAfterOpeningAnArtworkIsItsSvgSibling)
             vector = position;
     ASSERT_GE(vector, 0);
     core.Painter().AddFixedEvent([layers, vector] { layers->SetCurrentLayer(vector); }, true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return CurrentType(core) == LayerType::VECTOR; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return CurrentType(core) == LayerType::VECTOR; }, WAIT_CAP_MS));
     Wait(300);
     QByteArray const saved = ReadAll(artwork);
     QFileDialog* files = window->GetExportSvgFileDialog();
     auto answered = AnswerDetailDialog(1, true);
     window->ExportToSvg();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return files->isVisible(); }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files->isVisible(); }, WAIT_CAP_MS))
         << "driven " << answered->driven << " messages " << mMessages.join("|").toStdString() << " questions "
         << mQuestions.join("|").toStdString();
     files->setDirectory(folder);
@@ -595,14 +595,15 @@ protected:
                 // layer began: it shows nothing while that layer renders.
                 bool const barMoves =
                     dialog->findChild<QLabel*>("label")->text() != "Rendering vector layers...";
-                EXPECT_TRUE(
-                    QTest::qWaitFor([&] { return thread->mHeld && (!barMoves || bar->value() > 0); }, 20000))
+                EXPECT_TRUE(QTest::qWaitFor([&] { return thread->mHeld && (!barMoves || bar->value() > 0); },
+                                            WAIT_CAP_MS))
                     << shot.toStdString() << ": held " << thread->mHeld << ", bar " << bar->value();
                 int fps = 0;
                 auto counter =
                     QObject::connect(window.GetGLWidget(), &GLWidget::FpsChanged, [&fps] { ++fps; });
                 // Passes go on under the box; a loaded machine runs them slowly.
-                QTest::qWaitFor([&fps] { return fps > 3; }, WAIT_CAP_MS);
+                EXPECT_TRUE(QTest::qWaitFor([&fps] { return fps > 3; }, WAIT_CAP_MS))
+                    << shot.toStdString() << ": " << fps << " frame-rate notices under the box";
                 QObject::disconnect(counter);
                 mFpsDuring = fps;
                 mPartWay = bar->value() < bar->maximum();
@@ -687,12 +688,13 @@ TEST_F(CancelTest, ACancelledRenderStopsAndPutsTheLayerBack)
         ASSERT_TRUE(QTest::qWaitFor([&] { return cancel->driven && Idle(core); }, 60000)) << what;
         thread->mHoldLayer = -1;
         // The cancel's end, then a moment for anything it should not have left running.
-        QTest::qWaitFor(
+        EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 return !window->GetGLWidget()->GetDialogProcessing()->isVisible() && !FillPolygons(core) &&
                        core.Painter().GetBrushVantu()->mpPolygonWriter == nullptr;
             },
-            WAIT_CAP_MS);
+            WAIT_CAP_MS))
+            << what;
         Wait(300);
         EXPECT_EQ(mShownText, c.render == LongRender::HIRES ? "Rendering..." : "Exporting to SVG...") << what;
         EXPECT_TRUE(mPartWay) << what;
@@ -742,7 +744,7 @@ TEST_F(CancelTest, ACancelledRepaintOfAllVectorLayersStopsTheChain)
             },
             true);
         ASSERT_TRUE(
-            QTest::qWaitFor([&] { return vectorLayer(2)->GetImage()->GetPixels()[0].r == 40; }, 5000));
+            QTest::qWaitFor([&] { return vectorLayer(2)->GetImage()->GetPixels()[0].r == 40; }, WAIT_CAP_MS));
         Wait(100);
     };
 
@@ -778,12 +780,13 @@ TEST_F(CancelTest, ACancelledRepaintOfAllVectorLayersStopsTheChain)
         ASSERT_TRUE(QTest::qWaitFor([&] { return cancel->driven && Idle(core); }, 60000)) << what;
         thread->mHoldLayer = -1;
         // The cancel's end, then a moment for anything it should not have left running.
-        QTest::qWaitFor(
+        EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 return !window->GetGLWidget()->GetDialogProcessing()->isVisible() && !FillPolygons(core) &&
                        !core.Rerender().IsRepaintingAllEditableLayers();
             },
-            WAIT_CAP_MS);
+            WAIT_CAP_MS))
+            << what;
         Wait(300);
         EXPECT_EQ(mShownText, "Rendering vector layers...") << what;
         EXPECT_GT(mFpsDuring, 3) << what;
