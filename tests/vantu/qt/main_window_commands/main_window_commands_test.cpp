@@ -1492,7 +1492,10 @@ bool Drop(MainWindow& window, QMimeData* data)
         return false;
     QDropEvent drop(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(canvas, &drop);
-    Wait(300);
+    // An open or placing runs after a pass of the canvas loop and tells its messages after the
+    // next: two settled passes see both, however slow the machine.
+    EXPECT_TRUE(Settle(canvas->GetCore()));
+    EXPECT_TRUE(Settle(canvas->GetCore()));
     return true;
 }
 
@@ -1608,6 +1611,7 @@ TEST_F(MainWindowCommandsTest, DroppedFilesOpenOrArePlaced)
         mMessages.clear();
         std::unique_ptr<QMimeData> data(c.data());
         EXPECT_EQ(Drop(*window, data.get()), c.entered);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return mMessages.size() >= c.messages; }, WAIT_CAP_MS));
         if (c.placed.isValid()) {
             ASSERT_TRUE(
                 QTest::qWaitFor([&] { return core.Painter().GetScalableImage() != nullptr; }, WAIT_CAP_MS));
