@@ -427,7 +427,7 @@ std::vector<SourceFile> WriteSourceFiles(QString const& folder)
     BuiltMask const mask{10, 6, 28, 22};
     BuiltMask off = mask;
     off.disabled = true;
-    L const groupEnd{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3};
+    L const groupEnd = PsdBuilder::GroupEnd();
     L const group{"Group", 0, 0, 0, 0, {}, "norm", 128, false, 2};
     PsdFormat deep;
     deep.depth = 16;

@@ -92,6 +92,9 @@ public:
         QByteArray ranges = QByteArray();
     };
 
+    // The hidden record that closes a group (its records come between it and the group's own).
+    static Layer GroupEnd() { return Layer{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3}; }
+
     // An additional-information block: its key (four characters) and its data.
     static QByteArray Block(std::string const& key, QByteArray const& data)
     {
@@ -431,7 +434,7 @@ inline QByteArray NestedMaskFile(int width, int height, int levels, int depth = 
 {
     using L = PsdBuilder::Layer;
     bool const predicted = depth == 16;
-    std::vector<L> layers(std::size_t(levels), L{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3});
+    std::vector<L> layers(std::size_t(levels), PsdBuilder::GroupEnd());
     L picture{"picture", 0, 0, width, height};
     auto ramp = [&](int step) {
         return PsdBuilder::DeflatedRows(width, height, depth, predicted,

@@ -1376,12 +1376,12 @@ TEST(PsdImport, GroupsFoldIntoTheirLayers)
     std::vector<L> const layers = {
         {"paper", 0, 0, 48, 32, {200, 180, 160, 255}},
         {"ghost", 30, 1, 40, 3, {10, 20, 30, 255}, "norm", 0},
-        {"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3},
+        PsdBuilder::GroupEnd(),
         {"red", 8, 4, 20, 16, {230, 30, 30, 255}},
         {"Hidden", 0, 0, 0, 0, {}, "norm", 255, true, 1},
-        {"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3},
+        PsdBuilder::GroupEnd(),
         {"blue", 4, 18, 20, 30, {30, 30, 230, 200}},
-        {"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3},
+        PsdBuilder::GroupEnd(),
         {"green", 26, 4, 44, 28, {30, 200, 30, 255}},
         {"Through", 0, 0, 0, 0, {}, "pass", 128, false, 1, "pass"},
         {"Sixty", 0, 0, 0, 0, {}, "norm", 153, false, 2},
@@ -1440,7 +1440,7 @@ TEST(PsdImport, GroupsAndClippingShowTheFilesPicture)
 {
     using L = PsdBuilder::Layer;
     L const paper{"paper", 0, 0, 48, 32, {200, 180, 160, 255}};
-    L const end{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3};
+    L const end = PsdBuilder::GroupEnd();
     auto group = [](char const* name, std::string const& key, unsigned char opacity) {
         return L{name, 0, 0, 0, 0, {}, key, opacity, false, 1, key};
     };
@@ -1800,9 +1800,8 @@ TEST(PsdImport, AFileOfOnlyEmptyLayersOpens)
 // count of none and refused it.
 TEST(PsdImport, AFileOfOnlyAnEmptyGroupOpensAsItsMergedPicture)
 {
-    QByteArray const bytes = PsdBuilder::Build(37, 23, 72.0,
-                                               {{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3},
-                                                {"Group", 0, 0, 0, 0, {}, "norm", 255, false, 1}});
+    QByteArray const bytes = PsdBuilder::Build(
+        37, 23, 72.0, {PsdBuilder::GroupEnd(), {"Group", 0, 0, 0, 0, {}, "norm", 255, false, 1}});
     WriteSeed("fuzz_psd_read", "only_empty_group.psd", bytes);
     QString const path = NewFolder("psd-empty-group") + "/only_empty_group.psd";
     ASSERT_TRUE(WriteFile(path, bytes));
@@ -1947,10 +1946,8 @@ TEST(PsdImport, AMergedPictureMarkedTransparentKeepsItsTransparency)
     QString const folder = NewFolder("psd-merged-transparency");
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
-        QByteArray const built = PsdBuilder::Build(W, H, 72.0,
-                                                   {{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3},
-                                                    {"Group", 0, 0, 0, 0, {}, "norm", 255, false, 1}},
-                                                   c.format);
+        QByteArray const built = PsdBuilder::Build(
+            W, H, 72.0, {PsdBuilder::GroupEnd(), {"Group", 0, 0, 0, 0, {}, "norm", 255, false, 1}}, c.format);
         QByteArray bytes = WithMergedPicture(built, W, H, c.format, true, c.stored);
         Put16(bytes, Walk(bytes).layerAndMaskOffset + 8, unsigned(-2) & 0xffffu);
         ASSERT_EQ(Walk(bytes).layers.size(), 2u);
@@ -1998,7 +1995,7 @@ TEST(PsdImport, RecordsAMergedPictureDoesNotNeedAreLeftToIt)
 {
     using L = PsdBuilder::Layer;
     constexpr int W = 40, H = 24;
-    L const end{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3};
+    L const end = PsdBuilder::GroupEnd();
     L const group{"Group", 0, 0, 0, 0, {}, "norm", 255, false, 1};
     L boxed = group;
     boxed.right = 10, boxed.bottom = 8;
@@ -2133,7 +2130,7 @@ TEST(PsdImport, NestingLimitAndLongNotes)
 {
     using L = PsdBuilder::Layer;
     for (int const depth : {PSD_MAX_GROUP_DEPTH, PSD_MAX_GROUP_DEPTH + 1}) {
-        std::vector<L> layers(std::size_t(depth), L{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3});
+        std::vector<L> layers(std::size_t(depth), PsdBuilder::GroupEnd());
         layers.push_back({"inner", 0, 0, 8, 8, {10, 20, 30, 255}, "fdiv"});
         for (int i = 0; i < depth; ++i)
             layers.push_back({"group", 0, 0, 0, 0, {}, "fdiv", 255, false, 1, "fdiv"});
@@ -2173,9 +2170,8 @@ TEST(PsdImport, AGroupMaskLongerThanItsChannelIsRefused)
         SCOPED_TRACE(rle);
         L group{"Holed", 0, 0, 0, 0, {}, "pass", 255, false, 1, "pass"};
         group.mask = BuiltMask{2, 3, 14, 11, 0, true, rle};
-        std::vector<L> const layers = {{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3},
-                                       {"red", 0, 0, 16, 12, {230, 30, 30, 255}},
-                                       group};
+        std::vector<L> const layers = {
+            PsdBuilder::GroupEnd(), {"red", 0, 0, 16, 12, {230, 30, 30, 255}}, group};
         QByteArray bytes = PsdBuilder::Build(16, 12, 72.0, layers);
         auto const* data = reinterpret_cast<unsigned char const*>(bytes.constData());
         PsdLayerRecord const record = walk_psd_records(data, std::size_t(bytes.size())).layers[2];
@@ -2212,7 +2208,7 @@ TEST(PsdImport, AGroupMaskLongerThanItsChannelIsRefused)
 TEST(PsdImport, LayerMasksAreAppliedAsTheFileSays)
 {
     using L = PsdBuilder::Layer;
-    L const end{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3};
+    L const end = PsdBuilder::GroupEnd();
     auto masked = [](L layer, BuiltMask mask) {
         layer.mask = mask;
         return layer;
@@ -2427,7 +2423,7 @@ void ExpectRefused(CoreStrokeFixture& fixture, ArtworkDocument& document, QStrin
 TEST(PsdImport, ADamagedMaskIsRefusedWithItsReason)
 {
     using L = PsdBuilder::Layer;
-    L const end{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3};
+    L const end = PsdBuilder::GroupEnd();
     struct Case
     {
         char const* name;
@@ -2510,7 +2506,7 @@ TEST(PsdImport, ADamagedMaskIsRefusedWithItsReason)
 TEST(PsdImport, AGigabyteMaskBoxIsRefusedBeforeItIsInflated)
 {
     using L = PsdBuilder::Layer;
-    L const end{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3};
+    L const end = PsdBuilder::GroupEnd();
     struct Case
     {
         char const* name;
@@ -2628,7 +2624,7 @@ TEST(PsdImport, RowsFarOffTheCanvasThatWouldTakeLongToInflateAreRefused)
     L group{"Group", 0, 0, 0, 0, {}, "norm", 255, false, 1, "norm"};
     group.mask = BuiltMask{inner.left, inner.top, inner.right, inner.bottom, 255, false, 3};
     group.stored = stored(1024);
-    L const end{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3};
+    L const end = PsdBuilder::GroupEnd();
     struct Case
     {
         char const* name;
@@ -2889,7 +2885,7 @@ TEST(PsdImport, TheFirstDamagedLayerInTheFileIsReported)
 TEST(PsdImport, LayersReadTheSameOnOneThreadAndOnSeveral)
 {
     using L = PsdBuilder::Layer;
-    L const end{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3};
+    L const end = PsdBuilder::GroupEnd();
     L soft{"soft", 14, 10, 40, 28, {30, 30, 230, 200}};
     soft.ramp = true;
     soft.mask = BuiltMask{12, 8, 30, 22, 0, false, 3};
@@ -3029,7 +3025,7 @@ constexpr std::int64_t SHAPES_ADDRESS_SPACE_MEGABYTES = 10 * 1024;
 std::vector<PsdShape> WritePsdShapes(QString const& folder)
 {
     using L = PsdBuilder::Layer;
-    L const end{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3};
+    L const end = PsdBuilder::GroupEnd();
     auto group = [](std::string const& key) { return L{"Group", 0, 0, 0, 0, {}, key, 255, false, 1, key}; };
     auto spread = [](int count, int side, int width, int height) {
         std::mt19937 random(3);
@@ -3500,7 +3496,7 @@ struct GroupMaskFile
 QByteArray BuildGroupMaskFile(GroupMaskFile const& f)
 {
     using L = PsdBuilder::Layer;
-    L const end{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3};
+    L const end = PsdBuilder::GroupEnd();
     QByteArray const zeros = [&] {
         if (!f.zeroMasks)
             return QByteArray();
@@ -4016,7 +4012,7 @@ TEST(PsdImport, AFailureStopsTheRestOfTheRead)
 {
     using L = PsdBuilder::Layer;
     constexpr int SIDE = 2000;
-    L const end{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3};
+    L const end = PsdBuilder::GroupEnd();
     L big{"big", 0, 0, SIDE, SIDE, {200, 120, 40, 255}};
     big.ramp = true;
     L group{"Group", 0, 0, 0, 0, {}, "norm", 255, false, 1, "norm"};

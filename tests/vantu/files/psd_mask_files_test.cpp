@@ -33,7 +33,7 @@ namespace {
 
 using L = PsdBuilder::Layer;
 
-L const END{"</Layer group>", 0, 0, 0, 0, {}, "norm", 255, false, 3};
+L const END = PsdBuilder::GroupEnd();
 
 // A valid file and what its open gives: its layers, and its picture as psd-tools composites
 // the boxes of the canvas given (or the whole canvas), or, where psd-tools cannot hold its
