@@ -13,6 +13,8 @@
 // encoded header (PNG with its checksum, BMP), so that a small file claims any size. The pixel
 // bytes fill the picture cyclically. Any other input is a file as it is.
 
+#include "vantu/image/qt/png_chunk_walk.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
@@ -81,6 +83,10 @@ inline void Declare(QByteArray& bytes, QByteArray const& suffix, std::uint32_t w
 // refuses more than 16384 x 16384 pixels, which keeps those within the cap.
 inline bool DeclaresMoreThanTheFuzzerHolds(QByteArray const& bytes)
 {
+    // The toolkit's reader would allocate what such a chunk claims; the program refuses it first.
+    if (png_chunks_overrun(reinterpret_cast<unsigned char const*>(bytes.constData()),
+                           static_cast<std::size_t>(bytes.size())))
+        return false;
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);

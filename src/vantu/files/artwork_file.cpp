@@ -3,10 +3,12 @@
 #include "vantu/files/artwork_format.h"
 #include "vantu/files/colour_profile.h"
 #include "vantu/files/layer_picture_rows.h"
+#include "vantu/files/png_picture.h"
 #include "vantu/image/color_mix_mode.h"
 #include "vantu/image/image.h"
 #include "vantu/image/memory_budget.h"
 #include "vantu/image/pixel_memory.h"
+#include "vantu/image/qt/png_chunk_walk.h"
 #include "vantu/layers/bounding_box_editor.h"
 #include "vantu/layers/editor_path.h"
 #include "vantu/layers/layer_editable.h"
@@ -35,6 +37,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -150,6 +153,9 @@ bool read_entry(QuaZipFile& entry, qint64 cap, bool keep, QByteArray* out, QStri
 
 QSize picture_size(QByteArray const& bytes)
 {
+    if (png_chunks_overrun(reinterpret_cast<unsigned char const*>(bytes.constData()),
+                           static_cast<std::size_t>(bytes.size())))
+        return QSize();
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -271,6 +277,24 @@ QString megabytes(std::int64_t bytes)
 // inflated (invalid when the header is not a picture's).
 QSize picture_header_size(QuaZipFile& entry)
 {
+    // A PNG's size is in its first chunk: the image library would read every chunk before the
+    // pixels, allocating what each claims, and a stream cannot be walked first.
+    if (is_png(entry)) {
+        QByteArray const head = entry.peek(24);
+        if (head.size() < 24 || head.mid(12, 4) != "IHDR")
+            return QSize();
+        auto const be32 = [&head](int at) {
+            return (std::uint32_t(std::uint8_t(head[at])) << 24) |
+                   (std::uint32_t(std::uint8_t(head[at + 1])) << 16) |
+                   (std::uint32_t(std::uint8_t(head[at + 2])) << 8) |
+                   std::uint32_t(std::uint8_t(head[at + 3]));
+        };
+        std::uint32_t const width = be32(16);
+        std::uint32_t const height = be32(20);
+        if (width == 0 || height == 0 || width > 0x7fffffffu || height > 0x7fffffffu)
+            return QSize();
+        return QSize(int(width), int(height));
+    }
     QImageReader reader(&entry);
     return reader.size();
 }
@@ -713,6 +737,8 @@ PictureRowsResult read_whole_picture(QIODevice& device, int width, int height, P
 {
     static std::mutex oneAtATime;
     std::lock_guard<std::mutex> const lock(oneAtATime);
+    if (png_chunks_overrun(device))
+        return PictureRowsResult::DAMAGED;
     QImageReader reader(&device);
     QSize const size = reader.size();
     if (!size.isValid())
@@ -822,10 +848,22 @@ void decode_layer_entry(QuaZip& zip, PictureEntry& entry, int width, int height,
     int dpm = 0;
     LayerRows rows(picture, entry, width, height, budget, stop);
     PictureRowsResult result = read_png_rows(device, width, height, rows, &dpm);
+    // Read to its end (and its CRC checked) before it was decoded.
+    bool readFirst = false;
     if (result == PictureRowsResult::NOT_TAKEN) {
         reopen();
+        QIODevice* decoded = &device;
+        // The image library's PNG reader allocates what each chunk claims: the chunks are
+        // walked first, which a stream allows only once it is read into memory.
+        if (!whole && is_png(file)) {
+            read_entry(file, layer_entry_cap(width, height), true, &bytes, entry.name);
+            buffer.setData(bytes);
+            buffer.open(QIODevice::ReadOnly);
+            decoded = &buffer;
+            readFirst = true;
+        }
         try {
-            result = read_whole_picture(device, width, height, rows, &dpm);
+            result = read_whole_picture(*decoded, width, height, rows, &dpm);
         } catch (Refusal const& refusal) {
             if (!refusal.message.isEmpty())
                 throw;
@@ -846,7 +884,8 @@ void decode_layer_entry(QuaZip& zip, PictureEntry& entry, int width, int height,
             transparent.Add(entry.crc, bytes, entry.dotsPerMetre);
         return;
     }
-    read_entry(file, layer_entry_cap(width, height), false, nullptr, entry.name);
+    if (!readFirst)
+        read_entry(file, layer_entry_cap(width, height), false, nullptr, entry.name);
 }
 
 // Decodes the entries of the plan into the layers' pixels, on up to `threads` threads, each

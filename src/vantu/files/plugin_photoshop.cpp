@@ -10,6 +10,7 @@
 #include "vantu/image/color_mix_mode.h"
 #include "vantu/image/image.h"
 #include "vantu/image/qt/image_qimage.h"
+#include "vantu/image/qt/png_chunk_walk.h"
 #include "vantu/layers/actions.h"
 #include "vantu/layers/layer_bitmap.h"
 #include "vantu/layers/layer_manager.h"
@@ -265,6 +266,12 @@ void PluginPhotoshop::ImportFromPhotoshop_DataAvailable()
     }
     QBuffer buffer(&pictureBytes);
     buffer.open(QIODevice::ReadOnly);
+    // A chunk running past the end: a picture still being written (the image library would
+    // allocate what the chunk claims).
+    if (png_chunks_overrun(buffer)) {
+        ScheduleRetry();
+        return;
+    }
     QImageReader reader(&buffer);
     QSize const size = reader.size();
     if (size.isValid() && (!artwork_format::image_size_allowed(size.width(), size.height()) ||

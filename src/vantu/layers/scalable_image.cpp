@@ -5,6 +5,7 @@
 #include "vantu/image/geometry.h"
 #include "vantu/image/image.h"
 #include "vantu/image/qt/image_qimage.h"
+#include "vantu/image/qt/png_chunk_walk.h"
 #include "vantu/layers/action_layer.h"
 #include "vantu/layers/actions.h"
 #include "vantu/layers/bounding_box_editor.h"
@@ -17,6 +18,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
@@ -90,10 +92,19 @@ void ScalableImage::CheckPictureSize(std::int64_t width, std::int64_t height)
 
 namespace {
 
+std::runtime_error overrunning_png()
+{
+    return std::runtime_error(
+        tr("The PNG picture is damaged: a chunk claims more bytes than the picture holds.").toStdString());
+}
+
 QImage read_checked(QImageReader& reader)
 {
-    // Qt decodes whatever size a header declares: a small crafted file could ask for
-    // gigabytes, so the declared size is checked before anything is decoded.
+    // Qt decodes whatever size a header declares, and allocates whatever a PNG chunk's length
+    // claims: a small crafted file could ask for gigabytes, so both are checked before anything
+    // is decoded.
+    if (reader.device() && reader.device()->isOpen() && png_chunks_overrun(*reader.device()))
+        throw overrunning_png();
     QSize const size = reader.size();
     if (size.isValid())
         ScalableImage::CheckPictureSize(size.width(), size.height());
@@ -105,6 +116,10 @@ QImage read_checked(QImageReader& reader)
 
 QImage ScalableImage::ReadPicture(QString const& path)
 {
+    // The reader opens the file itself, by name, so that its suffix still picks the format.
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly) && png_chunks_overrun(file))
+        throw overrunning_png();
     QImageReader reader(path);
     return read_checked(reader);
 }

@@ -583,8 +583,8 @@ void AppendPng(png_structp png, png_bytep data, png_size_t length)
 }
 
 // The picture as 8-bit RGBA rows, each filtered with `filter` (PNG_FILTER_*, or all of them
-// for the library to choose row by row), with a resolution.
-QByteArray FilteredPng(QImage const& picture, int filter, int dotsPerMetre)
+// for the library to choose row by row), with a resolution; interlaced when asked.
+QByteArray FilteredPng(QImage const& picture, int filter, int dotsPerMetre, bool interlaced = false)
 {
     QByteArray out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -595,14 +595,17 @@ QByteArray FilteredPng(QImage const& picture, int filter, int dotsPerMetre)
     }
     png_set_write_fn(png, &out, AppendPng, nullptr);
     png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width()),
-                 static_cast<png_uint_32>(picture.height()), 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 static_cast<png_uint_32>(picture.height()), 8, PNG_COLOR_TYPE_RGB_ALPHA,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_set_pHYs(png, info, static_cast<png_uint_32>(dotsPerMetre), static_cast<png_uint_32>(dotsPerMetre),
                  PNG_RESOLUTION_METER);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, filter);
     png_write_info(png, info);
+    int const passes = png_set_interlace_handling(png);
     std::vector<unsigned char> row(static_cast<std::size_t>(picture.width()) * 4);
-    for (int y = 0; y < picture.height(); ++y) {
+    for (int i = 0; i < passes * picture.height(); ++i) {
+        int const y = i % picture.height();
         for (int x = 0; x < picture.width(); ++x) {
             QRgb const p = picture.pixel(x, y);
             unsigned char* q = row.data() + std::size_t(4) * static_cast<std::size_t>(x);
@@ -671,6 +674,69 @@ TEST(ArtworkReader, PicturesOfEveryRowFilterReadAsTheImageLibraryReadsThem)
         QByteArray const pixels = LayerBytes(fixture, 0);
         ASSERT_EQ(pixels.size(), 40 * 30 * 4);
         EXPECT_EQ(0, std::memcmp(pixels.constData(), expected.GetPixels(), 40 * 30 * 4));
+    }
+}
+
+// Interlaced pictures, which the image library decodes whole, small (read whole first) and
+// beyond a megabyte (decoded as they are inflated): read as the library reads them, and refused
+// as damaged where a chunk after the pixels claims 2 GB, which the library would allocate.
+TEST(ArtworkReader, InterlacedPicturesReadAsTheImageLibraryReadsThem)
+{
+    QImage noise(700, 700, QImage::Format_ARGB32);
+    std::mt19937 random(31);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, static_cast<QRgb>(random()) | 0xff000000u);
+    auto const claiming = [](QByteArray png) {
+        png.chop(12);
+        return png + QByteArray("\x7f\xff\xff\xffzTXt", 8) + QByteArray(16, 'x');
+    };
+    QImage smooth(700, 700, QImage::Format_ARGB32);
+    for (int y = 0; y < smooth.height(); ++y)
+        for (int x = 0; x < smooth.width(); ++x)
+            smooth.setPixel(x, y, qRgba(x % 256, y % 256, 90, 255));
+    QByteArray const small = FilteredPng(smooth, PNG_ALL_FILTERS, 2834, true);
+    ASSERT_LT(small.size(), 1 << 20);
+    WriteSeed("fuzz_layer_png", "interlaced_claiming_2gb.png",
+              claiming(FilteredPng(noise.copy(0, 0, 40, 30), PNG_ALL_FILTERS, 2834, true)));
+    QByteArray const large = FilteredPng(noise, PNG_ALL_FILTERS, 2834, true);
+    ASSERT_GT(large.size(), 1 << 20);
+    struct Case
+    {
+        char const* name;
+        QByteArray png;
+        bool opens;
+    } const cases[] = {
+        {"small", small, true},
+        {"small, a chunk claiming 2 GB", claiming(small), false},
+        {"beyond a megabyte", large, true},
+        {"beyond a megabyte, a chunk claiming 2 GB", claiming(large), false},
+    };
+    QString const folder = NewFolder("interlaced");
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString const path = folder + QStringLiteral("/interlaced%1.vpa").arg(&c - cases);
+        ASSERT_TRUE(
+            WriteZip(path, {{"artwork.xml", Xml("<layer type='bitmap'/>",
+                                                "<canvas width='700' height='700' safe_boundary='0'/>")},
+                            {"layer0.png", c.png}}));
+        CoreStrokeFixture fixture(24, 24, 0, 200, 150);
+        ArtworkFile file(&fixture.GetCore().Painter());
+        QString error;
+        bool const opened = OpenArtwork(fixture, file, path, &error);
+        if (!c.opens) {
+            EXPECT_FALSE(opened);
+            EXPECT_TRUE(error.contains("The picture of layer 0 cannot be decoded.")) << error.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(opened) << error.toStdString();
+        QImage const read = QImage::fromData(c.png, "PNG").convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(read.isNull());
+        Image expected(700, 700);
+        artwork_format::argb32_to_image(read, &expected);
+        QByteArray const pixels = LayerBytes(fixture, 0);
+        ASSERT_EQ(pixels.size(), 700 * 700 * 4);
+        EXPECT_EQ(0, std::memcmp(pixels.constData(), expected.GetPixels(), 700 * 700 * 4));
     }
 }
 

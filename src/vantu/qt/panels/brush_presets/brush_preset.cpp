@@ -5,6 +5,7 @@
 #include "vantu/brushes/dup_stream.h"
 #include "vantu/brushes/gradient.h"
 #include "vantu/brushes/png_comment_handler.h"
+#include "vantu/image/qt/png_chunk_walk.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -619,6 +620,9 @@ bool BrushPreset::Load(QString const& path)
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
+    // The image library allocates what a PNG chunk claims.
+    if (png_chunks_overrun(buffer))
+        return false;
     QImageReader reader(&buffer);
     QSize const pictureSize = reader.size();
     if (!pictureSize.isValid() || pictureSize.width() > kMaxPreviewSide ||
