@@ -5,6 +5,7 @@
 #include "common/qt/identity.h"
 #include "common/qt/key_value.h"
 #include "common/qt/qt_helpers.h"
+#include "vantu/image/qt/png_chunk_walk.h"
 #include "vantu/image/qt/qt_image_helpers.h"
 
 #include "ui_splash_screen.h"
@@ -48,6 +49,9 @@ bool is_showable_picture(QByteArray const& bytes)
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
+    // The image library allocates what a PNG chunk claims.
+    if (png_chunks_overrun(buffer))
+        return false;
     QImageReader reader(&buffer);
     QSize const size = reader.size();
     if (!size.isValid() || size.isEmpty() || size.width() > SplashScreen::kMaxPictureSide ||
