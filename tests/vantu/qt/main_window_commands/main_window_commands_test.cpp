@@ -1040,8 +1040,11 @@ TEST_F(MainWindowCommandsTest, ImageSizeUnderAWindowManagerGoesOnOnceItsBoxIsDra
     vz_test::WindowManager manager(vz_test::ScratchDir() + "/window_manager");
     ASSERT_TRUE(manager.Started());
     auto window = Start();
-    // Taken over: the window manager's frame is around it.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->frameGeometry() != window->geometry(); }, WAIT_CAP_MS))
+    // Taken over: the window manager's frame is around it. Asked of the platform window: a window
+    // already up when the manager starts is framed where it stands, and the widget, moved by
+    // nobody, never hears of its frame.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !window->windowHandle()->frameMargins().isNull(); }, WAIT_CAP_MS))
         << "no window manager took the window";
     CanvasCore& core = Core(*window);
     window->SetupNewArtwork(400, 300, 0, 0);
