@@ -277,23 +277,35 @@ QString megabytes(std::int64_t bytes)
 // inflated (invalid when the header is not a picture's).
 QSize picture_header_size(QuaZipFile& entry)
 {
-    // A PNG's size is in its first chunk: the image library would read every chunk before the
-    // pixels, allocating what each claims, and a stream cannot be walked first.
+    // The image library reads a PNG's chunks up to its pixels, allocating what each claims
+    // before it reads it: they are read here first, as far as the entry holds them, and the
+    // library reads its header from memory.
     if (is_png(entry)) {
-        QByteArray const head = entry.peek(24);
-        if (head.size() < 24 || head.mid(12, 4) != "IHDR")
-            return QSize();
-        auto const be32 = [&head](int at) {
-            return (std::uint32_t(std::uint8_t(head[at])) << 24) |
-                   (std::uint32_t(std::uint8_t(head[at + 1])) << 16) |
-                   (std::uint32_t(std::uint8_t(head[at + 2])) << 8) |
-                   std::uint32_t(std::uint8_t(head[at + 3]));
-        };
-        std::uint32_t const width = be32(16);
-        std::uint32_t const height = be32(20);
-        if (width == 0 || height == 0 || width > 0x7fffffffu || height > 0x7fffffffu)
-            return QSize();
-        return QSize(int(width), int(height));
+        constexpr int HEAD_CAP = 64 << 20;
+        QByteArray head = entry.read(8);
+        for (;;) {
+            QByteArray const header = entry.read(8);
+            head += header;
+            if (header.size() < 8 || head.size() > HEAD_CAP)
+                return QSize();
+            if (header.mid(4, 4) == "IDAT")
+                break;
+            auto const* p = reinterpret_cast<unsigned char const*>(header.constData());
+            // The data and the checksum, read as the entry gives them.
+            qint64 left =
+                ((qint64(p[0]) << 24) | (qint64(p[1]) << 16) | (qint64(p[2]) << 8) | qint64(p[3])) + 4;
+            while (left > 0) {
+                QByteArray const part = entry.read(std::min<qint64>(left, 1 << 16));
+                if (part.isEmpty() || head.size() + part.size() > HEAD_CAP)
+                    return QSize();
+                head += part;
+                left -= part.size();
+            }
+        }
+        QBuffer buffer(&head);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        return reader.size();
     }
     QImageReader reader(&entry);
     return reader.size();

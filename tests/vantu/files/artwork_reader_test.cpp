@@ -96,6 +96,12 @@ unsigned char const* Pixel(CoreStrokeFixture& f, int position)
 std::vector<Case> Cases()
 {
     QString const three = "<layer type='bitmap'/><layer type='bitmap'/><layer type='bitmap'/>";
+    // Previews of 50 x 35 whose header chunk's checksum is wrong, or followed by a chunk that
+    // claims 2 GB and holds 16 bytes.
+    QByteArray damagedHeader = Png(50, 35);
+    damagedHeader[29] = char(damagedHeader[29] ^ 0x55);
+    QByteArray const claiming =
+        Png(50, 35).insert(33, QByteArray("\x7f\xff\xff\xffzTXt", 8) + QByteArray(16, 'x'));
     QByteArray const red = Png(40, 30, qRgba(255, 0, 0, 255));
     QByteArray const green = Png(40, 30, qRgba(0, 255, 0, 255));
     return {
@@ -160,6 +166,14 @@ std::vector<Case> Cases()
          }},
         {"an undecodable preview keeps the element's size",
          {{"artwork.xml", Xml(three)}, {"canvas.png", "not a picture"}},
+         "",
+         [](CoreStrokeFixture& f) { EXPECT_EQ(40, f.GetCore().Painter().GetCanvas()->GetWidth()); }},
+        {"a preview whose header is damaged keeps the element's size",
+         {{"artwork.xml", Xml(three)}, {"canvas.png", damagedHeader}},
+         "",
+         [](CoreStrokeFixture& f) { EXPECT_EQ(40, f.GetCore().Painter().GetCanvas()->GetWidth()); }},
+        {"a preview whose chunk claims more than it holds keeps the element's size",
+         {{"artwork.xml", Xml(three)}, {"canvas.png", claiming}},
          "",
          [](CoreStrokeFixture& f) { EXPECT_EQ(40, f.GetCore().Painter().GetCanvas()->GetWidth()); }},
         {"the last description wins",
