@@ -116,12 +116,11 @@ QImage read_checked(QImageReader& reader)
 
 QImage ScalableImage::ReadPicture(QString const& path)
 {
-    // The reader opens the file itself, by name, so that its suffix still picks the format.
+    // Read as any device, its chunks walked (the reader still takes the format from the
+    // file's suffix where its bytes do not tell).
     QFile file(path);
-    if (file.open(QIODevice::ReadOnly) && png_chunks_overrun(file))
-        throw overrunning_png();
-    QImageReader reader(path);
-    return read_checked(reader);
+    file.open(QIODevice::ReadOnly);
+    return ReadPicture(&file);
 }
 
 QImage ScalableImage::ReadPicture(QIODevice* device)
